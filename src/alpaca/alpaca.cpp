@@ -1,0 +1,5 @@
+#include "alpaca/alpaca.hpp"
+
+namespace lode::alpaca {
+void stop_stream() {}
+}  // namespace lode::alpaca

@@ -1,0 +1,5 @@
+#include "databento/databento.hpp"
+
+namespace lode::databento {
+void stop_live() {}
+}  // namespace lode::databento

@@ -1,0 +1,5 @@
+#include "kraken/kraken.hpp"
+
+namespace lode::kraken {
+void start_recorders() {}
+}  // namespace lode::kraken

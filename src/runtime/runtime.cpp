@@ -1,0 +1,5 @@
+#include "runtime/runtime.hpp"
+
+namespace lode::runtime {
+void stop() {}
+}  // namespace lode::runtime

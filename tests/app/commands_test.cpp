@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "app/commands.hpp"
+
+using namespace lode;
+
+namespace {
+
+Result<Json> run(const std::string& name, const std::string& args) {
+  std::promise<Result<Json>> p;
+  auto f = p.get_future();
+  bool handled = cmd::handle(cmd::Ctx{}, cmd::Request{name, args}, [&](Result<Json> r) { p.set_value(std::move(r)); });
+  if (!handled) return err(cmd::not_found(name));
+  return f.get();
+}
+
+std::string error_of(const std::string& name, const std::string& args) {
+  auto r = run(name, args);
+  return r.ok() ? "<ok>" : r.message();
+}
+
+}  // namespace
+
+TEST(CommandTable, CountsNamesAndPlacement) {
+  auto all = cmd::all();
+  EXPECT_EQ(all.size(), 115u);
+  size_t sync = 0, async = 0;
+  for (const auto& e : all) (e.async ? async : sync)++;
+  EXPECT_EQ(sync, 52u);
+  EXPECT_EQ(async, 63u);
+  for (const auto& e : all) EXPECT_EQ(cmd::find(e.name), &e) << e.name;
+  EXPECT_EQ(cmd::find("Journal_all"), nullptr);
+  EXPECT_EQ(cmd::find("journal_al"), nullptr);
+  EXPECT_EQ(cmd::find(""), nullptr);
+}
+
+TEST(CommandTable, Refusals) {
+  rt::start();
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* want;
+  } cases[] = {
+      {"Journal_all", "{}", "Command Journal_all not found"},
+      {"journal_set", R"({"trade_key":"x","note":"","tags":[],"edited":1})",
+       "invalid args `tradeKey` for command `journal_set`: command journal_set missing required key tradeKey"},
+      {"journal_set", R"({"tradeKey":null,"note":"","tags":[],"edited":1})",
+       "invalid args `tradeKey` for command `journal_set`: invalid type: null, expected a string"},
+      {"rithmic_place_order", R"({"symbol":"ES","side":"buy","qty":1.5,"orderType":"market"})",
+       "invalid args `qty` for command `rithmic_place_order`: invalid type: floating point `1.5`, expected i32"},
+      {"rithmic_place_order", R"({"symbol":"ES","side":"buy","qty":2147483648,"orderType":"market"})",
+       "invalid args `qty` for command `rithmic_place_order`: invalid value: integer `2147483648`, expected i32"},
+      {"run_backtest", R"({"symbol":"ES","years":-1,"back":1,"tfMin":1,"params":null})",
+       "invalid args `years` for command `run_backtest`: invalid value: integer `-1`, expected u32"},
+      // "any JSON value" takes null; only a missing key is refused.
+      {"run_backtest", R"({"symbol":"ES","years":1,"back":1,"tfMin":1,"params":null})", "run_backtest is not built yet"},
+      {"run_backtest", R"({"symbol":"ES","years":1,"back":1,"tfMin":1})",
+       "invalid args `params` for command `run_backtest`: command run_backtest missing required key params"},
+      // Extra keys are ignored; optional keys may be missing or null.
+      {"load_history", R"({"symbol":"ES","app":{"x":1}})", "load_history is not built yet"},
+      {"load_history", R"({"symbol":"ES","days":null,"via":null})", "load_history is not built yet"},
+      {"load_history", R"({"symbol":"ES","days":"2"})",
+       "invalid args `days` for command `load_history`: invalid type: string \"2\", expected u32"},
+      {"tasty_stream_stop", "{}", "tasty_stream_stop is not built yet"},
+      {"journal_import", R"({"rows":[{"trade_key":"a","note":"","tags":[]}]})",
+       "invalid args `rows` for command `journal_import`: missing field `edited`"},
+      {"journal_import", R"({"rows":[{"trade_key":"a","note":"","tags":[1],"edited":1}]})",
+       "invalid args `rows` for command `journal_import`: invalid type: integer `1`, expected a string"},
+      {"save_snapshot", R"({"bytes":[137,80,78,256],"name":"x"})",
+       "invalid args `bytes` for command `save_snapshot`: invalid value: integer `256`, expected u8"},
+      {"save_snapshot", R"({"bytes":[137,-1],"name":"x"})",
+       "invalid args `bytes` for command `save_snapshot`: invalid value: integer `-1`, expected u8"},
+      {"agent_chat", R"({"messages":[{"role":"robot","content":"x"}]})",
+       "invalid args `messages` for command `agent_chat`: unknown variant `robot`, expected one of `system`, `user`, `assistant`"},
+      // Arguments are read in declaration order: the first failure wins.
+      {"series_range", R"({"series":1,"symbol":2})",
+       "invalid args `series` for command `series_range`: invalid type: integer `1`, expected a string"},
+      // A value that is not an object has no members.
+      {"journal_set", "[]", "invalid args `tradeKey` for command `journal_set`: command journal_set missing required key tradeKey"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.name, c.args), c.want) << c.name << " " << c.args;
+}
+
+TEST(CommandTable, BytesPayloadRefused) {
+  std::promise<Result<Json>> p;
+  cmd::Request req{"save_snapshot", "", true};
+  ASSERT_TRUE(cmd::handle(cmd::Ctx{}, req, [&](Result<Json> r) { p.set_value(std::move(r)); }));
+  EXPECT_EQ(p.get_future().get().message(),
+            "invalid args `bytes` for command `save_snapshot`: command save_snapshot expected a value for key bytes but "
+            "the IPC call used a bytes payload");
+}
+
+TEST(CommandTable, ByteListReadStraightIntoBytes) {
+  const cmd::Entry* e = cmd::find("save_snapshot");
+  ASSERT_NE(e, nullptr);
+  auto args = cmd::read_args(*e, cmd::Request{"save_snapshot", R"({"name":"a","bytes":[ 137 ,80,78,71,0,255]})"});
+  ASSERT_TRUE(args.ok()) << args.message();
+  EXPECT_EQ(args->bytes(0), (std::vector<std::uint8_t>{137, 80, 78, 71, 0, 255}));
+  EXPECT_EQ(args->str(1), "a");
+}
+
+namespace {
+rt::awaitable<Result<Json>> slow_echo(cmd::Ctx, cmd::Args a) {
+  co_await rt::sleep(std::chrono::milliseconds(a.i64(0)));
+  co_return Json(a.i64(0));
+}
+constexpr cmd::Param kDelay[] = {{"delay", cmd::Type::I64}};
+}  // namespace
+
+TEST(CommandTable, AsyncAnswersInCompletionOrder) {
+  rt::start();
+  cmd::Entry e{"slow_echo", true, kDelay, nullptr, &slow_echo};
+  std::mutex mu;
+  std::vector<std::int64_t> order;
+  std::promise<void> both;
+  auto respond = [&](Result<Json> r) {
+    std::lock_guard lk(mu);
+    order.push_back(r->get<std::int64_t>());
+    if (order.size() == 2) both.set_value();
+  };
+  cmd::dispatch(e, {}, {"slow_echo", R"({"delay":300})"}, respond);
+  cmd::dispatch(e, {}, {"slow_echo", R"({"delay":10})"}, respond);
+  both.get_future().wait();
+  EXPECT_EQ(order, (std::vector<std::int64_t>{10, 300}));
+}

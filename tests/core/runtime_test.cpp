@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <boost/asio/use_future.hpp>
+
+#include "core/runtime.hpp"
+
+using namespace lode;
+using namespace std::chrono_literals;
+
+namespace {
+// Runs an awaitable on the runtime and waits for it from the test thread.
+template <class T>
+T block_on(rt::awaitable<T> a) {
+  rt::start();
+  return rt::asio::co_spawn(rt::executor(), std::move(a), rt::asio::use_future).get();
+}
+}  // namespace
+
+TEST(Runtime, AbortStopsATaskAtItsNextWait) {
+  rt::start();
+  std::promise<bool> ended;
+  auto h = rt::spawn([&ended]() -> rt::awaitable<void> {
+    try {
+      co_await rt::sleep(60s);
+      ended.set_value(false);
+    } catch (const boost::system::system_error&) {
+      ended.set_value(true);  // aborted
+    }
+  });
+  h.abort();
+  auto f = ended.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+}
+
+TEST(Runtime, TimeoutAndBlockingPool) {
+  auto r = block_on([]() -> rt::awaitable<std::pair<bool, int>> {
+    bool late = co_await rt::timeout(rt::sleep(5s), 20ms);
+    auto v = co_await rt::timeout(rt::blocking([] { return 7; }), 5s);
+    co_return std::pair{late, v.value_or(-1)};
+  }());
+  EXPECT_FALSE(r.first);
+  EXPECT_EQ(r.second, 7);
+}
+
+TEST(Runtime, ChannelWithOneShotReplies) {
+  // The shape of an order session: requests through an unbounded channel, each with a reply.
+  auto sum = block_on([]() -> rt::awaitable<int> {
+    struct Req {
+      int x;
+      rt::OneShot<int> reply;
+    };
+    auto ch = std::make_shared<rt::Channel<Req>>();
+    rt::spawn([ch]() -> rt::awaitable<void> {
+      while (auto r = co_await ch->receive()) r->reply.send(r->x * 2);
+    });
+    int total = 0;
+    for (int i = 1; i <= 100; ++i) {
+      Req r{i, {}};
+      auto reply = r.reply;
+      ch->send(std::move(r));
+      total += (co_await reply.receive()).value_or(0);
+    }
+    ch->close();
+    co_return total;
+  }());
+  EXPECT_EQ(sum, 10100);
+}
+
+TEST(Runtime, NotifierKeepsOnePermit) {
+  auto woke = block_on([]() -> rt::awaitable<bool> {
+    rt::Notifier n;
+    n.notify();
+    n.notify();
+    co_await n.wait();  // the kept permit
+    co_return co_await rt::timeout(n.wait(), 50ms);  // no second permit
+  }());
+  EXPECT_FALSE(woke);
+}
+
+TEST(Runtime, AsyncMutexSerialisesAcrossWaits) {
+  auto max_inside = block_on([]() -> rt::awaitable<int> {
+    auto mu = std::make_shared<rt::AsyncMutex>();
+    auto inside = std::make_shared<std::atomic<int>>(0);
+    auto peak = std::make_shared<std::atomic<int>>(0);
+    co_await rt::for_each_bounded(8, 8, [=](std::size_t) -> rt::awaitable<void> {
+      auto g = co_await mu->lock();
+      int now = ++*inside;
+      *peak = std::max(peak->load(), now);
+      co_await rt::sleep(5ms);
+      --*inside;
+    });
+    co_return peak->load();
+  }());
+  EXPECT_EQ(max_inside, 1);
+}
+
+TEST(Runtime, BoundedConcurrency) {
+  auto r = block_on([]() -> rt::awaitable<std::pair<int, int>> {
+    auto running = std::make_shared<std::atomic<int>>(0);
+    auto peak = std::make_shared<std::atomic<int>>(0);
+    auto done = std::make_shared<std::atomic<int>>(0);
+    co_await rt::for_each_bounded(20, 3, [=](std::size_t) -> rt::awaitable<void> {
+      int now = ++*running;
+      int p = peak->load();
+      while (now > p && !peak->compare_exchange_weak(p, now)) {
+      }
+      co_await rt::sleep(5ms);
+      --*running;
+      ++*done;
+    });
+    co_return std::pair{peak->load(), done->load()};
+  }());
+  EXPECT_LE(r.first, 3);
+  EXPECT_EQ(r.second, 20);
+}
