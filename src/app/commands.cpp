@@ -297,6 +297,25 @@ Reason check_scalar(const Json& v, Type t) {
   return describe::mismatch(v, expected_of(t));
 }
 
+Reason check_field(const Json& v, Type t) {
+  if (t != Type::StrList) return check_scalar(v, t);
+  if (!v.is_array()) return describe::mismatch(v, "a sequence");
+  for (const auto& e : v)
+    if (auto r = check_scalar(e, Type::Str)) return r;
+  return std::nullopt;
+}
+
+// A record sent in its array form becomes the object form, so operations read one shape.
+void to_objects(Json& list, std::initializer_list<const char*> names) {
+  for (auto& e : list) {
+    if (!e.is_array()) continue;
+    Json o = Json::object();
+    std::size_t i = 0;
+    for (const char* n : names) o[n] = std::move(e[i++]);
+    e = std::move(o);
+  }
+}
+
 struct Field {
   const char* name;
   Type type;
@@ -310,7 +329,7 @@ Reason check_record(const Json& v, const char* record, std::initializer_list<Fie
       return fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), record, fields.size());
     std::size_t i = 0;
     for (const Field& f : fields)
-      if (auto r = check_scalar(v[i++], f.type)) return r;
+      if (auto r = check_field(v[i++], f.type)) return r;
     return std::nullopt;
   }
   if (!v.is_object()) return describe::mismatch(v, fmt::format("struct {}", record));
@@ -318,18 +337,7 @@ Reason check_record(const Json& v, const char* record, std::initializer_list<Fie
   for (auto it = v.begin(); it != v.end(); ++it) {
     for (const Field& f : fields) {
       if (it.key() != f.name) continue;
-      Reason r;
-      if (f.type == Type::StrList) {
-        if (!it.value().is_array()) {
-          r = describe::mismatch(it.value(), "a sequence");
-        } else {
-          for (const auto& e : it.value())
-            if ((r = check_scalar(e, Type::Str))) break;
-        }
-      } else {
-        r = check_scalar(it.value(), f.type);
-      }
-      if (r) return r;
+      if (auto r = check_field(it.value(), f.type)) return r;
     }
   }
   for (const Field& f : fields)
@@ -358,7 +366,8 @@ Reason check_value(const Json& v, Type t) {
     case Type::JournalRows:
       return list([](const Json& e) {
         return check_record(e, "JournalRow",
-                            {{"trade_key", Type::Str}, {"note", Type::Str}, {"tags", Type::StrList}, {"edited", Type::I64}});
+                            {{"trade_key", Type::Str}, {"note", Type::Str}, {"tags", Type::StrList}, {"edited", Type::I64}},
+                            true);
       });
     case Type::Universe:
       return list([](const Json& e) {
@@ -462,6 +471,8 @@ Result<Args> read_args(const Entry& e, const Request& req) {
     }
     Json v = Json::parse(m->value, nullptr, false);
     if (auto r = check_value(v, p.type)) return invalid(p, *r);
+    if (p.type == Type::JournalRows) to_objects(v, {"trade_key", "note", "tags", "edited"});
+    if (p.type == Type::Candles) to_objects(v, {"time", "open", "high", "low", "close", "volume"});
     args.values[i] = std::move(v);
   }
   return args;

@@ -1,10 +1,26 @@
 #include "app/handlers.hpp"
 
+#include "app/utilities.hpp"
+#include "store/commands.hpp"
+
 namespace lode::cmd {
 
 namespace {
 const Wiring kWiring[] = {
-    {"", nullptr, nullptr},
+    // local store and trade journal
+    {"journal_set", &store::cmd_journal_set},
+    {"journal_all", &store::cmd_journal_all},
+    {"journal_import", &store::cmd_journal_import},
+    {"series_append", &store::cmd_series_append},
+    {"series_range", &store::cmd_series_range},
+    {"series_prune", &store::cmd_series_prune},
+    // desktop utilities
+    {"save_snapshot", &app::cmd_save_snapshot},
+    {"save_config_backup", &app::cmd_save_config_backup},
+    {"read_config_backup", &app::cmd_read_config_backup},
+    {"open_external", &app::cmd_open_external},
+    {"open_logs", &app::cmd_open_logs},
+    {"log_event", &app::cmd_log_event},
 };
 }  // namespace
 

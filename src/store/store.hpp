@@ -1,7 +1,100 @@
 #pragma once
+// The local store: one SQLite file in the data folder holding the trade journal and the
+// recorded time series, reached through one process-wide connection behind one mutex.
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "core/result.hpp"
+#include "store/sqlite.hpp"
 
 namespace lode::store {
-// Opens the local store once at start-up.
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* kFileName = "lodestone.db";
+inline constexpr std::int64_t kSchemaVersion = 1;
+inline constexpr std::int64_t kDefaultRangeLimit = 5000;
+
+struct JournalRow {
+  std::string trade_key;
+  std::string note;
+  std::vector<std::string> tags;
+  std::int64_t edited = 0;
+};
+
+struct SeriesRow {
+  std::int64_t t_ms = 0;
+  std::string data;  // the recorder's JSON text, passed through unparsed
+};
+
+Json to_json(const JournalRow& r);
+Json to_json(const SeriesRow& r);
+
+// Opens `lodestone.db` in the application data folder, creating the folder first.
+// Called once by the start-up hook, which logs the error and runs on without the store.
 Status init();
+// Opens (or creates and migrates) the database at `file` and makes it the process's
+// store. `init` uses it; tests use it to keep a store per test.
+Status open_at(const std::filesystem::path& file);
+// Empties the slot and clears a poisoned lock. For tests and orderly shutdown only.
+void close();
+
+// ---- the shared prologue -------------------------------------------------------
+
+namespace detail {
+struct Slot {
+  std::mutex mu;
+  std::optional<sql::Conn> conn;
+  bool poisoned = false;  // a holder threw while working on the connection
+};
+Slot& slot();
+}  // namespace detail
+
+// Runs `fn` with the connection while holding the store lock for the whole call.
+// Fails with "store lock poisoned" after an earlier holder threw, and with "store is
+// not open" when the store was never opened. An exception from `fn` poisons the lock.
+template <class T>
+Result<T> with_db(const std::function<Result<T>(sql::Conn&)>& fn) {
+  auto& s = detail::slot();
+  std::lock_guard lk(s.mu);
+  if (s.poisoned) return err("store lock poisoned");
+  if (!s.conn) return err("store is not open");
+  try {
+    return fn(*s.conn);
+  } catch (...) {
+    s.poisoned = true;
+    // Leave no half-done transaction behind for whoever clears the poison.
+    if (s.conn->in_transaction()) (void)s.conn->exec("ROLLBACK");
+    return err("store lock poisoned");
+  }
+}
+
+// ---- journal ---------------------------------------------------------------------
+
+// Deletes the row when the note is blank and `tags` is empty; otherwise upserts it.
+Status journal_set(std::string_view trade_key, std::string_view note, const std::vector<std::string>& tags,
+                   std::int64_t edited);
+Result<std::vector<JournalRow>> journal_all();
+// Inserts the rows whose trade key is absent, all in one transaction; answers the count.
+Result<std::uint64_t> journal_import(const std::vector<JournalRow>& rows);
+
+// ---- recorded series -------------------------------------------------------------
+
+Status series_append(std::string_view series, std::string_view symbol, std::int64_t t_ms, std::string_view data);
+// Points with from_ms <= t_ms <= to_ms, oldest first, at most `limit` (default 5000; a
+// negative limit means no limit, as in SQLite).
+Result<std::vector<SeriesRow>> series_range(std::string_view series, std::string_view symbol, std::int64_t from_ms,
+                                            std::int64_t to_ms, std::optional<std::int64_t> limit);
+// Deletes the series' points older than before_ms, for every symbol; answers the count.
+Result<std::uint64_t> series_prune(std::string_view series, std::int64_t before_ms);
+
 }  // namespace lode::store

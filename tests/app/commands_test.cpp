@@ -94,6 +94,15 @@ TEST(CommandTable, BytesPayloadRefused) {
             "the IPC call used a bytes payload");
 }
 
+TEST(CommandTable, RecordsInArrayFormBecomeObjects) {
+  const cmd::Entry* e = cmd::find("journal_import");
+  auto args = cmd::read_args(*e, cmd::Request{"journal_import", R"({"rows":[["k","n",["t"],5]]})"});
+  ASSERT_TRUE(args.ok()) << args.message();
+  EXPECT_EQ(args->json(0).dump(), R"([{"trade_key":"k","note":"n","tags":["t"],"edited":5}])");
+  auto bad = cmd::read_args(*e, cmd::Request{"journal_import", R"({"rows":[["k","n",["t"]]]})"});
+  EXPECT_EQ(bad.message(), "invalid args `rows` for command `journal_import`: invalid length 3, expected struct JournalRow with 4 elements");
+}
+
 TEST(CommandTable, ByteListReadStraightIntoBytes) {
   const cmd::Entry* e = cmd::find("save_snapshot");
   ASSERT_NE(e, nullptr);

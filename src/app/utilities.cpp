@@ -1,0 +1,248 @@
+#include "app/utilities.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/log.hpp"
+#include "platform/folders.hpp"
+#include "platform/shell.hpp"
+
+namespace lode::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error sys_error() { return err(std::strerror(errno)); }
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Replaces `target` whole: a unique private temp file beside it, flushed, then renamed
+// over it, so a reader sees the old content or the new, never a part.
+Status replace_file(const fs::path& target, const void* data, std::size_t size) {
+  std::string tmp = target.string() + ".tmp.XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return sys_error();
+  auto give_up = [&]() -> Status {
+    Error e = sys_error();
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (!write_all(fd, static_cast<const char*>(data), size)) return give_up();
+  if (::fsync(fd) != 0) return give_up();
+  if (::close(fd) != 0) {
+    Error e = sys_error();
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    Error e = sys_error();
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  return {};
+}
+
+// Decodes one UTF-8 sequence at p[i]; answers its length, or 0 when it is not valid.
+std::size_t utf8_len(const unsigned char* p, std::size_t i, std::size_t n) {
+  unsigned char c = p[i];
+  if (c < 0x80) return 1;
+  std::size_t len;
+  std::uint32_t cp;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > n) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i + k] & 0x3F);
+  }
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = utf8_len(p, i, s.size());
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = utf8_len(p, i, s.size());
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string snapshot_file_name(std::string_view name) {
+  // The last real component: empty and "." components are skipped as a path reader
+  // would, and ".." names no file.
+  std::string_view last;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t slash = name.find('/', pos);
+    std::string_view part = name.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    if (!part.empty() && part != ".") last = part;
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  std::string_view stem;
+  if (!last.empty() && last != "..") {
+    std::size_t dot = last.rfind('.');
+    // A leading-dot name without another dot (".png") is its own stem.
+    stem = (dot == std::string_view::npos || dot == 0) ? last : last.substr(0, dot);
+  }
+  if (stem.empty()) stem = "snapshot";
+  return std::string(stem) + ".png";
+}
+
+Result<fs::path> save_snapshot(std::span<const std::uint8_t> bytes, std::string_view name) {
+  static constexpr std::uint8_t kSig[4] = {0x89, 0x50, 0x4E, 0x47};
+  if (bytes.size() < 4 || bytes.size() > kSnapshotMaxBytes || std::memcmp(bytes.data(), kSig, 4) != 0)
+    return err("snapshot must be a PNG under 32 MB");
+  std::string file_name = snapshot_file_name(name);
+  if (file_name.find('\0') != std::string::npos) return err("file name contains a NUL byte");
+  fs::path pictures = folders::pictures();
+  if (pictures.empty()) return err("unknown path");
+  fs::path dir = pictures / kSnapshotFolder;
+  if (auto s = folders::ensure(dir); !s) return s.error();
+  fs::path file = dir / file_name;
+  if (auto s = replace_file(file, bytes.data(), bytes.size()); !s) return s.error();
+  (void)reveal_in_file_manager(file, true);  // the file is saved whatever the file manager does
+  return file;
+}
+
+Status save_config_backup(std::string_view text) {
+  fs::path dir = folders::app_data();
+  if (dir.empty()) return err("unknown path");
+  if (auto s = folders::ensure(dir); !s) return s;
+  return replace_file(dir / kConfigBackupName, text.data(), text.size());
+}
+
+Result<std::optional<std::string>> read_config_backup() {
+  fs::path dir = folders::app_data();
+  if (dir.empty()) return err("unknown path");
+  fs::path file = dir / kConfigBackupName;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return sys_error();
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Error e = sys_error();
+      ::close(fd);
+      return e;
+    }
+    if (r == 0) break;
+    text.append(buf, static_cast<std::size_t>(r));
+  }
+  ::close(fd);
+  if (!valid_utf8(text)) return err("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(text));
+}
+
+Status open_external(const std::string& url) {
+  // Exact, case-sensitive prefixes: anything else could start a local handler.
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return err("refusing to open a non-web URL");
+  return shell().open_url(url);
+}
+
+Status open_logs() {
+  fs::path dir = folders::app_logs();
+  if (dir.empty()) return err("unknown path");
+  (void)folders::ensure(dir);  // the file manager reports a folder it cannot show
+  return reveal_in_file_manager(dir, false);
+}
+
+void log_event(std::string_view level, std::string_view message) {
+  log::Level l = level == "error" ? log::Level::Error : level == "warn" ? log::Level::Warn : log::Level::Info;
+  log::write(l, "webview", message);
+}
+
+Status reveal_in_file_manager(const fs::path& path, bool select) { return shell().reveal(path, select); }
+
+// ---- command handlers ------------------------------------------------------------
+
+Result<Json> cmd_save_snapshot(cmd::Ctx&, cmd::Args& args) {
+  auto path = save_snapshot(args.bytes(0), args.str(1));
+  if (!path) return path.error();
+  return Json(utf8_lossy(path->string()));
+}
+
+Result<Json> cmd_save_config_backup(cmd::Ctx&, cmd::Args& args) {
+  if (auto s = save_config_backup(args.str(0)); !s) return s.error();
+  return Json(nullptr);
+}
+
+Result<Json> cmd_read_config_backup(cmd::Ctx&, cmd::Args&) {
+  auto text = read_config_backup();
+  if (!text) return text.error();
+  if (!*text) return Json(nullptr);
+  return Json(std::move(**text));
+}
+
+Result<Json> cmd_open_external(cmd::Ctx&, cmd::Args& args) {
+  if (auto s = open_external(args.str(0)); !s) return s.error();
+  return Json(nullptr);
+}
+
+Result<Json> cmd_open_logs(cmd::Ctx&, cmd::Args&) {
+  if (auto s = open_logs(); !s) return s.error();
+  return Json(nullptr);
+}
+
+Result<Json> cmd_log_event(cmd::Ctx&, cmd::Args& args) {
+  log_event(args.str(0), args.str(1));
+  return Json(nullptr);
+}
+
+}  // namespace lode::app

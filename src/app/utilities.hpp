@@ -1,0 +1,60 @@
+#pragma once
+// Desktop utilities for the interface: chart snapshots, the settings backup file,
+// opening web links and the log folder, and the interface's own log records.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/commands.hpp"
+#include "core/result.hpp"
+
+namespace lode::app {
+
+using cmd::Json;
+
+inline constexpr std::size_t kSnapshotMaxBytes = 33'554'432;  // 32 MiB, inclusive
+inline constexpr const char* kSnapshotFolder = "lodestone";
+inline constexpr const char* kConfigBackupName = "config.backup.json";
+
+// "{stem}.png": the last component of `name` taken as a path, without its last
+// extension; "snapshot" when there is none. Never contains a '/'.
+std::string snapshot_file_name(std::string_view name);
+
+// Writes a PNG into Pictures/lodestone, reveals it and answers its full path.
+Result<std::filesystem::path> save_snapshot(std::span<const std::uint8_t> bytes, std::string_view name);
+// Replaces config.backup.json in the data folder with `text`, unparsed.
+Status save_config_backup(std::string_view text);
+// The backup's text; nullopt when there is no backup file.
+Result<std::optional<std::string>> read_config_backup();
+// Hands an http(s) URL to the default browser; refuses every other URL.
+Status open_external(const std::string& url);
+// Creates the log folder when missing and shows it.
+Status open_logs();
+// One record with target `webview`: "error" and "warn" keep their level, anything else is info.
+void log_event(std::string_view level, std::string_view message);
+// Shows a folder, or the enclosing folder with the file selected.
+Status reveal_in_file_manager(const std::filesystem::path& path, bool select);
+
+// Text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s);
+
+// ---- command handlers ------------------------------------------------------------
+
+// bytes: Bytes, name: Str -> path text
+Result<Json> cmd_save_snapshot(cmd::Ctx& ctx, cmd::Args& args);
+// json: Str -> null
+Result<Json> cmd_save_config_backup(cmd::Ctx& ctx, cmd::Args& args);
+// (none) -> text or null
+Result<Json> cmd_read_config_backup(cmd::Ctx& ctx, cmd::Args& args);
+// url: Str -> null
+Result<Json> cmd_open_external(cmd::Ctx& ctx, cmd::Args& args);
+// (none) -> null
+Result<Json> cmd_open_logs(cmd::Ctx& ctx, cmd::Args& args);
+// level: Str, message: Str -> null, never an error
+Result<Json> cmd_log_event(cmd::Ctx& ctx, cmd::Args& args);
+
+}  // namespace lode::app

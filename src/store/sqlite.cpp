@@ -1,0 +1,196 @@
+#include "store/sqlite.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace lode::store::sql {
+
+namespace {
+
+const char* type_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "integer";
+    case SQLITE_FLOAT: return "real";
+    case SQLITE_TEXT: return "text";
+    case SQLITE_BLOB: return "blob";
+    default: return "null";
+  }
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// ---- Stmt ----------------------------------------------------------------------
+
+Stmt::Stmt(Stmt&& o) noexcept : db_(std::exchange(o.db_, nullptr)), st_(std::exchange(o.st_, nullptr)) {}
+
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+  if (this != &o) {
+    if (st_) sqlite3_finalize(st_);
+    db_ = std::exchange(o.db_, nullptr);
+    st_ = std::exchange(o.st_, nullptr);
+  }
+  return *this;
+}
+
+Stmt::~Stmt() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+Status Stmt::fail() const { return err(sqlite3_errmsg(db_)); }
+
+Status Stmt::bind(int index, std::string_view text) {
+  if (sqlite3_bind_text64(st_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    return fail();
+  return {};
+}
+
+Status Stmt::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(st_, index, static_cast<sqlite3_int64>(value)) != SQLITE_OK) return fail();
+  return {};
+}
+
+Result<bool> Stmt::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail().error();
+}
+
+Status Stmt::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return r.error();
+    if (!*r) return {};
+  }
+}
+
+Status Stmt::reset() {
+  // sqlite3_reset repeats the last step's error, which run() has already reported.
+  sqlite3_reset(st_);
+  if (sqlite3_clear_bindings(st_) != SQLITE_OK) return fail();
+  return {};
+}
+
+Result<std::int64_t> Stmt::column_i64(int index) const {
+  int t = sqlite3_column_type(st_, index);
+  if (t != SQLITE_INTEGER)
+    return err(fmt::format("invalid column type {} at index {} ({})", type_name(t), index,
+                           sqlite3_column_name(st_, index)));
+  return static_cast<std::int64_t>(sqlite3_column_int64(st_, index));
+}
+
+Result<std::string> Stmt::column_text(int index) const {
+  int t = sqlite3_column_type(st_, index);
+  if (t != SQLITE_TEXT)
+    return err(fmt::format("invalid column type {} at index {} ({})", type_name(t), index,
+                           sqlite3_column_name(st_, index)));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, index));
+  std::string s(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, index)));
+  if (!valid_utf8(s))
+    return err(fmt::format("invalid UTF-8 in column {} ({})", index, sqlite3_column_name(st_, index)));
+  return s;
+}
+
+// ---- Conn ----------------------------------------------------------------------
+
+Conn::Conn(Conn&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+
+Conn& Conn::operator=(Conn&& o) noexcept {
+  if (this != &o) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(o.db_, nullptr);
+  }
+  return *this;
+}
+
+Conn::~Conn() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Result<Conn> Conn::open(const std::filesystem::path& file) {
+  // Create the file ourselves so it is private from the start; SQLite gives its WAL
+  // and shared-memory files the same mode as the database file.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return err(fmt::format("unable to open database file {}: {}", file.string(), std::strerror(errno)));
+  ::close(fd);
+
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (db) sqlite3_close_v2(db);
+    return err(std::move(msg));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Conn(db);
+}
+
+Result<Stmt> Conn::prepare(std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
+    if (st) sqlite3_finalize(st);
+    return err(sqlite3_errmsg(db_));
+  }
+  return Stmt(db_, st);
+}
+
+Status Conn::exec(const char* sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string text = msg ? msg : sqlite3_errmsg(db_);
+    sqlite3_free(msg);
+    return err(std::move(text));
+  }
+  return {};
+}
+
+std::int64_t Conn::changes() const { return static_cast<std::int64_t>(sqlite3_changes64(db_)); }
+
+bool Conn::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+}  // namespace lode::store::sql

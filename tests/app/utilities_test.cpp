@@ -1,0 +1,276 @@
+#include "app/utilities.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+#include "core/log.hpp"
+#include "platform/folders.hpp"
+#include "platform/shell.hpp"
+
+namespace lode {
+namespace {
+
+namespace fs = std::filesystem;
+using cmd::Json;
+
+// Records what the commands ask of the desktop instead of opening anything.
+class RecordingShell : public Shell {
+ public:
+  void emit(std::string_view, const Json&) override {}
+  rt::awaitable<bool> confirm(std::string, std::string) override { co_return false; }
+  Status open_url(const std::string& url) override {
+    urls.push_back(url);
+    return open_result;
+  }
+  Status reveal(const fs::path& path, bool select) override {
+    reveals.emplace_back(path, select);
+    return reveal_result;
+  }
+  void exit(int) override {}
+  void restart() override {}
+
+  std::vector<std::string> urls;
+  std::vector<std::pair<fs::path, bool>> reveals;
+  Status open_result;
+  Status reveal_result;
+};
+
+class UtilitiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "lodestone-util-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    set_shell(&shell_);
+  }
+  void TearDown() override {
+    set_shell(nullptr);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  static std::vector<std::uint8_t> png(std::size_t n) {
+    std::vector<std::uint8_t> b(n, 0);
+    const std::uint8_t sig[] = {0x89, 0x50, 0x4E, 0x47};
+    for (std::size_t i = 0; i < 4 && i < n; ++i) b[i] = sig[i];
+    return b;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static int mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 0777;
+  }
+  fs::path snaps() const { return root_ / "Pictures" / "lodestone"; }
+
+  fs::path root_;
+  RecordingShell shell_;
+};
+
+// ---- snapshots ---------------------------------------------------------------------------
+
+struct NameCase {
+  std::string name, file;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+class SnapshotName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SnapshotName, StemOfTheLastComponentPlusPng) {
+  EXPECT_EQ(app::snapshot_file_name(GetParam().name), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SnapshotName,
+                         ::testing::Values(NameCase{"chart", "chart.png"}, NameCase{"chart.png", "chart.png"},
+                                           NameCase{"../../x/chart.jpg", "chart.png"},
+                                           NameCase{"/etc/passwd", "passwd.png"}, NameCase{"a.b.c", "a.b.png"},
+                                           NameCase{"", "snapshot.png"}, NameCase{".png", ".png.png"},
+                                           NameCase{"..", "snapshot.png"}, NameCase{"dir/..", "snapshot.png"},
+                                           NameCase{".", "snapshot.png"}, NameCase{"chart/", "chart.png"},
+                                           NameCase{"a/./", "a.png"}, NameCase{"/", "snapshot.png"},
+                                           NameCase{".a.b", ".a.png"}, NameCase{"x.", "x.png"}));
+
+TEST_F(UtilitiesTest, SnapshotSizeAndSignatureBounds) {
+  const std::string refused = "snapshot must be a PNG under 32 MB";
+  EXPECT_EQ(app::save_snapshot(png(3), "a").message(), refused);
+  EXPECT_EQ(app::save_snapshot(png(app::kSnapshotMaxBytes + 1), "a").message(), refused);
+  std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0};
+  EXPECT_EQ(app::save_snapshot(jpeg, "a").message(), refused);
+  EXPECT_FALSE(fs::exists(snaps()));
+
+  auto four = app::save_snapshot(png(4), "tiny");
+  ASSERT_TRUE(four.ok()) << four.message();
+  auto max = app::save_snapshot(png(app::kSnapshotMaxBytes), "big");
+  ASSERT_TRUE(max.ok()) << max.message();
+  EXPECT_EQ(fs::file_size(*max), app::kSnapshotMaxBytes);
+}
+
+TEST_F(UtilitiesTest, SnapshotLandsInThePicturesFolderAndIsRevealed) {
+  auto bytes = png(64);
+  bytes[10] = 7;
+  cmd::Ctx ctx;
+  cmd::Args args;
+  args.values = {Json::array(), "../../elsewhere/chart.jpg"};
+  args.byte_values = {bytes, {}};
+  auto r = app::cmd_save_snapshot(ctx, args);
+  ASSERT_TRUE(r.ok()) << r.message();
+  fs::path file = snaps() / "chart.png";
+  EXPECT_EQ(*r, Json(file.string()));
+  EXPECT_EQ(slurp(file), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(mode_of(snaps()), 0700);
+  EXPECT_EQ(mode_of(file), 0600);
+  ASSERT_EQ(shell_.reveals.size(), 1u);
+  EXPECT_EQ(shell_.reveals[0].first, file);
+  EXPECT_TRUE(shell_.reveals[0].second);
+  // Nothing escaped the snapshot folder and no temp file was left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(snaps()), fs::directory_iterator()), 1);
+}
+
+TEST_F(UtilitiesTest, SnapshotWithAnEmptyNameAndARepeatedName) {
+  shell_.reveal_result = err("no file manager");  // ignored: the path is still answered
+  auto a = png(8), b = png(8);
+  b[7] = 1;
+  ASSERT_EQ(app::save_snapshot(a, "").value(), snaps() / "snapshot.png");
+  ASSERT_TRUE(app::save_snapshot(a, "same").ok());
+  ASSERT_TRUE(app::save_snapshot(b, "same.png").ok());
+  EXPECT_EQ(slurp(snaps() / "same.png"), std::string(b.begin(), b.end()));
+}
+
+TEST_F(UtilitiesTest, SnapshotUsesTheConfiguredPicturesFolder) {
+  fs::create_directories(root_ / "config");
+  std::ofstream(root_ / "config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  EXPECT_EQ(app::save_snapshot(png(4), "x").value(), root_ / "Bilder" / "lodestone" / "x.png");
+}
+
+TEST_F(UtilitiesTest, SnapshotFolderFailureAnswersTheSystemText) {
+  std::ofstream(root_ / "Pictures") << "not a folder";
+  auto r = app::save_snapshot(png(4), "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("Not a directory"), std::string::npos) << r.message();
+}
+
+TEST(Utf8Lossy, ReplacesOnlyBadSequences) {
+  EXPECT_EQ(app::utf8_lossy("abc"), "abc");
+  EXPECT_EQ(app::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(app::utf8_lossy("\xC3\xA9"), "\xC3\xA9");
+}
+
+// ---- configuration backup ------------------------------------------------------------------
+
+TEST_F(UtilitiesTest, ConfigBackupNullBeforeSaveThenExactText) {
+  cmd::Ctx ctx;
+  cmd::Args none;
+  EXPECT_EQ(app::cmd_read_config_backup(ctx, none).value(), Json(nullptr));
+  EXPECT_FALSE(fs::exists(folders::app_data()));  // reading creates nothing
+
+  for (std::string text : {std::string(R"({"lodestone.settings":"{}"})"), std::string("not json {"), std::string()}) {
+    cmd::Args save;
+    save.values = {text};
+    save.byte_values.resize(1);
+    ASSERT_EQ(app::cmd_save_config_backup(ctx, save).value(), Json(nullptr));
+    EXPECT_EQ(app::cmd_read_config_backup(ctx, none).value(), Json(text));
+  }
+  fs::path file = folders::app_data() / "config.backup.json";
+  EXPECT_EQ(mode_of(folders::app_data()), 0700);
+  EXPECT_EQ(mode_of(file), 0600);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folders::app_data()), fs::directory_iterator()), 1);
+}
+
+TEST_F(UtilitiesTest, ConfigBackupReadFailuresAnswerTheSystemText) {
+  ASSERT_TRUE(folders::ensure(folders::app_data()).ok());
+  fs::path file = folders::app_data() / "config.backup.json";
+  std::ofstream(file, std::ios::binary) << "\xFF\xFE";
+  EXPECT_EQ(app::read_config_backup().message(), "stream did not contain valid UTF-8");
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_EQ(app::read_config_backup().message(), "Is a directory");
+  // A rename onto a folder fails; the temp file does not stay behind.
+  fs::create_directory(file / "inside");
+  EXPECT_FALSE(app::save_config_backup("x").ok());
+  EXPECT_EQ(std::distance(fs::directory_iterator(folders::app_data()), fs::directory_iterator()), 1);
+}
+
+// ---- links and folders -----------------------------------------------------------------------
+
+TEST_F(UtilitiesTest, OpenExternalAcceptsOnlyWebUrls) {
+  for (const char* ok : {"https://example.com/a?b=c", "http://localhost:8080/"}) {
+    EXPECT_TRUE(app::open_external(ok).ok()) << ok;
+  }
+  for (const char* bad : {"HTTPS://example.com", "Http://example.com", "mailto:a@b.c", "file:///etc/passwd",
+                          "/etc/passwd", "javascript:alert(1)", "", "https:/x", " https://x", "ftp://x"}) {
+    EXPECT_EQ(app::open_external(bad).message(), "refusing to open a non-web URL") << bad;
+  }
+  EXPECT_EQ(shell_.urls, (std::vector<std::string>{"https://example.com/a?b=c", "http://localhost:8080/"}));
+  shell_.open_result = err("no handler for https");
+  EXPECT_EQ(app::open_external("https://x").message(), "no handler for https");
+}
+
+TEST_F(UtilitiesTest, OpenLogsCreatesTheFolderAndOpensIt) {
+  fs::path logs = folders::app_logs();
+  ASSERT_FALSE(fs::exists(logs));
+  cmd::Ctx ctx;
+  cmd::Args none;
+  EXPECT_EQ(app::cmd_open_logs(ctx, none).value(), Json(nullptr));
+  EXPECT_TRUE(fs::is_directory(logs));
+  ASSERT_EQ(shell_.reveals.size(), 1u);
+  EXPECT_EQ(shell_.reveals[0], std::make_pair(logs, false));
+  shell_.reveal_result = err("cannot show");
+  EXPECT_EQ(app::cmd_open_logs(ctx, none).message(), "cannot show");
+}
+
+// ---- interface log records -------------------------------------------------------------------
+
+TEST_F(UtilitiesTest, LogEventLevelsAndTarget) {
+  std::vector<std::pair<std::string, int>> seen;
+  std::mutex mu;
+  log::uninstall();
+  log::Options o;
+  o.dir = root_ / "logdir";
+  o.console = nullptr;
+  o.window = [&](const std::string& line, int level) {
+    std::lock_guard lk(mu);
+    seen.emplace_back(line, level);
+  };
+  ASSERT_TRUE(log::install(std::move(o)).ok());
+  struct Case {
+    const char* level;
+    log::Level want;
+    const char* word;
+  };
+  const Case cases[] = {{"error", log::Level::Error, "ERROR"}, {"warn", log::Level::Warn, "WARN"},
+                        {"ERROR", log::Level::Info, "INFO"},   {"Warn", log::Level::Info, "INFO"},
+                        {"debug", log::Level::Info, "INFO"},   {"", log::Level::Info, "INFO"},
+                        {"info", log::Level::Info, "INFO"}};
+  cmd::Ctx ctx;
+  for (const auto& c : cases) {
+    cmd::Args a;
+    a.values = {c.level, std::string("msg ") + c.level};
+    a.byte_values.resize(2);
+    EXPECT_EQ(app::cmd_log_event(ctx, a).value(), Json(nullptr));
+  }
+  log::uninstall();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].second, static_cast<int>(cases[i].want)) << cases[i].level;
+    std::string tail = std::string("[webview][") + cases[i].word + "] msg " + cases[i].level;
+    EXPECT_TRUE(seen[i].first.ends_with(tail)) << seen[i].first;
+  }
+}
+
+}  // namespace
+}  // namespace lode

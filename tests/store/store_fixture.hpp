@@ -1,0 +1,82 @@
+#pragma once
+// A private folder and a fresh store per test; a capture of the process log.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "store/sqlite.hpp"
+#include "store/store.hpp"
+
+namespace lode::testing_store {
+
+namespace fs = std::filesystem;
+
+inline fs::path make_temp_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "lodestone-store-XXXXXX").string();
+  char* made = ::mkdtemp(tmpl.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  return fs::path(made);
+}
+
+// Records every accepted log line through the window sink.
+class LogCapture {
+ public:
+  explicit LogCapture(const fs::path& dir) {
+    log::uninstall();
+    log::Options o;
+    o.dir = dir;
+    o.console = nullptr;
+    o.window = [this](const std::string& line, int level) {
+      std::lock_guard lk(mu_);
+      lines_.push_back(line);
+      levels_.push_back(level);
+    };
+    auto s = log::install(std::move(o));
+    EXPECT_TRUE(s.ok()) << s.message();
+  }
+  ~LogCapture() { log::uninstall(); }
+  std::vector<std::string> lines() {
+    std::lock_guard lk(mu_);
+    return lines_;
+  }
+  std::vector<int> levels() {
+    std::lock_guard lk(mu_);
+    return levels_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::vector<int> levels_;
+};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store::close();
+    dir_ = make_temp_dir();
+    db_ = dir_ / "lodestone.db";
+    auto s = store::open_at(db_);
+    ASSERT_TRUE(s.ok()) << s.message();
+  }
+  void TearDown() override {
+    store::close();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // A second connection on the same file, as another program would open it.
+  store::sql::Conn outside() {
+    auto c = store::sql::Conn::open(db_);
+    EXPECT_TRUE(c.ok());
+    return std::move(c).value();
+  }
+  fs::path dir_;
+  fs::path db_;
+};
+
+}  // namespace lode::testing_store
