@@ -1,12 +1,22 @@
 #include "app/handlers.hpp"
 
 #include "app/utilities.hpp"
+#include "config/commands.hpp"
 #include "store/commands.hpp"
 
 namespace lode::cmd {
 
 namespace {
 const Wiring kWiring[] = {
+    // settings record and data keys
+    {"set_llm_config", &config::cmd_set_llm_config},
+    {"set_kronos_url", &config::cmd_set_kronos_url},
+    {"set_ai_enabled", &config::cmd_set_ai_enabled},
+    {"set_llm_key", &config::cmd_set_llm_key},
+    {"set_databento_key", &config::cmd_set_databento_key},
+    {"set_polygon_key", &config::cmd_set_polygon_key},
+    {"clear_data_key", &config::cmd_clear_data_key},
+    {"data_keys_present", &config::cmd_data_keys_present},
     // local store and trade journal
     {"journal_set", &store::cmd_journal_set},
     {"journal_all", &store::cmd_journal_all},

@@ -50,22 +50,29 @@ TEST(Cli, UnwritableDataFolderStillStarts) {
 
 TEST(Cli, TermSignalRunsTheExitPath) {
   TempDir d;
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);  // kept open: the driver waits for input until the signal
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
     ::setenv("HOME", d.path.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (d.path / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (d.path / "state").c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     std::freopen("/dev/null", "w", stderr);
-    ::execl(LODESTONE_BIN, LODESTONE_BIN, nullptr);
+    std::freopen("/dev/null", "w", stdout);
+    ::execl(LODESTONE_CLI, LODESTONE_CLI, nullptr);
     ::_exit(127);
   }
   auto log = d.path / "state" / "com.lodestone.desktop" / "logs" / "lodestone.log";
   for (int i = 0; i < 100 && testutil::read_file(log).find("started") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ::kill(pid, SIGTERM);
+  ::close(in[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(in[1]);
 }

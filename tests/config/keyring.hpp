@@ -1,0 +1,19 @@
+#pragma once
+// A private Secret Service for the tests: its own D-Bus daemon and an unlocked
+// gnome-keyring in a temporary folder, started once per test process and stopped at exit.
+// Each process has its own, so tests that share item names run safely in parallel and a
+// developer's real keyring is never touched.
+#include <string>
+
+namespace keyringtest {
+
+// Starts the keyring on first use and points this process's session bus at it. Returns
+// an empty text when it is up, else why it could not start (the caller skips).
+const std::string& ensure();
+
+// Locks the keyring's login collection, as a screen locker would.
+bool lock();
+// Unlocks it again with its password, without a prompt.
+bool unlock();
+
+}  // namespace keyringtest
