@@ -1,9 +1,5 @@
 #include "app/startup.hpp"
 
-#include <openssl/ssl.h>
-
-#include <curl/curl.h>
-
 #include <filesystem>
 
 #include "alpaca/alpaca.hpp"
@@ -12,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "databento/databento.hpp"
 #include "kraken/kraken.hpp"
+#include "net/tls.hpp"
 #include "runtime/runtime.hpp"
 #include "store/store.hpp"
 
@@ -26,8 +23,7 @@ Neighbours real_neighbours() {
 
 void early_init() {
   // One process-wide TLS setup before any client exists; repeated calls are harmless.
-  OPENSSL_init_ssl(0, nullptr);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  net::init();
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (!ec) dotenv::load(cwd);

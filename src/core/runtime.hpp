@@ -92,9 +92,11 @@ auto blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
       co_return;
     }, asio::use_awaitable);
   } else {
-    co_return co_await asio::co_spawn(blocking_pool(), [fn = std::move(fn)]() mutable -> awaitable<T> {
-      co_return fn();
+    // co_spawn needs a default-constructible result; Result<T> is not, so carry it in an optional.
+    auto out = co_await asio::co_spawn(blocking_pool(), [fn = std::move(fn)]() mutable -> awaitable<std::optional<T>> {
+      co_return std::optional<T>(fn());
     }, asio::use_awaitable);
+    co_return std::move(*out);
   }
 }
 

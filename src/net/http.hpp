@@ -1,0 +1,118 @@
+#pragma once
+// The one HTTP client of the program, on libcurl. Each request builds its own handle;
+// results are values: a transport failure is an error carrying libcurl's description,
+// while any HTTP status is a response the caller checks.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "net/tls.hpp"
+
+namespace lode::net {
+
+using Json = nlohmann::ordered_json;
+
+enum class Method { Get, Post, Put, Patch, Delete };
+std::string_view method_name(Method m);
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // the value never reaches a log line or an error text
+};
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// Percent-encodes everything except the unreserved characters (A-Z a-z 0-9 - . _ ~).
+std::string percent_encode(std::string_view s);
+// "k1=v1&k2=v2", both sides percent-encoded; also the form body encoding.
+std::string encode_params(const Params& params);
+
+inline constexpr std::uint64_t kDefaultBodyCap = 64ull * 1024 * 1024;
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  Params query;  // appended to the url, percent-encoded
+  std::vector<Header> headers;
+  std::string body;
+  std::string content_type;  // sent as Content-Type when not empty
+  // Whole seconds for the transfer as a whole; nullopt means no time-out at all.
+  std::optional<std::chrono::seconds> timeout = std::chrono::seconds(15);
+  bool follow_redirects = true;
+  long max_redirects = 10;
+  // Largest body accepted; nullopt: kDefaultBodyCap for whole reads, no cap for streams.
+  std::optional<std::uint64_t> max_body;
+  std::string user_agent;  // empty: no User-Agent header
+  Roots roots = Roots::Compiled;
+
+  // Builders, each returning *this for chaining.
+  Request& param(std::string key, std::string value);
+  Request& header(std::string name, std::string value);
+  Request& sensitive_header(std::string name, std::string value);
+  Request& bearer(std::string_view token);  // Authorization: Bearer, sensitive
+  Request& basic_auth(std::string_view user, std::string_view password);  // sensitive
+  Request& json(const Json& body);
+  Request& form(const Params& fields);
+  Request& text(std::string body, std::string content_type = "text/plain; charset=utf-8");
+  Request& timeout_secs(long seconds);
+  Request& no_timeout();
+  Request& redirects(bool follow);
+  Request& body_cap(std::uint64_t bytes);
+  Request& no_body_cap();
+  Request& agent(std::string ua);
+  Request& trust(Roots r);
+};
+
+Request get(std::string url);
+Request post(std::string url);
+Request put(std::string url);
+Request patch(std::string url);
+Request del(std::string url);
+
+struct Response {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final response, in order
+  std::string body;       // empty for a streamed 2xx body (it went to the callback)
+  std::string url;        // the final address after redirects
+  std::optional<std::uint64_t> content_length;  // as announced
+
+  bool success() const { return status >= 200 && status < 300; }
+  // First header of that name, compared without case.
+  std::optional<std::string> header(std::string_view name) const;
+  const std::string& text() const { return body; }
+  std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()};
+  }
+  Result<Json> json() const;
+};
+
+struct Progress {
+  std::optional<std::uint64_t> total;  // the announced Content-Length, if any
+  std::uint64_t received = 0;          // body bytes so far, this chunk included
+};
+// Gets each chunk of a 2xx body as it arrives; an error stops the transfer and becomes
+// the request's error. Bodies of other statuses are read whole into Response::body.
+using ChunkFn = std::function<Status(std::string_view chunk, const Progress& progress)>;
+
+// Blocking calls: run on the calling thread.
+Result<Response> perform(const Request& req);
+Result<Response> perform_stream(const Request& req, ChunkFn on_chunk);
+
+// Awaitable calls: the transfer runs on the blocking pool; aborting the awaiting task
+// stops it promptly and the await ends with asio's operation_aborted like any other
+// cancelled wait. The chunk callback runs on a blocking-pool thread.
+rt::awaitable<Result<Response>> fetch(Request req);
+rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk);
+
+}  // namespace lode::net

@@ -1,0 +1,320 @@
+#include "net/websocket.hpp"
+
+#include <atomic>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+
+namespace lode::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto tuple_await = asio::as_tuple(asio::use_awaitable);
+
+using Strand = asio::strand<asio::any_io_executor>;
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+struct Target {
+  bool tls = false;
+  std::string host;         // name or address, for resolving and the certificate check
+  std::string port;
+  std::string host_header;  // as written in the URL, with the port when one is given
+  std::string path;         // path and query
+  std::string shown;        // scheme://host[:port]/path for log records: no query
+};
+
+Result<Target> parse_target(const std::string& url) {
+  auto u = boost::urls::parse_uri(url);
+  if (!u) return err("invalid URL");
+  Target t;
+  std::string scheme(u->scheme());
+  if (scheme == "wss") t.tls = true;
+  else if (scheme != "ws") return err("unsupported URL scheme '" + scheme + "'");
+  t.host = u->host_address();
+  if (t.host.empty()) return err("invalid URL");
+  t.port = u->has_port() ? std::string(u->port()) : (t.tls ? "443" : "80");
+  t.host_header = u->encoded_host_and_port();
+  t.path = u->encoded_target();
+  if (t.path.empty() || t.path.front() != '/') t.path.insert(0, "/");
+  t.shown = scheme + "://" + std::string(u->encoded_host_and_port()) + std::string(u->encoded_path());
+  return t;
+}
+
+std::string describe_headers(const WsOptions& o) {
+  std::string out;
+  for (const auto& h : o.headers) {
+    if (!out.empty()) out += ", ";
+    out += h.name + ": " + (h.sensitive ? "(sensitive, " + std::to_string(h.value.size()) + " chars)" : h.value);
+  }
+  return out;
+}
+
+}  // namespace
+
+struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
+  explicit Impl(Strand s) : strand(std::move(s)) {}
+
+  Strand strand;
+  std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
+  rt::AsyncMutex write_mu;
+  rt::AsyncMutex read_mu;
+  beast::flat_buffer buffer;  // touched only by the one receiver
+  std::atomic<bool> open{false};
+  std::atomic<std::uint16_t> peer_code{0};
+  std::string shown;
+
+  template <class F>
+  auto with(F&& f) {
+    if (auto* p = std::get_if<0>(&ws)) return f(**p);
+    return f(*std::get<1>(ws));
+  }
+
+  std::string describe(const boost::system::error_code& ec) {
+    if (ec == websocket::error::closed) {
+      return fmt::format("websocket closed by peer (code {})", peer_code.load());
+    }
+    return ec.message();
+  }
+};
+
+namespace {
+
+template <class Ws>
+rt::awaitable<Status> handshake(Ws& ws, const Target& t, const WsOptions& opts, Clock::time_point deadline) {
+  auto& lowest = beast::get_lowest_layer(ws);
+  lowest.expires_never();
+  auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+  if (left.count() <= 0) co_return err(fmt::format("websocket connect to {}:{} timed out", t.host, t.port));
+  websocket::stream_base::timeout to{};
+  to.handshake_timeout = left;
+  to.idle_timeout = opts.idle_timeout ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(*opts.idle_timeout)
+                                      : websocket::stream_base::none();
+  to.keep_alive_pings = opts.idle_timeout.has_value();
+  ws.set_option(to);
+  ws.set_option(websocket::stream_base::decorator([headers = opts.headers, ua = opts.user_agent](websocket::request_type& req) {
+    if (!ua.empty()) req.set(beast::http::field::user_agent, ua);
+    for (const auto& h : headers) req.set(h.name, h.value);
+  }));
+  ws.read_message_max(opts.max_message);
+  websocket::response_type resp;
+  auto [ec] = co_await ws.async_handshake(resp, t.host_header, t.path, tuple_await);
+  if (ec == beast::error::timeout) co_return err(fmt::format("websocket connect to {}:{} timed out", t.host, t.port));
+  if (ec) {
+    if (resp.result_int() != 0 && resp.result_int() != 101)
+      co_return err(fmt::format("websocket handshake refused (HTTP {})", resp.result_int()));
+    co_return err(fmt::format("websocket handshake failed: {}", ec.message()));
+  }
+  // From here on the same bound applies to the closing handshake.
+  to.handshake_timeout = opts.connect_timeout;
+  ws.set_option(to);
+  co_return Status{};
+}
+
+rt::awaitable<Status> connect_on_strand(std::shared_ptr<WebSocket::Impl> im, Target t, WsOptions opts) {
+  const auto deadline = Clock::now() + opts.connect_timeout;
+  const auto timed_out = [&] { return err(fmt::format("websocket connect to {}:{} timed out", t.host, t.port)); };
+  tcp::resolver resolver(im->strand);
+  auto [rec, endpoints] = co_await resolver.async_resolve(t.host, t.port, tuple_await);
+  if (rec) co_return err(fmt::format("cannot resolve {}: {}", t.host, rec.message()));
+  if (Clock::now() >= deadline) co_return timed_out();
+
+  if (!t.tls) {
+    auto ws = std::make_unique<PlainWs>(im->strand);
+    beast::get_lowest_layer(*ws).expires_at(deadline);
+    auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, tuple_await);
+    if (cec == beast::error::timeout) co_return timed_out();
+    if (cec) co_return err(fmt::format("connect to {}:{} failed: {}", t.host, t.port, cec.message()));
+    if (Status s = co_await handshake(*ws, t, opts, deadline); !s) co_return s;
+    im->ws = std::move(ws);
+  } else {
+    auto ws = std::make_unique<TlsWs>(im->strand, client_context(opts.roots));
+    beast::get_lowest_layer(*ws).expires_at(deadline);
+    auto [cec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, tuple_await);
+    if (cec == beast::error::timeout) co_return timed_out();
+    if (cec) co_return err(fmt::format("connect to {}:{} failed: {}", t.host, t.port, cec.message()));
+    if (Status s = bind_host(ws->next_layer().native_handle(), t.host); !s) co_return s;
+    auto [hec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, tuple_await);
+    if (hec == beast::error::timeout) co_return timed_out();
+    if (hec) co_return err(fmt::format("TLS handshake with {} failed: {}", t.host, hec.message()));
+    if (Status s = co_await handshake(*ws, t, opts, deadline); !s) co_return s;
+    im->ws = std::move(ws);
+  }
+  im->open = true;
+  co_return Status{};
+}
+
+template <class Ws>
+rt::awaitable<Status> write_frame(Ws& ws, const std::string& data, bool binary, WebSocket::Impl& im) {
+  ws.binary(binary);
+  auto [ec, n] = co_await ws.async_write(asio::buffer(data), tuple_await);
+  if (ec) {
+    im.open = false;
+    co_return err(im.describe(ec));
+  }
+  co_return Status{};
+}
+
+template <class Ws>
+rt::awaitable<std::optional<Result<WsMessage>>> read_frame(Ws& ws, WebSocket::Impl& im) {
+  im.buffer.clear();
+  auto [ec, n] = co_await ws.async_read(im.buffer, tuple_await);
+  if (ec) {
+    if (ec == websocket::error::closed) im.peer_code = static_cast<std::uint16_t>(ws.reason().code);
+    im.open = false;
+    co_return Result<WsMessage>(err(im.describe(ec)));
+  }
+  WsMessage m;
+  m.binary = ws.got_binary();
+  m.data = beast::buffers_to_string(im.buffer.data());
+  im.buffer.clear();
+  co_return Result<WsMessage>(std::move(m));
+}
+
+template <class Ws>
+rt::awaitable<Status> close_link(Ws& ws, std::uint16_t code, const std::string& reason, WebSocket::Impl& im) {
+  if (!ws.is_open()) co_return Status{};
+  websocket::close_reason cr;
+  cr.code = code;
+  cr.reason = reason;
+  auto [ec] = co_await ws.async_close(cr, tuple_await);
+  im.open = false;
+  if (ec && ec != websocket::error::closed && ec != asio::error::operation_aborted) co_return err(ec.message());
+  co_return Status{};
+}
+
+// An aborted task ends at the await, like any cancelled asio wait, instead of running on
+// with an error value.
+rt::awaitable<void> end_if_aborted() {
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (cs.cancelled() != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+}  // namespace
+
+WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebSocket::~WebSocket() {
+  if (!impl_ || !impl_->open) return;
+  // Nobody can use the link any more: drop the connection without a closing handshake.
+  auto im = impl_;
+  asio::post(im->strand, [im] {
+    im->open = false;
+    im->with([](auto& ws) {
+      boost::system::error_code ec;
+      beast::get_lowest_layer(ws).socket().close(ec);
+      return 0;
+    });
+  });
+}
+
+rt::awaitable<Result<std::shared_ptr<WebSocket>>> WebSocket::connect(std::string url, WsOptions opts) {
+  auto target = parse_target(url);
+  if (!target) co_return target.error();
+  auto ex = co_await asio::this_coro::executor;
+  auto im = std::make_shared<Impl>(asio::make_strand(ex));
+  im->shown = target->shown;
+  log::debug("net", "ws: connecting to {} headers [{}]", target->shown, describe_headers(opts));
+  Status s = co_await asio::co_spawn(im->strand, connect_on_strand(im, *target, std::move(opts)), asio::use_awaitable);
+  co_await end_if_aborted();
+  if (!s) {
+    log::debug("net", "ws: {} failed ({})", target->shown, s.message());
+    co_return s.error();
+  }
+  log::debug("net", "ws: connected to {}", target->shown);
+  co_return std::shared_ptr<WebSocket>(new WebSocket(std::move(im)));
+}
+
+rt::awaitable<Status> WebSocket::send_text(std::string text) {
+  auto im = impl_;
+  auto guard = co_await im->write_mu.lock();
+  Status st = co_await asio::co_spawn(
+      im->strand,
+      [](std::shared_ptr<Impl> im, std::string data) -> rt::awaitable<Status> {
+        co_return co_await im->with([&](auto& ws) { return write_frame(ws, data, false, *im); });
+      }(im, std::move(text)),
+      asio::use_awaitable);
+  co_await end_if_aborted();
+  co_return st;
+}
+
+rt::awaitable<Status> WebSocket::send_binary(std::string bytes) {
+  auto im = impl_;
+  auto guard = co_await im->write_mu.lock();
+  Status st = co_await asio::co_spawn(
+      im->strand,
+      [](std::shared_ptr<Impl> im, std::string data) -> rt::awaitable<Status> {
+        co_return co_await im->with([&](auto& ws) { return write_frame(ws, data, true, *im); });
+      }(im, std::move(bytes)),
+      asio::use_awaitable);
+  co_await end_if_aborted();
+  co_return st;
+}
+
+rt::awaitable<Result<WsMessage>> WebSocket::receive() {
+  auto im = impl_;
+  auto guard = co_await im->read_mu.lock();
+  auto r = co_await asio::co_spawn(
+      im->strand,
+      [](std::shared_ptr<Impl> im) -> rt::awaitable<std::optional<Result<WsMessage>>> {
+        co_return co_await im->with([&](auto& ws) { return read_frame(ws, *im); });
+      }(im),
+      asio::use_awaitable);
+  co_await end_if_aborted();
+  if (!r) co_return err("websocket read failed");
+  co_return std::move(*r);
+}
+
+rt::awaitable<Status> WebSocket::close(std::uint16_t code, std::string reason) {
+  auto im = impl_;
+  auto guard = co_await im->write_mu.lock();
+  Status st = co_await asio::co_spawn(
+      im->strand,
+      [](std::shared_ptr<Impl> im, std::uint16_t code, std::string reason) -> rt::awaitable<Status> {
+        co_return co_await im->with([&](auto& ws) { return close_link(ws, code, reason, *im); });
+      }(im, code, std::move(reason)),
+      asio::use_awaitable);
+  co_await end_if_aborted();
+  co_return st;
+}
+
+bool WebSocket::is_open() const { return impl_ && impl_->open; }
+std::uint16_t WebSocket::close_code() const { return impl_ ? impl_->peer_code.load() : 0; }
+
+rt::awaitable<Result<tcp::socket>> tcp_connect(std::string host, std::uint16_t port, Millis timeout) {
+  auto ex = co_await asio::this_coro::executor;
+  const auto deadline = Clock::now() + timeout;
+  const auto timed_out = [&] { return err(fmt::format("connect to {}:{} timed out", host, port)); };
+  tcp::resolver resolver(ex);
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), tuple_await);
+  co_await end_if_aborted();
+  if (rec) co_return err(fmt::format("cannot resolve {}: {}", host, rec.message()));
+  if (Clock::now() >= deadline) co_return timed_out();
+  beast::tcp_stream stream(ex);
+  stream.expires_at(deadline);
+  auto [cec, ep] = co_await stream.async_connect(endpoints, tuple_await);
+  co_await end_if_aborted();
+  if (cec == beast::error::timeout) co_return timed_out();
+  if (cec) co_return err(fmt::format("connect to {}:{} failed: {}", host, port, cec.message()));
+  stream.expires_never();
+  co_return stream.release_socket();
+}
+
+}  // namespace lode::net

@@ -1,0 +1,69 @@
+#pragma once
+// WebSocket client (ws and wss) and a plain TCP connect helper on the shared runtime.
+// One WebSocket may be used from several coroutines at once: one receiver waiting while
+// any number of senders write; writes are serialised, frames are never interleaved.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "net/http.hpp"
+#include "net/tls.hpp"
+
+namespace lode::net {
+
+using Millis = std::chrono::milliseconds;
+
+struct WsOptions {
+  std::vector<Header> headers;  // sent on the handshake; sensitive values are never logged
+  std::string user_agent;       // empty: the library's default agent
+  Millis connect_timeout{10000};  // resolve, connect, TLS and handshake together; also bounds the closing handshake
+  std::optional<Millis> idle_timeout;  // when set: pings at half of it, and the link drops after it without traffic
+  std::size_t max_message = 64u * 1024 * 1024;
+  Roots roots = Roots::Compiled;
+};
+
+struct WsMessage {
+  bool binary = false;
+  std::string data;
+};
+
+class WebSocket {
+ public:
+  // Connects to a ws:// or wss:// URL (wss: SNI and a verified certificate for the host).
+  static rt::awaitable<Result<std::shared_ptr<WebSocket>>> connect(std::string url, WsOptions opts = {});
+
+  rt::awaitable<Status> send_text(std::string text);
+  rt::awaitable<Status> send_binary(std::string bytes);
+  // The next data frame. Fails once the link ends: "websocket closed by peer (code N)" after
+  // a closing handshake, otherwise the transport's description. One receiver at a time.
+  rt::awaitable<Result<WsMessage>> receive();
+  // Sends a close frame and waits for the peer's answer (bounded by connect_timeout).
+  rt::awaitable<Status> close(std::uint16_t code = 1000, std::string reason = {});
+
+  bool is_open() const;
+  // The peer's close code once it closed, 0 before.
+  std::uint16_t close_code() const;
+
+  ~WebSocket();
+  WebSocket(const WebSocket&) = delete;
+  WebSocket& operator=(const WebSocket&) = delete;
+
+  struct Impl;
+
+ private:
+  explicit WebSocket(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// Opens a TCP connection within `timeout` (name resolution included). The socket uses
+// the awaiting coroutine's executor.
+rt::awaitable<Result<boost::asio::ip::tcp::socket>> tcp_connect(std::string host, std::uint16_t port, Millis timeout);
+
+}  // namespace lode::net

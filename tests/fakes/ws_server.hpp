@@ -1,0 +1,73 @@
+#pragma once
+// A scripted WebSocket server on 127.0.0.1 with a port chosen at run time, for tests.
+//
+//   fakes::WsServer ws;
+//   ws.greet({fakes::WsFrame::text(R"({"hello":1})")});
+//   ws.on_message([](const fakes::WsFrame& f) { return std::vector{f}; });  // echo
+//   ... connect to ws.url("/stream") ...
+//   ws.wait_for_frames(1);  ws.received()[0].data;
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/http_server.hpp"
+#include "fakes/tls_certs.hpp"
+
+namespace fakes {
+
+struct WsFrame {
+  enum class Kind { Text, Binary, Close };
+  Kind kind = Kind::Text;
+  std::string data;
+  std::uint16_t code = 0;  // for Close
+
+  static WsFrame text(std::string s) { return {Kind::Text, std::move(s), 0}; }
+  static WsFrame binary(std::string s) { return {Kind::Binary, std::move(s), 0}; }
+  static WsFrame close(std::uint16_t code = 1000) { return {Kind::Close, {}, code}; }
+  bool is_text() const { return kind == Kind::Text; }
+  bool is_binary() const { return kind == Kind::Binary; }
+  bool is_close() const { return kind == Kind::Close; }
+};
+
+class WsServer {
+ public:
+  WsServer();                       // ws://
+  explicit WsServer(TlsCert cert);  // wss:// with this certificate
+  ~WsServer();
+  WsServer(const WsServer&) = delete;
+  WsServer& operator=(const WsServer&) = delete;
+
+  // Frames sent to each client right after its handshake (a Close frame closes).
+  void greet(std::vector<WsFrame> frames);
+  // Answers to each data frame received; the default answers nothing.
+  void on_message(std::function<std::vector<WsFrame>(const WsFrame&)> fn);
+  void echo();
+  // Refuses every handshake with this HTTP status (0: accept again).
+  void refuse_handshakes(int status);
+  // Sends to every open connection now (a Close frame starts the closing handshake).
+  void push(WsFrame frame);
+  void close_all(std::uint16_t code = 1000) { push(WsFrame::close(code)); }
+
+  std::uint16_t port() const;
+  std::string url(std::string_view path = "/") const;
+
+  // Upgrade requests as received (method, target, headers).
+  std::vector<Req> handshakes() const;
+  // Frames received from clients, in arrival order; a client's close is a Close frame.
+  std::vector<WsFrame> received() const;
+  std::size_t open_connections() const;
+  bool wait_for_frames(std::size_t n, Millis timeout = Millis(5000)) const;
+  bool wait_for_handshakes(std::size_t n, Millis timeout = Millis(5000)) const;
+  bool wait_for_open(std::size_t n, Millis timeout = Millis(5000)) const;
+  int tls_failures() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> st_;
+};
+
+}  // namespace fakes
