@@ -2,6 +2,7 @@
 
 #include "app/utilities.hpp"
 #include "config/commands.hpp"
+#include "databento/probe.hpp"
 #include "store/commands.hpp"
 
 namespace lode::cmd {
@@ -17,6 +18,8 @@ const Wiring kWiring[] = {
     {"set_polygon_key", &config::cmd_set_polygon_key},
     {"clear_data_key", &config::cmd_clear_data_key},
     {"data_keys_present", &config::cmd_data_keys_present},
+    // market data
+    {"probe_databento", nullptr, &databento::cmd_probe_databento},
     // local store and trade journal
     {"journal_set", &store::cmd_journal_set},
     {"journal_all", &store::cmd_journal_all},

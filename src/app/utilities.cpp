@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/fileio.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/shell.hpp"
 
@@ -20,18 +22,6 @@ namespace {
 
 Error sys_error() { return err(std::strerror(errno)); }
 
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 // Replaces `target` whole: a unique private temp file beside it, flushed, then renamed
 // over it, so a reader sees the old content or the new, never a part.
@@ -45,7 +35,7 @@ Status replace_file(const fs::path& target, const void* data, std::size_t size) 
     ::unlink(tmp.c_str());
     return e;
   };
-  if (!write_all(fd, static_cast<const char*>(data), size)) return give_up();
+  if (!fileio::write_all(fd, static_cast<const char*>(data), size)) return give_up();
   if (::fsync(fd) != 0) return give_up();
   if (::close(fd) != 0) {
     Error e = sys_error();
@@ -60,63 +50,9 @@ Status replace_file(const fs::path& target, const void* data, std::size_t size) 
   return {};
 }
 
-// Decodes one UTF-8 sequence at p[i]; answers its length, or 0 when it is not valid.
-std::size_t utf8_len(const unsigned char* p, std::size_t i, std::size_t n) {
-  unsigned char c = p[i];
-  if (c < 0x80) return 1;
-  std::size_t len;
-  std::uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > n) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((p[i + k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i + k] & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = utf8_len(p, i, s.size());
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = utf8_len(p, i, s.size());
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
 
 std::string snapshot_file_name(std::string_view name) {
   // The last real component: empty and "." components are skipped as a path reader
@@ -186,7 +122,7 @@ Result<std::optional<std::string>> read_config_backup() {
     text.append(buf, static_cast<std::size_t>(r));
   }
   ::close(fd);
-  if (!valid_utf8(text)) return err("stream did not contain valid UTF-8");
+  if (!text::valid_utf8(text)) return err("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(text));
 }
 
@@ -215,7 +151,7 @@ Status reveal_in_file_manager(const fs::path& path, bool select) { return shell(
 Result<Json> cmd_save_snapshot(cmd::Ctx&, cmd::Args& args) {
   auto path = save_snapshot(args.bytes(0), args.str(1));
   if (!path) return path.error();
-  return Json(utf8_lossy(path->string()));
+  return Json(text::lossy(path->string()));
 }
 
 Result<Json> cmd_save_config_backup(cmd::Ctx&, cmd::Args& args) {

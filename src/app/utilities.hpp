@@ -39,8 +39,6 @@ void log_event(std::string_view level, std::string_view message);
 // Shows a folder, or the enclosing folder with the file selected.
 Status reveal_in_file_manager(const std::filesystem::path& path, bool select);
 
-// Text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s);
 
 // ---- command handlers ------------------------------------------------------------
 

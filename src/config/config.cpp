@@ -16,6 +16,8 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace lode::config {
 
 namespace {
@@ -29,38 +31,7 @@ constexpr auto kProbeTimeout = std::chrono::milliseconds(150);
 
 // ---- UTF-8 -----------------------------------------------------------------------------
 
-// Decodes one code point at `i`; returns its length, or 0 for an ill-formed sequence.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n = 0;
-  char32_t min = 0;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 // ---- URL acceptance ----------------------------------------------------------------------
 // Only http and https URLs are ever accepted, so only the special-scheme path of a
@@ -159,7 +130,7 @@ bool valid_host(std::string_view host) {
       d.push_back(host[i]);
     }
   }
-  if (!valid_utf8(d)) return false;
+  if (!text::valid_utf8(d)) return false;
   for (unsigned char c : d) {
     if (c <= 0x20 || c == 0x7F) return false;
     if (std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) return false;
@@ -170,55 +141,23 @@ bool valid_host(std::string_view host) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n = decode(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
-std::string trim_key(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp;
-    std::size_t n = decode(s, begin, cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    begin += n;
-  }
-  // Scan forward remembering where the last non-space code point ended, so a multi-byte
-  // sequence is never split.
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    char32_t cp;
-    std::size_t n = decode(s, i, cp);
-    if (n == 0) {
-      end = ++i;  // an ill-formed byte is kept as it is
-      continue;
-    }
-    i += n;
-    if (!is_white_space(cp)) end = i;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
 
 std::optional<std::string> usable_key(const std::optional<std::string>& raw) {
   if (!raw) return std::nullopt;
-  std::string t = trim_key(*raw);
+  std::string t = text::trim(*raw);
   if (t.empty()) return std::nullopt;
   return t;
 }
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || !text::valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
 bool acceptable_url(std::string_view url) {
-  if (url.empty() || !valid_utf8(url)) return false;
+  if (url.empty() || !text::valid_utf8(url)) return false;
   // A browser first strips leading and trailing controls and spaces, then drops every
   // tab and line break.
   std::size_t b = 0, e = url.size();

@@ -58,13 +58,10 @@ void set_ai_enabled(bool enabled);
 
 // Non-empty, an absolute URL as a browser would parse it, scheme http or https (any case).
 bool acceptable_url(std::string_view url);
-// Removes leading and trailing Unicode White_Space.
-std::string trim_key(std::string_view s);
 // A key as the lookups see it: trimmed, an empty result is absent.
 std::optional<std::string> usable_key(const std::optional<std::string>& raw);
 // The environment variable, or absent when unset or not valid UTF-8.
 std::optional<std::string> env_text(const char* name);
-bool valid_utf8(std::string_view s);
 
 // ---- test hooks ------------------------------------------------------------------------
 namespace testing {

@@ -1,5 +1,7 @@
 #include "core/log.hpp"
 
+#include "core/fileio.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,18 +62,6 @@ void rotate(State& s) {
   if (s.fd < 0) std::fprintf(stderr, "log: cannot reopen %s: %s\n", s.file_path.c_str(), std::strerror(errno));
 }
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -173,7 +163,7 @@ void write(Level level, std::string_view target, std::string_view message) {
     std::lock_guard fl(s.file_mu);
     if (s.size > 0 && s.size + line.size() > s.opts.file_limit) rotate(s);
     if (s.fd >= 0) {
-      if (write_all(s.fd, line.data(), line.size())) {
+      if (fileio::write_all(s.fd, line.data(), line.size())) {
         s.size += line.size();
       } else {
         std::fprintf(stderr, "log: write to %s failed: %s\n", s.file_path.c_str(), std::strerror(errno));

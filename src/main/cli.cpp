@@ -3,13 +3,20 @@
 //   stdout: {"ok": VALUE} or {"err": "TEXT"} per request, in completion order, and
 //           {"event": NAME, "payload": VALUE} per emitted event.
 // --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
+// --databento-url=URL points the Databento historical client at another server (a local
+// fake); only this driver has it, never the desktop program.
 #include <cstring>
 
 #include "app/driver.hpp"
+#include "databento/historical.hpp"
 
 int main(int argc, char** argv) {
   lode::app::DriverOptions o;
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--confirm-yes") == 0) o.confirm_answer = true;
+    if (std::strcmp(argv[i], "--confirm-yes") == 0) {
+      o.confirm_answer = true;
+    } else if (std::strncmp(argv[i], "--databento-url=", 16) == 0) {
+      lode::databento::set_hist_base_for_tests(argv[i] + 16);
+    }
   return lode::app::run_headless(o);
 }

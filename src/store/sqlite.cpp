@@ -1,5 +1,7 @@
 #include "store/sqlite.hpp"
 
+#include "core/text.hpp"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -26,42 +28,6 @@ const char* type_name(int t) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 // ---- Stmt ----------------------------------------------------------------------
 
@@ -130,7 +96,7 @@ Result<std::string> Stmt::column_text(int index) const {
                            sqlite3_column_name(st_, index)));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, index));
   std::string s(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, index)));
-  if (!valid_utf8(s))
+  if (!text::valid_utf8(s))
     return err(fmt::format("invalid UTF-8 in column {} ({})", index, sqlite3_column_name(st_, index)));
   return s;
 }

@@ -72,7 +72,5 @@ class Conn {
   sqlite3* db_ = nullptr;
 };
 
-// Whether `s` is well-formed UTF-8.
-bool valid_utf8(std::string_view s);
 
 }  // namespace lode::store::sql

@@ -1,5 +1,7 @@
 #include "store/store.hpp"
 
+#include "core/text.hpp"
+
 #include <utility>
 
 #include "core/log.hpp"
@@ -38,27 +40,6 @@ constexpr const char* kSchemaV1 =
     "PRAGMA user_version = 1;"
     "COMMIT;";
 
-// Unicode White_Space, the set a blank note is made of.
-bool is_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// True when the note holds nothing but white space. Text that is not UTF-8 is not blank.
-bool blank(std::string_view s) {
-  if (!sql::valid_utf8(s)) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = p[i];
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-    if (!is_space(cp)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string encode_tags(const std::vector<std::string>& tags) {
   try {
@@ -148,7 +129,7 @@ void close() {
 Status journal_set(std::string_view trade_key, std::string_view note, const std::vector<std::string>& tags,
                    std::int64_t edited) {
   return as_status(locked<Unit>([&](sql::Conn& c) -> Result<Unit> {
-    if (blank(note) && tags.empty()) {
+    if (text::blank(note) && tags.empty()) {
       auto st = c.prepare("DELETE FROM journal WHERE trade_key = ?1");
       if (!st) return st.error();
       if (auto s = st->bind(1, trade_key); !s) return s.error();

@@ -1,4 +1,5 @@
 #include "app/utilities.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -165,9 +166,9 @@ TEST_F(UtilitiesTest, SnapshotFolderFailureAnswersTheSystemText) {
 }
 
 TEST(Utf8Lossy, ReplacesOnlyBadSequences) {
-  EXPECT_EQ(app::utf8_lossy("abc"), "abc");
-  EXPECT_EQ(app::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(app::utf8_lossy("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(text::lossy("abc"), "abc");
+  EXPECT_EQ(text::lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text::lossy("\xC3\xA9"), "\xC3\xA9");
 }
 
 // ---- configuration backup ------------------------------------------------------------------

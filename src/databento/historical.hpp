@@ -1,0 +1,83 @@
+#pragma once
+// The Databento historical HTTP client: range requests streamed through the DBN decoder
+// and the dataset-range look-up. Certificates are checked against the system trust store.
+// The key goes only into the Authorization header (marked sensitive), never into a URL,
+// an error text or a log line.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "databento/dbn.hpp"
+
+namespace lode::databento {
+
+using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+inline constexpr const char* kDataset = "GLBX.MDP3";
+inline constexpr std::size_t kKeyLength = 32;
+
+// Base addresses of the service, one table for the module.
+struct Endpoints {
+  std::string hist = "https://hist.databento.com";
+};
+Endpoints endpoints();
+// Test-only: points the historical client at a fake ("" restores the service).
+// Release builds never read an override from the environment.
+void set_hist_base_for_tests(std::string base);
+
+// A client built with one key; the key is checked before any request.
+class HistClient {
+ public:
+  static Result<HistClient> make(std::string key);
+  const std::string& base() const { return base_; }
+
+ private:
+  friend struct HistAccess;
+  HistClient(std::string key, std::string base) : key_(std::move(key)), base_(std::move(base)) {}
+  std::string key_;
+  std::string base_;
+};
+
+struct GetRangeParams {
+  std::string dataset = kDataset;
+  std::vector<std::string> symbols;
+  std::string schema;  // "ohlcv-1m", "ohlcv-1d", "trades", ...
+  dbn::SType stype_in = dbn::SType::Continuous;
+  dbn::SType stype_out = dbn::SType::InstrumentId;
+  UtcTime start;
+  UtcTime end;
+  std::optional<std::uint64_t> limit;
+};
+
+// Called for each record, on a blocking-pool thread, in stream order. A failure stops the
+// transfer and becomes the request's error.
+using RecordFn = std::function<Status(const dbn::RecordRef&)>;
+
+// timeseries.get_range: streams the zstd DBN body through the decoder into `on_record`.
+// A refusal becomes the service's own `detail` text; no time-out of its own.
+rt::awaitable<Status> get_range(const HistClient& client, GetRangeParams params, RecordFn on_record);
+
+struct DatasetRange {
+  UtcTime start;
+  UtcTime end;
+  std::string end_text;  // the available end as a date, a time and a UTC offset
+};
+// metadata.get_dataset_range.
+rt::awaitable<Result<DatasetRange>> get_dataset_range(const HistClient& client, std::string dataset);
+
+// ---- helpers exposed for tests -------------------------------------------------------
+
+// The text of a refused request: the service's `detail` where it sends one.
+std::string refusal_text(long status, std::string_view body);
+// RFC 3339 ("2024-05-01T12:00:00.5Z", "...+02:00") or a plain date ("2024-05-01").
+std::optional<UtcTime> parse_time(std::string_view s);
+// "2024-05-01 12:00:00 +00:00" (with the fraction of a second when there is one).
+std::string format_time(UtcTime t);
+// Whole Unix nanoseconds as decimal text, the form the range request sends.
+std::string unix_nanos(UtcTime t);
+
+}  // namespace lode::databento

@@ -1,0 +1,49 @@
+// fake_databento: the fake Databento historical service as a program, for driving
+// lodestone-cli by hand. Prints its base URL on the first line of standard output, logs
+// each request it receives on standard error, and serves until standard input closes.
+//   fake_databento                        one-minute bars for any range
+//   fake_databento --refuse-entitlement   every range request refused for a lapsed subscription
+// Lines on standard input switch the answers while it runs: "refuse", "serve", "empty".
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "fakes/databento_fake.hpp"
+
+namespace {
+constexpr const char* kRefusal =
+    "Your account requires a subscription to GLBX.MDP3 historical data. Resubscribe to restore access.";
+}
+
+int main(int argc, char** argv) {
+  fakes::DatabentoFake fake;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--refuse-entitlement") == 0) {
+      fake.refuse_ranges(403, kRefusal);
+    } else {
+      std::fprintf(stderr, "usage: %s [--refuse-entitlement]\n", argv[0]);
+      return 2;
+    }
+  }
+  fake.http().fallback([](const fakes::Req& r) {
+    return fakes::Resp::json({{"detail", "Not found: " + r.path}}, 404);
+  });
+  std::printf("%s\n", fake.url().c_str());
+  std::fflush(stdout);
+  std::size_t seen = 0;
+  std::string line;
+  auto report = [&] {
+    auto reqs = fake.http().requests();
+    for (; seen < reqs.size(); ++seen) std::fprintf(stderr, "fake_databento: %s %s\n", reqs[seen].method.c_str(), reqs[seen].path.c_str());
+  };
+  while (std::getline(std::cin, line)) {
+    report();
+    if (line == "refuse") fake.refuse_ranges(403, kRefusal);
+    else if (line == "serve") fake.serve_minutes();
+    else if (line == "empty") fake.serve_bars({});
+    std::fprintf(stderr, "fake_databento: %zu requests so far\n", fake.http().request_count());
+  }
+  report();
+  return 0;
+}
