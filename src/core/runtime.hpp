@@ -28,6 +28,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+// g++ 12 can destroy a temporary that has a destructor (a lambda turned into
+// std::function, a std::string made from a literal) twice when it sits inside a co_await
+// expression. Bind such values to named locals before the co_await.
 namespace lode::rt {
 
 namespace asio = boost::asio;
@@ -82,22 +85,49 @@ TaskHandle spawn(F fn) {
   return TaskHandle(s);
 }
 
+namespace detail {
+template <class F, class Slot>
+struct BlockingInit {
+  F* fn;
+  std::shared_ptr<Slot> slot;
+  std::shared_ptr<std::exception_ptr> error;
+  template <class Handler>
+  void operator()(Handler handler) {
+    auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+    asio::post(blocking_pool(), [fn = std::move(*fn), slot = slot, error = error, h = std::move(handler),
+                                 guard = std::move(guard)]() mutable {
+      try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+          fn();
+          *slot = true;
+        } else {
+          slot->emplace(fn());
+        }
+      } catch (...) {
+        *error = std::current_exception();
+      }
+      auto resume_ex = guard.get_executor();
+      asio::post(resume_ex, std::move(h));
+    });
+  }
+};
+}  // namespace detail
+
 // Runs `fn` on the blocking pool and resumes on the caller's executor.
+//
+// Written without lambda temporaries inside the co_await expression: g++ 12 can destroy
+// such temporaries twice when the coroutine resumes.
 template <class F>
 auto blocking(F fn) -> awaitable<std::invoke_result_t<F>> {
   using T = std::invoke_result_t<F>;
-  if constexpr (std::is_void_v<T>) {
-    co_await asio::co_spawn(blocking_pool(), [fn = std::move(fn)]() mutable -> awaitable<void> {
-      fn();
-      co_return;
-    }, asio::use_awaitable);
-  } else {
-    // co_spawn needs a default-constructible result; Result<T> is not, so carry it in an optional.
-    auto out = co_await asio::co_spawn(blocking_pool(), [fn = std::move(fn)]() mutable -> awaitable<std::optional<T>> {
-      co_return std::optional<T>(fn());
-    }, asio::use_awaitable);
-    co_return std::move(*out);
-  }
+  using Slot = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+  auto slot = std::make_shared<Slot>();
+  auto error = std::make_shared<std::exception_ptr>();
+  detail::BlockingInit<F, Slot> init{&fn, slot, error};
+  auto op = asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(init), asio::use_awaitable);
+  co_await std::move(op);
+  if (*error) std::rethrow_exception(*error);
+  if constexpr (!std::is_void_v<T>) co_return std::move(**slot);
 }
 
 // ---- timers ----------------------------------------------------------------
@@ -242,6 +272,7 @@ class AsyncMutex {
 // ---- bounded concurrency ------------------------------------------------------
 
 // Runs fn(i) for i in [0, n) with at most `limit` running at once; returns when all ended.
+// Pass a named std::function, not a lambda written in the co_await expression.
 awaitable<void> for_each_bounded(std::size_t n, std::size_t limit, std::function<awaitable<void>(std::size_t)> fn);
 
 }  // namespace lode::rt

@@ -1,9 +1,4 @@
-// The desktop program. Until the window shell is in place it runs start-up headless
-// and waits for a signal to run the exit path.
-#include "app/driver.hpp"
+// The desktop program: the packaged interface in GTK + WebKitGTK windows over the core.
+#include "platform/gtk/desktop.hpp"
 
-int main() {
-  lode::app::DriverOptions o;
-  o.read_stdin = false;
-  return lode::app::run_headless(o);
-}
+int main(int argc, char** argv) { return lode::gtk::run_desktop(argc, argv); }

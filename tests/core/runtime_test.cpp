@@ -85,13 +85,14 @@ TEST(Runtime, AsyncMutexSerialisesAcrossWaits) {
     auto mu = std::make_shared<rt::AsyncMutex>();
     auto inside = std::make_shared<std::atomic<int>>(0);
     auto peak = std::make_shared<std::atomic<int>>(0);
-    co_await rt::for_each_bounded(8, 8, [=](std::size_t) -> rt::awaitable<void> {
+    std::function<rt::awaitable<void>(std::size_t)> each = [=](std::size_t) -> rt::awaitable<void> {
       auto g = co_await mu->lock();
       int now = ++*inside;
       *peak = std::max(peak->load(), now);
       co_await rt::sleep(5ms);
       --*inside;
-    });
+    };
+    co_await rt::for_each_bounded(8, 8, each);
     co_return peak->load();
   }());
   EXPECT_EQ(max_inside, 1);
@@ -102,7 +103,7 @@ TEST(Runtime, BoundedConcurrency) {
     auto running = std::make_shared<std::atomic<int>>(0);
     auto peak = std::make_shared<std::atomic<int>>(0);
     auto done = std::make_shared<std::atomic<int>>(0);
-    co_await rt::for_each_bounded(20, 3, [=](std::size_t) -> rt::awaitable<void> {
+    std::function<rt::awaitable<void>(std::size_t)> each = [=](std::size_t) -> rt::awaitable<void> {
       int now = ++*running;
       int p = peak->load();
       while (now > p && !peak->compare_exchange_weak(p, now)) {
@@ -110,7 +111,8 @@ TEST(Runtime, BoundedConcurrency) {
       co_await rt::sleep(5ms);
       --*running;
       ++*done;
-    });
+    };
+    co_await rt::for_each_bounded(20, 3, each);
     co_return std::pair{peak->load(), done->load()};
   }());
   EXPECT_LE(r.first, 3);

@@ -1,0 +1,135 @@
+// Run by the desktop program (test builds) in the main window once it has loaded, as the
+// body of an async function; its answer is written as one JSON line by the shell.
+// First run: checks the page, the bridge, events, frames and the served files, stores a
+// mark in local storage and asks for a restart. Second run: reads the mark back.
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const within = (p, ms) => Promise.race([p, sleep(ms).then(() => 'timed out')]);
+const L = window.__LODE__;
+for (let i = 0; i < 200 && !document.getElementById('view'); i++) await sleep(50);
+
+const mark = localStorage.getItem('lodestone.probe.mark');
+if (mark) {
+  localStorage.removeItem('lodestone.probe.mark');
+  return { phase: 2, mark, inShell: !!L, done: true };
+}
+
+const out = { phase: 1 };
+out.inShell = !!L;
+out.label = L ? L.label : null;
+out.view = document.getElementById('view')?.textContent ?? null;
+out.shellText = document.getElementById('shell')?.textContent ?? null;
+out.inlineScriptRan = document.documentElement.dataset.boot === '1';
+out.background = getComputedStyle(document.body).backgroundColor;
+out.styleSheets = document.styleSheets.length;
+
+try {
+  out.keys = { ok: await L.invoke('data_keys_present') };
+} catch (e) {
+  out.keys = { err: e };
+}
+try {
+  out.nope = { ok: await L.invoke('nope') };
+} catch (e) {
+  out.nope = { err: e, type: typeof e };
+}
+try {
+  out.badArgs = { ok: await L.invoke('log_event', { level: 'info' }) };
+} catch (e) {
+  out.badArgs = { err: e };
+}
+
+// A backend event: a log record reaches every window as "log://log".
+const marker = 'probe-' + Math.random().toString(36).slice(2);
+const seen = new Promise((resolve) => {
+  const un = L.listen('log://log', (e) => {
+    if (String(e.payload.message).includes(marker)) {
+      un();
+      resolve(e.payload);
+    }
+  });
+});
+await sleep(100);
+await L.invoke('log_event', { level: 'info', message: marker });
+out.logEvent = await within(seen, 5000);
+
+// An event between windows passes through the shell and comes back here too.
+const echoed = new Promise((resolve) => {
+  const un = L.listen('chart:closing', (e) => {
+    un();
+    resolve(e.payload);
+  });
+});
+await sleep(100);
+await L.emit('chart:closing', { symbol: 'ES.v.0' });
+out.windowEvent = await within(echoed, 5000);
+
+// A frame gets no shim, and its own call to the handler is refused.
+const frame = document.createElement('iframe');
+frame.src = '/index.html?view=frame';
+const loaded = new Promise((r) => frame.addEventListener('load', r, { once: true }));
+document.body.appendChild(frame);
+await within(loaded, 5000);
+out.frameShim = frame.contentWindow.__LODE__ === undefined ? 'absent' : 'present';
+try {
+  const h = frame.contentWindow.webkit?.messageHandlers?.lode;
+  if (!h) {
+    out.frameCall = { err: 'no handler in the frame' };
+  } else {
+    const r = await frame.contentWindow.eval(
+      "window.webkit.messageHandlers.lode.postMessage('guess\\u001fc\\u001flog_event\\u001f{\"level\":\"info\",\"message\":\"from a frame\"}')",
+    );
+    out.frameCall = r && r[0] === '1' ? { ok: r } : { err: String(r).slice(1) };
+  }
+} catch (e) {
+  out.frameCall = { err: String(e) };
+}
+frame.remove();
+
+// Served files: a missing one is 404; pages carry the policy and their type.
+const missing = await fetch('/assets/nope.js');
+out.missingStatus = missing.status;
+const page = await fetch('/index.html');
+out.pageType = page.headers.get('content-type');
+out.csp = page.headers.get('content-security-policy');
+const icon = await fetch('/favicon.svg');
+out.iconType = icon.headers.get('content-type');
+
+// Capability: the dialog extension is the backend's alone; unknown labels are refused.
+try {
+  await L.op('message', { text: 'hi' });
+  out.dialogOp = 'allowed';
+} catch (e) {
+  out.dialogOp = e;
+}
+try {
+  await L.op('createWindow', { label: 'evil', query: '' });
+  out.badWindow = 'created';
+} catch (e) {
+  out.badWindow = e;
+}
+out.appVersion = await L.op('appVersion');
+
+// The backend's OK/Cancel dialog: modal, over the main window, answered on the main loop.
+const asked = L.op('probeConfirm', { title: 'Live order', message: 'Send a live order?' });
+await sleep(300);
+out.dialog = await L.op('probeDialog');
+await L.op('probeDialogRespond', { answer: 'ok' });
+out.confirmOk = await within(asked, 5000);
+const asked2 = L.op('probeConfirm', { title: 'Live order', message: 'Again?' });
+await sleep(300);
+await L.op('probeDialogRespond', { answer: 'cancel' });
+out.confirmCancel = await within(asked2, 5000);
+const asked3 = L.op('probeConfirm', { title: 'Live order', message: 'Once more?' });
+await sleep(300);
+await L.op('probeDialogRespond', { answer: 'dismiss' });
+out.confirmDismiss = await within(asked3, 5000);
+
+// Detached windows: a chart by its sanitised label, and at most one editor.
+out.chart = await L.op('createWindow', { label: 'chart-ES-v-0', query: 'view=chart&symbol=ES.v.0', title: 'ES.v.0' });
+out.editor1 = await L.op('createWindow', { label: 'indicator-editor', query: 'view=editor', title: 'Indicator editor' });
+out.editor2 = await L.op('createWindow', { label: 'indicator-editor', query: 'view=editor', title: 'Indicator editor' });
+out.windows = await L.op('listWindows');
+
+localStorage.setItem('lodestone.probe.mark', marker);
+out.restart = true;
+return out;

@@ -1,0 +1,59 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { chartLabel, emit, insideShell, invoke, listen, windowLabel } from './bridge';
+import { viewOf } from './App';
+
+afterEach(() => {
+  delete window.__LODE__;
+});
+
+describe('plain-page mode', () => {
+  it('reports no shell and rejects commands with text', async () => {
+    expect(insideShell()).toBe(false);
+    expect(windowLabel()).toBe('browser');
+    await expect(invoke('journal_all')).rejects.toBe('Command journal_all not available outside the desktop shell');
+  });
+
+  it('delivers emitted events to listeners until unlisten', async () => {
+    const seen: unknown[] = [];
+    const un = listen<{ n: number }>('editor:ready', (e) => seen.push(e.payload.n));
+    await emit('editor:ready', { n: 1 });
+    un();
+    un();
+    await emit('editor:ready', { n: 2 });
+    expect(seen).toEqual([1]);
+  });
+});
+
+describe('inside the shell', () => {
+  it('goes through the shim', async () => {
+    const shim = {
+      label: 'chart-ES-v-0',
+      invoke: vi.fn(async (name: string) => (name === 'nope' ? Promise.reject('Command nope not found') : { ok: true })),
+      op: vi.fn(async () => null),
+      listen: vi.fn(() => () => {}),
+      emit: vi.fn(async () => null),
+    };
+    window.__LODE__ = shim;
+    expect(insideShell()).toBe(true);
+    expect(windowLabel()).toBe('chart-ES-v-0');
+    await expect(invoke('data_keys_present')).resolves.toEqual({ ok: true });
+    await expect(invoke('nope')).rejects.toBe('Command nope not found');
+    listen('x', () => {});
+    expect(shim.listen).toHaveBeenCalledOnce();
+  });
+});
+
+describe('names', () => {
+  it.each([
+    ['ES.v.0', 'chart-ES-v-0'],
+    ['BTC/USD', 'chart-BTC-USD'],
+    ['é1', 'chart--1'],
+  ])('chart label of %s', (sym, label) => expect(chartLabel(sym)).toBe(label));
+
+  it.each([
+    ['', 'main'],
+    ['?view=chart&symbol=ES', 'chart'],
+    ['?view=editor', 'editor'],
+    ['?view=other', 'main'],
+  ])('view of %s', (q, v) => expect(viewOf(q)).toBe(v));
+});
