@@ -2,6 +2,8 @@
 // zstd alone on the same bytes, and 40,000 one-minute records to the Candle JSON answer.
 #include <benchmark/benchmark.h>
 
+#include "app/commands.hpp"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -196,6 +198,23 @@ static void BM_OhlcvToCandleJsonText(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(out_bytes);
 }
 BENCHMARK(BM_OhlcvToCandleJsonText)->Unit(benchmark::kMillisecond);
+
+// The path a command answer takes: raw JSON text carried through the answer writer.
+static void BM_OhlcvToCandleAnswer(benchmark::State& state) {
+  const std::string plain = ohlcv_stream(40'000);
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    auto bars = decode_bars(plain, state);
+    auto answer = lode::cmd::raw_json(lode::databento::json_text(bars));
+    std::string line = "{\"ok\":";
+    lode::cmd::render_to(line, answer);
+    line += '}';
+    out_bytes = line.size();
+    benchmark::DoNotOptimize(line.data());
+  }
+  state.counters["answer_bytes"] = static_cast<double>(out_bytes);
+}
+BENCHMARK(BM_OhlcvToCandleAnswer)->Unit(benchmark::kMillisecond);
 
 static void BM_OhlcvToCandleJsonTreeAndDump(benchmark::State& state) {
   const std::string plain = ohlcv_stream(40'000);

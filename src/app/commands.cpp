@@ -438,6 +438,29 @@ std::span<const Entry> all() {
 
 std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+namespace {
+constexpr std::uint8_t kRawJsonSubtype = 0x4A;
+}
+
+Json raw_json(std::string text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonSubtype);
+}
+
+void render_to(std::string& out, const Json& value) {
+  if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype) {
+    const auto& b = value.get_binary();
+    out.append(reinterpret_cast<const char*>(b.data()), b.size());
+    return;
+  }
+  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string render(const Json& value) {
+  std::string out;
+  render_to(out, value);
+  return out;
+}
+
 Result<Args> read_args(const Entry& e, const Request& req) {
   Args args;
   args.values.resize(e.params.size());

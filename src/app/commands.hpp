@@ -57,4 +57,11 @@ Result<Args> read_args(const Entry& e, const Request& req);
 
 std::string not_found(std::string_view name);
 
+// An answer already rendered as JSON text (long bar lists): the answer writers copy it
+// as it is instead of building and dumping a tree.
+Json raw_json(std::string text);
+// Renders an answer value as compact JSON text, copying raw JSON text as it is.
+std::string render(const Json& value);
+void render_to(std::string& out, const Json& value);
+
 }  // namespace lode::cmd

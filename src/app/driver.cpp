@@ -31,12 +31,14 @@ struct Out {
 };
 
 std::string answer_line(const Result<Json>& r) {
-  Json j;
   if (r.ok()) {
-    j["ok"] = r.value();
-  } else {
-    j["err"] = r.message();
+    std::string line = "{\"ok\":";
+    cmd::render_to(line, r.value());
+    line += '}';
+    return line;
   }
+  Json j;
+  j["err"] = r.message();
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -1,5 +1,6 @@
 #include "app/handlers.hpp"
 
+#include "app/history.hpp"
 #include "app/utilities.hpp"
 #include "config/commands.hpp"
 #include "databento/probe.hpp"
@@ -20,6 +21,11 @@ const Wiring kWiring[] = {
     {"data_keys_present", &config::cmd_data_keys_present},
     // market data
     {"probe_databento", nullptr, &databento::cmd_probe_databento},
+    {"load_history", nullptr, &history::cmd_load_history},
+    {"load_daily", nullptr, &history::cmd_load_daily},
+    {"latest_bar", nullptr, &history::cmd_latest_bar},
+    {"load_delta", nullptr, &history::cmd_load_delta},
+    {"probe_polygon", nullptr, &history::cmd_probe_polygon},
     // local store and trade journal
     {"journal_set", &store::cmd_journal_set},
     {"journal_all", &store::cmd_journal_all},

@@ -61,8 +61,8 @@ TEST(CommandTable, Refusals) {
       {"run_backtest", R"({"symbol":"ES","years":1,"back":1,"tfMin":1})",
        "invalid args `params` for command `run_backtest`: command run_backtest missing required key params"},
       // Extra keys are ignored; optional keys may be missing or null.
-      {"load_history", R"({"symbol":"ES","app":{"x":1}})", "load_history is not built yet"},
-      {"load_history", R"({"symbol":"ES","days":null,"via":null})", "load_history is not built yet"},
+      {"tasty_history", R"({"symbol":"ES","app":{"x":1}})", "tasty_history is not built yet"},
+      {"tasty_history", R"({"symbol":"ES","hours":null})", "tasty_history is not built yet"},
       {"load_history", R"({"symbol":"ES","days":"2"})",
        "invalid args `days` for command `load_history`: invalid type: string \"2\", expected u32"},
       {"tasty_stream_stop", "{}", "tasty_stream_stop is not built yet"},
@@ -135,4 +135,9 @@ TEST(CommandTable, AsyncAnswersInCompletionOrder) {
   cmd::dispatch(e, {}, {"slow_echo", R"({"delay":10})"}, respond);
   both.get_future().wait();
   EXPECT_EQ(order, (std::vector<std::int64_t>{10, 300}));
+}
+
+TEST(CommandTable, RawJsonAnswersAreCopiedAsTheyAre) {
+  EXPECT_EQ(cmd::render(cmd::raw_json(R"([{"time":1,"open":2}])")), R"([{"time":1,"open":2}])");
+  EXPECT_EQ(cmd::render(Json::array({1, "x", nullptr})), R"([1,"x",null])");
 }

@@ -89,7 +89,7 @@ class Reply {
     webkit_script_message_reply_return_value(reply_, v);
     g_object_unref(v);
   }
-  void ok(const Json& j) { send("1" + dump(j)); }
+  void ok(const Json& j) { send("1" + cmd::render(j)); }
   void fail(const std::string& message) { send("0" + message); }
 
  private:
@@ -100,7 +100,7 @@ using ReplyPtr = std::shared_ptr<Reply>;
 
 // Responds from any thread: the answer is carried to the main thread first.
 void answer(ReplyPtr r, Result<Json> res) {
-  std::string text = res.ok() ? "1" + dump(res.value()) : "0" + res.message();
+  std::string text = res.ok() ? "1" + cmd::render(res.value()) : "0" + res.message();
   on_main([r = std::move(r), text = std::move(text)] { r->send(text); });
 }
 

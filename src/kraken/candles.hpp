@@ -1,0 +1,54 @@
+#pragma once
+// Kraken as a history source for the chart commands: one-minute trade candles of a
+// Kraken Futures product, daily bars of a spot pair, and the pair a chart symbol maps to.
+// Both are public market data: no account is needed.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "databento/candle.hpp"
+
+namespace lode::kraken {
+
+using databento::Candle;
+
+inline constexpr int kDailyTimeoutSecs = 15;
+inline constexpr int kCandlesTimeoutSecs = 15;
+
+// Base addresses of the public market-data services.
+struct CandleEndpoints {
+  std::string futures = "https://futures.kraken.com";
+  std::string spot = "https://api.kraken.com";
+};
+CandleEndpoints candle_endpoints();
+// Test-only: points both services at fakes ("" restores a service).
+// Release builds never read an override from the environment.
+void set_candle_endpoints_for_tests(std::string futures, std::string spot);
+
+// The current Unix time in milliseconds, 0 before 1970.
+std::int64_t now_ms();
+
+// "tt:BTC/USD" -> XBTUSD, "tt:ETH" -> ETHUSD, "kraken:PF_XBTUSD" -> XBTUSD; others none.
+std::optional<std::string> ohlc_pair_of(std::string_view symbol);
+
+// One-minute candles of a futures product, oldest first: 1,440 minutes when `days` is 0
+// or 1, otherwise 1,900, ending now.
+rt::awaitable<Result<std::vector<Candle>>> candles(std::string product, std::optional<std::uint32_t> days);
+// Complete daily bars of a spot pair (today's unfinished bar is never included).
+rt::awaitable<Result<std::vector<Candle>>> daily(std::string pair);
+
+// The body readers, exposed for tests.
+Result<std::vector<Candle>> parse_candles(std::string_view body);
+Result<std::vector<Candle>> parse_daily(std::string_view body, std::int64_t now_ms);
+
+namespace testing {
+// Replaces the clock of now_ms (nullptr restores it).
+void set_clock(std::function<std::int64_t()> ms);
+}  // namespace testing
+
+}  // namespace lode::kraken

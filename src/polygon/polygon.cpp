@@ -1,0 +1,256 @@
+#include "polygon/polygon.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "net/http.hpp"
+
+namespace lode::polygon {
+
+namespace {
+
+struct EndpointCell {
+  std::mutex mu;
+  Endpoints e;
+};
+EndpointCell& ENDPOINTS() {
+  static EndpointCell c;
+  return c;
+}
+
+struct ClockCell {
+  std::mutex mu;
+  std::function<std::int64_t()> fn;
+};
+ClockCell& CLOCK() {
+  static ClockCell c;
+  return c;
+}
+
+std::int64_t now_secs() {
+  {
+    auto& c = CLOCK();
+    std::lock_guard lk(c.mu);
+    if (c.fn) return c.fn();
+  }
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+constexpr std::int64_t kDay = 86'400;
+
+// A ticker as one path segment: outside text cannot add segments or a query. ":" is
+// legal in a segment and kept, as Polygon writes its C: and X: tickers.
+std::string path_segment(std::string_view ticker) {
+  std::string enc = net::percent_encode(ticker);
+  std::string out;
+  for (std::size_t i = 0; i < enc.size(); ++i) {
+    if (enc.compare(i, 3, "%3A") == 0) {
+      out += ':';
+      i += 2;
+    } else {
+      out += enc[i];
+    }
+  }
+  return out;
+}
+
+// GET {aggs}/{ticker}/range/1/{span}/{from}/{to}?...: dates are the UTC dates `back_days`
+// ago and today.
+net::Request aggs_request(std::string_view ticker, std::string_view span, std::int64_t back_days,
+                          const std::string& key) {
+  const std::int64_t now = now_secs();
+  net::Request r = net::get(fmt::format("{}/{}/range/1/{}/{}/{}", endpoints().aggs(), path_segment(ticker),
+                                        span, utc_date(now - back_days * kDay), utc_date(now)));
+  // The key goes in a sensitive header only; Polygon accepts Bearer authorisation.
+  r.bearer(key);
+  return r;
+}
+
+// The HTTP client's failure texts do not classify themselves; libcurl words every
+// time-out "... timed out ...".
+bool is_timeout(const std::string& message) { return message.find("timed out") != std::string::npos; }
+
+const char* reason_phrase(long s) {
+  switch (s) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Payload Too Large";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return nullptr;
+  }
+}
+
+Result<double> number_field(const nlohmann::json& bar, const char* key, bool required) {
+  auto it = bar.find(key);
+  if (it == bar.end()) {
+    if (required) return err(fmt::format("missing field `{}`", key));
+    return 0.0;
+  }
+  if (!it->is_number()) return err(fmt::format("invalid type: {}, expected f64 for field `{}`", it->type_name(), key));
+  return it->get<double>();
+}
+
+Result<Candle> to_candle(const nlohmann::json& bar) {
+  if (!bar.is_object()) return err(fmt::format("invalid type: {}, expected struct Bar", bar.type_name()));
+  auto t = bar.find("t");
+  if (t == bar.end()) return err("missing field `t`");
+  if (!t->is_number_integer() || (t->is_number_unsigned() && t->get<std::uint64_t>() > INT64_MAX))
+    return err(fmt::format("invalid type: {}, expected i64 for field `t`", t->type_name()));
+  Candle c;
+  // Integer division truncates toward zero: -1500 ms is second -1.
+  c.time = t->get<std::int64_t>() / 1000;
+  auto o = number_field(bar, "o", true);
+  if (!o) return o.error();
+  auto h = number_field(bar, "h", true);
+  if (!h) return h.error();
+  auto l = number_field(bar, "l", true);
+  if (!l) return l.error();
+  auto cl = number_field(bar, "c", true);
+  if (!cl) return cl.error();
+  auto v = number_field(bar, "v", false);
+  if (!v) return v.error();
+  c.open = *o;
+  c.high = *h;
+  c.low = *l;
+  c.close = *cl;
+  c.volume = *v;
+  return c;
+}
+
+}  // namespace
+
+Endpoints endpoints() {
+  auto& c = ENDPOINTS();
+  std::lock_guard lk(c.mu);
+  return c.e;
+}
+
+void set_host_for_tests(std::string host) {
+  auto& c = ENDPOINTS();
+  std::lock_guard lk(c.mu);
+  c.e.host = host.empty() ? Endpoints{}.host : std::move(host);
+}
+
+Result<std::string> polygon_ticker(std::string_view venue, std::string_view ticker) {
+  if (venue == "stock") return std::string(ticker);
+  if (venue == "fx") return "C:" + std::string(ticker);
+  if (venue == "crypto") return "X:" + std::string(ticker);
+  return err(fmt::format("unknown venue '{}'", venue));
+}
+
+std::string utc_date(std::int64_t unix_secs) {
+  using namespace std::chrono;
+  const sys_days d = floor<days>(sys_seconds(seconds(unix_secs)));
+  const year_month_day ymd(d);
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+
+std::string status_error(long status) {
+  const char* kind = status >= 500 ? "server error" : status >= 400 ? "client error" : "error";
+  const char* phrase = reason_phrase(status);
+  return phrase ? fmt::format("HTTP status {} ({} {})", kind, status, phrase)
+                : fmt::format("HTTP status {} ({})", kind, status);
+}
+
+Result<std::vector<Candle>> parse_aggs(std::string_view body) {
+  // A known key given twice is refused, as a strict reader of the answer would.
+  std::vector<std::set<std::string>> seen;
+  std::optional<std::string> dup;
+  auto cb = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    if (ev == E::object_start) seen.emplace_back();
+    else if (ev == E::object_end && !seen.empty()) seen.pop_back();
+    else if (ev == E::key && !seen.empty() && !dup) {
+      const std::string& k = parsed.get_ref<const std::string&>();
+      const bool known = seen.size() == 1 ? k == "results"
+                                          : (k == "t" || k == "o" || k == "h" || k == "l" || k == "c" || k == "v");
+      if (known && !seen.back().insert(k).second) dup = k;
+    }
+    return true;
+  };
+  nlohmann::json j = nlohmann::json::parse(body.begin(), body.end(), cb, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return err("error decoding response body: expected value");
+  if (dup) return err(fmt::format("error decoding response body: duplicate field `{}`", *dup));
+  if (!j.is_object()) return err(fmt::format("error decoding response body: invalid type: {}, expected struct AggResp", j.type_name()));
+  std::vector<Candle> out;
+  auto res = j.find("results");
+  if (res == j.end() || res->is_null()) return out;
+  if (!res->is_array())
+    return err(fmt::format("error decoding response body: invalid type: {}, expected a sequence", res->type_name()));
+  out.reserve(res->size());
+  for (const auto& bar : *res) {
+    auto c = to_candle(bar);
+    if (!c) return err("error decoding response body: " + c.message());
+    out.push_back(*c);
+  }
+  return out;
+}
+
+rt::awaitable<Result<std::vector<Candle>>> fetch_aggs(std::string ticker) {
+  auto key = config::polygon_key();
+  if (!key) co_return err("POLYGON_API_KEY not set");
+  net::Request r = aggs_request(ticker, "minute", 7, *key);
+  r.param("adjusted", "true").param("sort", "asc").param("limit", "50000").timeout_secs(kAggsTimeoutSecs);
+  auto resp = co_await net::fetch(std::move(r));
+  if (!resp) co_return resp.error();
+  if (!resp->success()) co_return err(status_error(resp->status));
+  co_return parse_aggs(resp->body);
+}
+
+rt::awaitable<Result<Candle>> fetch_latest(std::string ticker) {
+  auto key = config::polygon_key();
+  if (!key) co_return err("POLYGON_API_KEY not set");
+  net::Request r = aggs_request(ticker, "minute", 4, *key);
+  r.param("adjusted", "true").param("sort", "desc").param("limit", "1").timeout_secs(kLatestTimeoutSecs);
+  auto resp = co_await net::fetch(std::move(r));
+  if (!resp) co_return resp.error();
+  if (!resp->success()) co_return err(status_error(resp->status));
+  auto bars = parse_aggs(resp->body);
+  if (!bars) co_return bars.error();
+  if (bars->empty()) co_return err("no recent bar");
+  co_return bars->front();
+}
+
+rt::awaitable<std::string> probe() {
+  auto key = config::polygon_key();
+  if (!key) co_return std::string(kNoKey);
+  net::Request r = aggs_request("AAPL", "day", 7, *key);
+  r.param("adjusted", "true").param("limit", "1").timeout_secs(kProbeTimeoutSecs);
+  auto resp = co_await net::fetch(std::move(r));
+  if (!resp) co_return std::string(is_timeout(resp.message()) ? kTimedOut : kOffline);
+  const long s = resp->status;
+  if (resp->success()) co_return std::string(kConnected);
+  if (s == 401 || s == 403) co_return std::string(kRejected);
+  if (s == 429) co_return std::string(kRateLimited);
+  co_return fmt::format("Polygon returned HTTP {}", s);
+}
+
+namespace testing {
+void set_clock(std::function<std::int64_t()> clock) {
+  auto& c = CLOCK();
+  std::lock_guard lk(c.mu);
+  c.fn = std::move(clock);
+}
+}  // namespace testing
+
+}  // namespace lode::polygon

@@ -1,0 +1,40 @@
+#include "rithmic/history.hpp"
+
+#include <algorithm>
+
+namespace lode::rithmic {
+
+std::optional<Creds> load_creds() {
+  // The session layer owns the keychain item; until it lands nothing is stored.
+  return std::nullopt;
+}
+
+bool is_connected() {
+  auto c = load_creds();
+  return c && !c->user.empty();
+}
+
+rt::awaitable<Result<std::vector<Candle>>> replay_bars(Creds, std::string, std::int64_t minutes, bool) {
+  minutes = std::clamp<std::int64_t>(minutes, 1, kMaxReplayMinutes);
+  (void)minutes;
+  co_return err(kNotConnected);
+}
+
+rt::awaitable<Result<std::vector<Candle>>> rithmic_history(std::string symbol, std::optional<std::int64_t> minutes) {
+  auto creds = load_creds();
+  if (!creds) co_return err(kConnectFirst);
+  co_return co_await replay_bars(std::move(*creds), std::move(symbol), minutes.value_or(1'440), false);
+}
+
+std::int64_t daily_window_minutes(std::optional<std::uint32_t> years) {
+  if (!years) return 1'051'200;
+  return static_cast<std::int64_t>(std::clamp<std::uint32_t>(*years, 1, 20)) * 525'600;
+}
+
+rt::awaitable<Result<std::vector<Candle>>> rithmic_daily(std::string symbol, std::optional<std::uint32_t> years) {
+  auto creds = load_creds();
+  if (!creds) co_return err(kConnectFirst);
+  co_return co_await replay_bars(std::move(*creds), std::move(symbol), daily_window_minutes(years), true);
+}
+
+}  // namespace lode::rithmic

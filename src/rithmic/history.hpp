@@ -1,0 +1,47 @@
+#pragma once
+// Rithmic as a history source for the chart commands: stored credentials and the history
+// plant's time-bar replay. Until the Rithmic session layer is built, no credentials are
+// ever found, so every caller sees Rithmic as not connected and moves on to its next
+// source; the callers need no change when the replay arrives.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "databento/candle.hpp"
+
+namespace lode::rithmic {
+
+using databento::Candle;
+
+// The keychain record (service lodestone-rithmic, account credentials).
+struct Creds {
+  std::string user;
+  std::string password;
+  std::string system;
+};
+
+inline constexpr std::int64_t kMaxReplayMinutes = 129'600;  // 90 days
+inline constexpr const char* kConnectFirst = "connect Rithmic first";
+inline constexpr const char* kNotConnected = "not connected";
+
+// The stored credentials, read afresh on every call; any failure gives none.
+std::optional<Creds> load_creds();
+// True when stored credentials have a non-empty user (stored credentials only, no session).
+bool is_connected();
+
+// Replays time bars ending now: one-minute bars, or daily bars when `daily` is set. The
+// window is clamped to 1..129,600 minutes.
+rt::awaitable<Result<std::vector<Candle>>> replay_bars(Creds creds, std::string symbol, std::int64_t minutes,
+                                                      bool daily);
+// One-minute history of the last `minutes` (1,440 when absent).
+rt::awaitable<Result<std::vector<Candle>>> rithmic_history(std::string symbol, std::optional<std::int64_t> minutes);
+// Daily history of `years` (clamped to 1..20; two years when absent).
+rt::awaitable<Result<std::vector<Candle>>> rithmic_daily(std::string symbol, std::optional<std::uint32_t> years);
+
+// The window in minutes that rithmic_daily asks for.
+std::int64_t daily_window_minutes(std::optional<std::uint32_t> years);
+
+}  // namespace lode::rithmic
