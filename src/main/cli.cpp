@@ -3,12 +3,13 @@
 //   stdout: {"ok": VALUE} or {"err": "TEXT"} per request, in completion order, and
 //           {"event": NAME, "payload": VALUE} per emitted event.
 // --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
-// --databento-url=URL points the Databento historical client at another server (a local
-// fake); only this driver has it, never the desktop program.
+// --databento-url=URL and --polygon-url=URL point those clients at other servers (local
+// fakes); only this driver has them, never the desktop program.
 #include <cstring>
 
 #include "app/driver.hpp"
 #include "databento/historical.hpp"
+#include "polygon/polygon.hpp"
 
 int main(int argc, char** argv) {
   lode::app::DriverOptions o;
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
       o.confirm_answer = true;
     } else if (std::strncmp(argv[i], "--databento-url=", 16) == 0) {
       lode::databento::set_hist_base_for_tests(argv[i] + 16);
+    } else if (std::strncmp(argv[i], "--polygon-url=", 14) == 0) {
+      lode::polygon::set_host_for_tests(argv[i] + 14);
     }
   return lode::app::run_headless(o);
 }

@@ -26,6 +26,27 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Trades requests get a tape of buyer and seller trades, one every 10 s, over the range.
+  fake.script([](const fakes::Req& r, int) -> std::optional<fakes::Resp> {
+    std::string schema, start, end;
+    for (const auto& [k, v] : r.form()) {
+      if (k == "schema") schema = v;
+      if (k == "start") start = v;
+      if (k == "end") end = v;
+    }
+    if (schema != "trades") return std::nullopt;
+    std::uint64_t t0 = std::stoull(start), t1 = std::stoull(end);
+    fakes::dbn::MetaOpts meta;
+    meta.schema = 0;  // trades
+    std::string plain = fakes::dbn::metadata(meta);
+    std::uint64_t step = 10'000'000'000ull, k = 0;
+    for (std::uint64_t t = t0 - t0 % step + step; t < t1 && k < 20'000; t += step, ++k)
+      fakes::dbn::trade(plain, t, 5'000'000'000'000 + static_cast<std::int64_t>(k % 7) * 250'000'000,
+                        1 + static_cast<std::uint32_t>(k % 5), k % 3 == 0 ? 'A' : 'B');
+    fakes::Resp resp = fakes::Resp::text(fakes::dbn::zstd(plain));
+    resp.header("Content-Type", "application/octet-stream");
+    return resp;
+  });
   fake.http().fallback([](const fakes::Req& r) {
     return fakes::Resp::json({{"detail", "Not found: " + r.path}}, 404);
   });
