@@ -3,7 +3,9 @@
 #include "app/history.hpp"
 #include "app/utilities.hpp"
 #include "config/commands.hpp"
+#include "databento/live.hpp"
 #include "databento/probe.hpp"
+#include "databento/recent_bars.hpp"
 #include "store/commands.hpp"
 
 namespace lode::cmd {
@@ -21,6 +23,8 @@ const Wiring kWiring[] = {
     {"data_keys_present", &config::cmd_data_keys_present},
     // market data
     {"probe_databento", nullptr, &databento::cmd_probe_databento},
+    {"databento_stream_start", &databento::cmd_databento_stream_start},
+    {"databento_recent_bars", &databento::cmd_databento_recent_bars},
     {"load_history", nullptr, &history::cmd_load_history},
     {"load_daily", nullptr, &history::cmd_load_daily},
     {"latest_bar", nullptr, &history::cmd_latest_bar},
