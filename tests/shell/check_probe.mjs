@@ -1,5 +1,6 @@
 // Checks the probe's two answers written by the desktop program under Xvfb.
-import { readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 
 const [file, header] = process.argv.slice(2);
 const lines = readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
@@ -14,6 +15,14 @@ function check(name, ok, got) {
     failed++;
     console.error(`FAIL ${name}: ${JSON.stringify(got)}`);
   }
+}
+
+// lodestone.log somewhere under the test's private home.
+function logFileHas(re) {
+  const walk = (d) => readdirSync(d).flatMap((n) => (statSync(join(d, n)).isDirectory() ? walk(join(d, n)) : [join(d, n)]));
+  const home = join(dirname(file), 'home');
+  if (!existsSync(home)) return false;
+  return walk(home).some((f) => f.endsWith('lodestone.log') && re.test(readFileSync(f, 'utf8')));
 }
 
 const [a, b] = lines;
@@ -31,6 +40,9 @@ if (a && a.phase === 1) {
     a.badArgs && a.badArgs.err === 'invalid args `message` for command `log_event`: command log_event missing required key message',
     a.badArgs,
   );
+  check('frame: rail, panes, top bar, window buttons', a.frame && a.frame.rail === 11 && a.frame.panes?.join() === 'chart,dom,side' && a.frame.topBarHeight === 48 && a.frame.windowControls === 3, a.frame);
+  check('console.error is forwarded as a webview error', typeof a.consoleError === 'string' && /\[webview\]\[ERROR\] probe/.test(a.consoleError), a.consoleError);
+  check('the forwarded error is in lodestone.log', logFileHas(/\[webview\]\[ERROR\] probe/), null);
   check('backend event reaches a listener', a.logEvent && a.logEvent.level === 3 && /\[webview\]\[INFO\]/.test(a.logEvent.message), a.logEvent);
   check('window event passes through the shell', a.windowEvent && a.windowEvent.symbol === 'ES.v.0', a.windowEvent);
   check('frame has no shim', a.frameShim === 'absent', a.frameShim);

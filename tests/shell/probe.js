@@ -5,7 +5,9 @@
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const within = (p, ms) => Promise.race([p, sleep(ms).then(() => 'timed out')]);
 const L = window.__LODE__;
-for (let i = 0; i < 200 && !document.getElementById('view'); i++) await sleep(50);
+// The frame marks its root with the view it shows and whether the shell's bridge is there.
+const root = () => document.querySelector('[data-view]');
+for (let i = 0; i < 200 && !root(); i++) await sleep(50);
 
 const mark = localStorage.getItem('lodestone.probe.mark');
 if (mark) {
@@ -16,8 +18,14 @@ if (mark) {
 const out = { phase: 1 };
 out.inShell = !!L;
 out.label = L ? L.label : null;
-out.view = document.getElementById('view')?.textContent ?? null;
-out.shellText = document.getElementById('shell')?.textContent ?? null;
+out.view = root()?.dataset.view ?? null;
+out.shellText = root()?.dataset.shell ?? null;
+out.frame = {
+  rail: document.querySelectorAll('.rail .rail-btn').length,
+  panes: [...document.querySelectorAll('.work > [data-pane]')].map((e) => e.dataset.pane),
+  topBarHeight: document.querySelector('.topbar')?.getBoundingClientRect().height ?? null,
+  windowControls: document.querySelectorAll('.winctl button').length,
+};
 out.inlineScriptRan = document.documentElement.dataset.boot === '1';
 out.background = getComputedStyle(document.body).backgroundColor;
 out.styleSheets = document.styleSheets.length;
@@ -51,6 +59,19 @@ const seen = new Promise((resolve) => {
 await sleep(100);
 await L.invoke('log_event', { level: 'info', message: marker });
 out.logEvent = await within(seen, 5000);
+
+// The page's own console errors reach the log through the forwarder as webview errors.
+const forwarded = new Promise((resolve) => {
+  const un = L.listen('log://log', (e) => {
+    if (/\[webview\]\[ERROR\] probe/.test(String(e.payload.message))) {
+      un();
+      resolve(e.payload.message);
+    }
+  });
+});
+await sleep(100);
+console.error('probe');
+out.consoleError = await within(forwarded, 5000);
 
 // An event between windows passes through the shell and comes back here too.
 const echoed = new Promise((resolve) => {

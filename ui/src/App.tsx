@@ -1,5 +1,8 @@
-import { useEffect, useRef, useState } from 'react';
-import { appWindow, dragRegion, insideShell, invoke, listen, windowLabel } from './bridge';
+// View routing: every window loads the same page, and its `view` query parameter picks
+// what it shows.
+import { StrictMode, type ReactElement } from 'react';
+import { RootBoundary } from './ErrorBoundary';
+import { mirrorStarted, restoreFromBackup, startBackupMirror } from './backup';
 
 export type View = 'main' | 'chart' | 'editor';
 
@@ -9,51 +12,39 @@ export function viewOf(search: string): View {
   return v === 'chart' || v === 'editor' ? v : 'main';
 }
 
-function TopBar() {
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => (ref.current ? dragRegion(ref.current) : undefined), []);
+/**
+ * Loads the chosen view's module (with its style sheets) and answers the element to
+ * render. A module that cannot be loaded rejects, which ends in the boot-failure block.
+ */
+export async function loadView(view: View): Promise<ReactElement> {
+  if (view === 'editor') {
+    const { default: DetachedEditor } = await import('./DetachedEditor');
+    return (
+      <RootBoundary>
+        <DetachedEditor />
+      </RootBoundary>
+    );
+  }
+  if (view === 'chart') {
+    const { default: DetachedChart } = await import('./DetachedChart');
+    return (
+      <RootBoundary>
+        <DetachedChart />
+      </RootBoundary>
+    );
+  }
+  try {
+    await restoreFromBackup();
+    if (!mirrorStarted()) startBackupMirror();
+  } catch (e) {
+    console.error('config: recovery/mirror failed, starting anyway', e);
+  }
+  const { default: AuthGate } = await import('./AuthGate');
   return (
-    <div className="topbar" ref={ref} data-drag-region>
-      <span className="brand">lodestone</span>
-      <span className="spacer" />
-      <button title="Minimise" onClick={() => void appWindow.minimize().catch(() => {})}>&#x2013;</button>
-      <button title="Maximise" onClick={() => void appWindow.toggleMaximize().catch(() => {})}>&#x25A1;</button>
-      <button className="close" title="Close" onClick={() => void appWindow.close().catch(() => {})}>&#x2715;</button>
-    </div>
-  );
-}
-
-export function App({ view }: { view: View }) {
-  const [keys, setKeys] = useState<string>('…');
-  const [events, setEvents] = useState(0);
-  const symbol = new URLSearchParams(location.search).get('symbol') ?? '';
-
-  useEffect(() => {
-    invoke('data_keys_present')
-      .then((v) => setKeys(JSON.stringify(v)))
-      .catch((e) => setKeys(`error: ${String(e)}`));
-    return listen('log://log', () => setEvents((n) => n + 1));
-  }, []);
-
-  return (
-    <div className="frame" data-view={view}>
-      {view === 'main' && <TopBar />}
-      <main>
-        <h1 id="view-name">{view === 'main' ? 'Main view' : view === 'chart' ? `Chart ${symbol}` : 'Indicator editor'}</h1>
-        <div className="muted">lodestone 0.2.5 · the interface frame arrives with its own change</div>
-        <dl className="grid">
-          <dt>view</dt>
-          <dd id="view">{view}</dd>
-          <dt>window</dt>
-          <dd id="label">{windowLabel()}</dd>
-          <dt>desktop shell</dt>
-          <dd id="shell" className={insideShell() ? 'ok' : 'bad'}>{insideShell() ? 'connected' : 'plain page'}</dd>
-          <dt>data_keys_present</dt>
-          <dd id="keys">{keys}</dd>
-          <dt>log events received</dt>
-          <dd id="events">{events}</dd>
-        </dl>
-      </main>
-    </div>
+    <StrictMode>
+      <RootBoundary>
+        <AuthGate />
+      </RootBoundary>
+    </StrictMode>
   );
 }

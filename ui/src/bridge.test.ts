@@ -57,3 +57,23 @@ describe('names', () => {
     ['?view=other', 'main'],
   ])('view of %s', (q, v) => expect(viewOf(q)).toBe(v));
 });
+
+describe('call logging', () => {
+  it('a failed credential command never logs its arguments', async () => {
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    window.__LODE__ = {
+      label: 'main',
+      invoke: vi.fn(async () => Promise.reject('Rejected')),
+      op: vi.fn(async () => null),
+      listen: vi.fn(() => () => {}),
+      emit: vi.fn(async () => null),
+    };
+    await expect(invoke('set_kraken_creds', { key: 'PUB-KEY-1', secret: 'PRIV-SECRET-1', demo: true })).rejects.toBe('Rejected');
+    await expect(invoke('load_history', { symbol: 'ES.v.0' })).rejects.toBe('Rejected');
+    const text = debug.mock.calls.map((c) => c.join(' ')).join('\n');
+    expect(text).not.toMatch(/PUB-KEY-1|PRIV-SECRET-1/);
+    expect(text).toContain('set_kraken_creds (withheld)');
+    expect(text).toContain('load_history {"symbol":"ES.v.0"}');
+    debug.mockRestore();
+  });
+});

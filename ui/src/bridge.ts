@@ -2,6 +2,7 @@
 // windows and the window operations. Inside the shell a page shim (injected by the shell
 // into the top frame only) carries every call; in a plain browser page the same module
 // keeps working locally so pages can be built and tested without the shell.
+import { loggableArgs } from './redact';
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -75,7 +76,11 @@ function deliverLocal(event: string, payload: unknown): void {
 export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const s = shim();
   if (!s) return Promise.reject(`Command ${name} not available outside the desktop shell`);
-  return s.invoke(name, args) as Promise<T>;
+  const call = s.invoke(name, args) as Promise<T>;
+  // A failed call is noted at debug level (not forwarded to the log file); the arguments
+  // of credential commands are never written out.
+  call.catch((e: unknown) => console.debug(`invoke ${name} ${loggableArgs(name, args)} failed:`, e));
+  return call;
 }
 
 /** Subscribes to an event; the answer removes the subscription (safe to call twice). */

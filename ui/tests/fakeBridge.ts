@@ -1,0 +1,83 @@
+// The desktop shell as the page sees it (window.__LODE__), faked for page tests: commands
+// answer from fixtures, every call is recorded, tests can push events, and pages of one
+// browser context reach each other like the shell's windows do.
+export interface FakeConfig {
+  label?: string;
+  /** Command answers: a value, or {err: text} to reject with that text. */
+  fixtures?: Record<string, unknown>;
+  maximized?: boolean;
+}
+
+// Runs inside the page before any of its scripts; must not close over anything.
+export function installFakeShell(cfg: FakeConfig): void {
+  const calls: Array<{ kind: string; name: string; args: unknown }> = [];
+  const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
+  const fixtures: Record<string, unknown> = {
+    log_event: null,
+    read_config_backup: null,
+    save_config_backup: null,
+    journal_all: [],
+    journal_import: 0,
+    journal_set: null,
+    stop_bundled_model: null,
+    ...(cfg.fixtures ?? {}),
+  };
+  let maximized = cfg.maximized === true;
+  const deliver = (event: string, payload: unknown) => {
+    for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload });
+  };
+  const channel = new BroadcastChannel('fake-shell-events');
+  channel.onmessage = (m) => deliver(m.data.event, m.data.payload);
+  const answer = (name: string) => {
+    if (!(name in fixtures)) return Promise.reject(`Command ${name} not found`);
+    const v = fixtures[name];
+    if (v && typeof v === 'object' && 'err' in (v as object)) return Promise.reject((v as { err: string }).err);
+    return Promise.resolve(structuredClone(v));
+  };
+  const ops: Record<string, () => unknown> = {
+    minimize: () => null,
+    close: () => null,
+    destroy: () => null,
+    startDragging: () => null,
+    setTitle: () => null,
+    isMaximized: () => maximized,
+    toggleMaximize: () => {
+      maximized = !maximized;
+      setTimeout(() => window.dispatchEvent(new Event('resize')), 0);
+      return null;
+    },
+    createWindow: () => ({ created: true }),
+  };
+  const fake = {
+    calls,
+    fixtures,
+    push: (event: string, payload: unknown) => deliver(event, payload),
+    invokes: (name: string) => calls.filter((c) => c.kind === 'invoke' && c.name === name).map((c) => c.args),
+    ops: () => calls.filter((c) => c.kind === 'op').map((c) => c.name),
+  };
+  (window as unknown as { __fake: typeof fake }).__fake = fake;
+  (window as unknown as { __LODE__: unknown }).__LODE__ = {
+    label: cfg.label ?? 'main',
+    invoke(name: string, args?: Record<string, unknown>) {
+      calls.push({ kind: 'invoke', name, args: args ?? {} });
+      return answer(name);
+    },
+    op(name: string, args?: Record<string, unknown>) {
+      calls.push({ kind: 'op', name, args: args ?? {} });
+      const f = ops[name];
+      return f ? Promise.resolve(f()) : Promise.reject(`${name} is not allowed`);
+    },
+    listen(event: string, handler: (e: { event: string; payload: unknown }) => void) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+    emit(event: string, payload?: unknown) {
+      calls.push({ kind: 'emit', name: event, args: payload });
+      deliver(event, payload);
+      channel.postMessage({ event, payload });
+      return Promise.resolve(null);
+    },
+  };
+}

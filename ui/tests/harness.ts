@@ -1,0 +1,96 @@
+// Page-test harness: serves the production build on 127.0.0.1 (a port chosen at run time)
+// and drives Debian's chromium headless through playwright-core. No browser is ever
+// downloaded.
+import { readFileSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { extname, join, normalize, resolve } from 'node:path';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { installFakeShell, type FakeConfig } from './fakeBridge';
+
+export const CHROMIUM = process.env.LODESTONE_CHROMIUM ?? '/usr/bin/chromium';
+
+const TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+  '.png': 'image/png',
+  '.json': 'application/json',
+};
+
+export function distDir(): string {
+  const d = process.env.UI_DIST;
+  if (!d) throw new Error('UI_DIST is not set (the global setup builds it)');
+  return d;
+}
+
+export function serve(root: string): Promise<{ server: Server; origin: string }> {
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://x');
+    let path = decodeURIComponent(url.pathname);
+    if (path === '/') path = '/index.html';
+    const file = normalize(join(root, path));
+    if (!file.startsWith(resolve(root))) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      if (!statSync(file).isFile()) throw new Error('not a file');
+      res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+      res.end(readFileSync(file));
+    } catch {
+      res.writeHead(404).end('not found');
+    }
+  });
+  return new Promise((ok) =>
+    server.listen(0, '127.0.0.1', () => {
+      const addr = server.address();
+      const port = typeof addr === 'object' && addr ? addr.port : 0;
+      ok({ server, origin: `http://127.0.0.1:${port}` });
+    }),
+  );
+}
+
+export interface Harness {
+  origin: string;
+  browser: Browser;
+  close(): Promise<void>;
+  /** A fresh context (its own local storage), as one run of the program. */
+  context(): Promise<BrowserContext>;
+  /** Opens a window of the program in `ctx` with a fake shell. */
+  open(ctx: BrowserContext, query?: string, cfg?: FakeConfig & { storage?: Record<string, string> }): Promise<Page>;
+}
+
+export async function startHarness(): Promise<Harness> {
+  const { server, origin } = await serve(distDir());
+  // Each launch runs on a fresh temporary profile (user-data-dir) of its own.
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+  });
+  return {
+    origin,
+    browser,
+    async close() {
+      await browser.close();
+      await new Promise((r) => server.close(r));
+    },
+    context: () => browser.newContext({ viewport: { width: 1440, height: 900 } }),
+    async open(ctx, query = '', cfg = {}) {
+      const page = await ctx.newPage();
+      if (cfg.storage) {
+        await page.addInitScript((s: Record<string, string>) => {
+          if (sessionStorage.getItem('seeded')) return;
+          sessionStorage.setItem('seeded', '1');
+          for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+        }, cfg.storage);
+      }
+      await page.addInitScript(installFakeShell, cfg);
+      await page.goto(`${origin}/index.html${query}`);
+      return page;
+    },
+  };
+}
