@@ -7,10 +7,9 @@
 // chart colours can thus never put back a broker the main window has switched away from.
 import { useCallback, useSyncExternalStore } from 'react';
 import { keepCorrupt, readText, writeText } from './persist';
-import { setMarketSettingsReader } from './marketSettings';
-import { setSettingsReader } from './paperSettings';
+import { SETTINGS_KEY, setSettingsSource } from './settingsSource';
 
-export const SETTINGS_KEY = 'lodestone.settings';
+export { SETTINGS_KEY };
 
 export type PaneId = 'chart' | 'dom' | 'side';
 export const PANE_IDS: readonly PaneId[] = Object.freeze(['chart', 'dom', 'side']);
@@ -250,8 +249,8 @@ export function resetSettingsForTests(): void {
 
 // The paper broker, the risk check and the live-source choice read the stored object
 // (whatever any window saved last) through this store.
-setSettingsReader(() => readSettings());
-setMarketSettingsReader(() => readSettings());
+// The paper broker, risk check and market data read the settings through this store.
+setSettingsSource(() => readSettings());
 
 // ---- repaint rate ----------------------------------------------------------------------
 

@@ -3,35 +3,15 @@
 // afresh at each use from the stored settings object; the settings store plugs in its own
 // reader with setMarketSettingsReader so that unsaved edits count too.
 
-export type SettingsBag = Record<string, unknown>;
+import { type SettingsBag, SETTINGS_KEY, setSettingsSource, settingsBag } from './settingsSource';
 
-export const SETTINGS_KEY = 'lodestone.settings';
-
-function storedSettings(): SettingsBag {
-  try {
-    const text = globalThis.localStorage?.getItem(SETTINGS_KEY);
-    if (!text) return {};
-    const v: unknown = JSON.parse(text);
-    return v && typeof v === 'object' && !Array.isArray(v) ? (v as SettingsBag) : {};
-  } catch {
-    return {};
-  }
-}
-
-let reader: () => SettingsBag = storedSettings;
+export type { SettingsBag };
+export { SETTINGS_KEY };
 
 /** Replaces the settings reader; null puts back the reader of the stored settings object. */
-export function setMarketSettingsReader(fn: (() => SettingsBag) | null): void {
-  reader = fn ?? storedSettings;
-}
+export const setMarketSettingsReader = setSettingsSource;
 
-function settings(): SettingsBag {
-  try {
-    return reader() ?? {};
-  } catch {
-    return {};
-  }
-}
+const settings = settingsBag;
 
 function textSetting(key: string, fallback: string): string {
   const v = settings()[key];

@@ -2,35 +2,16 @@
 // stored settings object afresh at each use (whatever any window stored last); the settings
 // store may plug in its own reader with setSettingsReader.
 
-export type SettingsBag = Record<string, unknown>;
+import { type SettingsBag, SETTINGS_KEY, setSettingsSource, settingsBag } from './settingsSource';
 
-export const SETTINGS_KEY = 'lodestone.settings';
+export type { SettingsBag };
+export { SETTINGS_KEY };
 export const DEFAULT_PAPER_BALANCE = 100_000;
 
-function storedSettings(): SettingsBag {
-  try {
-    const text = globalThis.localStorage?.getItem(SETTINGS_KEY);
-    if (!text) return {};
-    const v: unknown = JSON.parse(text);
-    return v && typeof v === 'object' && !Array.isArray(v) ? (v as SettingsBag) : {};
-  } catch {
-    return {};
-  }
-}
+/** Replaces the settings reader; null puts back the reader of the stored settings object. */
+export const setSettingsReader = setSettingsSource;
 
-let reader: () => SettingsBag = storedSettings;
-
-export function setSettingsReader(fn: (() => SettingsBag) | null): void {
-  reader = fn ?? storedSettings;
-}
-
-export function readSettings(): SettingsBag {
-  try {
-    return reader() ?? {};
-  } catch {
-    return {};
-  }
-}
+export const readSettings = settingsBag;
 
 /** A setting as a finite number, or undefined when absent, empty or not a number. */
 export function numberSetting(s: SettingsBag, key: string): number | undefined {
