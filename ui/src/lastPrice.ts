@@ -19,9 +19,9 @@ export class LastPriceRegistry {
   private readonly prices = new Map<string, LastPrice>();
   private readonly listeners = new Set<() => void>();
   private ver = 0;
-  private readonly trigger: () => void;
+  private trigger: () => void;
 
-  constructor(schedule: Scheduler = (run) => coalesced(run)) {
+  constructor(private readonly schedule: Scheduler = (run) => coalesced(run)) {
     this.trigger = schedule(() => this.tell());
   }
 
@@ -69,6 +69,15 @@ export class LastPriceRegistry {
   /** Back to empty, without telling anyone; for tests. */
   clear(): void {
     this.prices.clear();
+  }
+
+  /** Back to a fresh page for tests: empty, no listeners, and a new pacing trigger (a
+   * call still pending under a discarded fake clock would otherwise never run). */
+  reset(): void {
+    this.prices.clear();
+    this.listeners.clear();
+    this.ver = 0;
+    this.trigger = this.schedule(() => this.tell());
   }
 
   private changed(): void {

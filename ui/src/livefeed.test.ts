@@ -24,7 +24,10 @@ const EURUSD = inst('EURUSD');
 
 let settings: Record<string, unknown>;
 beforeEach(() => {
-  vi.useFakeTimers({ now: 1_700_000_000_000 });
+  vi.useFakeTimers({
+    now: 1_700_000_000_000,
+    toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'],
+  });
   settings = { dataRate: 'normal' };
   setMarketSettingsReader(() => settings);
   resetLiveFeedForTests();

@@ -6,14 +6,9 @@
 // listens to nothing, but its lists are still kept.
 import { insideShell, invoke, listen } from './bridge';
 import { type Instrument, STREAM_SOURCES, isPlainFutures, tastySignedIn } from './instruments';
-import { dataRateThrottle } from './marketSettings';
+import { type LastPrice, lastPrices } from './lastPrice';
 
-export interface LastPrice {
-  last: number;
-  prev: number;
-  /** First price seen for the key while the page lives. */
-  ref: number;
-}
+export type { LastPrice };
 
 export const FRESH_MS = 60_000;
 export const POLL_MS = 6_000;
@@ -25,9 +20,6 @@ const databentoSet = new Set<string>();
 let lastSentDatabento = '';
 let lastSentTasty = '';
 const freshAt = new Map<string, number>();
-const prices = new Map<string, LastPrice>();
-let version = 0;
-const priceListeners = new Set<() => void>();
 let listening = false;
 let pollTimer: ReturnType<typeof setInterval> | null = null;
 
@@ -39,28 +31,9 @@ export function setPriceAlertCheck(fn: AlertCheck | null): void {
   alertCheck = fn ?? (() => {});
 }
 
-function callPriceListeners(): void {
-  for (const l of [...priceListeners]) {
-    try {
-      l();
-    } catch (e) {
-      console.error(e);
-    }
-  }
-}
-let notifyPrices = dataRateThrottle(callPriceListeners);
-
+// Prices go to the window's one last-price registry, which paces its listeners.
 function updatePrice(key: string, price: number): void {
-  if (typeof price !== 'number' || !Number.isFinite(price) || price <= 0) return;
-  const cur = prices.get(key);
-  if (cur) {
-    if (cur.last === price) return;
-    prices.set(key, { last: price, prev: cur.last, ref: cur.ref });
-  } else {
-    prices.set(key, { last: price, prev: price, ref: price });
-  }
-  version++;
-  notifyPrices();
+  lastPrices.set(key, price);
 }
 
 function checkAlert(key: string, price: number): void {
@@ -196,33 +169,25 @@ export function resubscribeAll(): void {
 }
 
 export function lastPrice(key: string): LastPrice | undefined {
-  const p = prices.get(key);
-  return p ? { ...p } : undefined;
+  return lastPrices.get(key);
 }
 
 /** Change since the first price seen, in percent. */
 export function changePercent(key: string): number | undefined {
-  const p = prices.get(key);
-  if (!p || !(p.ref > 0)) return undefined;
-  return ((p.last - p.ref) / p.ref) * 100;
+  return lastPrices.changePercent(key);
 }
 
 /** Forgets a key's prices (a symbol left the watchlist). */
 export function dropLastPrice(key: string): void {
-  if (!prices.delete(key)) return;
-  version++;
-  notifyPrices();
+  lastPrices.forget(key);
 }
 
 export function onLastPricesChanged(listener: () => void): () => void {
-  priceListeners.add(listener);
-  return () => {
-    priceListeners.delete(listener);
-  };
+  return lastPrices.subscribe(listener);
 }
 
 export function lastPricesVersion(): number {
-  return version;
+  return lastPrices.version();
 }
 
 /** The Databento symbol set, sorted (what the last send carried or will carry). */
@@ -241,10 +206,7 @@ export function resetLiveFeedForTests(): void {
   lastSentDatabento = '';
   lastSentTasty = '';
   freshAt.clear();
-  prices.clear();
-  version = 0;
-  priceListeners.clear();
+  lastPrices.reset();
   listening = false;
   alertCheck = () => {};
-  notifyPrices = dataRateThrottle(callPriceListeners);
 }
