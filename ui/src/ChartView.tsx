@@ -85,6 +85,13 @@ export interface ChartViewProps {
 
 const CANDLE_PANE = 'candle_pane';
 
+/** The x pixel of a bar's timestamp on the chart, if it has one. */
+function xOf(chart: Chart, timestamp: number): number | null {
+  const p = chart.convertToPixel({ timestamp }, { paneId: CANDLE_PANE });
+  const x = Array.isArray(p) ? p[0]?.x : p.x;
+  return typeof x === 'number' && Number.isFinite(x) ? x : null;
+}
+
 /** What page tests read of a view: counts of hand-overs and the library's bars. */
 export interface ChartTestHook {
   symbol: () => string;
@@ -200,17 +207,25 @@ export default function ChartView(props: ChartViewProps) {
       if (plan.kind === 'full') {
         statsRef.current.full++;
         let keepTs: number | null = null;
+        let keepX: number | null = null;
         let keepOffset: number | null = null;
         if (plan.keepViewport) {
           const list = chart.getDataList();
           const range = chart.getVisibleRange();
-          if (list.length > 0 && range.to < list.length) keepTs = list[Math.max(0, range.to - 1)]?.timestamp ?? null;
-          else keepOffset = chart.getOffsetRightDistance();
+          if (list.length > 0 && range.to < list.length) {
+            keepTs = list[Math.max(0, range.to - 1)]?.timestamp ?? null;
+            keepX = keepTs === null ? null : xOf(chart, keepTs);
+          } else keepOffset = chart.getOffsetRightDistance();
         }
         if (plan.setSymbol) chart.setSymbol({ ticker: inst.symbol, pricePrecision: tickDecimals(inst.tick), volumePrecision: 0 });
         if (plan.setPeriod) chart.setPeriod(libraryPeriod(tf));
         if (!plan.setSymbol && !plan.setPeriod) chart.resetData();
-        if (keepTs !== null) chart.scrollToTimestamp(keepTs, 0);
+        if (keepTs !== null) {
+          // The same bar at the same pixel: scrolled back by exactly the distance it moved.
+          const x = xOf(chart, keepTs);
+          if (keepX !== null && x !== null) chart.scrollByDistance(keepX - x, 0);
+          else chart.scrollToTimestamp(keepTs, 0);
+        }
         else if (keepOffset !== null) chart.setOffsetRightDistance(keepOffset);
         if (plan.setSymbol || plan.setPeriod || prevSymbol !== inst.symbol) measureAxis();
       } else if (plan.kind === 'reset') {

@@ -16,7 +16,6 @@ export interface ChartWorkspaceProps {
 
 export default function ChartWorkspace({ instrument, setSymbol }: ChartWorkspaceProps) {
   // One loader per instrument; the view disposes it when it is replaced.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
   const data = useMemo(() => chartData(instrument), [instrument.dbSymbol]);
   const [forecastOn, setForecastOn] = useState(false);
   return (

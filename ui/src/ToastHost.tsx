@@ -1,5 +1,2 @@
-// Placeholder: the toast host (alert and order notices). It draws nothing until the real module replaces
-// this file, keeping its default export.
-export default function ToastHost() {
-  return null;
-}
+// The shell mounts the toast host under this name.
+export { default } from './Toasts';

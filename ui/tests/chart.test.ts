@@ -1,0 +1,147 @@
+// The chart workspace in a real browser against the fake desktop shell: history paints,
+// live trades move only the last bar, an alert set in the Alerts panel fires a toast, and
+// demo bars inside the program are marked as demo.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { startHarness, type Harness } from './harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+const BARS = 240;
+/** One-minute CL bars ending at the current minute, closing at 70.00. */
+function history(): Array<{ time: number; open: number; high: number; low: number; close: number; volume: number }> {
+  const last = Math.floor(Date.now() / 60_000) * 60;
+  return Array.from({ length: BARS }, (_, i) => {
+    const close = i === BARS - 1 ? 70 : 69 + Math.sin(i / 9) * 0.5;
+    return { time: last - (BARS - 1 - i) * 60, open: close - 0.02, high: close + 0.05, low: close - 0.05, close, volume: 100 + i };
+  });
+}
+
+const FIXTURES = {
+  load_history: history(),
+  load_daily: [],
+  databento_stream_start: null,
+  databento_recent_bars: [],
+  latest_bar: { err: 'no bar' },
+  oauth_connected: false,
+  rithmic_connected: false,
+  alpaca_connected: false,
+};
+
+async function mainWindow(fixtures: Record<string, unknown>): Promise<{ ctx: BrowserContext; page: Page }> {
+  const ctx = await h.context();
+  // The panels' first-run tips stay out of the way.
+  const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
+  const page = await h.open(ctx, '', { fixtures, storage });
+  page.setDefaultTimeout(10_000);
+  await page.waitForSelector('.cv[data-symbol="CL"]');
+  return { ctx, page };
+}
+
+const chartState = (page: Page) =>
+  page.evaluate(() => {
+    const c = window.__lodeCharts?.[0];
+    const list = c?.dataList() ?? [];
+    return { n: list.length, last: list[list.length - 1]?.close, full: c?.fullHandOvers() ?? 0, pushes: c?.pushes() ?? 0 };
+  });
+
+const trade = (page: Page, price: number) =>
+  page.evaluate((p) => {
+    const fake = (window as unknown as { __fake: { push: (e: string, x: unknown) => void } }).__fake;
+    fake.push('databento-trade', { symbol: 'CL.v.0', price: p, size: 2, time: Date.now() / 1000 });
+  }, price);
+
+describe('chart workspace', () => {
+  it('paints the fixture history and moves only the last bar on a live trade', async () => {
+    const { ctx, page } = await mainWindow(FIXTURES);
+    await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
+    const first = await chartState(page);
+    expect(first.last).toBe(70);
+    expect(await page.$('[data-demo-marker]')).toBeNull();
+    expect(await page.textContent('.cv-header')).toContain('Crude Oil (WTI)');
+    expect(await page.textContent('.cv-header')).toContain('1m · NYMEX');
+    expect(await page.$$eval('.ctb-btn', (b) => b.map((x) => x.textContent))).toEqual(
+      expect.arrayContaining(['1m', '5m', '15m', '30m', '1h', '4h', '1D']),
+    );
+
+    await trade(page, 70.12);
+    await page.waitForFunction(() => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === 70.12);
+    const after = await chartState(page);
+    expect(after.full).toBe(first.full);
+    expect(after.pushes).toBeGreaterThan(first.pushes);
+    expect(after.n).toBeGreaterThanOrEqual(first.n);
+
+    // A timeframe change is one full hand-over with the aggregated bars.
+    await page.click('.ctb-btn:text-is("5m")');
+    await page.waitForFunction((full) => (window.__lodeCharts?.[0]?.fullHandOvers() ?? 0) > full, after.full);
+    const five = await chartState(page);
+    expect(five.n).toBeGreaterThanOrEqual(BARS / 5);
+    expect(five.n).toBeLessThanOrEqual(BARS / 5 + 1);
+    expect(await page.textContent('.cv-header')).toContain('5m · NYMEX');
+    expect(await page.evaluate(() => localStorage.getItem('lodestone.chart.tf'))).toBe('5');
+    await ctx.close();
+  });
+
+  it('hands over in full once for a backfilled older bar and keeps the scroll position', async () => {
+    const { ctx, page } = await mainWindow(FIXTURES);
+    await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
+    // Scroll back so the newest bars are out of view.
+    await page.evaluate(() => window.__lodeCharts?.[0]?.scrollBy(600));
+    const lastVisible = () =>
+      page.evaluate(() => {
+        const c = window.__lodeCharts?.[0];
+        const r = c?.visibleRange();
+        return r ? c?.dataList()[r.to - 1]?.timestamp : undefined;
+      });
+    const before = await lastVisible();
+    const state = await chartState(page);
+    expect(before).toBeLessThan(history()[BARS - 1].time * 1000);
+    // The recent-bars poll brings a corrected bar from an hour ago.
+    const old = { ...FIXTURES.load_history[BARS - 60], close: 69.9, high: 69.95 };
+    await page.evaluate((bar) => {
+      (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.databento_recent_bars = [bar];
+    }, old);
+    await page.waitForFunction((full) => (window.__lodeCharts?.[0]?.fullHandOvers() ?? 0) > full, state.full, { timeout: 15_000 });
+    await new Promise((r) => setTimeout(r, 300));
+    expect((await chartState(page)).full).toBe(state.full + 1);
+    expect(await lastVisible()).toBe(before);
+    expect(await page.evaluate((t) => window.__lodeCharts?.[0]?.dataList().find((b) => b.timestamp === t)?.close, old.time * 1000)).toBe(69.9);
+    await ctx.close();
+  });
+
+  it('fires a toast when the price crosses an alert set in the Alerts panel', async () => {
+    const { ctx, page } = await mainWindow(FIXTURES);
+    await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
+    await page.click('.rail-btn[aria-label="Alerts"]');
+    await page.waitForSelector('.alerts-panel');
+    expect(await page.textContent('.al-atmkt')).toBe('+ Alert at market (70.00)');
+    await page.fill('input[aria-label="New alert price"]', '70.5');
+    await page.click('.al-add button');
+    await page.waitForSelector('.al-row');
+    expect(await page.textContent('.al-cond')).toBe('↑ 70.50');
+
+    await trade(page, 70.61);
+    await page.waitForSelector('.al-toast');
+    expect(await page.textContent('.al-toast-title')).toBe('CL price alert');
+    expect(await page.textContent('.al-toast-sub')).toBe('crossed 70.50');
+    expect(await page.getAttribute('.al-row', 'class')).toBe('al-row fired');
+    await page.click('.al-toast-x');
+    expect(await page.$('.al-toast')).toBeNull();
+    await ctx.close();
+  });
+
+  it('marks demo bars as demo inside the program, with the data status at Sim', async () => {
+    const { ctx, page } = await mainWindow({ ...FIXTURES, load_history: { err: 'no history for CL.v.0' } });
+    await page.waitForSelector('[data-demo-marker]');
+    expect(await page.textContent('[data-demo-marker]')).toBe('DEMO DATA');
+    expect(await page.textContent('[data-pill="data"]')).toBe('Sim');
+    expect(await page.evaluate(() => window.__lodeCharts?.[0]?.dataList().length ?? 0)).toBeGreaterThan(1000);
+    await ctx.close();
+  });
+});
