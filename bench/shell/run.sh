@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Measures the desktop shell (a test build of build/lodestone) under Xvfb:
-#   bench/shell/run.sh [build/lodestone] [build/shell-bench]
+# Measures the desktop shell (its test build, build/lodestone-test-shell) under Xvfb:
+#   bench/shell/run.sh [build/lodestone-test-shell] [build/shell-bench]
 # prints one JSON object: event broadcast latency and main-thread CPU, bridge round trips.
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
-BIN="$(realpath "${1:-$HERE/../../build/lodestone}")"
+BIN="$(realpath "${1:-$HERE/../../build/lodestone-test-shell}")"
 OUT="$(realpath -m "${2:-$HERE/../../build/shell-bench}")"
 rm -rf "$OUT" && mkdir -p "$OUT/home"
 cat >"$OUT/inner.sh" <<INNER

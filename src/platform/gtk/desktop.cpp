@@ -324,6 +324,21 @@ class Desktop : public Shell {
                        return nullptr;  // no window the shell did not create itself
                      }),
                      nullptr);
+    // Desktop notifications (price alerts) are granted to the packaged interface only;
+    // every other permission a page may ask for is refused.
+    g_signal_connect(w->view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* req, gpointer) -> gboolean {
+                       const char* uri = webkit_web_view_get_uri(v);
+                       std::string_view page = uri ? uri : "";
+                       bool packaged = page.rfind(std::string(kOrigin) + "/", 0) == 0;
+                       if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(req) && packaged) {
+                         webkit_permission_request_allow(req);
+                       } else {
+                         webkit_permission_request_deny(req);
+                       }
+                       return TRUE;
+                     }),
+                     nullptr);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_press), w.get());
     g_signal_connect(w->view, "web-process-terminated",
@@ -922,6 +937,15 @@ int Desktop::run() {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx_);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+  // The packaged origin may show desktop notifications without asking each launch.
+  g_signal_connect(ctx_, "initialize-notification-permissions", G_CALLBACK(+[](WebKitWebContext* c, gpointer) {
+                     WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(kEntryUrl);
+                     GList* allowed = g_list_append(nullptr, origin);
+                     webkit_web_context_initialize_notification_permissions(c, allowed, nullptr);
+                     g_list_free(allowed);
+                     webkit_security_origin_unref(origin);
+                   }),
+                   nullptr);
 
   // The windows first, then the start-up hook: its records already reach them.
   auto main_win = create_window(kMainLabel, "", kProductName, kMainWindow, 0, 0);
