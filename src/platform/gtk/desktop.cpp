@@ -33,6 +33,11 @@
 #include "platform/gtk/config.hpp"
 #include "platform/gtk/shim.hpp"
 #include "platform/opener.hpp"
+#if LODESTONE_SHELL_TEST_HOOKS
+#include "databento/historical.hpp"
+#include "databento/live.hpp"
+#include "polygon/polygon.hpp"
+#endif
 
 #ifndef LODESTONE_UPDATE_ENDPOINT
 #define LODESTONE_UPDATE_ENDPOINT ""
@@ -930,6 +935,14 @@ int Desktop::run() {
 #if LODESTONE_SHELL_TEST_HOOKS
   // Test builds only: a container whose root cannot make user namespaces.
   if (const char* v = std::getenv("LODESTONE_SHELL_NO_SANDBOX"); v && std::string_view(v) == "1") sandbox = false;
+  // Test builds only: market-data services pointed at local fakes.
+  if (const char* v = std::getenv("LODESTONE_TEST_DATABENTO_URL")) databento::set_hist_base_for_tests(v);
+  if (const char* v = std::getenv("LODESTONE_TEST_POLYGON_URL")) polygon::set_host_for_tests(v);
+  if (const char* v = std::getenv("LODESTONE_TEST_DATABENTO_LIVE")) {
+    std::string hp = v;
+    if (auto colon = hp.rfind(':'); colon != std::string::npos)
+      databento::set_live_endpoint_for_tests(hp.substr(0, colon), static_cast<std::uint16_t>(std::stoi(hp.substr(colon + 1))));
+  }
 #endif
   webkit_web_context_set_sandbox_enabled(ctx_, sandbox ? TRUE : FALSE);
   webkit_web_context_set_cache_model(ctx_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
