@@ -1,5 +1,5 @@
 // The view's data path against a stand-in for the chart library: full hand-overs only
-// when the spec asks for them, live bars pushed one by one, and the demo marker.
+// when the view must redraw everything, live bars pushed one by one, and the demo marker.
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
