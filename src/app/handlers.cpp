@@ -2,11 +2,13 @@
 
 #include "app/history.hpp"
 #include "app/utilities.hpp"
+#include "calendar/calendar.hpp"
 #include "config/commands.hpp"
 #include "databento/live.hpp"
 #include "databento/probe.hpp"
 #include "databento/recent_bars.hpp"
 #include "store/commands.hpp"
+#include "symsearch/symsearch.hpp"
 
 namespace lode::cmd {
 
@@ -30,6 +32,9 @@ const Wiring kWiring[] = {
     {"latest_bar", nullptr, &history::cmd_latest_bar},
     {"load_delta", nullptr, &history::cmd_load_delta},
     {"probe_polygon", nullptr, &history::cmd_probe_polygon},
+    // news and world monitor
+    {"search_symbols", nullptr, &symsearch::cmd_search_symbols},
+    {"load_calendar", nullptr, &calendar::cmd_load_calendar},
     // local store and trade journal
     {"journal_set", &store::cmd_journal_set},
     {"journal_all", &store::cmd_journal_all},

@@ -468,4 +468,36 @@ rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk) {
   co_return co_await async_run(std::move(req), std::optional<ChunkFn>(std::move(on_chunk)), asio::use_awaitable);
 }
 
+namespace {
+const char* reason_phrase(long s) {
+  switch (s) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Payload Too Large";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+std::string status_error(long status) {
+  const char* kind = status >= 500 ? "server error" : status >= 400 ? "client error" : "error";
+  const char* phrase = reason_phrase(status);
+  return phrase ? fmt::format("HTTP status {} ({} {})", kind, status, phrase)
+                : fmt::format("HTTP status {} ({})", kind, status);
+}
+
 }  // namespace lode::net

@@ -115,4 +115,7 @@ Result<Response> perform_stream(const Request& req, ChunkFn on_chunk);
 rt::awaitable<Result<Response>> fetch(Request req);
 rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk);
 
+// How a status other than 2xx is described: "HTTP status client error (404 Not Found)".
+std::string status_error(long status);
+
 }  // namespace lode::net

@@ -76,28 +76,6 @@ net::Request aggs_request(std::string_view ticker, std::string_view span, std::i
 // time-out "... timed out ...".
 bool is_timeout(const std::string& message) { return message.find("timed out") != std::string::npos; }
 
-const char* reason_phrase(long s) {
-  switch (s) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return nullptr;
-  }
-}
 
 Result<double> number_field(const nlohmann::json& bar, const char* key, bool required) {
   auto it = bar.find(key);
@@ -165,12 +143,6 @@ std::string utc_date(std::int64_t unix_secs) {
                      static_cast<unsigned>(ymd.day()));
 }
 
-std::string status_error(long status) {
-  const char* kind = status >= 500 ? "server error" : status >= 400 ? "client error" : "error";
-  const char* phrase = reason_phrase(status);
-  return phrase ? fmt::format("HTTP status {} ({} {})", kind, status, phrase)
-                : fmt::format("HTTP status {} ({})", kind, status);
-}
 
 Result<std::vector<Candle>> parse_aggs(std::string_view body) {
   // A known key given twice is refused, as a strict reader of the answer would.
@@ -213,7 +185,7 @@ rt::awaitable<Result<std::vector<Candle>>> fetch_aggs(std::string ticker) {
   r.param("adjusted", "true").param("sort", "asc").param("limit", "50000").timeout_secs(kAggsTimeoutSecs);
   auto resp = co_await net::fetch(std::move(r));
   if (!resp) co_return resp.error();
-  if (!resp->success()) co_return err(status_error(resp->status));
+  if (!resp->success()) co_return err(net::status_error(resp->status));
   co_return parse_aggs(resp->body);
 }
 
@@ -224,7 +196,7 @@ rt::awaitable<Result<Candle>> fetch_latest(std::string ticker) {
   r.param("adjusted", "true").param("sort", "desc").param("limit", "1").timeout_secs(kLatestTimeoutSecs);
   auto resp = co_await net::fetch(std::move(r));
   if (!resp) co_return resp.error();
-  if (!resp->success()) co_return err(status_error(resp->status));
+  if (!resp->success()) co_return err(net::status_error(resp->status));
   auto bars = parse_aggs(resp->body);
   if (!bars) co_return bars.error();
   if (bars->empty()) co_return err("no recent bar");

@@ -47,8 +47,6 @@ std::string utc_date(std::int64_t unix_secs);
 // An aggregates answer (`results` of bars {t,o,h,l,c,v}) as candles, in the answer's order.
 Result<std::vector<Candle>> parse_aggs(std::string_view body);
 
-// How a status other than 2xx is described: "HTTP status client error (404 Not Found)".
-std::string status_error(long status);
 
 // One-minute bars of the last seven UTC dates, oldest first (one request, no paging).
 rt::awaitable<Result<std::vector<Candle>>> fetch_aggs(std::string ticker);

@@ -1,0 +1,179 @@
+#include "calendar/calendar.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "net/http.hpp"
+
+namespace lode::calendar {
+
+namespace {
+
+struct EndpointCell {
+  std::mutex mu;
+  Endpoints e;
+};
+EndpointCell& ENDPOINTS() {
+  static EndpointCell c;
+  return c;
+}
+
+using RawJson = nlohmann::json;
+
+Error decode_error(std::string detail) { return err("error decoding response body: " + std::move(detail)); }
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+bool lit(std::string_view s, std::size_t at, char c) { return at < s.size() && s[at] == c; }
+
+Result<std::string> req_text(const RawJson& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end()) return decode_error(fmt::format("missing field `{}`", key));
+  if (!it->is_string())
+    return decode_error(fmt::format("invalid type: {}, expected a string for field `{}`", it->type_name(), key));
+  return it->get<std::string>();
+}
+
+// Absent and null both mean the service printed nothing.
+Result<std::string> opt_text(const RawJson& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return std::string();
+  if (!it->is_string())
+    return decode_error(fmt::format("invalid type: {}, expected a string for field `{}`", it->type_name(), key));
+  return it->get<std::string>();
+}
+
+Result<CalendarEvent> read_row(const RawJson& row) {
+  if (!row.is_object()) return decode_error(fmt::format("invalid type: {}, expected struct FfEvent", row.type_name()));
+  auto title = req_text(row, "title");
+  if (!title) return title.error();
+  auto country = req_text(row, "country");
+  if (!country) return country.error();
+  auto date = req_text(row, "date");
+  if (!date) return date.error();
+  auto impact = req_text(row, "impact");
+  if (!impact) return impact.error();
+  auto forecast = opt_text(row, "forecast");
+  if (!forecast) return forecast.error();
+  auto previous = opt_text(row, "previous");
+  if (!previous) return previous.error();
+  CalendarEvent e;
+  e.time = rfc3339_secs(*date).value_or(0);
+  e.currency = std::move(*country);
+  e.title = std::move(*title);
+  e.impact = std::move(*impact);
+  e.forecast = std::move(*forecast);
+  e.previous = std::move(*previous);
+  return e;
+}
+
+}  // namespace
+
+Endpoints endpoints() {
+  auto& c = ENDPOINTS();
+  std::lock_guard lk(c.mu);
+  return c.e;
+}
+
+void set_host_for_tests(std::string host) {
+  auto& c = ENDPOINTS();
+  std::lock_guard lk(c.mu);
+  c.e.host = host.empty() ? Endpoints{}.host : std::move(host);
+}
+
+cmd::Json to_json(const CalendarEvent& e) {
+  cmd::Json j = cmd::Json::object();
+  j["time"] = e.time;
+  j["currency"] = e.currency;
+  j["title"] = e.title;
+  j["impact"] = e.impact;
+  j["forecast"] = e.forecast;
+  j["previous"] = e.previous;
+  return j;
+}
+
+std::optional<std::int64_t> rfc3339_secs(std::string_view s) {
+  // YYYY-MM-DD, "T" (or "t" or a blank, as RFC 3339 allows), HH:MM:SS, an optional
+  // fraction, then "Z" or a numeric offset.
+  int y, mo, d, h, mi, sec;
+  if (!digits(s, 0, 4, y) || !lit(s, 4, '-') || !digits(s, 5, 2, mo) || !lit(s, 7, '-') || !digits(s, 8, 2, d))
+    return std::nullopt;
+  if (!(lit(s, 10, 'T') || lit(s, 10, 't') || lit(s, 10, ' '))) return std::nullopt;
+  if (!digits(s, 11, 2, h) || !lit(s, 13, ':') || !digits(s, 14, 2, mi) || !lit(s, 16, ':') || !digits(s, 17, 2, sec))
+    return std::nullopt;
+  std::size_t i = 19;
+  if (lit(s, i, '.')) {
+    const std::size_t start = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start) return std::nullopt;
+  }
+  int offset = 0;
+  if (lit(s, i, 'Z') || lit(s, i, 'z')) {
+    ++i;
+  } else if (lit(s, i, '+') || lit(s, i, '-')) {
+    const int sign = s[i] == '-' ? -1 : 1;
+    int oh, om;
+    if (!digits(s, i + 1, 2, oh) || !lit(s, i + 3, ':') || !digits(s, i + 4, 2, om)) return std::nullopt;
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset = sign * (oh * 3600 + om * 60);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  if (sec == 60) sec = 59;  // a leap second counts as the second before it
+  const std::int64_t days = sys_days(ymd).time_since_epoch().count();
+  return days * 86'400 + h * 3600 + mi * 60 + sec - offset;
+}
+
+Result<std::vector<CalendarEvent>> parse_week(std::string_view body) {
+  RawJson j = RawJson::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return decode_error("expected value");
+  if (!j.is_array()) return decode_error(fmt::format("invalid type: {}, expected a sequence", j.type_name()));
+  std::vector<CalendarEvent> out;
+  out.reserve(j.size());
+  for (const auto& row : j) {
+    auto e = read_row(row);
+    if (!e) return e.error();
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+rt::awaitable<Result<std::vector<CalendarEvent>>> load() {
+  net::Request req = net::get(endpoints().this_week());
+  req.agent(kUserAgent).timeout_secs(kTimeoutSecs);
+  // Bound to a local before the await (see core/runtime.hpp).
+  auto fetching = net::fetch(std::move(req));
+  auto resp = co_await std::move(fetching);
+  if (!resp) co_return resp.error();
+  if (!resp->success()) co_return err(net::status_error(resp->status));
+  co_return parse_week(resp->body);
+}
+
+rt::awaitable<Result<cmd::Json>> cmd_load_calendar(cmd::Ctx, cmd::Args) {
+  auto loading = load();
+  auto rows = co_await std::move(loading);
+  if (!rows) co_return rows.error();
+  cmd::Json out = cmd::Json::array();
+  for (const CalendarEvent& e : *rows) out.push_back(to_json(e));
+  co_return out;
+}
+
+}  // namespace lode::calendar

@@ -1,0 +1,55 @@
+#pragma once
+// This week's economic calendar: the weekly file of a public economic-calendar service,
+// fetched afresh on every call and mapped row for row. No cache, no state, no log records.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+namespace lode::calendar {
+
+inline constexpr int kTimeoutSecs = 10;
+// Browser-like, naming the product and its web address.
+inline constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; lodestone/0.2; +https://lodestone.app)";
+
+// Base addresses of the service, one table for the module.
+struct Endpoints {
+  std::string host = "https://nfs.faireconomy.media";
+  std::string this_week() const { return host + "/ff_calendar_thisweek.json"; }
+};
+Endpoints endpoints();
+// Test-only: points the client at a fake host ("" restores the service).
+// Release builds never read an override from the environment.
+void set_host_for_tests(std::string host);
+
+// One row for the interface; JSON keys in this order.
+struct CalendarEvent {
+  std::int64_t time = 0;  // Unix seconds; 0 when the row's date does not parse
+  std::string currency;
+  std::string title;
+  std::string impact;
+  std::string forecast;   // "" when the service has none
+  std::string previous;   // "" when the service has none
+  bool operator==(const CalendarEvent&) const = default;
+};
+cmd::Json to_json(const CalendarEvent& e);
+
+// An RFC 3339 date-time with its offset ("2025-01-10T08:30:00-05:00", "...Z", with an
+// optional fraction) as Unix seconds; nullopt for anything else, a bare date included.
+std::optional<std::int64_t> rfc3339_secs(std::string_view s);
+
+// The weekly file (a JSON array of rows) mapped in order; a malformed file is the
+// client's "error decoding response body: ..." text and no partial list.
+Result<std::vector<CalendarEvent>> parse_week(std::string_view body);
+
+rt::awaitable<Result<std::vector<CalendarEvent>>> load();
+
+// load_calendar -> [CalendarEvent].
+rt::awaitable<Result<cmd::Json>> cmd_load_calendar(cmd::Ctx ctx, cmd::Args args);
+
+}  // namespace lode::calendar

@@ -1,0 +1,61 @@
+#pragma once
+// Symbol search for the interface's search box: forwards the typed text to a finance
+// symbol-search service and keeps only plain US stock and fund tickers. Stateless: every
+// call is one request, nothing is cached and nothing is logged.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+namespace lode::symsearch {
+
+inline constexpr int kTimeoutSecs = 10;
+inline constexpr const char* kUserAgent = "Mozilla/5.0 (lodestone)";
+
+// Base addresses of the service, one table for the module.
+struct Endpoints {
+  std::string host = "https://query2.finance.yahoo.com";
+  std::string search() const { return host + "/v1/finance/search"; }
+};
+Endpoints endpoints();
+// Test-only: points the client at a fake host ("" restores the service).
+// Release builds never read an override from the environment.
+void set_host_for_tests(std::string host);
+
+// One quote as the service sends it (`symbol` absent reads as empty).
+struct Quote {
+  std::string symbol;
+  std::optional<std::string> shortname;
+  std::optional<std::string> longname;
+  std::optional<std::string> quote_type;
+};
+
+// One hit for the interface: {symbol, name, kind}, in that order.
+struct SymHit {
+  std::string symbol;
+  std::string name;
+  std::string kind;  // "Stock" or "ETF"
+  bool operator==(const SymHit&) const = default;
+};
+cmd::Json to_json(const SymHit& h);
+
+// The filter and mapping of one quote; `name` is the long name when present, else the
+// short name. Only "EQUITY" and "ETF" pass, with a ticker of 1 to 5 ASCII letters.
+std::optional<SymHit> accept_quote(std::string_view symbol, std::optional<std::string_view> quote_type,
+                                   std::optional<std::string_view> name);
+
+// Reads the service's answer ({quotes: [...]}); a malformed one is the client's
+// "error decoding response body: ..." text.
+Result<std::vector<Quote>> parse_search(std::string_view body);
+
+// The whole search: a blank query answers the empty list without a request.
+rt::awaitable<Result<std::vector<SymHit>>> search(std::string query);
+
+// search_symbols {query} -> [SymHit].
+rt::awaitable<Result<cmd::Json>> cmd_search_symbols(cmd::Ctx ctx, cmd::Args args);
+
+}  // namespace lode::symsearch
