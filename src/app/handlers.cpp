@@ -7,6 +7,7 @@
 #include "databento/live.hpp"
 #include "databento/probe.hpp"
 #include "databento/recent_bars.hpp"
+#include "flights/command.hpp"
 #include "store/commands.hpp"
 #include "symsearch/symsearch.hpp"
 
@@ -35,6 +36,7 @@ const Wiring kWiring[] = {
     // news and world monitor
     {"search_symbols", nullptr, &symsearch::cmd_search_symbols},
     {"load_calendar", nullptr, &calendar::cmd_load_calendar},
+    {"load_flights", nullptr, &flights::cmd_load_flights},
     // local store and trade journal
     {"journal_set", &store::cmd_journal_set},
     {"journal_all", &store::cmd_journal_all},
