@@ -30,6 +30,7 @@ check('two probe runs', lines.length >= 2, lines.length);
 check('first run', a && a.phase === 1, a);
 if (a && a.phase === 1) {
   check('inside the shell', a.inShell === true && a.label === 'main', [a.inShell, a.label]);
+  check('first-run data card shown, then skipped', a.onboardingShown === true, a.onboardingShown);
   check('main view shown', a.view === 'main' && a.shellText === 'connected', [a.view, a.shellText]);
   check('inline script admitted by the policy hash', a.inlineScriptRan === true, a.inlineScriptRan);
   check('style sheet applied', a.background === 'rgb(14, 15, 20)', a.background);

@@ -7,6 +7,11 @@ const within = (p, ms) => Promise.race([p, sleep(ms).then(() => 'timed out')]);
 const L = window.__LODE__;
 // The frame marks its root with the view it shows and whether the shell's bridge is there.
 const root = () => document.querySelector('[data-view]');
+// A fresh install first shows the data onboarding card: skip it to reach the shell.
+const skip = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now'));
+for (let i = 0; i < 200 && !root() && !skip(); i++) await sleep(50);
+const onboardingShown = !root() && !!skip();
+if (onboardingShown) skip().click();
 for (let i = 0; i < 200 && !root(); i++) await sleep(50);
 
 const mark = localStorage.getItem('lodestone.probe.mark');
@@ -15,7 +20,7 @@ if (mark) {
   return { phase: 2, mark, inShell: !!L, done: true };
 }
 
-const out = { phase: 1 };
+const out = { phase: 1, onboardingShown };
 out.inShell = !!L;
 out.label = L ? L.label : null;
 out.view = root()?.dataset.view ?? null;

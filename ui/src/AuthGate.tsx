@@ -1,13 +1,11 @@
 // The main view's root: the first-run data onboarding until it is done, then the shell.
 import { lazy, useCallback, useState } from 'react';
 import { Slot } from './modules';
-import { readText } from './persist';
+import { isDataOnboarded } from './onboarding';
 import { Shell } from './Shell';
 
 const DataOnboardingCard = lazy(() => import('./DataOnboardingCard'));
-export const ONBOARDED_KEY = 'lodestone.dataOnboarded';
-
-export const isDataOnboarded = (): boolean => readText(ONBOARDED_KEY) === '1';
+export { ONBOARDED_KEY, isDataOnboarded } from './onboarding';
 
 export default function AuthGate() {
   const [onboarded, setOnboarded] = useState(isDataOnboarded);

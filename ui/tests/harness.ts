@@ -81,13 +81,13 @@ export async function startHarness(): Promise<Harness> {
     context: () => browser.newContext({ viewport: { width: 1440, height: 900 } }),
     async open(ctx, query = '', cfg = {}) {
       const page = await ctx.newPage();
-      if (cfg.storage) {
-        await page.addInitScript((s: Record<string, string>) => {
-          if (sessionStorage.getItem('seeded')) return;
-          sessionStorage.setItem('seeded', '1');
-          for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
-        }, cfg.storage);
-      }
+      // Pages open past the first-run data card unless a test stores otherwise.
+      const storage = { 'lodestone.dataOnboarded': '1', ...(cfg.storage ?? {}) };
+      await page.addInitScript((s: Record<string, string>) => {
+        if (sessionStorage.getItem('seeded')) return;
+        sessionStorage.setItem('seeded', '1');
+        for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+      }, storage);
       await page.addInitScript(installFakeShell, cfg);
       await page.goto(`${origin}/index.html${query}`);
       return page;

@@ -287,6 +287,8 @@ describe('desktop shell', () => {
     const ctx = await h.context();
     const page = await ctx.newPage();
     await page.goto(`${h.origin}/index.html`);
+    // A fresh page first asks for data keys; skipping leads to the shell.
+    await page.getByText('Skip for now, use demo data →').click();
     await page.waitForSelector('.rail');
     expect(await page.$('.winctl')).toBeNull();
     expect(await page.getAttribute('.app', 'data-shell')).toBe('plain');
