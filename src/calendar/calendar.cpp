@@ -7,19 +7,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "net/endpoints.hpp"
 #include "net/http.hpp"
 
 namespace lode::calendar {
 
 namespace {
 
-struct EndpointCell {
-  std::mutex mu;
-  Endpoints e;
-};
-EndpointCell& ENDPOINTS() {
-  static EndpointCell c;
-  return c;
+net::EndpointTable<Endpoints>& ENDPOINTS() {
+  static net::EndpointTable<Endpoints> t;
+  return t;
 }
 
 using RawJson = nlohmann::json;
@@ -82,17 +79,9 @@ Result<CalendarEvent> read_row(const RawJson& row) {
 
 }  // namespace
 
-Endpoints endpoints() {
-  auto& c = ENDPOINTS();
-  std::lock_guard lk(c.mu);
-  return c.e;
-}
+Endpoints endpoints() { return ENDPOINTS().get(); }
 
-void set_host_for_tests(std::string host) {
-  auto& c = ENDPOINTS();
-  std::lock_guard lk(c.mu);
-  c.e.host = host.empty() ? Endpoints{}.host : std::move(host);
-}
+void set_host_for_tests(std::string host) { ENDPOINTS().set(&Endpoints::host, std::move(host)); }
 
 cmd::Json to_json(const CalendarEvent& e) {
   cmd::Json j = cmd::Json::object();

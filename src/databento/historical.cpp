@@ -7,19 +7,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "net/endpoints.hpp"
 #include "net/http.hpp"
 
 namespace lode::databento {
 
 namespace {
 
-struct EndpointCell {
-  std::mutex mu;
-  Endpoints e;
-};
-EndpointCell& ENDPOINTS() {
-  static EndpointCell c;
-  return c;
+net::EndpointTable<Endpoints>& ENDPOINTS() {
+  static net::EndpointTable<Endpoints> t;
+  return t;
 }
 
 std::string_view stype_name(dbn::SType s) {
@@ -52,17 +49,9 @@ struct HistAccess {
   static const std::string& key(const HistClient& c) { return c.key_; }
 };
 
-Endpoints endpoints() {
-  auto& c = ENDPOINTS();
-  std::lock_guard lk(c.mu);
-  return c.e;
-}
+Endpoints endpoints() { return ENDPOINTS().get(); }
 
-void set_hist_base_for_tests(std::string base) {
-  auto& c = ENDPOINTS();
-  std::lock_guard lk(c.mu);
-  c.e.hist = base.empty() ? Endpoints{}.hist : std::move(base);
-}
+void set_hist_base_for_tests(std::string base) { ENDPOINTS().set(&Endpoints::hist, std::move(base)); }
 
 Result<HistClient> HistClient::make(std::string key) {
   // Counted, never shown: the key itself must not reach an error text.

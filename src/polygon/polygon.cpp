@@ -9,19 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "net/endpoints.hpp"
 #include "net/http.hpp"
 
 namespace lode::polygon {
 
 namespace {
 
-struct EndpointCell {
-  std::mutex mu;
-  Endpoints e;
-};
-EndpointCell& ENDPOINTS() {
-  static EndpointCell c;
-  return c;
+net::EndpointTable<Endpoints>& ENDPOINTS() {
+  static net::EndpointTable<Endpoints> t;
+  return t;
 }
 
 struct ClockCell {
@@ -116,17 +113,9 @@ Result<Candle> to_candle(const nlohmann::json& bar) {
 
 }  // namespace
 
-Endpoints endpoints() {
-  auto& c = ENDPOINTS();
-  std::lock_guard lk(c.mu);
-  return c.e;
-}
+Endpoints endpoints() { return ENDPOINTS().get(); }
 
-void set_host_for_tests(std::string host) {
-  auto& c = ENDPOINTS();
-  std::lock_guard lk(c.mu);
-  c.e.host = host.empty() ? Endpoints{}.host : std::move(host);
-}
+void set_host_for_tests(std::string host) { ENDPOINTS().set(&Endpoints::host, std::move(host)); }
 
 Result<std::string> polygon_ticker(std::string_view venue, std::string_view ticker) {
   if (venue == "stock") return std::string(ticker);

@@ -8,19 +8,16 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "net/endpoints.hpp"
 #include "net/http.hpp"
 
 namespace lode::symsearch {
 
 namespace {
 
-struct EndpointCell {
-  std::mutex mu;
-  Endpoints e;
-};
-EndpointCell& ENDPOINTS() {
-  static EndpointCell c;
-  return c;
+net::EndpointTable<Endpoints>& ENDPOINTS() {
+  static net::EndpointTable<Endpoints> t;
+  return t;
 }
 
 using RawJson = nlohmann::json;
@@ -108,17 +105,9 @@ bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 
 }  // namespace
 
-Endpoints endpoints() {
-  auto& c = ENDPOINTS();
-  std::lock_guard lk(c.mu);
-  return c.e;
-}
+Endpoints endpoints() { return ENDPOINTS().get(); }
 
-void set_host_for_tests(std::string host) {
-  auto& c = ENDPOINTS();
-  std::lock_guard lk(c.mu);
-  c.e.host = host.empty() ? Endpoints{}.host : std::move(host);
-}
+void set_host_for_tests(std::string host) { ENDPOINTS().set(&Endpoints::host, std::move(host)); }
 
 cmd::Json to_json(const SymHit& h) {
   cmd::Json j = cmd::Json::object();

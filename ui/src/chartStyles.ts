@@ -3,23 +3,25 @@
 // Pure functions, so the mapping can be checked without a canvas.
 import type { DeepPartial, Styles, TooltipShowRule } from 'klinecharts';
 import type { ChartRecord, IndicatorTipRule } from './chartSettings';
+import type { Settings } from './emitter';
 
 export const CHART_FONT = 'Inter, system-ui, -apple-system, sans-serif';
 
 /** The settings the chart's styles follow (fields of the window's settings object). */
-export interface ChartStyleSettings {
-  candleUpColor: string;
-  candleDownColor: string;
-  chartShowGrid: boolean;
-  chartShowCrosshair: boolean;
-  gridColor: string;
-  gridStyle: string;
-  crosshairColor: string;
-  axisTextColor: string;
-  axisTextSize: number;
-  axisLineColor: string;
-  scaleMode: string;
-}
+export type ChartStyleSettings = Pick<
+  Settings,
+  | 'candleUpColor'
+  | 'candleDownColor'
+  | 'chartShowGrid'
+  | 'chartShowCrosshair'
+  | 'gridColor'
+  | 'gridStyle'
+  | 'crosshairColor'
+  | 'axisTextColor'
+  | 'axisTextSize'
+  | 'axisLineColor'
+  | 'scaleMode'
+>;
 
 const TEXT = '#9aa0aa';
 const AXIS = '#262b36';
