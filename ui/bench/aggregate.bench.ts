@@ -2,8 +2,8 @@
 // day applies from two hours up). Run: npx vitest bench --run bench/aggregate.bench.ts
 import { bench, describe } from 'vitest';
 
-import type { Candle } from '../src/instruments';
-import { aggregate, tradingDayRule } from '../src/timeframes';
+import type { Candle } from '../src/market/instruments';
+import { aggregate, tradingDayRule } from '../src/chart/timeframes';
 
 const bars: Candle[] = [];
 let price = 5000;

@@ -4,12 +4,12 @@ import '@fontsource/inter/latin-400.css';
 import '@fontsource/inter/latin-500.css';
 import '@fontsource/inter/latin-600.css';
 import '@fontsource/inter/latin-700.css';
-import './index.css';
-import './frame.css';
+import './app/index.css';
+import './app/frame.css';
 import { createRoot, type Root } from 'react-dom/client';
-import { loadView, viewOf } from './App';
-import { installLogHooks } from './logForward';
-import { migrateOldPrefix } from './migrate';
+import { loadView, viewOf } from './app/App';
+import { installLogHooks } from './app/logForward';
+import { migrateOldPrefix } from './app/migrate';
 
 declare global {
   interface Window {

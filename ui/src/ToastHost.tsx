@@ -1,2 +1,0 @@
-// The shell mounts the toast host under this name.
-export { default } from './Toasts';

@@ -1,0 +1,69 @@
+// The toast host of the main window: bus notices and fired price alerts become toasts at
+// the bottom right (newest at the bottom, each for 9 s), desktop notifications and, for
+// alerts, the chime. Titles and texts often carry outside data (symbols, broker messages)
+// and are rendered as text only, never as markup.
+import { Bell } from 'lucide-react';
+import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
+import { alertEngine, alertNotice, incrementDecimals, type PriceAlert } from './alerts';
+import { playAlertChime } from './chime';
+import { askNotificationPermission, desktopNotify } from './desktopNotify';
+import { findInstrument } from '../market/instruments';
+import { setPriceAlertCheck } from '../market/livefeed';
+import { routeNotices, setChime, setDesktopSender, ToastQueue, type Toast } from './notify';
+import './toasts.css';
+
+/** Title and text of a fired alert, its level written with the instrument's step decimals. */
+export function firedAlertNotice(a: Pick<PriceAlert, 'symbol' | 'price'>): { title: string; text: string } {
+  return alertNotice(a, incrementDecimals(findInstrument(a.symbol)?.step));
+}
+
+export function ToastList({ toasts, onDismiss }: { toasts: readonly Toast[]; onDismiss: (key: number) => void }) {
+  if (toasts.length === 0) return null;
+  return (
+    <div className="al-toasts" role="status" aria-live="polite">
+      {toasts.map((t) => (
+        <div className="al-toast" key={t.key}>
+          <span className="al-toast-bell" aria-hidden="true">
+            <Bell size={15} strokeWidth={1.8} />
+          </span>
+          <div className="al-toast-body">
+            <div className="al-toast-title">{t.title}</div>
+            <div className="al-toast-sub">{t.text}</div>
+          </div>
+          <button type="button" className="al-toast-x" title="Dismiss" aria-label="Dismiss" onClick={() => onDismiss(t.key)}>
+            ×
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+const NO_TOASTS: readonly Toast[] = Object.freeze([]);
+
+export default function Toasts() {
+  // One queue per run of the effect: a host that is shown again starts a fresh queue
+  // rather than reusing one whose timers were cancelled.
+  const [queue, setQueue] = useState<ToastQueue | null>(null);
+  const subscribe = useCallback((l: () => void) => (queue ? queue.subscribe(l) : () => {}), [queue]);
+  const toasts = useSyncExternalStore(subscribe, () => queue?.list() ?? NO_TOASTS);
+  useEffect(() => {
+    const q = new ToastQueue();
+    setQueue(q);
+    void askNotificationPermission();
+    setDesktopSender((title, text) => desktopNotify(title, text));
+    setChime(() => playAlertChime());
+    // Trades of watched instruments reach the alerts through the live-price layer.
+    setPriceAlertCheck((symbol, price) => alertEngine.check(symbol, price));
+    const stop = routeNotices<PriceAlert>({
+      toasts: q,
+      onAlertFire: (l) => alertEngine.onFire(l),
+      alertText: firedAlertNotice,
+    });
+    return () => {
+      stop();
+      q.close();
+    };
+  }, []);
+  return <ToastList toasts={toasts} onDismiss={(k) => queue?.dismiss(k)} />;
+}

@@ -1,0 +1,217 @@
+// Price alerts: levels on instruments (by display symbol) that fire once when trading
+// crosses them, until re-armed. The list is kept newest first and stored whole under
+// "lodestone.alerts" after every change. Prices come from the live-price layer and every
+// open chart; the Alerts panel and the chart's menu add alerts.
+import { readText, writeText } from '../kit/persist';
+
+export interface PriceAlert {
+  id: string;
+  symbol: string;
+  price: number;
+  /** The reference price was at or above the level: the alert waits for a fall to it. */
+  startedAbove: boolean;
+  note: string;
+  createdAt: number;
+  status: 'armed' | 'triggered';
+  enabled: boolean;
+}
+
+export const ALERTS_KEY = 'lodestone.alerts';
+export const ALERT_CAP = 10_000;
+
+const usable = (price: unknown): price is number => typeof price === 'number' && Number.isFinite(price) && price > 0;
+
+/** Alerts stored under the key: the usable entries of a stored list, else none. */
+export function loadAlerts(key = ALERTS_KEY): PriceAlert[] {
+  const text = readText(key);
+  if (text === null) return [];
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(v)) return [];
+  return v.filter(
+    (x): x is PriceAlert =>
+      !!x && typeof x === 'object' && !Array.isArray(x) && typeof (x as PriceAlert).symbol === 'string' && usable((x as PriceAlert).price),
+  );
+}
+
+export interface AlertEngineOptions {
+  key?: string;
+  now?: () => number;
+  /** Stores the list; failures are the writer's to swallow. */
+  write?: (key: string, text: string) => void;
+}
+
+let idCounter = 0;
+
+export class AlertEngine {
+  private alerts: readonly PriceAlert[];
+  private readonly prices = new Map<string, number>();
+  private readonly listeners = new Set<() => void>();
+  private readonly fireListeners = new Set<(a: PriceAlert) => void>();
+  private readonly key: string;
+  private readonly now: () => number;
+  private readonly write: (key: string, text: string) => void;
+
+  constructor(opts: AlertEngineOptions = {}) {
+    this.key = opts.key ?? ALERTS_KEY;
+    this.now = opts.now ?? Date.now;
+    this.write = opts.write ?? writeText;
+    this.alerts = Object.freeze(loadAlerts(this.key));
+  }
+
+  /** All alerts, newest first; the same array until the next change. */
+  list(): readonly PriceAlert[] {
+    return this.alerts;
+  }
+
+  alertsFor(symbol: string): PriceAlert[] {
+    return this.alerts.filter((a) => a.symbol === symbol);
+  }
+
+  /** The last price the engine was given for the symbol. */
+  priceFor(symbol: string): number | undefined {
+    return this.prices.get(symbol);
+  }
+
+  atCap(): boolean {
+    return this.alerts.length >= ALERT_CAP;
+  }
+
+  /** Runs the listener after every change of the list. */
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  /** Runs the listener with each alert that fires. */
+  onFire(listener: (alert: PriceAlert) => void): () => void {
+    this.fireListeners.add(listener);
+    return () => {
+      this.fireListeners.delete(listener);
+    };
+  }
+
+  /** A new armed alert at the front of the list; null at the cap or for a level not above zero. */
+  add(symbol: string, price: number, note = ''): PriceAlert | null {
+    if (!usable(price) || this.atCap()) return null;
+    const createdAt = this.now();
+    const reference = this.prices.get(symbol) ?? price;
+    const alert: PriceAlert = {
+      id: `al_${createdAt.toString(36)}_${(idCounter++).toString(36)}`,
+      symbol,
+      price,
+      startedAbove: reference >= price,
+      note: typeof note === 'string' ? note : '',
+      createdAt,
+      status: 'armed',
+      enabled: true,
+    };
+    this.commit([alert, ...this.alerts]);
+    return alert;
+  }
+
+  remove(id: string): void {
+    const next = this.alerts.filter((a) => a.id !== id);
+    if (next.length !== this.alerts.length) this.commit(next);
+  }
+
+  /** Flips `enabled`; the status and side stay. */
+  toggle(id: string): void {
+    this.update(id, (a) => ({ ...a, enabled: !a.enabled }));
+  }
+
+  /** Armed and enabled again, its side taken anew from the latest price. */
+  rearm(id: string): void {
+    this.update(id, (a) => ({ ...a, status: 'armed', enabled: true, startedAbove: (this.prices.get(a.symbol) ?? a.price) >= a.price }));
+  }
+
+  clearTriggered(): void {
+    const next = this.alerts.filter((a) => a.status !== 'triggered');
+    if (next.length !== this.alerts.length) this.commit(next);
+  }
+
+  /** Records the symbol's latest price without checking its alerts (a chart's loaded history). */
+  setPrice(symbol: string, price: number): void {
+    if (usable(price)) this.prices.set(symbol, price);
+  }
+
+  /**
+   * A new trade price: every enabled armed alert of the symbol whose previous price lay
+   * strictly on its starting side and which the new price reaches or passes fires once.
+   */
+  check(symbol: string, price: number): void {
+    if (!usable(price)) return;
+    const prev = this.prices.get(symbol);
+    this.prices.set(symbol, price);
+    if (prev === undefined) return;
+    const fired: PriceAlert[] = [];
+    const next = this.alerts.map((a) => {
+      if (a.symbol !== symbol || !a.enabled || a.status !== 'armed') return a;
+      const crossed = a.startedAbove ? prev > a.price && price <= a.price : prev < a.price && price >= a.price;
+      if (!crossed) return a;
+      const t: PriceAlert = { ...a, status: 'triggered' };
+      fired.push(t);
+      return t;
+    });
+    if (fired.length === 0) return;
+    this.commit(next);
+    for (const a of fired) {
+      for (const l of [...this.fireListeners]) {
+        try {
+          l(a);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    }
+  }
+
+  private update(id: string, change: (a: PriceAlert) => PriceAlert): void {
+    const i = this.alerts.findIndex((a) => a.id === id);
+    if (i < 0) return;
+    const next = this.alerts.slice();
+    next[i] = change(next[i]);
+    this.commit(next);
+  }
+
+  private commit(next: PriceAlert[]): void {
+    this.alerts = Object.freeze(next);
+    try {
+      this.write(this.key, JSON.stringify(next));
+    } catch {
+      // the alert still changes state when storage fails
+    }
+    for (const l of [...this.listeners]) {
+      try {
+        l();
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+}
+
+/** The window's alert engine. */
+export const alertEngine = new AlertEngine();
+
+/** Decimals of a price increment: 2 when missing or not positive, else the increment's own. */
+export function incrementDecimals(step: number | undefined): number {
+  if (typeof step !== 'number' || !Number.isFinite(step) || step <= 0) return 2;
+  const text = String(step);
+  const exp = /^(\d+)(?:\.(\d+))?e-(\d+)$/.exec(text);
+  if (exp) return (exp[2]?.length ?? 0) + Number(exp[3]);
+  const dot = text.indexOf('.');
+  return dot < 0 ? 0 : text.length - dot - 1;
+}
+
+/** Toast and desktop-notification texts of a fired alert; plain text, never markup. */
+export function alertNotice(alert: Pick<PriceAlert, 'symbol' | 'price'>, decimals = 2): { title: string; text: string } {
+  const d = Number.isInteger(decimals) ? Math.min(Math.max(decimals, 0), 100) : 2;
+  return { title: `${alert.symbol} price alert`, text: `crossed ${alert.price.toFixed(d)}` };
+}

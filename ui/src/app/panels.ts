@@ -1,0 +1,269 @@
+// The panel registry: every page, side tab, workspace piece, dialog and window the
+// interface hosts, listed once with the module that draws it. A module is loaded the first
+// time it is shown; the ten pages and side tabs in PREFETCH_ORDER are also fetched in the
+// background shortly after the shell appears, so switching to them later does not wait.
+//
+// One that is not built yet has a `placeholder` (icon, title, note and the frame it sits
+// in) and loads from "placeholder:<Name>", a module of its own made from this entry at
+// build time (vite.config.ts). So it is fetched, prefetched and contained by its error
+// boundary exactly as the real one will be. Building it: a folder under panels/ (or
+// pages/), `load` pointed there and `placeholder` dropped; the props typed here are the
+// ones the shell passes.
+import {
+  Briefcase,
+  Calendar,
+  ChartPie,
+  Code2,
+  Compass,
+  Globe,
+  GraduationCap,
+  Layers,
+  List,
+  Newspaper,
+  NotebookPen,
+  PlugZap,
+  Table2,
+  Wallet,
+} from 'lucide-react';
+import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
+import type { Instrument } from '../market/instruments';
+
+type Icon = ComponentType<{ size?: number; strokeWidth?: number }>;
+
+/** What stands where a module will be until it is built. */
+export interface StandIn<P> {
+  icon: Icon;
+  /** Also the placeholder's `data-placeholder`. */
+  title: string | ((props: P) => string);
+  note: string;
+  /** Drawn bare (a page) unless it sits in a side-panel frame with this head ... */
+  panel?: string;
+  /** ... or in a dialog with this title, closed by the `onClose` prop ... */
+  modal?: string;
+  /** ... or alone in a detached window of this view, under a bar with this text. */
+  window?: { view: string; bar: string };
+}
+
+export interface PanelEntry<P> {
+  load: () => Promise<{ default: ComponentType<P> }>;
+  /** Until the module is built: what it shows, or 'nothing' for one that draws nothing yet. */
+  placeholder?: StandIn<P> | 'nothing';
+}
+
+function entry<P>(e: PanelEntry<P>): PanelEntry<P> {
+  return e;
+}
+
+export const PANELS = {
+  // Pages of the main area.
+  WarRoom: entry<WarRoomProps>({
+    load: () => import('placeholder:WarRoom'),
+    placeholder: { icon: Globe, title: 'War Room', note: 'The world map is not built yet.' },
+  }),
+  Desk: entry<DeskProps>({
+    load: () => import('placeholder:Desk'),
+    placeholder: { icon: Briefcase, title: 'Desk', note: 'The AI desk is not built yet.' },
+  }),
+  OptionsPage: entry<OptionsPageProps>({
+    load: () => import('placeholder:OptionsPage'),
+    placeholder: { icon: Table2, title: (p) => `Options · ${p.underlying}`, note: 'The options page is not built yet.' },
+  }),
+  PerformancePage: entry<PerformancePageProps>({
+    load: () => import('placeholder:PerformancePage'),
+    placeholder: { icon: ChartPie, title: 'Performance', note: 'The performance page is not built yet.' },
+  }),
+  PositionsPanel: entry<PositionsPanelProps>({
+    load: () => import('placeholder:PositionsPanel'),
+    placeholder: { icon: ChartPie, title: 'Alpaca positions', note: 'The Alpaca positions panel is not built yet.' },
+  }),
+  PaperLedger: entry<PaperLedgerProps>({
+    load: () => import('placeholder:PaperLedger'),
+    placeholder: { icon: ChartPie, title: 'Paper ledger', note: 'The paper ledger is not built yet.' },
+  }),
+  Tracker: entry<TrackerProps>({
+    load: () => import('placeholder:Tracker'),
+    placeholder: { icon: ChartPie, title: 'All accounts', note: 'The account tracker is not built yet.' },
+  }),
+
+  // Side tabs.
+  WatchlistPanel: entry<WatchlistPanelProps>({
+    load: () => import('placeholder:WatchlistPanel'),
+    placeholder: { icon: List, title: 'Watchlist', note: 'The watchlist is not built yet.', panel: 'Watchlist' },
+  }),
+  NewsPanel: entry<NewsPanelProps>({
+    load: () => import('placeholder:NewsPanel'),
+    placeholder: { icon: Newspaper, title: 'Headlines', note: 'The news panel is not built yet.', panel: 'News' },
+  }),
+  AlertsPanel: entry({ load: () => import('../panels/Alerts/AlertsPanel') }),
+  CalendarPanel: entry<CalendarPanelProps>({
+    load: () => import('placeholder:CalendarPanel'),
+    placeholder: { icon: Calendar, title: 'Economic calendar', note: 'The economic calendar is not built yet.', panel: 'Calendar' },
+  }),
+  Notes: entry<NotesProps>({
+    load: () => import('placeholder:Notes'),
+    placeholder: { icon: NotebookPen, title: 'Notes', note: 'Notes are not built yet.', panel: 'Notes' },
+  }),
+  Learn: entry<LearnProps>({
+    load: () => import('placeholder:Learn'),
+    placeholder: { icon: GraduationCap, title: 'In-app guide', note: 'The in-app guide is not built yet.', panel: 'Learn' },
+  }),
+
+  // The workspace: chart, depth ladder and the strips around them.
+  ChartWorkspace: entry({ load: () => import('../chart/ChartWorkspace') }),
+  DomLadder: entry<DomLadderProps>({
+    load: () => import('placeholder:DomLadder'),
+    placeholder: { icon: Layers, title: (p) => p.instrument.symbol, note: 'The depth ladder is not built yet.', panel: 'DOM' },
+  }),
+  QuickTrade: entry({ load: () => import('../trading/QuickTrade') }),
+  AccountBar: entry({ load: () => import('../trading/AccountBar') }),
+  AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({ load: () => import('placeholder:AlpacaQuoteBadge'), placeholder: 'nothing' }),
+
+  // Top bar.
+  SymbolSearch: entry({ load: () => import('../market/SymbolSearch') }),
+  TickerTape: entry({ load: () => import('../market/TickerTape') }),
+  GridPicker: entry({ load: () => import('../chart/GridPicker') }),
+  LayoutsMenu: entry({ load: () => import('../chart/LayoutsMenu') }),
+
+  // Dialogs and layers over the shell.
+  SettingsDialog: entry({ load: () => import('../settings/SettingsDialog') }),
+  DataOnboardingCard: entry({ load: () => import('../settings/DataOnboardingCard') }),
+  BrokerPicker: entry<BrokerPickerProps>({
+    load: () => import('placeholder:BrokerPicker'),
+    placeholder: {
+      icon: PlugZap,
+      title: 'Broker picker',
+      note: 'The broker picker is not built yet; orders go to the paper broker.',
+      modal: 'Choose a broker',
+    },
+  }),
+  AccountsManager: entry<AccountsManagerProps>({
+    load: () => import('placeholder:AccountsManager'),
+    placeholder: { icon: Wallet, title: 'Accounts manager', note: 'The accounts manager is not built yet.', modal: 'Paper accounts' },
+  }),
+  GuidedTour: entry<GuidedTourProps>({
+    load: () => import('placeholder:GuidedTour'),
+    placeholder: { icon: Compass, title: 'Guided tour', note: 'The guided tour is not built yet.', modal: 'Guided tour' },
+  }),
+  // The shell mounts the toast host under this name.
+  ToastHost: entry({ load: () => import('../alerts/Toasts') }),
+  RithmicAttribution: entry<NoProps>({ load: () => import('placeholder:RithmicAttribution'), placeholder: 'nothing' }),
+  UpdateBanner: entry<NoProps>({ load: () => import('placeholder:UpdateBanner'), placeholder: 'nothing' }),
+
+  // Detached windows; the chart one reads its own `symbol` query parameter.
+  DetachedChart: entry({ load: () => import('../chart/DetachedChart') }),
+  DetachedEditor: entry<NoProps>({
+    load: () => import('placeholder:DetachedEditor'),
+    placeholder: {
+      icon: Code2,
+      title: 'Indicator editor',
+      note: 'The script editor is not built yet.',
+      window: { view: 'editor', bar: 'Indicator editor' },
+    },
+  }),
+};
+
+export type PanelName = keyof typeof PANELS;
+type PropsOf<N extends PanelName> = (typeof PANELS)[N] extends PanelEntry<infer P> ? P : never;
+
+/** Every registered module as a component that loads it when first drawn. */
+export const views = Object.fromEntries(
+  Object.entries(PANELS).map(([name, e]) => [name, lazy(e.load as PanelEntry<unknown>['load'])]),
+) as { [N in PanelName]: LazyExoticComponent<ComponentType<PropsOf<N>>> };
+
+/** Background fetch order of the lazily loaded pages and tabs. */
+export const PREFETCH_ORDER: readonly PanelName[] = [
+  'WarRoom',
+  'Desk',
+  'OptionsPage',
+  'PerformancePage',
+  'PositionsPanel',
+  'PaperLedger',
+  'Tracker',
+  'CalendarPanel',
+  'Notes',
+  'Learn',
+];
+export const PREFETCH_DELAY_MS = 2500;
+
+/** Starts every fetch at once, without waiting for one another; failures are ignored. */
+export function prefetchModules(): void {
+  for (const name of PREFETCH_ORDER) PANELS[name].load().catch(() => {});
+}
+
+// ---- props of the modules not built yet: the shell passes these today --------------------
+
+type NoProps = Record<string, never>;
+
+export type WarRoomProps = NoProps;
+
+export interface DeskProps {
+  instrument: Instrument;
+  watchSymbols: string[];
+  events: unknown[];
+  aiOn: boolean;
+  setAiOn: (on: boolean) => void;
+  forecastOn: boolean;
+  setForecastOn: (on: boolean) => void;
+}
+
+export interface OptionsPageProps {
+  underlying: string;
+}
+
+export type PerformancePageProps = NoProps;
+
+export interface PositionsPanelProps {
+  connected: boolean;
+  instrument: Instrument;
+  openBrokerPicker: () => void;
+}
+
+export type PaperLedgerProps = NoProps;
+export type TrackerProps = NoProps;
+
+export interface WatchlistPanelProps {
+  instruments: Instrument[];
+  active: string;
+  onPick: (instrument: Instrument) => void;
+}
+
+export interface NewsPanelProps {
+  events: unknown[];
+  instruments: Instrument[];
+  companyNews: unknown[];
+  subject: string | null;
+  dbSymbol: string;
+}
+
+export interface CalendarPanelProps {
+  dbSymbol: string;
+}
+
+export type NotesProps = NoProps;
+
+export interface LearnProps {
+  startTour: () => void;
+}
+
+export interface DomLadderProps {
+  instrument: Instrument;
+  book: unknown;
+  qty: number;
+}
+
+export interface AlpacaQuoteBadgeProps {
+  instrument: Instrument;
+  connected: boolean;
+}
+
+export interface BrokerPickerProps {
+  onClose: () => void;
+}
+
+export interface AccountsManagerProps {
+  onClose: () => void;
+}
+
+export interface GuidedTourProps {
+  onClose: () => void;
+}

@@ -1,0 +1,186 @@
+// The chart view's data path without the chart: how live bars join the view's one-minute
+// bars (a pending bar, folded at most once per repaint), and how the bars of the timeframe
+// are handed to the chart library (a full hand-over only when something structural changed,
+// otherwise only the changed bars). Kept apart from the view so it can be tested directly.
+import type { KLineData } from 'klinecharts';
+import type { Candle } from '../market/instruments';
+import { mergeLiveBar } from '../market/instruments';
+
+// ---- live bars -------------------------------------------------------------------------
+
+export interface LivePathHooks {
+  /** The view's one-minute bars now. */
+  getBars(): Candle[];
+  /** Takes the folded bars; `backfilled` when an older bar was inserted or replaced. */
+  setBars(bars: Candle[], backfilled: boolean): void;
+  /** The symbol the view's bars belong to, and the instrument's symbol: a bar applies only while equal. */
+  loadedSymbol(): string | null;
+  symbol(): string;
+  replaying(): boolean;
+  /** Price alerts of the symbol (check on every delivered bar). */
+  checkAlert(symbol: string, close: number): void;
+  /** The order router's mark: the newest price of the symbol. */
+  mark(symbol: string, close: number): void;
+  /** Asks for one coalesced apply (requests while one is scheduled join it). */
+  schedule(): void;
+  /** The close of each applied bar. */
+  applied(close: number): void;
+}
+
+/**
+ * One view's live-bar path. `receive` takes each bar the market-data loader delivers;
+ * `apply`, run by the coalesced scheduler, folds the pending bar into the view's bars.
+ */
+export class LiveBarPath {
+  private pending: Candle | null = null;
+  private newest = -Infinity;
+
+  constructor(private readonly hooks: LivePathHooks) {}
+
+  /** Forgets the pending bar and the newest time seen (new symbol or data epoch). */
+  reset(): void {
+    this.pending = null;
+    this.newest = -Infinity;
+  }
+
+  receive(bar: Candle): void {
+    const h = this.hooks;
+    if (h.replaying()) return;
+    // A bar of a later minute: the minute before is complete, fold it now so it is not lost.
+    if (this.pending && bar.time > this.pending.time) this.fold(this.pending);
+    this.pending = bar;
+    const symbol = h.symbol();
+    h.checkAlert(symbol, bar.close);
+    if (bar.time >= this.newest) {
+      this.newest = bar.time;
+      h.mark(symbol, bar.close);
+    }
+    h.schedule();
+  }
+
+  apply(): void {
+    const bar = this.pending;
+    this.pending = null;
+    if (bar) this.fold(bar);
+  }
+
+  private fold(bar: Candle): void {
+    const h = this.hooks;
+    if (this.pending === bar) this.pending = null;
+    if (h.loadedSymbol() !== h.symbol()) return;
+    const before = h.getBars();
+    const { bars, backfilled } = mergeLiveBar(before, bar);
+    if (bars === before) return;
+    h.setBars(bars, backfilled);
+    h.applied(bar.close);
+  }
+}
+
+// ---- hand-over to the chart library ----------------------------------------------------
+
+/** One bar as the chart library takes it. */
+export interface ChartBar extends KLineData {
+  volume: number;
+}
+
+export const toChartBar = (b: Candle): ChartBar => ({
+  timestamp: b.time * 1000,
+  open: b.open,
+  high: b.high,
+  low: b.low,
+  close: b.close,
+  volume: b.volume,
+});
+
+/** A fresh list each time: the library keeps and extends the list it is given. */
+export const toChartBars = (bars: readonly Candle[]): ChartBar[] => bars.map(toChartBar);
+
+// ---- the order router's mark -----------------------------------------------------------
+
+type MarkHook = (symbol: string, price: number) => void;
+let routerMark: MarkHook = () => {};
+
+/** Plugs in the order router's `mark` (newest price of a symbol); charts call it per live bar. */
+export function setChartMarkHook(fn: MarkHook | null): void {
+  routerMark = fn ?? (() => {});
+}
+
+export function markFromChart(symbol: string, price: number): void {
+  try {
+    routerMark(symbol, price);
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+/** What the view remembers of the hand-overs it made. */
+export interface HandOverState {
+  /** Timeframe (as text) of the last full hand-over; empty: the next one is full. */
+  marker: string;
+  /** Time (Unix seconds) of the last bar handed over. */
+  lastPushed: number | null;
+  /** Symbol and timeframe of the last full hand-over. */
+  symbol: string | null;
+  tf: number | null;
+}
+
+export const freshHandOver = (): HandOverState => ({ marker: '', lastPushed: null, symbol: null, tf: null });
+
+export type HandOver =
+  | { kind: 'none' }
+  | { kind: 'full'; setSymbol: boolean; setPeriod: boolean; keepViewport: boolean }
+  /** No push callback yet: the library reloads the whole list. */
+  | { kind: 'reset' }
+  | { kind: 'push'; bars: Candle[] };
+
+/**
+ * The next hand-over of `bars` (the bars of timeframe `tf`, ascending) for `symbol`, and
+ * `state` updated as if it was made. Full when the marker differs from the timeframe;
+ * otherwise every bar from the last one handed over on, or just the last bar.
+ */
+export function planHandOver(state: HandOverState, bars: readonly Candle[], symbol: string, tf: number, canPush: boolean): HandOver {
+  if (bars.length === 0) return { kind: 'none' };
+  const last = bars[bars.length - 1].time;
+  if (state.marker !== String(tf)) {
+    const setSymbol = state.symbol !== symbol;
+    const setPeriod = state.tf !== tf;
+    state.marker = String(tf);
+    state.symbol = symbol;
+    state.tf = tf;
+    state.lastPushed = last;
+    return { kind: 'full', setSymbol, setPeriod, keepViewport: !setSymbol && !setPeriod };
+  }
+  const from = state.lastPushed;
+  state.lastPushed = last;
+  if (!canPush) return { kind: 'reset' };
+  if (from !== null && last > from) {
+    let i = bars.length - 1;
+    while (i > 0 && bars[i - 1].time >= from) i--;
+    return { kind: 'push', bars: bars.slice(i) };
+  }
+  return { kind: 'push', bars: [bars[bars.length - 1]] };
+}
+
+// ---- bar countdown ---------------------------------------------------------------------
+
+/** Seconds left as "3:00:00" from one hour on, else "01:40". */
+export function countdownText(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const two = (n: number) => String(n).padStart(2, '0');
+  return h > 0 ? `${h}:${two(m)}:${two(s % 60)}` : `${two(m)}:${two(s % 60)}`;
+}
+
+/** Text colour on a tag of background `hex`: dark on light backgrounds, else white. */
+export function tagTextColor(hex: string): string {
+  const m = /^#([0-9a-f]{6})$/i.exec(hex);
+  if (!m) return '#ffffff';
+  const n = parseInt(m[1], 16);
+  const lin = (c: number) => {
+    const x = c / 255;
+    return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+  };
+  const l = 0.2126 * lin((n >> 16) & 255) + 0.7152 * lin((n >> 8) & 255) + 0.0722 * lin(n & 255);
+  return l > 0.4 ? '#0b0d11' : '#ffffff';
+}

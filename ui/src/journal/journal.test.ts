@@ -1,0 +1,183 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  allJournalTags,
+  getJournalEntry,
+  JOURNAL_KEY,
+  journalKey,
+  journalTagStats,
+  parseTags,
+  resetJournalForTests,
+  setJournalEntry,
+  subscribeJournal,
+  syncJournal,
+  type JournalRow,
+} from './journal';
+import { flush, installTestShim, removeTestShim } from '../bridge/testShim';
+
+beforeEach(() => {
+  localStorage.clear();
+  resetJournalForTests();
+});
+afterEach(() => {
+  removeTestShim();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+/** A store holding journal rows, speaking the journal commands. */
+function fakeStore(rows: JournalRow[], opts: { closed?: boolean } = {}) {
+  const table = new Map(rows.map((r) => [r.trade_key, r]));
+  const t = installTestShim(async (name, args) => {
+    if (opts.closed) throw 'store is not open';
+    if (name === 'journal_import') {
+      let n = 0;
+      for (const r of args.rows as JournalRow[]) if (!table.has(r.trade_key)) table.set(r.trade_key, r), n++;
+      return n;
+    }
+    if (name === 'journal_all') return [...table.values()];
+    if (name === 'journal_set') {
+      const { tradeKey, note, tags, edited } = args as { tradeKey: string; note: string; tags: string[]; edited: number };
+      if (note.trim() === '' && tags.length === 0) table.delete(tradeKey);
+      else table.set(tradeKey, { trade_key: tradeKey, note, tags, edited });
+      return null;
+    }
+    throw `Command ${name} not found`;
+  });
+  return { ...t, table, open: () => (opts.closed = false) };
+}
+
+describe('entries', () => {
+  it('normalises note and tags', () => {
+    setJournalEntry('1:ES', '  Late entry  ', ['News', ' news ', 'Big  Move']);
+    expect(getJournalEntry('1:ES')).toMatchObject({ note: 'Late entry', tags: ['news', 'big move'] });
+    expect(parseTags(' A, b ,,a , C  d')).toEqual(['a', 'b', 'c d']);
+    expect(journalKey(1700000000000, 'ES')).toBe('1700000000000:ES');
+  });
+
+  it('outside the shell edits persist locally and no command is called', () => {
+    const seen = vi.fn();
+    subscribeJournal(seen);
+    setJournalEntry('1:ES', 'n', ['t']);
+    expect(JSON.parse(localStorage.getItem(JOURNAL_KEY)!)['1:ES'].note).toBe('n');
+    expect(seen).toHaveBeenCalledTimes(1);
+  });
+
+  it('a blank note with no tags removes locally and deletes in the store', async () => {
+    const s = fakeStore([]);
+    setJournalEntry('1:ES', 'x', []);
+    setJournalEntry('1:ES', '   ', []);
+    await flush();
+    expect(getJournalEntry('1:ES')).toBeUndefined();
+    expect(s.named('journal_set').at(-1)).toMatchObject({ tradeKey: '1:ES', note: '', tags: [] });
+  });
+
+  it('a failing store write warns and keeps the edit locally', async () => {
+    fakeStore([], { closed: true });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    setJournalEntry('1:ES', 'x', []);
+    await flush();
+    expect(warn.mock.calls[0][0]).toBe('journal: durable write failed');
+    expect(getJournalEntry('1:ES')?.note).toBe('x');
+  });
+
+  it.each(['not json', '[]', '42', 'null', '"text"'])('stored %j is kept aside as .corrupt; journal starts empty', (text) => {
+    localStorage.setItem(JOURNAL_KEY, text);
+    expect(allJournalTags()).toEqual([]);
+    expect(localStorage.getItem(`${JOURNAL_KEY}.corrupt`)).toBe(text);
+  });
+
+  it('keeps only well-formed members when loading', () => {
+    localStorage.setItem(
+      JOURNAL_KEY,
+      JSON.stringify({ a: { note: 'n', tags: ['x', 3], edited: 'nope' }, b: { note: 1, tags: [] }, c: 'str', d: { note: 'm', tags: 'x' } }),
+    );
+    expect(getJournalEntry('a')).toEqual({ note: 'n', tags: ['x'], edited: 0 });
+    expect(getJournalEntry('b') ?? getJournalEntry('c') ?? getJournalEntry('d')).toBeUndefined();
+  });
+
+  it('tag list and tag statistics', () => {
+    setJournalEntry('1:ES', 'a', ['breakout', 'news']);
+    setJournalEntry('2:ES', 'b', ['breakout']);
+    setJournalEntry('3:ES', 'c', ['breakout', 'fade']);
+    expect(allJournalTags()).toEqual(['breakout', 'fade', 'news']);
+    const stats = journalTagStats([
+      { t: 1, symbol: 'ES', pnl: 50 },
+      { t: 2, symbol: 'ES', pnl: -20 },
+      { t: 3, symbol: 'ES', pnl: 0 },
+      { t: 4, symbol: 'ES', pnl: 99 },
+    ]);
+    expect(stats[0]).toEqual({ tag: 'breakout', trades: 3, pnl: 30, wins: 1 });
+    expect(stats.slice(1).map((s) => s.tag)).toEqual(['news', 'fade']);
+  });
+});
+
+describe('sync', () => {
+  it('the store’s version wins for an older local edit; local-only entries are added to the store', async () => {
+    localStorage.setItem(
+      JOURNAL_KEY,
+      JSON.stringify({ '1:ES': { note: 'local', tags: [], edited: 100 }, '2:NQ': { note: 'only here', tags: ['x'], edited: 5 } }),
+    );
+    const s = fakeStore([{ trade_key: '1:ES', note: 'store', tags: [], edited: 200 }]);
+    await syncJournal();
+    expect(getJournalEntry('1:ES')?.note).toBe('store');
+    expect(s.table.get('2:NQ')?.note).toBe('only here');
+    expect(s.named('journal_set')).toEqual([]);
+  });
+
+  it('a newer local edit is sent again and kept', async () => {
+    localStorage.setItem(JOURNAL_KEY, JSON.stringify({ '1:ES': { note: 'newer', tags: ['late'], edited: 300 } }));
+    const s = fakeStore([{ trade_key: '1:ES', note: 'older', tags: [], edited: 200 }]);
+    await syncJournal();
+    expect(getJournalEntry('1:ES')?.note).toBe('newer');
+    expect(s.named('journal_set')).toEqual([{ tradeKey: '1:ES', note: 'newer', tags: ['late'], edited: 300 }]);
+    expect(s.table.get('1:ES')?.note).toBe('newer');
+    expect(JSON.parse(localStorage.getItem(JOURNAL_KEY)!)['1:ES'].note).toBe('newer');
+  });
+
+  it('a deletion made while the store was closed is not brought back', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1000);
+    const s = fakeStore([{ trade_key: '1:ES', note: 'in store', tags: [], edited: 500 }], { closed: true });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await syncJournal(); // store closed: stays on local storage
+    setJournalEntry('1:ES', '', []);
+    await flush();
+    resetJournalForTests(); // next run; the store is open again
+    s.open();
+    await syncJournal();
+    expect(getJournalEntry('1:ES')).toBeUndefined();
+    expect(s.table.has('1:ES')).toBe(false);
+    expect(localStorage.getItem('lodestone.journal.deleted.v1')).toBeNull();
+  });
+
+  it('a row edited in the store after a local deletion is kept', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1000);
+    const s = fakeStore([], { closed: true });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    setJournalEntry('1:ES', '', []);
+    await flush();
+    s.table.set('1:ES', { trade_key: '1:ES', note: 'later', tags: [], edited: 2000 });
+    s.open();
+    resetJournalForTests();
+    await syncJournal();
+    expect(getJournalEntry('1:ES')?.note).toBe('later');
+  });
+
+  it('a closed store leaves the working copy and warns', async () => {
+    localStorage.setItem(JOURNAL_KEY, JSON.stringify({ '1:ES': { note: 'x', tags: [], edited: 1 } }));
+    fakeStore([], { closed: true });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await syncJournal();
+    expect(getJournalEntry('1:ES')?.note).toBe('x');
+    expect(warn.mock.calls[0][0]).toBe('journal: durable store unavailable, staying on local storage');
+  });
+
+  it('runs once per run and never outside the shell', async () => {
+    await syncJournal();
+    const s = fakeStore([]);
+    await syncJournal();
+    await syncJournal();
+    expect(s.named('journal_all')).toHaveLength(1);
+  });
+});

@@ -1,0 +1,229 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { subscribeLiveBars } from './liveBars';
+import { type Candle, type Instrument, findInstrument } from './instruments';
+import { resetLiveFeedForTests } from './livefeed';
+import { setMarketSettingsReader } from './marketSettings';
+import { FakeShell } from '../bridge/testShell';
+import { DEMO_BAR_COUNT, demoBars } from './demo';
+
+const inst = (s: string) => findInstrument(s) as Instrument;
+const ES = inst('ES');
+const T0 = Date.UTC(2024, 2, 5, 10, 0, 0) / 1000; // 10:00:00
+const c = (time: number, close: number, volume = 1): Candle => ({ time, open: close, high: close, low: close, close, volume });
+
+let settings: Record<string, unknown> = {};
+beforeEach(() => {
+  vi.useFakeTimers({ now: (T0 + 30) * 1000 });
+  settings = { activeBroker: 'paper', dataRate: 'normal' };
+  setMarketSettingsReader(() => settings);
+  resetLiveFeedForTests();
+});
+afterEach(() => {
+  delete window.__LODE__;
+  setMarketSettingsReader(null);
+  vi.useRealTimers();
+});
+
+const flush = () => vi.advanceTimersByTimeAsync(0);
+
+function start(
+  instrument: Instrument,
+  answers: Record<string, unknown> = {},
+): { shell: FakeShell; got: Candle[]; stop: () => void } {
+  const shell = new FakeShell({
+    oauth_connected: false,
+    rithmic_connected: false,
+    alpaca_connected: false,
+    latest_bar: () => Promise.reject('no recent bar'),
+    databento_recent_bars: [],
+    databento_stream_start: null,
+    tasty_watch: null,
+    tasty_stream_start: null,
+    tasty_stream_stop: null,
+    rithmic_start: null,
+    rithmic_stop: null,
+    alpaca_stream_start: null,
+    alpaca_stream_stop: null,
+    ...answers,
+  }).install();
+  const got: Candle[] = [];
+  const stop = subscribeLiveBars(instrument, (b) => got.push(b));
+  return { shell, got, stop };
+}
+
+const trade = (symbol: string, price: number, size: number, time: number) => ({ symbol, price, size, time });
+
+describe('folding trades into minute bars', () => {
+  it('hands on the finished minute before the first bar of the next one', async () => {
+    const { shell, got, stop } = start(ES);
+    await flush();
+    shell.emit('databento-trade', trade('ES.v.0', 10, 1, T0 + 5));
+    shell.emit('databento-trade', trade('ES.v.0', 12, 2, T0 + 40));
+    shell.emit('databento-trade', trade('ES.v.0', 11, 1, T0 + 61));
+    expect(got).toEqual([{ time: T0, open: 10, high: 12, low: 10, close: 12, volume: 3 }]);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(got).toEqual([
+      { time: T0, open: 10, high: 12, low: 10, close: 12, volume: 3 },
+      { time: T0 + 60, open: 11, high: 11, low: 11, close: 11, volume: 1 },
+    ]);
+    // a late trade of the previous minute changes nothing
+    shell.emit('databento-trade', trade('ES.v.0', 9, 5, T0 + 59));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(got).toHaveLength(2);
+    stop();
+  });
+
+  it('throttles a burst into one copy carrying every trade, at the data rate', async () => {
+    const { shell, got, stop } = start(ES);
+    await flush();
+    settings.dataRate = 'slow';
+    for (let i = 1; i <= 5; i++) shell.emit('databento-trade', trade('ES.v.0', 100 + i, 1, T0 + i));
+    await vi.advanceTimersByTimeAsync(599);
+    expect(got).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(got).toEqual([{ time: T0, open: 101, high: 105, low: 101, close: 105, volume: 5 }]);
+    got[0].close = -1; // copies: the chart may keep what it receives
+    shell.emit('databento-trade', trade('ES.v.0', 99, 1, T0 + 9));
+    await vi.advanceTimersByTimeAsync(600);
+    expect(got[1]).toEqual({ time: T0, open: 101, high: 105, low: 99, close: 99, volume: 6 });
+    stop();
+  });
+
+  it.each([
+    ['an Alpaca trade keyed by the bare ticker', 'alpaca', 'stock:AAPL', 'alpaca-trade', 'AAPL', true],
+    ['an Alpaca trade carrying the prefixed form', 'alpaca', 'stock:AAPL', 'alpaca-trade', 'stock:AAPL', false],
+    ['a Databento trade of another contract', 'paper', 'ES.v.0', 'databento-trade', 'NQ.v.0', false],
+    ['a Rithmic trade', 'rithmic', 'ES.v.0', 'rithmic-trade', 'ES.v.0', true],
+  ])('%s', async (_n, broker, db, event, paySym, taken) => {
+    settings.activeBroker = broker;
+    const i = db === 'ES.v.0' ? ES : inst('AAPL');
+    const { shell, got, stop } = start(i, { alpaca_connected: true, rithmic_connected: true });
+    await flush();
+    shell.emit(event, trade(paySym, 150, 3, T0 + 1));
+    shell.emit(event, trade(paySym, 0, 3, T0 + 2)); // never a non-positive price
+    await vi.advanceTimersByTimeAsync(200);
+    expect(got).toEqual(taken ? [c(T0, 150, 3)] : []);
+    stop();
+  });
+});
+
+describe('tastytrade candles', () => {
+  it('replace the current bar, drop the minute just closed and batch older ones in time order', async () => {
+    settings.activeBroker = 'tastytrade';
+    const { shell, got, stop } = start(ES, { oauth_connected: true });
+    await flush();
+    expect(shell.callsOf('tasty_stream_start')).toEqual([{ symbol: 'ES.v.0' }]);
+    const candle = (time: number, close: number) => ({ symbol: 'ES.v.0', ...c(time, close, 7) });
+    // clock minute is T0: a candle at T0 becomes the bar being built
+    shell.emit('tasty-candle', candle(T0, 50));
+    shell.emit('tasty-trade', trade('ES.v.0', 51, 1, T0 + 40));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(got).toEqual([{ time: T0, open: 50, high: 51, low: 50, close: 51, volume: 8 }]);
+    got.length = 0;
+    shell.emit('tasty-candle', candle(T0 - 60, 49)); // the minute before: dropped
+    shell.emit('tasty-candle', candle(T0 - 180, 47));
+    shell.emit('tasty-candle', candle(T0 - 300, 45));
+    await vi.advanceTimersByTimeAsync(250);
+    shell.emit('tasty-candle', candle(T0 - 240, 46));
+    shell.emit('tasty-candle', { symbol: 'NQ.v.0', ...c(T0 - 600, 1) });
+    shell.emit('tasty-candle', candle(T0 - 900, 0));
+    await vi.advanceTimersByTimeAsync(299);
+    expect(got).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(got.map((b) => b.time)).toEqual([T0 - 300, T0 - 240, T0 - 180]);
+    stop();
+    expect(shell.callsOf('tasty_stream_stop')).toEqual([{ symbol: 'ES.v.0' }]);
+  });
+});
+
+describe('Databento source', () => {
+  it('polls latest_bar every 5 s until the stream is up; recent bars at once, every 6 s and on every "up"', async () => {
+    const latest = c(T0, 4000);
+    const { shell, got, stop } = start(ES, { latest_bar: latest, databento_recent_bars: [c(T0 - 60, 3999)] });
+    await flush();
+    const count = (n: string) => shell.callsOf(n).length;
+    expect(shell.callsOf('databento_stream_start')).toEqual([{ symbols: ['ES.v.0'] }]);
+    expect(count('databento_recent_bars')).toBe(1);
+    expect(shell.callsOf('databento_recent_bars')[0]).toEqual({ symbol: 'ES.v.0' });
+    expect(count('latest_bar')).toBe(1);
+    expect(shell.listeners('databento-stream')).toBe(1);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(count('latest_bar')).toBe(2);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(count('databento_recent_bars')).toBe(2);
+    shell.emit('databento-stream', 'up');
+    await flush();
+    expect(count('databento_recent_bars')).toBe(3);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(count('latest_bar')).toBe(2);
+    expect(count('databento_recent_bars')).toBe(6);
+    shell.emit('databento-stream', 'down');
+    await flush();
+    expect(count('latest_bar')).toBe(3);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(count('latest_bar')).toBe(4);
+    expect(got.filter((b) => b.time === T0 && b.close === 4000)).toHaveLength(4);
+    expect(got.filter((b) => b.time === T0 - 60)).toHaveLength(7);
+
+    stop();
+    const calls = shell.calls.length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(shell.calls.length).toBe(calls);
+    // no stop command for Databento; its symbol stays streamed
+    expect(shell.names().filter((n) => n.endsWith('_stop'))).toEqual([]);
+    expect(shell.listeners('databento-trade')).toBe(1); // the live feed's own listener only
+    expect(shell.listeners('databento-stream')).toBe(0);
+  });
+});
+
+describe('broker streams', () => {
+  it('Rithmic: start after listening, stop with the symbol; events after unsubscribe are ignored', async () => {
+    settings.activeBroker = 'rithmic';
+    const { shell, got, stop } = start(ES, { rithmic_connected: true });
+    await flush();
+    expect(shell.callsOf('rithmic_start')).toEqual([{ symbol: 'ES.v.0' }]);
+    expect(shell.callsOf('databento_stream_start')).toEqual([]);
+    expect(shell.callsOf('latest_bar')).toHaveLength(1);
+    shell.emit('rithmic-stream', 'up');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(shell.callsOf('latest_bar')).toHaveLength(1);
+    stop();
+    stop();
+    expect(shell.callsOf('rithmic_stop')).toEqual([{ symbol: 'ES.v.0' }]);
+    shell.emit('rithmic-trade', trade('ES.v.0', 10, 1, T0));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(got).toEqual([]);
+    expect(shell.listeners('rithmic-trade')).toBe(0);
+  });
+
+  it('unsubscribing while the source is being chosen starts nothing', async () => {
+    settings.activeBroker = 'rithmic';
+    const { shell, stop } = start(ES, { rithmic_connected: true });
+    stop();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(shell.names()).toEqual(['rithmic_connected']);
+  });
+
+  it('a polled symbol only polls latest_bar, handing on each answer', async () => {
+    const { shell, got, stop } = start(inst('EURUSD'), { latest_bar: c(T0, 1.08) });
+    await flush();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(shell.callsOf('latest_bar')).toEqual([{ symbol: 'fx:EURUSD' }, { symbol: 'fx:EURUSD' }, { symbol: 'fx:EURUSD' }]);
+    expect(got).toHaveLength(3);
+    expect(shell.listeners('databento-trade')).toBe(0);
+    stop();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(shell.callsOf('latest_bar')).toHaveLength(3);
+  });
+});
+
+describe('outside the shell', () => {
+  it('ticks the demo bar', async () => {
+    const got: Candle[] = [];
+    const stop = subscribeLiveBars(ES, (b) => got.push(b));
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(got).toHaveLength(3);
+    expect(got[0].time).toBe(demoBars('ES')[DEMO_BAR_COUNT - 1].time);
+    stop();
+  });
+});

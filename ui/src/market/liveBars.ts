@@ -1,0 +1,220 @@
+// The live half of a chart's data: one-minute bars as they form, from the trades of the
+// symbol's chosen live source, tastytrade's own candles, the backend's recent Databento bars,
+// and, while no stream is up, the newest bar polled from `latest_bar`.
+import { insideShell, invoke, listen, type Unlisten } from '../bridge/bridge';
+import { type Candle, type Instrument, chooseStreamSource } from './instruments';
+import { addStreamSymbol } from './livefeed';
+import { dataRateThrottle } from './marketSettings';
+import { demoTicks } from './demo';
+
+export const LATEST_POLL_MS = 5_000;
+export const RECENT_BARS_MS = 6_000;
+export const OLD_CANDLE_BATCH_MS = 300;
+
+interface TradePayload {
+  symbol?: unknown;
+  price?: unknown;
+  size?: unknown;
+  time?: unknown;
+}
+
+interface CandlePayload extends TradePayload {
+  open?: unknown;
+  high?: unknown;
+  low?: unknown;
+  close?: unknown;
+  volume?: unknown;
+}
+
+const num = (x: unknown): number => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
+
+function asCandle(x: unknown): Candle | null {
+  if (!x || typeof x !== 'object') return null;
+  const c = x as CandlePayload;
+  if (typeof c.time !== 'number' || !Number.isFinite(c.time)) return null;
+  return { time: c.time, open: num(c.open), high: num(c.high), low: num(c.low), close: num(c.close), volume: num(c.volume) };
+}
+
+/**
+ * Starts live bars for an instrument: every bar handed to `callback` is a separate copy.
+ * Answers the unsubscribe function. Outside the shell, demo ticks move the last demo bar.
+ */
+export function subscribeLiveBars(inst: Instrument, callback: (bar: Candle) => void): () => void {
+  if (!insideShell()) return demoTicks(inst.symbol, callback);
+
+  const db = inst.dbSymbol;
+  let active = true;
+  let bar: Candle | null = null;
+  let pollTimer: ReturnType<typeof setInterval> | null = null;
+  let recentTimer: ReturnType<typeof setInterval> | null = null;
+  let batchTimer: ReturnType<typeof setTimeout> | null = null;
+  let batch: Candle[] = [];
+  const unlistens: Unlisten[] = [];
+  let stopCommand: string | null = null;
+  let started = false;
+
+  const hand = (b: Candle) => {
+    if (!active) return;
+    try {
+      callback({ ...b });
+    } catch (e) {
+      console.error(e);
+    }
+  };
+  // The copy is taken when the throttle fires, so it carries every trade folded until then.
+  const handCurrent = dataRateThrottle(() => {
+    if (bar) hand(bar);
+  });
+
+  const pollOnce = () => {
+    invoke<unknown>('latest_bar', { symbol: db })
+      .then((answer) => {
+        const c = asCandle(answer);
+        if (c && active) hand(c);
+      })
+      .catch(() => {});
+  };
+  const startPolling = () => {
+    if (pollTimer !== null || !active) return;
+    pollOnce();
+    pollTimer = setInterval(pollOnce, LATEST_POLL_MS);
+  };
+  const stopPolling = () => {
+    if (pollTimer !== null) clearInterval(pollTimer);
+    pollTimer = null;
+  };
+
+  const release = () => {
+    for (const un of unlistens.splice(0)) {
+      try {
+        un();
+      } catch {
+        // already gone
+      }
+    }
+  };
+
+  const start = async () => {
+    const src = await chooseStreamSource(db);
+    if (!active) return;
+    if (src.source === 'poll') {
+      startPolling();
+      return;
+    }
+    // The Alpaca stream sends the bare ticker; every other source the dbSymbol.
+    const key = src.source === 'alpaca' ? inst.symbol : db;
+    if (src.source === 'databento') addStreamSymbol(db);
+
+    unlistens.push(
+      listen<TradePayload>(src.event, (e) => {
+        const p = e.payload;
+        if (!active || !p || p.symbol !== key) return;
+        const price = p.price;
+        if (typeof price !== 'number' || !Number.isFinite(price) || price <= 0) return;
+        const size = num(p.size);
+        const minute = Math.floor(num(p.time) / 60) * 60;
+        if (bar && minute < bar.time) return;
+        if (bar && minute === bar.time) {
+          bar.close = price;
+          bar.high = Math.max(bar.high, price);
+          bar.low = Math.min(bar.low, price);
+          bar.volume += size;
+        } else {
+          // The finished minute goes out before the first bar of the next one.
+          if (bar) hand(bar);
+          bar = { time: minute, open: price, high: price, low: price, close: price, volume: size };
+        }
+        handCurrent();
+      }),
+    );
+
+    if (src.source === 'tasty') {
+      unlistens.push(
+        listen<CandlePayload>('tasty-candle', (e) => {
+          if (!active || !e.payload || e.payload.symbol !== key) return;
+          const c = asCandle(e.payload);
+          if (!c || !(c.close > 0)) return;
+          const ref = bar ? bar.time : Math.floor(Date.now() / 60_000) * 60;
+          if (c.time >= ref) {
+            bar = c;
+            handCurrent();
+          } else if (c.time >= ref - 60) {
+            // The minute just closed is already covered by the trades folded into it.
+          } else {
+            batch.push(c);
+            if (batchTimer !== null) clearTimeout(batchTimer);
+            batchTimer = setTimeout(() => {
+              batchTimer = null;
+              if (!active) return;
+              const out = batch.sort((a, b) => a.time - b.time);
+              batch = [];
+              for (const b of out) hand(b);
+            }, OLD_CANDLE_BATCH_MS);
+          }
+        }),
+      );
+    }
+
+    const recent = async () => {
+      try {
+        const list = await invoke<unknown>('databento_recent_bars', { symbol: key });
+        if (!Array.isArray(list)) return;
+        for (const x of list) {
+          const c = asCandle(x);
+          if (c) hand(c);
+        }
+      } catch {
+        // the poll keeps the chart going
+      }
+    };
+    if (src.source === 'databento') {
+      await recent();
+      if (active) {
+        recentTimer = setInterval(() => {
+          if (!active) {
+            if (recentTimer !== null) clearInterval(recentTimer);
+            recentTimer = null;
+            return;
+          }
+          void recent();
+        }, RECENT_BARS_MS);
+      }
+    }
+
+    unlistens.push(
+      listen<unknown>(`${src.source}-stream`, (e) => {
+        if (!active) return;
+        if (e.payload === 'up') {
+          stopPolling();
+          if (src.source === 'databento') void recent();
+        } else {
+          startPolling();
+        }
+      }),
+    );
+
+    if (!active) {
+      release();
+      return;
+    }
+    started = true;
+    stopCommand = src.stop;
+    startPolling();
+    if (src.start) invoke(src.start, { symbol: db }).catch(() => {});
+  };
+
+  void start().catch((e) => console.error(e));
+
+  return () => {
+    if (!active) return;
+    active = false;
+    release();
+    if (started && stopCommand) invoke(stopCommand, { symbol: db }).catch(() => {});
+    stopPolling();
+    if (recentTimer !== null) clearInterval(recentTimer);
+    recentTimer = null;
+    if (batchTimer !== null) clearTimeout(batchTimer);
+    batchTimer = null;
+    batch = [];
+  };
+}

@@ -1,0 +1,556 @@
+// Chart data for the interface: one-minute, daily and order-flow bars with their caches in
+// memory and in local storage (so a chart paints at once), and the chart data object each
+// chart receives. No loader ever raises: a failed command becomes cached bars, an empty list
+// or demo bars. Outside the desktop shell no command is called and demo data is shown.
+//
+// Stored bars are written compactly, each bar an array in Candle order
+// [time, open, high, low, close, volume]. WebKit allows 5 MiB of local storage per origin
+// (one byte per ASCII character); full caches (6 minute histories, 8 daily histories of 15
+// years) take about 5.0 MiB as objects, leaving nothing for the rest of the interface, and
+// about 2.6 MiB as arrays. Both forms are read back.
+import { insideShell, invoke } from '../bridge/bridge';
+import {
+  type BookSnapshot,
+  type Candle,
+  type DeltaBar,
+  type Instrument,
+  chooseStreamSource,
+  symbolPrefix,
+  tastySignedIn,
+} from './instruments';
+import { bookAround, demoBars, demoBook } from './demo';
+import { setDataStatus } from './status';
+import { subscribeLiveBars } from './liveBars';
+
+export const HIST_PREFIX = 'lodestone.hist.';
+export const HIST_INDEX = 'lodestone.hist.index';
+export const DAILY_PREFIX = 'lodestone.daily.';
+export const DAILY_INDEX = 'lodestone.daily.index';
+export const HIST_MEMORY_LIMIT = 24;
+export const HIST_STORED_LIMIT = 6;
+export const HIST_STORED_BARS = 2880;
+export const DAILY_STORED_LIMIT = 8;
+export const FLOW_LIMIT = 16;
+export const FLOW_MAX_AGE_MS = 21_600_000;
+const DAY_MS = 86_400_000;
+
+// ---- small helpers --------------------------------------------------------------------
+
+function storage(): Storage | undefined {
+  try {
+    return globalThis.localStorage ?? undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function getItem(key: string): string | null {
+  try {
+    return storage()?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+let lastWriteOverQuota = false;
+
+function setItem(key: string, value: string): boolean {
+  lastWriteOverQuota = false;
+  const s = storage();
+  if (!s) return false;
+  try {
+    s.setItem(key, value);
+    return true;
+  } catch (e) {
+    const name = (e as { name?: unknown } | null)?.name;
+    lastWriteOverQuota = name === 'QuotaExceededError' || name === 'NS_ERROR_DOM_QUOTA_REACHED';
+    return false;
+  }
+}
+
+function removeItem(key: string): void {
+  try {
+    storage()?.removeItem(key);
+  } catch {
+    // nothing to do without storage
+  }
+}
+
+/** Writes a bounded memory cache: the key becomes the newest entry, the oldest goes past the bound. */
+function boundedSet<V>(map: Map<string, V>, key: string, value: V, bound: number): void {
+  map.delete(key);
+  map.set(key, value);
+  while (map.size > bound) {
+    const oldest = map.keys().next().value as string;
+    map.delete(oldest);
+  }
+}
+
+const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
+
+/** One stored bar in either form (object or [t, o, h, l, c, v]) as a Candle, or null when unusable. */
+function decodeBar(x: unknown): Candle | null {
+  if (Array.isArray(x)) {
+    if (x.length < 6) return null;
+    const [time, open, high, low, close, volume] = x as unknown[];
+    if (!finite(time) || !finite(open) || !finite(high) || !finite(low) || !finite(close) || !finite(volume)) return null;
+    return { time, open, high, low, close, volume };
+  }
+  if (!x || typeof x !== 'object') return null;
+  const b = x as Record<string, unknown>;
+  if (!finite(b.time) || !finite(b.open) || !finite(b.high) || !finite(b.low) || !finite(b.close) || !finite(b.volume)) {
+    return null;
+  }
+  return { time: b.time, open: b.open, high: b.high, low: b.low, close: b.close, volume: b.volume };
+}
+
+/** A stored bar list: usable when non-empty and every bar is; else null. */
+function decodeBars(x: unknown): Candle[] | null {
+  if (!Array.isArray(x) || x.length === 0) return null;
+  const out: Candle[] = [];
+  for (const e of x) {
+    const b = decodeBar(e);
+    if (!b) return null;
+    out.push(b);
+  }
+  return out;
+}
+
+const encodeBars = (bars: readonly Candle[]): number[][] =>
+  bars.map((b) => [b.time, b.open, b.high, b.low, b.close, b.volume]);
+
+function readIndex(indexKey: string): string[] {
+  const text = getItem(indexKey);
+  if (!text) return [];
+  try {
+    const v: unknown = JSON.parse(text);
+    return Array.isArray(v) ? v.filter((k): k is string => typeof k === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+interface StoredCache {
+  prefix: string;
+  index: string;
+  bound: number;
+}
+
+const HIST_STORE: StoredCache = { prefix: HIST_PREFIX, index: HIST_INDEX, bound: HIST_STORED_LIMIT };
+const DAILY_STORE: StoredCache = { prefix: DAILY_PREFIX, index: DAILY_INDEX, bound: DAILY_STORED_LIMIT };
+
+/** Removes the least recent stored entry of a cache other than `keep`; false when there is none. */
+function evictOldest(cache: StoredCache, keep: string): boolean {
+  const index = readIndex(cache.index);
+  for (let i = index.length - 1; i >= 0; i--) {
+    if (index[i] === keep) continue;
+    const victim = index[i];
+    removeItem(cache.prefix + victim);
+    index.splice(i, 1);
+    setItem(cache.index, JSON.stringify(index));
+    console.warn('bar cache over the storage quota; dropped', cache.prefix + victim);
+    return true;
+  }
+  return false;
+}
+
+/**
+ * Writes a stored cache entry and its index (newest first, bounded). When the storage
+ * refuses the value (quota), the least recent entries of this cache and then of the other
+ * bar cache make room, so the newest bars are kept rather than lost silently.
+ */
+function writeStored(cache: StoredCache, key: string, text: string): void {
+  if (!storage()) return;
+  let ok = setItem(cache.prefix + key, text);
+  if (!ok) {
+    const other = cache === HIST_STORE ? DAILY_STORE : HIST_STORE;
+    while (!ok && lastWriteOverQuota && (evictOldest(cache, key) || evictOldest(other, ''))) {
+      ok = setItem(cache.prefix + key, text);
+    }
+    if (!ok) {
+      removeItem(cache.prefix + key);
+      if (lastWriteOverQuota) console.warn('bar cache not stored: too large for local storage', cache.prefix + key);
+    }
+  }
+  const index = readIndex(cache.index).filter((k) => k !== key);
+  const next = ok ? [key, ...index] : index;
+  for (const k of next.slice(cache.bound)) removeItem(cache.prefix + k);
+  setItem(cache.index, JSON.stringify(next.slice(0, cache.bound)));
+}
+
+function dropStored(cache: StoredCache, key: string): void {
+  removeItem(cache.prefix + key);
+  const index = readIndex(cache.index);
+  if (index.includes(key)) setItem(cache.index, JSON.stringify(index.filter((k) => k !== key)));
+}
+
+const today = (): number => Math.floor(Date.now() / DAY_MS);
+
+// ---- caches -------------------------------------------------------------------------------
+
+const histMemory = new Map<string, Candle[]>();
+const histSource = new Map<string, string>();
+interface DailyEntry {
+  day: number;
+  via: string;
+  bars: Candle[];
+}
+const dailyMemory = new Map<string, DailyEntry>();
+const flowMemory = new Map<string, { at: number; bars: DeltaBar[] }>();
+const inFlight = new Map<string, Promise<HistoryAnswer>>();
+
+const BROKER_FEEDS = new Set(['tasty', 'databento', 'alpaca', 'poll']);
+
+/** Bars of two sources may share a cache: equal names, or both among tasty/databento/alpaca/poll. */
+export function compatibleSources(a: string, b: string): boolean {
+  return a === b || (BROKER_FEEDS.has(a) && BROKER_FEEDS.has(b));
+}
+
+/** Records the source of a symbol's bars; an incompatible change drops its cached history first. */
+function recordSource(db: string, source: string): void {
+  const prev = histSource.get(db);
+  if (prev !== undefined && !compatibleSources(prev, source)) {
+    histMemory.delete(db);
+    dropStored(HIST_STORE, db);
+  }
+  histSource.set(db, source);
+}
+
+function writeHistory(db: string, bars: Candle[]): void {
+  if (bars.length === 0) return;
+  boundedSet(histMemory, db, bars, HIST_MEMORY_LIMIT);
+  const value = { source: histSource.get(db) ?? 'unknown', candles: encodeBars(bars.slice(-HIST_STORED_BARS)) };
+  writeStored(HIST_STORE, db, JSON.stringify(value));
+}
+
+/** Zero or negative open/high/low of a stored bar are rebuilt from its close; bars without a positive close go. */
+function repairBars(bars: Candle[]): Candle[] {
+  const out: Candle[] = [];
+  for (const b of bars) {
+    if (!(b.close > 0)) continue;
+    if (b.open > 0 && b.high > 0 && b.low > 0) {
+      out.push(b);
+      continue;
+    }
+    const open = b.open > 0 ? b.open : b.close;
+    const high = Math.max(b.high > 0 ? b.high : b.close, open, b.close);
+    const low = Math.min(b.low > 0 ? b.low : b.close, open, b.close);
+    out.push({ ...b, open, high, low });
+  }
+  return out;
+}
+
+/** Puts the stored histories back into memory (once at start-up). */
+export function restoreStoredHistory(): void {
+  if (!storage()) return;
+  const index = readIndex(HIST_INDEX);
+  // Oldest first, so the newest stored symbol is also the newest memory entry.
+  for (const db of [...index].reverse()) {
+    try {
+      const text = getItem(HIST_PREFIX + db);
+      if (text === null) continue;
+      const v: unknown = JSON.parse(text);
+      let source = 'unknown';
+      let raw: unknown;
+      if (Array.isArray(v)) raw = v;
+      else if (v && typeof v === 'object') {
+        const o = v as { source?: unknown; candles?: unknown };
+        if (typeof o.source === 'string') source = o.source;
+        raw = o.candles;
+      } else continue;
+      histSource.set(db, source);
+      const bars = decodeBars(raw);
+      const repaired = bars ? repairBars(bars) : [];
+      if (repaired.length > 0) boundedSet(histMemory, db, repaired, HIST_MEMORY_LIMIT);
+      else removeItem(HIST_PREFIX + db);
+    } catch {
+      // an unreadable entry is skipped
+    }
+  }
+}
+
+// ---- loaders ------------------------------------------------------------------------------
+
+/** The symbol's history held in memory, for an immediate paint. */
+export function cachedHistory(dbSymbol: string): Candle[] | undefined {
+  return histMemory.get(dbSymbol);
+}
+
+const barList = (x: unknown): Candle[] => (Array.isArray(x) ? (x as Candle[]) : []);
+
+/** Two days of bars for a quick first paint; nothing is cached. */
+export async function loadTwoDayHistory(dbSymbol: string): Promise<Candle[]> {
+  if (!insideShell() || dbSymbol.includes(':')) return [];
+  try {
+    const src = await chooseStreamSource(dbSymbol);
+    return barList(await invoke('load_history', { symbol: dbSymbol, days: 2, via: src.source }));
+  } catch {
+    return [];
+  }
+}
+
+/** Loads the histories of symbols not yet in memory, at most `concurrency` at a time. */
+export async function prefetchHistory(dbSymbols: readonly string[], concurrency = 3): Promise<void> {
+  if (!insideShell()) return;
+  const todo = dbSymbols.filter((s) => !histMemory.has(s));
+  if (todo.length === 0) return;
+  let next = 0;
+  const worker = async () => {
+    while (next < todo.length) {
+      const db = todo[next++];
+      try {
+        const src = await chooseStreamSource(db);
+        const bars = barList(await invoke('load_history', { symbol: db, via: src.source }));
+        if (bars.length > 0) {
+          recordSource(db, src.source);
+          writeHistory(db, bars);
+        }
+      } catch {
+        // a prefetch failure is silent; the chart loads on its own
+      }
+    }
+  };
+  const n = Math.max(1, Math.min(concurrency, todo.length));
+  await Promise.all(Array.from({ length: n }, worker));
+}
+
+const DAILY_PREFIXES = new Set(['tt', 'kraken']);
+
+/** Daily bars, cached per symbol for the UTC day while the source stays compatible. */
+export async function loadDailyBars(dbSymbol: string, years?: number): Promise<Candle[]> {
+  if (!insideShell()) return [];
+  if (dbSymbol.includes(':') && !DAILY_PREFIXES.has(symbolPrefix(dbSymbol))) return [];
+  try {
+    const src = (await chooseStreamSource(dbSymbol)).source;
+    const day = today();
+    const mem = dailyMemory.get(dbSymbol);
+    if (mem && mem.day === day && compatibleSources(mem.via, src)) return mem.bars;
+    const text = getItem(DAILY_PREFIX + dbSymbol);
+    if (text !== null) {
+      let entry: DailyEntry | null = null;
+      try {
+        const v = JSON.parse(text) as { day?: unknown; via?: unknown; bars?: unknown } | null;
+        if (v && typeof v === 'object' && v.day === day && typeof v.via === 'string' && compatibleSources(v.via, src)) {
+          const bars = decodeBars(v.bars);
+          if (bars) entry = { day, via: v.via, bars };
+        }
+      } catch {
+        entry = null;
+      }
+      if (entry) {
+        dailyMemory.set(dbSymbol, entry);
+        return entry.bars;
+      }
+      dropStored(DAILY_STORE, dbSymbol);
+    }
+    // `years` is a whole number for the command; anything else would fail the call.
+    const wholeYears = typeof years === 'number' && Number.isFinite(years) ? Math.max(0, Math.floor(years)) : undefined;
+    const args: Record<string, unknown> =
+      wholeYears === undefined ? { symbol: dbSymbol, via: src } : { symbol: dbSymbol, years: wholeYears, via: src };
+    const bars = barList(await invoke('load_daily', args));
+    if (bars.length > 0) {
+      dailyMemory.set(dbSymbol, { day, via: src, bars });
+      writeStored(DAILY_STORE, dbSymbol, JSON.stringify({ day, via: src, bars: encodeBars(bars) }));
+    }
+    return bars;
+  } catch {
+    return [];
+  }
+}
+
+/** Order-flow bars, cached per symbol for 6 hours. */
+export async function loadDeltaBars(dbSymbol: string): Promise<DeltaBar[]> {
+  if (!insideShell()) return [];
+  const entry = flowMemory.get(dbSymbol);
+  if (entry && Date.now() - entry.at < FLOW_MAX_AGE_MS) return entry.bars;
+  try {
+    const answer = await invoke<unknown>('load_delta', { symbol: dbSymbol });
+    const bars = Array.isArray(answer) ? (answer as DeltaBar[]) : [];
+    boundedSet(flowMemory, dbSymbol, { at: Date.now(), bars }, FLOW_LIMIT);
+    return bars;
+  } catch (e) {
+    console.warn('load_delta failed:', e);
+    return entry?.bars ?? [];
+  }
+}
+
+// ---- one-minute history for a chart ------------------------------------------------------
+
+/** `kind`: "live" bars from a source, "cached"/"none" after a fallback, "demo" for generated bars. */
+interface HistoryAnswer {
+  bars: Candle[];
+  kind: 'live' | 'cached' | 'demo';
+}
+
+async function tastyAttempt(db: string): Promise<Candle[] | null> {
+  try {
+    if (!(await tastySignedIn())) return null;
+    const hours = db.startsWith('stock:') ? 96 : 72;
+    const bars = barList(await invoke('tasty_history', { symbol: db, hours }));
+    if (bars.length === 0) return null;
+    writeHistory(db, bars);
+    return bars;
+  } catch {
+    return null;
+  }
+}
+
+async function loadHistoryOnce(inst: Instrument): Promise<HistoryAnswer> {
+  const db = inst.dbSymbol;
+  if (!insideShell()) return { bars: demoBars(inst.symbol), kind: 'demo' };
+  const src = (await chooseStreamSource(db)).source;
+  recordSource(db, src);
+  const prefix = symbolPrefix(db);
+  const fromMemory = (): HistoryAnswer => ({ bars: histMemory.get(db) ?? [], kind: 'cached' });
+
+  if (prefix === 'tt' && db.includes(':')) {
+    const bars = await tastyAttempt(db);
+    return bars ? { bars, kind: 'live' } : fromMemory();
+  }
+  if (src === 'tasty') {
+    const bars = await tastyAttempt(db);
+    if (bars) return { bars, kind: 'live' };
+  }
+  let failure: unknown;
+  let failed = false;
+  try {
+    const bars = barList(await invoke('load_history', { symbol: db, via: src }));
+    if (bars.length > 0) {
+      writeHistory(db, bars);
+      return { bars, kind: 'live' };
+    }
+  } catch (e) {
+    failed = true;
+    failure = e;
+  }
+  if (prefix === 'stock' && db.includes(':')) {
+    const bars = await tastyAttempt(db);
+    if (bars) return { bars, kind: 'live' };
+  }
+  if (failed) console.warn('load_history fell back:', failure);
+  const mem = histMemory.get(db);
+  if (mem) return { bars: mem, kind: 'cached' };
+  if (src === 'tasty' || src === 'rithmic') return { bars: [], kind: 'cached' };
+  return { bars: demoBars(inst.symbol), kind: 'demo' };
+}
+
+/** One load per symbol at a time: concurrent callers share it. */
+function loadHistoryShared(inst: Instrument): Promise<HistoryAnswer> {
+  const db = inst.dbSymbol;
+  const pending = inFlight.get(db);
+  if (pending) return pending;
+  const p = loadHistoryOnce(inst)
+    .catch((): HistoryAnswer => ({ bars: histMemory.get(db) ?? [], kind: 'cached' }))
+    .finally(() => inFlight.delete(db));
+  inFlight.set(db, p);
+  return p;
+}
+
+// Chart data objects whose chart shows demo bars: while any does, the data status stays "sim",
+// so generated bars are never presented as live data.
+const showingDemo = new Set<object>();
+
+function settleStatus(owner: object, kind: HistoryAnswer['kind']): void {
+  if (kind === 'demo') showingDemo.add(owner);
+  else showingDemo.delete(owner);
+  setDataStatus(kind === 'live' && showingDemo.size === 0 ? 'live' : 'sim');
+}
+
+type QuoteLookup = (dbSymbol: string) => { bid: number; ask: number } | undefined;
+type KrakenBookLookup = (dbSymbol: string) => BookSnapshot | undefined;
+let quoteLookup: QuoteLookup = () => undefined;
+let krakenBookLookup: KrakenBookLookup = () => undefined;
+
+/** The tastytrade quote cache's lookup: a bid and ask seen in the last 15 s, else nothing. */
+export function setTastyQuoteLookup(fn: QuoteLookup | null): void {
+  quoteLookup = fn ?? (() => undefined);
+}
+
+/** The latest Kraken book of the product the interface tracks, if one arrived and matches. */
+export function setKrakenBookLookup(fn: KrakenBookLookup | null): void {
+  krakenBookLookup = fn ?? (() => undefined);
+}
+
+export interface ChartData {
+  /** "ES · E-mini S&P 500". */
+  readonly symbol: string;
+  readonly instrument: Instrument;
+  loadHistory(): Promise<Candle[]>;
+  loadBook(): Promise<BookSnapshot>;
+  subscribe(callback: (bar: Candle) => void): () => void;
+  /** Close of the last bar handed out, if any. */
+  lastPrice(): number | undefined;
+  /** True while the bars handed out are generated demo bars: the chart draws its demo marker. */
+  isDemo(): boolean;
+  /** The chart is gone: it no longer holds the data status at "sim". */
+  dispose(): void;
+}
+
+export function chartData(inst: Instrument): ChartData {
+  let last: number | undefined;
+  let demo = false;
+  const self: ChartData = {
+    symbol: `${inst.symbol} · ${inst.name}`,
+    instrument: inst,
+    async loadHistory() {
+      const answer = await loadHistoryShared(inst);
+      demo = answer.kind === 'demo';
+      settleStatus(self, answer.kind);
+      const bars = answer.bars;
+      if (bars.length > 0) last = bars[bars.length - 1].close;
+      return bars;
+    },
+    async loadBook() {
+      const db = inst.dbSymbol;
+      if (db.startsWith('kraken:')) {
+        const book = safe(() => krakenBookLookup(db));
+        if (book) return book;
+      }
+      const q = safe(() => quoteLookup(db));
+      const quote = q && q.bid > 0 && q.ask > q.bid ? q : undefined;
+      const centre = quote ? (quote.bid + quote.ask) / 2 : last;
+      if (centre === undefined || !(centre > 0)) return demoBook(inst.symbol);
+      const book = bookAround(centre, inst.tick);
+      if (quote && book.bids.length > 0 && book.asks.length > 0) {
+        book.bids[0] = { ...book.bids[0], price: quote.bid };
+        book.asks[0] = { ...book.asks[0], price: quote.ask };
+        book.last = centre;
+      }
+      return book;
+    },
+    subscribe(callback) {
+      return subscribeLiveBars(inst, (bar) => {
+        last = bar.close;
+        callback(bar);
+      });
+    },
+    lastPrice: () => last,
+    isDemo: () => demo,
+    dispose() {
+      showingDemo.delete(self);
+    },
+  };
+  return self;
+}
+
+function safe<T>(fn: () => T): T | undefined {
+  try {
+    return fn();
+  } catch {
+    return undefined;
+  }
+}
+
+/** Forgets every cache held in memory (storage stays); for tests. */
+export function resetMarketDataForTests(): void {
+  histMemory.clear();
+  histSource.clear();
+  dailyMemory.clear();
+  flowMemory.clear();
+  inFlight.clear();
+  showingDemo.clear();
+  quoteLookup = () => undefined;
+  krakenBookLookup = () => undefined;
+}
+
+restoreStoredHistory();

@@ -1,0 +1,310 @@
+// The interface's settings object (one per window, stored under "lodestone.settings"), the
+// repaint-rate scheduler and a small change notifier.
+//
+// Several windows share one stored object. An update therefore starts from what is stored
+// now, not from this window's possibly stale copy, and lays only its own patch over it;
+// each window refreshes its copy when another one saves. A detached window editing its
+// chart colours can thus never put back a broker the main window has switched away from.
+import { useCallback, useSyncExternalStore } from 'react';
+import { keepCorrupt, readText, writeText } from '../kit/persist';
+import { SETTINGS_KEY, setSettingsSource } from './settingsSource';
+
+export { SETTINGS_KEY };
+
+export type PaneId = 'chart' | 'dom' | 'side';
+export const PANE_IDS: readonly PaneId[] = Object.freeze(['chart', 'dom', 'side']);
+
+export type DataRate = 'fast' | 'normal' | 'slow';
+export type RailSide = 'right' | 'left' | 'top';
+
+export interface Settings {
+  llmUrl: string;
+  llmModel: string;
+  llmKey: string;
+  databentoKey: string;
+  polygonKey: string;
+  kronosUrl: string;
+  fjEmbed: string;
+  paperBalance: string;
+  activeBroker: string;
+  alertSound: boolean;
+  alertVolume: number;
+  maxOrderQty: number;
+  maxPositionQty: number;
+  priceBandPct: number;
+  maxOrderUsd: number;
+  maxPositionUsd: number;
+  dataRate: DataRate | string;
+  calcOnTick: boolean;
+  showQuoteBadge: boolean;
+  iconRailSide: RailSide | string;
+  candleUpColor: string;
+  candleDownColor: string;
+  chartShowGrid: boolean;
+  chartShowCrosshair: boolean;
+  gridColor: string;
+  gridStyle: string;
+  crosshairColor: string;
+  axisTextColor: string;
+  axisTextSize: number;
+  axisLineColor: string;
+  scaleMode: string;
+  chartBgMode: string;
+  chartBgColor: string;
+  chartBgColor2: string;
+  chartTimezone: string;
+  clock12h: boolean;
+  showTradeButtons: boolean;
+  showOrdersOnChart: boolean;
+  paperFees: boolean;
+  showBidAsk: boolean;
+  cloudPaper: boolean;
+  paneOrder: PaneId[];
+  /** Stored fields this version does not know are carried along unchanged. */
+  [extra: string]: unknown;
+}
+
+export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
+  llmUrl: '',
+  llmModel: '',
+  llmKey: '',
+  databentoKey: '',
+  polygonKey: '',
+  kronosUrl: '',
+  fjEmbed: '',
+  paperBalance: '100000',
+  activeBroker: 'paper',
+  alertSound: true,
+  alertVolume: 0.22,
+  maxOrderQty: 50,
+  maxPositionQty: 100,
+  priceBandPct: 10,
+  maxOrderUsd: 25000,
+  maxPositionUsd: 50000,
+  dataRate: 'fast',
+  calcOnTick: false,
+  showQuoteBadge: false,
+  iconRailSide: 'right',
+  candleUpColor: '#26a69a',
+  candleDownColor: '#ef5350',
+  chartShowGrid: true,
+  chartShowCrosshair: true,
+  gridColor: '#171a22',
+  gridStyle: 'dashed',
+  crosshairColor: '#4b515c',
+  axisTextColor: '#9aa0aa',
+  axisTextSize: 12,
+  axisLineColor: '#262b36',
+  scaleMode: 'normal',
+  chartBgMode: 'solid',
+  chartBgColor: '#0e0f14',
+  chartBgColor2: '#0a0c10',
+  chartTimezone: '',
+  clock12h: false,
+  showTradeButtons: true,
+  showOrdersOnChart: true,
+  paperFees: true,
+  showBidAsk: false,
+  cloudPaper: false,
+  paneOrder: ['chart', 'dom', 'side'],
+} as Settings);
+
+/** Typed keys that live only in the window's memory; the backend keeps them in the keychain. */
+export const MEMORY_ONLY_KEYS = ['polygonKey', 'databentoKey', 'llmKey'] as const;
+
+const FORMER_DEFAULT_LLM_URL = 'http://localhost:1234/v1/chat/completions';
+
+/** Keeps the known pane ids once each, in stored order, then appends the missing ones. */
+export function normalisePaneOrder(v: unknown): PaneId[] {
+  const out: PaneId[] = [];
+  if (Array.isArray(v)) {
+    for (const x of v) if ((PANE_IDS as readonly unknown[]).includes(x) && !out.includes(x as PaneId)) out.push(x as PaneId);
+  }
+  for (const id of PANE_IDS) if (!out.includes(id)) out.push(id);
+  return out;
+}
+
+function fresh(): Settings {
+  return { ...DEFAULT_SETTINGS, paneOrder: [...DEFAULT_SETTINGS.paneOrder] };
+}
+
+function normalise(s: Settings): Settings {
+  if (s.llmUrl === FORMER_DEFAULT_LLM_URL) s.llmUrl = '';
+  s.paneOrder = normalisePaneOrder(s.paneOrder);
+  return s;
+}
+
+/**
+ * The stored object laid over the defaults, or null when nothing usable is stored. An
+ * unreadable value is copied aside under ".corrupt" first.
+ */
+function loadStored(): Settings | null {
+  const text = readText(SETTINGS_KEY);
+  if (!text) return null;
+  try {
+    const v: unknown = JSON.parse(text);
+    if (!v || typeof v !== 'object' || Array.isArray(v)) throw new Error('not an object');
+    return normalise({ ...fresh(), ...(v as Record<string, unknown>) } as Settings);
+  } catch {
+    keepCorrupt(SETTINGS_KEY);
+    return null;
+  }
+}
+
+/** Loads the object anew from local storage; the three typed keys always read as empty. */
+export function readSettings(): Settings {
+  return loadStored() ?? normalise(fresh());
+}
+
+function save(s: Settings): void {
+  const out: Record<string, unknown> = { ...s };
+  for (const k of MEMORY_ONLY_KEYS) out[k] = '';
+  writeText(SETTINGS_KEY, JSON.stringify(out));
+}
+
+// ---- the window's copy ---------------------------------------------------------------
+
+let current: Settings | null = null;
+const listeners: Array<() => void> = [];
+
+function withMemoryKeys(base: Settings, from: Settings | null): Settings {
+  if (from) for (const k of MEMORY_ONLY_KEYS) base[k] = from[k];
+  return base;
+}
+
+function notifyAll(): void {
+  for (const l of [...listeners]) {
+    try {
+      l();
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+function onStorage(e: StorageEvent): void {
+  if (e.key !== null && e.key !== SETTINGS_KEY) return;
+  if (current === null) return;
+  current = withMemoryKeys(readSettings(), current);
+  notifyAll();
+}
+
+let watching = false;
+function watchOtherWindows(): void {
+  if (watching || typeof window === 'undefined') return;
+  watching = true;
+  window.addEventListener('storage', onStorage);
+}
+
+/** The window's current object, loaded on first use. */
+export function currentSettings(): Settings {
+  if (current === null) {
+    current = readSettings();
+    watchOtherWindows();
+  }
+  return current;
+}
+
+/**
+ * Lays `patch` over the object stored now (fields of the patch win, every other field
+ * keeps what any window stored last), saves it, and tells every subscribed panel.
+ */
+export function updateSettings(patch: Partial<Settings>): void {
+  const mine = currentSettings();
+  // Nothing readable stored (wiped, or damaged): this window's copy is the best base.
+  const base = loadStored() ?? { ...mine, paneOrder: [...mine.paneOrder] };
+  const next = normalise(withMemoryKeys(base, mine));
+  Object.assign(next, patch);
+  next.paneOrder = normalisePaneOrder(next.paneOrder);
+  current = next;
+  save(next);
+  notifyAll();
+}
+
+/** Subscribes to changes of the window's object; the answer unsubscribes. */
+export function subscribeSettings(listener: () => void): () => void {
+  currentSettings();
+  listeners.push(listener);
+  return () => {
+    const i = listeners.indexOf(listener);
+    if (i >= 0) listeners.splice(i, 1);
+  };
+}
+
+/** For a panel: the window's object, re-rendering on every change, and the update operation. */
+export function useSettings(): [Settings, (patch: Partial<Settings>) => void] {
+  const s = useSyncExternalStore(subscribeSettings, currentSettings, currentSettings);
+  const update = useCallback((patch: Partial<Settings>) => updateSettings(patch), []);
+  return [s, update];
+}
+
+export const currentCalcOnTick = (): boolean => currentSettings().calcOnTick === true;
+export const currentClock12h = (): boolean => currentSettings().clock12h === true;
+
+/** Forgets the window's copy; for tests. */
+export function resetSettingsForTests(): void {
+  current = null;
+  listeners.length = 0;
+}
+
+// The paper broker, the risk check and the live-source choice read the stored object
+// (whatever any window saved last) through this store.
+// The paper broker, risk check and market data read the settings through this store.
+setSettingsSource(() => readSettings());
+
+// ---- repaint rate ----------------------------------------------------------------------
+
+/** 200 ms for "normal", 600 ms for "slow", 0 (every animation frame) otherwise. */
+export function repaintInterval(rate: unknown = currentSettings().dataRate): number {
+  return rate === 'normal' ? 200 : rate === 'slow' ? 600 : 0;
+}
+
+/**
+ * Wraps `fn` so that requests made while a call is pending collapse into that one call,
+ * made on the next animation frame or after the repaint interval, with the latest arguments.
+ */
+export function coalesced<A extends unknown[]>(fn: (...args: A) => void): (...args: A) => void {
+  let pending = false;
+  let lastArgs: A;
+  const run = () => {
+    pending = false;
+    fn(...lastArgs);
+  };
+  return (...args: A) => {
+    lastArgs = args;
+    if (pending) return;
+    pending = true;
+    const interval = repaintInterval();
+    if (interval === 0 && typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
+    else setTimeout(run, interval === 0 ? 16 : interval);
+  };
+}
+
+// ---- change notifier -------------------------------------------------------------------
+
+export interface ChangeNotifier<T> {
+  subscribe(listener: (value: T) => void): () => void;
+  emit(value: T): void;
+}
+
+export function createNotifier<T = void>(): ChangeNotifier<T> {
+  const set: Array<(value: T) => void> = [];
+  return {
+    subscribe(listener) {
+      set.push(listener);
+      return () => {
+        const i = set.indexOf(listener);
+        if (i >= 0) set.splice(i, 1);
+      };
+    },
+    emit(value) {
+      for (const l of [...set]) {
+        try {
+          l(value);
+        } catch {
+          // a failing listener is skipped
+        }
+      }
+    },
+  };
+}
