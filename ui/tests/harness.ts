@@ -57,10 +57,13 @@ export interface Harness {
   origin: string;
   browser: Browser;
   close(): Promise<void>;
-  /** A fresh context (its own local storage), as one run of the program. */
-  context(): Promise<BrowserContext>;
-  /** Opens a window of the program in `ctx` with a fake shell. */
-  open(ctx: BrowserContext, query?: string, cfg?: FakeConfig & { storage?: Record<string, string> }): Promise<Page>;
+  /** A fresh context (its own local storage), as one run of the program; 1440 × 900 unless given. */
+  context(viewport?: { width: number; height: number }): Promise<BrowserContext>;
+  /**
+   * Opens a window of the program in `ctx` with a fake shell. `firstRun` leaves local storage
+   * empty, so the first-run data card shows.
+   */
+  open(ctx: BrowserContext, query?: string, cfg?: FakeConfig & { storage?: Record<string, string>; firstRun?: boolean }): Promise<Page>;
 }
 
 export async function startHarness(): Promise<Harness> {
@@ -78,11 +81,11 @@ export async function startHarness(): Promise<Harness> {
       await browser.close();
       await new Promise((r) => server.close(r));
     },
-    context: () => browser.newContext({ viewport: { width: 1440, height: 900 } }),
+    context: (viewport = { width: 1440, height: 900 }) => browser.newContext({ viewport }),
     async open(ctx, query = '', cfg = {}) {
       const page = await ctx.newPage();
-      // Pages open past the first-run data card unless a test stores otherwise.
-      const storage = { 'lodestone.dataOnboarded': '1', ...(cfg.storage ?? {}) };
+      // Pages open past the first-run data card unless a test asks for a first run or stores otherwise.
+      const storage = { ...(cfg.firstRun ? {} : { 'lodestone.dataOnboarded': '1' }), ...(cfg.storage ?? {}) };
       await page.addInitScript((s: Record<string, string>) => {
         if (sessionStorage.getItem('seeded')) return;
         sessionStorage.setItem('seeded', '1');

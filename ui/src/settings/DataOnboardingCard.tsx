@@ -5,6 +5,7 @@ import { useRef, useState } from 'react';
 import { insideShell, invoke } from '../bridge/bridge';
 import { updateSettings, useSettings } from './store';
 import { markDataOnboarded } from './onboarding';
+import './onboarding.css';
 
 export const POLYGON_DOMAIN = 'polygon.io';
 export const POLYGON_SIGNUP = `https://${POLYGON_DOMAIN}/dashboard/signup`;

@@ -2,6 +2,7 @@
 // and props. Only the Data tab is built so far.
 import { Modal } from '../kit/Modal';
 import DataKeysTab, { useDataTabState } from './DataKeysTab';
+import './settings.css';
 
 export interface SettingsDialogProps {
   onClose: () => void;
