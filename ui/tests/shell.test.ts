@@ -22,6 +22,10 @@ async function mainWindow(
   return { ctx, page };
 }
 
+// What the fake shell (fakeBridge.ts) leaves on the page's window: the calls it recorded.
+type Recorded = { level: string; message: string; json: string };
+type FakeWindow = { __fake: { invokes(name: string): Recorded[]; ops(): string[] } };
+
 const paneOrder = (page: Page) => page.$$eval('.work > [data-pane]', (els) => els.map((e) => (e as HTMLElement).dataset.pane));
 const highlighted = (page: Page) => page.$$eval('.rail-btn.active', (els) => els.map((e) => (e as HTMLElement).dataset.rail));
 const storedSettings = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem('lodestone.settings') ?? 'null'));
@@ -247,7 +251,7 @@ describe('failures stay in their place', () => {
     expect(await page.textContent('.panel-crash')).toBe('This panel crashed: boom. The rest of the app is unaffected.');
     await rail(page, 'Watchlist');
     expect(await paneOrder(page)).toEqual(['chart', 'dom', 'side']);
-    const logged = await page.evaluate(() => (window as any).__fake.invokes('log_event'));
+    const logged = await page.evaluate(() => (window as unknown as FakeWindow).__fake.invokes('log_event'));
     expect(logged.some((a: { level: string; message: string }) => a.level === 'error' && a.message.startsWith('panel crashed:'))).toBe(true);
     await ctx.close();
   });
@@ -278,7 +282,7 @@ describe('desktop shell', () => {
     await page.click('.winctl [aria-label="Restore"]');
     await page.waitForSelector('.winctl [aria-label="Maximize"]');
     await page.click('.winctl [aria-label="Close"]');
-    const ops = await page.evaluate(() => (window as any).__fake.ops());
+    const ops = await page.evaluate(() => (window as unknown as FakeWindow).__fake.ops());
     expect(ops.filter((o: string) => o !== 'isMaximized')).toEqual(['minimize', 'toggleMaximize', 'toggleMaximize', 'close']);
     await ctx.close();
   });
@@ -298,9 +302,9 @@ describe('desktop shell', () => {
   it('console.error reaches log_event as an error record', async () => {
     const { ctx, page } = await mainWindow();
     await page.evaluate(() => console.error('probe'));
-    await page.waitForFunction(() => (window as any).__fake.invokes('log_event').some((a: any) => a.message.startsWith('probe')), null, { polling: 100 });
-    const rec = await page.evaluate(() => (window as any).__fake.invokes('log_event').find((a: any) => a.message.startsWith('probe')));
-    expect(rec.level).toBe('error');
+    await page.waitForFunction(() => (window as unknown as FakeWindow).__fake.invokes('log_event').some((a: Recorded) => a.message.startsWith('probe')), null, { polling: 100 });
+    const rec = await page.evaluate(() => (window as unknown as FakeWindow).__fake.invokes('log_event').find((a: Recorded) => a.message.startsWith('probe')));
+    expect(rec?.level).toBe('error');
     await ctx.close();
   });
 
@@ -309,10 +313,10 @@ describe('desktop shell', () => {
     const { ctx, page } = await mainWindow({ fixtures: { read_config_backup: backup } });
     await page.waitForSelector('.rail.rail-left');
     expect(await page.evaluate(() => localStorage.getItem('lodestone.hist.ES.v.0'))).toBeNull();
-    await page.waitForFunction(() => (window as any).__fake.invokes('save_config_backup').length > 0, null, { polling: 100 });
-    const saved = await page.evaluate(() => (window as any).__fake.invokes('save_config_backup')[0].json);
+    await page.waitForFunction(() => (window as unknown as FakeWindow).__fake.invokes('save_config_backup').length > 0, null, { polling: 100 });
+    const saved = await page.evaluate(() => (window as unknown as FakeWindow).__fake.invokes('save_config_backup')[0].json);
     expect(Object.keys(JSON.parse(saved))).toContain('lodestone.settings');
-    const warned = await page.evaluate(() => (window as any).__fake.invokes('log_event').map((a: any) => a.message));
+    const warned = await page.evaluate(() => (window as unknown as FakeWindow).__fake.invokes('log_event').map((a: Recorded) => a.message));
     expect(warned).toContain('config: store was wiped — restored 1 keys from the on-disk backup');
     await ctx.close();
   });

@@ -161,6 +161,7 @@ export function Shell() {
   const visible = (id: PaneId) => id === 'chart' || (id === 'dom' && showDom) || (id === 'side' && !nav.collapsed);
 
   // Panes that moved are drawn at their old place and slide to the new one.
+  const orderKey = order.join(',');
   useLayoutEffect(() => {
     const old = before.current;
     before.current = null;
@@ -176,7 +177,7 @@ export function Shell() {
       el.style.transition = SLIDE;
       el.style.transform = '';
     }
-  }, [order.join(',')]);
+  }, [orderKey]);
 
   const onGripDown = (id: PaneId) => (e: ReactPointerEvent<HTMLElement>) => {
     if (e.button !== 0) return;

@@ -15,7 +15,9 @@ export interface ChartWorkspaceProps {
 }
 
 export default function ChartWorkspace({ instrument, setSymbol }: ChartWorkspaceProps) {
-  // One loader per instrument; the view disposes it when it is replaced.
+  // One loader per instrument; the view disposes it when it is replaced. Keyed by the data
+  // symbol, so a fresh object for the same instrument keeps its loader.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const data = useMemo(() => chartData(instrument), [instrument.dbSymbol]);
   const [forecastOn, setForecastOn] = useState(false);
   return (

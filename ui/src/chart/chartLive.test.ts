@@ -16,9 +16,8 @@ function setup(initial: Candle[], opts: { loaded?: string | null; replay?: boole
   let bars = initial;
   const scheduled: Array<() => void> = [];
   const log = { checks: [] as Array<[string, number]>, marks: [] as Array<[string, number]>, applied: [] as number[], backfills: 0, sets: 0 };
-  let path: LiveBarPath;
   let pending = false;
-  path = new LiveBarPath({
+  const path: LiveBarPath = new LiveBarPath({
     getBars: () => bars,
     setBars: (b, backfilled) => {
       bars = b;

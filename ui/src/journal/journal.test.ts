@@ -31,7 +31,12 @@ function fakeStore(rows: JournalRow[], opts: { closed?: boolean } = {}) {
     if (opts.closed) throw 'store is not open';
     if (name === 'journal_import') {
       let n = 0;
-      for (const r of args.rows as JournalRow[]) if (!table.has(r.trade_key)) table.set(r.trade_key, r), n++;
+      for (const r of args.rows as JournalRow[]) {
+        if (!table.has(r.trade_key)) {
+          table.set(r.trade_key, r);
+          n++;
+        }
+      }
       return n;
     }
     if (name === 'journal_all') return [...table.values()];

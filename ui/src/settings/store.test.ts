@@ -11,7 +11,7 @@ import {
   subscribeSettings,
   updateSettings,
 } from './store';
-import { readSettings as paperReadSettings } from '../trading/paperSettings';
+import { settingsBag } from './settingsSource';
 
 const stored = () => JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? 'null');
 const store = (v: unknown) => localStorage.setItem(SETTINGS_KEY, typeof v === 'string' ? v : JSON.stringify(v));
@@ -87,8 +87,9 @@ describe('updating', () => {
     updateSettings({ candleUpColor: '#00ff00' });
     expect(stored()).toMatchObject({ activeBroker: 'rithmic', candleUpColor: '#00ff00', paneOrder: ['side', 'chart', 'dom'] });
     expect(currentSettings().activeBroker).toBe('rithmic');
-    // The paper broker and the risk check read the stored object through this store.
-    expect(paperReadSettings().activeBroker).toBe('rithmic');
+    // The paper broker and the risk check read the stored object through this store
+    // (trading/paperSettings.test.ts checks their side of it).
+    expect(settingsBag().activeBroker).toBe('rithmic');
   });
 
   it('refreshes on the storage event of another window and tells subscribers', () => {
