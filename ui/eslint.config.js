@@ -111,9 +111,6 @@ export default defineConfig(
     [
       'src/trading/paperBroker*.ts',
       'src/chart/ChartView*.tsx',
-      'src/settings/DataOnboardingCard*',
-      'src/settings/DataKeysTab*',
-      'src/**/*.css',
     ],
     'TEMPORARY: being reworked',
   ),
