@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lode::gtk {
+namespace lode::desktop {
 
 inline constexpr const char* kProductName = "lodestone";
 inline constexpr const char* kVersion = "0.2.5";
@@ -140,4 +140,4 @@ inline std::string check_op(std::string_view label, std::string_view op) {
   return {};
 }
 
-}  // namespace lode::gtk
+}  // namespace lode::desktop

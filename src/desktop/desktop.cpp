@@ -1,4 +1,4 @@
-#include "platform/gtk/desktop.hpp"
+#include "desktop/desktop.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -29,9 +29,9 @@
 #include "app/update.hpp"
 #include "core/log.hpp"
 #include "platform/folders.hpp"
-#include "platform/gtk/assets.hpp"
-#include "platform/gtk/config.hpp"
-#include "platform/gtk/shim.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/config.hpp"
+#include "desktop/shim.hpp"
 #include "platform/opener.hpp"
 #if LODESTONE_SHELL_TEST_HOOKS
 #include "databento/historical.hpp"
@@ -49,7 +49,7 @@
 #define LODESTONE_SHELL_TEST_HOOKS 0
 #endif
 
-namespace lode::gtk {
+namespace lode::desktop {
 
 namespace {
 
@@ -913,7 +913,7 @@ class Desktop : public Shell {
   std::atomic<bool> restart_{false};
   pthread_t main_thread_ = pthread_self();
 
-  friend int lode::gtk::run_desktop(int, char**);
+  friend int lode::desktop::run_desktop(int, char**);
 };
 
 std::vector<std::string> g_original_env;
@@ -1025,4 +1025,4 @@ int run_desktop(int argc, char** argv) {
   return code;
 }
 
-}  // namespace lode::gtk
+}  // namespace lode::desktop
