@@ -3,11 +3,11 @@
 
 #include <array>
 
-#include "platform/gtk/assets.hpp"
-#include "platform/gtk/config.hpp"
-#include "platform/gtk/shim.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/config.hpp"
+#include "desktop/shim.hpp"
 
-namespace lode::gtk {
+namespace lode::desktop {
 namespace {
 
 TEST(ShellConfig, PolicyHasTheTenDirectivesInOrder) {
@@ -156,4 +156,4 @@ TEST(ShellAssets, MimeTypes) {
 }
 
 }  // namespace
-}  // namespace lode::gtk
+}  // namespace lode::desktop

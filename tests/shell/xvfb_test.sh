@@ -39,4 +39,4 @@ trap - EXIT
 echo "program exit code: $CODE"
 echo "--- program output"; cat "$OUT/lodestone.out"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
-node "$HERE/check_probe.mjs" "$OUT/probe.jsonl" "$HERE/../../src/platform/gtk/config.hpp" && [ "$CODE" = 0 ] && [ -s "$OUT/screenshot.png" ]
+node "$HERE/check_probe.mjs" "$OUT/probe.jsonl" "$HERE/../../src/desktop/config.hpp" && [ "$CODE" = 0 ] && [ -s "$OUT/screenshot.png" ]

@@ -1,8 +1,8 @@
-#include "platform/gtk/assets.hpp"
+#include "desktop/assets.hpp"
 
 #include <brotli/decode.h>
 
-namespace lode::gtk {
+namespace lode::desktop {
 
 std::optional<std::string> decompress(const PackagedAssets& pack, const AssetEntry& e) {
   std::string out(e.raw, '\0');
@@ -12,4 +12,4 @@ std::optional<std::string> decompress(const PackagedAssets& pack, const AssetEnt
   return out;
 }
 
-}  // namespace lode::gtk
+}  // namespace lode::desktop

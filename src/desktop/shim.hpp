@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace lode::gtk {
+namespace lode::desktop {
 
 inline constexpr std::string_view kShimSource = R"JS((() => {
   'use strict';
@@ -79,4 +79,4 @@ inline std::string shim_for(std::string_view token, std::string_view label, std:
   return s;
 }
 
-}  // namespace lode::gtk
+}  // namespace lode::desktop

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lode::gtk {
+namespace lode::desktop {
 
 inline constexpr const char* kProductName = "lodestone";
 inline constexpr const char* kVersion = "0.2.5";
@@ -17,16 +17,16 @@ inline constexpr const char* kScheme = "lode";
 inline constexpr const char* kOrigin = "lode://app";
 inline constexpr const char* kEntryUrl = "lode://app/index.html";
 
-struct WindowSpec {
+struct WindowShape {
   int width;
   int height;
   int min_width;
   int min_height;
   bool decorated;
 };
-inline constexpr WindowSpec kMainWindow{1440, 900, 1100, 700, false};
-inline constexpr WindowSpec kChartWindow{1100, 720, 0, 0, true};
-inline constexpr WindowSpec kEditorWindow{560, 440, 0, 0, true};
+inline constexpr WindowShape kMainWindow{1440, 900, 1100, 700, false};
+inline constexpr WindowShape kChartWindow{1100, 720, 0, 0, true};
+inline constexpr WindowShape kEditorWindow{560, 440, 0, 0, true};
 
 inline constexpr const char* kMainLabel = "main";
 inline constexpr const char* kEditorLabel = "indicator-editor";
@@ -140,4 +140,4 @@ inline std::string check_op(std::string_view label, std::string_view op) {
   return {};
 }
 
-}  // namespace lode::gtk
+}  // namespace lode::desktop

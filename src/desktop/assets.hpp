@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace lode::gtk {
+namespace lode::desktop {
 
 struct AssetEntry {
   const char* path;      // "/index.html", "/assets/index-1a2b3c.js"
@@ -86,4 +86,4 @@ inline std::string content_type(std::string_view path) {
   return m;
 }
 
-}  // namespace lode::gtk
+}  // namespace lode::desktop

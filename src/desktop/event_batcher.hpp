@@ -1,0 +1,61 @@
+#pragma once
+// Events to the windows' pages. Any thread may emit; each window that listens for the
+// event gets it in its batch, and the batch goes to the page once per frame as one
+// __lodeDeliver([[name, payload], ...]) call. An event nobody listens for is dropped
+// before its payload is even rendered.
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/commands.hpp"
+#include "desktop/windows.hpp"
+
+namespace lode::desktop {
+
+// The payload text the page receives; invalid UTF-8 is replaced, never thrown on.
+std::string json_text(const Json& j);
+
+class EventBatcher {
+ public:
+  explicit EventBatcher(Windows& windows) : windows_(windows) {}
+
+  // Any thread.
+  void emit(std::string_view event, const Json& payload);
+  void listen(std::string_view label, std::string_view event);
+  void unlisten(std::string_view label, std::string_view event);
+  bool listens(std::string_view label, std::string_view event);
+
+  // Main thread: the window's life.
+  void opened(const std::string& label);
+  void reset(const std::string& label);  // a new page: its subscriptions and batch go
+  void closed(Window& w);
+
+  // Straight to one window, outside the frame batch (window-local notices).
+  static void deliver_to(Window& w, std::string_view event, std::string_view payload);
+
+ private:
+  // Per-window state, shared with emitting threads under mu_.
+  struct Slot {
+    std::set<std::string, std::less<>> subs;
+    std::string batch;  // "[name,payload],[name,payload]"
+    std::size_t count = 0;
+    bool scheduled = false;
+  };
+  static constexpr std::size_t kMaxQueued = 20'000;  // per window, between two frames
+
+  void schedule_flush(const std::string& label);
+  void cancel_tick(Window& w);
+  void flush(Window& w);
+  static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer p);
+  static gboolean on_timer(gpointer p);
+
+  Windows& windows_;
+  std::set<Window*> timer_tick_;  // main thread
+  std::mutex mu_;
+  std::map<std::string, Slot, std::less<>> slots_;
+};
+
+}  // namespace lode::desktop
