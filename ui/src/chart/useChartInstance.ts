@@ -1,0 +1,170 @@
+// The KLineChart instance of a view: created on the view's surface with the fixed theme,
+// fed from the bars the view last derived, resized with its element and registered for
+// the page tests; then kept styled from the settings and the chart record, with the candle
+// legend placed on the symbol header's line.
+import { dispose, init, type Chart, type KLineData } from 'klinecharts';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { Candle } from '../market/instruments';
+import { currentSettings, type Settings } from '../settings/store';
+import { freshHandOver, toChartBars } from './chartLive';
+import type { ChartRefs } from './chartRefs';
+import { chartZone, formatChartDate, type ChartRecord, type ChartTypeId } from './chartSettings';
+import { baseTheme, settingsStyles, yAxisName } from './chartStyles';
+import { CANDLE_PANE } from './useHandOver';
+
+/** What page tests read of a view: counts of hand-overs and the library's bars. */
+export interface ChartTestHook {
+  symbol: () => string;
+  fullHandOvers: () => number;
+  pushes: () => number;
+  bars: () => Candle[];
+  dataList: () => KLineData[];
+  visibleRange: () => { from: number; to: number; realFrom: number; realTo: number } | null;
+  scrollBy: (px: number) => void;
+}
+
+declare global {
+  interface Window {
+    __lodeCharts?: ChartTestHook[];
+  }
+}
+
+export interface ChartLook {
+  settings: Settings;
+  record: ChartRecord;
+  chartType: ChartTypeId;
+  /** A change of focus restyles the chart. */
+  focused: boolean | undefined;
+  /** The symbol in the header: the legend is placed again when it changes. */
+  symbol: string;
+}
+
+/** Creates the view's chart and keeps it styled; true once the chart exists. */
+export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look: ChartLook): boolean {
+  const { settings, record, chartType, focused, symbol } = look;
+  const [chartReady, setChartReady] = useState(false);
+  const clock12Ref = useRef(settings.clock12h === true);
+  clock12Ref.current = settings.clock12h === true;
+
+  useLayoutEffect(() => {
+    const el = refs.dom.surface.current;
+    if (!el) return;
+    let chart: Chart | null = null;
+    try {
+      chart = init(el, {
+        timezone: chartZone(currentSettings().chartTimezone),
+        styles: baseTheme(),
+        formatter: {
+          formatDate: ({ dateTimeFormat, timestamp, template }) => formatChartDate(dateTimeFormat, timestamp, template, clock12Ref.current),
+        },
+        layout: { barSpaceLimit: { min: 1, max: 120 } },
+      });
+    } catch (e) {
+      console.error('chart could not be created', e);
+    }
+    if (!chart) return;
+    refs.chart.current = chart;
+    chart.setDataLoader({
+      getBars: ({ type, callback }) => {
+        if (type === 'init' || type === 'update') callback(toChartBars(refs.display.current), false);
+        else callback([], false);
+      },
+      subscribeBar: ({ callback }) => {
+        refs.push.current = callback;
+      },
+      unsubscribeBar: () => {
+        refs.push.current = null;
+      },
+    });
+    const observer = new ResizeObserver(() => {
+      try {
+        chart?.resize();
+      } catch {
+        // the next resize tries again
+      }
+      measureAxis();
+    });
+    observer.observe(el);
+    const hook: ChartTestHook = {
+      symbol: () => refs.inst.current.symbol,
+      fullHandOvers: () => refs.stats.current.full,
+      pushes: () => refs.stats.current.pushes,
+      bars: () => refs.bars.current,
+      dataList: () => refs.chart.current?.getDataList() ?? [],
+      visibleRange: () => {
+        const r = refs.chart.current?.getVisibleRange();
+        return r ? { from: r.from, to: r.to, realFrom: r.realFrom, realTo: r.realTo } : null;
+      },
+      scrollBy: (px) => refs.chart.current?.scrollByDistance(px, 0),
+    };
+    (window.__lodeCharts ??= []).push(hook);
+    setChartReady(true);
+    const root = refs.dom.root.current;
+    return () => {
+      observer.disconnect();
+      const list = window.__lodeCharts;
+      if (list) list.splice(list.indexOf(hook), 1);
+      refs.chart.current = null;
+      refs.push.current = null;
+      refs.ho.current = freshHandOver();
+      root?.style.removeProperty('--chart-yaxis-w');
+      try {
+        if (chart) dispose(chart);
+      } catch {
+        // already gone
+      }
+    };
+  }, [refs, measureAxis]);
+
+  // ---- settings to styles --------------------------------------------------------------
+
+  const yAxisKey = useRef('');
+  useEffect(() => {
+    const chart = refs.chart.current;
+    if (!chart) return;
+    try {
+      chart.setStyles(settingsStyles(settings, record));
+      chart.setStyles({ candle: { type: chartType } });
+      const axisKey = `${yAxisName(settings.scaleMode)}|${record.invert}`;
+      if (axisKey !== yAxisKey.current) {
+        yAxisKey.current = axisKey;
+        chart.overrideYAxis({ paneId: CANDLE_PANE, name: yAxisName(settings.scaleMode), reverse: record.invert });
+        measureAxis();
+      }
+      chart.setTimezone(chartZone(settings.chartTimezone));
+    } catch (e) {
+      console.error('chart styles failed', e);
+    }
+  }, [refs, chartReady, settings, record, chartType, focused, measureAxis]);
+
+  // The candle legend sits on the symbol header's line, right of it.
+  useLayoutEffect(() => {
+    const header = refs.dom.header.current;
+    const stage = refs.dom.stage.current;
+    if (!header || !stage) return;
+    const place = () => {
+      const chart = refs.chart.current;
+      if (!chart) return;
+      const h = header.getBoundingClientRect();
+      const s = stage.getBoundingClientRect();
+      try {
+        chart.setStyles({
+          candle: {
+            tooltip: {
+              offsetTop: Math.max(4, Math.round(h.top - s.top)),
+              offsetLeft: Math.round(h.left - s.left + h.width + 14),
+            },
+          },
+        });
+      } catch {
+        // placed again on the next change
+      }
+    };
+    place();
+    const ro = new ResizeObserver(place);
+    ro.observe(header);
+    return () => ro.disconnect();
+  }, [refs, chartReady, symbol]);
+
+  return chartReady;
+}

@@ -1,0 +1,57 @@
+// What the user picks on a view's toolbar and keeps between runs (the `lodestone.chart.*`
+// keys): the timeframe with its pins and custom intervals, the chart type and the chart
+// record. Each change is written through as it is made.
+import { useState } from 'react';
+import { readChartRecord, readChartType, writeChartRecord, writeChartType, type ChartRecord, type ChartTypeId } from './chartSettings';
+import {
+  applyTypedInterval,
+  readTimeframeState,
+  removeCustomInterval,
+  setTimeframe,
+  togglePin,
+  type TimeframeState,
+} from './timeframes';
+
+export interface ChartOptions {
+  tfState: TimeframeState;
+  onTimeframe: (m: number) => void;
+  onTogglePin: (id: string) => void;
+  /** False when the text names no interval. */
+  onTypedInterval: (text: string) => boolean;
+  onRemoveCustom: (m: number) => void;
+  chartType: ChartTypeId;
+  onChartType: (id: ChartTypeId) => void;
+  record: ChartRecord;
+  changeRecord: (patch: Partial<ChartRecord>) => void;
+}
+
+export function useChartOptions(): ChartOptions {
+  const [tfState, setTfState] = useState<TimeframeState>(readTimeframeState);
+  const [chartType, setChartType] = useState<ChartTypeId>(readChartType);
+  const [record, setRecord] = useState<ChartRecord>(readChartRecord);
+  return {
+    tfState,
+    onTimeframe: (m) => setTfState((s) => setTimeframe(s, m)),
+    onTogglePin: (id) => setTfState((s) => togglePin(s, id)),
+    onTypedInterval: (text) => {
+      const next = applyTypedInterval(tfState, text);
+      if (!next) return false;
+      setTfState(next);
+      return true;
+    },
+    onRemoveCustom: (m) => setTfState((s) => removeCustomInterval(s, m)),
+    chartType,
+    onChartType: (id) => {
+      writeChartType(id);
+      setChartType(id);
+    },
+    record,
+    changeRecord: (patch) => {
+      setRecord((prev) => {
+        const next = { ...prev, ...patch };
+        writeChartRecord(next, prev);
+        return next;
+      });
+    },
+  };
+}

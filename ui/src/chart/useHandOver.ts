@@ -1,0 +1,127 @@
+// Hands the bars of the chosen timeframe to KLineChart: in full only after a history load,
+// a backfill, a cached paint or a timeframe change (keeping the bar under the right edge
+// where it was), otherwise bar by bar, so live ticks cost one pushed bar and the user's
+// scroll position survives.
+import type { Chart } from 'klinecharts';
+import { useCallback, useRef, useState } from 'react';
+import { planHandOver, toChartBar } from './chartLive';
+import type { ChartRefs } from './chartRefs';
+import { tickDecimals } from './chartSettings';
+import { displayBars, libraryPeriod } from './timeframes';
+
+export const CANDLE_PANE = 'candle_pane';
+
+/** The x pixel of a bar's timestamp on the chart, if it has one. */
+export function xOf(chart: Chart, timestamp: number): number | null {
+  const p = chart.convertToPixel({ timestamp }, { paneId: CANDLE_PANE });
+  const x = Array.isArray(p) ? p[0]?.x : p.x;
+  return typeof x === 'number' && Number.isFinite(x) ? x : null;
+}
+
+export interface HandOver {
+  /** Derives the timeframe's bars from the one-minute bars and hands over what changed. */
+  refresh: () => void;
+  /** Copies the price axis width to the root's `--chart-yaxis-w` once the library has laid it out. */
+  measureAxis: () => void;
+  /** The view holds bars of its symbol (else it shows its loading notice). */
+  hasBars: boolean;
+}
+
+export function useHandOver(refs: ChartRefs): HandOver {
+  const [hasBars, setHasBars] = useState(false);
+  const nudgeRef = useRef({ at: 0, on: false });
+
+  const nudge = useCallback(() => {
+    // WebKit sometimes leaves a canvas stale after a partial repaint; toggling the
+    // compositing layer forces it through, at most ten times a second.
+    const stage = refs.dom.stage.current;
+    const n = nudgeRef.current;
+    const now = performance.now();
+    if (!stage || now - n.at < 100) return;
+    n.at = now;
+    n.on = !n.on;
+    stage.style.transform = n.on ? 'translateZ(0)' : '';
+  }, [refs]);
+
+  const measureAxis = useCallback(() => {
+    let tries = 0;
+    const step = () => {
+      const chart = refs.chart.current;
+      const root = refs.dom.root.current;
+      if (!chart || !root) return;
+      let w = 0;
+      try {
+        w = chart.getSize(CANDLE_PANE, 'yAxis')?.width ?? 0;
+      } catch {
+        w = 0;
+      }
+      if (w > 0) root.style.setProperty('--chart-yaxis-w', `${Math.round(w)}px`);
+      else if (++tries < 60) requestAnimationFrame(step);
+    };
+    step();
+  }, [refs]);
+
+  const refresh = useCallback(() => {
+    const chart = refs.chart.current;
+    const inst = refs.inst.current;
+    const showing = refs.loaded.current === inst.symbol && refs.bars.current.length > 0;
+    setHasBars(showing);
+    if (!chart || !showing) return;
+    const tf = refs.tf.current;
+    const ho = refs.ho.current;
+    try {
+      const { bars, cache } = displayBars({
+        symbol: inst.symbol,
+        dbSymbol: inst.dbSymbol,
+        m: tf,
+        bars: refs.bars.current,
+        fullPending: ho.marker !== String(tf),
+        cache: refs.cache.current,
+        deep: refs.deep.current,
+      });
+      refs.cache.current = cache;
+      refs.display.current = bars;
+      const prevSymbol = ho.symbol;
+      const plan = planHandOver(ho, bars, inst.symbol, tf, refs.push.current !== null);
+      if (plan.kind === 'full') {
+        refs.stats.current.full++;
+        let keepTs: number | null = null;
+        let keepX: number | null = null;
+        let keepOffset: number | null = null;
+        if (plan.keepViewport) {
+          const list = chart.getDataList();
+          const range = chart.getVisibleRange();
+          if (list.length > 0 && range.to < list.length) {
+            keepTs = list[Math.max(0, range.to - 1)]?.timestamp ?? null;
+            keepX = keepTs === null ? null : xOf(chart, keepTs);
+          } else keepOffset = chart.getOffsetRightDistance();
+        }
+        if (plan.setSymbol) chart.setSymbol({ ticker: inst.symbol, pricePrecision: tickDecimals(inst.tick), volumePrecision: 0 });
+        if (plan.setPeriod) chart.setPeriod(libraryPeriod(tf));
+        if (!plan.setSymbol && !plan.setPeriod) chart.resetData();
+        if (keepTs !== null) {
+          // The same bar at the same pixel: scrolled back by exactly the distance it moved.
+          const x = xOf(chart, keepTs);
+          if (keepX !== null && x !== null) chart.scrollByDistance(keepX - x, 0);
+          else chart.scrollToTimestamp(keepTs, 0);
+        }
+        else if (keepOffset !== null) chart.setOffsetRightDistance(keepOffset);
+        if (plan.setSymbol || plan.setPeriod || prevSymbol !== inst.symbol) measureAxis();
+      } else if (plan.kind === 'reset') {
+        chart.resetData();
+      } else if (plan.kind === 'push') {
+        const push = refs.push.current;
+        for (const b of plan.bars) {
+          refs.stats.current.pushes++;
+          push?.(toChartBar(b));
+        }
+        nudge();
+      }
+    } catch (e) {
+      // A failing draw step draws nothing; the next change draws again.
+      console.error('chart hand-over failed', e);
+    }
+  }, [refs, measureAxis, nudge]);
+
+  return { refresh, measureAxis, hasBars };
+}

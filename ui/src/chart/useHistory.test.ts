@@ -1,0 +1,199 @@
+// History loading with the memory cache and the quick two-day and daily loaders stood in.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Candle, Instrument } from '../market/instruments';
+import type { ChartData } from '../market/marketData';
+import { createChartRefs, type ChartRefs } from './chartRefs';
+import { renderHook, settle, type MountedHook } from './hookHarness';
+import { MINUTES_PER_DAY } from './timeframes';
+import type { ChartAlerts } from './useAlerts';
+
+const loaders = vi.hoisted(() => ({
+  cached: new Map<string, Candle[]>(),
+  twoDay: vi.fn<(db: string) => Promise<Candle[]>>(async () => []),
+  daily: vi.fn<(db: string) => Promise<Candle[]>>(async () => []),
+}));
+vi.mock('../market/marketData', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../market/marketData')>()),
+  cachedHistory: (db: string) => loaders.cached.get(db),
+  loadTwoDayHistory: (db: string) => loaders.twoDay(db),
+  loadDailyBars: (db: string) => loaders.daily(db),
+}));
+
+const { useHistory, useTimeframeHistory } = await import('./useHistory');
+
+const inst: Instrument = { symbol: 'ZZ', name: 'Test Future', dbSymbol: 'ZZ.v.0', group: 'Energy', tick: 0.01, pv: 1000 };
+const minute = (i: number, close: number): Candle => ({ time: 1_700_000_040 + i * 60, open: close, high: close, low: close, close, volume: 10 });
+const bars = (from: number, to: number, base: number) => Array.from({ length: to - from }, (_, i) => minute(from + i, base + i * 0.01));
+
+/** A promise settled from the test. */
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+function fakeData(history: Promise<Candle[]>, demo = false) {
+  const data: ChartData & { disposed: number } = {
+    disposed: 0,
+    symbol: 'ZZ · Test Future',
+    instrument: inst,
+    loadHistory: () => history,
+    loadBook: async () => ({ last: 0, bids: [], asks: [] }),
+    subscribe: () => () => {},
+    lastPrice: () => undefined,
+    isDemo: () => demo,
+    dispose: () => {
+      data.disposed++;
+    },
+  };
+  return data;
+}
+
+let refs: ChartRefs;
+let log: string[];
+let refresh: () => void;
+let alerts: ChartAlerts;
+let mounted: MountedHook<{ data: ChartData; epoch: number }, boolean> | null = null;
+
+const mount = (data: ChartData, epoch = 0) => {
+  mounted = renderHook(
+    (a: { data: ChartData; epoch: number }) => useHistory(refs, { marketData: a.data, dbSymbol: inst.dbSymbol, dataEpoch: a.epoch, refresh, alerts }),
+    { data, epoch },
+  );
+  return mounted;
+};
+
+beforeEach(() => {
+  loaders.cached.clear();
+  loaders.twoDay.mockReset().mockResolvedValue([]);
+  loaders.daily.mockReset().mockResolvedValue([]);
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  refs = createChartRefs(inst, 1);
+  log = [];
+  refs.onPrice.current = (c) => log.push(`price ${c}`);
+  refresh = () => log.push(`refresh ${refs.bars.current.length}`);
+  alerts = { setPrice: (s, c) => log.push(`alert ${s} ${c}`), check: () => {} };
+});
+afterEach(() => {
+  mounted?.unmount();
+  mounted = null;
+  vi.restoreAllMocks();
+});
+
+describe('history', () => {
+  it('paints cached bars at once, then merges the loaded history keeping newer cached bars', async () => {
+    loaders.cached.set(inst.dbSymbol, bars(0, 12, 70));
+    const h = deferred<Candle[]>();
+    mount(fakeData(h.promise));
+    expect(refs.bars.current).toHaveLength(12);
+    expect(refs.loaded.current).toBe('ZZ');
+    expect(log).toEqual(['price 70.11', 'refresh 12']);
+    expect(loaders.twoDay).not.toHaveBeenCalled();
+
+    refs.ho.current.marker = '1';
+    h.resolve(bars(0, 10, 69));
+    await settle();
+    // Bars 10 and 11 of the cache are newer than the history's last one.
+    expect(refs.bars.current.map((b) => b.close)).toEqual([...bars(0, 10, 69), ...bars(10, 12, 70.1)].map((b) => b.close));
+    expect(refs.ho.current.marker).toBe('');
+    expect(log.slice(2)).toEqual(['alert ZZ 69.09', 'price 69.09', 'refresh 12']);
+    expect(mounted?.result.current).toBe(false);
+  });
+
+  it('paints two recent days while the full history is on its way', async () => {
+    const recent = deferred<Candle[]>();
+    loaders.twoDay.mockReturnValue(recent.promise);
+    const h = deferred<Candle[]>();
+    mount(fakeData(h.promise, true));
+    expect(loaders.twoDay).toHaveBeenCalledWith(inst.dbSymbol);
+    expect(refs.bars.current).toEqual([]);
+    expect(log).toEqual(['refresh 0']);
+
+    recent.resolve(bars(28, 30, 71));
+    await settle();
+    expect(log).toEqual(['refresh 0', 'price 71.01', 'refresh 2']);
+
+    h.resolve(bars(0, 29, 70));
+    await settle();
+    expect(refs.bars.current).toHaveLength(30);
+    expect(refs.bars.current[29].close).toBe(71.01);
+    expect(mounted?.result.current).toBe(true);
+  });
+
+  it('drops two recent days that come after the full history', async () => {
+    const recent = deferred<Candle[]>();
+    loaders.twoDay.mockReturnValue(recent.promise);
+    mount(fakeData(Promise.resolve(bars(0, 5, 70))));
+    await settle();
+    recent.resolve(bars(5, 7, 71));
+    await settle();
+    expect(refs.bars.current).toHaveLength(5);
+    expect(log.filter((l) => l.startsWith('refresh'))).toEqual(['refresh 0', 'refresh 5']);
+  });
+
+  it('ignores a history load overtaken by a new data epoch', async () => {
+    const first = deferred<Candle[]>();
+    const data = fakeData(first.promise);
+    const m = mount(data);
+    const second = deferred<Candle[]>();
+    data.loadHistory = () => second.promise;
+    m.rerender({ data, epoch: 1 });
+    first.resolve(bars(0, 3, 50));
+    await settle();
+    expect(refs.bars.current).toEqual([]);
+    second.resolve(bars(0, 4, 60));
+    await settle();
+    expect(refs.bars.current).toHaveLength(4);
+    expect(refs.bars.current[0].close).toBe(60);
+  });
+
+  it('disposes the chart data when it is replaced or the view goes', () => {
+    const a = fakeData(new Promise(() => {}));
+    const m = mount(a);
+    const b = fakeData(new Promise(() => {}));
+    m.rerender({ data: b, epoch: 0 });
+    expect(a.disposed).toBe(1);
+    expect(b.disposed).toBe(0);
+    m.unmount();
+    mounted = null;
+    expect(b.disposed).toBe(1);
+  });
+});
+
+describe('timeframe history', () => {
+  let tfMounted: MountedHook<number, void> | null = null;
+  const mountTf = (tf: number) => {
+    tfMounted = renderHook(
+      (m: number) => useTimeframeHistory(refs, { tf: m, chartReady: true, symbol: inst.symbol, dbSymbol: inst.dbSymbol, refresh }),
+      tf,
+    );
+    return tfMounted;
+  };
+  afterEach(() => {
+    tfMounted?.unmount();
+    tfMounted = null;
+  });
+
+  it('redraws on a timeframe change and loads no daily bars for intraday timeframes', async () => {
+    const m = mountTf(1);
+    m.rerender(15);
+    await settle();
+    expect(log).toEqual(['refresh 0', 'refresh 0']);
+    expect(loaders.daily).not.toHaveBeenCalled();
+  });
+
+  it('brings the deep daily bars once per symbol for day bars and redraws in full', async () => {
+    const daily = Array.from({ length: 3 }, (_, i) => ({ ...minute(0, 60 + i), time: 1_600_000_000 + i * 86_400 }));
+    loaders.daily.mockResolvedValue(daily);
+    refs.ho.current.marker = '1440';
+    const m = mountTf(MINUTES_PER_DAY);
+    await settle();
+    expect(loaders.daily).toHaveBeenCalledWith(inst.dbSymbol);
+    expect(refs.deep.current).toEqual({ symbol: 'ZZ', bars: daily });
+    expect(refs.ho.current.marker).toBe('');
+    expect(log).toEqual(['refresh 0', 'refresh 0']);
+    m.rerender(MINUTES_PER_DAY * 7);
+    await settle();
+    expect(loaders.daily).toHaveBeenCalledTimes(1);
+  });
+});
