@@ -110,7 +110,6 @@ export default defineConfig(
   globalIgnores(
     [
       'src/trading/paperBroker*.ts',
-      'src/chart/ChartView*.tsx',
     ],
     'TEMPORARY: being reworked',
   ),

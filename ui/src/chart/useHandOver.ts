@@ -49,7 +49,7 @@ export function useHandOver(refs: ChartRefs): HandOver {
       const chart = refs.chart.current;
       const root = refs.dom.root.current;
       if (!chart || !root) return;
-      let w = 0;
+      let w: number;
       try {
         w = chart.getSize(CANDLE_PANE, 'yAxis')?.width ?? 0;
       } catch {

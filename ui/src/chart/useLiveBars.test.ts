@@ -44,9 +44,9 @@ let alerts: ChartAlerts;
 let mounted: MountedHook<{ data: ChartData; epoch: number }, void> | null = null;
 const mount = (data: ChartData) => {
   const refresh = () => log.push(`refresh ${refs.bars.current.length}`);
-  const live = (a: { data: ChartData; epoch: number }) =>
+  const useLive = (a: { data: ChartData; epoch: number }) =>
     useLiveBars(refs, { marketData: a.data, dbSymbol: inst.dbSymbol, dataEpoch: a.epoch, refresh, alerts });
-  mounted = renderHook(live, { data, epoch: 0 });
+  mounted = renderHook(useLive, { data, epoch: 0 });
   return mounted;
 };
 
