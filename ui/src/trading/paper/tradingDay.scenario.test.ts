@@ -2,14 +2,14 @@
 // A trading day driven through the paper broker's public interface, reloaded from storage.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 
-type Broker = typeof import('./paperBroker');
+type Broker = typeof import('./index');
 
 async function load(): Promise<{ pb: Broker; notices: [string, string][] }> {
   vi.resetModules();
-  const notify = await import('../alerts/notify');
+  const notify = await import('../../alerts/notify');
   const notices: [string, string][] = [];
   notify.onNotify((t, x) => notices.push([t, x]));
-  return { pb: await import('./paperBroker'), notices };
+  return { pb: await import('./index'), notices };
 }
 
 const cents = (v: number | undefined) => Math.round((v ?? NaN) * 100) / 100;

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PaperAccounts, type FillEvent, type OrderKind, type Side } from './paperBroker';
-import { pointValue } from '../market/instruments';
-import { setSettingsReader } from './paperSettings';
+import { PaperAccounts, type FillEvent, type OrderKind, type Side } from './index';
+import { pointValue } from '../../market/instruments';
+import { setSettingsReader } from '../paperSettings';
 
 const SYMBOLS = ['ES', 'PF_XBTUSD', 'AAPL'] as const;
 type Sym = (typeof SYMBOLS)[number];

@@ -1,0 +1,173 @@
+// One account's book: positions at average cost, realized points per symbol, fees paid,
+// the last price per symbol and the closed-trade ledger. Every fill goes through trade(),
+// which reports it on `fills`; the account manager adds which account and why.
+
+import { pointValue } from '../../market/instruments';
+import type { Side } from '../risk';
+import { Notifier, isNum, isPos, isSide, snapZero } from './basics';
+import { feeFor } from './fees';
+import { appendClosed } from './ledger';
+import type { BookFill, LedgerEntry, Liquidity, MoneySummary, PositionRecord, StoredBook } from './types';
+
+export class PaperBook {
+  positions = new Map<string, PositionRecord>();
+  realizedBySymbol = new Map<string, number>();
+  feesPaid = 0;
+  markPrice = new Map<string, number>();
+  ledger: LedgerEntry[] = [];
+  readonly changes = new Notifier<void>();
+  readonly fills = new Notifier<BookFill>();
+
+  constructor(private readonly now: () => number = Date.now) {}
+
+  position(symbol: string): PositionRecord {
+    const p = this.positions.get(symbol);
+    return p ? { ...p } : { qty: 0, avg: 0, banked: 0 };
+  }
+
+  openSymbols(): string[] {
+    return [...this.positions.keys()];
+  }
+
+  /** One fill. Needs a finite positive quantity and price; answers whether it filled. */
+  trade(symbol: string, side: Side, qty: number, price: number, liquidity: Liquidity = 'taker'): boolean {
+    if (!isPos(qty) || !isPos(price) || !isSide(side)) return false;
+    const fee = feeFor(symbol, qty, price, liquidity);
+    this.feesPaid += fee;
+    const dir = side === 'buy' ? 1 : -1;
+    const old = this.positions.get(symbol);
+    const p: PositionRecord = old ? { ...old } : { qty: 0, avg: 0, banked: 0 };
+    const before = p.qty;
+    let remaining = qty;
+
+    if (p.qty !== 0 && Math.sign(p.qty) !== dir) {
+      const closed = Math.min(qty, Math.abs(p.qty));
+      const sign = Math.sign(p.qty);
+      const points = (price - p.avg) * closed * sign;
+      this.realizedBySymbol.set(symbol, (this.realizedBySymbol.get(symbol) ?? 0) + points);
+      const entry: LedgerEntry = {
+        t: this.now(),
+        symbol,
+        qty: closed,
+        points,
+        avg: p.avg,
+        exit: price,
+        side: sign > 0 ? 'long' : 'short',
+      };
+      if (p.openedAt !== undefined) entry.openedAt = p.openedAt;
+      appendClosed(this.ledger, entry);
+      p.banked += points;
+      p.qty = snapZero(p.qty - sign * closed);
+      if (p.qty === 0) p.avg = 0;
+      remaining = snapZero(qty - closed);
+    }
+
+    if (remaining > 0) {
+      const held = Math.abs(p.qty);
+      p.avg = held === 0 ? price : (p.avg * held + price * remaining) / (held + remaining);
+      if (held === 0) {
+        p.openedAt = this.now();
+        p.banked = 0;
+      }
+      p.qty += dir * remaining;
+    }
+
+    if (p.qty === 0) this.positions.delete(symbol);
+    else this.positions.set(symbol, p);
+    this.markPrice.set(symbol, price);
+    this.fills.emit({ symbol, side, qty, price, liquidity, fee, before, after: p.qty });
+    this.changes.emit();
+    return true;
+  }
+
+  /** Closes the symbol at price (at the mark, else the average, when price is unusable). */
+  flatten(symbol: string, price: number): boolean {
+    const p = this.positions.get(symbol);
+    if (!p || p.qty === 0) return false;
+    const at = isPos(price) ? price : (this.markOf(symbol) ?? p.avg);
+    return this.trade(symbol, p.qty > 0 ? 'sell' : 'buy', Math.abs(p.qty), at, 'taker');
+  }
+
+  flattenAll(): void {
+    for (const s of this.openSymbols()) {
+      const p = this.positions.get(s);
+      if (p) this.flatten(s, this.markOf(s) ?? p.avg);
+    }
+  }
+
+  reset(): void {
+    this.positions.clear();
+    this.realizedBySymbol.clear();
+    this.markPrice.clear();
+    this.feesPaid = 0;
+    this.ledger = [];
+    this.changes.emit();
+  }
+
+  /** Open result in price points × quantity. */
+  unrealized(symbol: string, price: number): number {
+    const p = this.positions.get(symbol);
+    return p ? (price - p.avg) * p.qty : 0;
+  }
+
+  realizedOnPosition(symbol: string): number {
+    return this.positions.get(symbol)?.banked ?? 0;
+  }
+
+  /** Takes a new price; false when it is unusable or unchanged. */
+  mark(symbol: string, price: number): boolean {
+    if (!isPos(price) || this.markPrice.get(symbol) === price) return false;
+    this.markPrice.set(symbol, price);
+    this.changes.emit();
+    return true;
+  }
+
+  markOf(symbol: string): number | undefined {
+    return this.markPrice.get(symbol);
+  }
+
+  account(startBalance: number, pv: (symbol: string) => number = pointValue): MoneySummary {
+    let realized = 0;
+    for (const [s, pts] of this.realizedBySymbol) realized += pts * pv(s);
+    const realizedPnl = realized - this.feesPaid;
+    let unrealizedPnl = 0;
+    for (const [s, p] of this.positions) unrealizedPnl += ((this.markOf(s) ?? p.avg) - p.avg) * p.qty * pv(s);
+    const balance = startBalance + realizedPnl;
+    return { balance, equity: balance + unrealizedPnl, realizedPnl, unrealizedPnl, openPositions: this.positions.size };
+  }
+
+  getLedger(): LedgerEntry[] {
+    return this.ledger;
+  }
+
+  toJSON(): StoredBook {
+    return {
+      positions: [...this.positions].map(([s, p]) => [s, { ...p }]),
+      realized: [...this.realizedBySymbol],
+      ledger: this.ledger.map((e) => ({ ...e })),
+      fees: this.feesPaid,
+    };
+  }
+
+  /** Loads the stored form; every open position's mark starts at its average price. */
+  loadJSON(data: unknown): void {
+    const d = (data && typeof data === 'object' ? data : {}) as Partial<Record<keyof StoredBook, unknown>>;
+    this.positions.clear();
+    this.realizedBySymbol.clear();
+    this.markPrice.clear();
+    for (const pair of Array.isArray(d.positions) ? d.positions : []) {
+      if (!Array.isArray(pair) || typeof pair[0] !== 'string') continue;
+      const r = pair[1] as Partial<PositionRecord> | null;
+      if (!r || !isNum(r.qty) || r.qty === 0 || !isNum(r.avg)) continue;
+      const rec: PositionRecord = { qty: r.qty, avg: r.avg, banked: isNum(r.banked) ? r.banked : 0 };
+      if (isNum(r.openedAt)) rec.openedAt = r.openedAt;
+      this.positions.set(pair[0], rec);
+      if (r.avg > 0) this.markPrice.set(pair[0], r.avg);
+    }
+    for (const pair of Array.isArray(d.realized) ? d.realized : []) {
+      if (Array.isArray(pair) && typeof pair[0] === 'string' && isNum(pair[1])) this.realizedBySymbol.set(pair[0], pair[1]);
+    }
+    this.ledger = Array.isArray(d.ledger) ? (d.ledger.filter((e) => e && typeof e === 'object') as LedgerEntry[]) : [];
+    this.feesPaid = isNum(d.fees) ? d.fees : 0;
+  }
+}

@@ -1,0 +1,294 @@
+// The account manager: the one object the interface talks to for paper trading. Each change
+// first catches up with what another window may have stored meanwhile, then runs through
+// the module that owns it (accounts, copy trading, orders, brackets, prices, replay), then
+// is stored through window sync and storage; refusals reach the user through the
+// notification bus. The queries and in-memory steps it inherits from ./model.
+
+import { notify, type Notice } from '../../alerts/notify';
+import type { Side } from '../risk';
+import * as accounts from './accounts';
+import { isKind, isPos, isSide } from './basics';
+import * as brackets from './brackets';
+import * as copy from './copy';
+import { applyPrice } from './marks';
+import { AccountsModel } from './model';
+import * as orders from './orders';
+import { beginReplay, endReplay } from './replay';
+import { AccountsStore, BACKUP_KEY, defaultStorage } from './storage';
+import { WindowSync } from './sync';
+import { importText, loadText } from './transfer';
+import type { AccountMeta, Liquidity, MarkSource, OrderKind, PlaceOptions } from './types';
+
+export interface PaperAccountsOptions {
+  /** Local storage to use; null keeps everything in memory. Defaults to window.localStorage. */
+  storage?: Storage | null;
+  /** Listen to page hide (flush pending saves) and to other windows' writes. */
+  attach?: boolean;
+  now?: () => number;
+}
+
+export class PaperAccounts extends AccountsModel {
+  private readonly store: AccountsStore;
+  private readonly sync: WindowSync;
+
+  constructor(opts: PaperAccountsOptions = {}) {
+    super(opts.now ?? Date.now);
+    this.store = new AccountsStore(opts.storage !== undefined ? opts.storage : defaultStorage());
+    this.sync = new WindowSync(this.store, this);
+    this.restore();
+    if (this.metas.length === 0) this.seedDefault();
+    if (opts.attach && typeof window !== 'undefined') this.sync.attach();
+  }
+
+  private tell(notice: Notice): void {
+    notify(notice.title, notice.text);
+  }
+
+  // -- accounts --
+
+  add(meta: Omit<AccountMeta, 'id'>): string {
+    this.pull();
+    const id = accounts.addAccount(this, meta);
+    this.commit();
+    return id;
+  }
+
+  update(id: string, patch: accounts.AccountPatch): void {
+    this.pull();
+    if (accounts.updateAccount(this, id, patch)) this.commit();
+  }
+
+  /** Drops an account with its book, rule state and every order; refused for the last one. */
+  remove(id: string): void {
+    this.pull();
+    if (accounts.removeAccount(this, id)) this.commitWithBackup();
+  }
+
+  setActive(id: string): void {
+    this.pull();
+    if (accounts.setActiveAccount(this, id)) this.commit();
+  }
+
+  setCopyMode(flag: boolean): void {
+    this.pull();
+    this.copyMode = !!flag;
+    this.commit();
+  }
+
+  /** Clears the book and the rule state; pending entry orders stay, protective legs go. */
+  reset(id: string): void {
+    this.pull();
+    if (accounts.resetAccount(this, id)) this.commitWithBackup();
+  }
+
+  // -- trading --
+
+  /** A market fill on the active account and, in copy mode, its followers. */
+  trade(symbol: string, side: Side, qty: number, price: number, liquidity: Liquidity = 'taker'): boolean {
+    this.pull();
+    if (!isPos(qty) || !isPos(price) || !isSide(side)) return false;
+    const activeId = this.getActiveId();
+    const block = this.blockReason(activeId);
+    if (block) {
+      notify('Order blocked', block);
+      return false;
+    }
+    const filled = copy.tradeOnTargets(this, activeId, symbol, side, qty, price, liquidity);
+    this.commit();
+    return filled.includes(activeId);
+  }
+
+  /** Closes the symbol on every target account at price and drops their protective legs. */
+  flatten(symbol: string, price: number): void {
+    this.pull();
+    copy.flattenOnTargets(this, symbol, price);
+    this.commit();
+  }
+
+  /** Places a resting order on the active account; answers its id, or "" when nothing rests. */
+  placeOrder(symbol: string, side: Side, qty: number, price: number, kind: OrderKind, options: PlaceOptions = {}): string {
+    this.pull();
+    if (!isPos(qty) || !isPos(price) || !isSide(side) || !isKind(kind)) return '';
+    const activeId = this.getActiveId();
+    const block = this.blockReason(activeId);
+    if (block) {
+      notify('Order blocked', block);
+      return '';
+    }
+    const placed = orders.restOrder(this, activeId, symbol, side, qty, price, kind, options);
+    if (placed.takeAt !== undefined) this.trade(symbol, side, qty, placed.takeAt, 'taker');
+    if (placed.id) this.commit();
+    return placed.id;
+  }
+
+  cancelOrder(id: string): void {
+    this.pull();
+    if (orders.cancelOrder(this, id)) this.commit();
+  }
+
+  /** Reprices an order; a protective leg is never moved to a price that fills at once. */
+  updateOrder(id: string, price: number, kind: OrderKind): boolean {
+    this.pull();
+    const done = orders.repriceOrder(this, id, price, kind);
+    if (typeof done === 'object') {
+      this.tell(done);
+      return false;
+    }
+    if (done) this.commit();
+    return done;
+  }
+
+  updateOrderQty(id: string, qty: number): boolean {
+    this.pull();
+    if (!orders.resizeOrder(this, id, qty)) return false;
+    this.commit();
+    return true;
+  }
+
+  // -- protective pairs --
+
+  placeBracket(symbol: string, side: Side, qty: number, tp?: number, sl?: number, useMark = true): void {
+    this.pull();
+    brackets.placeBracket(this, symbol, side, qty, tp, sl, useMark);
+    this.commit();
+  }
+
+  setTarget(symbol: string, price: number): boolean {
+    return this.moveLeg(symbol, 'tp', price);
+  }
+
+  setStop(symbol: string, price: number): boolean {
+    return this.moveLeg(symbol, 'sl', price);
+  }
+
+  /** Moves one leg of the active position's pair, keeping the other; refused when it would fill at once. */
+  private moveLeg(symbol: string, which: 'tp' | 'sl', price: number): boolean {
+    this.pull();
+    const move = brackets.planLegMove(this, symbol, which, price);
+    if (!move.ok) {
+      if (move.notice) this.tell(move.notice);
+      return false;
+    }
+    // The new leg was checked above; the kept leg stays as it was.
+    this.placeBracket(symbol, move.side, move.qty, move.tp, move.sl, false);
+    return true;
+  }
+
+  dropBrackets(symbol: string): void {
+    this.pull();
+    if (brackets.dropLegs(this, symbol, this.getActiveId())) this.commit();
+  }
+
+  /** Sets or clears (price undefined) the exit attached to a resting entry order. */
+  setOrderBracket(id: string, which: 'tp' | 'sl', price?: number | null): boolean {
+    this.pull();
+    if (!orders.setOrderBracket(this, id, which, price)) return false;
+    this.commit();
+    return true;
+  }
+
+  // -- prices --
+
+  /**
+   * A price update. Live prices move every account except the replay account; replay prices
+   * move only the replay account. Marks books, runs the rule checks, trails and fills orders.
+   */
+  mark(symbol: string, price: number, source: MarkSource = 'live'): void {
+    this.markOnce(symbol, price, source, true);
+  }
+
+  private markOnce(symbol: string, price: number, source: MarkSource, retry: boolean): void {
+    const done = applyPrice(this, symbol, price, source, (notice) => this.tell(notice));
+    if (done.storeNow) {
+      if (this.sync.persist() === 'adopted' && retry) {
+        // Another window wrote first: its state was adopted; apply this price to it once more.
+        this.markOnce(symbol, price, source, false);
+        return;
+      }
+    } else if (done.storeSoon) this.sync.scheduleSave();
+    if (done.changed) this.changes.emit();
+  }
+
+  // -- replay --
+
+  beginReplay(): void {
+    this.pull();
+    beginReplay(this);
+    this.commit();
+  }
+
+  endReplay(): void {
+    this.pull();
+    endReplay(this);
+    this.commit();
+  }
+
+  // -- storage --
+
+  /**
+   * Writes the state, and the backup when it holds history. Another window may have written
+   * since this one last read: then its state is adopted instead and false is answered, so no
+   * window overwrites another's newer state.
+   */
+  save(): boolean {
+    return this.sync.save();
+  }
+
+  syncBackup(): void {
+    this.sync.syncBackup();
+  }
+
+  /** Writes any change still waiting for its throttled store. */
+  flush(): void {
+    this.sync.flush();
+  }
+
+  /** Stops listening to the window and drops a waiting throttled store (after flushing it). */
+  dispose(): void {
+    this.sync.dispose();
+  }
+
+  private pull(): void {
+    this.sync.pull();
+  }
+
+  private commit(): void {
+    this.save();
+    this.changes.emit();
+  }
+
+  // A whole-account change (removal, reset, import) also refreshes the backup.
+  private commitWithBackup(): void {
+    this.save();
+    this.syncBackup();
+    this.changes.emit();
+  }
+
+  loadFrom(key: string): boolean {
+    return loadText(this, this.store.read(key));
+  }
+
+  /** Start-up load: the primary, else (quarantining the primary's text) the backup. */
+  restore(): boolean {
+    return this.sync.restore();
+  }
+
+  importJSON(text: string): boolean {
+    this.pull();
+    if (!importText(this, text)) return false;
+    this.commitWithBackup();
+    return true;
+  }
+
+  /** A backup worth offering: more closed trades than the current state holds. */
+  backupInfo(): { accounts: number; trades: number } | undefined {
+    return this.store.backupOffer(() => this.snapshot());
+  }
+
+  restoreBackup(): boolean {
+    this.pull();
+    if (!this.loadFrom(BACKUP_KEY)) return false;
+    this.commit();
+    return true;
+  }
+}

@@ -1,0 +1,114 @@
+// Prices: one streamed price marks every book in its scope (live prices every account but
+// the replay account, replay prices only that one), runs the rule checks, trails trailing
+// orders and fills the resting orders it crosses.
+
+import type { Notice } from '../../alerts/notify';
+import { isPos } from './basics';
+import { armBracketLegs, resyncBracket } from './brackets';
+import { isTriggered, trailedPrice } from './orderRules';
+import { blockReason, bumpTrades, touch } from './prop';
+import type { AccountsState } from './state';
+import { REPLAY_ID, type MarkSource } from './types';
+
+/** What a price changed, and how soon that must be stored. */
+export interface PriceOutcome {
+  changed: boolean;
+  /** Fills, lockouts, a new day: stored at once so a reload cannot undo them. */
+  storeNow: boolean;
+  /** Trailing peaks and trailed stops: stored throttled. */
+  storeSoon: boolean;
+}
+
+/**
+ * Applies one price. A triggered order whose account may not trade is cancelled and handed
+ * to `refused` with the notice for the user, at the moment it happens among the fills.
+ */
+export function applyPrice(
+  s: AccountsState,
+  symbol: string,
+  price: number,
+  source: MarkSource,
+  refused: (notice: Notice) => void,
+): PriceOutcome {
+  const out: PriceOutcome = { changed: false, storeNow: false, storeSoon: false };
+  if (!isPos(price)) return out;
+  const wantReplay = source === 'replay';
+  const inScope = (accountId: string) => (accountId === REPLAY_ID) === wantReplay;
+
+  for (const [id, book] of s.brokers) {
+    if (!inScope(id) || !book.mark(symbol, price)) continue;
+    out.changed = true;
+    const t = touch(s, id);
+    if (t.locked || t.day) out.storeNow = true;
+    else if (t.peak) out.storeSoon = true;
+  }
+
+  // Orders whose account is gone can never fill.
+  const orphans = s.pending.filter((o) => !s.brokers.has(o.accountId));
+  if (orphans.length) {
+    s.pending = s.pending.filter((o) => s.brokers.has(o.accountId));
+    out.changed = out.storeNow = true;
+  }
+
+  s.pending = s.pending.map((o) => {
+    if (o.symbol !== symbol || !inScope(o.accountId) || !isPos(o.trail)) return o;
+    const np = trailedPrice(o, price);
+    if (np === o.price) return o;
+    out.changed = out.storeSoon = true;
+    return { ...o, price: np };
+  });
+
+  const triggered = s.pending.filter((o) => o.symbol === symbol && inScope(o.accountId) && isTriggered(o, price));
+  const gone = new Set<string>();
+  const groups = new Set<string>();
+  const touchedAccounts = new Set<string>();
+  for (const o of triggered) {
+    gone.add(o.id);
+    if (o.oco !== undefined) {
+      // One leg of a group per update: its sibling is cancelled, never filled too.
+      if (groups.has(o.oco)) continue;
+      groups.add(o.oco);
+    }
+    if (!s.pending.some((x) => x.id === o.id)) continue; // removed by a lockout above
+    const book = s.brokers.get(o.accountId);
+    if (!book) continue;
+    touchedAccounts.add(o.accountId);
+    const why = blockReason(s, o.accountId);
+    if (why) {
+      refused({
+        title: 'Order not filled',
+        text: `${o.side === 'buy' ? 'Buy' : 'Sell'} ${o.kind} ${o.qty} ${o.symbol} @ ${o.price} was cancelled. ${why}`,
+      });
+      continue;
+    }
+    let qty = o.qty;
+    if (o.oco !== undefined) {
+      // Protective legs only ever reduce the position they protect.
+      const pos = book.position(symbol).qty;
+      const closable = o.side === 'sell' ? Math.max(0, pos) : Math.max(0, -pos);
+      qty = Math.min(qty, closable);
+      if (!(qty > 0)) continue;
+    }
+    const isStop = o.kind === 'stop';
+    const ok = s.withFill({ cause: 'order', orderId: o.id, protective: o.oco !== undefined }, () =>
+      book.trade(symbol, o.side, qty, isStop ? price : o.price, isStop ? 'taker' : 'maker'),
+    );
+    if (!ok) continue;
+    // A limit fills at its own price, but the market is where this update says it is.
+    book.markPrice.set(symbol, price);
+    bumpTrades(s, o.accountId);
+    touch(s, o.accountId);
+    const fillPrice = isStop ? price : o.price;
+    if (o.oco === undefined && (isPos(o.bracketTp) || isPos(o.bracketSl))) {
+      armBracketLegs(s, o.accountId, symbol, o.side === 'buy' ? 'sell' : 'buy', o.qty, o.bracketTp, o.bracketSl, fillPrice);
+    }
+  }
+
+  if (triggered.length) {
+    s.pending = s.pending.filter((o) => !gone.has(o.id) && !(o.oco !== undefined && groups.has(o.oco)));
+    touchedAccounts.add(s.getActiveId());
+    for (const id of touchedAccounts) resyncBracket(s, symbol, id);
+    out.changed = out.storeNow = true;
+  }
+  return out;
+}
