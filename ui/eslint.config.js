@@ -105,15 +105,6 @@ for (const [group, allowed] of Object.entries(GROUPS)) {
 export default defineConfig(
   globalIgnores(['dist/', 'node_modules/']),
 
-  // TEMPORARY: being reworked. These files are being rewritten on other branches right
-  // now; they come back under lint once that work is merged (remove this block then).
-  globalIgnores(
-    [
-      'src/trading/paperBroker*.ts',
-    ],
-    'TEMPORARY: being reworked',
-  ),
-
   js.configs.recommended,
   tseslint.configs.recommended,
   {

@@ -5,7 +5,7 @@ import type { SettingsBag } from '../paperSettings';
 import type { Side } from '../risk';
 import { PaperBook } from './book';
 import { LEDGER_CAP } from './ledger';
-import { DAY1, useBrokerHarness } from './testkit';
+import { DAY1, setUpBrokerHarness } from './testkit';
 
 let settings: SettingsBag = {};
 let clock = 0;
@@ -13,7 +13,7 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-useBrokerHarness(() => settings, () => clock);
+setUpBrokerHarness(() => settings, () => clock);
 
 type Step = [Side, number, number];
 describe('a book: fills and average cost', () => {

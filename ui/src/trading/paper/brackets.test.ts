@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { SettingsBag } from '../paperSettings';
 import type { PaperOrder } from './types';
-import { DAY1, useBrokerHarness } from './testkit';
+import { DAY1, setUpBrokerHarness } from './testkit';
 
 let settings: SettingsBag = {};
 let clock = 0;
@@ -11,7 +11,7 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk, notices } = useBrokerHarness(() => settings, () => clock);
+const { mk, notices } = setUpBrokerHarness(() => settings, () => clock);
 
 describe('protective pairs and brackets', () => {
   it('arms an entry order bracket on fill; one leg filling removes its sibling', () => {

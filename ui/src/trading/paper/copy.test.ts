@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SettingsBag } from '../paperSettings';
 import { REPLAY_ID } from './types';
-import { DAY1, useBrokerHarness } from './testkit';
+import { DAY1, setUpBrokerHarness } from './testkit';
 
 let settings: SettingsBag = {};
 let clock = 0;
@@ -11,7 +11,7 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk } = useBrokerHarness(() => settings, () => clock);
+const { mk } = setUpBrokerHarness(() => settings, () => clock);
 
 describe('copy trading', () => {
   it('fans a trade out to copy accounts that fit, skips the one that does not, flattens all three', () => {

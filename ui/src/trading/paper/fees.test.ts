@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { SettingsBag } from '../paperSettings';
 import { feeFor } from './fees';
-import { DAY1, useBrokerHarness } from './testkit';
+import { DAY1, setUpBrokerHarness } from './testkit';
 
 let settings: SettingsBag = {};
 let clock = 0;
@@ -11,7 +11,7 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-useBrokerHarness(() => settings, () => clock);
+setUpBrokerHarness(() => settings, () => clock);
 
 describe('fees', () => {
   it.each([

@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { SettingsBag } from '../paperSettings';
 import { REPLAY_ID } from './types';
-import { DAY1, useBrokerHarness } from './testkit';
+import { DAY1, setUpBrokerHarness } from './testkit';
 
 let settings: SettingsBag = {};
 let clock = 0;
@@ -11,7 +11,7 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk, stored } = useBrokerHarness(() => settings, () => clock);
+const { mk, stored } = setUpBrokerHarness(() => settings, () => clock);
 
 describe('replay account', () => {
   it('starts from the paper balance setting, is never listed, and returns to the account it left', () => {

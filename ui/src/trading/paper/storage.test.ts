@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SettingsBag } from '../paperSettings';
 import { ACCOUNTS_KEY, BACKUP_KEY, CORRUPT_KEY } from './storage';
-import { DAY1, useBrokerHarness } from './testkit';
+import { DAY1, setUpBrokerHarness } from './testkit';
 
 let settings: SettingsBag = {};
 let clock = 0;
@@ -11,7 +11,7 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk, stored } = useBrokerHarness(() => settings, () => clock);
+const { mk, stored } = setUpBrokerHarness(() => settings, () => clock);
 
 describe('storage', () => {
   it('seeds one "Paper" account, stored only at the first change', () => {

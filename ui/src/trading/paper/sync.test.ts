@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SettingsBag } from '../paperSettings';
 import { ACCOUNTS_KEY } from './storage';
 import type { PaperOrder } from './types';
-import { DAY1, useBrokerHarness } from './testkit';
+import { DAY1, setUpBrokerHarness } from './testkit';
 
 let settings: SettingsBag = {};
 let clock = 0;
@@ -12,7 +12,7 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk, stored } = useBrokerHarness(() => settings, () => clock);
+const { mk, stored } = setUpBrokerHarness(() => settings, () => clock);
 
 describe('persistence of price-driven changes', () => {
   it('stores a fill and a lockout caused by a price update at once: a reload keeps the position flat and the lock', () => {

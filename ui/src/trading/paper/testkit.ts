@@ -12,7 +12,7 @@ export const DAY1 = new Date(2026, 11, 5, 10, 0).getTime();
 export const DAY2 = new Date(2026, 11, 6, 0, 0, 1).getTime();
 
 /** Registers the per-test set-up; settings and clock are read through on every use. */
-export function useBrokerHarness(settings: () => SettingsBag, clock: () => number) {
+export function setUpBrokerHarness(settings: () => SettingsBag, clock: () => number) {
   const notices: [string, string][] = [];
   const made: PaperAccounts[] = [];
   let stopNotices: () => void = () => {};

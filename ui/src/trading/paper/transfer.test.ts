@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { SettingsBag } from '../paperSettings';
 
-import { DAY1, useBrokerHarness } from './testkit';
+import { DAY1, setUpBrokerHarness } from './testkit';
 
 let settings: SettingsBag = {};
 let clock = 0;
@@ -11,7 +11,7 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk } = useBrokerHarness(() => settings, () => clock);
+const { mk } = setUpBrokerHarness(() => settings, () => clock);
 
 describe('stored form, export and import', () => {
   it('exports and imports; a bad import changes nothing', () => {
