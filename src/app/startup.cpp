@@ -5,6 +5,7 @@
 #include "alpaca/alpaca.hpp"
 #include "config/datakeys.hpp"
 #include "app/dotenv.hpp"
+#include "app/utilities.hpp"
 #include "core/runtime.hpp"
 #include "databento/databento.hpp"
 #include "kraken/kraken.hpp"
@@ -16,8 +17,13 @@ namespace lode::app {
 
 Neighbours real_neighbours() {
   return Neighbours{
-      &store::init, &kraken::start_recorders, &config::copy_datakeys_at_startup,
-      &runtime::stop, &alpaca::stop_stream, &databento::stop_live,
+      &remove_stale_temporaries,
+      &store::init,
+      &kraken::start_recorders,
+      &config::copy_datakeys_at_startup,
+      &runtime::stop,
+      &alpaca::stop_stream,
+      &databento::stop_live,
   };
 }
 
@@ -37,6 +43,7 @@ Status startup_hook(log::Options log_opts, const Neighbours& n) {
   rt::start();
   if (auto st = log::install(std::move(log_opts)); !st) return st;
   log::info("app_lib", "{}", kStartText);
+  n.remove_stale_temporaries();
   if (auto st = n.store_init(); !st)
     log::error("store", "could not open the store, journal falls back to local storage: {}", st.message());
   n.start_recorders();

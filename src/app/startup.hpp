@@ -9,6 +9,7 @@ inline constexpr const char* kStartText = "lodestone 0.2.5 started";
 
 // The other modules' start-up and exit calls, replaceable so the order can be tested.
 struct Neighbours {
+  int (*remove_stale_temporaries)();
   Status (*store_init)();
   void (*start_recorders)();
   void (*copy_datakeys)();
@@ -21,8 +22,9 @@ Neighbours real_neighbours();
 // Before the shell exists: the TLS provider, then the nearest .env.
 void early_init();
 
-// The start-up hook, in order: logging, the start text, the store, the book recorders,
-// the data keys. Only a failed logging installation is an error.
+// The start-up hook, in order: logging, the start text, the temporaries a killed run left
+// behind, the store, the book recorders, the data keys. Only a failed logging installation
+// is an error.
 Status startup_hook(log::Options log_opts, const Neighbours& n = real_neighbours());
 
 // The exit hook: the local model server, the Alpaca stream, the Databento feed.

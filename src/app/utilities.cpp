@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -50,9 +51,57 @@ Status replace_file(const fs::path& target, const void* data, std::size_t size) 
   return {};
 }
 
+constexpr std::string_view kTempInfix = ".tmp.";
+constexpr std::size_t kTempSuffixLen = 6;  // mkostemp's XXXXXX: letters and digits
+
+// The name replace_file gives a temporary of a file named by `replaced`, and that name.
+bool is_temp_name(std::string_view name, bool (*replaced)(std::string_view)) {
+  if (name.size() < kTempInfix.size() + kTempSuffixLen) return false;
+  std::string_view suffix = name.substr(name.size() - kTempSuffixLen);
+  for (char c : suffix)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  std::string_view rest = name.substr(0, name.size() - kTempSuffixLen);
+  if (!rest.ends_with(kTempInfix)) return false;
+  return replaced(rest.substr(0, rest.size() - kTempInfix.size()));
+}
+
+bool is_config_backup(std::string_view name) { return name == kConfigBackupName; }
+// Snapshot files are always "{stem}.png" with a stem of at least one character.
+bool is_snapshot(std::string_view name) { return name.size() > 4 && name.ends_with(".png"); }
+
+int remove_temps_in(const fs::path& dir, bool (*replaced)(std::string_view)) {
+  if (dir.empty()) return 0;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);  // a folder not made yet holds nothing to tidy
+  if (ec) return 0;
+  const auto now = fs::file_time_type::clock::now();
+  int removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (!is_temp_name(p.filename().native(), replaced)) continue;
+    // Regular files only: a link or folder of that name is not ours to remove.
+    if (!fs::is_regular_file(fs::symlink_status(p, ec)) || ec) continue;
+    auto written = fs::last_write_time(p, ec);
+    if (ec) continue;
+    auto age = now - written;
+    if (age < kStaleTemporaryAge && age > -kStaleTemporaryAge) continue;
+    if (::unlink(p.c_str()) == 0) {
+      ++removed;
+      log::info("app_lib", "removed a left-over temporary file {}", p.string());
+    }
+  }
+  return removed;
+}
 
 }  // namespace
 
+int remove_stale_temporaries() {
+  int removed = remove_temps_in(folders::app_data(), &is_config_backup);
+  fs::path pictures = folders::pictures();
+  if (!pictures.empty()) removed += remove_temps_in(pictures / kSnapshotFolder, &is_snapshot);
+  return removed;
+}
 
 std::string snapshot_file_name(std::string_view name) {
   // The last real component: empty and "." components are skipped as a path reader

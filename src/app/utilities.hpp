@@ -1,6 +1,7 @@
 #pragma once
 // Desktop utilities for the interface: chart snapshots, the settings backup file,
 // opening web links and the log folder, and the interface's own log records.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +40,13 @@ void log_event(std::string_view level, std::string_view message);
 // Shows a folder, or the enclosing folder with the file selected.
 Status reveal_in_file_manager(const std::filesystem::path& path, bool select);
 
+// Files replaced whole are written to "<name>.tmp.XXXXXX" beside them first; a process
+// killed before its rename leaves one behind. Untouched for this long, one is stale (a
+// younger one may belong to a save in progress in another running copy).
+inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
+// Removes the stale temporaries beside the files this program replaces (the settings
+// backup, the snapshots) and nothing else; answers how many went.
+int remove_stale_temporaries();
 
 // ---- command handlers ------------------------------------------------------------
 

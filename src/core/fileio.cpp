@@ -1,5 +1,6 @@
 #include "core/fileio.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,28 @@ bool write_all(int fd, const char* p, std::size_t n) {
     n -= static_cast<std::size_t>(w);
   }
   return true;
+}
+
+std::error_code make_private_dirs(const std::filesystem::path& dir, std::filesystem::path* failed) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  // One level at a time: a recursive create would give the parents the umask's mode.
+  fs::path cur;
+  for (const auto& part : dir) {
+    cur /= part;
+    if (fs::is_directory(cur, ec)) continue;
+    // EEXIST on a non-folder shows up as ENOTDIR on the next level or the check below.
+    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (failed) *failed = cur;
+      return {errno, std::generic_category()};
+    }
+  }
+  if (!fs::is_directory(dir, ec)) {
+    if (failed) *failed = dir;
+    return std::make_error_code(std::errc::not_a_directory);
+  }
+  return {};
 }
 
 }  // namespace lode::fileio

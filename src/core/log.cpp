@@ -100,8 +100,8 @@ Status install(Options opts) {
   State& s = S();
   std::lock_guard lk(s.install_mu);
   if (s.installed) return err("a logger is already installed");
-  std::error_code ec;
-  std::filesystem::create_directories(opts.dir, ec);
+  // Missing parents too (~/.local/state on a fresh account) are made private.
+  std::error_code ec = fileio::make_private_dirs(opts.dir);
   if (ec) return err(fmt::format("cannot create the log folder {}: {}", opts.dir.string(), ec.message()));
   ::chmod(opts.dir.c_str(), 0700);
   auto path = opts.dir / "lodestone.log";

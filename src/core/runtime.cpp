@@ -22,13 +22,15 @@ Pools& P() {
   return *p;
 }
 
-// Joins `t` if it ends within the deadline, otherwise detaches it.
-bool join_until(std::thread& t, std::chrono::steady_clock::time_point deadline) {
+// Joins `t` if it ends within the deadline. Otherwise the thread object goes with a
+// detached watcher that joins it whenever it ends: a std::thread destroyed while still
+// joinable ends the whole process, so an abandoned thread must never be left in our hands.
+bool join_until(std::thread t, std::chrono::steady_clock::time_point deadline) {
   if (!t.joinable()) return true;
   auto done = std::make_shared<std::promise<void>>();
   auto fut = done->get_future();
-  // The thread cannot be joined with a time-out, so a watcher joins it and signals.
-  std::thread watcher([&t, done] {
+  // A thread cannot be joined with a time-out, so the watcher joins it and signals.
+  std::thread watcher([t = std::move(t), done]() mutable {
     t.join();
     done->set_value();
   });
@@ -65,16 +67,16 @@ bool shutdown(Millis grace) {
   p.guard.reset();
   p.io.stop();
   bool clean = true;
-  for (auto& t : p.workers) clean = join_until(t, deadline) && clean;
-  p.workers.clear();
+  for (auto& t : p.workers) clean = join_until(std::move(t), deadline) && clean;
+  p.workers.clear();  // every entry was moved out: nothing joinable is destroyed here
   if (p.blocking) {
     p.blocking->stop();
     // thread_pool::join has no time-out; join it on a helper thread.
     auto* pool = p.blocking.release();
-    std::thread j([pool] { pool->join(); });
-    clean = join_until(j, deadline) && clean;
+    const bool pool_joined = join_until(std::thread([pool] { pool->join(); }), deadline);
     // A pool still busy is leaked rather than destroyed under its threads.
-    if (clean) delete pool;
+    if (pool_joined) delete pool;
+    clean = pool_joined && clean;
   }
   return clean;
 }

@@ -100,6 +100,10 @@ Request& Request::no_timeout() {
   timeout.reset();
   return *this;
 }
+Request& Request::stall_secs(long seconds) {
+  stall_limit = std::chrono::seconds(seconds);
+  return *this;
+}
 Request& Request::redirects(bool follow) {
   follow_redirects = follow;
   return *this;
@@ -188,6 +192,11 @@ struct Transfer {
   bool started_body = false;
   bool streaming = false;
   std::optional<std::string> fail;  // our own reason for stopping the transfer
+  // When a byte last moved either way, for the stall limit.
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t seen_down = 0, seen_up = 0;
+
+  void active() { last_activity = std::chrono::steady_clock::now(); }
 
   bool cancelled() const { return cancel && cancel->requested.load(); }
 };
@@ -202,6 +211,7 @@ std::string cap_text(std::uint64_t cap) { return "response body exceeds the limi
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->active();
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or an interim 1xx): keep only the last.
@@ -216,6 +226,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
   if (t->cancelled()) return 0;
+  t->active();
   if (!t->started_body) {
     t->started_body = true;
     long status = 0;
@@ -248,8 +259,15 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->cancelled() ? 1 : 0;
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  // A request body going out counts as life too, not only bytes coming in.
+  if (dlnow != t->seen_down || ulnow != t->seen_up) {
+    t->seen_down = dlnow;
+    t->seen_up = ulnow;
+    t->active();
+  }
+  return t->cancelled() ? 1 : 0;
 }
 
 bool valid_header_text(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
@@ -385,6 +403,10 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
   }
   CURLcode rc = CURLE_OK;
   std::optional<std::string> multi_fail;
+  // Checked here rather than with libcurl's low-speed limit so that the wait for a
+  // connection and for the first answer byte count too, and the text names the host.
+  const auto stall = std::max(req.stall_limit, std::chrono::seconds(1));
+  t.active();
   for (;;) {
     int running = 0;
     if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
@@ -393,7 +415,14 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
     }
     if (!running) break;
     if (t.cancelled()) break;
-    if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr); mc != CURLM_OK) {
+    const auto quiet = std::chrono::steady_clock::now() - t.last_activity;
+    if (quiet >= stall) {
+      t.fail = fmt::format("no data from {} for {} s", std::string(parsed->encoded_host()), stall.count());
+      break;
+    }
+    const auto wait_ms = std::clamp<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(stall - quiet).count() + 1, 1, 1000);
+    if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr); mc != CURLM_OK) {
       multi_fail = curl_multi_strerror(mc);
       break;
     }

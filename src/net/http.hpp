@@ -39,6 +39,7 @@ std::string percent_encode(std::string_view s);
 std::string encode_params(const Params& params);
 
 inline constexpr std::uint64_t kDefaultBodyCap = 64ull * 1024 * 1024;
+inline constexpr std::chrono::seconds kDefaultStallLimit{60};
 
 struct Request {
   Method method = Method::Get;
@@ -49,6 +50,9 @@ struct Request {
   std::string content_type;  // sent as Content-Type when not empty
   // Whole seconds for the transfer as a whole; nullopt means no time-out at all.
   std::optional<std::chrono::seconds> timeout = std::chrono::seconds(15);
+  // Every transfer, with or without a time-out, fails once no byte has moved for this
+  // long: "no data from HOST for N s". At least one second.
+  std::chrono::seconds stall_limit = kDefaultStallLimit;
   bool follow_redirects = true;
   long max_redirects = 10;
   // Largest body accepted; nullopt: kDefaultBodyCap for whole reads, no cap for streams.
@@ -67,6 +71,7 @@ struct Request {
   Request& text(std::string body, std::string content_type = "text/plain; charset=utf-8");
   Request& timeout_secs(long seconds);
   Request& no_timeout();
+  Request& stall_secs(long seconds);
   Request& redirects(bool follow);
   Request& body_cap(std::uint64_t bytes);
   Request& no_body_cap();

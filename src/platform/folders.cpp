@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "core/fileio.hpp"
+
 namespace lode::folders {
 
 namespace fs = std::filesystem;
@@ -60,16 +62,9 @@ fs::path pictures() {
 }
 
 Status ensure(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  // Create one level at a time so every folder we make is private.
-  fs::path cur;
-  for (const auto& part : dir) {
-    cur /= part;
-    if (fs::is_directory(cur, ec)) continue;
-    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST)
-      return err(fmt::format("cannot create {}: {}", cur.string(), std::strerror(errno)));
-  }
+  fs::path failed;
+  if (auto ec = fileio::make_private_dirs(dir, &failed))
+    return err(fmt::format("cannot create {}: {}", failed.string(), ec.message()));
   return {};
 }
 

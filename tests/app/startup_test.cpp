@@ -16,6 +16,10 @@ Status fake_store() {
   g_calls.push_back("store");
   return err("disk is read-only");
 }
+int fake_temporaries() {
+  g_calls.push_back("temporaries");
+  return 0;
+}
 void fake_recorders() { g_calls.push_back("recorders"); }
 void fake_keys() { g_calls.push_back("keys"); }
 void fake_runtime() { g_calls.push_back("runtime"); }
@@ -25,14 +29,16 @@ void fake_databento() { g_calls.push_back("databento"); }
 
 TEST(Startup, HookAndExitRunInOrder) {
   TempDir dir;
-  app::Neighbours n{&fake_store, &fake_recorders, &fake_keys, &fake_runtime, &fake_alpaca, &fake_databento};
+  app::Neighbours n{&fake_temporaries, &fake_store,  &fake_recorders, &fake_keys,
+                    &fake_runtime,     &fake_alpaca, &fake_databento};
   log::Options o;
   o.dir = dir.path / "logs";
   o.console = nullptr;
   ASSERT_TRUE(app::startup_hook(o, n).ok());
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"store", "recorders", "keys"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"temporaries", "store", "recorders", "keys"}));
   app::exit_hook(n);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"store", "recorders", "keys", "runtime", "alpaca", "databento"}));
+  EXPECT_EQ(g_calls,
+            (std::vector<std::string>{"temporaries", "store", "recorders", "keys", "runtime", "alpaca", "databento"}));
   app::finish();
   std::string f = testutil::read_file(dir.path / "logs" / "lodestone.log");
   auto first = f.substr(0, f.find('\n'));

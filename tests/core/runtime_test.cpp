@@ -118,3 +118,36 @@ TEST(Runtime, BoundedConcurrency) {
   EXPECT_LE(r.first, 3);
   EXPECT_EQ(r.second, 20);
 }
+
+TEST(Runtime, BoundedShutdownLeavesStuckThreadsBehindAndKeepsRunning) {
+  // One worker and one blocking-pool thread held past the grace period, as a transfer to a
+  // server that never answers holds them at exit.
+  rt::start();
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  auto worker_in = std::make_shared<std::promise<void>>();
+  auto blocking_in = std::make_shared<std::promise<void>>();
+  rt::asio::post(rt::io(), [gate, worker_in] {
+    worker_in->set_value();
+    gate.wait();
+  });
+  rt::asio::post(rt::blocking_pool(), [gate, blocking_in] {
+    blocking_in->set_value();
+    gate.wait();
+  });
+  worker_in->get_future().wait();
+  blocking_in->get_future().wait();
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(rt::shutdown(200ms));  // reaching this line at all is the point
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_FALSE(rt::running());
+
+  // The abandoned threads end on their own later; the runtime starts again meanwhile.
+  release.set_value();
+  EXPECT_EQ(block_on([]() -> rt::awaitable<int> {
+              auto seven = [] { return 7; };
+              co_return co_await rt::blocking(seven);
+            }()),
+            7);
+}

@@ -1,0 +1,87 @@
+// The stall limit: a transfer in which no byte moves for too long fails, time-out or not.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "fakes/http_server.hpp"
+#include "fakes/run.hpp"
+#include "net/http.hpp"
+
+namespace {
+
+namespace net = lode::net;
+using fakes::HttpServer;
+using fakes::Req;
+using fakes::Resp;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kStalled = "no data from 127.0.0.1 for 1 s";
+
+TEST(HttpStall, EveryRequestHasOneByDefault) {
+  EXPECT_EQ(net::get("http://127.0.0.1/").stall_limit, 60s);
+  EXPECT_EQ(net::post("http://127.0.0.1/").no_timeout().stall_limit, 60s);
+  EXPECT_EQ(net::get("http://127.0.0.1/").stall_secs(1).stall_limit, 1s);
+}
+
+TEST(HttpStall, ServerThatNeverAnswers) {
+  HttpServer s;
+  s.fallback([](const Req&) { return Resp::text("never").after(1h); });
+  // The shape of a Databento historical request: a form POST with no time-out at all.
+  auto t0 = Clock::now();
+  auto r = net::perform(net::post(s.url("/v0/timeseries.get_range")).form({{"a", "b"}}).no_timeout().stall_secs(1));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), kStalled);
+  EXPECT_LT(Clock::now() - t0, 5s);
+
+  // The awaitable stream ends the same way.
+  std::string got;
+  auto st = fakes::run(net::fetch_stream(net::get(s.url("/s")).no_timeout().stall_secs(1),
+                                         [&](std::string_view c, const net::Progress&) {
+                                           got.append(c);
+                                           return lode::Status{};
+                                         }));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), kStalled);
+  EXPECT_TRUE(got.empty());
+}
+
+TEST(HttpStall, HeadersThenSilence) {
+  HttpServer s;
+  // The status line and headers go out at once; the body never comes.
+  s.on("GET", "/stall", [](const Req&) { return Resp::stream({"late"}, 1h); });
+  auto t0 = Clock::now();
+  auto r = net::perform(net::get(s.url("/stall")).no_timeout().stall_secs(1));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), kStalled);
+  EXPECT_LT(Clock::now() - t0, 5s);
+
+  std::string got;
+  auto st = fakes::run(net::fetch_stream(net::get(s.url("/stall")).stall_secs(1).timeout_secs(30),
+                                         [&](std::string_view c, const net::Progress&) {
+                                           got.append(c);
+                                           return lode::Status{};
+                                         }));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), kStalled);
+}
+
+TEST(HttpStall, SlowButSteadyIsNotAStall) {
+  HttpServer s;
+  // Longer than the stall limit in total, but a byte every 400 ms.
+  s.on("GET", "/trickle", [](const Req&) { return Resp::stream({"a", "b", "c", "d", "e", "f"}, 400ms); });
+  auto r = net::perform(net::get(s.url("/trickle")).no_timeout().stall_secs(1));
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->text(), "abcdef");
+}
+
+TEST(HttpStall, AnExplicitTimeoutStillApplies) {
+  HttpServer s;
+  s.on("GET", "/trickle", [](const Req&) { return Resp::stream({"a", "b", "c", "d", "e", "f"}, 400ms); });
+  auto r = net::perform(net::get(s.url("/trickle")).timeout_secs(1));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("timed out"), std::string::npos) << r.message();
+}
+
+}  // namespace
