@@ -9,7 +9,7 @@
 #include <zstd.h>
 
 #include "alloc_counter.hpp"
-#include "app/history.hpp"
+#include "history/history.hpp"
 #include "databento/dbn.hpp"
 
 namespace dbn = lode::databento::dbn;

@@ -1,6 +1,6 @@
 #include "app/handlers.hpp"
 
-#include "app/history.hpp"
+#include "history/history.hpp"
 #include "app/utilities.hpp"
 #include "calendar/calendar.hpp"
 #include "config/commands.hpp"

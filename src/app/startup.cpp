@@ -9,7 +9,7 @@
 #include "databento/databento.hpp"
 #include "kraken/kraken.hpp"
 #include "net/tls.hpp"
-#include "runtime/runtime.hpp"
+#include "localmodel/localmodel.hpp"
 #include "store/store.hpp"
 
 namespace lode::app {
@@ -17,7 +17,7 @@ namespace lode::app {
 Neighbours real_neighbours() {
   return Neighbours{
       &store::init, &kraken::start_recorders, &config::copy_datakeys_at_startup,
-      &runtime::stop, &alpaca::stop_stream, &databento::stop_live,
+      &localmodel::stop, &alpaca::stop_stream, &databento::stop_live,
   };
 }
 

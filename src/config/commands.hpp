@@ -1,7 +1,7 @@
 #pragma once
 // Command handlers of the settings and the data keys. All synchronous; each answers null
 // except data_keys_present, and none fails: an unacceptable value is ignored.
-#include "app/commands.hpp"
+#include "cmd/commands.hpp"
 
 namespace lode::config {
 

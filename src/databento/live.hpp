@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "cmd/commands.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "databento/dbn.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // probe_databento: tests the stored Databento key with five days of ES one-minute bars.
-#include "app/commands.hpp"
+#include "cmd/commands.hpp"
 
 namespace lode::databento {
 

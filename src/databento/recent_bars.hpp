@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "cmd/commands.hpp"
 #include "databento/candle.hpp"
 
 namespace lode::databento {

@@ -1,6 +1,6 @@
 #pragma once
 // The `load_flights` command: no arguments, answers the list of aircraft for the map.
-#include "app/commands.hpp"
+#include "cmd/commands.hpp"
 
 namespace lode::flights {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Command handlers of the local store. Arguments arrive checked, in declaration order.
-#include "app/commands.hpp"
+#include "cmd/commands.hpp"
 #include "core/result.hpp"
 
 namespace lode::store {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "cmd/commands.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "config/config.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/history.hpp"
+#include "history/history.hpp"
 #include "config/config.hpp"
 #include "config/config_env.hpp"
 #include "core/log.hpp"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/driver.hpp"
+#include "cli/driver.hpp"
 #include "databento/historical.hpp"
 #include "databento/live.hpp"
 #include "polygon/polygon.hpp"

@@ -1,8 +1,8 @@
-#include "app/json_scan.hpp"
+#include "cmd/json_scan.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "app/describe.hpp"
+#include "cmd/describe.hpp"
 
 namespace lode::jscan {
 

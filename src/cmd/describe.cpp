@@ -1,4 +1,4 @@
-#include "app/describe.hpp"
+#include "cmd/describe.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/driver.hpp"
+#include "cli/driver.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/commands.hpp"
-#include "app/json_scan.hpp"
+#include "cmd/json_scan.hpp"
 #include "app/startup.hpp"
 #include "platform/folders.hpp"
 #include "platform/headless_shell.hpp"

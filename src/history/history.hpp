@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "cmd/commands.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "databento/candle.hpp"

@@ -1,4 +1,4 @@
-#include "app/history.hpp"
+#include "history/history.hpp"
 
 #include <algorithm>
 #include <deque>
