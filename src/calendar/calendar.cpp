@@ -156,7 +156,7 @@ rt::awaitable<Result<std::vector<CalendarEvent>>> load() {
   co_return parse_week(resp->body);
 }
 
-rt::awaitable<Result<cmd::Json>> cmd_load_calendar(cmd::Ctx, cmd::Args) {
+rt::awaitable<Result<cmd::Json>> cmd_load_calendar(cmd::Ctx, cmd::NoArgs) {
   auto loading = load();
   auto rows = co_await std::move(loading);
   if (!rows) co_return rows.error();

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/commands.hpp"
+#include "cmd/row.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
@@ -50,6 +50,6 @@ Result<std::vector<CalendarEvent>> parse_week(std::string_view body);
 rt::awaitable<Result<std::vector<CalendarEvent>>> load();
 
 // load_calendar -> [CalendarEvent].
-rt::awaitable<Result<cmd::Json>> cmd_load_calendar(cmd::Ctx ctx, cmd::Args args);
+rt::awaitable<Result<cmd::Json>> cmd_load_calendar(cmd::Ctx ctx, cmd::NoArgs args);
 
 }  // namespace lode::calendar

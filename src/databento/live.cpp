@@ -499,9 +499,9 @@ void start_live_stream(Shell& shell, std::vector<std::string> symbols) {
   slot.symbols = std::move(symbols);
 }
 
-Result<Json> cmd_databento_stream_start(cmd::Ctx& ctx, cmd::Args& args) {
+Result<Json> cmd_databento_stream_start(cmd::Ctx& ctx, StreamStart& args) {
   std::vector<std::string> kept;
-  for (auto& s : args.strs(0)) {
+  for (auto& s : args.symbols) {
     // Venue-prefixed symbols belong to other sources; text that is not a plain symbol
     // would break the gateway's line protocol.
     if (s.find(':') != std::string::npos || !plain_value(s)) continue;

@@ -159,7 +159,10 @@ bool live_stream_running();
 
 // databento_stream_start {symbols}: drops venue-prefixed symbols (with ":") and starts the
 // stream for the rest, in order. Answers null.
-Result<Json> cmd_databento_stream_start(cmd::Ctx& ctx, cmd::Args& args);
+struct StreamStart {
+  std::vector<std::string> symbols;
+};
+Result<Json> cmd_databento_stream_start(cmd::Ctx& ctx, StreamStart& args);
 
 namespace live_testing {
 // Waits of the supervisor are divided by `factor`, and attempt lengths multiplied by it,

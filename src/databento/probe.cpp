@@ -7,7 +7,7 @@
 
 namespace lode::databento {
 
-rt::awaitable<Result<cmd::Json>> cmd_probe_databento(cmd::Ctx, cmd::Args) {
+rt::awaitable<Result<cmd::Json>> cmd_probe_databento(cmd::Ctx, cmd::NoArgs) {
   if (!config::databento_key()) co_return err(kNoKeyText);
   const UtcTime now = utc_now();
   std::string symbol = "ES.c.0";

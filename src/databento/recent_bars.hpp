@@ -5,6 +5,7 @@
 // chart can fill in the minutes it missed.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,7 +40,10 @@ bool recent_fold_trade(std::string_view symbol, std::uint64_t ts_event, double p
 std::vector<Candle> recent_bars(std::string_view symbol);
 
 // databento_recent_bars {symbol}: the symbol's recent bars as a list of Candle.
-Result<Json> cmd_databento_recent_bars(cmd::Ctx& ctx, cmd::Args& args);
+struct RecentBars {
+  std::string symbol;
+};
+Result<Json> cmd_databento_recent_bars(cmd::Ctx& ctx, RecentBars& args);
 
 namespace recent_testing {
 // Empties the window.

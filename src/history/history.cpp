@@ -546,52 +546,6 @@ Aw<std::vector<DeltaBar>> load_delta(std::string symbol) {
   co_return r;
 }
 
-// ---- command handlers --------------------------------------------------------------------
-
-// Arguments are bound to named locals before each co_await (g++ 12 can destroy
-// temporaries inside a co_await expression twice). Bar lists are answered as rendered
-// JSON text: long lists skip building a JSON tree.
-rt::awaitable<Result<cmd::Json>> cmd_load_history(cmd::Ctx, cmd::Args args) {
-  std::string symbol = args.str(0);
-  std::optional<std::uint32_t> days = args.opt_u32(1);
-  std::optional<std::string> via = args.opt_str(2);
-  auto call = load_history(std::move(symbol), days, std::move(via));
-  auto r = co_await std::move(call);
-  if (!r) co_return r.error();
-  co_return cmd::raw_json(databento::json_text(*r));
-}
-
-rt::awaitable<Result<cmd::Json>> cmd_load_daily(cmd::Ctx, cmd::Args args) {
-  std::string symbol = args.str(0);
-  std::optional<std::uint32_t> years = args.opt_u32(1);
-  std::optional<std::string> via = args.opt_str(2);
-  auto call = load_daily(std::move(symbol), years, std::move(via));
-  auto r = co_await std::move(call);
-  if (!r) co_return r.error();
-  co_return cmd::raw_json(databento::json_text(*r));
-}
-
-rt::awaitable<Result<cmd::Json>> cmd_latest_bar(cmd::Ctx, cmd::Args args) {
-  std::string symbol = args.str(0);
-  auto call = latest_bar(std::move(symbol));
-  auto r = co_await std::move(call);
-  if (!r) co_return r.error();
-  co_return databento::to_json(*r);
-}
-
-rt::awaitable<Result<cmd::Json>> cmd_load_delta(cmd::Ctx, cmd::Args args) {
-  std::string symbol = args.str(0);
-  auto call = load_delta(std::move(symbol));
-  auto r = co_await std::move(call);
-  if (!r) co_return r.error();
-  co_return databento::to_json(*r);
-}
-
-rt::awaitable<Result<cmd::Json>> cmd_probe_polygon(cmd::Ctx, cmd::Args) {
-  std::string text = co_await polygon::probe();
-  co_return cmd::Json(std::move(text));
-}
-
 // ---- test hooks --------------------------------------------------------------------------
 
 namespace testing {

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/commands.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "databento/candle.hpp"
@@ -103,14 +102,6 @@ class DeltaFold {
 
 // Buyer- minus seller-initiated volume per minute, the last 20 minutes before now left out.
 Aw<std::vector<DeltaBar>> fetch_delta(std::string symbol, UtcTime start, UtcTime end);
-
-// ---- command handlers (asynchronous) ------------------------------------------------------
-
-rt::awaitable<Result<cmd::Json>> cmd_load_history(cmd::Ctx ctx, cmd::Args args);
-rt::awaitable<Result<cmd::Json>> cmd_load_daily(cmd::Ctx ctx, cmd::Args args);
-rt::awaitable<Result<cmd::Json>> cmd_latest_bar(cmd::Ctx ctx, cmd::Args args);
-rt::awaitable<Result<cmd::Json>> cmd_load_delta(cmd::Ctx ctx, cmd::Args args);
-rt::awaitable<Result<cmd::Json>> cmd_probe_polygon(cmd::Ctx ctx, cmd::Args args);
 
 namespace testing {
 // Stands in for the sources (nullopt: the real modules again).

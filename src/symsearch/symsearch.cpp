@@ -214,8 +214,8 @@ rt::awaitable<Result<std::vector<SymHit>>> search(std::string query) {
   co_return hits;
 }
 
-rt::awaitable<Result<cmd::Json>> cmd_search_symbols(cmd::Ctx, cmd::Args args) {
-  std::string query = args.str(0);
+rt::awaitable<Result<cmd::Json>> cmd_search_symbols(cmd::Ctx, SearchSymbols args) {
+  std::string query = std::move(args.query);
   auto searching = search(std::move(query));
   auto hits = co_await std::move(searching);
   if (!hits) co_return hits.error();

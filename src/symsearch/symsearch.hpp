@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/commands.hpp"
+#include "cmd/row.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
@@ -56,6 +56,9 @@ Result<std::vector<Quote>> parse_search(std::string_view body);
 rt::awaitable<Result<std::vector<SymHit>>> search(std::string query);
 
 // search_symbols {query} -> [SymHit].
-rt::awaitable<Result<cmd::Json>> cmd_search_symbols(cmd::Ctx ctx, cmd::Args args);
+struct SearchSymbols {
+  std::string query;
+};
+rt::awaitable<Result<cmd::Json>> cmd_search_symbols(cmd::Ctx ctx, SearchSymbols args);
 
 }  // namespace lode::symsearch

@@ -2,6 +2,7 @@
 // fake calendar service.
 #include <gtest/gtest.h>
 
+#include "cmd/row_lookup.hpp"
 #include "calendar/calendar.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
@@ -17,7 +18,7 @@ class CalendarTest : public ::testing::Test {
   void SetUp() override { cal::set_host_for_tests(fake.url()); }
   void TearDown() override { cal::set_host_for_tests(""); }
 
-  lode::Result<lode::cmd::Json> call() { return fakes::run(cal::cmd_load_calendar(lode::cmd::Ctx{}, lode::cmd::Args{})); }
+  lode::Result<lode::cmd::Json> call() { return fakes::run(testcmd::async_fn("load_calendar")(lode::cmd::Ctx{}, lode::cmd::Args{})); }
 
   fakes::HttpServer fake;
 };

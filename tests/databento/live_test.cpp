@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/row_lookup.hpp"
 #include "app/commands.hpp"
 #include "config/config.hpp"
 #include "core/log.hpp"
@@ -391,7 +392,7 @@ TEST_F(LiveTest, SameListKeepsTheSessionAnotherReplacesItAndEmptyStops) {
   lode::cmd::Args args;
   args.values = {Json::array({"kraken:PF_XBTUSD", "stock:AAPL"})};
   args.byte_values.resize(1);
-  auto r = db::cmd_databento_stream_start(ctx, args);
+  auto r = testcmd::sync_fn("databento_stream_start")(ctx, args);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->is_null());
   ASSERT_TRUE(gw.wait_for_client_closed(2));
@@ -410,7 +411,7 @@ TEST_F(LiveTest, CommandKeepsPlainSymbolsInOrder) {
       *e, {"databento_stream_start", R"({"symbols":["ES.v.0","fx:EURUSD","MES.v.0","ES.v.0|x=1","NQ.c.0"]})"});
   ASSERT_TRUE(args.ok()) << args.message();
   lode::cmd::Ctx ctx{&shell};
-  ASSERT_TRUE(db::cmd_databento_stream_start(ctx, *args).ok());
+  ASSERT_TRUE(testcmd::sync_fn("databento_stream_start")(ctx, *args).ok());
   ASSERT_TRUE(gw.wait_for_started(1));
   ASSERT_EQ(gw.sessions()[0].subscriptions.size(), 1u);
   EXPECT_EQ(gw.sessions()[0].subscriptions[0].symbols, (std::vector<std::string>{"ES.v.0", "MES.v.0", "NQ.c.0"}));

@@ -7,10 +7,11 @@
 #include <mutex>
 #include <set>
 
+#include "cmd/row_lookup.hpp"
 #include "core/log.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
-#include "flights/command.hpp"
+#include "flights/commands.hpp"
 #include "flights/flights.hpp"
 #include "testutil.hpp"
 
@@ -483,7 +484,7 @@ TEST_F(FlightsTest, ACallDuringASweepWaitsForItsResult) {
 
 TEST_F(FlightsTest, CommandAnswersTheList) {
   first_feed_sees(1);
-  auto fn = &fl::cmd_load_flights;
+  auto fn = testcmd::async_fn("load_flights");
   lode::cmd::Ctx ctx;
   lode::cmd::Args args;
   auto r = fakes::run(fn(ctx, args));

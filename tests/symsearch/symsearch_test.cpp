@@ -2,6 +2,7 @@
 // finance search service.
 #include <gtest/gtest.h>
 
+#include "cmd/row_lookup.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
 #include "symsearch/symsearch.hpp"
@@ -21,7 +22,7 @@ class SymSearchTest : public ::testing::Test {
     lode::cmd::Args args;
     args.values.emplace_back(std::move(query));
     args.byte_values.resize(1);
-    return fakes::run(ss::cmd_search_symbols(lode::cmd::Ctx{}, std::move(args)));
+    return fakes::run(testcmd::async_fn("search_symbols")(lode::cmd::Ctx{}, std::move(args)));
   }
 
   fakes::HttpServer fake;
