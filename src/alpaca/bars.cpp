@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "databento/historical.hpp"
+#include "core/clock.hpp"
 
 namespace lode::alpaca {
 
@@ -30,7 +30,7 @@ std::optional<KeyPair> current_pair() {
 std::string ticker_segment(std::string_view t) { return net::percent_encode(t); }
 
 std::optional<std::int64_t> rfc3339_secs(const std::string& t) {
-  auto parsed = databento::parse_time(t);
+  auto parsed = parse_time(t);
   if (!parsed) return std::nullopt;
   return std::chrono::floor<std::chrono::seconds>(*parsed).time_since_epoch().count();
 }

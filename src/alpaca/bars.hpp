@@ -9,12 +9,12 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 #include "net/http.hpp"
 
 namespace lode::alpaca {
 
-using databento::Candle;
+using market::Candle;
 
 inline constexpr int kDataTimeoutSecs = 15;
 inline constexpr const char* kNoAccount = "No Alpaca account connected.";

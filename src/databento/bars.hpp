@@ -8,10 +8,12 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 #include "databento/historical.hpp"
 
 namespace lode::databento {
+
+using market::Candle;
 
 enum class BarSchema { Ohlcv1m, Ohlcv1d };
 std::string_view schema_name(BarSchema s);  // "ohlcv-1m", "ohlcv-1d"

@@ -299,15 +299,6 @@ rt::awaitable<Result<bool>> LiveClient::read(const std::function<void(const dbn:
 
 // ---- record handling ------------------------------------------------------------------------
 
-Json to_json(const LiveTick& t) {
-  Json j = Json::object();
-  j["symbol"] = t.symbol;
-  j["price"] = t.price;
-  j["size"] = t.size;
-  j["time"] = t.time;
-  return j;
-}
-
 TradeRouter::TradeRouter(const std::vector<std::string>& requested, std::int64_t cutoff_ns) : cutoff_ns_(cutoff_ns) {
   for (const auto& s : requested)
     if (std::find(symbols_.begin(), symbols_.end(), s) == symbols_.end()) symbols_.push_back(s);

@@ -25,6 +25,7 @@
 #include "core/runtime.hpp"
 #include "databento/dbn.hpp"
 #include "databento/recent_bars.hpp"
+#include "market/tick.hpp"
 #include "platform/shell.hpp"
 
 namespace lode::databento {
@@ -96,14 +97,9 @@ class LiveClient {
 
 // ---- one session's record handling -----------------------------------------------------
 
-// A throttled tick: {symbol, price, size, time} with the requested symbol's text.
-struct LiveTick {
-  std::string_view symbol;
-  double price = 0;
-  double size = 0;
-  std::int64_t time = 0;
-};
-Json to_json(const LiveTick& t);
+// A throttled tick, with the requested symbol's text.
+using LiveTick = market::TradeTick;
+using market::to_json;
 
 // The point-in-time routing of one session: instrument ids to raw symbols and to the
 // requested symbols whose mapping names them, the fold into the recent bars and the tick

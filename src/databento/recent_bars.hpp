@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "cmd/commands.hpp"
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 
 namespace lode::databento {
+
+using market::Candle;
 
 inline constexpr std::int64_t kRecentSpanSecs = 1800;
 inline constexpr std::size_t kRecentMaxSymbols = 64;

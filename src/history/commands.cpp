@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 #include "history/history.hpp"
 
 namespace lode::history {
@@ -41,28 +41,28 @@ rt::awaitable<Result<Json>> cmd_load_history(cmd::Ctx, LoadHistory args) {
   auto call = load_history(std::move(args.symbol), args.days, std::move(args.via));
   auto r = co_await std::move(call);
   if (!r) co_return r.error();
-  co_return cmd::raw_json(databento::json_text(*r));
+  co_return cmd::raw_json(market::json_text(*r));
 }
 
 rt::awaitable<Result<Json>> cmd_load_daily(cmd::Ctx, LoadDaily args) {
   auto call = load_daily(std::move(args.symbol), args.years, std::move(args.via));
   auto r = co_await std::move(call);
   if (!r) co_return r.error();
-  co_return cmd::raw_json(databento::json_text(*r));
+  co_return cmd::raw_json(market::json_text(*r));
 }
 
 rt::awaitable<Result<Json>> cmd_latest_bar(cmd::Ctx, OneSymbol args) {
   auto call = latest_bar(std::move(args.symbol));
   auto r = co_await std::move(call);
   if (!r) co_return r.error();
-  co_return databento::to_json(*r);
+  co_return market::to_json(*r);
 }
 
 rt::awaitable<Result<Json>> cmd_load_delta(cmd::Ctx, OneSymbol args) {
   auto call = load_delta(std::move(args.symbol));
   auto r = co_await std::move(call);
   if (!r) co_return r.error();
-  co_return databento::to_json(*r);
+  co_return market::to_json(*r);
 }
 
 constexpr cmd::Entry kRows[] = {

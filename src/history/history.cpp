@@ -1,7 +1,6 @@
 #include "history/history.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -12,13 +11,13 @@
 #include "config/config.hpp"
 #include "core/log.hpp"
 #include "databento/bars.hpp"
-#include "databento/entitlement.hpp"
+#include "databento/daily.hpp"
+#include "databento/delta.hpp"
 #include "kraken/candles.hpp"
 #include "polygon/polygon.hpp"
 
 namespace lode::history {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -118,57 +117,6 @@ bool has_rithmic_user(const Sources& src) {
   return c && !c->user.empty();
 }
 
-// ---- daily windows ---------------------------------------------------------------------
-
-const UtcTime kDailyEarliest = UtcTime(std::chrono::sys_days(std::chrono::year(2010) / 6 / 6));
-
-UtcTime day_start(UtcTime t) { return std::chrono::floor<std::chrono::days>(t); }
-
-Aw<Bars> fetch_window(std::string key, std::string symbol, DailyWindow w, bool newest) {
-  auto client = databento::HistClient::make(std::move(key));
-  if (!client) co_return client.error();
-  if (!newest) {
-    std::string sym = symbol;
-    co_return co_await databento::fetch_range(*client, std::move(sym), w.start, w.end, databento::BarSchema::Ohlcv1d);
-  }
-  // The newest day may not be published yet: step its end back a day at a time.
-  std::optional<Error> last;
-  for (int k = 0; k < kNewestAttempts; ++k) {
-    const UtcTime end = w.end - std::chrono::days(k);
-    if (end <= w.start) break;
-    std::string sym = symbol;
-    auto r = co_await databento::fetch_range(*client, std::move(sym), w.start, end, databento::BarSchema::Ohlcv1d);
-    if (r) co_return r;
-    last = r.error();
-  }
-  co_return last ? *last : err("no daily window fetched");
-}
-
-// One daily load's window tasks. The workers run on a strand of their own so that their
-// cancellation signals are emitted where their slots live.
-struct WindowRun {
-  explicit WindowRun(asio::io_context& io) : strand(asio::make_strand(io)) {}
-  asio::strand<asio::io_context::executor_type> strand;
-  std::vector<DailyWindow> windows;
-  std::string key;
-  std::string symbol;
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> live{0};
-  std::mutex mu;
-  std::vector<Result<Bars>> finished;  // in the order the windows finished
-  rt::Notifier all_done;
-  std::deque<asio::cancellation_signal> signals;
-};
-
-rt::awaitable<void> window_worker(std::shared_ptr<WindowRun> run) {
-  for (std::size_t i = run->next++; i < run->windows.size(); i = run->next++) {
-    const bool newest = i + 1 == run->windows.size();
-    auto r = co_await fetch_window(run->key, run->symbol, run->windows[i], newest);
-    std::lock_guard lk(run->mu);
-    run->finished.push_back(std::move(r));
-  }
-}
-
 }  // namespace
 
 // ---- sources ---------------------------------------------------------------------------
@@ -191,7 +139,7 @@ Sources real_sources() {
     return rithmic::rithmic_daily(std::move(sym), y);
   };
   s.databento_ohlcv = [](std::string sym, UtcTime a, UtcTime b) { return databento::fetch_ohlcv(std::move(sym), a, b); };
-  s.databento_daily = [](std::string sym, UtcTime a, UtcTime b) { return fetch_daily(std::move(sym), a, b); };
+  s.databento_daily = [](std::string sym, UtcTime a, UtcTime b) { return databento::fetch_daily(std::move(sym), a, b); };
   return s;
 }
 
@@ -375,70 +323,6 @@ UtcTime daily_span_start(std::optional<std::uint32_t> years, UtcTime now) {
   return now - n * kDailyYear;
 }
 
-std::vector<DailyWindow> daily_windows(UtcTime start, UtcTime end, UtcTime now) {
-  const UtcTime s = std::max(start, kDailyEarliest);
-  const UtcTime e = std::min(end, day_start(now));
-  std::vector<DailyWindow> out;
-  if (e <= s) return out;
-  for (UtcTime cur = s; cur < e;) {
-    const UtcTime next = std::min(cur + kDailyWindow, e);
-    out.push_back({cur, next});
-    cur = next;
-  }
-  return out;
-}
-
-Aw<Bars> fetch_daily(std::string symbol, UtcTime start, UtcTime end) {
-  auto key = config::databento_key();
-  if (!key) co_return err("DATABENTO_API_KEY not set");
-  auto windows = daily_windows(start, end, databento::utc_now());
-  if (windows.empty()) co_return Bars{};
-
-  auto run = std::make_shared<WindowRun>(rt::io());
-  run->windows = std::move(windows);
-  run->key = std::move(*key);
-  run->symbol = std::move(symbol);
-  const std::size_t workers = std::min(run->windows.size(), kDailyInFlight);
-  run->live = workers;
-  for (std::size_t w = 0; w < workers; ++w) run->signals.emplace_back();
-  for (std::size_t w = 0; w < workers; ++w) {
-    asio::co_spawn(run->strand, window_worker(run),
-                   asio::bind_cancellation_slot(run->signals[w].slot(), [run](std::exception_ptr) {
-                     if (--run->live == 0) run->all_done.notify();
-                   }));
-  }
-
-  bool dropped = false;
-  try {
-    co_await run->all_done.wait();
-  } catch (...) {
-    dropped = true;
-  }
-  if (dropped) {
-    // The load was given up (its time-out): stop every window still in flight.
-    asio::dispatch(run->strand, [run] {
-      for (auto& s : run->signals) s.emit(asio::cancellation_type::terminal);
-    });
-    co_return err("daily history cancelled");
-  }
-
-  std::vector<Result<Bars>> finished;
-  {
-    std::lock_guard lk(run->mu);
-    finished = std::move(run->finished);
-  }
-  const Error* failed = nullptr;
-  for (const auto& r : finished)
-    if (!r) failed = &r.error();
-  if (failed) co_return *failed;
-  Bars all;
-  for (auto& r : finished) all.insert(all.end(), r->begin(), r->end());
-  std::stable_sort(all.begin(), all.end(), [](const Candle& a, const Candle& b) { return a.time < b.time; });
-  all.erase(std::unique(all.begin(), all.end(), [](const Candle& a, const Candle& b) { return a.time == b.time; }),
-            all.end());
-  co_return all;
-}
-
 Aw<Bars> load_daily(std::string symbol, std::optional<std::uint32_t> years, std::optional<std::string> via) {
   const Sources src = sources();
   const bool rithmic_ok = rithmic_allowed(via);
@@ -483,65 +367,13 @@ Aw<Bars> load_daily(std::string symbol, std::optional<std::uint32_t> years, std:
 
 // ---- load_delta ------------------------------------------------------------------------
 
-Status DeltaFold::add(const databento::dbn::RecordRef& r) {
-  namespace dbn = databento::dbn;
-  dbn::TradeMsg m;
-  if (r.rtype() == dbn::rtype::kMbp0 && r.read(m)) {
-    add_trade(m.hd.ts_event, m.size, m.side);
-    return {};
-  }
-  auto t = dbn::to_trade(r);  // the decoder's own text for what this record is
-  if (!t) return t.error();
-  add_trade(t->hd.ts_event, t->size, t->side);
-  return {};
-}
-
-void DeltaFold::add_trade(std::uint64_t ts_event, std::uint32_t size, char side) {
-  const std::int64_t minute = static_cast<std::int64_t>(ts_event / 60'000'000'000ull) * 60;
-  if (minute != last_minute_ || !last_sum_) {
-    last_sum_ = &sums_.try_emplace(minute, 0.0).first->second;
-    last_minute_ = minute;
-  }
-  if (side == 'B') *last_sum_ += static_cast<double>(size);
-  else if (side == 'A') *last_sum_ -= static_cast<double>(size);
-}
-
-std::vector<DeltaBar> DeltaFold::bars() const {
-  std::vector<DeltaBar> out;
-  out.reserve(sums_.size());
-  for (const auto& [t, d] : sums_) out.push_back(DeltaBar{t, d});
-  return out;
-}
-
-Aw<std::vector<DeltaBar>> fetch_delta(std::string symbol, UtcTime start, UtcTime end) {
-  auto key = config::databento_key();
-  if (!key) co_return err("DATABENTO_API_KEY not set");
-  if (Status g = databento::entitlement_gate(); !g) co_return g.error();
-  auto client = databento::HistClient::make(std::move(*key));
-  if (!client) co_return client.error();
-  const UtcTime until = std::min(databento::utc_now() - kDeltaGap, end);
-  if (until <= start) co_return std::vector<DeltaBar>{};
-
-  databento::GetRangeParams p;
-  p.symbols = {std::move(symbol)};
-  p.schema = "trades";
-  p.start = start;
-  p.end = until;
-  // Folded record by record as the body streams in; the trades are never held.
-  auto fold = std::make_shared<DeltaFold>();
-  databento::RecordFn on_record = [fold](const databento::dbn::RecordRef& r) { return fold->add(r); };
-  Status s = co_await databento::get_range(*client, std::move(p), std::move(on_record));
-  if (!s) co_return databento::entitlement_classify(s.error());
-  co_return fold->bars();
-}
-
 Aw<std::vector<DeltaBar>> load_delta(std::string symbol) {
   if (symbol.find(':') != std::string::npos) co_return std::vector<DeltaBar>{};
   const UtcTime now = databento::utc_now();
   const UtcTime start = now - kDeltaLookBack;
   const auto t0 = std::chrono::steady_clock::now();
   std::string sym = symbol;
-  auto r = co_await fetch_delta(std::move(sym), start, now);
+  auto r = co_await databento::fetch_delta(std::move(sym), start, now);
   if (r) log::info(kApp, "load_delta {}: {} delta bars from databento in {}ms", symbol, r->size(), elapsed_ms(t0));
   co_return r;
 }

@@ -16,16 +16,15 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "databento/candle.hpp"
-#include "databento/dbn.hpp"
+#include "market/candle.hpp"
 #include "databento/historical.hpp"
 #include "rithmic/history.hpp"
 
 namespace lode::history {
 
-using databento::Candle;
-using databento::DeltaBar;
-using databento::UtcTime;
+using market::Candle;
+using market::DeltaBar;
+using lode::UtcTime;
 using Bars = std::vector<Candle>;
 template <class T>
 using Aw = rt::awaitable<Result<T>>;
@@ -58,50 +57,16 @@ Aw<Candle> latest_bar(std::string symbol);
 Aw<Bars> load_daily(std::string symbol, std::optional<std::uint32_t> years, std::optional<std::string> via);
 Aw<std::vector<DeltaBar>> load_delta(std::string symbol);
 
-// ---- daily history from Databento ------------------------------------------------------
+// ---- daily history -------------------------------------------------------------------
 
 inline constexpr std::chrono::seconds kDailyYear{31'622'400};  // 366 days
-inline constexpr std::chrono::seconds kDailyWindow{63'244'800};  // 732 days
-inline constexpr std::size_t kDailyInFlight = 10;
-inline constexpr int kNewestAttempts = 6;
 inline constexpr std::chrono::seconds kDailyBound{90};
-
-struct DailyWindow {
-  UtcTime start;
-  UtcTime end;
-  bool operator==(const DailyWindow&) const = default;
-};
 // The start of a daily load of `years` (absent 15, 0 counts as 1, at most 20) before now.
 UtcTime daily_span_start(std::optional<std::uint32_t> years, UtcTime now);
-// The span clamped to 2010-06-06 .. today's 00:00 UTC, cut into 732-day windows, oldest first.
-std::vector<DailyWindow> daily_windows(UtcTime start, UtcTime end, UtcTime now);
-// Daily bars of `symbol` between start and end: windows fetched at most ten at a time,
-// the newest one retried with an earlier end, merged in time order without repeats.
-Aw<Bars> fetch_daily(std::string symbol, UtcTime start, UtcTime end);
 
 // ---- order-flow delta --------------------------------------------------------------------
 
 inline constexpr std::chrono::seconds kDeltaLookBack{172'800};
-inline constexpr std::chrono::seconds kDeltaGap{1'200};
-
-// Folds trade records into one signed sum per minute as they stream in.
-class DeltaFold {
- public:
-  // A record that is not a trade fails with the decoder's text.
-  Status add(const databento::dbn::RecordRef& r);
-  void add_trade(std::uint64_t ts_event, std::uint32_t size, char side);
-  std::vector<DeltaBar> bars() const;
-  std::size_t minutes() const { return sums_.size(); }
-
- private:
-  std::map<std::int64_t, double> sums_;
-  // Trades come mostly in time order: the minute of the previous one is kept at hand.
-  std::int64_t last_minute_ = INT64_MIN;
-  double* last_sum_ = nullptr;
-};
-
-// Buyer- minus seller-initiated volume per minute, the last 20 minutes before now left out.
-Aw<std::vector<DeltaBar>> fetch_delta(std::string symbol, UtcTime start, UtcTime end);
 
 namespace testing {
 // Stands in for the sources (nullopt: the real modules again).

@@ -11,11 +11,11 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 
 namespace lode::kraken {
 
-using databento::Candle;
+using market::Candle;
 
 inline constexpr int kDailyTimeoutSecs = 15;
 inline constexpr int kCandlesTimeoutSecs = 15;

@@ -11,11 +11,11 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 
 namespace lode::polygon {
 
-using databento::Candle;
+using market::Candle;
 
 inline constexpr int kAggsTimeoutSecs = 20;
 inline constexpr int kLatestTimeoutSecs = 15;

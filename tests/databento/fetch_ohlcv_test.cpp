@@ -32,7 +32,7 @@ class DatabentoFetchOhlcv : public DatabentoTest {
       return std::nullopt;
     });
   }
-  lode::Result<std::vector<db::Candle>> fetch(UtcTime start, UtcTime end) {
+  lode::Result<std::vector<lode::market::Candle>> fetch(UtcTime start, UtcTime end) {
     return fakes::run(db::fetch_ohlcv("ES.c.0", start, end));
   }
 };

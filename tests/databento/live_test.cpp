@@ -227,7 +227,7 @@ TEST_P(LiveVersionTest, StreamsUpTicksAndFoldedBars) {
   EXPECT_EQ(shell.events().front().name, db::kStreamEvent);
 
   ASSERT_TRUE(eventually([] { return volume("ES.c.0") == 8; }));
-  const std::vector<db::Candle> want = {
+  const std::vector<lode::market::Candle> want = {
       {kNow - 1200, 5000, 5001, 5000, 5001, 3},
       {kNow - 120, 5002, 5003, 5002, 5003, 2},
       {kNow - 60, 5004, 5004, 5004, 5004, 3},
@@ -366,8 +366,8 @@ TEST_F(LiveTest, SymbolsSharingARootKeepTheirOwnContracts) {
   start({"ES.c.0", "ES.v.0"});
   ASSERT_TRUE(eventually([] { return volume("ES.c.0") == 5 && volume("ES.v.0") == 6; }));
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(db::recent_bars("ES.c.0"), (std::vector<db::Candle>{{kNow - 1200, 5000, 5001, 5000, 5001, 5}}));
-  EXPECT_EQ(db::recent_bars("ES.v.0"), (std::vector<db::Candle>{{kNow - 1200, 5050, 5050, 5001, 5001, 6}}));
+  EXPECT_EQ(db::recent_bars("ES.c.0"), (std::vector<lode::market::Candle>{{kNow - 1200, 5000, 5001, 5000, 5001, 5}}));
+  EXPECT_EQ(db::recent_bars("ES.v.0"), (std::vector<lode::market::Candle>{{kNow - 1200, 5050, 5050, 5001, 5001, 6}}));
 }
 
 // ---- the slot -----------------------------------------------------------------------------

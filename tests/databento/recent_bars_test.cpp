@@ -8,7 +8,7 @@
 
 namespace {
 
-using lode::databento::Candle;
+using lode::market::Candle;
 using lode::databento::recent_bars;
 using lode::databento::recent_fold;
 using lode::databento::recent_fold_trade;

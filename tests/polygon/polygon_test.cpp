@@ -90,7 +90,7 @@ TEST(PolygonRecords, AnswerTable) {
 TEST(PolygonRecords, ConversionTruncatesTowardZeroAndDefaultsVolume) {
   auto bars = pg::parse_aggs(R"({"results":[{"t":1999,"o":1,"h":2,"l":0.5,"c":1.5},{"t":-1500,"o":1,"h":1,"l":1,"c":1,"v":7}]})");
   ASSERT_TRUE(bars.ok());
-  EXPECT_EQ((*bars)[0], (lode::databento::Candle{1, 1, 2, 0.5, 1.5, 0}));
+  EXPECT_EQ((*bars)[0], (lode::market::Candle{1, 1, 2, 0.5, 1.5, 0}));
   EXPECT_EQ((*bars)[1].time, -1);
   EXPECT_EQ((*bars)[1].volume, 7);
 }

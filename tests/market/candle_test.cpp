@@ -4,14 +4,14 @@
 #include <cmath>
 #include <limits>
 
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 
-using lode::databento::Candle;
-using lode::databento::candles_from_bytes;
-using lode::databento::candles_from_json;
-using lode::databento::DeltaBar;
-using lode::databento::Json;
-using lode::databento::to_json;
+using lode::market::Candle;
+using lode::market::candles_from_bytes;
+using lode::market::candles_from_json;
+using lode::market::DeltaBar;
+using lode::market::Json;
+using lode::market::to_json;
 
 TEST(Candle, WritesSixKeysInOrderAndNonFiniteAsNull) {
   const Candle c{120, 1.5, 2, 1, 1.75, 10};
@@ -95,8 +95,8 @@ TEST(Candle, TheFirstFailingElementDecidesInDocumentOrder) {
 
 TEST(Candle, DirectTextIsTheSameAnswerInShortestNumbers) {
   std::vector<Candle> list = {{120, 1.5, 2, 1, 1.75, 10}, {-7, 0.1, 1e300, -2.5e-7, std::nan(""), 5012.25}};
-  EXPECT_EQ(lode::databento::json_text({}), "[]");
-  const std::string text = lode::databento::json_text(list);
+  EXPECT_EQ(lode::market::json_text({}), "[]");
+  const std::string text = lode::market::json_text(list);
   EXPECT_EQ(text.substr(0, text.find('}') + 1), R"([{"time":120,"open":1.5,"high":2,"low":1,"close":1.75,"volume":10})");
   EXPECT_EQ(Json::parse(text), to_json(list));
 }

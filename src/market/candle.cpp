@@ -1,4 +1,4 @@
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace lode::databento {
+namespace lode::market {
 
 namespace {
 
@@ -240,4 +240,4 @@ Result<std::vector<Candle>> candles_from_bytes(std::string_view bytes) {
   return read_list(v, true, &dups);
 }
 
-}  // namespace lode::databento
+}  // namespace lode::market

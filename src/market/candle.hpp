@@ -9,7 +9,7 @@
 
 #include "core/result.hpp"
 
-namespace lode::databento {
+namespace lode::market {
 
 using Json = nlohmann::ordered_json;
 
@@ -48,4 +48,4 @@ Result<std::vector<Candle>> candles_from_json(const Json& v);
 // Reads a list of bars from response bytes; a key given twice in an object fails.
 Result<std::vector<Candle>> candles_from_bytes(std::string_view bytes);
 
-}  // namespace lode::databento
+}  // namespace lode::market
