@@ -4,31 +4,31 @@
 //           {"event": NAME, "payload": VALUE} per emitted event.
 // --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
 // --databento-url=URL, --databento-live=HOST:PORT and --polygon-url=URL point those
-// clients at other servers (local fakes); only this driver has them, never the desktop
-// program.
+// clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
+// name in net/endpoints.hpp. Only this driver has them, never the desktop program.
 #include <cstring>
 #include <string>
 
 #include "cli/driver.hpp"
-#include "databento/historical.hpp"
-#include "databento/live.hpp"
-#include "polygon/polygon.hpp"
+#include "net/endpoints.hpp"
 
 int main(int argc, char** argv) {
   lode::app::DriverOptions o;
+  auto& endpoints = lode::net::endpoints();
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--confirm-yes") == 0) {
       o.confirm_answer = true;
     } else if (std::strncmp(argv[i], "--databento-url=", 16) == 0) {
-      lode::databento::set_hist_base_for_tests(argv[i] + 16);
+      endpoints.set("databento.historical", argv[i] + 16);
     } else if (std::strncmp(argv[i], "--databento-live=", 17) == 0) {
       std::string hp = argv[i] + 17;
-      auto colon = hp.rfind(':');
-      if (colon != std::string::npos)
-        lode::databento::set_live_endpoint_for_tests(hp.substr(0, colon),
-                                                      static_cast<std::uint16_t>(std::stoi(hp.substr(colon + 1))));
+      if (hp.rfind(':') != std::string::npos) endpoints.set("databento.live", std::move(hp));
     } else if (std::strncmp(argv[i], "--polygon-url=", 14) == 0) {
-      lode::polygon::set_host_for_tests(argv[i] + 14);
+      endpoints.set("polygon", argv[i] + 14);
+    } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
+      std::string spec = argv[i] + 11;
+      auto eq = spec.find('=');
+      if (eq != std::string::npos) endpoints.set(spec.substr(0, eq), spec.substr(eq + 1));
     }
   return lode::app::run_headless(o);
 }

@@ -1,6 +1,8 @@
 #include "core/clock.hpp"
 
+#include <atomic>
 #include <charconv>
+#include <mutex>
 
 namespace lode {
 
@@ -60,3 +62,78 @@ std::optional<UtcTime> parse_time(std::string_view s) {
 }
 
 }  // namespace lode
+
+namespace lode::clock {
+
+namespace {
+
+// Every read checks a flag first, so the common (unreplaced) path takes no lock.
+struct Hooks {
+  std::mutex mu;
+  std::function<UtcTime()> wall;
+  std::function<Mono()> mono;
+};
+Hooks& HOOKS() {
+  static Hooks h;
+  return h;
+}
+std::atomic<bool> g_wall_set{false};
+std::atomic<bool> g_mono_set{false};
+std::atomic<std::int64_t> g_advance_ns{0};
+
+}  // namespace
+
+UtcTime now() {
+  if (g_wall_set.load(std::memory_order_acquire)) {
+    auto& h = HOOKS();
+    std::lock_guard lk(h.mu);
+    if (h.wall) return h.wall();
+  }
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+std::int64_t unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+}
+std::int64_t unix_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+}
+std::int64_t unix_nanos() { return now().time_since_epoch().count(); }
+
+Mono mono() {
+  const auto ahead = std::chrono::nanoseconds(g_advance_ns.load(std::memory_order_relaxed));
+  if (g_mono_set.load(std::memory_order_acquire)) {
+    auto& h = HOOKS();
+    std::lock_guard lk(h.mu);
+    if (h.mono) return h.mono() + std::chrono::duration_cast<Mono::duration>(ahead);
+  }
+  return std::chrono::steady_clock::now() + std::chrono::duration_cast<Mono::duration>(ahead);
+}
+
+namespace testing {
+
+void set_wall(std::function<UtcTime()> clock) {
+  auto& h = HOOKS();
+  std::lock_guard lk(h.mu);
+  g_wall_set = static_cast<bool>(clock);
+  h.wall = std::move(clock);
+}
+
+void set_mono(std::function<Mono()> clock) {
+  auto& h = HOOKS();
+  std::lock_guard lk(h.mu);
+  g_mono_set = static_cast<bool>(clock);
+  h.mono = std::move(clock);
+}
+
+void advance(std::chrono::nanoseconds by) { g_advance_ns.fetch_add(by.count(), std::memory_order_relaxed); }
+
+void reset() {
+  set_wall(nullptr);
+  set_mono(nullptr);
+  g_advance_ns = 0;
+}
+
+}  // namespace testing
+
+}  // namespace lode::clock

@@ -87,7 +87,7 @@ std::vector<DailyWindow> daily_windows(UtcTime start, UtcTime end, UtcTime now) 
 Aw<Bars> fetch_daily(std::string symbol, UtcTime start, UtcTime end) {
   auto key = config::databento_key();
   if (!key) co_return err("DATABENTO_API_KEY not set");
-  auto windows = daily_windows(start, end, utc_now());
+  auto windows = daily_windows(start, end, clock::now());
   if (windows.empty()) co_return Bars{};
 
   auto run = std::make_shared<WindowRun>(rt::io());

@@ -49,7 +49,7 @@ Aw<std::vector<DeltaBar>> fetch_delta(std::string symbol, UtcTime start, UtcTime
   if (Status g = entitlement_gate(); !g) co_return g.error();
   auto client = HistClient::make(std::move(*key));
   if (!client) co_return client.error();
-  const UtcTime until = std::min(utc_now() - kDeltaGap, end);
+  const UtcTime until = std::min(clock::now() - kDeltaGap, end);
   if (until <= start) co_return std::vector<DeltaBar>{};
 
   GetRangeParams p;

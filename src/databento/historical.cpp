@@ -14,10 +14,7 @@ namespace lode::databento {
 
 namespace {
 
-net::EndpointTable<Endpoints>& ENDPOINTS() {
-  static net::EndpointTable<Endpoints> t;
-  return t;
-}
+const net::Endpoint kHist{kHistEndpoint, "https://hist.databento.com"};
 
 std::string_view stype_name(dbn::SType s) {
   switch (s) {
@@ -43,16 +40,14 @@ struct HistAccess {
   static const std::string& key(const HistClient& c) { return c.key_; }
 };
 
-Endpoints endpoints() { return ENDPOINTS().get(); }
-
-void set_hist_base_for_tests(std::string base) { ENDPOINTS().set(&Endpoints::hist, std::move(base)); }
+void set_hist_base_for_tests(std::string base) { net::endpoints().set(kHistEndpoint, std::move(base)); }
 
 Result<HistClient> HistClient::make(std::string key) {
   // Counted, never shown: the key itself must not reach an error text.
   if (key.size() != kKeyLength)
     return err(fmt::format("invalid Databento key: expected {} characters, got {}", kKeyLength, key.size()));
   if (!printable_ascii(key)) return err("invalid Databento key: unexpected characters");
-  return HistClient(std::move(key), endpoints().hist);
+  return HistClient(std::move(key), kHist.url());
 }
 
 std::string refusal_text(long status, std::string_view body) {

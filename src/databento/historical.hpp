@@ -21,13 +21,9 @@ using lode::UtcTime;
 inline constexpr const char* kDataset = "GLBX.MDP3";
 inline constexpr std::size_t kKeyLength = 32;
 
-// Base addresses of the service, one table for the module.
-struct Endpoints {
-  std::string hist = "https://hist.databento.com";
-};
-Endpoints endpoints();
-// Test-only: points the historical client at a fake ("" restores the service).
-// Release builds never read an override from the environment.
+// The service's address is "databento.historical" in net/endpoints.hpp.
+inline constexpr const char* kHistEndpoint = "databento.historical";
+// Kept for the desktop test shell until it sets "databento.historical" by name.
 void set_hist_base_for_tests(std::string base);
 
 // A client built with one key; the key is checked before any request.

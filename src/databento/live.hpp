@@ -49,10 +49,11 @@ struct LiveEndpoint {
   std::string host;
   std::uint16_t port = 0;
 };
-// The dataset's gateway ("glbx-mdp3.lsg.databento.com", port 13000), or the test override.
+// The dataset's gateway ("glbx-mdp3.lsg.databento.com", port 13000), or the one a test
+// set as "databento.live" (HOST:PORT) in net/endpoints.hpp, for every dataset.
+inline constexpr const char* kLiveEndpoint = "databento.live";
 LiveEndpoint live_endpoint(std::string_view dataset = kLiveDataset);
-// Test-only: points every live session at a fake (an empty host restores the service).
-// Release builds never read an override from the environment.
+// Kept for the desktop test shell until it sets "databento.live" by name.
 void set_live_endpoint_for_tests(std::string host, std::uint16_t port);
 
 // ---- gateway client --------------------------------------------------------------------
@@ -166,9 +167,6 @@ namespace live_testing {
 void set_time_scale(unsigned factor);
 // Replaces the silence time-out (nullopt restores twice the heartbeat plus 10 s).
 void set_silence_timeout(std::optional<std::chrono::milliseconds> d);
-// Replaces the wall clock (Unix nanoseconds) and the monotonic clock of the stream.
-void set_wall_clock(std::function<std::int64_t()> clock);
-void set_mono_clock(std::function<std::chrono::steady_clock::time_point()> clock);
 // Everything above back to its default; the endpoint too.
 void reset();
 }  // namespace live_testing

@@ -9,6 +9,7 @@
 
 #include "alpaca/bars.hpp"
 #include "config/config.hpp"
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "databento/bars.hpp"
 #include "databento/daily.hpp"
@@ -30,7 +31,6 @@ constexpr const char* kApp = "app_lib";
 struct Hooks {
   std::mutex mu;
   std::optional<Sources> sources;
-  std::function<SteadyTime()> mono;
   std::chrono::milliseconds daily_bound = kDailyBound;
 };
 Hooks& HOOKS() {
@@ -44,14 +44,7 @@ Sources sources() {
   return h.sources ? *h.sources : real_sources();
 }
 
-SteadyTime mono_now() {
-  {
-    auto& h = HOOKS();
-    std::lock_guard lk(h.mu);
-    if (h.mono) return h.mono();
-  }
-  return std::chrono::steady_clock::now();
-}
+SteadyTime mono_now() { return clock::mono(); }
 
 std::chrono::milliseconds daily_bound() {
   auto& h = HOOKS();
@@ -199,7 +192,7 @@ Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std
   }
 
   if (!config::databento_key()) co_return no_history(symbol);
-  const UtcTime end = databento::utc_now();
+  const UtcTime end = clock::now();
   const std::int64_t n = days ? std::min<std::int64_t>(*days, 3'650) : 28;
   const UtcTime start = end - std::chrono::seconds(n * 86'400);
   const auto t0 = std::chrono::steady_clock::now();
@@ -301,7 +294,7 @@ Aw<Candle> latest_bar(std::string symbol) {
       co_return no_latest(symbol);
     }
   }
-  const UtcTime end = databento::utc_now();
+  const UtcTime end = clock::now();
   const UtcTime start = end - 1'800s;
   std::string sym = symbol;
   auto r = co_await src.databento_ohlcv(std::move(sym), start, end);
@@ -346,7 +339,7 @@ Aw<Bars> load_daily(std::string symbol, std::optional<std::uint32_t> years, std:
   std::string db_symbol = symbol;
   for (std::size_t p = db_symbol.find(".v.0"); p != std::string::npos; p = db_symbol.find(".v.0", p + 4))
     db_symbol.replace(p, 4, ".c.0");
-  const UtcTime now = databento::utc_now();
+  const UtcTime now = clock::now();
   const UtcTime start = daily_span_start(years, now);
   const auto t0 = std::chrono::steady_clock::now();
   std::string sym = db_symbol;
@@ -369,7 +362,7 @@ Aw<Bars> load_daily(std::string symbol, std::optional<std::uint32_t> years, std:
 
 Aw<std::vector<DeltaBar>> load_delta(std::string symbol) {
   if (symbol.find(':') != std::string::npos) co_return std::vector<DeltaBar>{};
-  const UtcTime now = databento::utc_now();
+  const UtcTime now = clock::now();
   const UtcTime start = now - kDeltaLookBack;
   const auto t0 = std::chrono::steady_clock::now();
   std::string sym = symbol;
@@ -386,11 +379,6 @@ void set_sources(std::optional<Sources> s) {
   std::lock_guard lk(h.mu);
   h.sources = std::move(s);
 }
-void set_mono_clock(std::function<SteadyTime()> clock) {
-  auto& h = HOOKS();
-  std::lock_guard lk(h.mu);
-  h.mono = std::move(clock);
-}
 void set_daily_bound(std::chrono::milliseconds bound) {
   auto& h = HOOKS();
   std::lock_guard lk(h.mu);
@@ -401,7 +389,6 @@ void reset() {
     auto& h = HOOKS();
     std::lock_guard lk(h.mu);
     h.sources.reset();
-    h.mono = nullptr;
     h.daily_bound = kDailyBound;
   }
   {

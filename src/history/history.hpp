@@ -17,7 +17,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "market/candle.hpp"
-#include "databento/historical.hpp"
+#include "core/clock.hpp"
 #include "rithmic/history.hpp"
 
 namespace lode::history {
@@ -71,11 +71,9 @@ inline constexpr std::chrono::seconds kDeltaLookBack{172'800};
 namespace testing {
 // Stands in for the sources (nullopt: the real modules again).
 void set_sources(std::optional<Sources> s);
-// Replaces the monotonic clock the latest-bar caches judge freshness by (nullptr: real).
-void set_mono_clock(std::function<std::chrono::steady_clock::time_point()> clock);
 // Replaces the 90 s bound of a daily load.
 void set_daily_bound(std::chrono::milliseconds bound);
-// Empties both latest-bar caches and undoes the three setters above.
+// Empties both latest-bar caches and undoes the two setters above.
 void reset();
 // Entries in the two latest-bar caches (delayed, polygon).
 std::pair<std::size_t, std::size_t> cache_sizes();

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "fakes/http_server.hpp"
 #include "testutil.hpp"
 
 using testutil::TempDir;
@@ -75,4 +76,17 @@ TEST(Cli, TermSignalRunsTheExitPath) {
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ::close(in[1]);
+}
+
+// The driver points any service at a fake by its registry name.
+TEST(Cli, EndpointFlagSetsAServiceByName) {
+  TempDir d;
+  fakes::HttpServer fake;
+  fake.on("GET", "/ff_calendar_thisweek.json", [](const fakes::Req&) { return fakes::Resp::json(nlohmann::json::array()); });
+  testutil::write_file(d.path / "in", "{\"cmd\":\"load_calendar\",\"args\":{}}\n");
+  std::string cmd = "cd " + d.path.string() + " && " + env_prefix(d) + LODESTONE_CLI + " --endpoint=calendar=" +
+                    fake.url() + " < in > out 2> err";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(testutil::read_file(d.path / "out"), "{\"ok\":[]}\n");
+  EXPECT_EQ(fake.request_count(), 1u);
 }

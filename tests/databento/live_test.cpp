@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/endpoints.hpp"
+#include "core/clock.hpp"
 #include "cmd/row_lookup.hpp"
 #include "app/commands.hpp"
 #include "config/config.hpp"
@@ -125,9 +127,9 @@ class LiveTest : public ::testing::Test {
     set_key(kKey);
     db::live_testing::reset();
     db::recent_testing::reset();
-    db::set_live_endpoint_for_tests(gw.host(), gw.port());
-    db::live_testing::set_wall_clock([] { return static_cast<std::int64_t>(at(kNow)); });
-    db::live_testing::set_mono_clock([this] {
+    lode::net::endpoints().set("databento.live", gw.host() + ":" + std::to_string(gw.port()));
+    lode::clock::testing::set_wall([] { return lode::UtcTime(std::chrono::nanoseconds(at(kNow))); });
+    lode::clock::testing::set_mono([this] {
       std::lock_guard lk(mu);
       return mono;
     });
@@ -147,6 +149,7 @@ class LiveTest : public ::testing::Test {
     db::recent_testing::reset();
     lode::log::uninstall();
     lode::config::testing::reset();
+    lode::clock::testing::reset();
   }
 
   static void set_key(std::optional<std::string> key) {

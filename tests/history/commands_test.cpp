@@ -2,6 +2,8 @@
 // against fake Databento and Polygon services.
 #include <future>
 
+#include "net/endpoints.hpp"
+#include "core/clock.hpp"
 #include "cmd/row_lookup.hpp"
 #include "app/commands.hpp"
 #include "fakes/databento_fake.hpp"
@@ -23,13 +25,12 @@ class HistoryCommands : public HistoryTest {
     HistoryTest::SetUp();
     h::testing::set_sources(std::nullopt);  // the real modules
     keys(true, true);
-    lode::databento::set_hist_base_for_tests(db.url());
-    lode::polygon::set_host_for_tests(pg.url());
-    lode::polygon::testing::set_clock([] { return std::int64_t{1'709'737'200}; });
+    lode::net::endpoints().set("databento.historical", db.url());
+    lode::net::endpoints().set("polygon", pg.url());
+    lode::clock::testing::set_wall([] { return lode::UtcTime(std::chrono::seconds(1'709'737'200)); });
   }
   void TearDown() override {
-    lode::polygon::set_host_for_tests("");
-    lode::polygon::testing::set_clock(nullptr);
+    lode::net::endpoints().set("polygon", "");
     HistoryTest::TearDown();
   }
   Result<cmd::Json> call(std::string_view name, std::span<const cmd::Param> params, cmd::AsyncFn fn, std::string args) {

@@ -1,5 +1,6 @@
 // Daily history: the span and window arithmetic, the routing of load_daily, the window
 // fetches against a fake historical service, and the overall time-out.
+#include "net/endpoints.hpp"
 #include "databento/daily.hpp"
 #include "fakes/databento_fake.hpp"
 #include "fixture.hpp"
@@ -24,7 +25,7 @@ class DailyFetch : public HistoryTest {
   void SetUp() override {
     HistoryTest::SetUp();
     keys(true, false);
-    lode::databento::set_hist_base_for_tests(fake.url());
+    lode::net::endpoints().set("databento.historical", fake.url());
     fake.script([this](const fakes::Req& r, int i) -> std::optional<fakes::Resp> {
       if (auto s = extra ? extra(r, i) : std::nullopt) return s;
       return days_between(*fakes::form_nanos(r, "start"), *fakes::form_nanos(r, "end"));

@@ -1,5 +1,6 @@
 // Order-flow delta: folding trades into minutes, and load_delta against a fake historical
 // service streaming a generated trade body.
+#include "net/endpoints.hpp"
 #include "databento/delta.hpp"
 #include "databento/entitlement.hpp"
 #include "fakes/databento_fake.hpp"
@@ -32,7 +33,7 @@ class Delta : public HistoryTest {
   void SetUp() override {
     HistoryTest::SetUp();
     keys(true, false);
-    db::set_hist_base_for_tests(fake.url());
+    lode::net::endpoints().set("databento.historical", fake.url());
   }
   fakes::DatabentoFake fake;
 };
