@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(argv[i], "--polygon-url=", 14) == 0) {
       endpoints.set("polygon", argv[i] + 14);
     } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
-      std::string spec = argv[i] + 11;
-      auto eq = spec.find('=');
-      if (eq != std::string::npos) endpoints.set(spec.substr(0, eq), spec.substr(eq + 1));
+      std::string name_address = argv[i] + 11;
+      auto eq = name_address.find('=');
+      if (eq != std::string::npos) endpoints.set(name_address.substr(0, eq), name_address.substr(eq + 1));
     }
   return lode::app::run_headless(o);
 }
