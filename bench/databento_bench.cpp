@@ -12,7 +12,7 @@
 
 #include "alloc_counter.hpp"
 #include "databento/bars.hpp"
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 #include "databento/dbn.hpp"
 
 namespace dbn = lode::databento::dbn;
@@ -173,8 +173,8 @@ static std::string ohlcv_stream(std::size_t n) {
   return plain;
 }
 
-static std::vector<lode::databento::Candle> decode_bars(const std::string& plain, benchmark::State& state) {
-  std::vector<lode::databento::Candle> bars;
+static std::vector<lode::market::Candle> decode_bars(const std::string& plain, benchmark::State& state) {
+  std::vector<lode::market::Candle> bars;
   dbn::Decoder d;
   auto st = d.feed(bytes(plain), [&](const dbn::RecordRef& r) -> lode::Status {
     auto m = dbn::to_ohlcv(r);
@@ -191,7 +191,7 @@ static void BM_OhlcvToCandleJsonText(benchmark::State& state) {
   std::size_t out_bytes = 0;
   for (auto _ : state) {
     auto bars = decode_bars(plain, state);
-    std::string text = lode::databento::json_text(bars);
+    std::string text = lode::market::json_text(bars);
     out_bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }
@@ -205,7 +205,7 @@ static void BM_OhlcvToCandleAnswer(benchmark::State& state) {
   std::size_t out_bytes = 0;
   for (auto _ : state) {
     auto bars = decode_bars(plain, state);
-    auto answer = lode::cmd::raw_json(lode::databento::json_text(bars));
+    auto answer = lode::cmd::raw_json(lode::market::json_text(bars));
     std::string line = "{\"ok\":";
     lode::cmd::render_to(line, answer);
     line += '}';
@@ -221,7 +221,7 @@ static void BM_OhlcvToCandleJsonTreeAndDump(benchmark::State& state) {
   std::size_t out_bytes = 0;
   for (auto _ : state) {
     auto bars = decode_bars(plain, state);
-    auto answer = lode::databento::to_json(bars);
+    auto answer = lode::market::to_json(bars);
     std::string text = answer.dump();
     out_bytes = text.size();
     benchmark::DoNotOptimize(text.data());

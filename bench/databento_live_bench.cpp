@@ -18,6 +18,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/endpoints.hpp"
 #include "core/runtime.hpp"
 #include "databento/dbn.hpp"
 #include "databento/live.hpp"
@@ -202,7 +203,7 @@ void BM_LiveLoopbackSession(benchmark::State& state) {
   lode::rt::start();
   const std::string stream = metadata() + records(2'000'000);
   LoopbackGateway gw(stream);
-  db::set_live_endpoint_for_tests("127.0.0.1", gw.port());
+  lode::net::endpoints().set("databento.live", "127.0.0.1:" + std::to_string(gw.port()));
   std::uint64_t records = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -215,7 +216,7 @@ void BM_LiveLoopbackSession(benchmark::State& state) {
     server.join();
     state.ResumeTiming();
   }
-  db::set_live_endpoint_for_tests("", 0);
+  lode::net::endpoints().set("databento.live", "");
   state.counters["records"] = static_cast<double>(records);
   state.counters["stream_MB"] = static_cast<double>(stream.size()) / 1e6;
   state.counters["read_buffer_KiB"] = static_cast<double>(db::kLiveReadBuffer) / 1024;

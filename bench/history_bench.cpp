@@ -9,7 +9,7 @@
 #include <zstd.h>
 
 #include "alloc_counter.hpp"
-#include "app/history.hpp"
+#include "databento/delta.hpp"
 #include "databento/dbn.hpp"
 
 namespace dbn = lode::databento::dbn;
@@ -96,7 +96,7 @@ static void BM_DeltaFold(benchmark::State& state) {
   for (auto _ : state) {
     benchalloc::reset_peak();
     const std::size_t base = benchalloc::live.load();
-    lode::history::DeltaFold fold;
+    lode::databento::DeltaFold fold;
     feed_all(z, [&](const dbn::RecordRef& r) { return fold.add(r); });
     auto bars = fold.bars();
     extra = std::max(extra, benchalloc::peak.load() - base);

@@ -6,15 +6,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "databento/historical.hpp"
+#include "core/clock.hpp"
+#include "net/endpoints.hpp"
 
 namespace lode::alpaca {
 
 namespace {
 
+const net::Endpoint kData{"alpaca.data", "https://data.alpaca.markets"};
+
 struct Cell {
   std::mutex mu;
-  DataEndpoints e;
   std::optional<Store> store;
 };
 Cell& CELL() {
@@ -30,7 +32,7 @@ std::optional<KeyPair> current_pair() {
 std::string ticker_segment(std::string_view t) { return net::percent_encode(t); }
 
 std::optional<std::int64_t> rfc3339_secs(const std::string& t) {
-  auto parsed = databento::parse_time(t);
+  auto parsed = parse_time(t);
   if (!parsed) return std::nullopt;
   return std::chrono::floor<std::chrono::seconds>(*parsed).time_since_epoch().count();
 }
@@ -44,18 +46,6 @@ std::optional<Candle> to_candle(const nlohmann::json& b) {
 }
 
 }  // namespace
-
-DataEndpoints data_endpoints() {
-  auto& c = CELL();
-  std::lock_guard lk(c.mu);
-  return c.e;
-}
-
-void set_data_base_for_tests(std::string base) {
-  auto& c = CELL();
-  std::lock_guard lk(c.mu);
-  c.e.data = base.empty() ? DataEndpoints{}.data : std::move(base);
-}
 
 Store load() {
   // The account layer owns the keychain item; until it lands nothing is stored.
@@ -112,12 +102,12 @@ rt::awaitable<Result<std::vector<Candle>>> bars(std::string ticker) {
   auto pair = current_pair();
   if (!pair) co_return err(kNoAccount);
   using namespace std::chrono;
-  const auto day = floor<days>(system_clock::now()) - days(7);
+  const auto day = floor<days>(clock::now()) - days(7);
   const year_month_day ymd(day);
   const std::string start = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
                                         static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
   net::Request r = authed(net::Method::Get,
-                          fmt::format("{}/v2/stocks/{}/bars", data_endpoints().data, ticker_segment(ticker)), *pair);
+                          fmt::format("{}/v2/stocks/{}/bars", kData.url(), ticker_segment(ticker)), *pair);
   r.param("timeframe", "1Min").param("start", start).param("limit", "10000").param("feed", "iex").param("sort", "asc");
   auto resp = co_await net::fetch(std::move(r));
   if (!resp) co_return resp.error();
@@ -130,7 +120,7 @@ rt::awaitable<Result<Candle>> latest_bar(std::string ticker) {
   auto pair = current_pair();
   if (!pair) co_return err(kNoAccount);
   net::Request r = authed(net::Method::Get,
-                          fmt::format("{}/v2/stocks/{}/bars", data_endpoints().data, ticker_segment(ticker)), *pair);
+                          fmt::format("{}/v2/stocks/{}/bars", kData.url(), ticker_segment(ticker)), *pair);
   r.param("timeframe", "1Min").param("limit", "1").param("feed", "iex").param("sort", "desc");
   auto resp = co_await net::fetch(std::move(r));
   if (!resp) co_return resp.error();

@@ -9,12 +9,12 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 #include "net/http.hpp"
 
 namespace lode::alpaca {
 
-using databento::Candle;
+using market::Candle;
 
 inline constexpr int kDataTimeoutSecs = 15;
 inline constexpr const char* kNoAccount = "No Alpaca account connected.";
@@ -31,14 +31,7 @@ struct Store {
   bool paper_mode = true;
 };
 
-// Base addresses of the market-data service.
-struct DataEndpoints {
-  std::string data = "https://data.alpaca.markets";
-};
-DataEndpoints data_endpoints();
-// Test-only: points the market-data requests at a fake ("" restores the service).
-// Release builds never read an override from the environment.
-void set_data_base_for_tests(std::string base);
+// The market-data service is "alpaca.data" in net/endpoints.hpp.
 
 // The stored record (empty when nothing is stored).
 Store load();

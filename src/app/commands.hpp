@@ -1,67 +1,18 @@
 #pragma once
-// The command table: the one entry through which every window reaches the backend.
-#include <cstdint>
-#include <functional>
-#include <memory>
+// The command list: every command of the program, looked up by name. The one entry
+// through which every window reaches the backend.
 #include <span>
-#include <string>
 #include <string_view>
 
-#include "app/args.hpp"
-#include "core/result.hpp"
-#include "core/runtime.hpp"
-#include "platform/shell.hpp"
+#include "cmd/commands.hpp"
+#include "platform/shell.hpp"  // the Ctx a shell hands over carries it
 
 namespace lode::cmd {
-
-// Supplied by the shell to every command, never read from the arguments.
-struct Ctx {
-  Shell* shell = nullptr;
-};
-
-using SyncFn = Result<Json> (*)(Ctx&, Args&);
-using AsyncFn = rt::awaitable<Result<Json>> (*)(Ctx, Args);
-
-struct Entry {
-  std::string_view name;
-  bool async;
-  std::span<const Param> params;
-  SyncFn sync_fn = nullptr;    // null with async_fn null: the command is not built yet
-  AsyncFn async_fn = nullptr;
-};
-
-// One request as the shell hands it over. The arguments stay as raw JSON text so that a
-// large byte list is read straight into bytes, never into a JSON tree.
-struct Request {
-  std::string name;
-  std::string args;            // JSON text of the argument value ("{}" when none)
-  bool bytes_payload = false;  // the window sent raw bytes instead of JSON
-};
-
-// Answers exactly once: a JSON value or one error text.
-using Responder = std::function<void(Result<Json>)>;
 
 const Entry* find(std::string_view name) noexcept;
 std::span<const Entry> all();
 
-// Runs `e` for `req`: synchronous entries at once on this thread, asynchronous ones as
-// a task. Exposed so tests can run entries of their own.
-void dispatch(const Entry& e, Ctx ctx, Request req, Responder respond);
-
 // Handles one request. Returns false, leaving the responder uncalled, for an unknown name.
 bool handle(Ctx ctx, Request req, Responder respond);
-
-// Reads the arguments of `e` from `req` in declaration order; the first failure gives
-// the full "invalid args" text.
-Result<Args> read_args(const Entry& e, const Request& req);
-
-std::string not_found(std::string_view name);
-
-// An answer already rendered as JSON text (long bar lists): the answer writers copy it
-// as it is instead of building and dumping a tree.
-Json raw_json(std::string text);
-// Renders an answer value as compact JSON text, copying raw JSON text as it is.
-std::string render(const Json& value);
-void render_to(std::string& out, const Json& value);
 
 }  // namespace lode::cmd

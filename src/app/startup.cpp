@@ -3,14 +3,15 @@
 #include <filesystem>
 
 #include "alpaca/alpaca.hpp"
-#include "config/datakeys.hpp"
+#include "app/commands.hpp"
 #include "app/dotenv.hpp"
 #include "app/utilities.hpp"
+#include "config/datakeys.hpp"
 #include "core/runtime.hpp"
 #include "databento/databento.hpp"
 #include "kraken/kraken.hpp"
+#include "localmodel/localmodel.hpp"
 #include "net/tls.hpp"
-#include "runtime/runtime.hpp"
 #include "store/store.hpp"
 
 namespace lode::app {
@@ -21,7 +22,7 @@ Neighbours real_neighbours() {
       &store::init,
       &kraken::start_recorders,
       &config::copy_datakeys_at_startup,
-      &runtime::stop,
+      &localmodel::stop,
       &alpaca::stop_stream,
       &databento::stop_live,
   };
@@ -40,6 +41,9 @@ std::string setup_failure_text(const std::string& reason) {
 }
 
 Status startup_hook(log::Options log_opts, const Neighbours& n) {
+  // The command list checks itself (115 names, each once) here rather than at the first
+  // request a window sends.
+  (void)cmd::all();
   rt::start();
   if (auto st = log::install(std::move(log_opts)); !st) return st;
   log::info("app_lib", "{}", kStartText);

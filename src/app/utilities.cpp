@@ -195,39 +195,4 @@ void log_event(std::string_view level, std::string_view message) {
 
 Status reveal_in_file_manager(const fs::path& path, bool select) { return shell().reveal(path, select); }
 
-// ---- command handlers ------------------------------------------------------------
-
-Result<Json> cmd_save_snapshot(cmd::Ctx&, cmd::Args& args) {
-  auto path = save_snapshot(args.bytes(0), args.str(1));
-  if (!path) return path.error();
-  return Json(text::lossy(path->string()));
-}
-
-Result<Json> cmd_save_config_backup(cmd::Ctx&, cmd::Args& args) {
-  if (auto s = save_config_backup(args.str(0)); !s) return s.error();
-  return Json(nullptr);
-}
-
-Result<Json> cmd_read_config_backup(cmd::Ctx&, cmd::Args&) {
-  auto text = read_config_backup();
-  if (!text) return text.error();
-  if (!*text) return Json(nullptr);
-  return Json(std::move(**text));
-}
-
-Result<Json> cmd_open_external(cmd::Ctx&, cmd::Args& args) {
-  if (auto s = open_external(args.str(0)); !s) return s.error();
-  return Json(nullptr);
-}
-
-Result<Json> cmd_open_logs(cmd::Ctx&, cmd::Args&) {
-  if (auto s = open_logs(); !s) return s.error();
-  return Json(nullptr);
-}
-
-Result<Json> cmd_log_event(cmd::Ctx&, cmd::Args& args) {
-  log_event(args.str(0), args.str(1));
-  return Json(nullptr);
-}
-
 }  // namespace lode::app

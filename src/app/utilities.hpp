@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands.hpp"
+#include "cmd/row.hpp"
 #include "core/result.hpp"
 
 namespace lode::app {
@@ -48,19 +48,7 @@ inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
 // backup, the snapshots) and nothing else; answers how many went.
 int remove_stale_temporaries();
 
-// ---- command handlers ------------------------------------------------------------
-
-// bytes: Bytes, name: Str -> path text
-Result<Json> cmd_save_snapshot(cmd::Ctx& ctx, cmd::Args& args);
-// json: Str -> null
-Result<Json> cmd_save_config_backup(cmd::Ctx& ctx, cmd::Args& args);
-// (none) -> text or null
-Result<Json> cmd_read_config_backup(cmd::Ctx& ctx, cmd::Args& args);
-// url: Str -> null
-Result<Json> cmd_open_external(cmd::Ctx& ctx, cmd::Args& args);
-// (none) -> null
-Result<Json> cmd_open_logs(cmd::Ctx& ctx, cmd::Args& args);
-// level: Str, message: Str -> null, never an error
-Result<Json> cmd_log_event(cmd::Ctx& ctx, cmd::Args& args);
+// The utilities' rows of the command table.
+cmd::Rows utility_commands();
 
 }  // namespace lode::app

@@ -14,10 +14,7 @@ namespace lode::calendar {
 
 namespace {
 
-net::EndpointTable<Endpoints>& ENDPOINTS() {
-  static net::EndpointTable<Endpoints> t;
-  return t;
-}
+const net::Endpoint kService{"calendar", "https://nfs.faireconomy.media"};
 
 using RawJson = nlohmann::json;
 
@@ -79,9 +76,7 @@ Result<CalendarEvent> read_row(const RawJson& row) {
 
 }  // namespace
 
-Endpoints endpoints() { return ENDPOINTS().get(); }
 
-void set_host_for_tests(std::string host) { ENDPOINTS().set(&Endpoints::host, std::move(host)); }
 
 cmd::Json to_json(const CalendarEvent& e) {
   cmd::Json j = cmd::Json::object();
@@ -146,7 +141,7 @@ Result<std::vector<CalendarEvent>> parse_week(std::string_view body) {
 }
 
 rt::awaitable<Result<std::vector<CalendarEvent>>> load() {
-  net::Request req = net::get(endpoints().this_week());
+  net::Request req = net::get(kService.url() + "/ff_calendar_thisweek.json");
   req.agent(kUserAgent).timeout_secs(kTimeoutSecs);
   // Bound to a local before the await (see core/runtime.hpp).
   auto fetching = net::fetch(std::move(req));
@@ -156,7 +151,7 @@ rt::awaitable<Result<std::vector<CalendarEvent>>> load() {
   co_return parse_week(resp->body);
 }
 
-rt::awaitable<Result<cmd::Json>> cmd_load_calendar(cmd::Ctx, cmd::Args) {
+rt::awaitable<Result<cmd::Json>> cmd_load_calendar(cmd::Ctx, cmd::NoArgs) {
   auto loading = load();
   auto rows = co_await std::move(loading);
   if (!rows) co_return rows.error();

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "cmd/row.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
@@ -17,15 +17,7 @@ inline constexpr int kTimeoutSecs = 10;
 // Browser-like, naming the product and its web address.
 inline constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; lodestone/0.2; +https://lodestone.app)";
 
-// Base addresses of the service, one table for the module.
-struct Endpoints {
-  std::string host = "https://nfs.faireconomy.media";
-  std::string this_week() const { return host + "/ff_calendar_thisweek.json"; }
-};
-Endpoints endpoints();
-// Test-only: points the client at a fake host ("" restores the service).
-// Release builds never read an override from the environment.
-void set_host_for_tests(std::string host);
+// The service's address is "calendar" in net/endpoints.hpp.
 
 // One row for the interface; JSON keys in this order.
 struct CalendarEvent {
@@ -50,6 +42,6 @@ Result<std::vector<CalendarEvent>> parse_week(std::string_view body);
 rt::awaitable<Result<std::vector<CalendarEvent>>> load();
 
 // load_calendar -> [CalendarEvent].
-rt::awaitable<Result<cmd::Json>> cmd_load_calendar(cmd::Ctx ctx, cmd::Args args);
+rt::awaitable<Result<cmd::Json>> cmd_load_calendar(cmd::Ctx ctx, cmd::NoArgs args);
 
 }  // namespace lode::calendar

@@ -16,6 +16,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "core/clock.hpp"
 #include "core/text.hpp"
 
 namespace lode::config {
@@ -250,7 +251,6 @@ struct Discovery {
   std::mutex ports_mu;
   std::vector<std::uint16_t> ports{8767, 11434, 1234, 8080};
 
-  std::atomic<std::int64_t> clock_offset_ms{0};
   std::atomic<std::uint64_t> passes{0};
 };
 
@@ -259,10 +259,7 @@ Discovery& DISCOVERY() {
   return *d;
 }
 
-std::chrono::steady_clock::time_point now() {
-  return std::chrono::steady_clock::now() +
-         std::chrono::milliseconds(DISCOVERY().clock_offset_ms.load(std::memory_order_relaxed));
-}
+std::chrono::steady_clock::time_point now() { return clock::mono(); }
 
 // One TCP connect to 127.0.0.1:port within the time-out; nothing is sent.
 bool probe(std::uint16_t port) {
@@ -394,10 +391,6 @@ void set_discovery_ports(std::vector<std::uint16_t> ports) {
   auto& d = DISCOVERY();
   std::lock_guard lk(d.ports_mu);
   d.ports = std::move(ports);
-}
-
-void advance_clock(std::chrono::milliseconds by) {
-  DISCOVERY().clock_offset_ms.fetch_add(by.count(), std::memory_order_relaxed);
 }
 
 std::uint64_t discovery_passes() { return DISCOVERY().passes.load(std::memory_order_relaxed); }

@@ -70,8 +70,6 @@ namespace testing {
 void reset();
 // The loopback ports discovery tries, in order (default 8767, 11434, 1234, 8080).
 void set_discovery_ports(std::vector<std::uint16_t> ports);
-// Moves discovery's monotonic clock forward, to age the cached outcome without sleeping.
-void advance_clock(std::chrono::milliseconds by);
 // Number of probe passes run so far.
 std::uint64_t discovery_passes();
 }  // namespace testing

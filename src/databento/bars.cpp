@@ -4,21 +4,14 @@
 #include <mutex>
 
 #include "config/config.hpp"
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "databento/entitlement.hpp"
+#include "net/endpoints.hpp"
 
 namespace lode::databento {
 
 namespace {
-
-struct WallClock {
-  std::mutex mu;
-  std::function<UtcTime()> fn;
-};
-WallClock& WALL() {
-  static WallClock w;
-  return w;
-}
 
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
@@ -31,15 +24,6 @@ std::string_view schema_name(BarSchema s) { return s == BarSchema::Ohlcv1d ? "oh
 std::atomic<std::int64_t>& last_good_margin() {
   static std::atomic<std::int64_t> m{15};
   return m;
-}
-
-UtcTime utc_now() {
-  {
-    auto& w = WALL();
-    std::lock_guard lk(w.mu);
-    if (w.fn) return w.fn();
-  }
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
 Candle to_candle(const dbn::OhlcvMsg& m) {
@@ -80,7 +64,7 @@ rt::awaitable<Result<std::vector<Candle>>> fetch_ohlcv(std::string symbol, UtcTi
   auto client = HistClient::make(std::move(*key));
   if (!client) co_return client.error();
 
-  const UtcTime now = utc_now();
+  const UtcTime now = clock::now();
   auto& good = last_good_margin();
   const bool fifteen_first = good.load(std::memory_order_relaxed) < 20;
   const std::int64_t margins[2] = {fifteen_first ? 15 : 20, fifteen_first ? 20 : 15};
@@ -122,17 +106,10 @@ rt::awaitable<Result<std::vector<Candle>>> fetch_ohlcv(std::string symbol, UtcTi
 }
 
 namespace testing {
-void set_wall_clock(std::function<UtcTime()> clock) {
-  auto& w = WALL();
-  std::lock_guard lk(w.mu);
-  w.fn = std::move(clock);
-}
 void reset_all() {
-  set_wall_clock(nullptr);
-  set_mono_clock(nullptr);
   reset_entitlement();
   last_good_margin().store(15, std::memory_order_relaxed);
-  set_hist_base_for_tests("");
+  net::endpoints().set(kHistEndpoint, "");
 }
 }  // namespace testing
 

@@ -8,10 +8,12 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 #include "databento/historical.hpp"
 
 namespace lode::databento {
+
+using market::Candle;
 
 enum class BarSchema { Ohlcv1m, Ohlcv1d };
 std::string_view schema_name(BarSchema s);  // "ohlcv-1m", "ohlcv-1d"
@@ -32,14 +34,9 @@ rt::awaitable<Result<std::vector<Candle>>> fetch_range(const HistClient& client,
 // available end as a fallback.
 rt::awaitable<Result<std::vector<Candle>>> fetch_ohlcv(std::string symbol, UtcTime start, UtcTime end);
 
-// The current UTC time as the fetches see it.
-UtcTime utc_now();
-
 namespace testing {
-// Replaces the wall clock of this module (nullptr restores the real one).
-void set_wall_clock(std::function<UtcTime()> clock);
 // Every piece of process-wide state of the module back to its start value: margin,
-// entitlement, clocks and the historical base address.
+// entitlement and the historical address (the clock is core's: clock::testing::reset).
 void reset_all();
 }  // namespace testing
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/clock.hpp"
 #include "core/log.hpp"
 
 namespace lode::databento {
@@ -12,17 +13,13 @@ namespace {
 struct Lapsed {
   std::mutex mu;
   std::optional<std::chrono::steady_clock::time_point> last_probe;  // LAPSED_LAST_PROBE
-  testing::MonoClock clock;
 };
 Lapsed& LAPSED() {
   static Lapsed l;
   return l;
 }
 
-// Called with the lock held.
-std::chrono::steady_clock::time_point now_locked(const Lapsed& l) {
-  return l.clock ? l.clock() : std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point now_locked(const Lapsed&) { return clock::mono(); }
 
 }  // namespace
 
@@ -67,11 +64,6 @@ bool entitlement_paused() {
 }
 
 namespace testing {
-void set_mono_clock(MonoClock clock) {
-  auto& l = LAPSED();
-  std::lock_guard lk(l.mu);
-  l.clock = std::move(clock);
-}
 void reset_entitlement() {
   auto& l = LAPSED();
   std::lock_guard lk(l.mu);

@@ -24,9 +24,6 @@ void entitlement_mark_ok();
 bool entitlement_paused();
 
 namespace testing {
-using MonoClock = std::function<std::chrono::steady_clock::time_point()>;
-// Replaces the monotonic clock of the pause (nullptr restores the real one).
-void set_mono_clock(MonoClock clock);
 // Ends the pause without logging.
 void reset_entitlement();
 }  // namespace testing

@@ -14,10 +14,7 @@ namespace lode::databento {
 
 namespace {
 
-net::EndpointTable<Endpoints>& ENDPOINTS() {
-  static net::EndpointTable<Endpoints> t;
-  return t;
-}
+const net::Endpoint kHist{kHistEndpoint, "https://hist.databento.com"};
 
 std::string_view stype_name(dbn::SType s) {
   switch (s) {
@@ -36,12 +33,6 @@ bool printable_ascii(std::string_view s) {
   return true;
 }
 
-template <class T>
-bool digits(std::string_view s, T& out) {
-  if (s.empty()) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
 
 }  // namespace
 
@@ -49,16 +40,13 @@ struct HistAccess {
   static const std::string& key(const HistClient& c) { return c.key_; }
 };
 
-Endpoints endpoints() { return ENDPOINTS().get(); }
-
-void set_hist_base_for_tests(std::string base) { ENDPOINTS().set(&Endpoints::hist, std::move(base)); }
 
 Result<HistClient> HistClient::make(std::string key) {
   // Counted, never shown: the key itself must not reach an error text.
   if (key.size() != kKeyLength)
     return err(fmt::format("invalid Databento key: expected {} characters, got {}", kKeyLength, key.size()));
   if (!printable_ascii(key)) return err("invalid Databento key: unexpected characters");
-  return HistClient(std::move(key), endpoints().hist);
+  return HistClient(std::move(key), kHist.url());
 }
 
 std::string refusal_text(long status, std::string_view body) {
@@ -79,50 +67,6 @@ std::string refusal_text(long status, std::string_view body) {
 }
 
 std::string unix_nanos(UtcTime t) { return std::to_string(t.time_since_epoch().count()); }
-
-std::optional<UtcTime> parse_time(std::string_view s) {
-  using namespace std::chrono;
-  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  int y = 0;
-  unsigned mo = 0, d = 0;
-  if (!digits(s.substr(0, 4), y) || !digits(s.substr(5, 2), mo) || !digits(s.substr(8, 2), d)) return std::nullopt;
-  year_month_day ymd{year(y), month(mo), day(d)};
-  if (!ymd.ok()) return std::nullopt;
-  UtcTime t = sys_days(ymd);
-  if (s.size() == 10) return t;
-  if ((s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s.size() < 19 || s[13] != ':' || s[16] != ':')
-    return std::nullopt;
-  int hh = 0, mm = 0, ss = 0;
-  if (!digits(s.substr(11, 2), hh) || !digits(s.substr(14, 2), mm) || !digits(s.substr(17, 2), ss) || hh > 23 ||
-      mm > 59 || ss > 60)
-    return std::nullopt;
-  t += hours(hh) + minutes(mm) + seconds(ss);
-  std::size_t i = 19;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    std::int64_t frac = 0;
-    int n = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (n < 9) {
-        frac = frac * 10 + (s[i] - '0');
-        ++n;
-      }
-      ++i;
-    }
-    if (n == 0) return std::nullopt;
-    while (n++ < 9) frac *= 10;
-    t += nanoseconds(frac);
-  }
-  auto zone = s.substr(i);
-  if (zone == "Z" || zone == "z") return t;
-  if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-    int oh = 0, om = 0;
-    if (!digits(zone.substr(1, 2), oh) || !digits(zone.substr(4, 2), om)) return std::nullopt;
-    auto off = hours(oh) + minutes(om);
-    return zone[0] == '+' ? t - off : t + off;
-  }
-  return std::nullopt;
-}
 
 std::string format_time(UtcTime t) {
   using namespace std::chrono;

@@ -9,25 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "databento/dbn.hpp"
 
 namespace lode::databento {
 
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+using lode::UtcTime;
 
 inline constexpr const char* kDataset = "GLBX.MDP3";
 inline constexpr std::size_t kKeyLength = 32;
 
-// Base addresses of the service, one table for the module.
-struct Endpoints {
-  std::string hist = "https://hist.databento.com";
-};
-Endpoints endpoints();
-// Test-only: points the historical client at a fake ("" restores the service).
-// Release builds never read an override from the environment.
-void set_hist_base_for_tests(std::string base);
+// The service's address is "databento.historical" in net/endpoints.hpp.
+inline constexpr const char* kHistEndpoint = "databento.historical";
 
 // A client built with one key; the key is checked before any request.
 class HistClient {
@@ -73,8 +68,6 @@ rt::awaitable<Result<DatasetRange>> get_dataset_range(const HistClient& client, 
 
 // The text of a refused request: the service's `detail` where it sends one.
 std::string refusal_text(long status, std::string_view body);
-// RFC 3339 ("2024-05-01T12:00:00.5Z", "...+02:00") or a plain date ("2024-05-01").
-std::optional<UtcTime> parse_time(std::string_view s);
 // "2024-05-01 12:00:00 +00:00" (with the fraction of a second when there is one).
 std::string format_time(UtcTime t);
 // Whole Unix nanoseconds as decimal text, the form the range request sends.

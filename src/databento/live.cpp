@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,8 +13,10 @@
 #include <openssl/evp.h>
 
 #include "config/config.hpp"
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "net/backoff.hpp"
+#include "net/endpoints.hpp"
 #include "net/websocket.hpp"
 
 namespace lode::databento {
@@ -27,6 +30,7 @@ namespace {
 
 constexpr const char* kTarget = "databento";
 constexpr std::uint16_t kGatewayPort = 13000;
+const net::Endpoint kLive{kLiveEndpoint, "glbx-mdp3.lsg.databento.com:13000"};
 constexpr Millis kHandshakeTimeout{10000};
 constexpr std::size_t kMaxLine = 4096;
 constexpr std::size_t kSymbolsPerLine = 500;
@@ -36,38 +40,17 @@ constexpr auto tuple_await = asio::as_tuple(asio::use_awaitable);
 
 struct Hooks {
   std::mutex mu;
-  std::string host;  // empty: the service
-  std::uint16_t port = 0;
   std::optional<Millis> silence;
-  std::function<std::int64_t()> wall;
-  std::function<SteadyClock::time_point()> mono;
 };
 Hooks& HOOKS() {
   static Hooks h;
   return h;
 }
 std::atomic<unsigned> g_scale{1};
-// Read on every trade past the cut-off: a flag keeps the lock off the common path.
-std::atomic<bool> g_mono_hooked{false};
 
-std::int64_t wall_now_ns() {
-  {
-    auto& h = HOOKS();
-    std::lock_guard lk(h.mu);
-    if (h.wall) return h.wall();
-  }
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t wall_now_ns() { return clock::unix_nanos(); }
 
-SteadyClock::time_point mono_now() {
-  if (g_mono_hooked.load(std::memory_order_relaxed)) {
-    auto& h = HOOKS();
-    std::lock_guard lk(h.mu);
-    if (h.mono) return h.mono();
-  }
-  return SteadyClock::now();
-}
+SteadyClock::time_point mono_now() { return clock::mono(); }
 
 // An aborted task ends at its next wait, as any cancelled asio wait does, rather than
 // running on with an error value that would be reported as a dropped session.
@@ -132,19 +115,18 @@ std::string gateway_host(std::string_view dataset) {
 // ---- gateway address -------------------------------------------------------------------
 
 LiveEndpoint live_endpoint(std::string_view dataset) {
-  {
-    auto& h = HOOKS();
-    std::lock_guard lk(h.mu);
-    if (!h.host.empty()) return {h.host, h.port};
+  // A test's gateway serves every dataset; otherwise each dataset has its own host.
+  if (net::endpoints().overridden(kLiveEndpoint)) {
+    const std::string hp = kLive.url();
+    const auto colon = hp.rfind(':');
+    if (colon != std::string::npos) {
+      unsigned port = 0;
+      auto [p, ec] = std::from_chars(hp.data() + colon + 1, hp.data() + hp.size(), port);
+      if (ec == std::errc() && p == hp.data() + hp.size() && port <= 65535)
+        return {hp.substr(0, colon), static_cast<std::uint16_t>(port)};
+    }
   }
   return {gateway_host(dataset), kGatewayPort};
-}
-
-void set_live_endpoint_for_tests(std::string host, std::uint16_t port) {
-  auto& h = HOOKS();
-  std::lock_guard lk(h.mu);
-  h.host = std::move(host);
-  h.port = port;
 }
 
 std::string cram_reply(std::string_view challenge, std::string_view key) {
@@ -298,15 +280,6 @@ rt::awaitable<Result<bool>> LiveClient::read(const std::function<void(const dbn:
 }
 
 // ---- record handling ------------------------------------------------------------------------
-
-Json to_json(const LiveTick& t) {
-  Json j = Json::object();
-  j["symbol"] = t.symbol;
-  j["price"] = t.price;
-  j["size"] = t.size;
-  j["time"] = t.time;
-  return j;
-}
 
 TradeRouter::TradeRouter(const std::vector<std::string>& requested, std::int64_t cutoff_ns) : cutoff_ns_(cutoff_ns) {
   for (const auto& s : requested)
@@ -499,9 +472,9 @@ void start_live_stream(Shell& shell, std::vector<std::string> symbols) {
   slot.symbols = std::move(symbols);
 }
 
-Result<Json> cmd_databento_stream_start(cmd::Ctx& ctx, cmd::Args& args) {
+Result<Json> cmd_databento_stream_start(cmd::Ctx& ctx, StreamStart& args) {
   std::vector<std::string> kept;
-  for (auto& s : args.strs(0)) {
+  for (auto& s : args.symbols) {
     // Venue-prefixed symbols belong to other sources; text that is not a plain symbol
     // would break the gateway's line protocol.
     if (s.find(':') != std::string::npos || !plain_value(s)) continue;
@@ -518,28 +491,13 @@ void set_silence_timeout(std::optional<Millis> d) {
   std::lock_guard lk(h.mu);
   h.silence = d;
 }
-void set_wall_clock(std::function<std::int64_t()> clock) {
-  auto& h = HOOKS();
-  std::lock_guard lk(h.mu);
-  h.wall = std::move(clock);
-}
-void set_mono_clock(std::function<SteadyClock::time_point()> clock) {
-  auto& h = HOOKS();
-  std::lock_guard lk(h.mu);
-  g_mono_hooked = static_cast<bool>(clock);
-  h.mono = std::move(clock);
-}
 void reset() {
   stop_live_stream();
   g_scale = 1;
   auto& h = HOOKS();
   std::lock_guard lk(h.mu);
-  h.host.clear();
-  h.port = 0;
   h.silence.reset();
-  h.wall = nullptr;
-  h.mono = nullptr;
-  g_mono_hooked = false;
+  net::endpoints().set(kLiveEndpoint, "");
 }
 }  // namespace live_testing
 

@@ -20,11 +20,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "cmd/commands.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "databento/dbn.hpp"
 #include "databento/recent_bars.hpp"
+#include "market/tick.hpp"
 #include "platform/shell.hpp"
 
 namespace lode::databento {
@@ -48,11 +49,10 @@ struct LiveEndpoint {
   std::string host;
   std::uint16_t port = 0;
 };
-// The dataset's gateway ("glbx-mdp3.lsg.databento.com", port 13000), or the test override.
+// The dataset's gateway ("glbx-mdp3.lsg.databento.com", port 13000), or the one a test
+// set as "databento.live" (HOST:PORT) in net/endpoints.hpp, for every dataset.
+inline constexpr const char* kLiveEndpoint = "databento.live";
 LiveEndpoint live_endpoint(std::string_view dataset = kLiveDataset);
-// Test-only: points every live session at a fake (an empty host restores the service).
-// Release builds never read an override from the environment.
-void set_live_endpoint_for_tests(std::string host, std::uint16_t port);
 
 // ---- gateway client --------------------------------------------------------------------
 
@@ -96,14 +96,9 @@ class LiveClient {
 
 // ---- one session's record handling -----------------------------------------------------
 
-// A throttled tick: {symbol, price, size, time} with the requested symbol's text.
-struct LiveTick {
-  std::string_view symbol;
-  double price = 0;
-  double size = 0;
-  std::int64_t time = 0;
-};
-Json to_json(const LiveTick& t);
+// A throttled tick, with the requested symbol's text.
+using LiveTick = market::TradeTick;
+using market::to_json;
 
 // The point-in-time routing of one session: instrument ids to raw symbols and to the
 // requested symbols whose mapping names them, the fold into the recent bars and the tick
@@ -159,7 +154,10 @@ bool live_stream_running();
 
 // databento_stream_start {symbols}: drops venue-prefixed symbols (with ":") and starts the
 // stream for the rest, in order. Answers null.
-Result<Json> cmd_databento_stream_start(cmd::Ctx& ctx, cmd::Args& args);
+struct StreamStart {
+  std::vector<std::string> symbols;
+};
+Result<Json> cmd_databento_stream_start(cmd::Ctx& ctx, StreamStart& args);
 
 namespace live_testing {
 // Waits of the supervisor are divided by `factor`, and attempt lengths multiplied by it,
@@ -167,9 +165,6 @@ namespace live_testing {
 void set_time_scale(unsigned factor);
 // Replaces the silence time-out (nullopt restores twice the heartbeat plus 10 s).
 void set_silence_timeout(std::optional<std::chrono::milliseconds> d);
-// Replaces the wall clock (Unix nanoseconds) and the monotonic clock of the stream.
-void set_wall_clock(std::function<std::int64_t()> clock);
-void set_mono_clock(std::function<std::chrono::steady_clock::time_point()> clock);
 // Everything above back to its default; the endpoint too.
 void reset();
 }  // namespace live_testing

@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
+#include "core/clock.hpp"
 #include "databento/bars.hpp"
 
 namespace lode::databento {
 
-rt::awaitable<Result<cmd::Json>> cmd_probe_databento(cmd::Ctx, cmd::Args) {
+rt::awaitable<Result<cmd::Json>> cmd_probe_databento(cmd::Ctx, cmd::NoArgs) {
   if (!config::databento_key()) co_return err(kNoKeyText);
-  const UtcTime now = utc_now();
+  const UtcTime now = clock::now();
   std::string symbol = "ES.c.0";
   auto bars = co_await fetch_ohlcv(std::move(symbol), now - std::chrono::seconds(432'000), now);
   if (!bars) co_return bars.error();

@@ -1,6 +1,6 @@
 #pragma once
 // probe_databento: tests the stored Databento key with five days of ES one-minute bars.
-#include "app/commands.hpp"
+#include "cmd/row.hpp"
 
 namespace lode::databento {
 
@@ -9,6 +9,6 @@ inline constexpr const char* kNoKeyText =
 inline constexpr const char* kNoBarsText = "Key accepted, but no bars came back. Try again on a trading day.";
 
 // Asynchronous command, no arguments: a status text or an error text.
-rt::awaitable<Result<cmd::Json>> cmd_probe_databento(cmd::Ctx ctx, cmd::Args args);
+rt::awaitable<Result<cmd::Json>> cmd_probe_databento(cmd::Ctx ctx, cmd::NoArgs args);
 
 }  // namespace lode::databento

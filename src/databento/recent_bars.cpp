@@ -134,8 +134,8 @@ std::vector<Candle> recent_bars(std::string_view symbol) {
   return out;
 }
 
-Result<Json> cmd_databento_recent_bars(cmd::Ctx&, cmd::Args& args) {
-  return to_json(recent_bars(args.str(0)));
+Result<Json> cmd_databento_recent_bars(cmd::Ctx&, RecentBars& args) {
+  return to_json(recent_bars(args.symbol));
 }
 
 namespace recent_testing {

@@ -5,13 +5,16 @@
 // chart can fill in the minutes it missed.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/commands.hpp"
-#include "databento/candle.hpp"
+#include "cmd/commands.hpp"
+#include "market/candle.hpp"
 
 namespace lode::databento {
+
+using market::Candle;
 
 inline constexpr std::int64_t kRecentSpanSecs = 1800;
 inline constexpr std::size_t kRecentMaxSymbols = 64;
@@ -39,7 +42,10 @@ bool recent_fold_trade(std::string_view symbol, std::uint64_t ts_event, double p
 std::vector<Candle> recent_bars(std::string_view symbol);
 
 // databento_recent_bars {symbol}: the symbol's recent bars as a list of Candle.
-Result<Json> cmd_databento_recent_bars(cmd::Ctx& ctx, cmd::Args& args);
+struct RecentBars {
+  std::string symbol;
+};
+Result<Json> cmd_databento_recent_bars(cmd::Ctx& ctx, RecentBars& args);
 
 namespace recent_testing {
 // Empties the window.

@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "net/endpoints.hpp"
 #include "net/http.hpp"
 
 namespace lode::flights {
@@ -74,18 +76,11 @@ MilCell& MIL_CACHE() {
   return c;
 }
 
-struct EndpointCell {
-  std::mutex mu;
-  Endpoints e;
-};
-EndpointCell& ENDPOINTS() {
-  static EndpointCell c;
-  return c;
-}
+const net::Endpoint kFirstFeed{"flights.adsb_lol", "https://api.adsb.lol/v2"};
+const net::Endpoint kSecondFeed{"flights.airplanes_live", "https://api.airplanes.live/v2"};
 
 struct HookCell {
   std::mutex mu;
-  std::function<Clock::time_point()> clock;
   std::chrono::milliseconds pause = kQueryPause;
   std::function<void(std::size_t)> on_pause;
 };
@@ -94,14 +89,7 @@ HookCell& HOOKS() {
   return c;
 }
 
-Clock::time_point now() {
-  {
-    auto& h = HOOKS();
-    std::lock_guard lk(h.mu);
-    if (h.clock) return h.clock();
-  }
-  return Clock::now();
-}
+Clock::time_point now() { return clock::mono(); }
 
 // A copy of the cached list when it was stored less than `age` ago.
 std::optional<std::vector<Flight>> cached_within(std::chrono::seconds age) {
@@ -248,18 +236,7 @@ Json to_json(const std::vector<Flight>& list) {
   return arr;
 }
 
-Endpoints endpoints() {
-  auto& c = ENDPOINTS();
-  std::lock_guard lk(c.mu);
-  return c.e;
-}
-
-void set_feeds_for_tests(std::string first, std::string second) {
-  auto& c = ENDPOINTS();
-  std::lock_guard lk(c.mu);
-  c.e.first = first.empty() ? Endpoints{}.first : std::move(first);
-  c.e.second = second.empty() ? Endpoints{}.second : std::move(second);
-}
+Endpoints endpoints() { return {kFirstFeed.url(), kSecondFeed.url()}; }
 
 std::string coord(double v) {
   // fmt writes the shortest round-tripping form and leaves out a zero fraction.
@@ -401,12 +378,6 @@ rt::awaitable<Result<std::vector<Flight>>> load_flights() {
 }
 
 namespace testing {
-
-void set_clock(std::function<Clock::time_point()> clock) {
-  auto& h = HOOKS();
-  std::lock_guard lk(h.mu);
-  h.clock = std::move(clock);
-}
 
 void set_pause(std::chrono::milliseconds pause, std::function<void(std::size_t)> observer) {
   auto& h = HOOKS();

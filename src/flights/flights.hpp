@@ -59,16 +59,14 @@ struct Flight {
 Json to_json(const Flight& f);
 Json to_json(const std::vector<Flight>& list);
 
-// Base addresses of the two feeds, each ending in /v2; the second is asked only when the
-// first yields nothing.
+// Base addresses of the two feeds for one sweep, each ending in /v2; the second is asked
+// only when the first yields nothing. They are "flights.adsb_lol" and
+// "flights.airplanes_live" in net/endpoints.hpp.
 struct Endpoints {
-  std::string first = "https://api.adsb.lol/v2";
-  std::string second = "https://api.airplanes.live/v2";
+  std::string first;
+  std::string second;
 };
 Endpoints endpoints();
-// Test-only: points the feeds at fakes ("" restores a feed's service).
-// Release builds never read an override from the environment.
-void set_feeds_for_tests(std::string first, std::string second);
 
 // A coordinate as a path segment: the shortest decimal that reads back the same, with no
 // trailing ".0" (39 rather than 39.0).
@@ -91,8 +89,6 @@ std::vector<Flight> merge(const std::vector<std::vector<Flight>>& replies,
 rt::awaitable<Result<std::vector<Flight>>> load_flights();
 
 namespace testing {
-// Replaces the monotonic clock the cache ages are read from; nullptr restores it.
-void set_clock(std::function<Clock::time_point()> clock);
 // Replaces the pause between point queries; `observer` (may be empty) is told the index of
 // each centre a pause is taken before. set_pause(kQueryPause) restores the default.
 void set_pause(std::chrono::milliseconds pause, std::function<void(std::size_t)> observer = {});

@@ -7,22 +7,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "core/log.hpp"
+#include "net/endpoints.hpp"
 #include "net/http.hpp"
 
 namespace lode::kraken {
 
 namespace {
 
-struct Cell {
-  std::mutex mu;
-  CandleEndpoints e;
-  std::function<std::int64_t()> clock;
-};
-Cell& CELL() {
-  static Cell c;
-  return c;
-}
+const net::Endpoint kFutures{"kraken.futures", "https://futures.kraken.com"};
+const net::Endpoint kSpot{"kraken.spot", "https://api.kraken.com"};
 
 std::optional<double> read_number(const nlohmann::json& v) {
   if (v.is_number()) return v.get<double>();
@@ -59,26 +54,8 @@ std::string status_line(long s) {
 
 }  // namespace
 
-CandleEndpoints candle_endpoints() {
-  auto& c = CELL();
-  std::lock_guard lk(c.mu);
-  return c.e;
-}
-
-void set_candle_endpoints_for_tests(std::string futures, std::string spot) {
-  auto& c = CELL();
-  std::lock_guard lk(c.mu);
-  c.e.futures = futures.empty() ? CandleEndpoints{}.futures : std::move(futures);
-  c.e.spot = spot.empty() ? CandleEndpoints{}.spot : std::move(spot);
-}
-
 std::int64_t now_ms() {
-  {
-    auto& c = CELL();
-    std::lock_guard lk(c.mu);
-    if (c.clock) return c.clock();
-  }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ms = clock::unix_millis();
   return ms < 0 ? 0 : ms;
 }
 
@@ -125,7 +102,7 @@ Result<std::vector<Candle>> parse_candles(std::string_view body) {
 rt::awaitable<Result<std::vector<Candle>>> candles(std::string product, std::optional<std::uint32_t> days) {
   const std::int64_t to = now_ms() / 1000;
   const std::int64_t minutes = (days && *days <= 1) ? 1'440 : 1'900;
-  net::Request r = net::get(fmt::format("{}/api/charts/v1/trade/{}/1m", candle_endpoints().futures,
+  net::Request r = net::get(fmt::format("{}/api/charts/v1/trade/{}/1m", kFutures.url(),
                                         net::percent_encode(product)));
   r.param("from", std::to_string(to - minutes * 60)).param("to", std::to_string(to)).timeout_secs(kCandlesTimeoutSecs);
   auto resp = co_await net::fetch(std::move(r));
@@ -171,7 +148,7 @@ Result<std::vector<Candle>> parse_daily(std::string_view body, std::int64_t now)
 }
 
 rt::awaitable<Result<std::vector<Candle>>> daily(std::string pair) {
-  net::Request r = net::get(candle_endpoints().spot + "/0/public/OHLC");
+  net::Request r = net::get(kSpot.url() + "/0/public/OHLC");
   r.param("pair", pair).param("interval", "1440").timeout_secs(kDailyTimeoutSecs);
   auto resp = co_await net::fetch(std::move(r));
   if (!resp) co_return resp.error();
@@ -180,13 +157,5 @@ rt::awaitable<Result<std::vector<Candle>>> daily(std::string pair) {
   if (bars) log::info("kraken", "daily OHLC {}: {} bars", pair, bars->size());
   co_return bars;
 }
-
-namespace testing {
-void set_clock(std::function<std::int64_t()> ms) {
-  auto& c = CELL();
-  std::lock_guard lk(c.mu);
-  c.clock = std::move(ms);
-}
-}  // namespace testing
 
 }  // namespace lode::kraken

@@ -11,24 +11,17 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 
 namespace lode::kraken {
 
-using databento::Candle;
+using market::Candle;
 
 inline constexpr int kDailyTimeoutSecs = 15;
 inline constexpr int kCandlesTimeoutSecs = 15;
 
-// Base addresses of the public market-data services.
-struct CandleEndpoints {
-  std::string futures = "https://futures.kraken.com";
-  std::string spot = "https://api.kraken.com";
-};
-CandleEndpoints candle_endpoints();
-// Test-only: points both services at fakes ("" restores a service).
-// Release builds never read an override from the environment.
-void set_candle_endpoints_for_tests(std::string futures, std::string spot);
+// The public market-data services are "kraken.futures" and "kraken.spot" in
+// net/endpoints.hpp.
 
 // The current Unix time in milliseconds, 0 before 1970.
 std::int64_t now_ms();
@@ -45,10 +38,5 @@ rt::awaitable<Result<std::vector<Candle>>> daily(std::string pair);
 // The body readers, exposed for tests.
 Result<std::vector<Candle>> parse_candles(std::string_view body);
 Result<std::vector<Candle>> parse_daily(std::string_view body, std::int64_t now_ms);
-
-namespace testing {
-// Replaces the clock of now_ms (nullptr restores it).
-void set_clock(std::function<std::int64_t()> ms);
-}  // namespace testing
 
 }  // namespace lode::kraken

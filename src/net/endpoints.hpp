@@ -1,27 +1,80 @@
 #pragma once
-// A service module's base addresses: one table per module, read by each request, changed
-// only by the module's test-only setter.
+// Every outside service's base addresses, by name: the one place a test (or the headless
+// driver) points a service at a local fake.
+//
+// Each module registers its own defaults where it uses them:
+//
+//   const net::Endpoint kAggs{"polygon", "https://api.polygon.io"};
+//   ... net::get(kAggs.url() + "/v2/aggs/ticker/...")
+//
+// and tests override by name:
+//
+//   lode::net::endpoints().set("databento.historical", fake.url());
+//   lode::net::endpoints().set("databento.historical", "");  // the service's own again
+//   lode::net::endpoints().reset();                           // every override removed
+//
+// Names and their defaults:
+//   databento.historical   https://hist.databento.com
+//   databento.live         glbx-mdp3.lsg.databento.com:13000 (HOST:PORT, raw TCP gateway)
+//   polygon                https://api.polygon.io
+//   alpaca.data            https://data.alpaca.markets
+//   kraken.futures         https://futures.kraken.com
+//   kraken.spot            https://api.kraken.com
+//   calendar               https://nfs.faireconomy.media
+//   symsearch              https://query2.finance.yahoo.com
+//   flights.adsb_lol       https://api.adsb.lol/v2        (the first aircraft feed)
+//   flights.airplanes_live https://api.airplanes.live/v2  (asked when the first has nothing)
+//
+// Nothing here reads the environment: a release build's addresses change only through
+// set(), which only tests and lodestone-cli's fake-endpoint flags call.
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace lode::net {
 
-template <class E>
-class EndpointTable {
+class EndpointRegistry {
  public:
-  E get() const {
-    std::lock_guard lk(mu_);
-    return e_;
-  }
-  // Points `field` at `value`; an empty value puts back the service's own address.
-  void set(std::string E::*field, std::string value) {
-    std::lock_guard lk(mu_);
-    e_.*field = value.empty() ? E{}.*field : std::move(value);
-  }
+  // Registers `name` with its default address; a second registration keeps the first.
+  void add(std::string_view name, std::string_view default_url);
+  // The address of `name`: its override when one is set, else its default ("" for a
+  // name nobody registered).
+  std::string get(std::string_view name) const;
+  // Whether a test has pointed `name` elsewhere.
+  bool overridden(std::string_view name) const;
+  // Test-only: points `name` at `url`; "" puts back the default. False, and nothing
+  // changed, for a name nobody registered.
+  bool set(std::string_view name, std::string url);
+  // Test-only: every override removed.
+  void reset();
+  // Every registered name, sorted.
+  std::vector<std::string> names() const;
 
  private:
+  struct Slot {
+    std::string default_url;
+    std::optional<std::string> override_url;
+  };
   mutable std::mutex mu_;
-  E e_{};
+  std::map<std::string, Slot, std::less<>> slots_;
+};
+
+// The process's registry.
+EndpointRegistry& endpoints();
+
+// One registered address: constructing it (a namespace-scope constant of the module)
+// registers the default before main runs.
+class Endpoint {
+ public:
+  Endpoint(std::string_view name, std::string_view default_url);
+  std::string url() const { return endpoints().get(name_); }
+  std::string_view name() const { return name_; }
+
+ private:
+  std::string_view name_;
 };
 
 }  // namespace lode::net

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "core/clock.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 
@@ -16,28 +17,7 @@ namespace lode::polygon {
 
 namespace {
 
-net::EndpointTable<Endpoints>& ENDPOINTS() {
-  static net::EndpointTable<Endpoints> t;
-  return t;
-}
-
-struct ClockCell {
-  std::mutex mu;
-  std::function<std::int64_t()> fn;
-};
-ClockCell& CLOCK() {
-  static ClockCell c;
-  return c;
-}
-
-std::int64_t now_secs() {
-  {
-    auto& c = CLOCK();
-    std::lock_guard lk(c.mu);
-    if (c.fn) return c.fn();
-  }
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+const net::Endpoint kService{"polygon", "https://api.polygon.io"};
 
 constexpr std::int64_t kDay = 86'400;
 
@@ -61,8 +41,8 @@ std::string path_segment(std::string_view ticker) {
 // ago and today.
 net::Request aggs_request(std::string_view ticker, std::string_view span, std::int64_t back_days,
                           const std::string& key) {
-  const std::int64_t now = now_secs();
-  net::Request r = net::get(fmt::format("{}/{}/range/1/{}/{}/{}", endpoints().aggs(), path_segment(ticker),
+  const std::int64_t now = clock::unix_seconds();
+  net::Request r = net::get(fmt::format("{}/{}/range/1/{}/{}/{}", kService.url() + "/v2/aggs/ticker", path_segment(ticker),
                                         span, utc_date(now - back_days * kDay), utc_date(now)));
   // The key goes in a sensitive header only; Polygon accepts Bearer authorisation.
   r.bearer(key);
@@ -113,9 +93,7 @@ Result<Candle> to_candle(const nlohmann::json& bar) {
 
 }  // namespace
 
-Endpoints endpoints() { return ENDPOINTS().get(); }
 
-void set_host_for_tests(std::string host) { ENDPOINTS().set(&Endpoints::host, std::move(host)); }
 
 Result<std::string> polygon_ticker(std::string_view venue, std::string_view ticker) {
   if (venue == "stock") return std::string(ticker);
@@ -205,13 +183,5 @@ rt::awaitable<std::string> probe() {
   if (s == 429) co_return std::string(kRateLimited);
   co_return fmt::format("Polygon returned HTTP {}", s);
 }
-
-namespace testing {
-void set_clock(std::function<std::int64_t()> clock) {
-  auto& c = CLOCK();
-  std::lock_guard lk(c.mu);
-  c.fn = std::move(clock);
-}
-}  // namespace testing
 
 }  // namespace lode::polygon

@@ -11,11 +11,11 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 
 namespace lode::polygon {
 
-using databento::Candle;
+using market::Candle;
 
 inline constexpr int kAggsTimeoutSecs = 20;
 inline constexpr int kLatestTimeoutSecs = 15;
@@ -28,15 +28,7 @@ inline constexpr const char* kTimedOut = "Timed out reaching Polygon";
 inline constexpr const char* kOffline = "Could not reach Polygon (network/offline)";
 inline constexpr const char* kNoKey = "No key set";
 
-// Base addresses of the service, one table for the module.
-struct Endpoints {
-  std::string host = "https://api.polygon.io";
-  std::string aggs() const { return host + "/v2/aggs/ticker"; }
-};
-Endpoints endpoints();
-// Test-only: points the client at a fake host ("" restores the service).
-// Release builds never read an override from the environment.
-void set_host_for_tests(std::string host);
+// The service's address is "polygon" in net/endpoints.hpp.
 
 // "stock" -> AAPL, "fx" -> C:EURUSD, "crypto" -> X:BTCUSD; venues compared exactly.
 Result<std::string> polygon_ticker(std::string_view venue, std::string_view ticker);
@@ -54,10 +46,5 @@ rt::awaitable<Result<std::vector<Candle>>> fetch_aggs(std::string ticker);
 rt::awaitable<Result<Candle>> fetch_latest(std::string ticker);
 // The key probe: one of the fixed status texts above, or "Polygon returned HTTP {}".
 rt::awaitable<std::string> probe();
-
-namespace testing {
-// Replaces the wall clock (Unix seconds) the request dates are taken from; nullptr restores it.
-void set_clock(std::function<std::int64_t()> clock);
-}  // namespace testing
 
 }  // namespace lode::polygon

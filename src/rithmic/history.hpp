@@ -10,11 +10,11 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-#include "databento/candle.hpp"
+#include "market/candle.hpp"
 
 namespace lode::rithmic {
 
-using databento::Candle;
+using market::Candle;
 
 // The keychain record (service lodestone-rithmic, account credentials).
 struct Creds {

@@ -1,5 +1,6 @@
 #include "store/commands.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,14 +48,63 @@ std::optional<JournalRow> row_of(const Json& e) {
   return r;
 }
 
-}  // namespace
+// ---- arguments -------------------------------------------------------------------------
 
-Result<Json> cmd_journal_set(cmd::Ctx&, cmd::Args& args) {
-  if (auto s = journal_set(args.str(0), args.str(1), args.strs(2), args.i64(3)); !s) return s.error();
+struct JournalSet {
+  std::string trade_key;
+  std::string note;
+  std::vector<std::string> tags;
+  std::int64_t edited = 0;
+};
+constexpr auto kJournalSet = cmd::fields(cmd::field("tradeKey", &JournalSet::trade_key),
+                                         cmd::field("note", &JournalSet::note),
+                                         cmd::field("tags", &JournalSet::tags),
+                                         cmd::field("edited", &JournalSet::edited));
+
+struct JournalImport {
+  Json rows;  // [JournalRow], each in its object form
+};
+constexpr auto kJournalImport = cmd::fields(cmd::field("rows", &JournalImport::rows, cmd::Type::JournalRows));
+
+struct SeriesAppend {
+  std::string series;
+  std::string symbol;
+  std::int64_t t_ms = 0;
+  std::string data;
+};
+constexpr auto kSeriesAppend = cmd::fields(cmd::field("series", &SeriesAppend::series),
+                                           cmd::field("symbol", &SeriesAppend::symbol),
+                                           cmd::field("tMs", &SeriesAppend::t_ms),
+                                           cmd::field("data", &SeriesAppend::data));
+
+struct SeriesRange {
+  std::string series;
+  std::string symbol;
+  std::int64_t from_ms = 0;
+  std::int64_t to_ms = 0;
+  std::optional<std::int64_t> limit;
+};
+constexpr auto kSeriesRange = cmd::fields(cmd::field("series", &SeriesRange::series),
+                                          cmd::field("symbol", &SeriesRange::symbol),
+                                          cmd::field("fromMs", &SeriesRange::from_ms),
+                                          cmd::field("toMs", &SeriesRange::to_ms),
+                                          cmd::opt("limit", &SeriesRange::limit));
+
+struct SeriesPrune {
+  std::string series;
+  std::int64_t before_ms = 0;
+};
+constexpr auto kSeriesPrune = cmd::fields(cmd::field("series", &SeriesPrune::series),
+                                          cmd::field("beforeMs", &SeriesPrune::before_ms));
+
+// ---- commands ----------------------------------------------------------------------------
+
+Result<Json> cmd_journal_set(cmd::Ctx&, JournalSet& a) {
+  if (auto s = journal_set(a.trade_key, a.note, a.tags, a.edited); !s) return s.error();
   return Json(nullptr);
 }
 
-Result<Json> cmd_journal_all(cmd::Ctx&, cmd::Args&) {
+Result<Json> cmd_journal_all(cmd::Ctx&, cmd::NoArgs&) {
   auto rows = journal_all();
   if (!rows) return rows.error();
   Json out = Json::array();
@@ -62,8 +112,8 @@ Result<Json> cmd_journal_all(cmd::Ctx&, cmd::Args&) {
   return out;
 }
 
-Result<Json> cmd_journal_import(cmd::Ctx&, cmd::Args& args) {
-  const Json& list = args.json(0);
+Result<Json> cmd_journal_import(cmd::Ctx&, JournalImport& a) {
+  const Json& list = a.rows;
   if (!list.is_array()) return err("invalid args `rows` for command `journal_import`: expected a sequence");
   std::vector<JournalRow> rows;
   rows.reserve(list.size());
@@ -77,23 +127,36 @@ Result<Json> cmd_journal_import(cmd::Ctx&, cmd::Args& args) {
   return Json(*n);
 }
 
-Result<Json> cmd_series_append(cmd::Ctx&, cmd::Args& args) {
-  if (auto s = series_append(args.str(0), args.str(1), args.i64(2), args.str(3)); !s) return s.error();
+Result<Json> cmd_series_append(cmd::Ctx&, SeriesAppend& a) {
+  if (auto s = series_append(a.series, a.symbol, a.t_ms, a.data); !s) return s.error();
   return Json(nullptr);
 }
 
-Result<Json> cmd_series_range(cmd::Ctx&, cmd::Args& args) {
-  auto rows = series_range(args.str(0), args.str(1), args.i64(2), args.i64(3), args.opt_i64(4));
+Result<Json> cmd_series_range(cmd::Ctx&, SeriesRange& a) {
+  auto rows = series_range(a.series, a.symbol, a.from_ms, a.to_ms, a.limit);
   if (!rows) return rows.error();
   Json out = Json::array();
   for (const auto& r : *rows) out.push_back(to_json(r));
   return out;
 }
 
-Result<Json> cmd_series_prune(cmd::Ctx&, cmd::Args& args) {
-  auto n = series_prune(args.str(0), args.i64(1));
+Result<Json> cmd_series_prune(cmd::Ctx&, SeriesPrune& a) {
+  auto n = series_prune(a.series, a.before_ms);
   if (!n) return n.error();
   return Json(*n);
 }
+
+constexpr cmd::Entry kRows[] = {
+    cmd::sync_row<kJournalSet, &cmd_journal_set>("journal_set"),
+    cmd::sync_row<cmd::kNoArgs, &cmd_journal_all>("journal_all"),
+    cmd::sync_row<kJournalImport, &cmd_journal_import>("journal_import"),
+    cmd::sync_row<kSeriesAppend, &cmd_series_append>("series_append"),
+    cmd::sync_row<kSeriesRange, &cmd_series_range>("series_range"),
+    cmd::sync_row<kSeriesPrune, &cmd_series_prune>("series_prune"),
+};
+
+}  // namespace
+
+cmd::Rows commands() { return kRows; }
 
 }  // namespace lode::store

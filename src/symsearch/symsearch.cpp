@@ -15,10 +15,7 @@ namespace lode::symsearch {
 
 namespace {
 
-net::EndpointTable<Endpoints>& ENDPOINTS() {
-  static net::EndpointTable<Endpoints> t;
-  return t;
-}
+const net::Endpoint kService{"symsearch", "https://query2.finance.yahoo.com"};
 
 using RawJson = nlohmann::json;
 
@@ -105,9 +102,7 @@ bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 
 }  // namespace
 
-Endpoints endpoints() { return ENDPOINTS().get(); }
 
-void set_host_for_tests(std::string host) { ENDPOINTS().set(&Endpoints::host, std::move(host)); }
 
 cmd::Json to_json(const SymHit& h) {
   cmd::Json j = cmd::Json::object();
@@ -188,7 +183,7 @@ Result<std::vector<Quote>> parse_search(std::string_view body) {
 rt::awaitable<Result<std::vector<SymHit>>> search(std::string query) {
   const std::string q = text::trim(query);
   if (q.empty()) co_return std::vector<SymHit>{};
-  net::Request req = net::get(endpoints().search());
+  net::Request req = net::get(kService.url() + "/v1/finance/search");
   req.param("q", q)
       .param("quotesCount", "12")
       .param("newsCount", "0")
@@ -214,8 +209,8 @@ rt::awaitable<Result<std::vector<SymHit>>> search(std::string query) {
   co_return hits;
 }
 
-rt::awaitable<Result<cmd::Json>> cmd_search_symbols(cmd::Ctx, cmd::Args args) {
-  std::string query = args.str(0);
+rt::awaitable<Result<cmd::Json>> cmd_search_symbols(cmd::Ctx, SearchSymbols args) {
+  std::string query = std::move(args.query);
   auto searching = search(std::move(query));
   auto hits = co_await std::move(searching);
   if (!hits) co_return hits.error();

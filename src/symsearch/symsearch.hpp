@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "cmd/row.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
@@ -16,15 +16,7 @@ namespace lode::symsearch {
 inline constexpr int kTimeoutSecs = 10;
 inline constexpr const char* kUserAgent = "Mozilla/5.0 (lodestone)";
 
-// Base addresses of the service, one table for the module.
-struct Endpoints {
-  std::string host = "https://query2.finance.yahoo.com";
-  std::string search() const { return host + "/v1/finance/search"; }
-};
-Endpoints endpoints();
-// Test-only: points the client at a fake host ("" restores the service).
-// Release builds never read an override from the environment.
-void set_host_for_tests(std::string host);
+// The service's address is "symsearch" in net/endpoints.hpp.
 
 // One quote as the service sends it (`symbol` absent reads as empty).
 struct Quote {
@@ -56,6 +48,9 @@ Result<std::vector<Quote>> parse_search(std::string_view body);
 rt::awaitable<Result<std::vector<SymHit>>> search(std::string query);
 
 // search_symbols {query} -> [SymHit].
-rt::awaitable<Result<cmd::Json>> cmd_search_symbols(cmd::Ctx ctx, cmd::Args args);
+struct SearchSymbols {
+  std::string query;
+};
+rt::awaitable<Result<cmd::Json>> cmd_search_symbols(cmd::Ctx ctx, SearchSymbols args);
 
 }  // namespace lode::symsearch

@@ -1,3 +1,4 @@
+#include "cmd/row_lookup.hpp"
 #include "app/utilities.hpp"
 #include "core/text.hpp"
 
@@ -128,7 +129,7 @@ TEST_F(UtilitiesTest, SnapshotLandsInThePicturesFolderAndIsRevealed) {
   cmd::Args args;
   args.values = {Json::array(), "../../elsewhere/chart.jpg"};
   args.byte_values = {bytes, {}};
-  auto r = app::cmd_save_snapshot(ctx, args);
+  auto r = testcmd::sync_fn("save_snapshot")(ctx, args);
   ASSERT_TRUE(r.ok()) << r.message();
   fs::path file = snaps() / "chart.png";
   EXPECT_EQ(*r, Json(file.string()));
@@ -176,15 +177,15 @@ TEST(Utf8Lossy, ReplacesOnlyBadSequences) {
 TEST_F(UtilitiesTest, ConfigBackupNullBeforeSaveThenExactText) {
   cmd::Ctx ctx;
   cmd::Args none;
-  EXPECT_EQ(app::cmd_read_config_backup(ctx, none).value(), Json(nullptr));
+  EXPECT_EQ(testcmd::sync_fn("read_config_backup")(ctx, none).value(), Json(nullptr));
   EXPECT_FALSE(fs::exists(folders::app_data()));  // reading creates nothing
 
   for (std::string text : {std::string(R"({"lodestone.settings":"{}"})"), std::string("not json {"), std::string()}) {
     cmd::Args save;
     save.values = {text};
     save.byte_values.resize(1);
-    ASSERT_EQ(app::cmd_save_config_backup(ctx, save).value(), Json(nullptr));
-    EXPECT_EQ(app::cmd_read_config_backup(ctx, none).value(), Json(text));
+    ASSERT_EQ(testcmd::sync_fn("save_config_backup")(ctx, save).value(), Json(nullptr));
+    EXPECT_EQ(testcmd::sync_fn("read_config_backup")(ctx, none).value(), Json(text));
   }
   fs::path file = folders::app_data() / "config.backup.json";
   EXPECT_EQ(mode_of(folders::app_data()), 0700);
@@ -226,12 +227,12 @@ TEST_F(UtilitiesTest, OpenLogsCreatesTheFolderAndOpensIt) {
   ASSERT_FALSE(fs::exists(logs));
   cmd::Ctx ctx;
   cmd::Args none;
-  EXPECT_EQ(app::cmd_open_logs(ctx, none).value(), Json(nullptr));
+  EXPECT_EQ(testcmd::sync_fn("open_logs")(ctx, none).value(), Json(nullptr));
   EXPECT_TRUE(fs::is_directory(logs));
   ASSERT_EQ(shell_.reveals.size(), 1u);
   EXPECT_EQ(shell_.reveals[0], std::make_pair(logs, false));
   shell_.reveal_result = err("cannot show");
-  EXPECT_EQ(app::cmd_open_logs(ctx, none).message(), "cannot show");
+  EXPECT_EQ(testcmd::sync_fn("open_logs")(ctx, none).message(), "cannot show");
 }
 
 // ---- interface log records -------------------------------------------------------------------
@@ -262,7 +263,7 @@ TEST_F(UtilitiesTest, LogEventLevelsAndTarget) {
     cmd::Args a;
     a.values = {c.level, std::string("msg ") + c.level};
     a.byte_values.resize(2);
-    EXPECT_EQ(app::cmd_log_event(ctx, a).value(), Json(nullptr));
+    EXPECT_EQ(testcmd::sync_fn("log_event")(ctx, a).value(), Json(nullptr));
   }
   log::uninstall();
   ASSERT_EQ(seen.size(), std::size(cases));

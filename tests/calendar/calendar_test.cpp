@@ -2,6 +2,8 @@
 // fake calendar service.
 #include <gtest/gtest.h>
 
+#include "net/endpoints.hpp"
+#include "cmd/row_lookup.hpp"
 #include "calendar/calendar.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
@@ -14,10 +16,10 @@ constexpr const char* kPath = "/ff_calendar_thisweek.json";
 
 class CalendarTest : public ::testing::Test {
  protected:
-  void SetUp() override { cal::set_host_for_tests(fake.url()); }
-  void TearDown() override { cal::set_host_for_tests(""); }
+  void SetUp() override { lode::net::endpoints().set("calendar", fake.url()); }
+  void TearDown() override { lode::net::endpoints().set("calendar", ""); }
 
-  lode::Result<lode::cmd::Json> call() { return fakes::run(cal::cmd_load_calendar(lode::cmd::Ctx{}, lode::cmd::Args{})); }
+  lode::Result<lode::cmd::Json> call() { return fakes::run(testcmd::async_fn("load_calendar")(lode::cmd::Ctx{}, lode::cmd::Args{})); }
 
   fakes::HttpServer fake;
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.hpp"
 #include "config/config.hpp"
 #include "config/config_env.hpp"
 
@@ -232,11 +233,11 @@ TEST_F(ConfigDiscovery, OutcomeIsCachedForEightWholeSeconds) {
   // A server that starts within the 8 s is not seen: "no port" is cached too.
   b.listen();
   EXPECT_EQ(llm_url(), "http://localhost:8767/v1/chat/completions");
-  hooks::advance_clock(std::chrono::milliseconds(7999));  // age 7 whole seconds
+  lode::clock::testing::advance(std::chrono::milliseconds(7999));  // age 7 whole seconds
   EXPECT_EQ(llm_url(), "http://localhost:8767/v1/chat/completions");
   EXPECT_EQ(hooks::discovery_passes(), passes + 1);
 
-  hooks::advance_clock(std::chrono::milliseconds(1));  // age 8 s: probe again
+  lode::clock::testing::advance(std::chrono::milliseconds(1));  // age 8 s: probe again
   EXPECT_EQ(llm_url(), b.url());
   EXPECT_EQ(hooks::discovery_passes(), passes + 2);
 }

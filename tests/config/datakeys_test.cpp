@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/row_lookup.hpp"
 #include "config/commands.hpp"
 #include "config/config.hpp"
 #include "config/config_env.hpp"
@@ -337,15 +338,15 @@ TEST_F(Keychain, CommandsAnswerNullAndApply) {
     std::vector<lode::Json> values;
   };
   const Call calls[] = {
-      {cmd_set_llm_config, {"HTTP://Host:1/v1", "m1"}},
-      {cmd_set_llm_config, {"ftp://x", ""}},
-      {cmd_set_kronos_url, {"http://k:2"}},
-      {cmd_set_ai_enabled, {false}},
-      {cmd_set_polygon_key, {" p "}},
-      {cmd_set_databento_key, {"d"}},
-      {cmd_set_llm_key, {"l"}},
-      {cmd_clear_data_key, {"databento"}},
-      {cmd_clear_data_key, {"nope"}},
+      {testcmd::sync_fn("set_llm_config"), {"HTTP://Host:1/v1", "m1"}},
+      {testcmd::sync_fn("set_llm_config"), {"ftp://x", ""}},
+      {testcmd::sync_fn("set_kronos_url"), {"http://k:2"}},
+      {testcmd::sync_fn("set_ai_enabled"), {false}},
+      {testcmd::sync_fn("set_polygon_key"), {" p "}},
+      {testcmd::sync_fn("set_databento_key"), {"d"}},
+      {testcmd::sync_fn("set_llm_key"), {"l"}},
+      {testcmd::sync_fn("clear_data_key"), {"databento"}},
+      {testcmd::sync_fn("clear_data_key"), {"nope"}},
   };
   for (const auto& c : calls) {
     auto a = args(c.values);
@@ -359,7 +360,7 @@ TEST_F(Keychain, CommandsAnswerNullAndApply) {
   EXPECT_FALSE(ai_enabled());
   EXPECT_EQ(item_text(), R"({"polygon":"p","databento":null,"llm":"l"})");
   auto none = args({});
-  auto present = cmd_data_keys_present(ctx, none);
+  auto present = testcmd::sync_fn("data_keys_present")(ctx, none);
   ASSERT_TRUE(present);
   EXPECT_EQ(present->dump(), "[true,false,true]");
 }

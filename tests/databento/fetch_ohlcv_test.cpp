@@ -2,6 +2,7 @@
 // and how its final error drives the entitlement pause.
 #include <gtest/gtest.h>
 
+#include "net/endpoints.hpp"
 #include "databento/bars.hpp"
 #include "databento/entitlement.hpp"
 #include "fixture.hpp"
@@ -32,7 +33,7 @@ class DatabentoFetchOhlcv : public DatabentoTest {
       return std::nullopt;
     });
   }
-  lode::Result<std::vector<db::Candle>> fetch(UtcTime start, UtcTime end) {
+  lode::Result<std::vector<lode::market::Candle>> fetch(UtcTime start, UtcTime end) {
     return fakes::run(db::fetch_ohlcv("ES.c.0", start, end));
   }
 };
@@ -159,7 +160,7 @@ TEST_F(DatabentoFetchOhlcv, KeyChecksComeBeforeAnyRequest) {
 TEST_F(DatabentoFetchOhlcv, AConnectionFailureIsTheHttpClientsText) {
   {
     fakes::HttpServer gone;
-    db::set_hist_base_for_tests(gone.url());
+    lode::net::endpoints().set("databento.historical", gone.url());
   }  // closed: nothing listens there any more
   auto r = fetch(wall - 2h, wall);
   ASSERT_FALSE(r.ok());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "net/endpoints.hpp"
+#include "core/clock.hpp"
 #include "config/config.hpp"
 #include "core/log.hpp"
 #include "databento/bars.hpp"
@@ -33,12 +35,12 @@ class DatabentoTest : public ::testing::Test {
     lode::config::testing::reset();
     set_key(kKey);
     lode::databento::testing::reset_all();
-    lode::databento::set_hist_base_for_tests(fake.url());
-    lode::databento::testing::set_wall_clock([this] {
+    lode::net::endpoints().set("databento.historical", fake.url());
+    lode::clock::testing::set_wall([this] {
       std::lock_guard lk(mu);
       return wall;
     });
-    lode::databento::testing::set_mono_clock([this] {
+    lode::clock::testing::set_mono([this] {
       std::lock_guard lk(mu);
       return mono;
     });
@@ -54,6 +56,7 @@ class DatabentoTest : public ::testing::Test {
   void TearDown() override {
     lode::log::uninstall();
     lode::databento::testing::reset_all();
+    lode::clock::testing::reset();
     lode::config::testing::reset();
   }
 

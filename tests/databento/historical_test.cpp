@@ -54,8 +54,8 @@ TEST_F(DatabentoHistorical, RecordsBecomeBarsInServiceOrderWithDuplicatesKept) {
     auto bars = fakes::run(db::fetch_range(client(), "ES.c.0", at(0), at(10), db::BarSchema::Ohlcv1m));
     ASSERT_TRUE(bars.ok()) << bars.message();
     ASSERT_EQ(bars->size(), 3u);
-    EXPECT_EQ(bars->at(0), (db::Candle{1'700'000'000, 5012.25, 5013, 5011, 5012.5, 17}));
-    EXPECT_EQ(bars->at(1), (db::Candle{60, 1, 2, 0.5, -1.5, 0}));
+    EXPECT_EQ(bars->at(0), (lode::market::Candle{1'700'000'000, 5012.25, 5013, 5011, 5012.5, 17}));
+    EXPECT_EQ(bars->at(1), (lode::market::Candle{60, 1, 2, 0.5, -1.5, 0}));
     EXPECT_EQ(bars->at(2), bars->at(1));
   }
 }
@@ -146,7 +146,7 @@ TEST(DatabentoTime, ParsesRfc3339AndDates) {
       {"yesterday", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto t = db::parse_time(c.text);
+    auto t = lode::parse_time(c.text);
     ASSERT_EQ(t.has_value(), c.nanos.has_value()) << c.text;
     if (t) {
       EXPECT_EQ(t->time_since_epoch().count(), *c.nanos) << c.text;

@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "net/endpoints.hpp"
+#include "core/clock.hpp"
+#include "cmd/row_lookup.hpp"
+#include "app/commands.hpp"
 #include "config/config.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -123,9 +127,9 @@ class LiveTest : public ::testing::Test {
     set_key(kKey);
     db::live_testing::reset();
     db::recent_testing::reset();
-    db::set_live_endpoint_for_tests(gw.host(), gw.port());
-    db::live_testing::set_wall_clock([] { return static_cast<std::int64_t>(at(kNow)); });
-    db::live_testing::set_mono_clock([this] {
+    lode::net::endpoints().set("databento.live", gw.host() + ":" + std::to_string(gw.port()));
+    lode::clock::testing::set_wall([] { return lode::UtcTime(std::chrono::nanoseconds(at(kNow))); });
+    lode::clock::testing::set_mono([this] {
       std::lock_guard lk(mu);
       return mono;
     });
@@ -145,6 +149,7 @@ class LiveTest : public ::testing::Test {
     db::recent_testing::reset();
     lode::log::uninstall();
     lode::config::testing::reset();
+    lode::clock::testing::reset();
   }
 
   static void set_key(std::optional<std::string> key) {
@@ -225,7 +230,7 @@ TEST_P(LiveVersionTest, StreamsUpTicksAndFoldedBars) {
   EXPECT_EQ(shell.events().front().name, db::kStreamEvent);
 
   ASSERT_TRUE(eventually([] { return volume("ES.c.0") == 8; }));
-  const std::vector<db::Candle> want = {
+  const std::vector<lode::market::Candle> want = {
       {kNow - 1200, 5000, 5001, 5000, 5001, 3},
       {kNow - 120, 5002, 5003, 5002, 5003, 2},
       {kNow - 60, 5004, 5004, 5004, 5004, 3},
@@ -364,8 +369,8 @@ TEST_F(LiveTest, SymbolsSharingARootKeepTheirOwnContracts) {
   start({"ES.c.0", "ES.v.0"});
   ASSERT_TRUE(eventually([] { return volume("ES.c.0") == 5 && volume("ES.v.0") == 6; }));
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(db::recent_bars("ES.c.0"), (std::vector<db::Candle>{{kNow - 1200, 5000, 5001, 5000, 5001, 5}}));
-  EXPECT_EQ(db::recent_bars("ES.v.0"), (std::vector<db::Candle>{{kNow - 1200, 5050, 5050, 5001, 5001, 6}}));
+  EXPECT_EQ(db::recent_bars("ES.c.0"), (std::vector<lode::market::Candle>{{kNow - 1200, 5000, 5001, 5000, 5001, 5}}));
+  EXPECT_EQ(db::recent_bars("ES.v.0"), (std::vector<lode::market::Candle>{{kNow - 1200, 5050, 5050, 5001, 5001, 6}}));
 }
 
 // ---- the slot -----------------------------------------------------------------------------
@@ -390,7 +395,7 @@ TEST_F(LiveTest, SameListKeepsTheSessionAnotherReplacesItAndEmptyStops) {
   lode::cmd::Args args;
   args.values = {Json::array({"kraken:PF_XBTUSD", "stock:AAPL"})};
   args.byte_values.resize(1);
-  auto r = db::cmd_databento_stream_start(ctx, args);
+  auto r = testcmd::sync_fn("databento_stream_start")(ctx, args);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->is_null());
   ASSERT_TRUE(gw.wait_for_client_closed(2));
@@ -409,7 +414,7 @@ TEST_F(LiveTest, CommandKeepsPlainSymbolsInOrder) {
       *e, {"databento_stream_start", R"({"symbols":["ES.v.0","fx:EURUSD","MES.v.0","ES.v.0|x=1","NQ.c.0"]})"});
   ASSERT_TRUE(args.ok()) << args.message();
   lode::cmd::Ctx ctx{&shell};
-  ASSERT_TRUE(db::cmd_databento_stream_start(ctx, *args).ok());
+  ASSERT_TRUE(testcmd::sync_fn("databento_stream_start")(ctx, *args).ok());
   ASSERT_TRUE(gw.wait_for_started(1));
   ASSERT_EQ(gw.sessions()[0].subscriptions.size(), 1u);
   EXPECT_EQ(gw.sessions()[0].subscriptions[0].symbols, (std::vector<std::string>{"ES.v.0", "MES.v.0", "NQ.c.0"}));

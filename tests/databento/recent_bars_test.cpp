@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "cmd/row_lookup.hpp"
 #include "databento/recent_bars.hpp"
 
 namespace {
 
-using lode::databento::Candle;
+using lode::market::Candle;
 using lode::databento::recent_bars;
 using lode::databento::recent_fold;
 using lode::databento::recent_fold_trade;
@@ -82,13 +83,13 @@ TEST_F(RecentBarsTest, CommandAnswersTheBarsAsCandleJson) {
   lode::cmd::Args args;
   args.values = {lode::cmd::Json("ES.v.0")};
   args.byte_values.resize(1);
-  auto r = lode::databento::cmd_databento_recent_bars(ctx, args);
+  auto r = testcmd::sync_fn("databento_recent_bars")(ctx, args);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->dump(),
             R"([{"time":1709737200,"open":2.0,"high":2.0,"low":2.0,"close":2.0,"volume":1.0},)"
             R"({"time":1709737260,"open":2.5,"high":2.5,"low":2.5,"close":2.5,"volume":3.0}])");
   args.values = {lode::cmd::Json("ES.c.0")};
-  EXPECT_EQ(lode::databento::cmd_databento_recent_bars(ctx, args)->dump(), "[]");
+  EXPECT_EQ(testcmd::sync_fn("databento_recent_bars")(ctx, args)->dump(), "[]");
 }
 
 TEST_F(RecentBarsTest, ReplayedTradesAreFoldedOnce) {

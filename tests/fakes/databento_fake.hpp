@@ -3,7 +3,7 @@
 // answers with (metadata of versions 1 to 3, the records the client reads, zstd).
 //
 //   fakes::DatabentoFake fake;                       // one-minute bars for any range
-//   lode::databento::set_hist_base_for_tests(fake.url());
+//   lode::net::endpoints().set("databento.historical", fake.url());
 //   fake.refuse_ranges(403, "... requires a subscription ...");
 #include <atomic>
 #include <cstdint>

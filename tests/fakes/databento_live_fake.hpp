@@ -10,7 +10,7 @@
 //     fakes::dbn::trade(dbn, s.start_ns() + 1, 5000'000000000, 1, 'B', 7);
 //     return std::vector{fakes::LiveStep::send(dbn)};   // then holds the session open
 //   });
-//   lode::databento::set_live_endpoint_for_tests(gw.host(), gw.port());
+//   lode::net::endpoints().set("databento.live", gw.host() + ":" + std::to_string(gw.port()));
 #include <chrono>
 #include <cstdint>
 #include <functional>

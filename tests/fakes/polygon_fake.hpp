@@ -2,7 +2,7 @@
 // A fake of the Polygon aggregates service on 127.0.0.1.
 //
 //   fakes::PolygonFake fake;                       // three one-minute bars for any ticker
-//   lode::polygon::set_host_for_tests(fake.url());
+//   lode::net::endpoints().set("polygon", fake.url());
 //   fake.status(429);                              // every request answered 429
 #include <mutex>
 #include <string>

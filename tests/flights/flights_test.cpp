@@ -7,10 +7,13 @@
 #include <mutex>
 #include <set>
 
+#include "net/endpoints.hpp"
+#include "core/clock.hpp"
+#include "cmd/row_lookup.hpp"
 #include "core/log.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
-#include "flights/command.hpp"
+#include "flights/commands.hpp"
 #include "flights/flights.hpp"
 #include "testutil.hpp"
 
@@ -98,8 +101,9 @@ class FlightsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fl::testing::reset_state();
-    fl::set_feeds_for_tests(a.base(), b.base());
-    fl::testing::set_clock([this] { return fl::Clock::time_point(std::chrono::hours(1000) + std::chrono::seconds(secs.load())); });
+    lode::net::endpoints().set("flights.adsb_lol", a.base());
+    lode::net::endpoints().set("flights.airplanes_live", b.base());
+    lode::clock::testing::set_mono([this] { return fl::Clock::time_point(std::chrono::hours(1000) + std::chrono::seconds(secs.load())); });
     fl::testing::set_pause(0ms, [this](std::size_t i) {
       std::lock_guard lk(mu);
       pauses.push_back(i);
@@ -117,9 +121,9 @@ class FlightsTest : public ::testing::Test {
   }
   void TearDown() override {
     lode::log::uninstall();
-    fl::testing::set_clock(nullptr);
+    lode::clock::testing::reset();
     fl::testing::set_pause(fl::kQueryPause);
-    fl::set_feeds_for_tests("", "");
+    lode::net::endpoints().reset();
     fl::testing::reset_state();
   }
 
@@ -483,7 +487,7 @@ TEST_F(FlightsTest, ACallDuringASweepWaitsForItsResult) {
 
 TEST_F(FlightsTest, CommandAnswersTheList) {
   first_feed_sees(1);
-  auto fn = &fl::cmd_load_flights;
+  auto fn = testcmd::async_fn("load_flights");
   lode::cmd::Ctx ctx;
   lode::cmd::Args args;
   auto r = fakes::run(fn(ctx, args));

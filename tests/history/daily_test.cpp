@@ -1,5 +1,7 @@
 // Daily history: the span and window arithmetic, the routing of load_daily, the window
 // fetches against a fake historical service, and the overall time-out.
+#include "net/endpoints.hpp"
+#include "databento/daily.hpp"
 #include "fakes/databento_fake.hpp"
 #include "fixture.hpp"
 
@@ -23,7 +25,7 @@ class DailyFetch : public HistoryTest {
   void SetUp() override {
     HistoryTest::SetUp();
     keys(true, false);
-    lode::databento::set_hist_base_for_tests(fake.url());
+    lode::net::endpoints().set("databento.historical", fake.url());
     fake.script([this](const fakes::Req& r, int i) -> std::optional<fakes::Resp> {
       if (auto s = extra ? extra(r, i) : std::nullopt) return s;
       return days_between(*fakes::form_nanos(r, "start"), *fakes::form_nanos(r, "end"));
@@ -65,28 +67,28 @@ TEST(DailyArithmetic, WindowsAreClampedAndCut) {
   const UtcTime now = at(kNow);
   const UtcTime midnight = date(2024, 3, 6);
   // Ends at today's midnight, never inside the current day.
-  auto w = h::daily_windows(midnight - 10 * 24h, now, now);
+  auto w = lode::databento::daily_windows(midnight - 10 * 24h, now, now);
   ASSERT_EQ(w.size(), 1u);
-  EXPECT_EQ(w[0], (h::DailyWindow{midnight - 10 * 24h, midnight}));
+  EXPECT_EQ(w[0], (lode::databento::DailyWindow{midnight - 10 * 24h, midnight}));
   // Exactly 732 days: one window; 733: two, the newest one day long.
-  EXPECT_EQ(h::daily_windows(midnight - 732 * 24h, now, now).size(), 1u);
-  w = h::daily_windows(midnight - 733 * 24h, now, now);
+  EXPECT_EQ(lode::databento::daily_windows(midnight - 732 * 24h, now, now).size(), 1u);
+  w = lode::databento::daily_windows(midnight - 733 * 24h, now, now);
   ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(w[0], (h::DailyWindow{midnight - 733 * 24h, midnight - 24h}));
-  EXPECT_EQ(w[1], (h::DailyWindow{midnight - 24h, midnight}));
+  EXPECT_EQ(w[0], (lode::databento::DailyWindow{midnight - 733 * 24h, midnight - 24h}));
+  EXPECT_EQ(w[1], (lode::databento::DailyWindow{midnight - 24h, midnight}));
   // Twenty years reach before 2010-06-06 and start there; the time of day is kept.
-  w = h::daily_windows(h::daily_span_start(20, now), now, now);
+  w = lode::databento::daily_windows(h::daily_span_start(20, now), now, now);
   ASSERT_FALSE(w.empty());
   EXPECT_EQ(w.front().start, date(2010, 6, 6));
   EXPECT_LE(w.size(), 10u);
   for (std::size_t i = 0; i + 1 < w.size(); ++i) {
-    EXPECT_EQ(w[i].end - w[i].start, h::kDailyWindow);
+    EXPECT_EQ(w[i].end - w[i].start, lode::databento::kDailyWindow);
     EXPECT_EQ(w[i].end, w[i + 1].start);
   }
   EXPECT_EQ(w.back().end, midnight);
   // Nothing to ask: a span ending before it starts after clamping.
-  EXPECT_TRUE(h::daily_windows(midnight, now, now).empty());
-  EXPECT_TRUE(h::daily_windows(date(2001, 1, 1), date(2009, 1, 1), now).empty());
+  EXPECT_TRUE(lode::databento::daily_windows(midnight, now, now).empty());
+  EXPECT_TRUE(lode::databento::daily_windows(date(2001, 1, 1), date(2009, 1, 1), now).empty());
 }
 
 TEST_F(Daily, Routing) {
@@ -161,7 +163,7 @@ TEST_F(DailyFetch, WindowsMergeInTimeOrderWithoutRepeats) {
     const auto s = *fakes::form_nanos(r, "start");
     return days_between(s - kDayNs, *fakes::form_nanos(r, "end"));  // one day before the window too
   };
-  auto out = fakes::run(h::fetch_daily("ES.c.0", date(2024, 3, 6) - 800 * 24h, now));
+  auto out = fakes::run(lode::databento::fetch_daily("ES.c.0", date(2024, 3, 6) - 800 * 24h, now));
   ASSERT_TRUE(out.ok()) << out.message();
   EXPECT_EQ(fake.range_count(), 2u);
   ASSERT_EQ(out->size(), 801u);  // 800 days and the one before the span, each once
@@ -179,7 +181,7 @@ TEST_F(DailyFetch, NewestWindowStepsItsEndBack) {
       return fakes::Resp::json({{"detail", "data for this day is not available yet"}}, 422);
     return std::nullopt;
   };
-  auto out = fakes::run(h::fetch_daily("ES.c.0", date(2024, 3, 6) - 30 * 24h, now));
+  auto out = fakes::run(lode::databento::fetch_daily("ES.c.0", date(2024, 3, 6) - 30 * 24h, now));
   ASSERT_TRUE(out.ok()) << out.message();
   EXPECT_EQ(ends(), (std::vector<std::int64_t>{0, 1, 2}));
   EXPECT_EQ(out->size(), 28u);
@@ -189,7 +191,7 @@ TEST_F(DailyFetch, NewestWindowStepsItsEndBack) {
     return fakes::Resp::json({{"detail", "not yet"}}, 422);
   };
   const std::size_t before = fake.range_count();
-  out = fakes::run(h::fetch_daily("ES.c.0", date(2024, 3, 6) - 36h, now));
+  out = fakes::run(lode::databento::fetch_daily("ES.c.0", date(2024, 3, 6) - 36h, now));
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.message(), "not yet");
   EXPECT_EQ(fake.range_count() - before, 2u);
@@ -201,7 +203,7 @@ TEST_F(DailyFetch, OneFailedWindowFailsTheLoad) {
       return fakes::Resp::json({{"detail", "old window refused"}}, 500);
     return std::nullopt;
   };
-  auto out = fakes::run(h::fetch_daily("ES.c.0", date(2024, 3, 6) - 2000 * 24h, at(kNow)));
+  auto out = fakes::run(lode::databento::fetch_daily("ES.c.0", date(2024, 3, 6) - 2000 * 24h, at(kNow)));
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.message(), "old window refused");
   EXPECT_EQ(fake.range_count(), 3u);

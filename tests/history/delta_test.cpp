@@ -1,5 +1,7 @@
 // Order-flow delta: folding trades into minutes, and load_delta against a fake historical
 // service streaming a generated trade body.
+#include "net/endpoints.hpp"
+#include "databento/delta.hpp"
 #include "databento/entitlement.hpp"
 #include "fakes/databento_fake.hpp"
 #include "fixture.hpp"
@@ -31,7 +33,7 @@ class Delta : public HistoryTest {
   void SetUp() override {
     HistoryTest::SetUp();
     keys(true, false);
-    db::set_hist_base_for_tests(fake.url());
+    lode::net::endpoints().set("databento.historical", fake.url());
   }
   fakes::DatabentoFake fake;
 };
@@ -42,7 +44,7 @@ TEST(DeltaFold, MinutesAndSides) {
   struct Row {
     const char* name;
     std::vector<Trade> trades;
-    std::vector<db::DeltaBar> want;
+    std::vector<lode::market::DeltaBar> want;
   };
   const Row rows[] = {
       {"minute edges", {{1'700'000'099'999'999'999ull, 1, 'B'}, {1'700'000'100'000'000'000ull, 2, 'B'}},
@@ -58,7 +60,7 @@ TEST(DeltaFold, MinutesAndSides) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    h::DeltaFold f;
+    lode::databento::DeltaFold f;
     for (const auto& t : r.trades) f.add_trade(t.ts, t.size, t.side);
     EXPECT_EQ(f.bars(), r.want);
   }

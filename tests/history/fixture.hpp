@@ -11,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "app/history.hpp"
+#include "core/clock.hpp"
+#include "history/history.hpp"
 #include "config/config.hpp"
 #include "config/config_env.hpp"
 #include "core/log.hpp"
@@ -48,9 +49,9 @@ class HistoryTest : public configtest::CleanConfig {
     CleanConfig::SetUp();
     h::testing::reset();
     lode::databento::testing::reset_all();
-    lode::databento::testing::set_wall_clock([] { return lode::databento::UtcTime(std::chrono::seconds(1'709'737'200)); });
+    lode::clock::testing::set_wall([] { return lode::UtcTime(std::chrono::seconds(1'709'737'200)); });
     h::testing::set_sources(sources());
-    h::testing::set_mono_clock([this] {
+    lode::clock::testing::set_mono([this] {
       std::lock_guard lk(mu);
       return mono;
     });
@@ -67,6 +68,7 @@ class HistoryTest : public configtest::CleanConfig {
     lode::log::uninstall();
     h::testing::reset();
     lode::databento::testing::reset_all();
+    lode::clock::testing::reset();
     CleanConfig::TearDown();
   }
 

@@ -1,5 +1,6 @@
 // load_history's routing: which sources each symbol form asks, in which order, and what
 // the caller gets back.
+#include "cmd/row_lookup.hpp"
 #include "fixture.hpp"
 
 using namespace histtest;
@@ -122,7 +123,7 @@ TEST_F(Routing, HandlerWritesCandlesOldestFirst) {
   databento.queue.push_back(bars(5));
   lode::cmd::Args a;
   a.values = {lode::cmd::Json("ES.v.0"), nullptr, nullptr};
-  auto j = fakes::run(h::cmd_load_history({}, a));
+  auto j = fakes::run(testcmd::async_fn("load_history")({}, a));
   ASSERT_TRUE(j.ok());
   EXPECT_EQ(lode::cmd::render(*j), R"([{"time":1709733540,"open":5,"high":5,"low":5,"close":5,"volume":1},)"
                                    R"({"time":1709733600,"open":5,"high":5,"low":5,"close":5,"volume":1}])");

@@ -1,6 +1,8 @@
 // The Kraken, Alpaca and Rithmic history sources as the chart commands call them.
 #include <gtest/gtest.h>
 
+#include "net/endpoints.hpp"
+#include "core/clock.hpp"
 #include "alpaca/bars.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
@@ -55,8 +57,9 @@ TEST(KrakenSource, RequestsAgainstAFake) {
                               {"more_candles", false}});
   });
   s.on("GET", "/0/public/OHLC", [](const fakes::Req&) { return fakes::Resp::text("busy", 503); });
-  kr::set_candle_endpoints_for_tests(s.url(), s.url());
-  kr::testing::set_clock([] { return std::int64_t{1'709'737'200'000}; });
+  lode::net::endpoints().set("kraken.futures", s.url());
+  lode::net::endpoints().set("kraken.spot", s.url());
+  lode::clock::testing::set_wall([] { return lode::UtcTime(std::chrono::milliseconds(1'709'737'200'000)); });
   auto c = fakes::run(kr::candles("PF_XBTUSD", 1u));
   ASSERT_TRUE(c.ok()) << c.message();
   ASSERT_EQ(c->size(), 1u);
@@ -66,8 +69,9 @@ TEST(KrakenSource, RequestsAgainstAFake) {
   EXPECT_EQ(s.last().query, "from=1709623200&to=1709737200");  // 1,900 minutes
   EXPECT_EQ(fakes::run(kr::daily("XBTUSD")).message(), "Kraken OHLC returned 503 Service Unavailable");
   EXPECT_EQ(s.last().query, "pair=XBTUSD&interval=1440");
-  kr::set_candle_endpoints_for_tests("", "");
-  kr::testing::set_clock(nullptr);
+  lode::net::endpoints().set("kraken.futures", "");
+  lode::net::endpoints().set("kraken.spot", "");
+  lode::clock::testing::reset();
 }
 
 TEST(AlpacaSource, NotConnectedUntilAPairIsStored) {
@@ -88,7 +92,7 @@ TEST(AlpacaSource, BarsWithKeysInSensitiveHeaders) {
   s.on("GET", "/v2/stocks/NOPE/bars", [](const fakes::Req&) {
     return fakes::Resp::json({{"message", "invalid symbol: NOPE"}}, 422);
   });
-  ap::set_data_base_for_tests(s.url());
+  lode::net::endpoints().set("alpaca.data", s.url());
   ap::testing::set_store(ap::Store{std::nullopt, ap::KeyPair{"AKLIVE", "secret-live"}, false});
   auto b = fakes::run(ap::bars("AAPL"));
   ASSERT_TRUE(b.ok()) << b.message();
@@ -106,7 +110,7 @@ TEST(AlpacaSource, BarsWithKeysInSensitiveHeaders) {
   EXPECT_EQ(ap::ok_or_bail(r).message(), "Alpaca returned 500");
   r.body = std::string(200, 'x');
   EXPECT_EQ(ap::ok_or_bail(r).message(), std::string(160, 'x'));
-  ap::set_data_base_for_tests("");
+  lode::net::endpoints().set("alpaca.data", "");
   ap::testing::set_store(std::nullopt);
 }
 

@@ -2,6 +2,8 @@
 // the key probe's status texts, against a fake service.
 #include <gtest/gtest.h>
 
+#include "net/endpoints.hpp"
+#include "core/clock.hpp"
 #include "config/config_env.hpp"
 #include "fakes/polygon_fake.hpp"
 #include "fakes/run.hpp"
@@ -20,12 +22,12 @@ class PolygonTest : public configtest::CleanConfig {
   void SetUp() override {
     CleanConfig::SetUp();
     set_key(kKey);
-    pg::set_host_for_tests(fake.url());
-    pg::testing::set_clock([] { return kNow; });
+    lode::net::endpoints().set("polygon", fake.url());
+    lode::clock::testing::set_wall([] { return lode::UtcTime(std::chrono::seconds(kNow)); });
   }
   void TearDown() override {
-    pg::set_host_for_tests("");
-    pg::testing::set_clock(nullptr);
+    lode::net::endpoints().set("polygon", "");
+    lode::clock::testing::reset();
     CleanConfig::TearDown();
   }
   static void set_key(std::optional<std::string> k) {
@@ -90,7 +92,7 @@ TEST(PolygonRecords, AnswerTable) {
 TEST(PolygonRecords, ConversionTruncatesTowardZeroAndDefaultsVolume) {
   auto bars = pg::parse_aggs(R"({"results":[{"t":1999,"o":1,"h":2,"l":0.5,"c":1.5},{"t":-1500,"o":1,"h":1,"l":1,"c":1,"v":7}]})");
   ASSERT_TRUE(bars.ok());
-  EXPECT_EQ((*bars)[0], (lode::databento::Candle{1, 1, 2, 0.5, 1.5, 0}));
+  EXPECT_EQ((*bars)[0], (lode::market::Candle{1, 1, 2, 0.5, 1.5, 0}));
   EXPECT_EQ((*bars)[1].time, -1);
   EXPECT_EQ((*bars)[1].volume, 7);
 }
@@ -169,6 +171,6 @@ TEST_F(PolygonTest, ProbeWithoutKeyOrService) {
   EXPECT_EQ(fake.requests().size(), 0u);
 
   set_key(kKey);
-  pg::set_host_for_tests("http://127.0.0.1:1");  // nothing listens there
+  lode::net::endpoints().set("polygon", "http://127.0.0.1:1");  // nothing listens there
   EXPECT_EQ(fakes::run(pg::probe()), "Could not reach Polygon (network/offline)");
 }

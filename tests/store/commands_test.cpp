@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "store/commands.hpp"
+#include "cmd/row_lookup.hpp"
 #include "store/store.hpp"
 #include "store_fixture.hpp"
 
@@ -34,8 +34,8 @@ std::string fail(Result<Json> (*fn)(cmd::Ctx&, cmd::Args&), std::vector<Json> va
 }
 
 TEST_F(StoreTest, JournalCommandsAnswerRowsWithTheirKeysInOrder) {
-  EXPECT_EQ(run(store::cmd_journal_set, {"1700000000:ES", "note", Json::array({"a"}), 42}), Json(nullptr));
-  Json all = run(store::cmd_journal_all, {});
+  EXPECT_EQ(run(testcmd::sync_fn("journal_set"), {"1700000000:ES", "note", Json::array({"a"}), 42}), Json(nullptr));
+  Json all = run(testcmd::sync_fn("journal_all"), {});
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].dump(), R"({"trade_key":"1700000000:ES","note":"note","tags":["a"],"edited":42})");
 }
@@ -45,10 +45,10 @@ TEST_F(StoreTest, JournalImportCommandCountsAndAcceptsTheArrayForm) {
       Json{{"trade_key", "a"}, {"note", "n"}, {"tags", Json::array()}, {"edited", 1}, {"extra", true}},
       Json::array({"b", "m", Json::array({"t"}), 2}),
   });
-  Json n = run(store::cmd_journal_import, {rows});
+  Json n = run(testcmd::sync_fn("journal_import"), {rows});
   EXPECT_TRUE(n.is_number_unsigned());
   EXPECT_EQ(n, 2);
-  EXPECT_EQ(run(store::cmd_journal_import, {rows}), 0);
+  EXPECT_EQ(run(testcmd::sync_fn("journal_import"), {rows}), 0);
 }
 
 TEST_F(StoreTest, JournalImportCommandRefusesAnIncompleteRowBeforeWriting) {
@@ -56,17 +56,17 @@ TEST_F(StoreTest, JournalImportCommandRefusesAnIncompleteRowBeforeWriting) {
       Json{{"trade_key", "a"}, {"note", "n"}, {"tags", Json::array()}, {"edited", 1}},
       Json{{"trade_key", "b"}, {"note", "n"}, {"tags", Json::array()}},
   });
-  EXPECT_NE(fail(store::cmd_journal_import, {rows}).find("invalid args `rows`"), std::string::npos);
-  EXPECT_TRUE(run(store::cmd_journal_all, {}).empty());
+  EXPECT_NE(fail(testcmd::sync_fn("journal_import"), {rows}).find("invalid args `rows`"), std::string::npos);
+  EXPECT_TRUE(run(testcmd::sync_fn("journal_all"), {}).empty());
 }
 
 TEST_F(StoreTest, SeriesCommandsAnswerDataAsText) {
-  EXPECT_EQ(run(store::cmd_series_append, {"gex1m", "SPX", 60000, R"({"g":1.5})"}), Json(nullptr));
-  EXPECT_EQ(run(store::cmd_series_append, {"gex1m", "SPX", 120000, "{}"}), Json(nullptr));
-  Json rows = run(store::cmd_series_range, {"gex1m", "SPX", 0, 200000, nullptr});
+  EXPECT_EQ(run(testcmd::sync_fn("series_append"), {"gex1m", "SPX", 60000, R"({"g":1.5})"}), Json(nullptr));
+  EXPECT_EQ(run(testcmd::sync_fn("series_append"), {"gex1m", "SPX", 120000, "{}"}), Json(nullptr));
+  Json rows = run(testcmd::sync_fn("series_range"), {"gex1m", "SPX", 0, 200000, nullptr});
   EXPECT_EQ(rows.dump(), R"([{"t_ms":60000,"data":"{\"g\":1.5}"},{"t_ms":120000,"data":"{}"}])");
-  EXPECT_EQ(run(store::cmd_series_range, {"gex1m", "SPX", 0, 200000, 1}).size(), 1u);
-  Json pruned = run(store::cmd_series_prune, {"gex1m", 120000});
+  EXPECT_EQ(run(testcmd::sync_fn("series_range"), {"gex1m", "SPX", 0, 200000, 1}).size(), 1u);
+  Json pruned = run(testcmd::sync_fn("series_prune"), {"gex1m", 120000});
   EXPECT_TRUE(pruned.is_number_unsigned());
   EXPECT_EQ(pruned, 1);
 }
@@ -74,12 +74,12 @@ TEST_F(StoreTest, SeriesCommandsAnswerDataAsText) {
 TEST(StoreCommands, EveryCommandFailsWhenNotOpen) {
   store::close();
   const std::string closed = "store is not open";
-  EXPECT_EQ(fail(store::cmd_journal_set, {"k", "n", Json::array(), 1}), closed);
-  EXPECT_EQ(fail(store::cmd_journal_all, {}), closed);
-  EXPECT_EQ(fail(store::cmd_journal_import, {Json::array()}), closed);
-  EXPECT_EQ(fail(store::cmd_series_append, {"s", "x", 1, "{}"}), closed);
-  EXPECT_EQ(fail(store::cmd_series_range, {"s", "x", 0, 1, nullptr}), closed);
-  EXPECT_EQ(fail(store::cmd_series_prune, {"s", 1}), closed);
+  EXPECT_EQ(fail(testcmd::sync_fn("journal_set"), {"k", "n", Json::array(), 1}), closed);
+  EXPECT_EQ(fail(testcmd::sync_fn("journal_all"), {}), closed);
+  EXPECT_EQ(fail(testcmd::sync_fn("journal_import"), {Json::array()}), closed);
+  EXPECT_EQ(fail(testcmd::sync_fn("series_append"), {"s", "x", 1, "{}"}), closed);
+  EXPECT_EQ(fail(testcmd::sync_fn("series_range"), {"s", "x", 0, 1, nullptr}), closed);
+  EXPECT_EQ(fail(testcmd::sync_fn("series_prune"), {"s", 1}), closed);
 }
 
 }  // namespace

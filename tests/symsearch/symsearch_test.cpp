@@ -2,6 +2,8 @@
 // finance search service.
 #include <gtest/gtest.h>
 
+#include "net/endpoints.hpp"
+#include "cmd/row_lookup.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
 #include "symsearch/symsearch.hpp"
@@ -14,14 +16,14 @@ constexpr const char* kPath = "/v1/finance/search";
 
 class SymSearchTest : public ::testing::Test {
  protected:
-  void SetUp() override { ss::set_host_for_tests(fake.url()); }
-  void TearDown() override { ss::set_host_for_tests(""); }
+  void SetUp() override { lode::net::endpoints().set("symsearch", fake.url()); }
+  void TearDown() override { lode::net::endpoints().set("symsearch", ""); }
 
   lode::Result<lode::cmd::Json> call(std::string query) {
     lode::cmd::Args args;
     args.values.emplace_back(std::move(query));
     args.byte_values.resize(1);
-    return fakes::run(ss::cmd_search_symbols(lode::cmd::Ctx{}, std::move(args)));
+    return fakes::run(testcmd::async_fn("search_symbols")(lode::cmd::Ctx{}, std::move(args)));
   }
 
   fakes::HttpServer fake;

@@ -1,0 +1,256 @@
+// Commands of modules that do not exist yet, grouped by the module each will move to with
+// its code. Each row reads and checks its arguments as it will, then answers
+// "{name} is not built yet".
+#include "app/pending.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/row.hpp"
+
+namespace lode::app {
+
+namespace {
+
+using cmd::Json;
+
+// ---- Tastytrade (src/tastytrade/) --------------------------------------------------
+
+struct TastyWatch {
+  std::vector<std::string> symbols;
+};
+constexpr auto kTastyWatch = cmd::fields(cmd::field("symbols", &TastyWatch::symbols));
+
+struct TastyStreamStart {
+  std::string symbol;
+};
+constexpr auto kTastyStreamStart = cmd::fields(cmd::field("symbol", &TastyStreamStart::symbol));
+
+struct TastyStreamStop {
+  std::optional<std::string> symbol;
+};
+constexpr auto kTastyStreamStop = cmd::fields(cmd::opt("symbol", &TastyStreamStop::symbol));
+
+struct TastyOptionsStream {
+  std::vector<std::string> symbols;
+};
+constexpr auto kTastyOptionsStream = cmd::fields(cmd::field("symbols", &TastyOptionsStream::symbols));
+
+struct TastyPlaceOrder {
+  std::string symbol;
+  std::string side;
+  double qty = 0;
+  std::string order_type;
+  std::optional<double> limit_price;
+  std::optional<double> stop_price;
+};
+constexpr auto kTastyPlaceOrder = cmd::fields(cmd::field("symbol", &TastyPlaceOrder::symbol),
+                                              cmd::field("side", &TastyPlaceOrder::side),
+                                              cmd::field("qty", &TastyPlaceOrder::qty),
+                                              cmd::field("orderType", &TastyPlaceOrder::order_type),
+                                              cmd::opt("limitPrice", &TastyPlaceOrder::limit_price),
+                                              cmd::opt("stopPrice", &TastyPlaceOrder::stop_price));
+
+struct TastyPlaceBracket {
+  std::string symbol;
+  std::string exit_side;
+  double qty = 0;
+  std::optional<double> tp;
+  std::optional<double> sl;
+};
+constexpr auto kTastyPlaceBracket = cmd::fields(cmd::field("symbol", &TastyPlaceBracket::symbol),
+                                                cmd::field("exitSide", &TastyPlaceBracket::exit_side),
+                                                cmd::field("qty", &TastyPlaceBracket::qty),
+                                                cmd::opt("tp", &TastyPlaceBracket::tp),
+                                                cmd::opt("sl", &TastyPlaceBracket::sl));
+
+struct TastyClosePosition {
+  std::string symbol;
+};
+constexpr auto kTastyClosePosition = cmd::fields(cmd::field("symbol", &TastyClosePosition::symbol));
+
+struct TastyCancelOrder {
+  std::string id;
+};
+constexpr auto kTastyCancelOrder = cmd::fields(cmd::field("id", &TastyCancelOrder::id));
+
+struct TastyCancelComplex {
+  std::string id;
+};
+constexpr auto kTastyCancelComplex = cmd::fields(cmd::field("id", &TastyCancelComplex::id));
+
+struct TastyHistory {
+  std::string symbol;
+  std::optional<std::int64_t> hours;
+};
+constexpr auto kTastyHistory = cmd::fields(cmd::field("symbol", &TastyHistory::symbol),
+                                           cmd::opt("hours", &TastyHistory::hours));
+
+struct TastyOptionChain {
+  std::string underlying;
+};
+constexpr auto kTastyOptionChain = cmd::fields(cmd::field("underlying", &TastyOptionChain::underlying));
+
+struct TastyPlaceOptionOrder {
+  std::string occ_symbol;
+  std::string side;
+  double qty = 0;
+  std::string order_type;
+  std::optional<double> limit_price;
+};
+constexpr auto kTastyPlaceOptionOrder = cmd::fields(cmd::field("occSymbol", &TastyPlaceOptionOrder::occ_symbol),
+                                                    cmd::field("side", &TastyPlaceOptionOrder::side),
+                                                    cmd::field("qty", &TastyPlaceOptionOrder::qty),
+                                                    cmd::field("orderType", &TastyPlaceOptionOrder::order_type),
+                                                    cmd::opt("limitPrice", &TastyPlaceOptionOrder::limit_price));
+
+// ---- Sign-in (OAuth) (src/signin/) -------------------------------------------------
+
+struct OauthConnected {
+  std::string provider;
+};
+constexpr auto kOauthConnected = cmd::fields(cmd::field("provider", &OauthConnected::provider));
+
+struct OauthDisconnect {
+  std::string provider;
+};
+constexpr auto kOauthDisconnect = cmd::fields(cmd::field("provider", &OauthDisconnect::provider));
+
+struct OauthSetGrant {
+  std::string provider;
+  std::string refresh_token;
+};
+constexpr auto kOauthSetGrant = cmd::fields(cmd::field("provider", &OauthSetGrant::provider),
+                                            cmd::field("refreshToken", &OauthSetGrant::refresh_token));
+
+struct OauthBegin {
+  std::string provider;
+};
+constexpr auto kOauthBegin = cmd::fields(cmd::field("provider", &OauthBegin::provider));
+
+struct OauthProbe {
+  std::string provider;
+};
+constexpr auto kOauthProbe = cmd::fields(cmd::field("provider", &OauthProbe::provider));
+
+// ---- Coinbase (src/coinbase/) ------------------------------------------------------
+
+struct CbPlaceOrder {
+  std::string symbol;
+  std::string side;
+  double qty = 0;
+  std::string order_type;
+  std::optional<double> limit_price;
+};
+constexpr auto kCbPlaceOrder = cmd::fields(cmd::field("symbol", &CbPlaceOrder::symbol),
+                                           cmd::field("side", &CbPlaceOrder::side),
+                                           cmd::field("qty", &CbPlaceOrder::qty),
+                                           cmd::field("orderType", &CbPlaceOrder::order_type),
+                                           cmd::opt("limitPrice", &CbPlaceOrder::limit_price));
+
+struct CbCancelOrder {
+  std::string id;
+};
+constexpr auto kCbCancelOrder = cmd::fields(cmd::field("id", &CbCancelOrder::id));
+
+// ---- News (src/news/) --------------------------------------------------------------
+
+struct LoadEvents {
+  std::optional<Json> universe;
+};
+constexpr auto kLoadEvents = cmd::fields(cmd::opt("universe", &LoadEvents::universe, cmd::Type::Universe));
+
+struct CompanyNews {
+  std::string query;
+  std::optional<std::string> tag;
+};
+constexpr auto kCompanyNews = cmd::fields(cmd::field("query", &CompanyNews::query),
+                                          cmd::opt("tag", &CompanyNews::tag));
+
+// ---- AI analysis and forecasts (src/ai/) -------------------------------------------
+
+struct RunAnalysis {
+  std::string contract;
+  std::string context;
+  std::optional<std::string> kind;
+};
+constexpr auto kRunAnalysis = cmd::fields(cmd::field("contract", &RunAnalysis::contract),
+                                          cmd::field("context", &RunAnalysis::context),
+                                          cmd::opt("kind", &RunAnalysis::kind));
+
+struct AgentChat {
+  Json messages;
+};
+constexpr auto kAgentChat = cmd::fields(cmd::field("messages", &AgentChat::messages, cmd::Type::ChatMessages));
+
+struct LoadForecast {
+  Json candles;
+  std::uint32_t horizon = 0;
+};
+constexpr auto kLoadForecast = cmd::fields(cmd::field("candles", &LoadForecast::candles, cmd::Type::Candles),
+                                           cmd::field("horizon", &LoadForecast::horizon));
+
+struct RunBacktest {
+  std::string symbol;
+  std::uint32_t years = 0;
+  std::uint32_t back = 0;
+  std::uint32_t tf_min = 0;
+  Json params;
+};
+constexpr auto kRunBacktest = cmd::fields(cmd::field("symbol", &RunBacktest::symbol),
+                                          cmd::field("years", &RunBacktest::years),
+                                          cmd::field("back", &RunBacktest::back),
+                                          cmd::field("tfMin", &RunBacktest::tf_min),
+                                          cmd::field("params", &RunBacktest::params));
+
+constexpr cmd::Entry kRows[] = {
+    // Tastytrade
+    cmd::later_row<kTastyWatch>("tasty_watch", cmd::Runs::Sync),
+    cmd::later_row<kTastyStreamStart>("tasty_stream_start", cmd::Runs::Sync),
+    cmd::later_row<kTastyStreamStop>("tasty_stream_stop", cmd::Runs::Sync),
+    cmd::later_row<cmd::kNoArgs>("tasty_stream_shutdown", cmd::Runs::Sync),
+    cmd::later_row<kTastyOptionsStream>("tasty_options_stream", cmd::Runs::Sync),
+    cmd::later_row<cmd::kNoArgs>("tasty_options_stream_stop", cmd::Runs::Sync),
+    cmd::later_row<cmd::kNoArgs>("tasty_account", cmd::Runs::Async),
+    cmd::later_row<cmd::kNoArgs>("tasty_positions", cmd::Runs::Async),
+    cmd::later_row<cmd::kNoArgs>("tasty_orders", cmd::Runs::Async),
+    cmd::later_row<kTastyPlaceOrder>("tasty_place_order", cmd::Runs::Async),
+    cmd::later_row<kTastyPlaceBracket>("tasty_place_bracket", cmd::Runs::Async),
+    cmd::later_row<kTastyClosePosition>("tasty_close_position", cmd::Runs::Async),
+    cmd::later_row<kTastyCancelOrder>("tasty_cancel_order", cmd::Runs::Async),
+    cmd::later_row<kTastyCancelComplex>("tasty_cancel_complex", cmd::Runs::Async),
+    cmd::later_row<cmd::kNoArgs>("tasty_crypto_instruments", cmd::Runs::Async),
+    cmd::later_row<kTastyHistory>("tasty_history", cmd::Runs::Async),
+    cmd::later_row<kTastyOptionChain>("tasty_option_chain", cmd::Runs::Async),
+    cmd::later_row<cmd::kNoArgs>("tasty_option_positions", cmd::Runs::Async),
+    cmd::later_row<kTastyPlaceOptionOrder>("tasty_place_option_order", cmd::Runs::Async),
+    // Sign-in (OAuth)
+    cmd::later_row<kOauthConnected>("oauth_connected", cmd::Runs::Sync),
+    cmd::later_row<kOauthDisconnect>("oauth_disconnect", cmd::Runs::Sync),
+    cmd::later_row<kOauthSetGrant>("oauth_set_grant", cmd::Runs::Sync),
+    cmd::later_row<kOauthBegin>("oauth_begin", cmd::Runs::Async),
+    cmd::later_row<kOauthProbe>("oauth_probe", cmd::Runs::Async),
+    // Coinbase
+    cmd::later_row<cmd::kNoArgs>("cb_account", cmd::Runs::Async),
+    cmd::later_row<cmd::kNoArgs>("cb_orders", cmd::Runs::Async),
+    cmd::later_row<kCbPlaceOrder>("cb_place_order", cmd::Runs::Async),
+    cmd::later_row<kCbCancelOrder>("cb_cancel_order", cmd::Runs::Async),
+    // News
+    cmd::later_row<kLoadEvents>("load_events", cmd::Runs::Async),
+    cmd::later_row<kCompanyNews>("company_news", cmd::Runs::Async),
+    // AI analysis and forecasts
+    cmd::later_row<kRunAnalysis>("run_analysis", cmd::Runs::Async),
+    cmd::later_row<kAgentChat>("agent_chat", cmd::Runs::Async),
+    cmd::later_row<cmd::kNoArgs>("probe_llm", cmd::Runs::Async),
+    cmd::later_row<kLoadForecast>("load_forecast", cmd::Runs::Async),
+    cmd::later_row<cmd::kNoArgs>("probe_kronos", cmd::Runs::Async),
+    cmd::later_row<kRunBacktest>("run_backtest", cmd::Runs::Async),
+};
+
+}  // namespace
+
+cmd::Rows pending_commands() { return kRows; }
+
+}  // namespace lode::app

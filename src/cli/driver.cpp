@@ -1,0 +1,178 @@
+#include "cli/driver.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "cmd/json_scan.hpp"
+#include "app/startup.hpp"
+#include "platform/folders.hpp"
+#include "platform/headless_shell.hpp"
+
+namespace lode::app {
+
+namespace {
+
+struct Out {
+  std::mutex mu;
+  void line(const std::string& s) {
+    std::lock_guard lk(mu);
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+};
+
+std::string answer_line(const Result<Json>& r) {
+  if (r.ok()) {
+    std::string line = "{\"ok\":";
+    cmd::render_to(line, r.value());
+    line += '}';
+    return line;
+  }
+  Json j;
+  j["err"] = r.message();
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+struct Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;
+  void add() {
+    std::lock_guard lk(mu);
+    ++count;
+  }
+  void done() {
+    std::lock_guard lk(mu);
+    if (--count == 0) cv.notify_all();
+  }
+  void wait(std::chrono::seconds limit) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, limit, [&] { return count == 0; });
+  }
+};
+
+int g_wake[2] = {-1, -1};
+
+void dispatch(const std::string& line, Out& out, Pending& pending, cmd::Ctx ctx) {
+  auto members = jscan::members(line);
+  if (!members) {
+    out.line(answer_line(err("invalid request: " + members.message())));
+    return;
+  }
+  cmd::Request req;
+  bool have_cmd = false;
+  for (auto& m : *members) {
+    if (m.key == "cmd") {
+      Json v = Json::parse(m.value, nullptr, false);
+      if (v.is_string()) {
+        req.name = v.get<std::string>();
+        have_cmd = true;
+      }
+    } else if (m.key == "args") {
+      req.args.assign(m.value);
+    }
+  }
+  if (!have_cmd) {
+    out.line(answer_line(err("invalid request: expected {\"cmd\": NAME, \"args\": {...}}")));
+    return;
+  }
+  const std::string name = req.name;
+  pending.add();
+  bool handled = cmd::handle(ctx, std::move(req), [&out, &pending](Result<Json> r) {
+    out.line(answer_line(r));
+    pending.done();
+  });
+  if (!handled) {
+    out.line(answer_line(err(cmd::not_found(name))));
+    pending.done();
+  }
+}
+
+}  // namespace
+
+int run_headless(const DriverOptions& opts) {
+  // Signals are taken by one thread and turned into a wake-up of the main loop, so
+  // SIGINT, SIGTERM and SIGHUP all run the normal exit path.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  if (::pipe(g_wake) != 0) return 1;
+  std::thread([set] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    char c = 1;
+    (void)!::write(g_wake[1], &c, 1);
+  }).detach();
+
+  early_init();
+  Out out;
+  HeadlessShell shell([&out](const std::string& s) { out.line(s); }, opts.confirm_answer);
+  set_shell(&shell);
+
+  log::Options lo;
+  lo.dir = folders::app_logs();
+  lo.console = stderr;  // stdout carries the protocol
+  if (auto st = startup_hook(std::move(lo)); !st) {
+    std::fprintf(stderr, "%s\n", setup_failure_text(st.message()).c_str());
+    return 1;
+  }
+
+  cmd::Ctx ctx{&shell};
+  Pending pending;
+  bool signalled = false;
+  std::string buf;
+  bool eof = !opts.read_stdin;
+  while (!signalled && !shell.exit_requested()) {
+    pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {0, POLLIN, 0}};
+    int n = ::poll(fds, eof ? 1 : 2, eof && opts.read_stdin ? 0 : -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) {
+      signalled = true;
+      break;
+    }
+    if (eof) break;
+    if (fds[1].revents) {
+      char chunk[65536];
+      ssize_t r = ::read(0, chunk, sizeof chunk);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        eof = true;
+        if (!buf.empty()) {
+          dispatch(buf, out, pending, ctx);
+          buf.clear();
+        }
+        continue;
+      }
+      buf.append(chunk, static_cast<size_t>(r));
+      size_t start = 0;
+      for (size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = buf.substr(start, nl - start);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) dispatch(line, out, pending, ctx);
+      }
+      buf.erase(0, start);
+    }
+  }
+  // End of input: let the answers already asked for arrive before exiting.
+  if (!signalled) pending.wait(std::chrono::seconds(300));
+  exit_hook();
+  finish();
+  return shell.exit_code();
+}
+
+}  // namespace lode::app

@@ -1,0 +1,34 @@
+// lodestone-cli: drives every backend command without a display.
+//   stdin:  one request per line, {"cmd": NAME, "args": {...}}
+//   stdout: {"ok": VALUE} or {"err": "TEXT"} per request, in completion order, and
+//           {"event": NAME, "payload": VALUE} per emitted event.
+// --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
+// --databento-url=URL, --databento-live=HOST:PORT and --polygon-url=URL point those
+// clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
+// name in net/endpoints.hpp. Only this driver has them, never the desktop program.
+#include <cstring>
+#include <string>
+
+#include "cli/driver.hpp"
+#include "net/endpoints.hpp"
+
+int main(int argc, char** argv) {
+  lode::app::DriverOptions o;
+  auto& endpoints = lode::net::endpoints();
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--confirm-yes") == 0) {
+      o.confirm_answer = true;
+    } else if (std::strncmp(argv[i], "--databento-url=", 16) == 0) {
+      endpoints.set("databento.historical", argv[i] + 16);
+    } else if (std::strncmp(argv[i], "--databento-live=", 17) == 0) {
+      std::string hp = argv[i] + 17;
+      if (hp.rfind(':') != std::string::npos) endpoints.set("databento.live", std::move(hp));
+    } else if (std::strncmp(argv[i], "--polygon-url=", 14) == 0) {
+      endpoints.set("polygon", argv[i] + 14);
+    } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
+      std::string name_address = argv[i] + 11;
+      auto eq = name_address.find('=');
+      if (eq != std::string::npos) endpoints.set(name_address.substr(0, eq), name_address.substr(eq + 1));
+    }
+  return lode::app::run_headless(o);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Command machinery: rows, argument reading and checking, dispatch and the answer
+// writers. The list of every command is the program's (app/commands.hpp).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cmd/args.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+namespace lode {
+using Json = nlohmann::ordered_json;
+class Shell;
+}
+
+namespace lode::cmd {
+
+// Supplied by the shell to every command, never read from the arguments.
+struct Ctx {
+  Shell* shell = nullptr;
+};
+
+using SyncFn = Result<Json> (*)(Ctx&, Args&);
+using AsyncFn = rt::awaitable<Result<Json>> (*)(Ctx, Args);
+
+struct Entry {
+  std::string_view name;
+  bool async;
+  std::span<const Param> params;
+  SyncFn sync_fn = nullptr;    // null with async_fn null: the command is not built yet
+  AsyncFn async_fn = nullptr;
+};
+
+// One request as the shell hands it over. The arguments stay as raw JSON text so that a
+// large byte list is read straight into bytes, never into a JSON tree.
+struct Request {
+  std::string name;
+  std::string args;            // JSON text of the argument value ("{}" when none)
+  bool bytes_payload = false;  // the window sent raw bytes instead of JSON
+};
+
+// Answers exactly once: a JSON value or one error text.
+using Responder = std::function<void(Result<Json>)>;
+
+// Runs `e` for `req`: synchronous entries at once on this thread, asynchronous ones as
+// a task. Exposed so tests can run entries of their own.
+void dispatch(const Entry& e, Ctx ctx, Request req, Responder respond);
+
+// Reads the arguments of `e` from `req` in declaration order; the first failure gives
+// the full "invalid args" text.
+Result<Args> read_args(const Entry& e, const Request& req);
+
+std::string not_found(std::string_view name);
+
+// An answer already rendered as JSON text (long bar lists): the answer writers copy it
+// as it is instead of building and dumping a tree.
+Json raw_json(std::string text);
+// Renders an answer value as compact JSON text, copying raw JSON text as it is.
+std::string render(const Json& value);
+void render_to(std::string& out, const Json& value);
+
+}  // namespace lode::cmd

@@ -1,0 +1,9 @@
+#pragma once
+// Databento's rows of the command table.
+#include "cmd/row.hpp"
+
+namespace lode::databento {
+
+cmd::Rows commands();
+
+}  // namespace lode::databento

@@ -1,0 +1,5 @@
+#include "localmodel/localmodel.hpp"
+
+namespace lode::localmodel {
+void stop() {}
+}  // namespace lode::localmodel

@@ -1,5 +1,0 @@
-#include "runtime/runtime.hpp"
-
-namespace lode::runtime {
-void stop() {}
-}  // namespace lode::runtime
