@@ -107,6 +107,89 @@ describe('folding trades into minute bars', () => {
   });
 });
 
+describe('bad prints', () => {
+  // Each case: the chart's last close known before the first trade (if any), the trades as
+  // [price, seconds after 10:00], and the bars handed on once the throttle has fired.
+  it.each<[string, number | undefined, Array<[number, number]>, Candle[]]>([
+    [
+      'a 4.5x print inside the minute touches neither high nor close',
+      undefined,
+      [
+        [69.92, 1],
+        [314.64, 2],
+        [69.9, 3],
+      ],
+      [{ time: T0, open: 69.92, high: 69.92, low: 69.9, close: 69.9, volume: 2 }],
+    ],
+    [
+      'a print at a fifth of the price leaves the low alone',
+      undefined,
+      [
+        [69.92, 1],
+        [13.9, 2],
+        [69.95, 3],
+      ],
+      [{ time: T0, open: 69.92, high: 69.95, low: 69.92, close: 69.95, volume: 2 }],
+    ],
+    [
+      'a bad first print of a new minute opens no bar',
+      undefined,
+      [
+        [70, 5],
+        [320, 61],
+        [70.1, 62],
+      ],
+      [
+        { time: T0, open: 70, high: 70, low: 70, close: 70, volume: 1 },
+        { time: T0 + 60, open: 70.1, high: 70.1, low: 70.1, close: 70.1, volume: 1 },
+      ],
+    ],
+    [
+      'the very first print is tested against the chart last close',
+      69.9,
+      [
+        [314.64, 1],
+        [69.95, 2],
+      ],
+      [{ time: T0, open: 69.95, high: 69.95, low: 69.95, close: 69.95, volume: 1 }],
+    ],
+    ['a move of exactly four times is no bad print', 20, [[80, 1]], [{ time: T0, open: 80, high: 80, low: 80, close: 80, volume: 1 }]],
+  ])('%s', async (_name, chartClose, trades, want) => {
+    const shell = new FakeShell({
+      oauth_connected: false,
+      rithmic_connected: false,
+      alpaca_connected: false,
+      latest_bar: () => Promise.reject('no recent bar'),
+      databento_recent_bars: [],
+      databento_stream_start: null,
+    }).install();
+    const got: Candle[] = [];
+    const stop = subscribeLiveBars(ES, (b) => got.push(b), () => chartClose);
+    await flush();
+    for (const [price, at] of trades) {
+      shell.emit('databento-trade', trade('ES.v.0', price, 1, T0 + at));
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    // Only the newest copy of each minute matters to the chart.
+    const newest = new Map<number, Candle>();
+    for (const b of got) newest.set(b.time, b);
+    expect([...newest.values()]).toEqual(want);
+    expect(got.every((b) => b.high < 100 && b.low > 50)).toBe(true);
+    stop();
+  });
+
+  it('a tastytrade candle carrying a bad high replaces nothing', async () => {
+    settings.activeBroker = 'tastytrade';
+    const { shell, got, stop } = start(ES, { oauth_connected: true });
+    await flush();
+    shell.emit('tasty-trade', trade('ES.v.0', 70, 1, T0 + 1));
+    shell.emit('tasty-candle', { symbol: 'ES.v.0', time: T0, open: 70, high: 314.64, low: 70, close: 70.1, volume: 9 });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(got).toEqual([{ time: T0, open: 70, high: 70, low: 70, close: 70, volume: 1 }]);
+    stop();
+  });
+});
+
 describe('tastytrade candles', () => {
   it('replace the current bar, drop the minute just closed and batch older ones in time order', async () => {
     settings.activeBroker = 'tastytrade';

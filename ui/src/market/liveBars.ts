@@ -2,7 +2,7 @@
 // symbol's chosen live source, tastytrade's own candles, the backend's recent Databento bars,
 // and, while no stream is up, the newest bar polled from `latest_bar`.
 import { insideShell, invoke, listen, type Unlisten } from '../bridge/bridge';
-import { type Candle, type Instrument, chooseStreamSource } from './instruments';
+import { type Candle, type Instrument, acceptBar, acceptTrade, chooseStreamSource } from './instruments';
 import { addStreamSymbol } from './livefeed';
 import { dataRateThrottle } from './marketSettings';
 import { demoTicks } from './demo';
@@ -38,8 +38,14 @@ function asCandle(x: unknown): Candle | null {
 /**
  * Starts live bars for an instrument: every bar handed to `callback` is a separate copy.
  * Answers the unsubscribe function. Outside the shell, demo ticks move the last demo bar.
+ * `reference` gives the newest price known before any bar is built here (the chart's last
+ * close): the bad-tick test of the first trade is made against it.
  */
-export function subscribeLiveBars(inst: Instrument, callback: (bar: Candle) => void): () => void {
+export function subscribeLiveBars(
+  inst: Instrument,
+  callback: (bar: Candle) => void,
+  reference: () => number | undefined = () => undefined,
+): () => void {
   if (!insideShell()) return demoTicks(inst.symbol, callback);
 
   const db = inst.dbSymbol;
@@ -52,6 +58,14 @@ export function subscribeLiveBars(inst: Instrument, callback: (bar: Candle) => v
   const unlistens: Unlisten[] = [];
   let stopCommand: string | null = null;
   let started = false;
+
+  const safeReference = (): number | undefined => {
+    try {
+      return reference();
+    } catch {
+      return undefined;
+    }
+  };
 
   const hand = (b: Candle) => {
     if (!active) return;
@@ -110,10 +124,12 @@ export function subscribeLiveBars(inst: Instrument, callback: (bar: Candle) => v
         const p = e.payload;
         if (!active || !p || p.symbol !== key) return;
         const price = p.price;
-        if (typeof price !== 'number' || !Number.isFinite(price) || price <= 0) return;
+        if (typeof price !== 'number') return;
         const size = num(p.size);
         const minute = Math.floor(num(p.time) / 60) * 60;
         if (bar && minute < bar.time) return;
+        // A bad print never reaches open, high, low or close, not even of a new minute.
+        if (!acceptTrade(bar ? bar.close : safeReference(), price)) return;
         if (bar && minute === bar.time) {
           bar.close = price;
           bar.high = Math.max(bar.high, price);
@@ -133,7 +149,7 @@ export function subscribeLiveBars(inst: Instrument, callback: (bar: Candle) => v
         listen<CandlePayload>('tasty-candle', (e) => {
           if (!active || !e.payload || e.payload.symbol !== key) return;
           const c = asCandle(e.payload);
-          if (!c || !(c.close > 0)) return;
+          if (!c || !acceptBar(bar ? bar.close : safeReference(), c)) return;
           const ref = bar ? bar.time : Math.floor(Date.now() / 60_000) * 60;
           if (c.time >= ref) {
             bar = c;
