@@ -35,6 +35,10 @@ describe('crossing rule', () => {
     ['equal prices fire nothing', 105, 100, undefined, [101, 101, 101], [0, 0, 0]],
     ['fires once until re-armed', 105, 100, undefined, [101, 99, 101, 98], [0, 1, 0, 0]],
     ['prices not above zero are ignored', 105, 100, 101, [0, -5, NaN, 99], [0, 0, 0, 1]],
+    ['a bad print below a level (a fifth) fires nothing', 70, 69, 69.9, [13.9, 69.95], [0, 0]],
+    ['a bad print above a level (4.5 times) fires nothing', 65, 69, 68, [314.64, 68.5], [0, 0]],
+    ['a bad print is not remembered: the next real cross fires', 105, 100, 101, [500, 99], [0, 1]],
+    ['a move of exactly a quarter still fires', 105, 100, 101, [25.25], [1]],
   ])('%s', (_name, ref, level, start, ticks, fires) => {
     const { e } = engine();
     if (ref !== undefined) e.setPrice('ES', ref);

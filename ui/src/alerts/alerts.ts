@@ -3,6 +3,7 @@
 // "lodestone.alerts" after every change. Prices come from the live-price layer and every
 // open chart; the Alerts panel and the chart's menu add alerts.
 import { readText, writeText } from '../kit/persist';
+import { isBadTick } from '../market/instruments';
 
 export interface PriceAlert {
   id: string;
@@ -144,10 +145,13 @@ export class AlertEngine {
   /**
    * A new trade price: every enabled armed alert of the symbol whose previous price lay
    * strictly on its starting side and which the new price reaches or passes fires once.
+   * A bad print (more than 4 times or under a quarter of the last price) is ignored
+   * whoever hands it in: the charts refuse it too.
    */
   check(symbol: string, price: number): void {
     if (!usable(price)) return;
     const prev = this.prices.get(symbol);
+    if (prev !== undefined && isBadTick(prev, price)) return;
     this.prices.set(symbol, price);
     if (prev === undefined) return;
     const fired: PriceAlert[] = [];
