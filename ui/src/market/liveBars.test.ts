@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { subscribeLiveBars } from './liveBars';
+import { joinMinuteBar, subscribeLiveBars } from './liveBars';
 import { type Candle, type Instrument, findInstrument } from './instruments';
 import { resetLiveFeedForTests } from './livefeed';
 import { setMarketSettingsReader } from './marketSettings';
@@ -256,6 +256,100 @@ describe('Databento source', () => {
     expect(shell.names().filter((n) => n.endsWith('_stop'))).toEqual([]);
     expect(shell.listeners('databento-trade')).toBe(1); // the live feed's own listener only
     expect(shell.listeners('databento-stream')).toBe(0);
+  });
+});
+
+describe('the current minute from two sources', () => {
+  const full = (close: number, volume: number, extra: Partial<Candle> = {}): Candle => ({
+    time: T0,
+    open: 70,
+    high: 70.2,
+    low: 69.8,
+    close,
+    volume,
+    ...extra,
+  });
+
+  it.each<[string, Candle, Candle, Candle]>([
+    ['the backend counted more', c(T0, 70.15, 2), full(70.1, 5000), { time: T0, open: 70.15, high: 70.2, low: 69.8, close: 70.1, volume: 5000 }],
+    ['the trades counted more', full(70.1, 5004), full(70.12, 5003), { ...full(70.12, 5004) }],
+    ['a new high from the trades stays', full(70.3, 5004, { high: 70.3 }), full(70.12, 5003), { ...full(70.12, 5004, { high: 70.3 }) }],
+    ['a missing low is no low', c(T0, 70.15, 2), full(70.1, 5000, { low: 0 }), { time: T0, open: 70.15, high: 70.2, low: 70.15, close: 70.1, volume: 5000 }],
+  ])('joinMinuteBar: %s', (_name, shown, newer, want) => {
+    expect(joinMinuteBar(shown, newer)).toEqual(want);
+  });
+
+  /** The bars of minute T0 as handed on never go backwards. */
+  const neverBackwards = (bars: Candle[]) => {
+    const mine = bars.filter((b) => b.time === T0);
+    for (let i = 1; i < mine.length; i++) {
+      expect(mine[i].volume).toBeGreaterThanOrEqual(mine[i - 1].volume);
+      expect(mine[i].high).toBeGreaterThanOrEqual(mine[i - 1].high);
+      expect(mine[i].low).toBeLessThanOrEqual(mine[i - 1].low);
+      expect(mine[i].open).toBe(mine[0].open);
+    }
+    return mine;
+  };
+
+  it('Databento: the recent bar every 6 s and the trade-built bar merge instead of taking turns', async () => {
+    let recent: Candle[] = [full(70.1, 5000)];
+    const { shell, got, stop } = start(ES, { databento_recent_bars: () => recent });
+    await flush();
+    shell.emit('databento-trade', trade('ES.v.0', 70.15, 2, T0 + 31));
+    await vi.advanceTimersByTimeAsync(200);
+    recent = [full(70.12, 5003)];
+    await vi.advanceTimersByTimeAsync(5800);
+    shell.emit('databento-trade', trade('ES.v.0', 70.3, 4, T0 + 37));
+    await vi.advanceTimersByTimeAsync(200);
+    recent = [full(70.25, 5010, { high: 70.3 })];
+    await vi.advanceTimersByTimeAsync(5800);
+    const mine = neverBackwards(got);
+    expect(mine.map((b) => b.volume)).toEqual([5000, 5002, 5003, 5007, 5010]);
+    expect(mine.map((b) => b.close)).toEqual([70.1, 70.15, 70.12, 70.3, 70.25]);
+    expect(mine.at(-1)).toEqual({ time: T0, open: 70, high: 70.3, low: 69.8, close: 70.25, volume: 5010 });
+    stop();
+  });
+
+  it('Databento: trades first, then the recent bar: the trades keep their open, the volume grows', async () => {
+    let recent: Candle[] = [];
+    const { shell, got, stop } = start(ES, { databento_recent_bars: () => recent });
+    await flush();
+    shell.emit('databento-trade', trade('ES.v.0', 70.15, 2, T0 + 31));
+    await vi.advanceTimersByTimeAsync(200);
+    recent = [c(T0 - 60, 69.9, 4000), full(70.1, 5000)];
+    await vi.advanceTimersByTimeAsync(5800);
+    shell.emit('databento-trade', trade('ES.v.0', 70.05, 1, T0 + 38));
+    await vi.advanceTimersByTimeAsync(200);
+    const mine = neverBackwards(got);
+    expect(mine.map((b) => b.volume)).toEqual([2, 5000, 5001]);
+    expect(got.filter((b) => b.time === T0 - 60)).toEqual([c(T0 - 60, 69.9, 4000)]);
+    stop();
+  });
+
+  it('Rithmic: the polled latest bar and the trades merge while the stream is not up', async () => {
+    settings.activeBroker = 'rithmic';
+    let latest = full(70.1, 800);
+    const { shell, got, stop } = start(ES, { rithmic_connected: true, latest_bar: () => latest });
+    await flush();
+    for (let i = 0; i < 3; i++) {
+      shell.emit('rithmic-trade', trade('ES.v.0', 70.1 + i * 0.01, 1, T0 + 31 + i));
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    latest = full(70.11, 802);
+    await vi.advanceTimersByTimeAsync(5000);
+    const mine = neverBackwards(got);
+    expect(mine.map((b) => b.volume)).toEqual([800, 801, 802, 803, 803]);
+    stop();
+  });
+
+  it('a bad backend bar joins nothing', async () => {
+    let recent: Candle[] = [full(70.1, 5000)];
+    const { got, stop } = start(ES, { databento_recent_bars: () => recent });
+    await flush();
+    recent = [full(70.1, 5001, { high: 320 })];
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(neverBackwards(got).map((b) => b.high)).toEqual([70.2]);
+    stop();
   });
 });
 

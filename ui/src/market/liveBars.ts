@@ -36,6 +36,27 @@ function asCandle(x: unknown): Candle | null {
 }
 
 /**
+ * One minute seen twice: the bar shown so far and a newer view of the same minute (the
+ * backend's recent or latest bar, a broker's candle). The two count the same trades from
+ * different starting points, so neither may simply replace the other or the shown bar
+ * flips between them; volume and the extremes only grow, the open stays the one first
+ * shown for the minute and the close is the newer one's.
+ */
+export function joinMinuteBar(shown: Candle, newer: Candle): Candle {
+  const pos = (x: number) => Number.isFinite(x) && x > 0;
+  const highs = [shown.high, newer.high].filter(pos);
+  const lows = [shown.low, newer.low].filter(pos);
+  return {
+    time: shown.time,
+    open: pos(shown.open) ? shown.open : newer.open,
+    high: highs.length > 0 ? Math.max(...highs) : newer.high,
+    low: lows.length > 0 ? Math.min(...lows) : newer.low,
+    close: pos(newer.close) ? newer.close : shown.close,
+    volume: Math.max(shown.volume, newer.volume),
+  };
+}
+
+/**
  * Starts live bars for an instrument: every bar handed to `callback` is a separate copy.
  * Answers the unsubscribe function. Outside the shell, demo ticks move the last demo bar.
  * `reference` gives the newest price known before any bar is built here (the chart's last
@@ -51,6 +72,8 @@ export function subscribeLiveBars(
   const db = inst.dbSymbol;
   let active = true;
   let bar: Candle | null = null;
+  // The bar being built holds trades not yet handed on (the throttle has not fired).
+  let unsent = false;
   let pollTimer: ReturnType<typeof setInterval> | null = null;
   let recentTimer: ReturnType<typeof setInterval> | null = null;
   let batchTimer: ReturnType<typeof setTimeout> | null = null;
@@ -77,14 +100,36 @@ export function subscribeLiveBars(
   };
   // The copy is taken when the throttle fires, so it carries every trade folded until then.
   const handCurrent = dataRateThrottle(() => {
+    unsent = false;
     if (bar) hand(bar);
   });
+
+  // A bar from the backend (recent bars, latest bar). Its current minute joins the bar
+  // being built, and a newer minute becomes it, so trades then add to the backend's count
+  // instead of starting a smaller bar; older minutes are handed on as they are.
+  const takeBackendBar = (c: Candle) => {
+    if (!active) return;
+    if (bar && c.time < bar.time) {
+      hand(c);
+      return;
+    }
+    if (!acceptBar(bar ? bar.close : safeReference(), c)) return;
+    if (bar && c.time === bar.time) {
+      bar = joinMinuteBar(bar, c);
+    } else {
+      // The minute built here is finished: trades folded since it last went out go first.
+      if (bar && unsent) hand(bar);
+      bar = { ...c };
+    }
+    unsent = false;
+    hand(bar);
+  };
 
   const pollOnce = () => {
     invoke<unknown>('latest_bar', { symbol: db })
       .then((answer) => {
         const c = asCandle(answer);
-        if (c && active) hand(c);
+        if (c) takeBackendBar(c);
       })
       .catch(() => {});
   };
@@ -140,6 +185,7 @@ export function subscribeLiveBars(
           if (bar) hand(bar);
           bar = { time: minute, open: price, high: price, low: price, close: price, volume: size };
         }
+        unsent = true;
         handCurrent();
       }),
     );
@@ -152,7 +198,8 @@ export function subscribeLiveBars(
           if (!c || !acceptBar(bar ? bar.close : safeReference(), c)) return;
           const ref = bar ? bar.time : Math.floor(Date.now() / 60_000) * 60;
           if (c.time >= ref) {
-            bar = c;
+            bar = bar && c.time === bar.time ? joinMinuteBar(bar, c) : c;
+            unsent = true;
             handCurrent();
           } else if (c.time >= ref - 60) {
             // The minute just closed is already covered by the trades folded into it.
@@ -177,7 +224,7 @@ export function subscribeLiveBars(
         if (!Array.isArray(list)) return;
         for (const x of list) {
           const c = asCandle(x);
-          if (c) hand(c);
+          if (c) takeBackendBar(c);
         }
       } catch {
         // the poll keeps the chart going
