@@ -1,5 +1,15 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { ALERTS_KEY, ALERT_CAP, AlertEngine, type PriceAlert, alertNotice, incrementDecimals, loadAlerts } from './alerts';
+import {
+  ALERTS_KEY,
+  ALERT_CAP,
+  AlertEngine,
+  type PriceAlert,
+  alertNotice,
+  incrementDecimals,
+  levelText,
+  loadAlerts,
+  priceDecimals,
+} from './alerts';
 
 const KEY = 'test.alerts';
 
@@ -186,6 +196,20 @@ describe('alert texts', () => {
     [1.5e-7, 8],
   ])('increment %s has %i decimals', (step, d) => {
     expect(incrementDecimals(step)).toBe(d);
+  });
+
+  it.each([
+    ['PF_XRPUSD', 0.5123, 4, '0.5123'],
+    ['ES', 5000.5, 2, '5000.50'],
+    ['6J', 0.0065425, 7, '0.0065425'],
+    ['ZN', 110.015625, 6, '110.015625'],
+    ['USDJPY', 151.237, 3, '151.237'],
+    ['BTC', 65005, 0, '65005'],
+    ['pltr', 24.5, 2, '24.50'],
+    ['???', 3, 2, '3.00'],
+  ])('a %s level of %s is written with the tick decimals (%i): %s', (symbol, price, d, text) => {
+    expect(priceDecimals(symbol)).toBe(d);
+    expect(levelText(symbol, price)).toBe(text);
   });
 
   it('writes the level with the given decimals, as plain text', () => {
