@@ -18,7 +18,7 @@ export const TIPS = {
   desk: {
     fixed: true,
     title: 'The Desk',
-    body: 'The AI workspace: analysis and chat over your watchlist and the day\u2019s events. Bring your own model key or run the bundled local model, in which case nothing you type leaves your machine.',
+    body: "The AI workspace: analysis and chat over your watchlist and the day's events. Bring your own model key or run the bundled local model, in which case nothing you type leaves your machine.",
   },
   options: {
     fixed: true,
