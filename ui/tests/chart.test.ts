@@ -136,6 +136,26 @@ describe('chart workspace', () => {
     await ctx.close();
   });
 
+  it('keeps a bad print out of the live candle and the price alerts', async () => {
+    const { ctx, page } = await mainWindow(FIXTURES);
+    await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
+    await page.click('.rail-btn[aria-label="Alerts"]');
+    await page.waitForSelector('.alerts-panel');
+    await page.fill('input[aria-label="New alert price"]', '75');
+    await page.click('.al-add button');
+    await page.waitForSelector('.al-row');
+    await trade(page, 70.1);
+    await page.waitForFunction(() => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === 70.1);
+    await trade(page, 314.64); // 4.5 times the price
+    await trade(page, 70.2);
+    await page.waitForFunction(() => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === 70.2);
+    const last = await page.evaluate(() => window.__lodeCharts?.[0]?.dataList().at(-1));
+    expect(last?.high).toBeLessThan(71);
+    expect(await page.$('.al-toast')).toBeNull();
+    expect(await page.getAttribute('.al-row', 'class')).toBe('al-row');
+    await ctx.close();
+  });
+
   // The zone button sits under the price axis: one line, nothing cut off, as wide as the axis.
   it.each(['America/New_York', 'Asia/Kolkata', 'Pacific/Chatham'])('fits the time-zone label of %s under the price axis', async (zone) => {
     const ctx = await h.context();
