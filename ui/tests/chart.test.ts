@@ -136,6 +136,56 @@ describe('chart workspace', () => {
     await ctx.close();
   });
 
+  it('keeps a bad print out of the live candle and the price alerts', async () => {
+    const { ctx, page } = await mainWindow(FIXTURES);
+    await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
+    await page.click('.rail-btn[aria-label="Alerts"]');
+    await page.waitForSelector('.alerts-panel');
+    await page.fill('input[aria-label="New alert price"]', '75');
+    await page.click('.al-add button');
+    await page.waitForSelector('.al-row');
+    await trade(page, 70.1);
+    await page.waitForFunction(() => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === 70.1);
+    await trade(page, 314.64); // 4.5 times the price
+    await trade(page, 70.2);
+    await page.waitForFunction(() => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === 70.2);
+    const last = await page.evaluate(() => window.__lodeCharts?.[0]?.dataList().at(-1));
+    expect(last?.high).toBeLessThan(71);
+    expect(await page.$('.al-toast')).toBeNull();
+    expect(await page.getAttribute('.al-row', 'class')).toBe('al-row');
+    await ctx.close();
+  });
+
+  // The zone button sits under the price axis: one line, nothing cut off, as wide as the axis.
+  it.each(['America/New_York', 'Asia/Kolkata', 'Pacific/Chatham'])('fits the time-zone label of %s under the price axis', async (zone) => {
+    const ctx = await h.context();
+    const storage = {
+      'lodestone.tip.alerts.v1': '1',
+      'lodestone.tip.dom.v1': '1',
+      'lodestone.settings': JSON.stringify({ chartTimezone: zone }),
+    };
+    const page = await h.open(ctx, '', { fixtures: FIXTURES, storage });
+    page.setDefaultTimeout(10_000);
+    await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
+    await page.waitForFunction(() => !!document.querySelector<HTMLElement>('.cv')?.style.getPropertyValue('--chart-yaxis-w'));
+    const m = await page.$eval('.cv-tz-btn', (b) => {
+      const range = document.createRange();
+      range.selectNodeContents(b);
+      const text = range.getBoundingClientRect();
+      const box = b.getBoundingClientRect();
+      const cs = getComputedStyle(b);
+      const inner = box.width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth);
+      const axis = parseFloat((b.closest('.cv') as HTMLElement).style.getPropertyValue('--chart-yaxis-w'));
+      return { label: b.textContent, lines: range.getClientRects().length, text: text.width, inner, width: box.width, axis, numeric: cs.fontVariantNumeric };
+    });
+    expect(m.label).toMatch(/^UTC[+-]\d/);
+    expect(m.lines).toBe(1);
+    expect(m.text).toBeLessThanOrEqual(m.inner + 0.5);
+    expect(Math.abs(m.width - m.axis)).toBeLessThanOrEqual(1);
+    expect(m.numeric).toContain('tabular-nums');
+    await ctx.close();
+  });
+
   it('marks demo bars as demo inside the program, with the data status at Sim', async () => {
     const { ctx, page } = await mainWindow({ ...FIXTURES, load_history: { err: 'no history for CL.v.0' } });
     await page.waitForSelector('[data-demo-marker]');

@@ -56,8 +56,13 @@ describe('toasts', () => {
     }
   });
 
-  it('titles a fired alert with its symbol and level', () => {
-    expect(firedAlertNotice({ symbol: 'CL', price: 70 })).toEqual({ title: 'CL price alert', text: 'crossed 70.00' });
-    expect(firedAlertNotice({ symbol: 'EURUSD', price: 1.0854 })).toEqual({ title: 'EURUSD price alert', text: 'crossed 1.09' });
+  it.each([
+    ['CL', 70, 'crossed 70.00'],
+    ['EURUSD', 1.0854, 'crossed 1.08540'],
+    ['PF_XRPUSD', 0.5123, 'crossed 0.5123'],
+    ['ZN', 110.015625, 'crossed 110.015625'],
+    ['PF_XBTUSD', 65000, 'crossed 65000'],
+  ])('titles a fired %s alert at %s with its symbol and its level in tick decimals', (symbol, price, text) => {
+    expect(firedAlertNotice({ symbol, price })).toEqual({ title: `${symbol} price alert`, text });
   });
 });

@@ -4,17 +4,16 @@
 // and are rendered as text only, never as markup.
 import { Bell } from 'lucide-react';
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
-import { alertEngine, alertNotice, incrementDecimals, type PriceAlert } from './alerts';
+import { alertEngine, alertNotice, priceDecimals, type PriceAlert } from './alerts';
 import { playAlertChime } from './chime';
 import { askNotificationPermission, desktopNotify } from './desktopNotify';
-import { findInstrument } from '../market/instruments';
 import { setPriceAlertCheck } from '../market/livefeed';
 import { routeNotices, setChime, setDesktopSender, ToastQueue, type Toast } from './notify';
 import './toasts.css';
 
-/** Title and text of a fired alert, its level written with the instrument's step decimals. */
+/** Title and text of a fired alert, its level written with the instrument's tick decimals. */
 export function firedAlertNotice(a: Pick<PriceAlert, 'symbol' | 'price'>): { title: string; text: string } {
-  return alertNotice(a, incrementDecimals(findInstrument(a.symbol)?.step));
+  return alertNotice(a, priceDecimals(a.symbol));
 }
 
 export function ToastList({ toasts, onDismiss }: { toasts: readonly Toast[]; onDismiss: (key: number) => void }) {

@@ -1,5 +1,15 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { ALERTS_KEY, ALERT_CAP, AlertEngine, type PriceAlert, alertNotice, incrementDecimals, loadAlerts } from './alerts';
+import {
+  ALERTS_KEY,
+  ALERT_CAP,
+  AlertEngine,
+  type PriceAlert,
+  alertNotice,
+  incrementDecimals,
+  levelText,
+  loadAlerts,
+  priceDecimals,
+} from './alerts';
 
 const KEY = 'test.alerts';
 
@@ -35,6 +45,10 @@ describe('crossing rule', () => {
     ['equal prices fire nothing', 105, 100, undefined, [101, 101, 101], [0, 0, 0]],
     ['fires once until re-armed', 105, 100, undefined, [101, 99, 101, 98], [0, 1, 0, 0]],
     ['prices not above zero are ignored', 105, 100, 101, [0, -5, NaN, 99], [0, 0, 0, 1]],
+    ['a bad print below a level (a fifth) fires nothing', 70, 69, 69.9, [13.9, 69.95], [0, 0]],
+    ['a bad print above a level (4.5 times) fires nothing', 65, 69, 68, [314.64, 68.5], [0, 0]],
+    ['a bad print is not remembered: the next real cross fires', 105, 100, 101, [500, 99], [0, 1]],
+    ['a move of exactly a quarter still fires', 105, 100, 101, [25.25], [1]],
   ])('%s', (_name, ref, level, start, ticks, fires) => {
     const { e } = engine();
     if (ref !== undefined) e.setPrice('ES', ref);
@@ -182,6 +196,20 @@ describe('alert texts', () => {
     [1.5e-7, 8],
   ])('increment %s has %i decimals', (step, d) => {
     expect(incrementDecimals(step)).toBe(d);
+  });
+
+  it.each([
+    ['PF_XRPUSD', 0.5123, 4, '0.5123'],
+    ['ES', 5000.5, 2, '5000.50'],
+    ['6J', 0.0065425, 7, '0.0065425'],
+    ['ZN', 110.015625, 6, '110.015625'],
+    ['USDJPY', 151.237, 3, '151.237'],
+    ['BTC', 65005, 0, '65005'],
+    ['pltr', 24.5, 2, '24.50'],
+    ['???', 3, 2, '3.00'],
+  ])('a %s level of %s is written with the tick decimals (%i): %s', (symbol, price, d, text) => {
+    expect(priceDecimals(symbol)).toBe(d);
+    expect(levelText(symbol, price)).toBe(text);
   });
 
   it('writes the level with the given decimals, as plain text', () => {

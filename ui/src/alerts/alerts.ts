@@ -3,6 +3,7 @@
 // "lodestone.alerts" after every change. Prices come from the live-price layer and every
 // open chart; the Alerts panel and the chart's menu add alerts.
 import { readText, writeText } from '../kit/persist';
+import { findInstrument, isBadTick } from '../market/instruments';
 
 export interface PriceAlert {
   id: string;
@@ -144,10 +145,13 @@ export class AlertEngine {
   /**
    * A new trade price: every enabled armed alert of the symbol whose previous price lay
    * strictly on its starting side and which the new price reaches or passes fires once.
+   * A bad print (more than 4 times or under a quarter of the last price) is ignored
+   * whoever hands it in: the charts refuse it too.
    */
   check(symbol: string, price: number): void {
     if (!usable(price)) return;
     const prev = this.prices.get(symbol);
+    if (prev !== undefined && isBadTick(prev, price)) return;
     this.prices.set(symbol, price);
     if (prev === undefined) return;
     const fired: PriceAlert[] = [];
@@ -208,6 +212,19 @@ export function incrementDecimals(step: number | undefined): number {
   if (exp) return (exp[2]?.length ?? 0) + Number(exp[3]);
   const dot = text.indexOf('.');
   return dot < 0 ? 0 : text.length - dot - 1;
+}
+
+/**
+ * Decimals of a symbol's prices: those of its instrument's tick (price increment), two when
+ * the symbol is not known. Not the quantity step: an XRP level of 0.5123 is no "1".
+ */
+export function priceDecimals(symbol: string): number {
+  return incrementDecimals(findInstrument(symbol)?.tick);
+}
+
+/** An alert level as the panel, toasts and desktop notifications write it. */
+export function levelText(symbol: string, price: number): string {
+  return price.toFixed(priceDecimals(symbol));
 }
 
 /** Toast and desktop-notification texts of a fired alert; plain text, never markup. */

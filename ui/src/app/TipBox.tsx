@@ -1,7 +1,10 @@
 // A dismissable "Getting started" box that introduces a panel once. Dismissal is stored per
-// tip under "lodestone.tip.{name}.v1" and holds in every window from then on.
-import { useState } from 'react';
+// tip under "lodestone.tip.{name}.v1" and holds in every window from then on: every box of
+// the tip hides at once, in this window through a change notifier and in the others
+// through the storage event.
+import { useSyncExternalStore } from 'react';
 import { writeText } from '../kit/persist';
+import { createNotifier } from '../settings/store';
 
 export interface TipText {
   title: string;
@@ -18,7 +21,7 @@ export const TIPS = {
   desk: {
     fixed: true,
     title: 'The Desk',
-    body: 'The AI workspace: analysis and chat over your watchlist and the day\u2019s events. Bring your own model key or run the bundled local model, in which case nothing you type leaves your machine.',
+    body: "The AI workspace: analysis and chat over your watchlist and the day's events. Bring your own model key or run the bundled local model, in which case nothing you type leaves your machine.",
   },
   options: {
     fixed: true,
@@ -75,8 +78,25 @@ export const TIPS = {
 export type TipName = keyof typeof TIPS;
 export const tipKey = (name: string): string => `lodestone.tip.${name}.v1`;
 
+// Tips dismissed in this window: they stay hidden even when storage refused the write.
+const dismissedHere = new Set<string>();
+const tipChanges = createNotifier();
+let watchingStorage = false;
+
+function subscribeTips(listener: () => void): () => void {
+  if (!watchingStorage && typeof window !== 'undefined') {
+    watchingStorage = true;
+    // Another window dismissed a tip (or storage was cleared).
+    window.addEventListener('storage', (e) => {
+      if (e.key === null || e.key.startsWith('lodestone.tip.')) tipChanges.emit();
+    });
+  }
+  return tipChanges.subscribe(listener);
+}
+
 /** Whether a tip should show: not dismissed, and storage readable. */
-function tipOpen(key: string): boolean {
+export function tipOpen(key: string): boolean {
+  if (dismissedHere.has(key)) return false;
   try {
     return globalThis.localStorage.getItem(key) !== '1';
   } catch {
@@ -84,13 +104,26 @@ function tipOpen(key: string): boolean {
   }
 }
 
+/** Dismisses a tip for good and hides every box of it. */
+export function dismissTip(key: string): void {
+  writeText(key, '1');
+  dismissedHere.add(key);
+  tipChanges.emit();
+}
+
+/** Forgets this window's dismissals; for tests. */
+export function resetTipsForTests(): void {
+  dismissedHere.clear();
+}
+
 export function TipBox({ storageKey, title, body, fixed }: { storageKey: string } & TipText) {
-  const [open, setOpen] = useState(() => tipOpen(storageKey));
+  const open = useSyncExternalStore(
+    subscribeTips,
+    () => tipOpen(storageKey),
+    () => tipOpen(storageKey),
+  );
   if (!open) return null;
-  const dismiss = () => {
-    writeText(storageKey, '1');
-    setOpen(false);
-  };
+  const dismiss = () => dismissTip(storageKey);
   return (
     <div className={fixed ? 'tip tip-fixed' : 'tip'} role="note" data-tip={storageKey}>
       <div className="tip-kicker">Getting started</div>

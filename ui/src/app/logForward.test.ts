@@ -1,5 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanMessage, describe as describeValue, forwarderState, forwardLog, installLogHooks, resetForwarderForTests } from './logForward';
+import {
+  callerStack,
+  cleanMessage,
+  describe as describeValue,
+  forwarderState,
+  forwardLog,
+  installLogHooks,
+  resetForwarderForTests,
+  stackFrames,
+} from './logForward';
 import { flush, installTestShim, removeTestShim } from '../bridge/testShim';
 
 beforeEach(() => resetForwarderForTests());
@@ -122,10 +131,58 @@ describe('hooks', () => {
     expect(got[4].message).toBe('unhandledrejection: nope');
   });
 
+  it('starts the stack of a console error at the code that wrote it', async () => {
+    const b = installTestShim();
+    installLogHooks();
+    function writesTheMessage() {
+      console.error('from a known place');
+    }
+    writesTheMessage();
+    await flush(20);
+    const msg = String(b.named('log_event').at(-1)?.message);
+    expect(msg.split('\n')[1]).toMatch(/writesTheMessage/);
+  });
+
   it.each([
     [new Error('m'), /^Error: m/],
     ['text', /^text$/],
     [{ n: 1 }, /^\{"n":1\}$/],
     [undefined, /^undefined$/],
   ])('describes %s', (v, re) => expect(describeValue(v)).toMatch(re));
+});
+
+describe('stack frames', () => {
+  const chromium = [
+    'Error',
+    '    at callerStack (http://app/assets/index.js:10:5)',
+    '    at console.error (http://app/assets/index.js:20:9)',
+    '    at saveOrder (http://app/assets/index.js:30:3)',
+    '    at http://app/assets/index.js:40:1',
+  ].join('\n');
+  const chromiumMessage = ['Error: two', 'lines', '    at callerStack (a.js:1:1)', '    at hook (a.js:2:2)', '    at saveOrder (a.js:3:3)'].join('\n');
+  const webkit = [
+    'callerStack@lodestone://app/assets/index.js:10:5',
+    '@lodestone://app/assets/index.js:20:9',
+    'saveOrder@lodestone://app/assets/index.js:30:3',
+    'global code@lodestone://app/assets/index.js:40:1',
+  ].join('\n');
+  const webkitNative = ['callerStack@lodestone://app/a.js:1:1', 'forEach@[native code]', 'saveOrder@lodestone://app/a.js:3:3', ''].join('\n');
+
+  // name, stack text, the frames left after the two of the console hook
+  it.each<[string, string | undefined, string]>([
+    ['Chromium, with its header line', chromium, 'at saveOrder (http://app/assets/index.js:30:3)\nat http://app/assets/index.js:40:1'],
+    ['Chromium, a header over two lines', chromiumMessage, 'at saveOrder (a.js:3:3)'],
+    ['WebKit, frames only', webkit, 'saveOrder@lodestone://app/assets/index.js:30:3\nglobal code@lodestone://app/assets/index.js:40:1'],
+    ['WebKit, a native frame and a trailing line break', webkitNative, 'saveOrder@lodestone://app/a.js:3:3'],
+    ['no stack', undefined, '(no stack)'],
+    ['only the hook frames', 'a@x.js:1:1\nb@x.js:2:2', '(no stack)'],
+  ])('%s', (_name, stack, want) => {
+    expect(callerStack(stack ?? '', 2)).toBe(want);
+  });
+
+  it('keeps at most 12 frames', () => {
+    const deep = Array.from({ length: 20 }, (_, i) => `f${i}@x.js:${i}:1`).join('\n');
+    expect(stackFrames(deep)).toHaveLength(20);
+    expect(callerStack(deep).split('\n')).toEqual(Array.from({ length: 12 }, (_, i) => `f${i + 2}@x.js:${i + 2}:1`));
+  });
 });

@@ -80,16 +80,25 @@ export function describe(v: unknown): string {
   return String(v);
 }
 
-function callerStack(): string {
-  const stack = new Error().stack;
-  if (!stack) return '(no stack)';
-  // Drop the Error line and the two frames of this file (callerStack, the console hook).
-  const frames = stack
+/**
+ * The frames of a stack text, trimmed, innermost first. Chromium writes a header line (the
+ * error's name and message, possibly over several lines) and then "at fn (url:line:col)"
+ * frames; WebKit, the desktop program's web view, writes only frames ("fn@url:line:col",
+ * "@url:line:col", "global code@url:line:col") with no header.
+ */
+export function stackFrames(stack: string): string[] {
+  const lines = stack
     .split('\n')
-    .slice(1)
     .map((l) => l.trim())
-    .filter(Boolean)
-    .slice(2, 14);
+    .filter(Boolean);
+  if (lines.some((l) => l.startsWith('at '))) return lines.filter((l) => l.startsWith('at '));
+  return lines;
+}
+
+/** The frames above the `skip` innermost ones, at most 12, one per line; "(no stack)" without any. */
+export function callerStack(stack: string | undefined = new Error().stack, skip = 2): string {
+  if (!stack) return '(no stack)';
+  const frames = stackFrames(stack).slice(skip, skip + 12);
   return frames.length ? frames.join('\n') : '(no stack)';
 }
 
@@ -116,6 +125,7 @@ export function installLogHooks(): void {
   console.error = (...parts: unknown[]) => {
     origError(...parts);
     let text = parts.map(describe).join(' ');
+    // The two innermost frames are callerStack and this hook; the next is the writer.
     if (!parts.some((p) => p instanceof Error)) text += `\n${callerStack()}`;
     forwardLog('error', text);
   };

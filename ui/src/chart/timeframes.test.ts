@@ -55,7 +55,11 @@ describe('typed intervals and labels', () => {
     ['2:75', null],
     ['', null],
     ['   ', null],
-    ['1w', null],
+    ['1w', 10080],
+    ['3W', 30240],
+    ['2 weeks', 20160],
+    ['1wk 2d', 12960],
+    ['2D', 2880],
     ['1.5h', null],
     ['-5', null],
     ['abc', null],
@@ -73,16 +77,38 @@ describe('typed intervals and labels', () => {
     [180, '3h', '3 hours'],
     [1440, '1D', '1 day'],
     [2880, '2D', '2 days'],
-    [10080, '1W', '7 days'],
+    [10080, '1W', '1 week'],
+    [20160, '2W', '2 weeks'],
+    [30240, '3W', '3 weeks'],
     [43200, '1M', '30 days'],
+    [86400, '60D', '60 days'],
   ])('%i minutes: label %s, menu text %s', (m, label, full) => {
     expect(intervalLabel(m)).toBe(label);
     expect(intervalFullText(m)).toBe(full);
   });
 
-  it('labels the view by preset, else by minutes', () => {
-    expect(viewIntervalLabel(240)).toBe('4h');
-    expect(viewIntervalLabel(140)).toBe('140m');
+  it.each([
+    [240, '4h'],
+    [140, '140m'],
+    [1500, '1500m'],
+    [1440, '1D'],
+    [2880, '2D'],
+    [4320, '3D'],
+    [10080, '1W'],
+    [30240, '3W'],
+    [43200, '1M'],
+  ])('labels the view of %i minutes by preset, whole days and weeks as typed, else by minutes: %s', (m, label) => {
+    expect(viewIntervalLabel(m)).toBe(label);
+  });
+
+  it.each([
+    ['2D', '2D', '2 days'],
+    ['3W', '3W', '3 weeks'],
+    ['3 days', '3D', '3 days'],
+  ])('typing %s adds a custom interval labelled %s (%s)', (typed, label, full) => {
+    const state = applyTypedInterval(readTimeframeState(), typed)!;
+    const entry = intervalList(state.custom).find((e) => e.m === state.tf)!;
+    expect([entry.category, entry.label, entry.full, viewIntervalLabel(state.tf)]).toEqual(['Custom', label, full, label]);
   });
 
   it.each([
@@ -314,6 +340,71 @@ describe('day, week and month bars', () => {
     expect(months).toEqual([{ time: utc('2025-01-01T00:00'), open: 71, high: 75, low: 70, close: 74, volume: 18 }]);
     const stockDays = longDisplayBars(1440, intraday, null, []);
     expect(stockDays.map((b) => b.time)).toEqual([utc('2025-01-14T00:00'), utc('2025-01-15T00:00'), utc('2025-01-16T00:00')]);
+  });
+
+  // Deep daily bars of two weeks and a Monday, Monday 6 January 2025 to Monday 20 January.
+  const weekdays = ['06', '07', '08', '09', '10', '13', '14', '15', '16', '17', '20'].map((d, i) =>
+    bar(utc(`2025-01-${d}T00:00`), 70 + i, 100 + i),
+  );
+  const day = (d: string) => utc(`2025-01-${d}T00:00`);
+
+  it.each<[string, number, number[], number[]]>([
+    ['1D: every trading day', 1440, weekdays.map((b) => b.time), weekdays.map((b) => b.volume)],
+    // Trading days are counted from a fixed Monday, so pairs run on across weekends.
+    ['2D: pairs of trading days', 2880, [day('06'), day('08'), day('10'), day('14'), day('16'), day('20')], [201, 205, 209, 213, 217, 110]],
+    ['3D: threes of trading days', 4320, [day('06'), day('08'), day('13'), day('16')], [201, 309, 318, 327]],
+    ['5D: a trading week', 7200, [day('06'), day('13'), day('20')], [510, 535, 110]],
+    ['1W: calendar weeks', 10080, [day('06'), day('13'), day('20')], [510, 535, 110]],
+    // Weeks are counted from a fixed Monday too: 6 January 2025 is week 2870 of them.
+    ['2W: pairs of weeks', 20160, [day('06'), day('20')], [1045, 110]],
+    // 6 January is the last of its three weeks (23 December to 10 January).
+    ['3W: threes of weeks', 30240, [utc('2024-12-23T00:00'), day('13')], [510, 645]],
+  ])('%s', (_name, m, times, volumes) => {
+    const got = longDisplayBars(m, [], null, weekdays);
+    expect(got.map((b) => b.time)).toEqual(times);
+    expect(got.map((b) => b.volume)).toEqual(volumes);
+    // each bar spans its days: first open, last close, extremes
+    const first = weekdays.findIndex((b) => b.time >= got[0].time);
+    expect(got[0].open).toBe(weekdays[first].open);
+  });
+
+  it('2D for futures: intraday trading days (17:00 Chicago) continue the deep days in the same pairs', () => {
+    // Deep days through Wednesday 15 January; minute bars for Thursday's and Friday's trading days.
+    const deepDays = weekdays.slice(0, 8);
+    const minutes = [
+      bar(utc('2025-01-15T23:30'), 90, 3), // Wed 17:30 CST: Thursday's trading day
+      bar(utc('2025-01-16T15:00'), 91, 4),
+      bar(utc('2025-01-16T23:10'), 92, 5), // Thu 17:10 CST: Friday's trading day
+      bar(utc('2025-01-17T15:00'), 93, 6),
+    ];
+    const got = longDisplayBars(2880, minutes, FUTURES_TRADING_DAY, deepDays);
+    expect(got.map((b) => b.time)).toEqual([day('06'), day('08'), day('10'), day('14'), utc('2025-01-16T06:00')]);
+    expect(got[3]).toMatchObject({ volume: 213 });
+    expect(got[4]).toMatchObject({ open: 90, close: 93, volume: 18 });
+  });
+
+  it('2D for crypto counts weekends as trading days; stocks and futures do not', () => {
+    const everyDay = ['11', '12', '13', '14'].map((d) => bar(day(d), 60_000, 1)); // Sat to Tue
+    const args = { symbol: 'X', m: 2880, bars: [], fullPending: false, cache: null };
+    const crypto = displayBars({ ...args, dbSymbol: 'kraken:PF_XBTUSD', deep: { symbol: 'X', bars: everyDay } }).bars;
+    expect(crypto.map((b) => [b.time, b.volume])).toEqual([
+      [day('11'), 1],
+      [day('12'), 2],
+      [day('14'), 1],
+    ]);
+    const stock = displayBars({ ...args, dbSymbol: 'stock:AAPL', deep: { symbol: 'X', bars: everyDay } }).bars;
+    // A weekend bar (never there for stocks) counts with the Monday after it.
+    expect(stock.map((b) => [b.time, b.volume])).toEqual([
+      [day('11'), 3],
+      [day('14'), 1],
+    ]);
+  });
+
+  it('a whole number of hours above a day is cut like an intraday timeframe', () => {
+    const minutes = Array.from({ length: 6 * 25 }, (_, i) => bar(utc('2025-01-13T00:00') + i * 600, 100, 1));
+    const got = displayBars({ symbol: 'AAPL', dbSymbol: 'stock:AAPL', m: 1500, bars: minutes, fullPending: false, cache: null }).bars;
+    const first = Math.floor(utc('2025-01-13T00:00') / 90_000) * 90_000; // 25-hour buckets on Unix time
+    expect(got.map((b) => b.time)).toEqual([first, first + 90_000]);
   });
 
   it('uses deep bars of the same symbol only', () => {

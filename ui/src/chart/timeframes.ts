@@ -2,7 +2,7 @@
 // labels, the stored timeframe / pins / custom intervals, and the turning of one-minute
 // bars into the bars of the chosen timeframe. Bars of two hours and more on futures are
 // cut along the CME trading day (Chicago, opening 17:00), not along UTC.
-import type { Candle } from '../market/instruments';
+import { assetClass, type Candle } from '../market/instruments';
 import { readText, writeText } from '../kit/persist';
 
 // ---- interval table --------------------------------------------------------------------
@@ -75,10 +75,10 @@ export const MINUTES_PER_DAY = 1440;
 export const MINUTES_PER_WEEK = 10080;
 export const MINUTES_PER_MONTH = 43200;
 
-/** Button label of m minutes: 1M, 1W, 2D, 3h, 2h20m, 7m. */
+/** Button label of m minutes: 1M, 1W, 3W, 2D, 3h, 2h20m, 7m. */
 export function intervalLabel(m: number): string {
   if (m === MINUTES_PER_MONTH) return '1M';
-  if (m === MINUTES_PER_WEEK) return '1W';
+  if (m % MINUTES_PER_WEEK === 0) return `${m / MINUTES_PER_WEEK}W`;
   if (m % MINUTES_PER_DAY === 0) return `${m / MINUTES_PER_DAY}D`;
   if (m % 60 === 0) return `${m / 60}h`;
   if (m > 60) return `${Math.floor(m / 60)}h${m % 60}m`;
@@ -89,6 +89,7 @@ const plural = (n: number, one: string): string => `${n} ${one}${n === 1 ? '' : 
 
 /** Menu text of a custom interval of m minutes. */
 export function intervalFullText(m: number): string {
+  if (m % MINUTES_PER_WEEK === 0) return plural(m / MINUTES_PER_WEEK, 'week');
   if (m % MINUTES_PER_DAY === 0) return plural(m / MINUTES_PER_DAY, 'day');
   if (m % 60 === 0) return plural(m / 60, 'hour');
   if (m > 60) return intervalLabel(m);
@@ -120,9 +121,14 @@ export function presetFor(m: number): IntervalEntry | undefined {
   return PRESET_INTERVALS.find((e) => e.enabled && e.m === m);
 }
 
-/** The view's interval label (symbol header, snapshots): a preset's label, else "{m}m". */
+/**
+ * The view's interval label (symbol header, snapshots): a preset's label; whole days and
+ * weeks as typed ("2D", "3W"); else "{m}m".
+ */
 export function viewIntervalLabel(m: number): string {
-  return presetFor(m)?.label ?? `${m}m`;
+  const preset = presetFor(m)?.label;
+  if (preset) return preset;
+  return m % MINUTES_PER_DAY === 0 ? intervalLabel(m) : `${m}m`;
 }
 
 export type PeriodType = 'minute' | 'hour' | 'day' | 'week' | 'month';
@@ -142,9 +148,9 @@ export function libraryPeriod(m: number): ChartPeriod {
 
 // ---- typed intervals -------------------------------------------------------------------
 
-const UNIT_GROUP = /(\d+)(minutes|minute|mins|min|hours|hour|hrs|hr|days|day|m|h|d)/y;
+const UNIT_GROUP = /(\d+)(minutes|minute|mins|min|hours|hour|hrs|hr|days|day|weeks|week|wks|wk|m|h|d|w)/y;
 
-/** Minutes of a typed interval ("2h 20m", "2:20", "140", "2hours20min"), or null. */
+/** Minutes of a typed interval ("2h 20m", "2:20", "140", "2hours20min", "3W"), or null. */
 export function parseInterval(input: string): number | null {
   if (typeof input !== 'string') return null;
   const text = input.trim().toLowerCase();
@@ -165,7 +171,8 @@ export function parseInterval(input: string): number | null {
     const g = UNIT_GROUP.exec(compact);
     if (!g) return null;
     const unit = g[2];
-    total += Number(g[1]) * (unit.startsWith('h') ? 60 : unit.startsWith('d') ? MINUTES_PER_DAY : 1);
+    total +=
+      Number(g[1]) * (unit.startsWith('h') ? 60 : unit.startsWith('d') ? MINUTES_PER_DAY : unit.startsWith('w') ? MINUTES_PER_WEEK : 1);
     at = UNIT_GROUP.lastIndex;
   }
   return wholeMinutes(total);
@@ -514,11 +521,36 @@ export function intradayDisplayBars(
 
 export type CalendarUnit = 'day' | 'week' | 'month';
 
+/** How the bars of a timeframe of a day or more are grouped: a month, N weeks or N trading days. */
+export interface LongGrouping {
+  unit: CalendarUnit;
+  count: number;
+}
+
+export function longGrouping(m: number): LongGrouping {
+  if (m === MINUTES_PER_MONTH) return { unit: 'month', count: 1 };
+  if (m % MINUTES_PER_WEEK === 0) return { unit: 'week', count: m / MINUTES_PER_WEEK };
+  return { unit: 'day', count: Math.max(1, Math.floor(m / MINUTES_PER_DAY)) };
+}
+
 /** Unit of a timeframe of a day or more. */
 export function calendarUnit(m: number): CalendarUnit {
-  if (m >= MINUTES_PER_MONTH) return 'month';
-  if (m >= MINUTES_PER_WEEK) return 'week';
-  return 'day';
+  return longGrouping(m).unit;
+}
+
+// 1970-01-05, the first Monday after the epoch (days since the epoch): weeks and trading
+// days are counted from it, so a group of several never depends on where the history starts.
+const EPOCH_MONDAY = 4;
+
+/**
+ * The number of a trading date among trading days: every date for instruments that trade
+ * every day; otherwise weekdays only, a Saturday or Sunday date (a spot pair's Sunday
+ * evening) counting with the Monday after it.
+ */
+function sessionNumber(date: number, everyDay: boolean): number {
+  if (everyDay) return date;
+  const d = date - EPOCH_MONDAY;
+  return Math.floor(d / 7) * 5 + Math.min(mod(d, 7), 5);
 }
 
 /** Unix second of the start of the UTC week (Monday 00:00) or month holding t. */
@@ -531,26 +563,45 @@ function groupStart(t: number, unit: CalendarUnit): number {
   return midnight - sinceMonday * DAY;
 }
 
-/** Daily bars sorted (last of equal times kept) and grouped by UTC calendar week or month. */
-export function groupByCalendar(daily: readonly Candle[], unit: CalendarUnit): Candle[] {
+/**
+ * Daily bars sorted (last of equal times kept) and grouped by UTC calendar month, by `count`
+ * UTC weeks (counted from a fixed Monday, stamped at the first one's Monday) or by `count`
+ * trading days (counted from a fixed Monday, stamped at the first day's bar). `everyDay`:
+ * the instrument trades on weekends too, so every date counts as a trading day.
+ */
+export function groupByCalendar(daily: readonly Candle[], unit: CalendarUnit, count = 1, everyDay = false): Candle[] {
   const sorted = [...daily].sort((a, b) => a.time - b.time);
   const unique: Candle[] = [];
   for (const b of sorted) {
     if (unique.length > 0 && unique[unique.length - 1].time === b.time) unique[unique.length - 1] = b;
     else unique.push(b);
   }
-  if (unit === 'day') return unique;
+  const n = Number.isSafeInteger(count) && count > 1 ? count : 1;
+  if (unit === 'day' && n === 1) return unique;
   const out: Candle[] = [];
   let cur: Candle | null = null;
+  let curKey = NaN;
   for (const b of unique) {
-    const start = groupStart(b.time, unit);
-    if (cur !== null && cur.time === start) {
+    let key: number;
+    let start: number;
+    if (unit === 'day') {
+      key = Math.floor(sessionNumber(tradingDate(b.time), everyDay) / n);
+      start = b.time;
+    } else if (unit === 'week') {
+      key = Math.floor(Math.floor((groupStart(b.time, 'week') / DAY - EPOCH_MONDAY) / 7) / n);
+      start = (EPOCH_MONDAY + key * n * 7) * DAY;
+    } else {
+      start = groupStart(b.time, unit);
+      key = start;
+    }
+    if (cur !== null && curKey === key) {
       if (b.high > cur.high) cur.high = b.high;
       if (b.low < cur.low) cur.low = b.low;
       cur.close = b.close;
       cur.volume += b.volume;
     } else {
       cur = { time: start, open: b.open, high: b.high, low: b.low, close: b.close, volume: b.volume };
+      curKey = key;
       out.push(cur);
     }
   }
@@ -577,18 +628,20 @@ export function longDisplayBars(
   bars: readonly Candle[],
   rule: TradingDayRule | null,
   deep: readonly Candle[] | null,
+  everyDay = false,
 ): Candle[] {
-  const unit = calendarUnit(m);
+  const { unit, count } = longGrouping(m);
+  const group = (list: readonly Candle[]) => groupByCalendar(list, unit, count, everyDay);
   const intradayDays = aggregate(bars, MINUTES_PER_DAY, rule);
-  if (!deep || deep.length === 0) return groupByCalendar(intradayDays, unit);
+  if (!deep || deep.length === 0) return group(intradayDays);
   const deepSorted = [...deep].sort((a, b) => a.time - b.time);
-  const grouped = groupByCalendar(deepSorted, unit);
+  const grouped = group(deepSorted);
   const lastDeepDate = tradingDate(deepSorted[deepSorted.length - 1].time);
   const later = intradayDays.filter((d) => tradingDate(d.time) > lastDeepDate);
   if (later.length === 0) return grouped;
   const lastGroupStart = grouped[grouped.length - 1].time;
   const tail = [...deepSorted.filter((b) => b.time >= lastGroupStart), ...later];
-  return [...grouped.slice(0, -1), ...groupByCalendar(tail, unit)];
+  return [...grouped.slice(0, -1), ...group(tail)];
 }
 
 /**
@@ -606,12 +659,15 @@ export function displayBars(args: {
   deep?: { symbol: string; bars: readonly Candle[] } | null;
 }): { bars: Candle[]; cache: IntradayCache | null } {
   const rule = tradingDayRule(args.dbSymbol);
-  if (args.m < MINUTES_PER_DAY) {
+  // Whole days and weeks are grouped from days; anything else (a typed "25h") is cut like
+  // an intraday timeframe.
+  if (args.m < MINUTES_PER_DAY || args.m % MINUTES_PER_DAY !== 0) {
     const cache = intradayDisplayBars(args.cache, args.symbol, args.m, args.bars, rule, args.fullPending);
     return { bars: cache.bars, cache };
   }
   const deep = args.deep && args.deep.symbol === args.symbol ? args.deep.bars : null;
-  return { bars: longDisplayBars(args.m, args.bars, rule, deep), cache: args.cache };
+  const everyDay = assetClass(args.dbSymbol) === 'crypto';
+  return { bars: longDisplayBars(args.m, args.bars, rule, deep, everyDay), cache: args.cache };
 }
 
 /** Forgets cached zone offsets; for tests. */

@@ -24,11 +24,24 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-/** A store holding journal rows, speaking the journal commands. */
-function fakeStore(rows: JournalRow[], opts: { closed?: boolean } = {}) {
+/**
+ * A store holding journal rows, speaking the journal commands. `hold`: a command name whose
+ * answer waits for `release()`; the answer is what the store held when it was asked.
+ */
+function fakeStore(rows: JournalRow[], opts: { closed?: boolean; hold?: string } = {}) {
   const table = new Map(rows.map((r) => [r.trade_key, r]));
+  let release: () => void = () => {};
+  const held = new Promise<void>((r) => (release = r));
+  let asked: () => void = () => {};
+  const wasAsked = new Promise<void>((r) => (asked = r));
   const t = installTestShim(async (name, args) => {
     if (opts.closed) throw 'store is not open';
+    if (name === opts.hold) {
+      const snapshot = [...table.values()].map((r) => ({ ...r }));
+      asked();
+      await held;
+      if (name === 'journal_all') return snapshot;
+    }
     if (name === 'journal_import') {
       let n = 0;
       for (const r of args.rows as JournalRow[]) {
@@ -48,7 +61,7 @@ function fakeStore(rows: JournalRow[], opts: { closed?: boolean } = {}) {
     }
     throw `Command ${name} not found`;
   });
-  return { ...t, table, open: () => (opts.closed = false) };
+  return { ...t, table, open: () => (opts.closed = false), release: () => release(), wasAsked };
 }
 
 describe('entries', () => {
@@ -176,6 +189,35 @@ describe('sync', () => {
     await syncJournal();
     expect(getJournalEntry('1:ES')?.note).toBe('x');
     expect(warn.mock.calls[0][0]).toBe('journal: durable store unavailable, staying on local storage');
+  });
+
+  // An edit made while the sync waits for the store: which command was waiting, the edit
+  // (key, note; an empty note deletes), and the note each key has after the sync, both here
+  // and in the store (undefined: no entry).
+  it.each<[string, 'journal_all' | 'journal_import', [string, string], Record<string, string | undefined>]>([
+    ['an edit of a key the store holds', 'journal_all', ['1:ES', 'edited meanwhile'], { '1:ES': 'edited meanwhile', '2:NQ': 'local' }],
+    ['a new entry', 'journal_all', ['3:CL', 'new meanwhile'], { '1:ES': 'store', '2:NQ': 'local', '3:CL': 'new meanwhile' }],
+    ['a deletion of a key the store holds', 'journal_all', ['1:ES', ''], { '1:ES': undefined, '2:NQ': 'local' }],
+    ['a deletion of a local-only key', 'journal_all', ['2:NQ', ''], { '1:ES': 'store', '2:NQ': undefined }],
+    ['an edit while the import runs', 'journal_import', ['1:ES', 'edited meanwhile'], { '1:ES': 'edited meanwhile', '2:NQ': 'local' }],
+  ])('%s made while the store answers (%s) survives the merge', async (_name, hold, [key, note], want) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1000);
+    localStorage.setItem(JOURNAL_KEY, JSON.stringify({ '2:NQ': { note: 'local', tags: [], edited: 5 } }));
+    const s = fakeStore([{ trade_key: '1:ES', note: 'store', tags: [], edited: 500 }], { hold });
+    const sync = syncJournal();
+    await s.wasAsked;
+    setJournalEntry(key, note, []);
+    await flush();
+    s.release();
+    await sync;
+    await flush();
+    const local = JSON.parse(localStorage.getItem(JOURNAL_KEY)!) as Record<string, { note: string }>;
+    for (const [k, n] of Object.entries(want)) {
+      expect(getJournalEntry(k)?.note).toBe(n);
+      expect(local[k]?.note).toBe(n);
+      expect(s.table.get(k)?.note).toBe(n);
+    }
   });
 
   it('runs once per run and never outside the shell', async () => {

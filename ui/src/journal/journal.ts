@@ -39,6 +39,9 @@ export interface TagStat {
 let entries: Map<string, JournalEntry> | null = null;
 let deleted: Map<string, number> | null = null;
 let synced = false;
+// Keys edited here while a sync waits for the store: the store's answer may predate the
+// edit (which sends itself to the store), so for these keys the working copy wins.
+let editedDuringSync: Set<string> | null = null;
 const listeners = new Set<() => void>();
 
 export const journalKey = (t: number, symbol: string): string => `${t}:${symbol}`;
@@ -133,6 +136,7 @@ export function setJournalEntry(key: string, note: string, tags: readonly string
   const t = normaliseTags(tags);
   const edited = Date.now();
   const removing = n === '' && t.length === 0;
+  editedDuringSync?.add(key);
   if (removing) {
     working().delete(key);
     deletions().set(key, edited);
@@ -185,19 +189,35 @@ export function journalTagStats(trades: readonly ClosedTrade[]): TagStat[] {
   return [...stats.values()].sort((a, b) => b.trades - a.trades || b.pnl - a.pnl);
 }
 
-/** Merges the working copy with the store once per run (see the file comment). */
+/**
+ * Merges the working copy with the store once per run (see the file comment). The store's
+ * answer is merged into the working copy as it is when the answer arrives, never laid over
+ * it: an edit made while the store was being asked is kept.
+ */
 export async function syncJournal(): Promise<void> {
-  if (!insideShell() || synced) return;
+  if (!insideShell() || synced || editedDuringSync !== null) return;
+  const touched = new Set<string>();
+  editedDuringSync = touched;
   try {
-    const local = new Map(working());
-    const rows: JournalRow[] = [...local].map(([k, e]) => ({ trade_key: k, note: e.note, tags: e.tags, edited: e.edited }));
+    const sent = new Map(working());
+    const rows: JournalRow[] = [...sent].map(([k, e]) => ({ trade_key: k, note: e.note, tags: e.tags, edited: e.edited }));
     if (rows.length > 0) await invoke('journal_import', { rows });
     const all = await invoke<JournalRow[]>('journal_all');
+    const storeRows = Array.isArray(all) ? all : [];
+    // From here to the first await nothing else runs: the working copy and the deletions
+    // read now are the ones the merge replaces.
+    const local = working();
+    const gone = deletions();
     const merged = new Map<string, JournalEntry>();
     const resend: JournalRow[] = [];
-    const gone = deletions();
-    for (const r of Array.isArray(all) ? all : []) {
+    for (const r of storeRows) {
       const k = String(r.trade_key);
+      if (touched.has(k)) {
+        // Edited or deleted while the store answered: that edit is the newest word.
+        const mine = local.get(k);
+        if (mine) merged.set(k, mine);
+        continue;
+      }
       const stored: JournalEntry = {
         note: String(r.note ?? ''),
         tags: Array.isArray(r.tags) ? r.tags.filter((t): t is string => typeof t === 'string') : [],
@@ -218,21 +238,29 @@ export async function syncJournal(): Promise<void> {
       // A row edited after the deletion wins; the old deletion is void.
       if (del !== undefined) gone.delete(k);
     }
-    // Keys the store still lacks after the import (a refused row) stay as they are here.
+    // Keys the store lacks (a refused row, an entry made while it answered) stay as they are here.
     for (const [k, e] of local) if (!merged.has(k) && !gone.has(k)) merged.set(k, e);
+    entries = merged;
+    saveDeletions();
+    save();
     for (const r of resend) {
+      const deletion = r.note === '' && r.tags.length === 0;
+      // Edited again while earlier rows were being sent: that edit went to the store itself.
+      const still = deletion ? deletions().get(r.trade_key) === r.edited : working().get(r.trade_key)?.edited === r.edited;
+      if (!still) continue;
       await invoke('journal_set', { tradeKey: r.trade_key, note: r.note, tags: r.tags, edited: r.edited });
-      if (r.note === '' && r.tags.length === 0) gone.delete(r.trade_key);
+      if (deletion && deletions().get(r.trade_key) === r.edited) deletions().delete(r.trade_key);
     }
     // Remembered deletions of keys the store does not hold have nothing left to undo.
-    const storeKeys = new Set((Array.isArray(all) ? all : []).map((r) => String(r.trade_key)));
-    for (const k of [...gone.keys()]) if (!storeKeys.has(k)) gone.delete(k);
+    const storeKeys = new Set(storeRows.map((r) => String(r.trade_key)));
+    for (const k of [...deletions().keys()]) if (!storeKeys.has(k)) deletions().delete(k);
     saveDeletions();
-    entries = merged;
     synced = true;
-    save();
+    notify();
   } catch (e) {
     console.warn('journal: durable store unavailable, staying on local storage', e);
+  } finally {
+    editedDuringSync = null;
   }
 }
 
@@ -241,5 +269,6 @@ export function resetJournalForTests(): void {
   entries = null;
   deleted = null;
   synced = false;
+  editedDuringSync = null;
   listeners.clear();
 }

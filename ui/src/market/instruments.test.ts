@@ -4,6 +4,8 @@ import {
   DEFAULT_INSTRUMENT,
   INSTRUMENTS,
   STREAM_SOURCES,
+  acceptLiveBar,
+  acceptTrade,
   appendNewerBars,
   assetClass,
   chooseStreamSource,
@@ -203,6 +205,10 @@ describe('mergeLiveBar', () => {
   it.each<[string, Candle, Candle[] | 'same', boolean]>([
     ['a bad tick (5x) at a new time', bar(300, 60), 'same', false],
     ['a bad tick (5x) at the last time', bar(240, 60), 'same', false],
+    ['a good close with a bad high (4.5x)', bar(240, 12.1, { high: 54 }), 'same', false],
+    ['a good close with a bad low (a fifth)', bar(300, 12.1, { low: 2.4 }), 'same', false],
+    ['a good close with a bad open', bar(300, 12.1, { open: 60 }), 'same', false],
+    ['an older bar with a bad high', bar(120, 10.5, { high: 50 }), 'same', false],
     ['a non-positive close', bar(300, 0), 'same', false],
     ['a negative close', bar(240, -3), 'same', false],
     ['a bar equal to the last', bar(240, 12), 'same', false],
@@ -219,6 +225,31 @@ describe('mergeLiveBar', () => {
     if (want === 'same') expect(r.bars).toBe(frozen);
     else expect(r.bars).toEqual(want);
     expect(r.backfilled).toBe(backfilled);
+  });
+
+  it.each<[string, number | undefined, number, boolean]>([
+    ['a price within four times', 100, 400, true],
+    ['a price above four times', 100, 450, false],
+    ['a price below a quarter', 100, 24.9, false],
+    ['no reference', undefined, 450, true],
+    ['a zero price', 100, 0, false],
+    ['a negative price', undefined, -1, false],
+    ['a price that is no number', 100, NaN, false],
+  ])('acceptTrade: %s', (_name, ref, price, ok) => {
+    expect(acceptTrade(ref, price)).toBe(ok);
+  });
+
+  it.each<[string, Candle[], Candle, boolean]>([
+    ['a bar like the last', hist, bar(300, 12.5), true],
+    ['a bad high', hist, bar(300, 12, { high: 48.1 }), false],
+    ['a bad low', hist, bar(300, 12, { low: 2.9 }), false],
+    ['a bad close', hist, bar(300, 60), false],
+    ['no bars yet: nothing to test against', [], bar(300, 60), true],
+    ['a non-positive close', [], bar(300, 0), false],
+  ])('acceptLiveBar: %s', (_name, bars, b, ok) => {
+    expect(acceptLiveBar(bars, b)).toBe(ok);
+    // The gate and the merge agree: what the gate refuses the merge leaves out.
+    if (!ok && bars.length > 0) expect(mergeLiveBar(bars, b).bars).toBe(bars);
   });
 
   it('leaves an empty list alone', () => {

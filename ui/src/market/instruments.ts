@@ -319,6 +319,33 @@ export function isBadTick(reference: number, price: number): boolean {
   return r > 4 || r < 0.25;
 }
 
+/**
+ * Whether a trade may touch a bar: a positive price that is no bad tick against the
+ * reference (the close of the bar it would join, else the newest accepted price; none known
+ * lets it through). Applied to every trade before it moves open, high, low or close, since
+ * one bad print would otherwise stay in the minute's high or low after the close recovers.
+ */
+export function acceptTrade(reference: number | undefined, price: number): boolean {
+  return positive(price) && !isBadTick(reference ?? 0, price);
+}
+
+/** Whether a whole bar passes: a positive close, and none of open, high, low, close a bad tick. */
+export function acceptBar(reference: number | undefined, bar: Candle): boolean {
+  if (!bar || !positive(bar.close)) return false;
+  const ref = reference ?? 0;
+  return !isBadTick(ref, bar.open) && !isBadTick(ref, bar.high) && !isBadTick(ref, bar.low) && !isBadTick(ref, bar.close);
+}
+
+/**
+ * Whether a chart whose one-minute bars are `bars` takes a live bar: the same test
+ * `mergeLiveBar` applies, against the last bar's close. Whatever acts on a live bar before
+ * it is merged (price alerts, the order router's mark) asks this first, so a print the chart
+ * refuses can never fire an alert.
+ */
+export function acceptLiveBar(bars: readonly Candle[], bar: Candle): boolean {
+  return acceptBar(bars.length > 0 ? bars[bars.length - 1].close : undefined, bar);
+}
+
 const sameBar = (a: Candle, b: Candle): boolean =>
   a.time === b.time &&
   a.open === b.open &&
@@ -335,15 +362,15 @@ export interface MergeResult {
 
 /**
  * Joins a live bar to a bar list. The input list is never modified; when nothing changes the
- * very same list is answered. Bars without a positive close and bad ticks against the last
- * close are refused; older bars replace or are inserted at their time.
+ * very same list is answered. Bars without a positive close, and bars whose open, high, low
+ * or close is a bad tick against the last close, are refused; older bars replace or are
+ * inserted at their time.
  */
 export function mergeLiveBar(bars: Candle[], bar: Candle): MergeResult {
   const same = { bars, backfilled: false };
   if (bars.length === 0) return same;
-  if (!bar || !positive(bar.close) || !Number.isFinite(bar.time)) return same;
+  if (!bar || !Number.isFinite(bar.time) || !acceptLiveBar(bars, bar)) return same;
   const last = bars[bars.length - 1];
-  if (isBadTick(last.close, bar.close)) return same;
   if (bar.time < last.time) {
     if (bar.time < bars[0].time) return same;
     let i = bars.length - 1;

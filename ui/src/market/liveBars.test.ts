@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { subscribeLiveBars } from './liveBars';
+import { joinMinuteBar, subscribeLiveBars } from './liveBars';
 import { type Candle, type Instrument, findInstrument } from './instruments';
 import { resetLiveFeedForTests } from './livefeed';
 import { setMarketSettingsReader } from './marketSettings';
@@ -107,6 +107,89 @@ describe('folding trades into minute bars', () => {
   });
 });
 
+describe('bad prints', () => {
+  // Each case: the chart's last close known before the first trade (if any), the trades as
+  // [price, seconds after 10:00], and the bars handed on once the throttle has fired.
+  it.each<[string, number | undefined, Array<[number, number]>, Candle[]]>([
+    [
+      'a 4.5x print inside the minute touches neither high nor close',
+      undefined,
+      [
+        [69.92, 1],
+        [314.64, 2],
+        [69.9, 3],
+      ],
+      [{ time: T0, open: 69.92, high: 69.92, low: 69.9, close: 69.9, volume: 2 }],
+    ],
+    [
+      'a print at a fifth of the price leaves the low alone',
+      undefined,
+      [
+        [69.92, 1],
+        [13.9, 2],
+        [69.95, 3],
+      ],
+      [{ time: T0, open: 69.92, high: 69.95, low: 69.92, close: 69.95, volume: 2 }],
+    ],
+    [
+      'a bad first print of a new minute opens no bar',
+      undefined,
+      [
+        [70, 5],
+        [320, 61],
+        [70.1, 62],
+      ],
+      [
+        { time: T0, open: 70, high: 70, low: 70, close: 70, volume: 1 },
+        { time: T0 + 60, open: 70.1, high: 70.1, low: 70.1, close: 70.1, volume: 1 },
+      ],
+    ],
+    [
+      'the very first print is tested against the chart last close',
+      69.9,
+      [
+        [314.64, 1],
+        [69.95, 2],
+      ],
+      [{ time: T0, open: 69.95, high: 69.95, low: 69.95, close: 69.95, volume: 1 }],
+    ],
+    ['a move of exactly four times is no bad print', 20, [[80, 1]], [{ time: T0, open: 80, high: 80, low: 80, close: 80, volume: 1 }]],
+  ])('%s', async (_name, chartClose, trades, want) => {
+    const shell = new FakeShell({
+      oauth_connected: false,
+      rithmic_connected: false,
+      alpaca_connected: false,
+      latest_bar: () => Promise.reject('no recent bar'),
+      databento_recent_bars: [],
+      databento_stream_start: null,
+    }).install();
+    const got: Candle[] = [];
+    const stop = subscribeLiveBars(ES, (b) => got.push(b), () => chartClose);
+    await flush();
+    for (const [price, at] of trades) {
+      shell.emit('databento-trade', trade('ES.v.0', price, 1, T0 + at));
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    // Only the newest copy of each minute matters to the chart.
+    const newest = new Map<number, Candle>();
+    for (const b of got) newest.set(b.time, b);
+    expect([...newest.values()]).toEqual(want);
+    expect(got.every((b) => b.high < 100 && b.low > 50)).toBe(true);
+    stop();
+  });
+
+  it('a tastytrade candle carrying a bad high replaces nothing', async () => {
+    settings.activeBroker = 'tastytrade';
+    const { shell, got, stop } = start(ES, { oauth_connected: true });
+    await flush();
+    shell.emit('tasty-trade', trade('ES.v.0', 70, 1, T0 + 1));
+    shell.emit('tasty-candle', { symbol: 'ES.v.0', time: T0, open: 70, high: 314.64, low: 70, close: 70.1, volume: 9 });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(got).toEqual([{ time: T0, open: 70, high: 70, low: 70, close: 70, volume: 1 }]);
+    stop();
+  });
+});
+
 describe('tastytrade candles', () => {
   it('replace the current bar, drop the minute just closed and batch older ones in time order', async () => {
     settings.activeBroker = 'tastytrade';
@@ -173,6 +256,100 @@ describe('Databento source', () => {
     expect(shell.names().filter((n) => n.endsWith('_stop'))).toEqual([]);
     expect(shell.listeners('databento-trade')).toBe(1); // the live feed's own listener only
     expect(shell.listeners('databento-stream')).toBe(0);
+  });
+});
+
+describe('the current minute from two sources', () => {
+  const full = (close: number, volume: number, extra: Partial<Candle> = {}): Candle => ({
+    time: T0,
+    open: 70,
+    high: 70.2,
+    low: 69.8,
+    close,
+    volume,
+    ...extra,
+  });
+
+  it.each<[string, Candle, Candle, Candle]>([
+    ['the backend counted more', c(T0, 70.15, 2), full(70.1, 5000), { time: T0, open: 70.15, high: 70.2, low: 69.8, close: 70.1, volume: 5000 }],
+    ['the trades counted more', full(70.1, 5004), full(70.12, 5003), { ...full(70.12, 5004) }],
+    ['a new high from the trades stays', full(70.3, 5004, { high: 70.3 }), full(70.12, 5003), { ...full(70.12, 5004, { high: 70.3 }) }],
+    ['a missing low is no low', c(T0, 70.15, 2), full(70.1, 5000, { low: 0 }), { time: T0, open: 70.15, high: 70.2, low: 70.15, close: 70.1, volume: 5000 }],
+  ])('joinMinuteBar: %s', (_name, shown, newer, want) => {
+    expect(joinMinuteBar(shown, newer)).toEqual(want);
+  });
+
+  /** The bars of minute T0 as handed on never go backwards. */
+  const neverBackwards = (bars: Candle[]) => {
+    const mine = bars.filter((b) => b.time === T0);
+    for (let i = 1; i < mine.length; i++) {
+      expect(mine[i].volume).toBeGreaterThanOrEqual(mine[i - 1].volume);
+      expect(mine[i].high).toBeGreaterThanOrEqual(mine[i - 1].high);
+      expect(mine[i].low).toBeLessThanOrEqual(mine[i - 1].low);
+      expect(mine[i].open).toBe(mine[0].open);
+    }
+    return mine;
+  };
+
+  it('Databento: the recent bar every 6 s and the trade-built bar merge instead of taking turns', async () => {
+    let recent: Candle[] = [full(70.1, 5000)];
+    const { shell, got, stop } = start(ES, { databento_recent_bars: () => recent });
+    await flush();
+    shell.emit('databento-trade', trade('ES.v.0', 70.15, 2, T0 + 31));
+    await vi.advanceTimersByTimeAsync(200);
+    recent = [full(70.12, 5003)];
+    await vi.advanceTimersByTimeAsync(5800);
+    shell.emit('databento-trade', trade('ES.v.0', 70.3, 4, T0 + 37));
+    await vi.advanceTimersByTimeAsync(200);
+    recent = [full(70.25, 5010, { high: 70.3 })];
+    await vi.advanceTimersByTimeAsync(5800);
+    const mine = neverBackwards(got);
+    expect(mine.map((b) => b.volume)).toEqual([5000, 5002, 5003, 5007, 5010]);
+    expect(mine.map((b) => b.close)).toEqual([70.1, 70.15, 70.12, 70.3, 70.25]);
+    expect(mine.at(-1)).toEqual({ time: T0, open: 70, high: 70.3, low: 69.8, close: 70.25, volume: 5010 });
+    stop();
+  });
+
+  it('Databento: trades first, then the recent bar: the trades keep their open, the volume grows', async () => {
+    let recent: Candle[] = [];
+    const { shell, got, stop } = start(ES, { databento_recent_bars: () => recent });
+    await flush();
+    shell.emit('databento-trade', trade('ES.v.0', 70.15, 2, T0 + 31));
+    await vi.advanceTimersByTimeAsync(200);
+    recent = [c(T0 - 60, 69.9, 4000), full(70.1, 5000)];
+    await vi.advanceTimersByTimeAsync(5800);
+    shell.emit('databento-trade', trade('ES.v.0', 70.05, 1, T0 + 38));
+    await vi.advanceTimersByTimeAsync(200);
+    const mine = neverBackwards(got);
+    expect(mine.map((b) => b.volume)).toEqual([2, 5000, 5001]);
+    expect(got.filter((b) => b.time === T0 - 60)).toEqual([c(T0 - 60, 69.9, 4000)]);
+    stop();
+  });
+
+  it('Rithmic: the polled latest bar and the trades merge while the stream is not up', async () => {
+    settings.activeBroker = 'rithmic';
+    let latest = full(70.1, 800);
+    const { shell, got, stop } = start(ES, { rithmic_connected: true, latest_bar: () => latest });
+    await flush();
+    for (let i = 0; i < 3; i++) {
+      shell.emit('rithmic-trade', trade('ES.v.0', 70.1 + i * 0.01, 1, T0 + 31 + i));
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    latest = full(70.11, 802);
+    await vi.advanceTimersByTimeAsync(5000);
+    const mine = neverBackwards(got);
+    expect(mine.map((b) => b.volume)).toEqual([800, 801, 802, 803, 803]);
+    stop();
+  });
+
+  it('a bad backend bar joins nothing', async () => {
+    let recent: Candle[] = [full(70.1, 5000)];
+    const { got, stop } = start(ES, { databento_recent_bars: () => recent });
+    await flush();
+    recent = [full(70.1, 5001, { high: 320 })];
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(neverBackwards(got).map((b) => b.high)).toEqual([70.2]);
+    stop();
   });
 });
 

@@ -2,7 +2,7 @@
 // symbol's chosen live source, tastytrade's own candles, the backend's recent Databento bars,
 // and, while no stream is up, the newest bar polled from `latest_bar`.
 import { insideShell, invoke, listen, type Unlisten } from '../bridge/bridge';
-import { type Candle, type Instrument, chooseStreamSource } from './instruments';
+import { type Candle, type Instrument, acceptBar, acceptTrade, chooseStreamSource } from './instruments';
 import { addStreamSymbol } from './livefeed';
 import { dataRateThrottle } from './marketSettings';
 import { demoTicks } from './demo';
@@ -36,15 +36,44 @@ function asCandle(x: unknown): Candle | null {
 }
 
 /**
+ * One minute seen twice: the bar shown so far and a newer view of the same minute (the
+ * backend's recent or latest bar, a broker's candle). The two count the same trades from
+ * different starting points, so neither may simply replace the other or the shown bar
+ * flips between them; volume and the extremes only grow, the open stays the one first
+ * shown for the minute and the close is the newer one's.
+ */
+export function joinMinuteBar(shown: Candle, newer: Candle): Candle {
+  const pos = (x: number) => Number.isFinite(x) && x > 0;
+  const highs = [shown.high, newer.high].filter(pos);
+  const lows = [shown.low, newer.low].filter(pos);
+  return {
+    time: shown.time,
+    open: pos(shown.open) ? shown.open : newer.open,
+    high: highs.length > 0 ? Math.max(...highs) : newer.high,
+    low: lows.length > 0 ? Math.min(...lows) : newer.low,
+    close: pos(newer.close) ? newer.close : shown.close,
+    volume: Math.max(shown.volume, newer.volume),
+  };
+}
+
+/**
  * Starts live bars for an instrument: every bar handed to `callback` is a separate copy.
  * Answers the unsubscribe function. Outside the shell, demo ticks move the last demo bar.
+ * `reference` gives the newest price known before any bar is built here (the chart's last
+ * close): the bad-tick test of the first trade is made against it.
  */
-export function subscribeLiveBars(inst: Instrument, callback: (bar: Candle) => void): () => void {
+export function subscribeLiveBars(
+  inst: Instrument,
+  callback: (bar: Candle) => void,
+  reference: () => number | undefined = () => undefined,
+): () => void {
   if (!insideShell()) return demoTicks(inst.symbol, callback);
 
   const db = inst.dbSymbol;
   let active = true;
   let bar: Candle | null = null;
+  // The bar being built holds trades not yet handed on (the throttle has not fired).
+  let unsent = false;
   let pollTimer: ReturnType<typeof setInterval> | null = null;
   let recentTimer: ReturnType<typeof setInterval> | null = null;
   let batchTimer: ReturnType<typeof setTimeout> | null = null;
@@ -52,6 +81,14 @@ export function subscribeLiveBars(inst: Instrument, callback: (bar: Candle) => v
   const unlistens: Unlisten[] = [];
   let stopCommand: string | null = null;
   let started = false;
+
+  const safeReference = (): number | undefined => {
+    try {
+      return reference();
+    } catch {
+      return undefined;
+    }
+  };
 
   const hand = (b: Candle) => {
     if (!active) return;
@@ -63,14 +100,36 @@ export function subscribeLiveBars(inst: Instrument, callback: (bar: Candle) => v
   };
   // The copy is taken when the throttle fires, so it carries every trade folded until then.
   const handCurrent = dataRateThrottle(() => {
+    unsent = false;
     if (bar) hand(bar);
   });
+
+  // A bar from the backend (recent bars, latest bar). Its current minute joins the bar
+  // being built, and a newer minute becomes it, so trades then add to the backend's count
+  // instead of starting a smaller bar; older minutes are handed on as they are.
+  const takeBackendBar = (c: Candle) => {
+    if (!active) return;
+    if (bar && c.time < bar.time) {
+      hand(c);
+      return;
+    }
+    if (!acceptBar(bar ? bar.close : safeReference(), c)) return;
+    if (bar && c.time === bar.time) {
+      bar = joinMinuteBar(bar, c);
+    } else {
+      // The minute built here is finished: trades folded since it last went out go first.
+      if (bar && unsent) hand(bar);
+      bar = { ...c };
+    }
+    unsent = false;
+    hand(bar);
+  };
 
   const pollOnce = () => {
     invoke<unknown>('latest_bar', { symbol: db })
       .then((answer) => {
         const c = asCandle(answer);
-        if (c && active) hand(c);
+        if (c) takeBackendBar(c);
       })
       .catch(() => {});
   };
@@ -110,10 +169,12 @@ export function subscribeLiveBars(inst: Instrument, callback: (bar: Candle) => v
         const p = e.payload;
         if (!active || !p || p.symbol !== key) return;
         const price = p.price;
-        if (typeof price !== 'number' || !Number.isFinite(price) || price <= 0) return;
+        if (typeof price !== 'number') return;
         const size = num(p.size);
         const minute = Math.floor(num(p.time) / 60) * 60;
         if (bar && minute < bar.time) return;
+        // A bad print never reaches open, high, low or close, not even of a new minute.
+        if (!acceptTrade(bar ? bar.close : safeReference(), price)) return;
         if (bar && minute === bar.time) {
           bar.close = price;
           bar.high = Math.max(bar.high, price);
@@ -124,6 +185,7 @@ export function subscribeLiveBars(inst: Instrument, callback: (bar: Candle) => v
           if (bar) hand(bar);
           bar = { time: minute, open: price, high: price, low: price, close: price, volume: size };
         }
+        unsent = true;
         handCurrent();
       }),
     );
@@ -133,10 +195,11 @@ export function subscribeLiveBars(inst: Instrument, callback: (bar: Candle) => v
         listen<CandlePayload>('tasty-candle', (e) => {
           if (!active || !e.payload || e.payload.symbol !== key) return;
           const c = asCandle(e.payload);
-          if (!c || !(c.close > 0)) return;
+          if (!c || !acceptBar(bar ? bar.close : safeReference(), c)) return;
           const ref = bar ? bar.time : Math.floor(Date.now() / 60_000) * 60;
           if (c.time >= ref) {
-            bar = c;
+            bar = bar && c.time === bar.time ? joinMinuteBar(bar, c) : c;
+            unsent = true;
             handCurrent();
           } else if (c.time >= ref - 60) {
             // The minute just closed is already covered by the trades folded into it.
@@ -161,7 +224,7 @@ export function subscribeLiveBars(inst: Instrument, callback: (bar: Candle) => v
         if (!Array.isArray(list)) return;
         for (const x of list) {
           const c = asCandle(x);
-          if (c) hand(c);
+          if (c) takeBackendBar(c);
         }
       } catch {
         // the poll keeps the chart going

@@ -187,3 +187,37 @@ describe('trades and the last-price table', () => {
     expect(lastPrice('ES.v.0')).toBeUndefined();
   });
 });
+
+describe('bad prints', () => {
+  // Each case: the event and payload symbol, the prices in order, the prices the alert
+  // check receives and the last price left in the table.
+  it.each<[string, string, string, number[], number[], number]>([
+    ['a Databento print at 4.5 times', 'databento-trade', 'ES.v.0', [69.9, 314.64, 70], [69.9, 70], 70],
+    ['a Databento print at a fifth', 'databento-trade', 'ES.v.0', [69.9, 13.9, 69.8], [69.9, 69.8], 69.8],
+    ['an Alpaca print at 5 times', 'alpaca-trade', 'AAPL', [190, 950, 191], [190, 191], 191],
+    ['a move of exactly four times stays', 'databento-trade', 'ES.v.0', [20, 80], [20, 80], 80],
+  ])('%s reaches neither the alerts nor the table', async (_name, event, symbol, prices, checked, last) => {
+    const alerts: number[] = [];
+    setPriceAlertCheck((_sym, p) => alerts.push(p));
+    const s = shell({ latest_bar: () => Promise.reject('no recent bar') });
+    setWatchlist([ES, AAPL]);
+    await flush();
+    for (const price of prices) s.emit(event, { symbol, price, size: 1, time: 1 });
+    expect(alerts).toEqual(checked);
+    expect(lastPrice(event === 'alpaca-trade' ? 'stock:AAPL' : 'ES.v.0')?.last).toBe(last);
+  });
+
+  it('a polled bar whose close is a bad print is dropped too', async () => {
+    const alerts: number[] = [];
+    setPriceAlertCheck((_sym, p) => alerts.push(p));
+    let close = 1.085;
+    shell({ latest_bar: () => ({ time: 0, open: close, high: close, low: close, close, volume: 1 }) });
+    setWatchlist([EURUSD]);
+    await flush();
+    close = 10.85;
+    await vi.advanceTimersByTimeAsync(6000);
+    close = 1.086;
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(alerts).toEqual([1.085, 1.086]);
+  });
+});

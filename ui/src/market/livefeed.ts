@@ -5,7 +5,7 @@
 // stream, and publishes a last-price table. Outside the desktop shell it calls no command and
 // listens to nothing, but its lists are still kept.
 import { insideShell, invoke, listen } from '../bridge/bridge';
-import { type Instrument, STREAM_SOURCES, isPlainFutures, tastySignedIn } from './instruments';
+import { type Instrument, STREAM_SOURCES, acceptTrade, isPlainFutures, tastySignedIn } from './instruments';
 import { type LastPrice, lastPrices } from './lastPrice';
 
 export type { LastPrice };
@@ -36,6 +36,16 @@ function updatePrice(key: string, price: number): void {
   lastPrices.set(key, price);
 }
 
+/**
+ * A price the charts would refuse (a bad tick against the key's last price) is dropped
+ * before it reaches the table or the price alerts, so no alert fires on a bad print.
+ */
+function takePrice(key: string, price: number): void {
+  if (!acceptTrade(lastPrices.get(key)?.last, price)) return;
+  updatePrice(key, price);
+  checkAlert(key, price);
+}
+
 function checkAlert(key: string, price: number): void {
   const sym = displaySymbol.get(key);
   if (sym === undefined || !(price > 0)) return;
@@ -61,8 +71,7 @@ function startListening(): void {
       if (!p || typeof p.symbol !== 'string' || typeof p.price !== 'number') return;
       const key = src.keyPrefix + p.symbol;
       freshAt.set(key, Date.now());
-      updatePrice(key, p.price);
-      checkAlert(key, p.price);
+      takePrice(key, p.price);
     });
   }
 }
@@ -115,10 +124,7 @@ function pollRound(symbols: readonly string[]): void {
     invoke<{ close?: unknown } | null>('latest_bar', { symbol: s })
       .then((bar) => {
         const close = bar && typeof bar === 'object' ? bar.close : undefined;
-        if (typeof close === 'number' && close > 0) {
-          updatePrice(s, close);
-          checkAlert(s, close);
-        }
+        if (typeof close === 'number' && close > 0) takePrice(s, close);
       })
       .catch(() => {});
   }

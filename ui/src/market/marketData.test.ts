@@ -422,3 +422,29 @@ describe('loadBook', () => {
     expect(quoted.bids[1].price).toBe(5000);
   });
 });
+
+describe('live bars of a chart', () => {
+  it('tests the first trade against the loaded history: a bad first print builds no bar', async () => {
+    const s = shell({
+      load_history: bars(3, 69.4),
+      latest_bar: () => Promise.reject('no bar'),
+      databento_recent_bars: [],
+      databento_stream_start: null,
+    });
+    const d = chartData(ES);
+    await d.loadHistory();
+    vi.useFakeTimers();
+    const got: Candle[] = [];
+    const stop = d.subscribe((b) => got.push(b));
+    await vi.advanceTimersByTimeAsync(0);
+    const now = Math.floor(Date.now() / 1000);
+    s.emit('databento-trade', { symbol: 'ES.v.0', price: 314.64, size: 1, time: now });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(got).toEqual([]);
+    s.emit('databento-trade', { symbol: 'ES.v.0', price: 69.95, size: 1, time: now });
+    await vi.advanceTimersByTimeAsync(50);
+    expect(got.map((b) => [b.open, b.high, b.low, b.close])).toEqual([[69.95, 69.95, 69.95, 69.95]]);
+    expect(d.lastPrice()).toBe(69.95);
+    stop();
+  });
+});

@@ -519,10 +519,14 @@ export function chartData(inst: Instrument): ChartData {
       return book;
     },
     subscribe(callback) {
-      return subscribeLiveBars(inst, (bar) => {
-        last = bar.close;
-        callback(bar);
-      });
+      return subscribeLiveBars(
+        inst,
+        (bar) => {
+          last = bar.close;
+          callback(bar);
+        },
+        () => last,
+      );
     },
     lastPrice: () => last,
     isDemo: () => demo,

@@ -62,6 +62,84 @@ describe('loading', () => {
   });
 });
 
+describe('checking stored fields', () => {
+  // field, stored value, value read back
+  it.each<[string, unknown, unknown]>([
+    ['chartTimezone', 'Mars/Olympus_Mons', ''],
+    ['chartTimezone', 'Eastern Time', ''],
+    ['chartTimezone', 42, ''],
+    ['chartTimezone', 'America/New_York', 'America/New_York'],
+    ['chartTimezone', '', ''],
+    ['alertVolume', '0.4', 0.22],
+    ['alertVolume', 'loud', 0.22],
+    ['alertVolume', 7, 0.22],
+    ['alertVolume', -0.5, 0.22],
+    ['alertVolume', null, 0.22],
+    ['alertVolume', 0.4, 0.4],
+    ['alertVolume', 0, 0],
+    ['maxOrderQty', '10', 50],
+    ['maxOrderQty', -5, 50],
+    ['maxOrderQty', 0, 0],
+    ['priceBandPct', true, 10],
+    ['maxPositionUsd', 1e6, 1e6],
+    ['axisTextSize', 400, 12],
+    ['axisTextSize', 13, 13],
+    ['dataRate', 'turbo', 'fast'],
+    ['dataRate', 'slow', 'slow'],
+    ['activeBroker', 'nobroker', 'paper'],
+    ['activeBroker', 7, 'paper'],
+    ['activeBroker', 'kraken', 'kraken'],
+    ['iconRailSide', 'bottom', 'right'],
+    ['gridStyle', 'dotted', 'dashed'],
+    ['scaleMode', 'LOG', 'normal'],
+    ['chartBgMode', 'gradient', 'gradient'],
+    ['alertSound', 'false', true],
+    ['alertSound', 0, true],
+    ['alertSound', false, false],
+    ['chartShowGrid', null, true],
+    ['clock12h', 'yes', false],
+    ['cloudPaper', [true], false],
+    ['candleUpColor', 'not a colour', '#26a69a'],
+    ['candleUpColor', 12, '#26a69a'],
+    ['candleUpColor', '#fff', '#fff'],
+    ['chartBgColor', 'rgba(1, 2, 3, 0.5)', 'rgba(1, 2, 3, 0.5)'],
+    ['llmUrl', 5, ''],
+    ['paperBalance', { amount: 5 }, '100000'],
+    ['paperBalance', '25000', '25000'],
+    ['paneOrder', { chart: 1 }, ['chart', 'dom', 'side']],
+    ['paneOrder', [1, 'dom'], ['dom', 'chart', 'side']],
+  ])('%s stored as %j reads as %j', (field, value, want) => {
+    store({ [field]: value, dataRate: field === 'dataRate' ? value : 'normal', futureField: 'kept' });
+    const s = readSettings();
+    expect(s[field]).toEqual(want);
+    // the other fields are untouched
+    if (field !== 'dataRate') expect(s.dataRate).toBe('normal');
+    expect(s.futureField).toBe('kept');
+  });
+
+  it('copies a text with unusable fields aside once, and the next update writes the defaults', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    store({ chartTimezone: 'Nowhere/Land', alertVolume: '1', dataRate: 'slow' });
+    const text = localStorage.getItem(SETTINGS_KEY);
+    const s = readSettings();
+    expect([s.chartTimezone, s.alertVolume, s.dataRate]).toEqual(['', 0.22, 'slow']);
+    expect(localStorage.getItem(`${SETTINGS_KEY}.corrupt`)).toBe(text);
+    readSettings();
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(String(warn.mock.calls[0][0])).toContain('alertVolume, chartTimezone');
+    expect(currentSettings().chartTimezone).toBe('');
+    updateSettings({ clock12h: true });
+    expect(stored()).toMatchObject({ chartTimezone: '', alertVolume: 0.22, dataRate: 'slow', clock12h: true });
+    warn.mockRestore();
+  });
+
+  it('keeps no copy when every field is usable', () => {
+    store({ chartTimezone: 'Asia/Tokyo', alertVolume: 0.12 });
+    readSettings();
+    expect(localStorage.getItem(`${SETTINGS_KEY}.corrupt`)).toBeNull();
+  });
+});
+
 describe('updating', () => {
   it('never stores the three typed keys, but keeps them in memory', () => {
     updateSettings({ polygonKey: 'pk-1', databentoKey: 'db-1', llmKey: 'llm-1' });

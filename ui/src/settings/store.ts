@@ -124,6 +124,97 @@ export function normalisePaneOrder(v: unknown): PaneId[] {
   return out;
 }
 
+// ---- checking stored fields ----------------------------------------------------------
+
+type FieldCheck = (v: unknown) => boolean;
+
+const isText: FieldCheck = (v) => typeof v === 'string';
+const isYesNo: FieldCheck = (v) => typeof v === 'boolean';
+const oneOf =
+  (...values: string[]): FieldCheck =>
+  (v) =>
+    typeof v === 'string' && values.includes(v);
+const between =
+  (min: number, max: number): FieldCheck =>
+  (v) =>
+    typeof v === 'number' && Number.isFinite(v) && v >= min && v <= max;
+const atLeastZero = between(0, Number.MAX_VALUE);
+// Colours come from colour pickers (hex); the functional notations are accepted as well.
+const isColour: FieldCheck = (v) =>
+  typeof v === 'string' &&
+  (/^#(?:[0-9a-f]{3}|[0-9a-f]{4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(v) || /^(?:rgba?|hsla?)\([^()]*\)$/i.test(v));
+
+/** An IANA zone name the calendar knows (an unknown one makes the chart library throw), or "". */
+export function isKnownZone(v: unknown): boolean {
+  if (typeof v !== 'string') return false;
+  if (v === '') return true;
+  try {
+    new Intl.DateTimeFormat('en-US', { timeZone: v });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The type and domain of each known field. A stored value that fails its check reads as the
+ * field's default: a text where a number belongs (a chime at full volume) or an unknown zone
+ * (a blank chart) must not reach the code that trusts the type.
+ */
+const FIELD_CHECKS: Readonly<Record<string, FieldCheck>> = Object.freeze({
+  llmUrl: isText,
+  llmModel: isText,
+  llmKey: isText,
+  databentoKey: isText,
+  polygonKey: isText,
+  kronosUrl: isText,
+  fjEmbed: isText,
+  paperBalance: isText,
+  activeBroker: oneOf('paper', 'rithmic', 'tastytrade', 'alpaca', 'coinbase', 'kraken'),
+  alertSound: isYesNo,
+  alertVolume: between(0, 1),
+  maxOrderQty: atLeastZero,
+  maxPositionQty: atLeastZero,
+  priceBandPct: atLeastZero,
+  maxOrderUsd: atLeastZero,
+  maxPositionUsd: atLeastZero,
+  dataRate: oneOf('fast', 'normal', 'slow'),
+  calcOnTick: isYesNo,
+  showQuoteBadge: isYesNo,
+  iconRailSide: oneOf('right', 'left', 'top'),
+  candleUpColor: isColour,
+  candleDownColor: isColour,
+  chartShowGrid: isYesNo,
+  chartShowCrosshair: isYesNo,
+  gridColor: isColour,
+  gridStyle: oneOf('dashed', 'solid'),
+  crosshairColor: isColour,
+  axisTextColor: isColour,
+  axisTextSize: between(8, 24),
+  axisLineColor: isColour,
+  scaleMode: oneOf('normal', 'log', 'percentage'),
+  chartBgMode: oneOf('solid', 'gradient'),
+  chartBgColor: isColour,
+  chartBgColor2: isColour,
+  chartTimezone: isKnownZone,
+  clock12h: isYesNo,
+  showTradeButtons: isYesNo,
+  showOrdersOnChart: isYesNo,
+  paperFees: isYesNo,
+  showBidAsk: isYesNo,
+  cloudPaper: isYesNo,
+  // paneOrder: any stored value is normalised into the three pane ids.
+});
+
+/** Names of the known fields whose stored value fails its check. */
+export function invalidSettingsFields(stored: Record<string, unknown>): string[] {
+  return Object.keys(FIELD_CHECKS).filter((k) => k in stored && !FIELD_CHECKS[k](stored[k]));
+}
+
+// The stored text whose bad fields were last copied aside and reported, so that frequent
+// readers (the risk check reads on every order) do not repeat it.
+let lastRejectedText: string | null = null;
+
 function fresh(): Settings {
   return { ...DEFAULT_SETTINGS, paneOrder: [...DEFAULT_SETTINGS.paneOrder] };
 }
@@ -136,7 +227,8 @@ function normalise(s: Settings): Settings {
 
 /**
  * The stored object laid over the defaults, or null when nothing usable is stored. An
- * unreadable value is copied aside under ".corrupt" first.
+ * unreadable value is copied aside under ".corrupt" first; so is a readable one holding a
+ * field of the wrong type or outside its domain, which reads as that field's default.
  */
 function loadStored(): Settings | null {
   const text = readText(SETTINGS_KEY);
@@ -144,7 +236,17 @@ function loadStored(): Settings | null {
   try {
     const v: unknown = JSON.parse(text);
     if (!v || typeof v !== 'object' || Array.isArray(v)) throw new Error('not an object');
-    return normalise({ ...fresh(), ...(v as Record<string, unknown>) } as Settings);
+    const stored = { ...(v as Record<string, unknown>) };
+    const bad = invalidSettingsFields(stored);
+    if (bad.length > 0) {
+      for (const k of bad) delete stored[k];
+      if (text !== lastRejectedText) {
+        lastRejectedText = text;
+        keepCorrupt(SETTINGS_KEY);
+        console.warn(`settings: stored ${bad.join(', ')} unusable, defaults used`);
+      }
+    }
+    return normalise({ ...fresh(), ...stored } as Settings);
   } catch {
     keepCorrupt(SETTINGS_KEY);
     return null;
@@ -244,6 +346,7 @@ export const currentClock12h = (): boolean => currentSettings().clock12h === tru
 /** Forgets the window's copy; for tests. */
 export function resetSettingsForTests(): void {
   current = null;
+  lastRejectedText = null;
   listeners.length = 0;
 }
 

@@ -67,9 +67,23 @@ describe('alerts panel', () => {
     expect(host.querySelector('.al-clear')?.textContent).toBe('Clear triggered');
   });
 
-  it('writes levels with the decimals of the instrument step', () => {
-    expect(levelText('EURUSD', 1.1)).toBe('1.10');
-    expect(levelText('PF_XBTUSD', 65000)).toBe('65000.0000');
-    expect(levelText('NOT-A-SYMBOL!', 3)).toBe('3.00');
+  it('writes an XRP level, the market price and its placeholder with the tick decimals', () => {
+    const xrp = findInstrument('PF_XRPUSD') as Instrument;
+    const e = engine();
+    e.setPrice('PF_XRPUSD', 0.5123);
+    e.add('PF_XRPUSD', 0.5);
+    render(<AlertsPanel instrument={xrp} engine={e} />);
+    expect((host.querySelector('input[aria-label="New alert price"]') as HTMLInputElement).placeholder).toBe('0.5123');
+    expect(host.querySelector('.al-atmkt')?.textContent).toBe('+ Alert at market (0.5123)');
+    expect(host.querySelector('.al-cond')?.textContent).toBe('↓ 0.5000');
+  });
+
+  it.each([
+    ['EURUSD', 1.1, '1.10000'],
+    ['PF_XBTUSD', 65000, '65000'],
+    ['PF_XRPUSD', 0.5123, '0.5123'],
+    ['NOT-A-SYMBOL!', 3, '3.00'],
+  ])('writes a %s level of %s with the decimals of the instrument tick: %s', (symbol, price, want) => {
+    expect(levelText(symbol, price)).toBe(want);
   });
 });

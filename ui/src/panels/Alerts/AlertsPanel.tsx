@@ -2,8 +2,8 @@
 // market), and list every alert of every symbol with its switch, state, re-arm and delete.
 // Symbols come from outside (broker lists, stored alerts) and are rendered as text only.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { alertEngine, incrementDecimals, type AlertEngine, type PriceAlert } from '../../alerts/alerts';
-import { findInstrument, type Instrument } from '../../market/instruments';
+import { alertEngine, incrementDecimals, levelText, type AlertEngine, type PriceAlert } from '../../alerts/alerts';
+import type { Instrument } from '../../market/instruments';
 import './AlertsPanel.css';
 
 export interface AlertsPanelProps {
@@ -12,10 +12,8 @@ export interface AlertsPanelProps {
   engine?: AlertEngine;
 }
 
-/** A level with the decimals of the symbol's quantity step (two when none or unknown). */
-export function levelText(symbol: string, price: number): string {
-  return price.toFixed(incrementDecimals(findInstrument(symbol)?.step));
-}
+/** A level with the decimals of the symbol's tick (two when unknown). */
+export { levelText };
 
 export const REDRAW_MS = 1_500;
 
@@ -37,7 +35,7 @@ export default function AlertsPanel({ instrument, engine = alertEngine }: Alerts
   const atCap = engine.atCap();
   const typedPrice = Number(typed);
   const canAdd = !atCap && typed.trim() !== '' && Number.isFinite(typedPrice) && typedPrice > 0;
-  const decimals = incrementDecimals(instrument.step);
+  const decimals = incrementDecimals(instrument.tick);
   const add = () => {
     if (!canAdd) return;
     if (engine.add(symbol, typedPrice)) setTyped('');
