@@ -155,7 +155,13 @@ export default function ChartView(props: ChartViewProps) {
           )}
         </div>
         <div className="cv-tz" ref={menus.zoneRef}>
-          <button type="button" className="cv-tz-btn" title="Chart timezone" onClick={() => menus.setZoneMenu((o) => !o)}>
+          <button
+            type="button"
+            className="cv-tz-btn"
+            title="Chart timezone"
+            style={{ '--cv-tz-chars': zoneOffsetLabel(settings.chartTimezone).length } as React.CSSProperties}
+            onClick={() => menus.setZoneMenu((o) => !o)}
+          >
             {zoneOffsetLabel(settings.chartTimezone)}
           </button>
           {menus.zoneMenu && (

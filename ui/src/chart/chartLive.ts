@@ -4,7 +4,7 @@
 // otherwise only the changed bars). Kept apart from the view so it can be tested directly.
 import type { KLineData } from 'klinecharts';
 import type { Candle } from '../market/instruments';
-import { mergeLiveBar } from '../market/instruments';
+import { acceptLiveBar, mergeLiveBar } from '../market/instruments';
 
 // ---- live bars -------------------------------------------------------------------------
 
@@ -46,6 +46,8 @@ export class LiveBarPath {
   receive(bar: Candle): void {
     const h = this.hooks;
     if (h.replaying()) return;
+    // A print the chart refuses must not fire an alert or move the router's marks either.
+    if (h.loadedSymbol() === h.symbol() && !acceptLiveBar(h.getBars(), bar)) return;
     // A bar of a later minute: the minute before is complete, fold it now so it is not lost.
     if (this.pending && bar.time > this.pending.time) this.fold(this.pending);
     this.pending = bar;

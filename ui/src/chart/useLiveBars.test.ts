@@ -88,12 +88,12 @@ describe('live bars', () => {
     expect(refs.bars.current[9].close).toBe(70.15);
   });
 
-  it('still checks alerts and marks for a bad tick, but keeps it out of the bars', async () => {
+  it('keeps a bad tick out of the bars, the alerts and the router marks', async () => {
     const f = fakeData();
     mount(f.data);
     f.send(minute(10, 700));
     await settle(5);
-    expect(log).toEqual(['alert ZZ 700', 'mark ZZ 700']);
+    expect(log).toEqual([]);
     expect(refs.bars.current).toBe(history);
   });
 
