@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/update.hpp"
 #include "desktop/reply.hpp"
 #include "desktop/windows.hpp"
 
@@ -24,6 +25,8 @@ class TestHooks {
   virtual bool developer_extras() { return false; }
   // A window's page has finished loading.
   virtual void page_loaded(Desktop&, Window&) {}
+  // The updater's endpoint and key; the shipped program keeps the ones it was built with.
+  virtual void update_settings(update::Settings&) {}
   // A page's operation, seen before the capability check; true when answered here.
   virtual bool operation(Desktop&, Window&, const std::string& name, std::string_view args, ReplyPtr& r) {
     return false;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "desktop/config.hpp"
+#include "desktop/test_hooks.hpp"
 
 namespace lode::desktop {
 
@@ -15,6 +16,7 @@ update::Settings Updater::settings() {
   s.roots = net::Roots::System;
   std::error_code ec;
   s.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  test_hooks().update_settings(s);
   return s;
 }
 

@@ -6,6 +6,8 @@ export interface FakeConfig {
   /** Command answers: a value, or {err: text} to reject with that text. */
   fixtures?: Record<string, unknown>;
   maximized?: boolean;
+  /** Answers of the updater and process operations: a value, or {err: text} to reject. */
+  opAnswers?: Record<string, unknown>;
 }
 
 // Runs inside the page before any of its scripts; must not close over anything.
@@ -48,9 +50,11 @@ export function installFakeShell(cfg: FakeConfig): void {
     },
     createWindow: () => ({ created: true }),
   };
+  const opAnswers: Record<string, unknown> = { ...(cfg.opAnswers ?? {}) };
   const fake = {
     calls,
     fixtures,
+    opAnswers,
     push: (event: string, payload: unknown) => deliver(event, payload),
     invokes: (name: string) => calls.filter((c) => c.kind === 'invoke' && c.name === name).map((c) => c.args),
     ops: () => calls.filter((c) => c.kind === 'op').map((c) => c.name),
@@ -64,6 +68,11 @@ export function installFakeShell(cfg: FakeConfig): void {
     },
     op(name: string, args?: Record<string, unknown>) {
       calls.push({ kind: 'op', name, args: args ?? {} });
+      if (name in opAnswers) {
+        const v = opAnswers[name];
+        if (v && typeof v === 'object' && 'err' in (v as object)) return Promise.reject((v as { err: string }).err);
+        return Promise.resolve(structuredClone(v));
+      }
       const f = ops[name];
       return f ? Promise.resolve(f()) : Promise.reject(`${name} is not allowed`);
     },

@@ -84,8 +84,10 @@ export async function startHarness(): Promise<Harness> {
     context: (viewport = { width: 1440, height: 900 }) => browser.newContext({ viewport }),
     async open(ctx, query = '', cfg = {}) {
       const page = await ctx.newPage();
-      // Pages open past the first-run data card unless a test asks for a first run or stores otherwise.
-      const storage = { ...(cfg.firstRun ? {} : { 'lodestone.dataOnboarded': '1' }), ...(cfg.storage ?? {}) };
+      // Pages open past the first-run data card and the guided tour unless a test asks for a
+      // first run or stores otherwise.
+      const seen = { 'lodestone.dataOnboarded': '1', 'lodestone.tour.seen.v1': '1' };
+      const storage = { ...(cfg.firstRun ? {} : seen), ...(cfg.storage ?? {}) };
       await page.addInitScript((s: Record<string, string>) => {
         if (sessionStorage.getItem('seeded')) return;
         sessionStorage.setItem('seeded', '1');

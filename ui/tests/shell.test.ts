@@ -283,7 +283,7 @@ describe('desktop shell', () => {
     await page.waitForSelector('.winctl [aria-label="Maximize"]');
     await page.click('.winctl [aria-label="Close"]');
     const ops = await page.evaluate(() => (window as unknown as FakeWindow).__fake.ops());
-    expect(ops.filter((o: string) => o !== 'isMaximized')).toEqual(['minimize', 'toggleMaximize', 'toggleMaximize', 'close']);
+    expect(ops.filter((o: string) => o !== 'isMaximized' && o !== 'updaterCheck')).toEqual(['minimize', 'toggleMaximize', 'toggleMaximize', 'close']);
     await ctx.close();
   });
 

@@ -20,4 +20,12 @@ void point_services_at_fakes() {
     if (const char* v = std::getenv(f.env)) net::endpoints().set(f.endpoint, v);
 }
 
+void point_updater_at_fake(update::Settings& s) {
+  if (const char* v = std::getenv("LODESTONE_TEST_UPDATE_URL")) {
+    s.endpoint = v;
+    s.allow_loopback_http = true;
+  }
+  if (const char* v = std::getenv("LODESTONE_TEST_UPDATE_PUBKEY")) s.public_key = v;
+}
+
 }  // namespace lode::desktop::testing

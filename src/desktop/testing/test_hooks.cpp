@@ -29,6 +29,8 @@ class ShellTestHooks final : public TestHooks {
 
   bool developer_extras() override { return true; }
 
+  void update_settings(update::Settings& s) override { testing::point_updater_at_fake(s); }
+
   void page_loaded(Desktop& d, Window& w) override { scripts_.page_loaded(d, w); }
 
   bool operation(Desktop& d, Window&, const std::string& name, std::string_view args, ReplyPtr& r) override {

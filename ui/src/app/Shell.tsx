@@ -17,6 +17,7 @@ import { Loading, Slot } from '../kit/Slot';
 import { brokerName, clampSide, isPage, railClick, railHighlight, reorderPanes, storedSideWidth, type NavState, type RailId } from './rail';
 import { getStatus, subscribeStatus } from '../market/status';
 import { Tip } from './TipBox';
+import { autoStartTour, TOUR_SEEN_KEY } from '../panels/GuidedTour/tour';
 import { TopBar } from './TopBar';
 import './shell.css';
 
@@ -129,6 +130,8 @@ export function Shell() {
   useEffect(() => {
     void syncJournal();
   }, []);
+  // A first look at the program starts the tour once the chart is on screen.
+  useEffect(() => autoStartTour(startTour), [startTour]);
 
   const setAiOn = useCallback((on: boolean) => {
     setAiOnState(on);
@@ -373,7 +376,7 @@ export function Shell() {
           <GuidedTour
             onClose={() => {
               setTourOpen(false);
-              writeText('lodestone.tour.seen.v1', '1');
+              writeText(TOUR_SEEN_KEY, '1');
             }}
           />
         </Slot>

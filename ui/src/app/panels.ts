@@ -14,9 +14,7 @@ import {
   Calendar,
   ChartPie,
   Code2,
-  Compass,
   Globe,
-  GraduationCap,
   Layers,
   List,
   Newspaper,
@@ -103,10 +101,7 @@ export const PANELS = {
     load: () => import('placeholder:Notes'),
     placeholder: { icon: NotebookPen, title: 'Notes', note: 'Notes are not built yet.', panel: 'Notes' },
   }),
-  Learn: entry<LearnProps>({
-    load: () => import('placeholder:Learn'),
-    placeholder: { icon: GraduationCap, title: 'In-app guide', note: 'The in-app guide is not built yet.', panel: 'Learn' },
-  }),
+  Learn: entry({ load: () => import('../panels/Learn/Learn') }),
 
   // The workspace: chart, depth ladder and the strips around them.
   ChartWorkspace: entry({ load: () => import('../chart/ChartWorkspace') }),
@@ -140,14 +135,11 @@ export const PANELS = {
     load: () => import('placeholder:AccountsManager'),
     placeholder: { icon: Wallet, title: 'Accounts manager', note: 'The accounts manager is not built yet.', modal: 'Paper accounts' },
   }),
-  GuidedTour: entry<GuidedTourProps>({
-    load: () => import('placeholder:GuidedTour'),
-    placeholder: { icon: Compass, title: 'Guided tour', note: 'The guided tour is not built yet.', modal: 'Guided tour' },
-  }),
+  GuidedTour: entry({ load: () => import('../panels/GuidedTour/GuidedTour') }),
   // The shell mounts the toast host under this name.
   ToastHost: entry({ load: () => import('../alerts/Toasts') }),
   RithmicAttribution: entry<NoProps>({ load: () => import('placeholder:RithmicAttribution'), placeholder: 'nothing' }),
-  UpdateBanner: entry<NoProps>({ load: () => import('placeholder:UpdateBanner'), placeholder: 'nothing' }),
+  UpdateBanner: entry({ load: () => import('../panels/UpdateBanner/UpdateBanner') }),
 
   // Detached windows; the chart one reads its own `symbol` query parameter.
   DetachedChart: entry({ load: () => import('../chart/DetachedChart') }),
@@ -241,10 +233,6 @@ export interface CalendarPanelProps {
 
 export type NotesProps = NoProps;
 
-export interface LearnProps {
-  startTour: () => void;
-}
-
 export interface DomLadderProps {
   instrument: Instrument;
   book: unknown;
@@ -261,9 +249,5 @@ export interface BrokerPickerProps {
 }
 
 export interface AccountsManagerProps {
-  onClose: () => void;
-}
-
-export interface GuidedTourProps {
   onClose: () => void;
 }

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# A new user's first minutes in the desktop program under Xvfb, with a fresh home and a
+# fake update service on 127.0.0.1 offering 0.2.6: the first-run card, the tour's first
+# card over the real frame with the update banner, then the Learn panel. Screenshots are
+# kept in the output folder.
+#   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/guidance_xvfb.sh \
+#     build/lodestone-test-shell build/tests/fake_update build/guidance-test
+set -uo pipefail
+BIN="$(realpath "$1")"
+FAKE="$(realpath "$2")"
+OUT="$(realpath -m "$3")"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$OUT"
+mkdir -p "$OUT/home"
+export HOME="$OUT/home" XDG_DATA_HOME="$OUT/home/data" XDG_STATE_HOME="$OUT/home/state" \
+  XDG_CACHE_HOME="$OUT/home/cache" XDG_CONFIG_HOME="$OUT/home/config"
+export LODESTONE_SHELL_PROBE="$HERE/guidance_probe.js" LODESTONE_SHELL_PROBE_OUT="$OUT/probe.jsonl"
+if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
+  export LODESTONE_SHELL_NO_SANDBOX=1
+  echo "note: bubblewrap cannot start here; web-process sandbox off for this test"
+fi
+
+# The fake update service: its first two lines are the manifest address and the key; it
+# ends when its standard input closes.
+coproc FAKEP { exec "$FAKE" 0.2.6; }
+FAKE_PID=$FAKEP_PID
+read -r LODESTONE_TEST_UPDATE_URL <&"${FAKEP[0]}"
+read -r LODESTONE_TEST_UPDATE_PUBKEY <&"${FAKEP[0]}"
+export LODESTONE_TEST_UPDATE_URL LODESTONE_TEST_UPDATE_PUBKEY
+
+"$BIN" >"$OUT/lodestone.out" 2>&1 &
+PID=$!
+cleanup() {
+  kill -TERM "$PID" 2>/dev/null
+  wait "$PID" 2>/dev/null
+  [ -n "${FAKEP[1]:-}" ] && eval "exec ${FAKEP[1]}>&-"
+  kill "$FAKE_PID" 2>/dev/null
+  wait "$FAKE_PID" 2>/dev/null
+}
+trap cleanup EXIT
+
+# Each "guidance-shot NAME" line is answered with a screenshot; at most 120 s in all.
+taken=""
+for _ in $(seq 1 600); do
+  for name in $(grep -o 'guidance-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
+    case " $taken " in *" $name "*) continue ;; esac
+    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
+    taken="$taken $name"
+  done
+  [ -s "$OUT/probe.jsonl" ] && break
+  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
+  sleep 0.2
+done
+kill -TERM "$PID"
+wait "$PID"
+CODE=$?
+echo "program exit code: $CODE"
+echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
+echo "--- screenshots:$taken"
+node - "$OUT/probe.jsonl" "$OUT" <<'JS'
+const fs = require('node:fs');
+const [file, dir] = process.argv.slice(2);
+const r = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8').trim().split('\n')[0]) : {};
+let passed = 0, failed = 0;
+const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+check('first-run card shown', r.cardShown === true, r.cardShown);
+check('card centred and opaque', r.card && Math.abs(r.card.centre - r.card.windowWidth / 2) <= 1 && /^rgb\(/.test(r.card.background), r.card);
+check('tour started by itself at step 1', r.tourShown === true && /^1\/\d$/.test(r.tourCount ?? '') && r.tourTitle === 'Chart types', [r.tourShown, r.tourCount, r.tourTitle]);
+check('banner offers the fake release', r.bannerText === 'lodestone 0.2.6 is available.', r.bannerText);
+check('closing the tour stores its key', r.tourClosed === true && r.seenKey === '1', [r.tourClosed, r.seenKey]);
+check('Learn opens on its first topic', r.learnShown === true && JSON.stringify(r.learnOpen) === '["tape"]', [r.learnShown, r.learnOpen]);
+for (const n of ['first-run-card', 'tour', 'learn'])
+  check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
+JS
+RES=$?
+trap - EXIT
+cleanup
+[ "$RES" = 0 ] && [ "$CODE" = 0 ]
