@@ -48,6 +48,8 @@ describe('generators', () => {
 
 describe('demo bars', () => {
   it('are generated once per symbol, end at the current minute and are well formed', () => {
+    // A fixed clock, so the minute cannot turn between generating and checking.
+    vi.useFakeTimers({ now: Date.UTC(2026, 11, 14, 15, 30, 59, 900), toFake: ['Date'] });
     const a = demoBars('ZZTOP');
     expect(demoBars('ZZTOP')).toBe(a);
     expect(isDemoBars(a)).toBe(true);
