@@ -138,6 +138,19 @@ describe('position tools', () => {
     ]);
   });
 
+  it('keeps the label inside the pane near its right edge', () => {
+    const points = completePosition([{ value: 100 }, { value: 95 }], 1);
+    const coords = [
+      { x: 700, y: 100 },
+      { x: 700, y: 150 },
+      { x: 790, y: 50 },
+    ];
+    const label = positionBox(ctx({ coords, points, extend: { hover: true } })).find((f) => f.type === 'text');
+    const x = (label?.attrs as { x: number }).x;
+    expect(x).toBeLessThan(704);
+    expect(x + 'R:R 1.00 · risk 5.00 · reward 5.00'.length * 11 * 0.56 + 10).toBeLessThanOrEqual(800);
+  });
+
   it('bands a long upward while drawing and a short downward', () => {
     const two = {
       coords: [

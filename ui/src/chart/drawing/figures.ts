@@ -250,7 +250,10 @@ export function positionLabel(entry: number, risk: number, reward: number): stri
   return `R:R ${rr.toFixed(2)} · risk ${risk.toFixed(dec)} · reward ${reward.toFixed(dec)}`;
 }
 
-export const positionBox: FigureRule<PositionExtend> = ({ coords, points, extend }) => {
+/** A close estimate of a text's width in the overlays' font, without a canvas. */
+export const approxTextWidth = (t: string, size: number): number => t.length * size * 0.56;
+
+export const positionBox: FigureRule<PositionExtend> = ({ coords, points, extend, width }) => {
   if (coords.length < 2) return toolDots(coords);
   const d = direction(extend);
   const entry = coords[0];
@@ -294,8 +297,11 @@ export const positionBox: FigureRule<PositionExtend> = ({ coords, points, extend
   ];
   if (showLabel) {
     const top = Math.min(entry.y, targetY, stopY);
+    const label = positionLabel(E, risk, reward);
+    // Kept inside the pane when the drawing sits near its right edge.
+    const x = Math.max(0, Math.min(left + 4, width - approxTextWidth(label, 11) - 10 - 4));
     figs.push(
-      text(left + 4, top - 4, positionLabel(E, risk, reward), {
+      text(x, top - 4, label, {
         baseline: 'bottom',
         color: '#e6e9ef',
         size: 11,
