@@ -90,7 +90,7 @@ export default function ChartView(props: ChartViewProps) {
     dbSymbol: instrument.dbSymbol,
     timezone: settings.chartTimezone,
   });
-  const drawing = useDrawing(refs, { shortcuts: showToolbar });
+  const drawing = useDrawing(refs, { shortcuts: showToolbar, onToolStart: () => menus.setMenu(null) });
 
   const stageBg =
     settings.chartBgMode === 'gradient'

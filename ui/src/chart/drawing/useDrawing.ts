@@ -28,6 +28,8 @@ export interface Drawing {
   menu: DrawingMenu | null;
   toggleLock(): void;
   remove(): void;
+  /** True when a drawing's menu took the last right click (the chart's own menu then stays shut). */
+  tookRightClick(): boolean;
 }
 
 const MENU_W = 140;
@@ -78,12 +80,21 @@ export function toolOverlay(
   return create;
 }
 
-export function useDrawing(refs: ChartRefs, enabled: { shortcuts: boolean }): Drawing {
+export interface DrawingOptions {
+  /** Alt shortcuts work (a single chart, or the focused cell of a grid). */
+  shortcuts: boolean;
+  /** Closes the view's other menus when a tool starts. */
+  onToolStart?: () => void;
+}
+
+export function useDrawing(refs: ChartRefs, options: DrawingOptions): Drawing {
   const [openGroup, setOpenGroup] = useState<string | null>(null);
   const [active, setActive] = useState<string | null>(null);
   const [menu, setMenu] = useState<DrawingMenu | null>(null);
   const press = useRef({ x: 0, y: 0 });
   const menuTookClick = useRef(false);
+  const onToolStart = useRef(options.onToolStart);
+  onToolStart.current = options.onToolStart;
 
   const placeMenu = useCallback(
     (id: string, locked: boolean) => {
@@ -100,6 +111,7 @@ export function useDrawing(refs: ChartRefs, enabled: { shortcuts: boolean }): Dr
   const start = useCallback(
     (entry: ToolEntry) => {
       setOpenGroup(null);
+      onToolStart.current?.();
       const chart: Chart | null = refs.chart.current;
       if (!chart || !isOverlayType(entry.type)) return;
       const onRightClick = (ev: OverlayEvent<unknown>) => {
@@ -219,7 +231,7 @@ export function useDrawing(refs: ChartRefs, enabled: { shortcuts: boolean }): Dr
 
   // Alt shortcuts: only in a single chart or the focused cell, never while typing.
   useEffect(() => {
-    if (!enabled.shortcuts) return;
+    if (!options.shortcuts) return;
     const onKey = (e: KeyboardEvent) => {
       if (isTyping(e.target)) return;
       const tool = shortcutTool(e);
@@ -229,7 +241,8 @@ export function useDrawing(refs: ChartRefs, enabled: { shortcuts: boolean }): Dr
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [enabled.shortcuts, start]);
+  }, [options.shortcuts, start]);
 
-  return { openGroup, setOpenGroup, active, start, cursor, clearAll, menu, toggleLock, remove };
+  const tookRightClick = useCallback(() => menuTookClick.current, []);
+  return { openGroup, setOpenGroup, active, start, cursor, clearAll, menu, toggleLock, remove, tookRightClick };
 }
