@@ -10,7 +10,14 @@ let price = 5000;
 for (let i = 0; i < 100_000; i++) {
   const open = price;
   price += Math.sin(i / 37) * 0.75;
-  bars.push({ time: 1_700_000_040 + i * 60, open, high: Math.max(open, price) + 0.5, low: Math.min(open, price) - 0.5, close: price, volume: 100 + (i % 50) });
+  bars.push({
+    time: 1_700_000_040 + i * 60,
+    open,
+    high: Math.max(open, price) + 0.5,
+    low: Math.min(open, price) - 0.5,
+    close: price,
+    volume: 100 + (i % 50),
+  });
 }
 const rule = tradingDayRule('ES.v.0');
 // The time-zone calendar service warms up on its first use; that is not the steady cost.

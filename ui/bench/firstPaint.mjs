@@ -111,7 +111,13 @@ async function main() {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+    ],
   });
   try {
     const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, deviceScaleFactor: 1 });
@@ -153,16 +159,22 @@ async function main() {
     };
     console.log(JSON.stringify(summary));
     console.log('');
-    console.log(`first paint, chromium ${summary.chromium}, klinecharts ${version}, ${RUNS} runs after ${WARMUP} warm-up`);
+    console.log(
+      `first paint, chromium ${summary.chromium}, klinecharts ${version}, ${RUNS} runs after ${WARMUP} warm-up`,
+    );
     console.log('size     bars     median ms   p90 ms   min ms   max ms   hand-over median ms');
     for (const [name, r] of Object.entries(results)) {
       console.log(
         `${name.padEnd(8)} ${String(r.bars).padStart(6)}  ${r.medianMs.toFixed(2).padStart(10)}  ${r.p90Ms
           .toFixed(2)
-          .padStart(7)}  ${r.minMs.toFixed(2).padStart(7)}  ${r.maxMs.toFixed(2).padStart(7)}  ${r.syncMedianMs.toFixed(2).padStart(10)}`,
+          .padStart(
+            7,
+          )}  ${r.minMs.toFixed(2).padStart(7)}  ${r.maxMs.toFixed(2).padStart(7)}  ${r.syncMedianMs.toFixed(2).padStart(10)}`,
       );
     }
-    console.log(`target: 50,000 bars at most ${TARGET_MS} ms -> ${summary.withinTarget ? 'met' : 'NOT met'} (p90 ${large.p90Ms} ms)`);
+    console.log(
+      `target: 50,000 bars at most ${TARGET_MS} ms -> ${summary.withinTarget ? 'met' : 'NOT met'} (p90 ${large.p90Ms} ms)`,
+    );
   } finally {
     await browser.close();
     await new Promise((r) => server.close(r));

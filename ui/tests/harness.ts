@@ -63,7 +63,15 @@ export interface Harness {
    * Opens a window of the program in `ctx` with a fake shell. `firstRun` leaves local storage
    * empty, so the first-run data card shows.
    */
-  open(ctx: BrowserContext, query?: string, cfg?: FakeConfig & { storage?: Record<string, string>; firstRun?: boolean }): Promise<Page>;
+  open(
+    ctx: BrowserContext,
+    query?: string,
+    cfg?: FakeConfig & {
+      storage?: Record<string, string>;
+      firstRun?: boolean;
+      /** The page's clock stands at this time (ms); timers still run. */ clockAt?: number;
+    },
+  ): Promise<Page>;
 }
 
 export async function startHarness(): Promise<Harness> {
@@ -72,7 +80,13 @@ export async function startHarness(): Promise<Harness> {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+    ],
   });
   return {
     origin,
@@ -94,6 +108,7 @@ export async function startHarness(): Promise<Harness> {
         for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
       }, storage);
       await page.addInitScript(installFakeShell, cfg);
+      if (cfg.clockAt !== undefined) await page.clock.setFixedTime(cfg.clockAt);
       await page.goto(`${origin}/index.html${query}`);
       return page;
     },

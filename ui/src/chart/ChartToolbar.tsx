@@ -3,7 +3,13 @@
 // The view owns the state; this draws it and reports choices. Menus carry the class
 // `ctb-dd` so a press anywhere else closes them.
 import { Fragment, useState } from 'react';
-import { CHART_TYPES, chartTypeLabel, type ChartRecord, type ChartTypeId, type IndicatorTipRule } from './chartSettings';
+import {
+  CHART_TYPES,
+  chartTypeLabel,
+  type ChartRecord,
+  type ChartTypeId,
+  type IndicatorTipRule,
+} from './chartSettings';
 import {
   CUSTOM_PLACEHOLDER,
   DISABLED_INTERVAL_TITLE,
@@ -78,7 +84,12 @@ export function ChartToolbar(p: ChartToolbarProps) {
           </button>
         ))}
         <div className="ctb-dd">
-          <button type="button" className={p.menu === 'tf' ? 'ctb-btn on' : 'ctb-btn'} title="All intervals" onClick={() => toggle('tf')}>
+          <button
+            type="button"
+            className={p.menu === 'tf' ? 'ctb-btn on' : 'ctb-btn'}
+            title="All intervals"
+            onClick={() => toggle('tf')}
+          >
             {allIntervalsText(p.tf)}
           </button>
           {p.menu === 'tf' && (
@@ -132,7 +143,12 @@ export function ChartToolbar(p: ChartToolbarProps) {
                           <span className="ctb-soon">soon</span>
                         )}
                         {e.category === 'Custom' && e.m !== undefined && (
-                          <button type="button" className="ctb-x" title="Remove custom interval" onClick={() => p.onRemoveCustom(e.m as number)}>
+                          <button
+                            type="button"
+                            className="ctb-x"
+                            title="Remove custom interval"
+                            onClick={() => p.onRemoveCustom(e.m as number)}
+                          >
                             ×
                           </button>
                         )}
@@ -147,7 +163,12 @@ export function ChartToolbar(p: ChartToolbarProps) {
       </div>
       <span className="ctb-sep" />
       <div className="ctb-dd">
-        <button type="button" data-tour="candles" className={p.menu === 'type' ? 'ctb-btn on' : 'ctb-btn'} onClick={() => toggle('type')}>
+        <button
+          type="button"
+          data-tour="candles"
+          className={p.menu === 'type' ? 'ctb-btn on' : 'ctb-btn'}
+          onClick={() => toggle('type')}
+        >
           {chartTypeLabel(p.chartType)} ▾
         </button>
         {p.menu === 'type' && (
@@ -179,7 +200,13 @@ export function ChartToolbar(p: ChartToolbarProps) {
       </button>
       <span className="ctb-sep" />
       <div className="ctb-dd">
-        <button type="button" className={p.menu === 'settings' ? 'ctb-btn on' : 'ctb-btn'} title="Chart settings" aria-label="Chart settings" onClick={() => toggle('settings')}>
+        <button
+          type="button"
+          className={p.menu === 'settings' ? 'ctb-btn on' : 'ctb-btn'}
+          title="Chart settings"
+          aria-label="Chart settings"
+          onClick={() => toggle('settings')}
+        >
           ⚙
         </button>
         {p.menu === 'settings' && (

@@ -93,8 +93,22 @@ vi.stubGlobal('cancelAnimationFrame', (h: number) => clearTimeout(h));
 const { default: ChartView } = await import('./ChartView');
 const { alertEngine } = await import('../alerts/alerts');
 
-const inst: Instrument = { symbol: 'ZZ', name: 'Test Future', dbSymbol: 'ZZ.v.0', group: 'Energy', tick: 0.01, pv: 1000 };
-const minute = (i: number, close: number): Candle => ({ time: 1_700_000_040 + i * 60, open: close, high: close, low: close, close, volume: 10 });
+const inst: Instrument = {
+  symbol: 'ZZ',
+  name: 'Test Future',
+  dbSymbol: 'ZZ.v.0',
+  group: 'Energy',
+  tick: 0.01,
+  pv: 1000,
+};
+const minute = (i: number, close: number): Candle => ({
+  time: 1_700_000_040 + i * 60,
+  open: close,
+  high: close,
+  low: close,
+  close,
+  volume: 10,
+});
 
 function fakeData(history: Candle[], demo: boolean) {
   let live: ((b: Candle) => void) | null = null;
@@ -124,7 +138,12 @@ const until = async (ok: () => boolean) => {
   for (let i = 0; i < 100 && !ok(); i++) await settle();
 };
 const hook = () => window.__lodeCharts?.[0];
-const chart = () => (globalThis as unknown as { __mockChart: { calls: string[]; getDataList: () => Array<{ timestamp: number; close: number }> } }).__mockChart;
+const chart = () =>
+  (
+    globalThis as unknown as {
+      __mockChart: { calls: string[]; getDataList: () => Array<{ timestamp: number; close: number }> };
+    }
+  ).__mockChart;
 
 beforeEach(() => {
   localStorage.clear();
@@ -142,7 +161,18 @@ describe('chart view', () => {
 
   it('paints the history in one full hand-over and pushes live bars one by one', async () => {
     const f = fakeData(history, false);
-    act(() => root.render(<ChartView marketData={f.data} events={[]} instrument={inst} qty={1} forecastOn={false} onForecastToggle={() => {}} />));
+    act(() =>
+      root.render(
+        <ChartView
+          marketData={f.data}
+          events={[]}
+          instrument={inst}
+          qty={1}
+          forecastOn={false}
+          onForecastToggle={() => {}}
+        />,
+      ),
+    );
     await until(() => (hook()?.fullHandOvers() ?? 0) > 0 || host.querySelector('.cv-loading') !== null);
     await settle();
     expect(hook()?.fullHandOvers()).toBe(1);
@@ -166,7 +196,18 @@ describe('chart view', () => {
 
   it('hands over in full once for a backfilled older bar and keeps the viewport', async () => {
     const f = fakeData(history, false);
-    act(() => root.render(<ChartView marketData={f.data} events={[]} instrument={inst} qty={1} forecastOn={false} onForecastToggle={() => {}} />));
+    act(() =>
+      root.render(
+        <ChartView
+          marketData={f.data}
+          events={[]}
+          instrument={inst}
+          qty={1}
+          forecastOn={false}
+          onForecastToggle={() => {}}
+        />,
+      ),
+    );
     await until(() => (hook()?.fullHandOvers() ?? 0) > 0 || host.querySelector('.cv-loading') !== null);
     await settle();
     const before = chart().calls.length;
@@ -179,7 +220,18 @@ describe('chart view', () => {
 
   it('feeds the price alerts from live bars', async () => {
     const f = fakeData(history, false);
-    act(() => root.render(<ChartView marketData={f.data} events={[]} instrument={inst} qty={1} forecastOn={false} onForecastToggle={() => {}} />));
+    act(() =>
+      root.render(
+        <ChartView
+          marketData={f.data}
+          events={[]}
+          instrument={inst}
+          qty={1}
+          forecastOn={false}
+          onForecastToggle={() => {}}
+        />,
+      ),
+    );
     await until(() => (hook()?.fullHandOvers() ?? 0) > 0 || host.querySelector('.cv-loading') !== null);
     await settle();
     expect(alertEngine.priceFor('ZZ')).toBeCloseTo(70.29);
@@ -193,7 +245,18 @@ describe('chart view', () => {
 
   it('marks demo bars as demo', async () => {
     const f = fakeData(history, true);
-    act(() => root.render(<ChartView marketData={f.data} events={[]} instrument={inst} qty={1} forecastOn={false} onForecastToggle={() => {}} />));
+    act(() =>
+      root.render(
+        <ChartView
+          marketData={f.data}
+          events={[]}
+          instrument={inst}
+          qty={1}
+          forecastOn={false}
+          onForecastToggle={() => {}}
+        />,
+      ),
+    );
     await until(() => (hook()?.fullHandOvers() ?? 0) > 0 || host.querySelector('.cv-loading') !== null);
     await settle();
     const marker = host.querySelector('[data-demo-marker]');
@@ -203,7 +266,18 @@ describe('chart view', () => {
 
   it('shows the loading notice while it holds no bars', async () => {
     const f = fakeData([], false);
-    act(() => root.render(<ChartView marketData={f.data} events={[]} instrument={inst} qty={1} forecastOn={false} onForecastToggle={() => {}} />));
+    act(() =>
+      root.render(
+        <ChartView
+          marketData={f.data}
+          events={[]}
+          instrument={inst}
+          qty={1}
+          forecastOn={false}
+          onForecastToggle={() => {}}
+        />,
+      ),
+    );
     await until(() => (hook()?.fullHandOvers() ?? 0) > 0 || host.querySelector('.cv-loading') !== null);
     await settle();
     expect(host.querySelector('.cv-loading')?.textContent).toBe('Loading Test Future…');

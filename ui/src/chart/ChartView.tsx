@@ -18,6 +18,11 @@ import { useHandOver } from './useHandOver';
 import { useHistory, useTimeframeHistory } from './useHistory';
 import { useLastPriceTag } from './useLastPriceTag';
 import { useLiveBars } from './useLiveBars';
+import { DrawingMenuView, DrawingTools } from './drawing/DrawingTools';
+import { useDrawing } from './drawing/useDrawing';
+import { useIndicators } from './indicators/useIndicators';
+import { SessionBadge } from './session/SessionBadge';
+import { useSession } from './session/useSession';
 import './chart.css';
 
 export type { ChartTestHook } from './useChartInstance';
@@ -66,11 +71,27 @@ export default function ChartView(props: ChartViewProps) {
   const feed = { marketData, dbSymbol: instrument.dbSymbol, dataEpoch, refresh, alerts };
   const demo = useHistory(refs, feed);
   useLiveBars(refs, feed);
-  useTimeframeHistory(refs, { tf: tfState.tf, chartReady, symbol: instrument.symbol, dbSymbol: instrument.dbSymbol, refresh });
-  useLastPriceTag(refs, record.lastPrice);
+  useTimeframeHistory(refs, {
+    tf: tfState.tf,
+    chartReady,
+    symbol: instrument.symbol,
+    dbSymbol: instrument.dbSymbol,
+    refresh,
+  });
+  const session = useSession(instrument);
+  useLastPriceTag(refs, record.lastPrice, session.closed);
   const menus = useChartMenus();
-
   const showToolbar = !props.shared || props.focused === true;
+  useIndicators(refs, {
+    chartReady,
+    hasBars,
+    tf: tfState.tf,
+    symbol: instrument.symbol,
+    dbSymbol: instrument.dbSymbol,
+    timezone: settings.chartTimezone,
+  });
+  const drawing = useDrawing(refs, { shortcuts: showToolbar, onToolStart: () => menus.setMenu(null) });
+
   const stageBg =
     settings.chartBgMode === 'gradient'
       ? `linear-gradient(to bottom, ${settings.chartBgColor}, ${settings.chartBgColor2})`
@@ -101,88 +122,104 @@ export default function ChartView(props: ChartViewProps) {
           setMenu={menus.setMenu}
         />
       )}
-      <div ref={refs.dom.stage} className="cv-stage" style={{ background: stageBg }}>
-        <div ref={refs.dom.surface} className="cv-surface" />
-        {!hasBars && <div className="cv-loading">Loading {instrument.name}…</div>}
-        {record.lastPrice && (
-          <div ref={refs.dom.tag} className="cv-tag" style={{ display: 'none' }}>
-            <span className="cv-tag-price" />
-            <span className="cv-tag-count" />
-          </div>
-        )}
-        <div ref={refs.dom.header} className="cv-header">
-          {props.onSetSymbol ? (
-            <div className="cv-sym-wrap" ref={menus.searchRef}>
-              <button type="button" className="cv-sym" title="Click to change this pane's symbol" onClick={() => menus.setSearchOpen((o) => !o)}>
-                {instrument.name} <span className="cv-caret">▾</span>
-              </button>
-              {menus.searchOpen && (
-                <div className="cv-search">
-                  <SymbolSearch
-                    placeholder="Change symbol…"
-                    onPick={(i) => {
-                      menus.setSearchOpen(false);
-                      props.onSetSymbol?.(i);
-                    }}
-                  />
-                </div>
-              )}
+      <div className="cv-body">
+        {showToolbar && <DrawingTools drawing={drawing} />}
+        <div ref={refs.dom.stage} className="cv-stage" style={{ background: stageBg }}>
+          <div ref={refs.dom.surface} className="cv-surface" />
+          {!hasBars && <div className="cv-loading">Loading {instrument.name}…</div>}
+          {record.lastPrice && (
+            <div ref={refs.dom.tag} className="cv-tag" style={{ display: 'none' }}>
+              <span className="cv-tag-price" />
+              <span className="cv-tag-count" />
             </div>
-          ) : (
-            <span className="cv-sym">{instrument.name}</span>
           )}
-          {props.onToggleWatch && (
-            <button
-              type="button"
-              className={props.watched ? 'cv-star on' : 'cv-star'}
-              title={props.watched ? 'Remove from watchlist' : 'Add to watchlist'}
-              aria-label={props.watched ? `Remove ${instrument.symbol} from watchlist` : `Add ${instrument.symbol} to watchlist`}
-              onClick={props.onToggleWatch}
-            >
-              ★
-            </button>
-          )}
-          <span className="cv-meta">
-            {' · '}
-            {viewIntervalLabel(tfState.tf)}
-            {' · '}
-            {exchangeLabel(instrument.group)}
-          </span>
-          {demo && (
-            <span className="cv-demo" title="Simulated bars: no market-data source answered, so these prices are not real" data-demo-marker>
-              DEMO DATA
-            </span>
-          )}
-        </div>
-        <div className="cv-tz" ref={menus.zoneRef}>
-          <button
-            type="button"
-            className="cv-tz-btn"
-            title="Chart timezone"
-            style={{ '--cv-tz-chars': zoneOffsetLabel(settings.chartTimezone).length } as React.CSSProperties}
-            onClick={() => menus.setZoneMenu((o) => !o)}
-          >
-            {zoneOffsetLabel(settings.chartTimezone)}
-          </button>
-          {menus.zoneMenu && (
-            <div className="cv-tz-menu" role="menu">
-              {CHART_ZONES.map((z) => (
+          <div ref={refs.dom.header} className="cv-header">
+            {props.onSetSymbol ? (
+              <div className="cv-sym-wrap" ref={menus.searchRef}>
                 <button
                   type="button"
-                  key={z.label}
-                  className="ctb-item"
-                  onClick={() => {
-                    updateSettings({ chartTimezone: z.zone });
-                    menus.setZoneMenu(false);
-                  }}
+                  className="cv-sym"
+                  title="Click to change this pane's symbol"
+                  onClick={() => menus.setSearchOpen((o) => !o)}
                 >
-                  <span className="ctb-check">{settings.chartTimezone === z.zone ? '✓' : ''}</span>
-                  <span className="cv-tz-name">{z.label}</span>
-                  <span className="cv-tz-off">{zoneOffsetLabel(z.zone)}</span>
+                  {instrument.name} <span className="cv-caret">▾</span>
                 </button>
-              ))}
-            </div>
-          )}
+                {menus.searchOpen && (
+                  <div className="cv-search">
+                    <SymbolSearch
+                      placeholder="Change symbol…"
+                      onPick={(i) => {
+                        menus.setSearchOpen(false);
+                        props.onSetSymbol?.(i);
+                      }}
+                    />
+                  </div>
+                )}
+              </div>
+            ) : (
+              <span className="cv-sym">{instrument.name}</span>
+            )}
+            {props.onToggleWatch && (
+              <button
+                type="button"
+                className={props.watched ? 'cv-star on' : 'cv-star'}
+                title={props.watched ? 'Remove from watchlist' : 'Add to watchlist'}
+                aria-label={
+                  props.watched ? `Remove ${instrument.symbol} from watchlist` : `Add ${instrument.symbol} to watchlist`
+                }
+                onClick={props.onToggleWatch}
+              >
+                ★
+              </button>
+            )}
+            <span className="cv-meta">
+              {' · '}
+              {viewIntervalLabel(tfState.tf)}
+              {' · '}
+              {exchangeLabel(instrument.group)}
+            </span>
+            <SessionBadge status={session.status} />
+            {demo && (
+              <span
+                className="cv-demo"
+                title="Simulated bars: no market-data source answered, so these prices are not real"
+                data-demo-marker
+              >
+                DEMO DATA
+              </span>
+            )}
+          </div>
+          <div className="cv-tz" ref={menus.zoneRef}>
+            <button
+              type="button"
+              className="cv-tz-btn"
+              title="Chart timezone"
+              style={{ '--cv-tz-chars': zoneOffsetLabel(settings.chartTimezone).length } as React.CSSProperties}
+              onClick={() => menus.setZoneMenu((o) => !o)}
+            >
+              {zoneOffsetLabel(settings.chartTimezone)}
+            </button>
+            {menus.zoneMenu && (
+              <div className="cv-tz-menu" role="menu">
+                {CHART_ZONES.map((z) => (
+                  <button
+                    type="button"
+                    key={z.label}
+                    className="ctb-item"
+                    onClick={() => {
+                      updateSettings({ chartTimezone: z.zone });
+                      menus.setZoneMenu(false);
+                    }}
+                  >
+                    <span className="ctb-check">{settings.chartTimezone === z.zone ? '✓' : ''}</span>
+                    <span className="cv-tz-name">{z.label}</span>
+                    <span className="cv-tz-off">{zoneOffsetLabel(z.zone)}</span>
+                  </button>
+                ))}
+              </div>
+            )}
+          </div>
+          <DrawingMenuView drawing={drawing} />
         </div>
       </div>
     </div>

@@ -15,7 +15,13 @@ const bar = (time: number, close: number, extra: Partial<Candle> = {}): Candle =
 function setup(initial: Candle[], opts: { loaded?: string | null; replay?: boolean } = {}) {
   let bars = initial;
   const scheduled: Array<() => void> = [];
-  const log = { checks: [] as Array<[string, number]>, marks: [] as Array<[string, number]>, applied: [] as number[], backfills: 0, sets: 0 };
+  const log = {
+    checks: [] as Array<[string, number]>,
+    marks: [] as Array<[string, number]>,
+    applied: [] as number[],
+    backfills: 0,
+    sets: 0,
+  };
   let pending = false;
   const path: LiveBarPath = new LiveBarPath({
     getBars: () => bars,
@@ -115,7 +121,12 @@ describe('hand-over planning', () => {
   it('hands over in full first, then pushes only the changed bars', () => {
     const st = freshHandOver();
     expect(planHandOver(st, [], 'CL', 1, false)).toEqual({ kind: 'none' });
-    expect(planHandOver(st, list([60, 120]), 'CL', 1, false)).toEqual({ kind: 'full', setSymbol: true, setPeriod: true, keepViewport: false });
+    expect(planHandOver(st, list([60, 120]), 'CL', 1, false)).toEqual({
+      kind: 'full',
+      setSymbol: true,
+      setPeriod: true,
+      keepViewport: false,
+    });
     // The library's bar subscription is not there yet: it reloads the list.
     expect(planHandOver(st, list([60, 120]), 'CL', 1, false)).toEqual({ kind: 'reset' });
     const same = planHandOver(st, list([60, 120]), 'CL', 1, true);
@@ -128,19 +139,38 @@ describe('hand-over planning', () => {
     const st = freshHandOver();
     planHandOver(st, list([60]), 'CL', 5, true);
     st.marker = '';
-    expect(planHandOver(st, list([60, 120]), 'CL', 5, true)).toEqual({ kind: 'full', setSymbol: false, setPeriod: false, keepViewport: true });
+    expect(planHandOver(st, list([60, 120]), 'CL', 5, true)).toEqual({
+      kind: 'full',
+      setSymbol: false,
+      setPeriod: false,
+      keepViewport: true,
+    });
     // A timeframe change differs from the marker by itself.
-    expect(planHandOver(st, list([60, 120]), 'CL', 60, true)).toMatchObject({ kind: 'full', setSymbol: false, setPeriod: true, keepViewport: false });
+    expect(planHandOver(st, list([60, 120]), 'CL', 60, true)).toMatchObject({
+      kind: 'full',
+      setSymbol: false,
+      setPeriod: true,
+      keepViewport: false,
+    });
     // A new symbol always empties the marker first (its history load).
     st.marker = '';
-    expect(planHandOver(st, list([60, 120]), 'ES', 60, true)).toMatchObject({ kind: 'full', setSymbol: true, setPeriod: false });
+    expect(planHandOver(st, list([60, 120]), 'ES', 60, true)).toMatchObject({
+      kind: 'full',
+      setSymbol: true,
+      setPeriod: false,
+    });
   });
 
   it('gives the library fresh lists in milliseconds', () => {
     const src = [bar(60, 100)];
     const a = toChartBars(src);
-    expect(a).toEqual([{ timestamp: 60_000, open: 100, high: 100, low: 100, close: 100, volume: 1 }]);
+    expect(a).toEqual([{ timestamp: 60_000, open: 100, high: 100, low: 100, close: 100, volume: 1, turnover: 100 }]);
     expect(toChartBars(src)).not.toBe(a);
+  });
+
+  it('gives every bar a turnover of volume times the typical price', () => {
+    const [b] = toChartBars([{ time: 60, open: 10, high: 12, low: 9, close: 11, volume: 30 }]);
+    expect(b.turnover).toBeCloseTo((30 * (12 + 9 + 11)) / 3);
   });
 });
 
@@ -162,4 +192,3 @@ describe('price tag', () => {
     expect(tagTextColor('red')).toBe('#ffffff');
   });
 });
-

@@ -85,6 +85,8 @@ export interface ChartBar extends KLineData {
   volume: number;
 }
 
+// Bars carry no traded value, so each gets volume × typical price: the library's average
+// price (AVP) divides summed turnover by summed volume and would otherwise draw at 0.
 export const toChartBar = (b: Candle): ChartBar => ({
   timestamp: b.time * 1000,
   open: b.open,
@@ -92,6 +94,7 @@ export const toChartBar = (b: Candle): ChartBar => ({
   low: b.low,
   close: b.close,
   volume: b.volume,
+  turnover: (b.volume * (b.high + b.low + b.close)) / 3,
 });
 
 /** A fresh list each time: the library keeps and extends the list it is given. */
@@ -140,7 +143,13 @@ export type HandOver =
  * `state` updated as if it was made. Full when the marker differs from the timeframe;
  * otherwise every bar from the last one handed over on, or just the last bar.
  */
-export function planHandOver(state: HandOverState, bars: readonly Candle[], symbol: string, tf: number, canPush: boolean): HandOver {
+export function planHandOver(
+  state: HandOverState,
+  bars: readonly Candle[],
+  symbol: string,
+  tf: number,
+  canPush: boolean,
+): HandOver {
   if (bars.length === 0) return { kind: 'none' };
   const last = bars[bars.length - 1].time;
   if (state.marker !== String(tf)) {

@@ -4,7 +4,14 @@ import { createChartRefs, useChartRefs } from './chartRefs';
 import { renderHook, type MountedHook } from './hookHarness';
 
 const es: Instrument = { symbol: 'ES', name: 'E-mini S&P 500', dbSymbol: 'ES.v.0', group: 'Index', tick: 0.25, pv: 50 };
-const nq: Instrument = { symbol: 'NQ', name: 'E-mini Nasdaq-100', dbSymbol: 'NQ.v.0', group: 'Index', tick: 0.25, pv: 20 };
+const nq: Instrument = {
+  symbol: 'NQ',
+  name: 'E-mini Nasdaq-100',
+  dbSymbol: 'NQ.v.0',
+  group: 'Index',
+  tick: 0.25,
+  pv: 20,
+};
 
 let mounted: MountedHook<never, unknown> | null = null;
 afterEach(() => {

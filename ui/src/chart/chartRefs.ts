@@ -37,7 +37,7 @@ export interface ChartRefs {
   stats: RefObject<{ full: number; pushes: number }>;
 }
 
-const box = <T,>(current: T): RefObject<T> => ({ current });
+const box = <T>(current: T): RefObject<T> => ({ current });
 
 /** A fresh set of boxes for a view showing `instrument` at timeframe `tf`. */
 export function createChartRefs(instrument: Instrument, tf: number): ChartRefs {
@@ -59,7 +59,11 @@ export function createChartRefs(instrument: Instrument, tf: number): ChartRefs {
 }
 
 /** The view's boxes, created once and brought up to the latest render's props. */
-export function useChartRefs(instrument: Instrument, onPrice: ((close: number) => void) | undefined, tf: number): ChartRefs {
+export function useChartRefs(
+  instrument: Instrument,
+  onPrice: ((close: number) => void) | undefined,
+  tf: number,
+): ChartRefs {
   const [refs] = useState(() => createChartRefs(instrument, tf));
   refs.inst.current = instrument;
   refs.onPrice.current = onPrice;

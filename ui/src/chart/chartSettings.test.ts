@@ -113,7 +113,11 @@ describe('stored chart keys', () => {
     expect(writeChartRecord(rec, rec)).toBe(false);
     expect(localStorage.getItem(CHART_SETTINGS_KEY)).toBeNull();
     expect(writeChartRecord({ ...rec, invert: true }, rec)).toBe(true);
-    expect(JSON.parse(localStorage.getItem(CHART_SETTINGS_KEY) as string)).toEqual({ invert: true, lastPrice: true, indTip: 'always' });
+    expect(JSON.parse(localStorage.getItem(CHART_SETTINGS_KEY) as string)).toEqual({
+      invert: true,
+      lastPrice: true,
+      indTip: 'always',
+    });
   });
 
   it('keeps a known chart type and falls back to candles', () => {

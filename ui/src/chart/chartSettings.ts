@@ -46,7 +46,11 @@ export interface ChartRecord {
   indTip: IndicatorTipRule;
 }
 
-export const DEFAULT_CHART_RECORD: Readonly<ChartRecord> = Object.freeze({ invert: false, lastPrice: true, indTip: 'always' });
+export const DEFAULT_CHART_RECORD: Readonly<ChartRecord> = Object.freeze({
+  invert: false,
+  lastPrice: true,
+  indTip: 'always',
+});
 
 /**
  * The stored record laid over the defaults. A value that is not a readable JSON object is
@@ -78,7 +82,10 @@ const sameRecord = (a: ChartRecord, b: ChartRecord): boolean =>
 /** Writes the record, only when it differs from the one before. Answers whether it wrote. */
 export function writeChartRecord(next: ChartRecord, prev: ChartRecord | null): boolean {
   if (prev && sameRecord(prev, next)) return false;
-  writeText(CHART_SETTINGS_KEY, JSON.stringify({ invert: next.invert, lastPrice: next.lastPrice, indTip: next.indTip }));
+  writeText(
+    CHART_SETTINGS_KEY,
+    JSON.stringify({ invert: next.invert, lastPrice: next.lastPrice, indTip: next.indTip }),
+  );
   return true;
 }
 
@@ -175,7 +182,12 @@ export function zoneOffsetLabel(zone: string, nowMs: number = Date.now()): strin
  * A timestamp written by the library's template (YYYY, MM, DD, HH, mm, ss) in the zone of
  * its date-time format. With the 12-hour clock HH is the hour 1-12 and " AM"/" PM" follows.
  */
-export function formatChartDate(dtf: Intl.DateTimeFormat, timestamp: number, template: string, clock12h: boolean): string {
+export function formatChartDate(
+  dtf: Intl.DateTimeFormat,
+  timestamp: number,
+  template: string,
+  clock12h: boolean,
+): string {
   const parts: Record<string, string> = {};
   for (const p of dtf.formatToParts(new Date(timestamp))) parts[p.type] = p.value;
   const two = (x: string | undefined) => String(Number(x ?? 0)).padStart(2, '0');

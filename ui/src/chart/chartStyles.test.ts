@@ -27,16 +27,33 @@ describe('settings to styles', () => {
       downBorderColor: '#ff0000',
       downWickColor: '#ff0000',
     });
-    expect(s.grid).toMatchObject({ show: true, horizontal: { color: '#111111', style: 'solid' }, vertical: { color: '#111111', style: 'solid' } });
-    expect(s.crosshair).toMatchObject({ show: true, horizontal: { line: { color: '#222222' } }, vertical: { line: { color: '#222222' } } });
+    expect(s.grid).toMatchObject({
+      show: true,
+      horizontal: { color: '#111111', style: 'solid' },
+      vertical: { color: '#111111', style: 'solid' },
+    });
+    expect(s.crosshair).toMatchObject({
+      show: true,
+      horizontal: { line: { color: '#222222' } },
+      vertical: { line: { color: '#222222' } },
+    });
     for (const axis of [s.xAxis, s.yAxis]) {
       expect(axis).toMatchObject({ axisLine: { color: '#444444' }, tickText: { color: '#333333', size: 13 } });
     }
-    expect(s.candle?.priceMark?.last).toMatchObject({ show: true, upColor: '#333333', downColor: '#333333', noChangeColor: '#333333', text: { show: false } });
+    expect(s.candle?.priceMark?.last).toMatchObject({
+      show: true,
+      upColor: '#333333',
+      downColor: '#333333',
+      noChangeColor: '#333333',
+      text: { show: false },
+    });
   });
 
   it('hides grid and crosshair, and defaults the mark colour when the axis text colour is empty', () => {
-    const s = settingsStyles({ ...settings, chartShowGrid: false, chartShowCrosshair: false, gridStyle: 'dashed', axisTextColor: '' }, DEFAULT_CHART_RECORD);
+    const s = settingsStyles(
+      { ...settings, chartShowGrid: false, chartShowCrosshair: false, gridStyle: 'dashed', axisTextColor: '' },
+      DEFAULT_CHART_RECORD,
+    );
     expect(s.grid).toMatchObject({ show: false, horizontal: { show: false, style: 'dashed' } });
     expect(s.crosshair?.show).toBe(false);
     expect(s.candle?.priceMark?.last?.upColor).toBe('#9aa0aa');
@@ -50,7 +67,10 @@ describe('settings to styles', () => {
   it('maps the chart settings record', () => {
     const s = settingsStyles(settings, { invert: true, lastPrice: false, indTip: 'hover' });
     expect(s.candle?.priceMark?.last?.show).toBe(false);
-    expect(s.indicator?.tooltip).toMatchObject({ showRule: 'follow_cross', title: { showName: false, showParams: false } });
+    expect(s.indicator?.tooltip).toMatchObject({
+      showRule: 'follow_cross',
+      title: { showName: false, showParams: false },
+    });
     expect(legendRule('always')).toBe('always');
     expect(legendRule('off')).toBe('none');
   });

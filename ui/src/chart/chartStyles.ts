@@ -98,7 +98,11 @@ export function settingsStyles(s: ChartStyleSettings, rec: ChartRecord, footprin
   const up = footprint ? 'transparent' : s.candleUpColor;
   const down = footprint ? 'transparent' : s.candleDownColor;
   const axisText = s.axisTextColor || TEXT;
-  const gridLine = { show: s.chartShowGrid, color: s.gridColor, style: s.gridStyle === 'solid' ? 'solid' : 'dashed' } as const;
+  const gridLine = {
+    show: s.chartShowGrid,
+    color: s.gridColor,
+    style: s.gridStyle === 'solid' ? 'solid' : 'dashed',
+  } as const;
   const cross = (color: string) => ({ line: { color } });
   const axis = {
     axisLine: { color: s.axisLineColor },
@@ -108,7 +112,14 @@ export function settingsStyles(s: ChartStyleSettings, rec: ChartRecord, footprin
   return {
     grid: { show: s.chartShowGrid, horizontal: gridLine, vertical: gridLine },
     candle: {
-      bar: { upColor: up, upBorderColor: up, upWickColor: up, downColor: down, downBorderColor: down, downWickColor: down },
+      bar: {
+        upColor: up,
+        upBorderColor: up,
+        upWickColor: up,
+        downColor: down,
+        downBorderColor: down,
+        downWickColor: down,
+      },
       priceMark: {
         last: {
           show: rec.lastPrice,

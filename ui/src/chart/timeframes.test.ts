@@ -30,7 +30,14 @@ import {
 } from './timeframes';
 
 const utc = (iso: string): number => Date.parse(iso.endsWith('Z') ? iso : `${iso}Z`) / 1000;
-const bar = (time: number, close = 100, volume = 1): Candle => ({ time, open: close, high: close + 1, low: close - 1, close, volume });
+const bar = (time: number, close = 100, volume = 1): Candle => ({
+  time,
+  open: close,
+  high: close + 1,
+  low: close - 1,
+  close,
+  volume,
+});
 
 beforeEach(() => localStorage.clear());
 
@@ -126,8 +133,25 @@ describe('typed intervals and labels', () => {
   it('lists presets then custom intervals ascending, and disables tick and second entries', () => {
     const list = intervalList([300, 140]);
     expect(list.slice(-2).map((e) => e.id)).toEqual(['c140', 'c300']);
-    expect(list[list.length - 1]).toMatchObject({ category: 'Custom', label: '5h', full: '5 hours', m: 300, enabled: true });
-    expect(list.filter((e) => !e.enabled).map((e) => e.id)).toEqual(['t1', 't10', 't100', 't1000', 's1', 's5', 's10', 's15', 's30', 's45']);
+    expect(list[list.length - 1]).toMatchObject({
+      category: 'Custom',
+      label: '5h',
+      full: '5 hours',
+      m: 300,
+      enabled: true,
+    });
+    expect(list.filter((e) => !e.enabled).map((e) => e.id)).toEqual([
+      't1',
+      't10',
+      't100',
+      't1000',
+      's1',
+      's5',
+      's10',
+      's15',
+      's30',
+      's45',
+    ]);
     expect(list.filter((e) => !e.enabled).every((e) => e.m === undefined)).toBe(true);
   });
 });
@@ -220,7 +244,7 @@ describe('bucketing', () => {
 function minuteSeries(from: string, minutes: number): Candle[] {
   const out: Candle[] = [];
   let seed = 7;
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
   const t0 = utc(from);
   let price = 70;
   for (let i = 0; i < minutes; i++) {
@@ -228,7 +252,14 @@ function minuteSeries(from: string, minutes: number): Candle[] {
     price += (rnd() - 0.5) * 0.2;
     const o = price;
     const c = price + (rnd() - 0.5) * 0.1;
-    out.push({ time: t0 + i * 60, open: o, high: Math.max(o, c) + rnd() * 0.05, low: Math.min(o, c) - rnd() * 0.05, close: c, volume: 1 + Math.floor(rnd() * 50) });
+    out.push({
+      time: t0 + i * 60,
+      open: o,
+      high: Math.max(o, c) + rnd() * 0.05,
+      low: Math.min(o, c) - rnd() * 0.05,
+      close: c,
+      volume: 1 + Math.floor(rnd() * 50),
+    });
   }
   return out;
 }
@@ -248,13 +279,18 @@ describe('aggregation', () => {
     for (let n = 50; n < minutes.length; n += 211) {
       const before = minutes.slice(0, n);
       const last = before[n - 1];
-      const after = [...before.slice(0, -1), { ...last, high: last.high + 1, close: last.close + 0.5, volume: last.volume + 3 }];
+      const after = [
+        ...before.slice(0, -1),
+        { ...last, high: last.high + 1, close: last.close + 0.5, volume: last.volume + 3 },
+      ];
       const updated = updateLastBar(aggregate(before, m, futures), after, m, futures);
       expect(updated).toEqual(aggregate(after, m, futures));
       // a bar that opens a new bucket cannot take the shortcut
       const next = minutes[n];
       const opensBucket = bucketStart(next.time, m * 60, futures) !== bucketStart(last.time, m * 60, futures);
-      expect(updateLastBar(aggregate(before, m, futures), minutes.slice(0, n + 1), m, futures) === null).toBe(opensBucket);
+      expect(updateLastBar(aggregate(before, m, futures), minutes.slice(0, n + 1), m, futures) === null).toBe(
+        opensBucket,
+      );
       checked++;
     }
     expect(checked).toBeGreaterThan(50);
@@ -269,7 +305,10 @@ describe('aggregation', () => {
         if (step % 4 === 3) bars = minutes.slice(0, bars.length + 1);
         else {
           const last = bars[bars.length - 1];
-          bars = [...bars.slice(0, -1), { ...last, close: last.close + 0.01, low: last.low - 0.01, volume: last.volume + 1 }];
+          bars = [
+            ...bars.slice(0, -1),
+            { ...last, close: last.close + 0.01, low: last.low - 0.01, volume: last.volume + 1 },
+          ];
         }
         cache = intradayDisplayBars(cache, 'CL', m, bars, futures, false);
         expect(cache.bars).toEqual(fillGaps(aggregate(bars, m, futures), m * 60));
@@ -283,9 +322,13 @@ describe('aggregation', () => {
     ['no gap', ['10:00', '10:01'], ['10:00', '10:01']],
   ])('gap fill: %s', (_name, times, expected) => {
     const t = (hm: string) => utc(`2025-01-15T${hm}`);
-    const filled = fillGaps(times.map((x, i) => bar(t(x), 100 + i, 5)), 60);
+    const filled = fillGaps(
+      times.map((x, i) => bar(t(x), 100 + i, 5)),
+      60,
+    );
     expect(filled.map((b) => b.time)).toEqual(expected.map(t));
-    if (filled.length === 3 && times.length === 2) expect(filled[1]).toEqual({ time: t('10:01'), open: 100, high: 100, low: 100, close: 100, volume: 0 });
+    if (filled.length === 3 && times.length === 2)
+      expect(filled[1]).toEqual({ time: t('10:01'), open: 100, high: 100, low: 100, close: 100, volume: 0 });
   });
 });
 
@@ -309,12 +352,16 @@ describe('day, week and month bars', () => {
       { time: utc('2025-01-14T00:00'), open: 2, high: 6, low: 1.5, close: 4, volume: 7 },
     ];
     expect(groupByCalendar(days, 'day').map((b) => b.volume)).toEqual([5, 7]);
-    expect(groupByCalendar(days, 'week')).toEqual([{ time: utc('2025-01-13T00:00'), open: 1, high: 6, low: 0.5, close: 4, volume: 12 }]);
+    expect(groupByCalendar(days, 'week')).toEqual([
+      { time: utc('2025-01-13T00:00'), open: 1, high: 6, low: 0.5, close: 4, volume: 12 },
+    ]);
   });
 
   // Deep daily bars (00:00 UTC stamps) through Wednesday 15 January; minute bars for the trading
   // days of Wednesday (opened Tuesday 17:00 Chicago) and Thursday, stamped at Chicago midnight.
-  const deep = ['2025-01-09', '2025-01-10', '2025-01-13', '2025-01-14', '2025-01-15'].map((d) => bar(utc(`${d}T00:00`), 70, 1000));
+  const deep = ['2025-01-09', '2025-01-10', '2025-01-13', '2025-01-14', '2025-01-15'].map((d) =>
+    bar(utc(`${d}T00:00`), 70, 1000),
+  );
   const intraday = [
     bar(utc('2025-01-14T23:30'), 71, 3), // Tue 17:30 CST: Wednesday's trading day
     bar(utc('2025-01-15T15:00'), 72, 4), // Wed 09:00 CST
@@ -339,7 +386,11 @@ describe('day, week and month bars', () => {
     const months = longDisplayBars(43200, intraday, FUTURES_TRADING_DAY, null);
     expect(months).toEqual([{ time: utc('2025-01-01T00:00'), open: 71, high: 75, low: 70, close: 74, volume: 18 }]);
     const stockDays = longDisplayBars(1440, intraday, null, []);
-    expect(stockDays.map((b) => b.time)).toEqual([utc('2025-01-14T00:00'), utc('2025-01-15T00:00'), utc('2025-01-16T00:00')]);
+    expect(stockDays.map((b) => b.time)).toEqual([
+      utc('2025-01-14T00:00'),
+      utc('2025-01-15T00:00'),
+      utc('2025-01-16T00:00'),
+    ]);
   });
 
   // Deep daily bars of two weeks and a Monday, Monday 6 January 2025 to Monday 20 January.

@@ -65,7 +65,9 @@ const PRESET_ROWS: PresetRow[] = [
 
 export const PRESET_INTERVALS: readonly IntervalEntry[] = Object.freeze(
   PRESET_ROWS.map(([id, category, label, full, m]) =>
-    Object.freeze(m === undefined ? { id, category, label, full, enabled: false } : { id, category, label, full, m, enabled: true }),
+    Object.freeze(
+      m === undefined ? { id, category, label, full, enabled: false } : { id, category, label, full, m, enabled: true },
+    ),
   ),
 );
 
@@ -106,7 +108,9 @@ export function intervalList(customMinutes: readonly number[]): IntervalEntry[] 
 }
 
 /** The menu's sections: each category that has entries, in the fixed category order. */
-export function intervalSections(list: readonly IntervalEntry[]): { category: IntervalCategory; entries: IntervalEntry[] }[] {
+export function intervalSections(
+  list: readonly IntervalEntry[],
+): { category: IntervalCategory; entries: IntervalEntry[] }[] {
   const out: { category: IntervalCategory; entries: IntervalEntry[] }[] = [];
   for (const category of INTERVAL_CATEGORIES) {
     const entries = list.filter((e) => e.category === category);

@@ -46,7 +46,14 @@ globalThis.ResizeObserver ??= class {
 
 const { useChartInstance } = await import('./useChartInstance');
 
-const inst: Instrument = { symbol: 'ZZ', name: 'Test Future', dbSymbol: 'ZZ.v.0', group: 'Energy', tick: 0.01, pv: 1000 };
+const inst: Instrument = {
+  symbol: 'ZZ',
+  name: 'Test Future',
+  dbSymbol: 'ZZ.v.0',
+  group: 'Energy',
+  tick: 0.01,
+  pv: 1000,
+};
 
 /** The data loader the view gives the library. */
 interface Loader {
@@ -64,11 +71,18 @@ interface Args {
 
 let refs: ChartRefs;
 let mounted: MountedHook<Args, boolean> | null = null;
-const base = (): Args => ({ settings: currentSettings(), record: { ...DEFAULT_CHART_RECORD }, chartType: 'candle_solid' });
+const base = (): Args => ({
+  settings: currentSettings(),
+  record: { ...DEFAULT_CHART_RECORD },
+  chartType: 'candle_solid',
+});
 // Stable, as the view's is: a new one would create the chart again.
 const measureAxis = () => void lib.calls.push(['measure']);
 const mount = (args: Args = base()) => {
-  mounted = renderHook((a: Args) => useChartInstance(refs, measureAxis, { ...a, focused: a.focused, symbol: inst.symbol }), args);
+  mounted = renderHook(
+    (a: Args) => useChartInstance(refs, measureAxis, { ...a, focused: a.focused, symbol: inst.symbol }),
+    args,
+  );
   return mounted;
 };
 
@@ -97,7 +111,7 @@ describe('chart instance', () => {
     refs.display.current = [{ time: 60, open: 1, high: 2, low: 0.5, close: 1.5, volume: 3 }];
     let got: unknown[] = [];
     chart.loader().getBars({ type: 'init', callback: (d) => (got = d) });
-    expect(got).toEqual([{ timestamp: 60_000, open: 1, high: 2, low: 0.5, close: 1.5, volume: 3 }]);
+    expect(got).toEqual([{ timestamp: 60_000, open: 1, high: 2, low: 0.5, close: 1.5, volume: 3, turnover: 4 }]);
     chart.loader().getBars({ type: 'forward', callback: (d) => (got = d) });
     expect(got).toEqual([]);
     const push = () => {};
@@ -125,7 +139,9 @@ describe('chart instance', () => {
     expect(lib.calls).toContainEqual(['setStyles', { candle: { type: 'area' } }]);
     expect(lib.calls.filter((c) => c[0] === 'overrideYAxis')).toHaveLength(0);
     m.rerender({ ...base(), chartType: 'area', record: { ...DEFAULT_CHART_RECORD, invert: true } });
-    expect(lib.calls.filter((c) => c[0] === 'overrideYAxis')).toEqual([['overrideYAxis', { paneId: 'candle_pane', name: 'normal', reverse: true }]]);
+    expect(lib.calls.filter((c) => c[0] === 'overrideYAxis')).toEqual([
+      ['overrideYAxis', { paneId: 'candle_pane', name: 'normal', reverse: true }],
+    ]);
     // Focus alone restyles too.
     lib.calls.length = 0;
     m.rerender({ ...base(), chartType: 'area', record: { ...DEFAULT_CHART_RECORD, invert: true }, focused: true });

@@ -10,6 +10,7 @@ import { freshHandOver, toChartBars } from './chartLive';
 import type { ChartRefs } from './chartRefs';
 import { chartZone, formatChartDate, type ChartRecord, type ChartTypeId } from './chartSettings';
 import { baseTheme, settingsStyles, yAxisName } from './chartStyles';
+import { registerProgramOverlays } from './drawing/overlays';
 import { CANDLE_PANE } from './useHandOver';
 
 /** What page tests read of a view: counts of hand-overs and the library's bars. */
@@ -21,6 +22,18 @@ export interface ChartTestHook {
   dataList: () => KLineData[];
   visibleRange: () => { from: number; to: number; realFrom: number; realTo: number } | null;
   scrollBy: (px: number) => void;
+  /** Every overlay of the chart, drawings and the program's marks alike. */
+  overlays: () => Array<{
+    id: string;
+    name: string;
+    groupId: string;
+    lock: boolean;
+    points: Array<{ timestamp: number; value: number }>;
+  }>;
+  /** Every indicator with its pane and its values for the newest bar (null when it has none). */
+  indicators: () => Array<{ name: string; paneId: string; last: unknown }>;
+  /** Pixel position of a time and price on the candle pane, relative to the chart's element. */
+  toPixel: (timestamp: number, value: number) => { x: number; y: number } | null;
 }
 
 declare global {
@@ -50,12 +63,14 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     const el = refs.dom.surface.current;
     if (!el) return;
     let chart: Chart | null = null;
+    registerProgramOverlays();
     try {
       chart = init(el, {
         timezone: chartZone(currentSettings().chartTimezone),
         styles: baseTheme(),
         formatter: {
-          formatDate: ({ dateTimeFormat, timestamp, template }) => formatChartDate(dateTimeFormat, timestamp, template, clock12Ref.current),
+          formatDate: ({ dateTimeFormat, timestamp, template }) =>
+            formatChartDate(dateTimeFormat, timestamp, template, clock12Ref.current),
         },
         layout: { barSpaceLimit: { min: 1, max: 120 } },
       });
@@ -96,6 +111,24 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
         return r ? { from: r.from, to: r.to, realFrom: r.realFrom, realTo: r.realTo } : null;
       },
       scrollBy: (px) => refs.chart.current?.scrollByDistance(px, 0),
+      overlays: () =>
+        (refs.chart.current?.getOverlays() ?? []).map((o) => ({
+          id: o.id,
+          name: o.name,
+          groupId: o.groupId,
+          lock: o.lock,
+          points: o.points.map((p) => ({ timestamp: p.timestamp ?? NaN, value: p.value ?? NaN })),
+        })),
+      indicators: () =>
+        (refs.chart.current?.getIndicators() ?? []).map((i) => ({
+          name: i.name,
+          paneId: i.paneId,
+          last: i.result.length > 0 ? (i.result[i.result.length - 1] ?? null) : null,
+        })),
+      toPixel: (timestamp, value) => {
+        const p = refs.chart.current?.convertToPixel({ timestamp, value }, { paneId: CANDLE_PANE, absolute: true });
+        return p && !Array.isArray(p) && p.x !== undefined && p.y !== undefined ? { x: p.x, y: p.y } : null;
+      },
     };
     (window.__lodeCharts ??= []).push(hook);
     setChartReady(true);

@@ -67,6 +67,10 @@ describe('chart options', () => {
     act(() => options().changeRecord({ invert: true }));
     act(() => options().changeRecord({ lastPrice: false }));
     expect(options().record).toEqual({ invert: true, lastPrice: false, indTip: 'always' });
-    expect(JSON.parse(localStorage.getItem(CHART_SETTINGS_KEY) ?? 'null')).toEqual({ invert: true, lastPrice: false, indTip: 'always' });
+    expect(JSON.parse(localStorage.getItem(CHART_SETTINGS_KEY) ?? 'null')).toEqual({
+      invert: true,
+      lastPrice: false,
+      indTip: 'always',
+    });
   });
 });

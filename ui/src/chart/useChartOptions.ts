@@ -2,7 +2,14 @@
 // keys): the timeframe with its pins and custom intervals, the chart type and the chart
 // record. Each change is written through as it is made.
 import { useState } from 'react';
-import { readChartRecord, readChartType, writeChartRecord, writeChartType, type ChartRecord, type ChartTypeId } from './chartSettings';
+import {
+  readChartRecord,
+  readChartType,
+  writeChartRecord,
+  writeChartType,
+  type ChartRecord,
+  type ChartTypeId,
+} from './chartSettings';
 import {
   applyTypedInterval,
   readTimeframeState,

@@ -7,8 +7,22 @@ import { createChartRefs, type ChartRefs } from './chartRefs';
 import { renderHook, type MountedHook } from './hookHarness';
 import { useHandOver, type HandOver } from './useHandOver';
 
-const inst: Instrument = { symbol: 'ZZ', name: 'Test Future', dbSymbol: 'ZZ.v.0', group: 'Energy', tick: 0.01, pv: 1000 };
-const minute = (i: number, close: number): Candle => ({ time: 1_700_000_040 + i * 60, open: close, high: close, low: close, close, volume: 10 });
+const inst: Instrument = {
+  symbol: 'ZZ',
+  name: 'Test Future',
+  dbSymbol: 'ZZ.v.0',
+  group: 'Energy',
+  tick: 0.01,
+  pv: 1000,
+};
+const minute = (i: number, close: number): Candle => ({
+  time: 1_700_000_040 + i * 60,
+  open: close,
+  high: close,
+  low: close,
+  close,
+  volume: 10,
+});
 
 interface FakeChart {
   calls: unknown[][];
@@ -27,7 +41,13 @@ function fakeChart(refs: ChartRefs): FakeChart {
     f.calls.push([name, ...args]);
   };
   const reload = () => {
-    f.data = refs.display.current.map((b) => ({ timestamp: b.time * 1000, open: b.open, high: b.high, low: b.low, close: b.close }));
+    f.data = refs.display.current.map((b) => ({
+      timestamp: b.time * 1000,
+      open: b.open,
+      high: b.high,
+      low: b.low,
+      close: b.close,
+    }));
   };
   let offset = 0;
   const chart = {
@@ -81,7 +101,7 @@ afterEach(() => {
 const history = Array.from({ length: 20 }, (_, i) => minute(i, 50 + i * 0.01));
 
 describe('hand-over', () => {
-  it('shows the loading notice while the bars are not the symbol\'s and touches no chart', () => {
+  it("shows the loading notice while the bars are not the symbol's and touches no chart", () => {
     const f = fakeChart(refs);
     const m = mount();
     refs.bars.current = history;
@@ -126,7 +146,15 @@ describe('hand-over', () => {
       [history[19].time, 50.3],
       [minute(20, 0).time, 50.5],
     ]);
-    expect(pushed[2]).toEqual({ timestamp: minute(20, 0).time * 1000, open: 50.5, high: 50.5, low: 50.5, close: 50.5, volume: 10 });
+    expect(pushed[2]).toEqual({
+      timestamp: minute(20, 0).time * 1000,
+      open: 50.5,
+      high: 50.5,
+      low: 50.5,
+      close: 50.5,
+      volume: 10,
+      turnover: 505,
+    });
     expect(refs.stats.current).toEqual({ full: 1, pushes: 3 });
     expect(f.calls.map((c) => c[0])).toEqual(['setSymbol', 'setPeriod']);
   });

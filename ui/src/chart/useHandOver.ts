@@ -96,7 +96,8 @@ export function useHandOver(refs: ChartRefs): HandOver {
             keepX = keepTs === null ? null : xOf(chart, keepTs);
           } else keepOffset = chart.getOffsetRightDistance();
         }
-        if (plan.setSymbol) chart.setSymbol({ ticker: inst.symbol, pricePrecision: tickDecimals(inst.tick), volumePrecision: 0 });
+        if (plan.setSymbol)
+          chart.setSymbol({ ticker: inst.symbol, pricePrecision: tickDecimals(inst.tick), volumePrecision: 0 });
         if (plan.setPeriod) chart.setPeriod(libraryPeriod(tf));
         if (!plan.setSymbol && !plan.setPeriod) chart.resetData();
         if (keepTs !== null) {
@@ -104,8 +105,7 @@ export function useHandOver(refs: ChartRefs): HandOver {
           const x = xOf(chart, keepTs);
           if (keepX !== null && x !== null) chart.scrollByDistance(keepX - x, 0);
           else chart.scrollToTimestamp(keepTs, 0);
-        }
-        else if (keepOffset !== null) chart.setOffsetRightDistance(keepOffset);
+        } else if (keepOffset !== null) chart.setOffsetRightDistance(keepOffset);
         if (plan.setSymbol || plan.setPeriod || prevSymbol !== inst.symbol) measureAxis();
       } else if (plan.kind === 'reset') {
         chart.resetData();

@@ -21,9 +21,24 @@ vi.mock('../market/marketData', async (importOriginal) => ({
 
 const { useHistory, useTimeframeHistory } = await import('./useHistory');
 
-const inst: Instrument = { symbol: 'ZZ', name: 'Test Future', dbSymbol: 'ZZ.v.0', group: 'Energy', tick: 0.01, pv: 1000 };
-const minute = (i: number, close: number): Candle => ({ time: 1_700_000_040 + i * 60, open: close, high: close, low: close, close, volume: 10 });
-const bars = (from: number, to: number, base: number) => Array.from({ length: to - from }, (_, i) => minute(from + i, base + i * 0.01));
+const inst: Instrument = {
+  symbol: 'ZZ',
+  name: 'Test Future',
+  dbSymbol: 'ZZ.v.0',
+  group: 'Energy',
+  tick: 0.01,
+  pv: 1000,
+};
+const minute = (i: number, close: number): Candle => ({
+  time: 1_700_000_040 + i * 60,
+  open: close,
+  high: close,
+  low: close,
+  close,
+  volume: 10,
+});
+const bars = (from: number, to: number, base: number) =>
+  Array.from({ length: to - from }, (_, i) => minute(from + i, base + i * 0.01));
 
 /** A promise settled from the test. */
 function deferred<T>() {
@@ -57,7 +72,8 @@ let mounted: MountedHook<{ data: ChartData; epoch: number }, boolean> | null = n
 
 const mount = (data: ChartData, epoch = 0) => {
   mounted = renderHook(
-    (a: { data: ChartData; epoch: number }) => useHistory(refs, { marketData: a.data, dbSymbol: inst.dbSymbol, dataEpoch: a.epoch, refresh, alerts }),
+    (a: { data: ChartData; epoch: number }) =>
+      useHistory(refs, { marketData: a.data, dbSymbol: inst.dbSymbol, dataEpoch: a.epoch, refresh, alerts }),
     { data, epoch },
   );
   return mounted;
@@ -94,7 +110,9 @@ describe('history', () => {
     h.resolve(bars(0, 10, 69));
     await settle();
     // Bars 10 and 11 of the cache are newer than the history's last one.
-    expect(refs.bars.current.map((b) => b.close)).toEqual([...bars(0, 10, 69), ...bars(10, 12, 70.1)].map((b) => b.close));
+    expect(refs.bars.current.map((b) => b.close)).toEqual(
+      [...bars(0, 10, 69), ...bars(10, 12, 70.1)].map((b) => b.close),
+    );
     expect(refs.ho.current.marker).toBe('');
     expect(log.slice(2)).toEqual(['alert ZZ 69.09', 'price 69.09', 'refresh 12']);
     expect(mounted?.result.current).toBe(false);
@@ -164,7 +182,8 @@ describe('timeframe history', () => {
   let tfMounted: MountedHook<number, void> | null = null;
   const mountTf = (tf: number) => {
     tfMounted = renderHook(
-      (m: number) => useTimeframeHistory(refs, { tf: m, chartReady: true, symbol: inst.symbol, dbSymbol: inst.dbSymbol, refresh }),
+      (m: number) =>
+        useTimeframeHistory(refs, { tf: m, chartReady: true, symbol: inst.symbol, dbSymbol: inst.dbSymbol, refresh }),
       tf,
     );
     return tfMounted;

@@ -56,7 +56,9 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): boolean {
       if (run !== runRef.current) return;
       historyIn = true;
       const ms = Math.round(performance.now() - started);
-      console.info(`[perf] ${symbol} history: ${ms}ms (${history.length} bars${shownCached ? ', cached paint shown meanwhile' : ''})`);
+      console.info(
+        `[perf] ${symbol} history: ${ms}ms (${history.length} bars${shownCached ? ', cached paint shown meanwhile' : ''})`,
+      );
       refs.ho.current.marker = '';
       refs.loaded.current = symbol;
       refs.bars.current = appendNewerBars(history, refs.bars.current);

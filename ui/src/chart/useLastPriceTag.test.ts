@@ -11,7 +11,14 @@ import { useLastPriceTag } from './useLastPriceTag';
 vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
 vi.stubGlobal('cancelAnimationFrame', (h: number) => clearTimeout(h));
 
-const inst: Instrument = { symbol: 'ZZ', name: 'Test Future', dbSymbol: 'ZZ.v.0', group: 'Energy', tick: 0.01, pv: 1000 };
+const inst: Instrument = {
+  symbol: 'ZZ',
+  name: 'Test Future',
+  dbSymbol: 'ZZ.v.0',
+  group: 'Energy',
+  tick: 0.01,
+  pv: 1000,
+};
 
 let refs: ChartRefs;
 let bar: KLineData;

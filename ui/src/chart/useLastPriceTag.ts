@@ -1,7 +1,7 @@
 // The last-price tag on the price axis: the newest close in the candle's colour, with the
 // time left in the current bar below it (below week bars), redrawn each frame while the
 // chart record asks for it. Only the changed text and position are written to the DOM.
-import { useEffect } from 'react';
+import { useEffect, type RefObject } from 'react';
 import { currentSettings } from '../settings/store';
 import { countdownText, tagTextColor } from './chartLive';
 import type { ChartRefs } from './chartRefs';
@@ -9,7 +9,8 @@ import { formatPrice } from './chartSettings';
 import { MINUTES_PER_WEEK, bucketStart, tradingDayRule } from './timeframes';
 import { CANDLE_PANE } from './useHandOver';
 
-export function useLastPriceTag(refs: ChartRefs, on: boolean): void {
+/** `closed` hides the countdown while the instrument's market is closed. */
+export function useLastPriceTag(refs: ChartRefs, on: boolean, closed?: RefObject<boolean>): void {
   useEffect(() => {
     if (!on) return;
     let frame = 0;
@@ -23,7 +24,9 @@ export function useLastPriceTag(refs: ChartRefs, on: boolean): void {
       try {
         const list = chart.getDataList();
         const last = list[list.length - 1];
-        const y = last ? chart.convertToPixel({ timestamp: last.timestamp, value: last.close }, { paneId: CANDLE_PANE }) : null;
+        const y = last
+          ? chart.convertToPixel({ timestamp: last.timestamp, value: last.close }, { paneId: CANDLE_PANE })
+          : null;
         const py = y && !Array.isArray(y) ? y.y : undefined;
         const half = tag.offsetHeight > 0 ? tag.offsetHeight / 2 : 12;
         if (!last || py === undefined || !Number.isFinite(py) || py + half <= 0 || py - half >= stage.clientHeight) {
@@ -34,7 +37,7 @@ export function useLastPriceTag(refs: ChartRefs, on: boolean): void {
         const bg = last.close >= last.open ? s.candleUpColor : s.candleDownColor;
         const tf = refs.tf.current;
         let count = '';
-        if (tf < MINUTES_PER_WEEK) {
+        if (tf < MINUTES_PER_WEEK && closed?.current !== true) {
           const now = Date.now() / 1000;
           const len = Math.max(1, tf * 60);
           const start = bucketStart(now, len, tradingDayRule(refs.inst.current.dbSymbol));
@@ -58,5 +61,5 @@ export function useLastPriceTag(refs: ChartRefs, on: boolean): void {
     };
     frame = requestAnimationFrame(draw);
     return () => cancelAnimationFrame(frame);
-  }, [refs, on]);
+  }, [refs, on, closed]);
 }

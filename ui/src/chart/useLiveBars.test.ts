@@ -12,8 +12,22 @@ import { useLiveBars } from './useLiveBars';
 vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
 vi.stubGlobal('cancelAnimationFrame', (h: number) => clearTimeout(h));
 
-const inst: Instrument = { symbol: 'ZZ', name: 'Test Future', dbSymbol: 'ZZ.v.0', group: 'Energy', tick: 0.01, pv: 1000 };
-const minute = (i: number, close: number): Candle => ({ time: 1_700_000_040 + i * 60, open: close, high: close, low: close, close, volume: 10 });
+const inst: Instrument = {
+  symbol: 'ZZ',
+  name: 'Test Future',
+  dbSymbol: 'ZZ.v.0',
+  group: 'Energy',
+  tick: 0.01,
+  pv: 1000,
+};
+const minute = (i: number, close: number): Candle => ({
+  time: 1_700_000_040 + i * 60,
+  open: close,
+  high: close,
+  low: close,
+  close,
+  volume: 10,
+});
 const history = Array.from({ length: 10 }, (_, i) => minute(i, 70 + i * 0.01));
 
 function fakeData() {

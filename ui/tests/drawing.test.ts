@@ -1,0 +1,238 @@
+// Drawing tools, built-in indicators and the closed-market badge in a real browser against
+// the fake desktop shell, on demo bars.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { startHarness, type Harness } from './harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+// No source answers: the chart runs on demo bars.
+const FIXTURES = {
+  load_history: { err: 'no history' },
+  load_daily: [],
+  databento_stream_start: null,
+  databento_recent_bars: [],
+  latest_bar: { err: 'no bar' },
+  oauth_connected: false,
+  rithmic_connected: false,
+  alpaca_connected: false,
+};
+
+const builtin = (i: number, native: string, overlay: boolean) => ({
+  id: `ind_${i + 1}`,
+  name: native,
+  kind: 'builtin',
+  source: '',
+  visible: true,
+  slot: i,
+  builtin: { native, overlay },
+});
+
+async function open(
+  opts: { storage?: Record<string, string>; clockAt?: number } = {},
+): Promise<{ ctx: BrowserContext; page: Page }> {
+  const ctx = await h.context();
+  const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...(opts.storage ?? {}) };
+  const page = await h.open(ctx, '', { fixtures: FIXTURES, storage, clockAt: opts.clockAt });
+  page.setDefaultTimeout(10_000);
+  await page.waitForSelector('.cv[data-symbol="CL"]');
+  await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
+  return { ctx, page };
+}
+
+const overlays = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?.overlays() ?? []);
+const indicators = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?.indicators() ?? []);
+
+/** Moves to a point and clicks there, apart from the click before (two quick clicks are a double click). */
+async function clickAt(page: Page, p: { x: number; y: number }): Promise<void> {
+  await page.mouse.move(p.x, p.y, { steps: 4 });
+  await new Promise((r) => setTimeout(r, 250));
+  await page.mouse.click(p.x, p.y);
+  await new Promise((r) => setTimeout(r, 250));
+}
+
+/** A point of the stage in page coordinates, as fractions of its size. */
+async function stagePoint(page: Page, fx: number, fy: number): Promise<{ x: number; y: number }> {
+  const box = await page.locator('.cv-surface').boundingBox();
+  if (!box) throw new Error('no stage');
+  return { x: box.x + box.width * fx, y: box.y + box.height * fy };
+}
+
+describe('built-in indicators', () => {
+  it('draws a stored list on its panes and profile groups, and brings the profiles back after a clear', async () => {
+    const list = [
+      builtin(0, 'MA', true),
+      builtin(1, 'MACD', false),
+      builtin(2, 'VRVP', true),
+      builtin(3, 'SVP', true),
+      builtin(4, 'AVP', true),
+    ];
+    const { ctx, page } = await open({ storage: { 'lodestone.indicators': JSON.stringify(list) } });
+    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.indicators().length ?? 0) >= 3);
+    const inds = await indicators(page);
+    expect(inds.find((i) => i.name === 'MA')?.paneId).toBe('candle_pane');
+    expect(inds.find((i) => i.name === 'MACD')?.paneId).toBe('lodeBuiltinPane1');
+    // The average price lies within the bars' range (the bars carry their turnover).
+    const avp = (inds.find((i) => i.name === 'AVP')?.last as { avp?: number } | null)?.avp;
+    const range = await page.evaluate(() => {
+      const l = window.__lodeCharts?.[0]?.dataList() ?? [];
+      return { lo: Math.min(...l.map((b) => b.low)), hi: Math.max(...l.map((b) => b.high)) };
+    });
+    expect(avp).toBeGreaterThan(range.lo);
+    expect(avp).toBeLessThan(range.hi);
+
+    const profileGroups = async () => {
+      const o = await overlays(page);
+      return {
+        range: o.filter((x) => x.groupId === 'volumeProfile_2').length,
+        session: o.filter((x) => x.groupId === 'sessionVolumeProfile_3').length,
+      };
+    };
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'volumeProfile_2'),
+    );
+    const before = await profileGroups();
+    expect(before.range).toBe(1);
+    expect(before.session).toBeGreaterThanOrEqual(1);
+    expect((await overlays(page)).every((o) => o.name !== 'volumeProfile' || o.lock)).toBe(true);
+
+    await page.click('button[aria-label="Clear all drawings"]');
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'volumeProfile_2'),
+    );
+    expect(await profileGroups()).toEqual(before);
+    await ctx.close();
+  });
+
+  it('copies a corrupt stored list aside and starts without indicators', async () => {
+    const { ctx, page } = await open({ storage: { 'lodestone.indicators': '[{"broken"' } });
+    expect(await page.evaluate(() => localStorage.getItem('lodestone.indicators.corrupt'))).toBe('[{"broken"');
+    expect((await indicators(page)).filter((i) => i.paneId.startsWith('lodeBuiltinPane'))).toEqual([]);
+    await ctx.close();
+  });
+});
+
+describe('drawing tools', () => {
+  it('starts tools from Alt shortcuts, never while typing in a field', async () => {
+    const { ctx, page } = await open();
+    await page.mouse.move(...(Object.values(await stagePoint(page, 0.5, 0.5)) as [number, number]));
+
+    // Alt+R without Shift starts nothing.
+    await page.keyboard.press('Alt+KeyR');
+    let p = await stagePoint(page, 0.4, 0.5);
+    await page.mouse.click(p.x, p.y);
+    expect(await overlays(page)).toEqual([]);
+
+    await page.keyboard.press('Alt+KeyH');
+    await page.mouse.click(p.x, p.y);
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.name === 'horizontalStraightLine'),
+    );
+
+    await page.keyboard.press('Alt+Shift+KeyR');
+    p = await stagePoint(page, 0.3, 0.3);
+    await page.mouse.click(p.x, p.y);
+    p = await stagePoint(page, 0.45, 0.6);
+    await page.mouse.click(p.x, p.y);
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.name === 'rect' && o.points.length === 2),
+    );
+
+    // In the symbol search Alt+H belongs to the field.
+    await page.click('.cv-sym');
+    const field = page.locator('.cv-search input');
+    await field.focus();
+    await page.evaluate(() => {
+      (window as unknown as { __altH: boolean[] }).__altH = [];
+      window.addEventListener('keydown', (e) =>
+        (window as unknown as { __altH: boolean[] }).__altH.push(e.defaultPrevented),
+      );
+    });
+    const count = (await overlays(page)).length;
+    await field.press('Alt+KeyH');
+    const seen = await page.evaluate(() => (window as unknown as { __altH: boolean[] }).__altH);
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen.every((prevented) => !prevented)).toBe(true);
+    await page.keyboard.press('Escape');
+    await page.mouse.click(...(Object.values(await stagePoint(page, 0.6, 0.7)) as [number, number]));
+    expect((await overlays(page)).length).toBe(count);
+    await ctx.close();
+  });
+
+  it('locks a drawing from its menu so it no longer moves, and then offers Unlock', async () => {
+    const { ctx, page } = await open();
+    const at = await stagePoint(page, 0.5, 0.45);
+    await page.mouse.move(at.x, at.y);
+    await page.keyboard.press('Alt+KeyH');
+    await page.mouse.click(at.x, at.y);
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.name === 'horizontalStraightLine'),
+    );
+    // Move off and back so the library sees the pointer over the finished line.
+    await page.mouse.move(at.x + 40, at.y + 40);
+    await page.mouse.move(at.x - 80, at.y);
+    await page.mouse.click(at.x - 80, at.y, { button: 'right' });
+    await page.waitForSelector('.dt-menu');
+    expect(await page.locator('.dt-menu .dt-menu-item').allTextContents()).toEqual(['Lock', 'Remove']);
+    await page.click('.dt-menu-item:text-is("Lock")');
+    expect(await page.$('.dt-menu')).toBeNull();
+    const [line] = await overlays(page);
+    expect(line.lock).toBe(true);
+
+    await page.mouse.move(at.x - 80, at.y);
+    await page.mouse.down();
+    await page.mouse.move(at.x - 80, at.y + 80, { steps: 8 });
+    await page.mouse.up();
+    expect((await overlays(page))[0].points).toEqual(line.points);
+
+    await page.mouse.click(at.x - 80, at.y, { button: 'right' });
+    await page.waitForSelector('.dt-menu');
+    expect(await page.locator('.dt-menu .dt-menu-item').allTextContents()).toEqual(['Unlock', 'Remove']);
+    await page.click('.dt-menu-item:text-is("Remove")');
+    expect(await overlays(page)).toEqual([]);
+    await ctx.close();
+  });
+
+  it('completes a long position one to one', async () => {
+    const { ctx, page } = await open();
+    await page.click('button[aria-label="Positions and measurers"]');
+    await page.click('.dt-item:has-text("Long position")');
+    const a = await stagePoint(page, 0.4, 0.4);
+    const b = await stagePoint(page, 0.55, 0.55);
+    await clickAt(page, a);
+    await clickAt(page, b);
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.name === 'positionBox' && o.points.length === 3),
+    );
+    const [box] = (await overlays(page)).filter((o) => o.name === 'positionBox');
+    const [entry, stop, target] = box.points.map((p) => p.value);
+    expect(stop).toBeLessThan(entry);
+    expect(target - entry).toBeCloseTo(entry - stop, 6);
+    await ctx.close();
+  });
+});
+
+describe('session windows', () => {
+  it('shows the closed-market badge on a Saturday and hides the bar countdown', async () => {
+    // Saturday 12 December 2026, 12:00 Chicago.
+    const { ctx, page } = await open({ clockAt: Date.parse('2026-12-12T18:00:00Z') });
+    const badge = page.locator('[data-market-closed]');
+    await badge.waitFor();
+    expect(await badge.getAttribute('aria-label')).toBe('Market closed. Hover for the reopen countdown.');
+    await badge.hover();
+    await page.waitForSelector('.cv-closed-card');
+    expect(await page.textContent('.cv-closed-text')).toBe('This market is closed. It opens in 1 day and 5 hours.');
+    expect(await page.textContent('.cv-closed-zone')).toBe('Exchange timezone: Chicago (UTC-6)');
+    await page.waitForFunction(() => (document.querySelector('.cv-tag') as HTMLElement | null)?.style.display === '');
+    expect(await page.evaluate(() => (document.querySelector('.cv-tag-count') as HTMLElement).style.display)).toBe(
+      'none',
+    );
+    await ctx.close();
+  });
+});
