@@ -107,6 +107,12 @@ async function dragTo(page: Page, from: string, ref: { y99: number; y102: number
   await page.mouse.up();
 }
 
+/** Keeps a picture of the page for a person to look at when OLINES_SHOTS names a folder. */
+async function shot(page: Page, name: string) {
+  const dir = process.env.OLINES_SHOTS;
+  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
+}
+
 const twoOrders = (m: PaperAccounts) => {
   m.mark('CL', 100);
   m.placeOrder('CL', 'buy', 1, 99, 'limit');
@@ -118,7 +124,7 @@ describe('order lines on the chart', () => {
     const { ctx, page } = await open({ seed: twoOrders });
     await page.waitForSelector('.oline.buy .oline-widget');
     expect(await page.locator('.oline.buy .oline-seg').allTextContents()).toEqual(['1', 'Limit']);
-    if (process.env.OLINES_SHOT) await page.screenshot({ path: process.env.OLINES_SHOT });
+    await shot(page, 'paper');
     const ref = { y99: await midY(page, '.oline.buy .oline-rule'), y102: await midY(page, '.oline.sell .oline-rule') };
     await dragTo(page, '.oline.buy .oline-rule', ref, 101);
     await page.waitForFunction(() => document.querySelector('.oline.buy .oline-tag')?.textContent === '101.00');
@@ -163,9 +169,14 @@ describe('order lines on the chart', () => {
     await page.waitForSelector('.oline.buy .oline-widget');
     await page.locator('.oline.buy .oline-label').click({ button: 'right' });
     expect(await page.locator('.ctx-menu .ctx-label').textContent()).toBe('Buy limit · working');
+    await shot(page, 'editor');
     await page.getByLabel('Order size').fill('3');
     await page.getByRole('button', { name: 'Apply changes' }).click();
     await page.waitForFunction(() => document.querySelector('.oline.buy .oline-seg')?.textContent === '3');
+    await page.locator('.oline.buy .oline-seg').first().click();
+    await page.waitForSelector('.qty-pop');
+    await shot(page, 'quantity');
+    await page.getByLabel('Quantity').press('Escape');
     await page.locator('.oline.buy .oline-label').click({ button: 'right' });
     await page.getByLabel('Order size').fill('60');
     await page.getByLabel('Order size').press('Enter');
@@ -196,6 +207,7 @@ describe('order lines on the chart', () => {
     expect(await page.locator('.oline button').allTextContents()).toEqual(['✕']);
     expect(await page.locator('.posline button').allTextContents()).toEqual(['✕']);
     expect(await page.locator('.bkt-grip, .oline-seg, .ghost').count()).toBe(0);
+    await shot(page, 'alpaca');
     await page.locator('.oline .oline-x').click();
     await page.waitForFunction(() => {
       const fake = (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake;
