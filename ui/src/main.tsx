@@ -1,5 +1,5 @@
 // The entry module of every window: moves old storage keys, hooks the log forwarder,
-// connects the order router, then renders the view its query parameter asks for.
+// then renders the view its query parameter asks for.
 import '@fontsource/inter/latin-400.css';
 import '@fontsource/inter/latin-500.css';
 import '@fontsource/inter/latin-600.css';
@@ -10,7 +10,6 @@ import { createRoot, type Root } from 'react-dom/client';
 import { loadView, viewOf } from './app/App';
 import { installLogHooks } from './app/logForward';
 import { migrateOldPrefix } from './app/migrate';
-import { installOrderRouting } from './app/orderRouting';
 
 declare global {
   interface Window {
@@ -38,7 +37,6 @@ function showBootFailure(el: HTMLElement, root: Root | undefined): void {
 
 migrateOldPrefix();
 installLogHooks();
-installOrderRouting();
 
 const el = document.getElementById('root');
 if (el) {
