@@ -63,5 +63,11 @@ if (a && a.phase === 1) {
 }
 check('second run after restart', b && b.phase === 2 && b.inShell === true, b);
 check('local storage survived the restart', b && a && b.mark && b.mark === (a.logEvent && a.logEvent.message.match(/probe-[a-z0-9]+/)?.[0]), [b && b.mark]);
+const ol = b && b.orderLines;
+check(
+  'paper order lines on the demo chart',
+  ol && ol.segs?.length === 2 && ol.segs[0] === '1' && ol.segs[1] === 'Limit' && /^LONG 2 @ /.test(ol.position?.[0] ?? '') && /^[+-]\$\d+$/.test(ol.result?.[0] ?? '') && ol.ghost?.[0] === 'TP',
+  ol,
+);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -17,7 +17,52 @@ for (let i = 0; i < 200 && !root(); i++) await sleep(50);
 const mark = localStorage.getItem('lodestone.probe.mark');
 if (mark) {
   localStorage.removeItem('lodestone.probe.mark');
-  return { phase: 2, mark, inShell: !!L, done: true };
+  return { phase: 2, mark, inShell: !!L, orderLines: await seedPaper(), done: true };
+}
+
+// Seeds the paper account as another window would (a newer stored state and its storage
+// event): a long position, a resting buy limit and that entry's take-profit, all inside the
+// demo chart's recent range, then reports what the chart's order lines show.
+async function seedPaper() {
+  const hook = () => window.__lodeCharts?.[0];
+  for (let i = 0; i < 200 && !(hook()?.dataList().length > 0); i++) await sleep(50);
+  const bars = hook()?.dataList() ?? [];
+  if (!bars.length) return { err: 'no bars on the chart' };
+  const symbol = hook().symbol();
+  const recent = bars.slice(-60);
+  const lo = Math.min(...recent.map((b) => b.low));
+  const hi = Math.max(...recent.map((b) => b.high));
+  const at = (f) => Math.round((lo + (hi - lo) * f) * 100) / 100;
+  const key = 'lodestone.accounts:v1';
+  let state;
+  try {
+    state = JSON.parse(localStorage.getItem(key) ?? 'null');
+  } catch {
+    state = null;
+  }
+  if (!state || !Array.isArray(state.metas) || !state.metas.length) {
+    const id = 'acct-probe';
+    state = { rev: 0, metas: [{ id, name: 'Paper', rules: { startBalance: 100000 } }], activeId: id, copyMode: false, brokers: {}, peak: [], day: [], locked: [], trades: [], pending: [] };
+  }
+  const id = state.activeId || state.metas[0].id;
+  const book = state.brokers[id] ?? { positions: [], realized: [], ledger: [], fees: 0 };
+  book.positions = [[symbol, { qty: 2, avg: at(0.35), banked: 0 }]];
+  state.brokers[id] = book;
+  state.pending = [{ id: 'acct-probe-1', accountId: id, symbol, side: 'buy', qty: 1, price: at(0.15), kind: 'limit', bracketTp: at(0.8) }];
+  const { rev, ...rest } = state;
+  const text = JSON.stringify({ rev: (rev ?? 0) + 1, ...rest });
+  localStorage.setItem(key, text);
+  window.dispatchEvent(new StorageEvent('storage', { key, newValue: text }));
+  for (let i = 0; i < 60 && !document.querySelector('.oline.tp.ghost'); i++) await sleep(50);
+  await sleep(300);
+  const texts = (sel) => [...document.querySelectorAll(sel)].map((e) => e.textContent);
+  return {
+    symbol,
+    segs: texts('.oline.buy .oline-seg'),
+    position: texts('.posline .posline-label'),
+    result: texts('.posline .posline-pnl'),
+    ghost: texts('.oline.tp.ghost .oline-label'),
+  };
 }
 
 const out = { phase: 1, onboardingShown };

@@ -13,6 +13,18 @@ export function viewOf(search: string): View {
   return v === 'chart' || v === 'editor' ? v : 'main';
 }
 
+// The order router reaches the paper accounts, which load (and may store) their state on
+// first use: that waits until a wiped store has been restored from the backup. Should it
+// fail, orders stay with the paper broker (no brokerage is reachable) and the view still opens.
+async function routeOrders(): Promise<void> {
+  try {
+    const { installOrderRouting } = await import('./orderRouting');
+    installOrderRouting();
+  } catch (e) {
+    console.error('order routing could not start; orders stay on paper', e);
+  }
+}
+
 /**
  * Loads the chosen view's module (with its style sheets) and answers the element to
  * render. A module that cannot be loaded rejects, which ends in the boot-failure block.
@@ -27,6 +39,7 @@ export async function loadView(view: View): Promise<ReactElement> {
     );
   }
   if (view === 'chart') {
+    await routeOrders();
     const { default: DetachedChart } = await PANELS.DetachedChart.load();
     return (
       <RootBoundary>
@@ -40,6 +53,7 @@ export async function loadView(view: View): Promise<ReactElement> {
   } catch (e) {
     console.error('config: recovery/mirror failed, starting anyway', e);
   }
+  await routeOrders();
   const { default: AuthGate } = await import('./AuthGate');
   return (
     <StrictMode>

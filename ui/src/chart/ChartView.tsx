@@ -18,6 +18,7 @@ import { useHandOver } from './useHandOver';
 import { useHistory, useTimeframeHistory } from './useHistory';
 import { useLastPriceTag } from './useLastPriceTag';
 import { useLiveBars } from './useLiveBars';
+import OrderLines from './OrderLines';
 import { DrawingMenuView, DrawingTools } from './drawing/DrawingTools';
 import { useDrawing } from './drawing/useDrawing';
 import { useIndicators } from './indicators/useIndicators';
@@ -126,6 +127,13 @@ export default function ChartView(props: ChartViewProps) {
         {showToolbar && <DrawingTools drawing={drawing} />}
         <div ref={refs.dom.stage} className="cv-stage" style={{ background: stageBg }}>
           <div ref={refs.dom.surface} className="cv-surface" />
+          <OrderLines
+            refs={refs}
+            instrument={instrument}
+            show={settings.showOrdersOnChart}
+            hasBars={hasBars}
+            measureAxis={measureAxis}
+          />
           {!hasBars && <div className="cv-loading">Loading {instrument.name}…</div>}
           {record.lastPrice && (
             <div ref={refs.dom.tag} className="cv-tag" style={{ display: 'none' }}>

@@ -55,6 +55,8 @@ export function createActivePaper(m: PaperAccounts) {
     placeOrder: (symbol: string, side: Side, qty: number, price: number, kind: OrderKind) =>
       m.placeOrder(symbol, side, qty, price, kind),
     cancelOrder: (id: string) => m.cancelOrder(id),
+    updateOrder: (id: string, price: number, kind: OrderKind) => m.updateOrder(id, price, kind),
+    updateOrderQty: (id: string, qty: number) => m.updateOrderQty(id, qty),
     pendingFor: (symbol: string) => m.pendingFor(symbol),
     view: () => m.activeView(),
     ledger: () => m.activeLedger(),

@@ -19,6 +19,8 @@ import { WindowSync } from './sync';
 import { importText, loadText } from './transfer';
 import type { AccountMeta, Liquidity, MarkSource, OrderKind, PlaceOptions } from './types';
 
+const noPriceText = (symbol: string) => `No price is known for ${symbol} yet.`;
+
 export interface PaperAccountsOptions {
   /** Local storage to use; null keeps everything in memory. Defaults to window.localStorage. */
   storage?: Storage | null;
@@ -86,7 +88,12 @@ export class PaperAccounts extends AccountsModel {
   /** A market fill on the active account and, in copy mode, its followers. */
   trade(symbol: string, side: Side, qty: number, price: number, liquidity: Liquidity = 'taker'): boolean {
     this.pull();
-    if (!isPos(qty) || !isPos(price) || !isSide(side)) return false;
+    if (!isPos(qty) || !isSide(side)) return false;
+    if (!isPos(price)) {
+      // Nothing to fill at: say so rather than drop the order.
+      notify('Order blocked', noPriceText(symbol));
+      return false;
+    }
     const activeId = this.getActiveId();
     const block = this.blockReason(activeId);
     if (block) {
@@ -101,6 +108,10 @@ export class PaperAccounts extends AccountsModel {
   /** Closes the symbol on every target account at price and drops their protective legs. */
   flatten(symbol: string, price: number): void {
     this.pull();
+    if (!isPos(price)) {
+      if (copy.targets(this).some((id) => this.brokers.get(id)?.position(symbol).qty)) notify('Order blocked', noPriceText(symbol));
+      return;
+    }
     copy.flattenOnTargets(this, symbol, price);
     this.commit();
   }
@@ -182,7 +193,12 @@ export class PaperAccounts extends AccountsModel {
   /** Sets or clears (price undefined) the exit attached to a resting entry order. */
   setOrderBracket(id: string, which: 'tp' | 'sl', price?: number | null): boolean {
     this.pull();
-    if (!orders.setOrderBracket(this, id, which, price)) return false;
+    const done = orders.setOrderBracket(this, id, which, price);
+    if (typeof done === 'object') {
+      this.tell(done);
+      return false;
+    }
+    if (!done) return false;
     this.commit();
     return true;
   }

@@ -21,7 +21,8 @@ export interface PriceOutcome {
 
 /**
  * Applies one price. A triggered order whose account may not trade is cancelled and handed
- * to `refused` with the notice for the user, at the moment it happens among the fills.
+ * to `refused` with the notice for the user, at the moment it happens among the fills; so is
+ * an exit that cannot be armed when its entry fills.
  */
 export function applyPrice(
   s: AccountsState,
@@ -100,7 +101,19 @@ export function applyPrice(
     touch(s, o.accountId);
     const fillPrice = isStop ? price : o.price;
     if (o.oco === undefined && (isPos(o.bracketTp) || isPos(o.bracketSl))) {
-      armBracketLegs(s, o.accountId, symbol, o.side === 'buy' ? 'sell' : 'buy', o.qty, o.bracketTp, o.bracketSl, fillPrice);
+      const armed = armBracketLegs(s, o.accountId, symbol, o.side === 'buy' ? 'sell' : 'buy', o.qty, o.bracketTp, o.bracketSl, fillPrice);
+      // A gap through an exit leaves that leg unarmable: the user must hear it is missing.
+      for (const [price, kind, what] of [
+        [o.bracketTp, 'limit', 'Take-profit'],
+        [o.bracketSl, 'stop', 'Stop-loss'],
+      ] as const) {
+        if (isPos(price) && !armed.some((l) => l.kind === kind)) {
+          refused({
+            title: 'Exit not placed',
+            text: `${what} at ${price} on ${symbol} was not placed: the entry filled at ${fillPrice}, already past it.`,
+          });
+        }
+      }
     }
   }
 

@@ -81,15 +81,33 @@ export function resizeOrder(s: AccountsState, id: string, qty: number): boolean 
   return true;
 }
 
-/** Sets or clears (price undefined) the exit attached to a resting entry order. */
-export function setOrderBracket(s: AccountsState, id: string, which: 'tp' | 'sl', price?: number | null): boolean {
+/**
+ * Why an exit at price cannot protect this entry, or undefined. A take-profit sits beyond
+ * the entry in the trade's favour and a stop-loss against it; on the wrong side the exit
+ * would close the position the moment it opened.
+ */
+export function exitSideRefusal(entry: PaperOrder, which: 'tp' | 'sl', price: number): Notice | undefined {
+  const above = (entry.side === 'buy') === (which === 'tp');
+  if (above ? price > entry.price : price < entry.price) return undefined;
+  const what = which === 'tp' ? 'Take-profit' : 'Stop-loss';
+  return {
+    title: 'Exit not set',
+    text: `${what} at ${price} must be ${above ? 'above' : 'below'} the ${entry.side} entry at ${entry.price}.`,
+  };
+}
+
+/** Sets or clears (price undefined) the exit attached to a resting entry order; a wrong-side exit is refused. */
+export function setOrderBracket(s: AccountsState, id: string, which: 'tp' | 'sl', price?: number | null): boolean | Notice {
   const o = s.pending.find((x) => x.id === id);
   if (!o || o.oco) return false;
   const field = which === 'tp' ? 'bracketTp' : 'bracketSl';
   const next = { ...o };
   if (price === undefined || price === null) delete next[field];
-  else if (isPos(price)) next[field] = price;
-  else return false;
+  else if (isPos(price)) {
+    const refusal = exitSideRefusal(o, which, price);
+    if (refusal) return refusal;
+    next[field] = price;
+  } else return false;
   s.pending = s.pending.map((x) => (x.id === id ? next : x));
   return true;
 }

@@ -1,0 +1,419 @@
+// @vitest-environment jsdom
+// The five brokerage adapters against a scripted desktop shell: what each router call sends,
+// how broker records become positions and working orders, and what the user is told.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { onNotify } from '../alerts/notify';
+import { flush, installTestShim, removeTestShim } from '../bridge/testShim';
+import { setSettingsReader, type SettingsBag } from '../trading/paperSettings';
+import { orderRouter, resetRouterForTests, setAdapters } from '../trading/router';
+import { createAdapters } from './adapters';
+import { alpacaLimitPrice } from './alpaca/adapter';
+import { BASIS_KEY, coinbaseProduct, readBasis } from './coinbase/adapter';
+import type { RithmicTracker, TrackedOrder } from './rithmic/tracker';
+import { futuresRoot } from './tastytrade/adapter';
+
+type Answer = (args: Record<string, unknown>) => unknown;
+let answers: Record<string, Answer> = {};
+let settings: SettingsBag = {};
+let notices: [string, string][] = [];
+let stopNotices = () => {};
+let shim: ReturnType<typeof installTestShim>;
+
+function fakeTracker(): RithmicTracker & {
+  orders: TrackedOrder[];
+  pos: Record<string, { qty: number; avg: number }>;
+  fire(): void;
+} {
+  const listeners = new Set<() => void>();
+  const t = {
+    orders: [] as TrackedOrder[],
+    pos: {} as Record<string, { qty: number; avg: number }>,
+    start: vi.fn(async () => {}),
+    workingOrders: (s: string) => t.orders.filter((o) => o.symbol === s),
+    order: (id: string) => t.orders.find((o) => o.id === id),
+    position: (s: string) => t.pos[s] ?? { qty: 0, avg: 0 },
+    holdings: () => Object.entries(t.pos).map(([symbol, p]) => ({ symbol, ...p })),
+    subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
+    fire: () => listeners.forEach((l) => l()),
+  };
+  return t;
+}
+
+let tracker = fakeTracker();
+
+function activate(broker: string) {
+  settings.activeBroker = broker;
+}
+
+const sent = (name: string) => shim.named(name);
+const commandNames = () => shim.calls.map((c) => c.name);
+
+beforeEach(() => {
+  localStorage.clear();
+  settings = { paperFees: false };
+  setSettingsReader(() => settings);
+  notices = [];
+  stopNotices = onNotify((t, x) => notices.push([t, x]));
+  answers = {};
+  shim = installTestShim(async (name, args) => {
+    const a = answers[name];
+    if (!a) return null;
+    return a(args);
+  });
+  resetRouterForTests();
+  tracker = fakeTracker();
+  setAdapters(createAdapters(tracker));
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  stopNotices();
+  removeTestShim();
+  resetRouterForTests();
+  setSettingsReader(null);
+  vi.restoreAllMocks();
+});
+
+const reject = (text: string) => () => Promise.reject(text);
+
+describe('Alpaca', () => {
+  it('sends a limit at 187.456 as 187.46 gtc through the router, and a 60 ES order not at all', async () => {
+    activate('alpaca');
+    orderRouter.placeOrder('AAPL', 'buy', 1, 187.456, 'limit');
+    orderRouter.placeOrder('ES', 'buy', 60, 5000, 'limit');
+    await flush();
+    expect(sent('alpaca_place_order')).toEqual([
+      { symbol: 'AAPL', side: 'buy', qty: 1, orderType: 'limit', limitPrice: 187.46, tif: 'gtc' },
+    ]);
+  });
+
+  it.each([
+    [187.456, 187.46],
+    [1, 1],
+    [0.4567, 0.4567],
+    [0.45678, 0.4568],
+    [12.345, 12.35],
+  ])('limit price %s goes as %s', (price, want) => {
+    expect(alpacaLimitPrice(price)).toBe(want);
+  });
+
+  it('sends market orders as "day", refuses stops aloud, converts positions and orders', async () => {
+    activate('alpaca');
+    answers.alpaca_positions = () => [
+      { symbol: 'AAPL', qty: 10, side: 'long', avg_entry: 190 },
+      { symbol: 'TSLA', qty: 3, side: 'short', avg_entry: 250 },
+    ];
+    answers.alpaca_orders = () => [
+      { id: 'o1', symbol: 'AAPL', side: 'buy', qty: 10, order_type: 'limit', limit_price: 185, stop_price: null },
+      { id: 'o2', symbol: 'AAPL', side: 'SELL', qty: 5, order_type: 'stop', limit_price: null, stop_price: null },
+    ];
+    orderRouter.trade('AAPL', 'buy', 1, 190);
+    orderRouter.placeOrder('AAPL', 'buy', 1, 191, 'stop');
+    await flush(10);
+    expect(sent('alpaca_place_order')).toEqual([
+      { symbol: 'AAPL', side: 'buy', qty: 1, orderType: 'market', limitPrice: null, tif: 'day' },
+    ]);
+    expect(notices).toEqual([['Not sent', 'stop orders is not wired for Alpaca yet — no action taken.']]);
+    expect(orderRouter.position('TSLA')).toEqual({ qty: -3, avg: 250 });
+    expect(orderRouter.pendingFor('AAPL')).toEqual([
+      { id: 'o1', accountId: 'alpaca', symbol: 'AAPL', side: 'buy', qty: 10, price: 185, kind: 'limit' },
+      { id: 'o2', accountId: 'alpaca', symbol: 'AAPL', side: 'buy', qty: 5, price: 0, kind: 'stop' },
+    ]);
+  });
+});
+
+describe('Kraken', () => {
+  it('shows a negative quantity as a short and stp / take_profit / trailing_stop as stops', async () => {
+    activate('kraken');
+    answers.kraken_positions = () => [{ symbol: 'PF_XBTUSD', qty: -0.5, side: 'short', avg_entry: 60000 }];
+    answers.kraken_orders = () =>
+      ['stp', 'take_profit', 'trailing_stop', 'lmt'].map((t, i) => ({
+        id: `k${i}`,
+        symbol: 'PF_XBTUSD',
+        side: 'buy',
+        qty: 1,
+        order_type: t,
+        limit_price: 1,
+        stop_price: 2,
+      }));
+    orderRouter.placeOrder('PF_XBTUSD', 'sell', 0.1, 61000.123, 'limit');
+    await flush(10);
+    expect(sent('kraken_place_order')).toEqual([
+      { symbol: 'PF_XBTUSD', side: 'sell', qty: 0.1, orderType: 'limit', limitPrice: 61000.123 },
+    ]);
+    expect(orderRouter.position('PF_XBTUSD')).toEqual({ qty: -0.5, avg: 60000 });
+    expect(orderRouter.pendingFor('PF_XBTUSD').map((o) => [o.kind, o.price])).toEqual([
+      ['stop', 2],
+      ['stop', 2],
+      ['stop', 2],
+      ['limit', 1],
+    ]);
+  });
+});
+
+describe('tastytrade', () => {
+  const position = { symbol: '/ESZ5', qty: 2, avg: 5000 };
+
+  it.each([
+    ['/ESZ5', 'ES'],
+    ['/MESZ25', 'MES'],
+    ['/6EH6', '6E'],
+    ['AAPL', 'AAPL'],
+    ['/BTCUSD', 'BTCUSD'],
+  ])('root of %s is %s', (sym, root) => expect(futuresRoot(sym)).toBe(root));
+
+  it('shows /ESZ5 under ES and flattens it as /ESZ5', async () => {
+    activate('tastytrade');
+    answers.tasty_positions = () => [position];
+    answers.tasty_orders = () => [];
+    await orderRouter.subscribe(() => {});
+    await flush(10);
+    expect(orderRouter.position('ES')).toEqual({ qty: 2, avg: 5000 });
+    orderRouter.flatten('ES', 5000);
+    await flush(10);
+    expect(sent('tasty_close_position')).toEqual([{ symbol: '/ESZ5' }]);
+  });
+
+  async function withStop(place: (args: Record<string, unknown>) => unknown) {
+    activate('tastytrade');
+    answers.tasty_positions = () => [position];
+    answers.tasty_orders = () => [
+      {
+        id: 'tp1',
+        symbol: '/ESZ5',
+        side: 'sell',
+        qty: 2,
+        order_type: 'Limit',
+        limit_price: 5050,
+        stop_price: null,
+        complex_id: 'cx1',
+      },
+      {
+        id: 'sl1',
+        symbol: '/ESZ5',
+        side: 'sell',
+        qty: 2,
+        order_type: 'Stop',
+        limit_price: null,
+        stop_price: 4950,
+        complex_id: 'cx1',
+      },
+      {
+        id: 'other',
+        symbol: '/ESZ5',
+        side: 'buy',
+        qty: 1,
+        order_type: 'Limit',
+        limit_price: 4900,
+        stop_price: null,
+        complex_id: null,
+      },
+    ];
+    answers.tasty_place_bracket = place;
+    orderRouter.subscribe(() => {});
+    await flush(10);
+  }
+
+  it('a target change cancels the complex once and places the new pair with the old stop', async () => {
+    await withStop(() => null);
+    orderRouter.setTarget('ES', 5075);
+    await flush(20);
+    expect(sent('tasty_cancel_complex')).toEqual([{ id: 'cx1' }]);
+    expect(sent('tasty_cancel_order')).toEqual([]);
+    expect(sent('tasty_place_bracket')).toEqual([{ symbol: '/ESZ5', exitSide: 'sell', qty: 2, tp: 5075, sl: 4950 }]);
+    expect(notices).toEqual([['Bracket placed', 'ES TP 5075 / SL 4950 (tastytrade)']]);
+  });
+
+  it('a refused change restores the old pair; refused again, the position is reported unprotected', async () => {
+    let n = 0;
+    await withStop(() => {
+      n++;
+      return Promise.reject('insufficient margin');
+    });
+    orderRouter.setTarget('ES', 5075);
+    await flush(20);
+    expect(sent('tasty_place_bracket')).toEqual([
+      { symbol: '/ESZ5', exitSide: 'sell', qty: 2, tp: 5075, sl: 4950 },
+      { symbol: '/ESZ5', exitSide: 'sell', qty: 2, tp: 5050, sl: 4950 },
+    ]);
+    expect(n).toBe(2);
+    expect(notices[0]).toEqual(['bracket failed', 'insufficient margin']);
+    expect(notices[1][0]).toBe('POSITION UNPROTECTED');
+
+    notices.length = 0;
+    let m = 0;
+    answers.tasty_place_bracket = () => (++m === 1 ? Promise.reject('price out of range') : null);
+    orderRouter.setStop('ES', 4900);
+    await flush(20);
+    expect(notices).toEqual([
+      ['bracket failed', 'price out of range'],
+      ['Bracket restored', 'ES kept its previous exits after the change was rejected'],
+    ]);
+  });
+
+  it('a failed cancel places nothing', async () => {
+    await withStop(() => null);
+    answers.tasty_cancel_complex = reject('order not found');
+    orderRouter.setTarget('ES', 5075);
+    await flush(20);
+    expect(sent('tasty_place_bracket')).toEqual([]);
+    expect(notices).toEqual([
+      ['bracket failed', "couldn't cancel the existing orders on ES — check your working orders before retrying"],
+    ]);
+  });
+
+  it('a second replacement while the first runs is refused', async () => {
+    let release: () => void = () => {};
+    await withStop(() => new Promise<null>((r) => (release = () => r(null))));
+    orderRouter.setTarget('ES', 5075);
+    await flush(10);
+    orderRouter.setStop('ES', 4900);
+    await flush(10);
+    expect(notices).toEqual([['Bracket not changed', 'ES: the previous bracket change is still running.']]);
+    release();
+    await flush(20);
+    expect(sent('tasty_place_bracket')).toHaveLength(1);
+    expect(sent('tasty_cancel_complex')).toHaveLength(1);
+  });
+
+  it('order notices name side, size, symbol, kind and price', async () => {
+    activate('tastytrade');
+    orderRouter.mark('AAPL', 190);
+    orderRouter.placeOrder('AAPL', 'buy', 3, 195, 'stop');
+    orderRouter.trade('AAPL', 'sell', 1, 190);
+    await flush(10);
+    expect(sent('tasty_place_order')).toEqual([
+      { symbol: 'AAPL', side: 'buy', qty: 3, orderType: 'stop', limitPrice: null, stopPrice: 195 },
+      { symbol: 'AAPL', side: 'sell', qty: 1, orderType: 'market', limitPrice: null, stopPrice: null },
+    ]);
+    expect(notices).toEqual([
+      ['Order placed', 'buy 3 AAPL stop 195 (tastytrade)'],
+      ['Order placed', 'sell 1 AAPL at market (tastytrade)'],
+    ]);
+  });
+});
+
+describe('Coinbase', () => {
+  it('maps products', () => {
+    expect(coinbaseProduct('PF_XBTUSD')).toBe('BTC-USD');
+    expect(coinbaseProduct('PF_ETHUSD')).toBe('ETH-USD');
+    expect(coinbaseProduct('SOL')).toBe('SOL-USD');
+  });
+
+  it('averages market buys at the last seen price and flattens to 0 at 0', async () => {
+    activate('coinbase');
+    // The value limits are off here: this is about the basis, not the risk check.
+    settings.maxOrderUsd = 0;
+    settings.maxPositionUsd = 0;
+    orderRouter.mark('PF_XBTUSD', 60000);
+    orderRouter.trade('PF_XBTUSD', 'buy', 0.5, 60000);
+    await flush(10);
+    orderRouter.mark('PF_XBTUSD', 62000);
+    orderRouter.trade('PF_XBTUSD', 'buy', 0.5, 62000);
+    await flush(10);
+    expect(orderRouter.position('PF_XBTUSD')).toEqual({ qty: 1, avg: 61000 });
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(sent('cb_place_order').at(-1)).toEqual({
+      symbol: 'PF_XBTUSD',
+      side: 'sell',
+      qty: 1,
+      orderType: 'market',
+      limitPrice: null,
+    });
+    expect(JSON.parse(localStorage.getItem(BASIS_KEY)!)['BTC-USD']).toEqual({ qty: 0, avg: 0 });
+  });
+
+  it('reads the stored basis keeping only sound entries, without a prototype', () => {
+    localStorage.setItem(
+      BASIS_KEY,
+      JSON.stringify({
+        'BTC-USD': { qty: 1, avg: 5 },
+        'ETH-USD': { qty: -1, avg: 5 },
+        'SOL-USD': { qty: 1, avg: 'x' },
+        __proto__x: 3,
+        toString: { qty: 2, avg: 1 },
+      }),
+    );
+    const b = readBasis();
+    expect(Object.getPrototypeOf(b)).toBeNull();
+    expect(Object.keys(b).sort()).toEqual(['BTC-USD', 'toString']);
+    localStorage.setItem(BASIS_KEY, '{broken');
+    expect(Object.keys(readBasis())).toEqual([]);
+  });
+});
+
+describe('Rithmic', () => {
+  it('places with notices, reprices only tracked limits and never refreshes after a command', async () => {
+    activate('rithmic');
+    tracker.orders = [{ id: 'b1', symbol: 'ES', side: 'buy', qty: 2, filled: 0, price: 4990, status: 'open' }];
+    tracker.pos.ES = { qty: 1, avg: 5000 };
+    orderRouter.mark('ES', 5000);
+    orderRouter.trade('ES', 'buy', 1, 5000);
+    orderRouter.placeOrder('ES', 'sell', 1, 5010, 'limit');
+    orderRouter.updateOrder('ES', 'b1', 4995, 'limit');
+    orderRouter.updateOrder('ES', 'zz', 4995, 'limit');
+    orderRouter.updateOrder('ES', 'b1', 4995, 'stop');
+    await flush(10);
+    expect(sent('rithmic_place_order')).toEqual([
+      { symbol: 'ES', side: 'buy', qty: 1, orderType: 'market', limitPrice: null },
+      { symbol: 'ES', side: 'sell', qty: 1, orderType: 'limit', limitPrice: 5010 },
+    ]);
+    expect(sent('rithmic_modify_order')).toEqual([{ basketId: 'b1', symbol: 'ES', qty: 2, limitPrice: 4995 }]);
+    expect([...notices].sort()).toEqual([
+      ['Not sent', 'reprice of an order it has no record of is not wired for Rithmic yet — no action taken.'],
+      ['Not sent', 'repricing a stop is not wired for Rithmic yet — no action taken.'],
+      ['Order placed', 'buy 1 ES at market (Rithmic)'],
+      ['Order placed', 'sell 1 ES limit 5010 (Rithmic)'],
+    ]);
+    expect(orderRouter.pendingFor('ES')).toEqual([
+      { id: 'b1', accountId: 'rithmic', symbol: 'ES', side: 'buy', qty: 2, price: 4990, kind: 'limit' },
+    ]);
+    expect(tracker.start).not.toHaveBeenCalled();
+  });
+
+  it('sets a stop over the position and refuses one while flat', async () => {
+    activate('rithmic');
+    tracker.pos.ES = { qty: -2, avg: 5000 };
+    orderRouter.setStop('ES', 5020);
+    orderRouter.setTarget('NQ', 18000);
+    await flush(10);
+    expect(sent('rithmic_place_bracket')).toEqual([
+      { symbol: 'ES', side: 'buy', qty: 2, takeProfit: null, stopLoss: 5020 },
+    ]);
+    expect([...notices].sort()).toEqual([
+      ['Not sent', 'a target with no position to protect is not wired for Rithmic yet — no action taken.'],
+      ['Stop placed', 'ES at 5020 (Rithmic)'],
+    ]);
+  });
+});
+
+describe('every command failure is "{action} failed" with the backend text', () => {
+  const cases: [string, string, () => void, string][] = [
+    ['alpaca', 'alpaca_place_order', () => orderRouter.trade('AAPL', 'buy', 1, 190), 'market order failed'],
+    ['alpaca', 'alpaca_cancel_order', () => orderRouter.cancelOrder('x'), 'cancel failed'],
+    ['kraken', 'kraken_close_position', () => orderRouter.flatten('PF_XBTUSD', 1), 'flatten failed'],
+    [
+      'tastytrade',
+      'tasty_place_order',
+      () => orderRouter.placeOrder('AAPL', 'buy', 1, 190, 'limit'),
+      'limit order failed',
+    ],
+    [
+      'coinbase',
+      'cb_place_order',
+      () => orderRouter.placeOrder('PF_XBTUSD', 'buy', 0.01, 60000, 'limit'),
+      'limit order failed',
+    ],
+    ['rithmic', 'rithmic_cancel_order', () => orderRouter.cancelOrder('b1'), 'cancel failed'],
+  ];
+  it.each(cases)('%s %s', async (broker, command, act, title) => {
+    activate(broker);
+    answers[command] = reject('No account connected.');
+    act();
+    await flush(10);
+    expect(notices).toEqual([[title, 'No account connected.']]);
+    expect(commandNames().filter((n) => n === command)).toHaveLength(1);
+  });
+});

@@ -1,0 +1,204 @@
+// Coinbase (crypto spot) as the order router sees it. Coinbase reports no position, so the
+// adapter keeps a long-only cost basis of its own market fills per product in local storage
+// (lodestone.cb.basis) and flattens by selling that quantity.
+
+import { invoke } from '../../bridge/bridge';
+import { numberOf } from '../../trading/listAdapter';
+import {
+  brokerChanged,
+  FLAT,
+  notOffered,
+  sendOnce,
+  type BrokerAdapter,
+  type Holding,
+  type NetPosition,
+  type Side,
+  type WorkingOrder,
+} from '../../trading/orders';
+import { lastSeenPrice } from '../../trading/router';
+
+const NAME = 'coinbase';
+const LABEL = 'Coinbase';
+export const BASIS_KEY = 'lodestone.cb.basis';
+
+/** "PF_XBTUSD" → "BTC-USD"; any other symbol is taken as the base: "ETH" → "ETH-USD". */
+export function coinbaseProduct(symbol: string): string {
+  const m = /^PF_(.+)USD$/.exec(symbol);
+  let base = m ? m[1] : symbol;
+  if (m && base === 'XBT') base = 'BTC';
+  return `${base}-USD`;
+}
+
+type Basis = Record<string, NetPosition>;
+
+const okNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v >= 0;
+
+function storage(): Storage | null {
+  try {
+    return typeof localStorage !== 'undefined' ? localStorage : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The stored basis, read afresh; unreadable text counts as empty. Only products with a
+ * finite, non-negative quantity and average are kept, in a map without a prototype so no
+ * stored key can reach an object's built-in members.
+ */
+export function readBasis(): Basis {
+  const out: Basis = Object.create(null);
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(storage()?.getItem(BASIS_KEY) ?? 'null');
+  } catch {
+    return out;
+  }
+  if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return out;
+  for (const [product, v] of Object.entries(parsed as Record<string, unknown>)) {
+    if (!v || typeof v !== 'object') continue;
+    const { qty, avg } = v as { qty?: unknown; avg?: unknown };
+    if (okNum(qty) && okNum(avg)) out[product] = { qty, avg };
+  }
+  return out;
+}
+
+function writeBasis(b: Basis): void {
+  try {
+    storage()?.setItem(BASIS_KEY, JSON.stringify({ ...b }));
+  } catch {
+    // a full or refused storage only loses this record
+  }
+}
+
+/** Records a fill in the basis: buys average in, sells reduce (never below 0). */
+export function recordFill(product: string, side: Side, qty: number, price: number): void {
+  const b = readBasis();
+  const old = b[product] ?? { qty: 0, avg: 0 };
+  let next: NetPosition;
+  if (side === 'buy') {
+    const q = old.qty + qty;
+    next = { qty: q, avg: q > 0 ? (old.avg * old.qty + price * qty) / q : 0 };
+  } else {
+    const q = Math.max(0, old.qty - qty);
+    next = { qty: q, avg: q > 0 ? old.avg : 0 };
+  }
+  b[product] = next;
+  writeBasis(b);
+}
+
+interface CbOrder {
+  id?: unknown;
+  product?: unknown;
+  side?: unknown;
+  qty?: unknown;
+  limit_price?: unknown;
+}
+
+export function createCoinbaseAdapter(): BrokerAdapter {
+  let orders: WorkingOrder[] = [];
+
+  async function refresh(): Promise<void> {
+    let rows: unknown;
+    try {
+      rows = await invoke<unknown>('cb_orders');
+    } catch {
+      return;
+    }
+    if (!Array.isArray(rows)) return;
+    orders = (rows as CbOrder[]).map((r) => ({
+      id: String(r.id ?? ''),
+      accountId: NAME,
+      symbol: String(r.product ?? ''),
+      side: r.side === 'sell' ? 'sell' : 'buy',
+      qty: numberOf(r.qty),
+      price: r.limit_price === null || r.limit_price === undefined ? 0 : numberOf(r.limit_price),
+      kind: 'limit',
+    }));
+    brokerChanged();
+  }
+
+  const then = async (ok: boolean) => {
+    if (ok) await refresh();
+    return ok;
+  };
+
+  return {
+    name: NAME,
+    label: LABEL,
+    refreshesAfterCommand: true,
+    refresh,
+    position(symbol) {
+      const p = readBasis()[coinbaseProduct(symbol)];
+      return p ? { ...p } : { ...FLAT };
+    },
+    holdings() {
+      const out: Holding[] = [];
+      const b = readBasis();
+      for (const product of Object.keys(b)) {
+        const p = b[product];
+        if (p.qty === 0) continue;
+        const base = product.replace(/-USD$/, '');
+        out.push({ symbol: base, qty: p.qty, avg: p.avg, dbSymbol: `tt:${base}/USD` });
+      }
+      return out;
+    },
+    pendingFor(symbol) {
+      const product = coinbaseProduct(symbol);
+      return orders.filter((o) => o.symbol === product).map((o) => ({ ...o }));
+    },
+    async connected() {
+      try {
+        return (await invoke<boolean>('oauth_connected', { provider: 'coinbase' })) === true;
+      } catch {
+        return false;
+      }
+    },
+    async market(symbol, side, qty) {
+      const ok = await sendOnce(LABEL, 'market order', 'cb_place_order', {
+        symbol,
+        side,
+        qty,
+        orderType: 'market',
+        limitPrice: null,
+      });
+      if (ok) {
+        const price = lastSeenPrice(symbol);
+        if (price !== undefined) recordFill(coinbaseProduct(symbol), side, qty, price);
+      }
+      return then(ok);
+    },
+    async order(symbol, side, qty, price, kind) {
+      if (kind === 'stop') return notOffered(LABEL, 'stop orders');
+      return then(
+        await sendOnce(LABEL, 'limit order', 'cb_place_order', {
+          symbol,
+          side,
+          qty,
+          orderType: 'limit',
+          limitPrice: price,
+        }),
+      );
+    },
+    cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'cb_cancel_order', { id })),
+    async flatten(symbol) {
+      const product = coinbaseProduct(symbol);
+      const held = readBasis()[product];
+      if (!held || held.qty === 0) return false;
+      const ok = await sendOnce(LABEL, 'flatten', 'cb_place_order', {
+        symbol,
+        side: 'sell',
+        qty: held.qty,
+        orderType: 'market',
+        limitPrice: null,
+      });
+      if (ok) recordFill(product, 'sell', held.qty, lastSeenPrice(symbol) ?? held.avg);
+      return then(ok);
+    },
+    replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
+    bracket: async () => notOffered(LABEL, 'brackets'),
+    setTarget: async () => notOffered(LABEL, 'take-profit'),
+    setStop: async () => notOffered(LABEL, 'stop-loss'),
+    orderBracket: async () => notOffered(LABEL, 'order bracket'),
+  };
+}

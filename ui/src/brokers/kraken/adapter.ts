@@ -1,0 +1,84 @@
+// Kraken Futures (crypto perpetuals) as the order router sees it: positions and orders from
+// the list commands, market and limit orders, cancel and close. Live accounts are
+// confirmed by the backend.
+
+import { insideShell, invoke } from '../../bridge/bridge';
+import { listView, numberOf, toWorkingOrder, type BrokerOrderRecord } from '../../trading/listAdapter';
+import { notOffered, sendOnce, type BrokerAdapter } from '../../trading/orders';
+
+const NAME = 'kraken';
+const LABEL = 'Kraken';
+
+interface KrakenPosition {
+  symbol?: unknown;
+  qty?: unknown;
+  avg_entry?: unknown;
+}
+
+const STOP_TYPES = new Set(['stp', 'take_profit', 'trailing_stop']);
+
+export function createKrakenAdapter(): BrokerAdapter {
+  const view = listView<KrakenPosition, BrokerOrderRecord>({
+    positionsCommand: 'kraken_positions',
+    ordersCommand: 'kraken_orders',
+    // The quantity arrives signed: already negative for a short.
+    toPosition: (r) => ({
+      symbol: String(r.symbol ?? ''),
+      position: { qty: numberOf(r.qty), avg: numberOf(r.avg_entry) },
+    }),
+    toOrder: (r) =>
+      toWorkingOrder(
+        NAME,
+        r,
+        typeof r.order_type === 'string' && STOP_TYPES.has(r.order_type) ? 'stop' : 'limit',
+        String(r.symbol ?? ''),
+      ),
+  });
+  const then = async (ok: boolean) => {
+    if (ok) await view.refresh();
+    return ok;
+  };
+  return {
+    name: NAME,
+    label: LABEL,
+    refreshesAfterCommand: true,
+    ...view,
+    async connected() {
+      if (!insideShell()) return false;
+      try {
+        return (await invoke<boolean>('kraken_connected')) === true;
+      } catch {
+        return false;
+      }
+    },
+    market: async (symbol, side, qty) =>
+      then(
+        await sendOnce(LABEL, 'market order', 'kraken_place_order', {
+          symbol,
+          side,
+          qty,
+          orderType: 'market',
+          limitPrice: null,
+        }),
+      ),
+    order: async (symbol, side, qty, price, kind) => {
+      if (kind === 'stop') return notOffered(LABEL, 'stop orders');
+      return then(
+        await sendOnce(LABEL, 'limit order', 'kraken_place_order', {
+          symbol,
+          side,
+          qty,
+          orderType: 'limit',
+          limitPrice: price,
+        }),
+      );
+    },
+    cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'kraken_cancel_order', { id })),
+    flatten: async (symbol) => then(await sendOnce(LABEL, 'flatten', 'kraken_close_position', { symbol })),
+    replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
+    bracket: async () => notOffered(LABEL, 'brackets'),
+    setTarget: async () => notOffered(LABEL, 'take-profit'),
+    setStop: async () => notOffered(LABEL, 'stop-loss'),
+    orderBracket: async () => notOffered(LABEL, 'order bracket'),
+  };
+}

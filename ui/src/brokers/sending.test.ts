@@ -1,0 +1,146 @@
+// @vitest-environment jsdom
+// An order is never sent twice: one destination per call, no retry after a refusal or a
+// time-out, nothing re-sent by polling, and one brokerage flatten per symbol until the
+// broker has reported the position again.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { onNotify } from '../alerts/notify';
+import { flush, installTestShim, removeTestShim } from '../bridge/testShim';
+import { setSettingsReader, type SettingsBag } from '../trading/paperSettings';
+import { orderRouter, POLL_MS, resetRouterForTests, setAdapters } from '../trading/router';
+import { createAdapters } from './adapters';
+import { BASIS_KEY } from './coinbase/adapter';
+import type { RithmicTracker } from './rithmic/tracker';
+
+let settings: SettingsBag = {};
+let notices: [string, string][] = [];
+let stopNotices = () => {};
+let shim: ReturnType<typeof installTestShim>;
+let answers: Record<string, () => unknown> = {};
+let pos = { qty: 3, avg: 5000 };
+let fire: () => void = () => {};
+
+const tracker: RithmicTracker = {
+  start: async () => {},
+  workingOrders: () => [],
+  order: () => undefined,
+  position: () => pos,
+  holdings: () => [],
+  subscribe: (l) => {
+    fire = l;
+    return () => {};
+  },
+};
+
+beforeEach(() => {
+  localStorage.clear();
+  settings = {};
+  setSettingsReader(() => settings);
+  notices = [];
+  stopNotices = onNotify((t, x) => notices.push([t, x]));
+  answers = {};
+  pos = { qty: 3, avg: 5000 };
+  shim = installTestShim(async (name) => (answers[name] ? answers[name]() : null));
+  resetRouterForTests();
+  setAdapters(createAdapters(tracker));
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  stopNotices();
+  removeTestShim();
+  resetRouterForTests();
+  setSettingsReader(null);
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('a double flatten sends once', () => {
+  it('Rithmic: a second press waits until the tracker reports the position again', async () => {
+    settings.activeBroker = 'rithmic';
+    let answer: () => void = () => {};
+    answers.rithmic_place_order = () => new Promise<string>((r) => (answer = () => r('ok')));
+    orderRouter.flatten('ES', 5000);
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    answer();
+    await flush();
+    orderRouter.flatten('ES', 5000);
+    expect(shim.named('rithmic_place_order')).toEqual([
+      { symbol: 'ES', side: 'sell', qty: 3, orderType: 'market', limitPrice: null },
+    ]);
+    expect(notices.filter((n) => n[0] === 'Flatten already sent')).toEqual([
+      ['Flatten already sent', 'ES: waiting for Rithmic to report the position.'],
+      ['Flatten already sent', 'ES: waiting for Rithmic to report the position.'],
+    ]);
+    // The broker reports the position flat: a later flatten is judged afresh (and refused while flat).
+    pos = { qty: 0, avg: 0 };
+    fire();
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toHaveLength(1);
+    expect(notices.at(-1)).toEqual(['Not sent', 'flatten while flat is not wired for Rithmic yet — no action taken.']);
+  });
+
+  it('Coinbase: a double press sells the basis once', async () => {
+    settings.activeBroker = 'coinbase';
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 1, avg: 61000 } }));
+    answers.cb_orders = () => [];
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(shim.named('cb_place_order')).toEqual([
+      { symbol: 'PF_XBTUSD', side: 'sell', qty: 1, orderType: 'market', limitPrice: null },
+    ]);
+    expect(notices).toEqual([['Flatten already sent', 'PF_XBTUSD: waiting for Coinbase to report the position.']]);
+  });
+
+  it('a refused flatten may be pressed again', async () => {
+    settings.activeBroker = 'rithmic';
+    answers.rithmic_place_order = () => Promise.reject('order session down');
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toHaveLength(2);
+    expect(notices).toEqual([
+      ['flatten failed', 'order session down'],
+      ['flatten failed', 'order session down'],
+    ]);
+  });
+});
+
+describe('no resend', () => {
+  const cases: [string, string, string][] = [
+    ['a rejected order', 'alpaca', 'insufficient buying power'],
+    ['a timed-out order', 'alpaca', 'timed out waiting for the broker'],
+    ['a rejected Kraken order', 'kraken', 'Order rejected'],
+  ];
+  it.each(cases)('%s is reported once and never sent again, not even by polling', async (_l, broker, text) => {
+    vi.useFakeTimers();
+    settings.activeBroker = broker;
+    answers[`${broker}_place_order`] = () => Promise.reject(text);
+    answers[`${broker}_positions`] = () => [];
+    answers[`${broker}_orders`] = () => [];
+    const off = orderRouter.subscribe(() => {});
+    orderRouter.trade('AAPL', 'buy', 1, 100);
+    await vi.advanceTimersByTimeAsync(POLL_MS * 3);
+    off();
+    expect(shim.named(`${broker}_place_order`)).toHaveLength(1);
+    expect(shim.named(`${broker}_positions`).length).toBe(4);
+    expect(notices).toEqual([['market order failed', text]]);
+  });
+
+  it('each call reaches one destination: nothing lands on paper while a brokerage is active', async () => {
+    settings.activeBroker = 'alpaca';
+    orderRouter.trade('AAPL', 'buy', 1, 100);
+    await flush();
+    settings.activeBroker = 'paper';
+    expect(orderRouter.position('AAPL')).toEqual({ qty: 0, avg: 0 });
+    expect(shim.calls.filter((c) => c.name.endsWith('_place_order')).map((c) => c.name)).toEqual([
+      'alpaca_place_order',
+    ]);
+  });
+});

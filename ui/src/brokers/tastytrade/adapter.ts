@@ -1,0 +1,248 @@
+// tastytrade (stocks, futures, crypto) as the order router sees it. Futures arrive under
+// their contract symbol (/ESZ5) and are shown under their root (ES). Exits are changed by
+// replacing the whole exit pair: the old exits are cancelled, the new pair placed, and when
+// the broker refuses it the old pair is put back; if that fails too the user is told the
+// position is unprotected.
+
+import { notify } from '../../alerts/notify';
+import { invoke } from '../../bridge/bridge';
+import { numberOf, toWorkingOrder, type BrokerOrderRecord } from '../../trading/listAdapter';
+import {
+  brokerChanged,
+  exitSide,
+  failed,
+  FLAT,
+  isPrice,
+  notOffered,
+  sendOnce,
+  type BrokerAdapter,
+  type Holding,
+  type NetPosition,
+  type Side,
+  type WorkingOrder,
+} from '../../trading/orders';
+
+const NAME = 'tastytrade';
+const LABEL = 'tastytrade';
+
+const CONTRACT = /^([A-Z0-9]{1,4}?)[FGHJKMNQUVXZ]\d{1,2}$/;
+
+/** The futures root of a tastytrade symbol: "/ESZ5" → "ES"; symbols without "/" unchanged. */
+export function futuresRoot(symbol: string): string {
+  if (!symbol.startsWith('/')) return symbol;
+  const rest = symbol.slice(1);
+  const m = CONTRACT.exec(rest);
+  return m ? m[1] : rest;
+}
+
+interface TastyOrderRecord extends BrokerOrderRecord {
+  complex_id?: unknown;
+}
+
+interface TastyPosition {
+  symbol?: unknown;
+  qty?: unknown;
+  avg?: unknown;
+}
+
+export function createTastytradeAdapter(): BrokerAdapter {
+  let positions = new Map<string, NetPosition>();
+  const brokerSymbol = new Map<string, string>();
+  let orders: WorkingOrder[] = [];
+  let complexOf = new Map<string, string>();
+  // One exit replacement per symbol at a time: two overlapping ones would leave two pairs.
+  const replacing = new Set<string>();
+
+  async function refresh(): Promise<void> {
+    let rows: [unknown, unknown];
+    try {
+      rows = await Promise.all([invoke<unknown>('tasty_positions'), invoke<unknown>('tasty_orders')]);
+    } catch {
+      return;
+    }
+    const [p, o] = rows;
+    if (!Array.isArray(p) || !Array.isArray(o)) return;
+    const nextPos = new Map<string, NetPosition>();
+    for (const r of p as TastyPosition[]) {
+      const sym = String(r.symbol ?? '');
+      const root = futuresRoot(sym);
+      nextPos.set(root, { qty: numberOf(r.qty), avg: numberOf(r.avg) });
+      brokerSymbol.set(root, sym);
+    }
+    const nextComplex = new Map<string, string>();
+    const nextOrders = (o as TastyOrderRecord[]).map((r) => {
+      const kind = typeof r.order_type === 'string' && r.order_type.startsWith('Stop') ? 'stop' : 'limit';
+      const w = toWorkingOrder(NAME, r, kind, futuresRoot(String(r.symbol ?? '')));
+      if (r.complex_id !== null && r.complex_id !== undefined && r.complex_id !== '')
+        nextComplex.set(w.id, String(r.complex_id));
+      return w;
+    });
+    positions = nextPos;
+    orders = nextOrders;
+    complexOf = nextComplex;
+    brokerChanged();
+  }
+
+  const position = (symbol: string): NetPosition => {
+    const p = positions.get(symbol);
+    return p ? { ...p } : { ...FLAT };
+  };
+
+  const fmt = (n: number) => String(n);
+
+  /** The exits currently resting for a position's exit: the ones a replacement cancels. */
+  function matchingExits(symbol: string, side: Side, qty: number): WorkingOrder[] {
+    return orders.filter(
+      (o) => o.symbol === symbol && o.side === side && (complexOf.has(o.id) || o.kind === 'stop' || o.qty === qty),
+    );
+  }
+
+  async function replaceExits(
+    symbol: string,
+    side: Side,
+    qty: number,
+    tp: number | undefined,
+    sl: number | undefined,
+  ): Promise<boolean> {
+    if (replacing.has(symbol)) {
+      notify('Bracket not changed', `${symbol}: the previous bracket change is still running.`);
+      return false;
+    }
+    replacing.add(symbol);
+    try {
+      const matching = matchingExits(symbol, side, qty);
+      const prevTp = matching.find((o) => o.kind === 'limit')?.price;
+      const prevSl = matching.find((o) => o.kind === 'stop')?.price;
+      const target = brokerSymbol.get(symbol) ?? symbol;
+
+      const complexes = new Set<string>();
+      const singles: string[] = [];
+      for (const o of matching) {
+        const c = complexOf.get(o.id);
+        if (c !== undefined) complexes.add(c);
+        else singles.push(o.id);
+      }
+      const cancels = [
+        ...[...complexes].map((id) => invoke('tasty_cancel_complex', { id })),
+        ...singles.map((id) => invoke('tasty_cancel_order', { id })),
+      ];
+      const outcomes = await Promise.allSettled(cancels);
+      if (outcomes.some((r) => r.status === 'rejected')) {
+        failed(
+          LABEL,
+          'bracket',
+          `couldn't cancel the existing orders on ${symbol} — check your working orders before retrying`,
+        );
+        await refresh();
+        return false;
+      }
+
+      try {
+        await invoke('tasty_place_bracket', { symbol: target, exitSide: side, qty, tp: tp ?? null, sl: sl ?? null });
+      } catch (e) {
+        failed(LABEL, 'bracket', e);
+        if (prevTp !== undefined || prevSl !== undefined) {
+          try {
+            await invoke('tasty_place_bracket', {
+              symbol: target,
+              exitSide: side,
+              qty,
+              tp: prevTp ?? null,
+              sl: prevSl ?? null,
+            });
+            notify('Bracket restored', `${symbol} kept its previous exits after the change was rejected`);
+          } catch {
+            notify(
+              'POSITION UNPROTECTED',
+              `${symbol}: the old exits were cancelled and neither the new nor the old bracket could be placed. Set a stop manually.`,
+            );
+          }
+        }
+        await refresh();
+        return false;
+      }
+      const parts: string[] = [];
+      if (isPrice(tp)) parts.push(`TP ${fmt(tp)}`);
+      if (isPrice(sl)) parts.push(`SL ${fmt(sl)}`);
+      const text = parts.join(' / ');
+      if (text) notify('Bracket placed', `${symbol} ${text} (tastytrade)`);
+      await refresh();
+      return true;
+    } finally {
+      replacing.delete(symbol);
+    }
+  }
+
+  async function moveLeg(symbol: string, which: 'tp' | 'sl', price: number | null | undefined): Promise<boolean> {
+    const pos = position(symbol);
+    const side = exitSide(pos.qty);
+    if (!side) return false;
+    const qty = Math.abs(pos.qty);
+    const matching = matchingExits(symbol, side, qty);
+    const curTp = matching.find((o) => o.kind === 'limit')?.price;
+    const curSl = matching.find((o) => o.kind === 'stop')?.price;
+    const given = isPrice(price) ? price : undefined;
+    return which === 'tp'
+      ? replaceExits(symbol, side, qty, given, curSl)
+      : replaceExits(symbol, side, qty, curTp, given);
+  }
+
+  const then = async (ok: boolean) => {
+    if (ok) await refresh();
+    return ok;
+  };
+
+  return {
+    name: NAME,
+    label: LABEL,
+    refreshesAfterCommand: true,
+    refresh,
+    position,
+    holdings(): Holding[] {
+      const out: Holding[] = [];
+      for (const [symbol, p] of positions) if (p.qty !== 0) out.push({ symbol, qty: p.qty, avg: p.avg });
+      return out;
+    },
+    pendingFor: (symbol) => orders.filter((o) => o.symbol === symbol).map((o) => ({ ...o })),
+    async connected() {
+      try {
+        return (await invoke<boolean>('oauth_connected', { provider: 'tastytrade' })) === true;
+      } catch {
+        return false;
+      }
+    },
+    async market(symbol, side, qty) {
+      const ok = await sendOnce(LABEL, 'market order', 'tasty_place_order', {
+        symbol,
+        side,
+        qty,
+        orderType: 'market',
+        limitPrice: null,
+        stopPrice: null,
+      });
+      if (ok) notify('Order placed', `${side} ${qty} ${symbol} at market (tastytrade)`);
+      return then(ok);
+    },
+    async order(symbol, side, qty, price, kind) {
+      const ok = await sendOnce(LABEL, `${kind} order`, 'tasty_place_order', {
+        symbol,
+        side,
+        qty,
+        orderType: kind,
+        limitPrice: kind === 'limit' ? price : null,
+        stopPrice: kind === 'stop' ? price : null,
+      });
+      if (ok) notify('Order placed', `${side} ${qty} ${symbol} ${kind} ${price} (tastytrade)`);
+      return then(ok);
+    },
+    cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'tasty_cancel_order', { id })),
+    flatten: async (symbol) =>
+      then(await sendOnce(LABEL, 'flatten', 'tasty_close_position', { symbol: brokerSymbol.get(symbol) ?? symbol })),
+    bracket: (symbol, side, qty, tp, sl) =>
+      replaceExits(symbol, side, qty, isPrice(tp) ? tp : undefined, isPrice(sl) ? sl : undefined),
+    setTarget: (symbol, price) => moveLeg(symbol, 'tp', price),
+    setStop: (symbol, price) => moveLeg(symbol, 'sl', price),
+    replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
+    orderBracket: async () => notOffered(LABEL, 'exits on a resting entry order'),
+  };
+}

@@ -1,0 +1,152 @@
+// The order lines' arithmetic: snapping, projections, where the editor and pop-ups open,
+// applying edits through the router's checks, and the render gate.
+import { describe, expect, it, vi } from 'vitest';
+import type { WorkingOrder } from '../trading/orders';
+import {
+  applyEditor,
+  applyQty,
+  editorAt,
+  exitProjection,
+  fmtResult,
+  popupAt,
+  projection,
+  qtyGrid,
+  renderGate,
+  snap,
+  visibleY,
+  type EditDeps,
+} from './orderLines';
+
+describe('snapping and formats', () => {
+  it.each([
+    [100.13, 0.25, 100.25],
+    [100.12, 0.25, 100],
+    [0.30000000000000004, 0.1, 0.3],
+    [1.23456, 0.001, 1.235],
+    [7, undefined, 7],
+  ])('snap(%s, %s) = %s', (v, tick, want) => expect(snap(v, tick)).toBe(want));
+
+  it.each([
+    [123.4, '+$123'],
+    [-45.6, '-$46'],
+    [0, '+$0'],
+    [12345.4, '+$12345'],
+  ])('result %s reads %s', (v, want) => expect(fmtResult(v)).toBe(want));
+
+  it.each([
+    [undefined, 400, false],
+    [Number.NaN, 400, false],
+    [11, 400, false],
+    [12, 400, true],
+    [388, 400, true],
+    [389, 400, false],
+    [-50, 0, true],
+  ])('y %s in a %s px container is drawn: %s', (y, h, want) => expect(visibleY(y as number, h)).toBe(want));
+});
+
+describe('projection of a fill', () => {
+  const long = { qty: 3, avg: 100 };
+  const short = { qty: -2, avg: 100 };
+  it.each([
+    ['a sell closing part of a long', long, 'sell', 2, 110, 50, 1000],
+    ['a sell larger than the long closes only the long', long, 'sell', 5, 90, 50, -1500],
+    ['a buy on a long adds: none', long, 'buy', 1, 110, 50, undefined],
+    ['a buy closing a short', short, 'buy', 1, 95, 50, 250],
+    ['flat: none', { qty: 0, avg: 0 }, 'sell', 1, 95, 50, undefined],
+  ] as const)('%s', (_l, pos, side, qty, price, pv, want) => expect(projection(pos, side, qty, price, pv)).toBe(want));
+
+  it('an exit on a resting entry', () => {
+    expect(exitProjection({ side: 'buy', qty: 2, price: 100 }, 104, 50)).toBe(400);
+    expect(exitProjection({ side: 'sell', qty: 2, price: 100 }, 104, 50)).toBe(-400);
+  });
+});
+
+describe('placement near the edges', () => {
+  const c = { left: 100, top: 50, width: 800, height: 600 };
+  it.each([
+    ['in the middle', 400, 300, { x: 300, y: 242 }],
+    ['near the left edge', 101, 300, { x: 8, y: 242 }],
+    ['near the right edge', 880, 300, { x: 560, y: 242 }],
+    ['near the bottom: opens above', 400, 500, { x: 300, y: 250 }],
+    ['near the top', 400, 52, { x: 300, y: 8 }],
+  ])('editor %s', (_l, px, py, want) => expect(editorAt(px, py, c)).toEqual(want));
+
+  it.each([
+    ['quantity pop-up below its button, shifted left', 'qty', { left: 400, top: 300, bottom: 320 }, { x: 230, y: 276 }],
+    ['quantity pop-up at the left edge', 'qty', { left: 120, top: 300, bottom: 320 }, { x: 8, y: 276 }],
+    ['quantity pop-up near the bottom opens above', 'qty', { left: 400, top: 500, bottom: 520 }, { x: 230, y: 188 }],
+    ['kind pop-up at the right edge', 'kind', { left: 880, top: 300, bottom: 320 }, { x: 672, y: 276 }],
+    ['kind pop-up near the bottom opens above', 'kind', { left: 400, top: 600, bottom: 620 }, { x: 300, y: 464 }],
+  ] as const)('%s', (_l, which, button, want) => expect(popupAt(button, c, which)).toEqual(want));
+});
+
+describe('quantity grid', () => {
+  it.each([
+    [0.001, [0.001, 0.005, 0.025, 0.1, 0.5, 1]],
+    [1, [1, 5, 25, 100, 500, 1000]],
+    [undefined, [1, 5, 25, 100, 500, 1000]],
+  ])('step %s', (step, want) => expect(qtyGrid(step)).toEqual(want));
+});
+
+describe('applying edits', () => {
+  const entry: WorkingOrder = { id: 'o1', accountId: 'a', symbol: 'ES', side: 'buy', qty: 2, price: 99, kind: 'limit' };
+  const leg: WorkingOrder = { ...entry, id: 'l1', side: 'sell', kind: 'stop', price: 95, oco: 'g' };
+  const target = { symbol: 'ES', tick: 0.25, step: 1, anchorClose: 100 };
+  function deps(allow = true) {
+    const log: string[] = [];
+    const d: EditDeps = {
+      riskCheck: (s, o) => (log.push(`risk ${o.qty} ${o.price} ${o.kind}`), allow),
+      repriceCheck: (s, id, p) => (log.push(`reprice ${id} ${p}`), allow),
+      updateOrder: (id, p, k) => log.push(`update ${id} ${p} ${k}`),
+      updateOrderQty: (id, q) => log.push(`qty ${id} ${q}`),
+      setTarget: (s, p) => log.push(`target ${p}`),
+      setStop: (s, p) => log.push(`stop ${p}`),
+      paperContext: () => ({ positionQty: 0, mark: 100 }),
+    };
+    return { d, log };
+  }
+  it.each([
+    ['nothing changed', entry, '99', '2', true, []],
+    ['price only: the band check, then the move', entry, '98.1', '2', true, ['reprice o1 98', 'update o1 98 limit']],
+    ['price above the market turns it into a stop', entry, '101', '2', true, ['reprice o1 101', 'update o1 101 stop']],
+    ['size only: the risk check first', entry, '99', '4', true, ['risk 4 99 limit', 'qty o1 4']],
+    ['size and price', entry, '98', '3', true, ['risk 3 98 limit', 'qty o1 3', 'update o1 98 limit']],
+    ['a blocked size changes nothing', entry, '98', '60', false, ['risk 60 98 limit']],
+    ['a blocked reprice changes nothing', entry, '80', '2', false, ['reprice o1 80']],
+    ['an unreadable price keeps the order price', entry, 'abc', '3', true, ['risk 3 99 limit', 'qty o1 3']],
+    ['a protective stop moves by setStop', leg, '96', '', true, ['stop 96']],
+  ] as const)('%s', (_l, o, price, size, allow, want) => {
+    const { d, log } = deps(allow);
+    applyEditor(o, price, size, target, d);
+    expect(log).toEqual(want);
+  });
+
+  it('the quantity pop-up snaps to the step, keeps one step, and checks risk', () => {
+    const { d, log } = deps();
+    const crypto = { ...target, step: 0.001 };
+    expect(applyQty({ ...entry, qty: 0.01 }, 0.0234, crypto, d)).toBe(0.023);
+    expect(applyQty({ ...entry, qty: 0.01 }, 0.0001, crypto, d)).toBe(0.001);
+    expect(applyQty({ ...entry, qty: 0.01 }, -1, crypto, d)).toBe(0.01);
+    expect(log).toEqual(['risk 0.023 99 limit', 'qty o1 0.023', 'risk 0.001 99 limit', 'qty o1 0.001']);
+  });
+});
+
+describe('render gate', () => {
+  it('1,000 router notifications in one second give at most 11 renders', () => {
+    vi.useFakeTimers();
+    const render = vi.fn();
+    const gate = renderGate(render);
+    for (let i = 0; i < 1000; i++) {
+      gate.poke();
+      vi.advanceTimersByTime(1);
+    }
+    vi.advanceTimersByTime(200);
+    expect(render.mock.calls.length).toBeGreaterThan(0);
+    expect(render.mock.calls.length).toBeLessThanOrEqual(11);
+    gate.close();
+    gate.poke();
+    vi.advanceTimersByTime(200);
+    expect(render.mock.calls.length).toBeLessThanOrEqual(11);
+    vi.useRealTimers();
+  });
+});

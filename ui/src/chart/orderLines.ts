@@ -1,0 +1,203 @@
+// The arithmetic of the order lines over a chart: snapping to the tick and the step, what a
+// fill would realize against the open position, where the editor and the pop-ups open, the
+// quantity grid, applying the editor and the quantity pop-up through the router's checks,
+// and the gate that coalesces router notifications into one render per 100 ms.
+
+import type { NetPosition, WorkingOrder } from '../trading/orders';
+import { entryKind, type OrderKind } from '../trading/paper';
+import type { Side } from '../trading/risk';
+
+/** Rounds to the increment, without binary residue: 0.1 + 0.2 on 0.1 gives 0.3. */
+export function snap(value: number, inc: number | undefined): number {
+  const i = typeof inc === 'number' && Number.isFinite(inc) && inc > 0 ? inc : 0;
+  if (!i) return value;
+  const n = Math.round(value / i) * i;
+  return Number(n.toFixed(decimalsOf(i)));
+}
+
+/** Decimals of an increment: 2 when missing; 1e-7 → 7; 0.25 → 2; 1 → 0. */
+export function decimalsOf(inc: unknown): number {
+  if (typeof inc !== 'number' || !Number.isFinite(inc) || inc <= 0) return 2;
+  const s = String(inc);
+  const e = /e-(\d+)$/.exec(s);
+  if (e) {
+    const mant = s.slice(0, s.indexOf('e'));
+    const dot = mant.indexOf('.');
+    return (dot < 0 ? 0 : mant.length - dot - 1) + Number(e[1]);
+  }
+  const dot = s.indexOf('.');
+  return dot < 0 ? 0 : s.length - dot - 1;
+}
+
+export const fmtInc = (v: number, inc: unknown): string => v.toFixed(decimalsOf(inc));
+
+/** "+$123" or "-$45": whole dollars, no separators. */
+export function fmtResult(v: number): string {
+  return `${v < 0 ? '-' : '+'}$${Math.abs(Math.round(v))}`;
+}
+
+/** What a fill of side × qty at price would realize against the open position, or undefined. */
+export function projection(pos: NetPosition, side: Side, qty: number, price: number, pv: number): number | undefined {
+  if (!pos.qty || !(pos.avg > 0)) return undefined;
+  const exit: Side = pos.qty > 0 ? 'sell' : 'buy';
+  if (side !== exit) return undefined;
+  const closed = Math.min(qty, Math.abs(pos.qty));
+  const per = pos.qty > 0 ? price - pos.avg : pos.avg - price;
+  return per * closed * pv;
+}
+
+/** What an exit attached to a resting entry would realize if both fill. */
+export function exitProjection(entry: { side: Side; qty: number; price: number }, exit: number, pv: number): number {
+  return (entry.side === 'buy' ? exit - entry.price : entry.price - exit) * entry.qty * pv;
+}
+
+/** A line is drawn when its height is finite and inside the container by a 12 px margin. */
+export function visibleY(y: number | null | undefined, height: number): y is number {
+  if (typeof y !== 'number' || !Number.isFinite(y)) return false;
+  if (!(height > 0)) return true;
+  return y >= 12 && y <= height - 12;
+}
+
+export interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** The context editor opens at the pointer, kept inside the container. */
+export function editorAt(pointerX: number, pointerY: number, c: Box): { x: number; y: number } {
+  const x = Math.max(8, Math.min(pointerX - c.left, c.width - 240));
+  const below = c.top + c.height - pointerY;
+  const y = below < 200 ? Math.max(8, pointerY - c.top - 200) : Math.max(8, pointerY - c.top - 8);
+  return { x, y };
+}
+
+export const POPUPS = {
+  qty: { w: 190, h: 256, shift: -70 },
+  kind: { w: 120, h: 80, shift: 0 },
+} as const;
+
+/** A pop-up opens just below its button, or above it when it would not fit. */
+export function popupAt(
+  button: { left: number; top: number; bottom: number },
+  c: Box,
+  which: keyof typeof POPUPS,
+): { x: number; y: number } {
+  const { w, h, shift } = POPUPS[which];
+  const x = Math.max(8, Math.min(button.left - c.left + shift, c.width - w - 8));
+  let y = button.bottom - c.top + 6;
+  if (y + h > c.height) y = Math.max(8, button.top - c.top - h - 6);
+  return { x, y };
+}
+
+/** The quantity grid: 1, 5, 25, 100, 500 and 1000 steps. */
+export function qtyGrid(step: number | undefined): number[] {
+  const s = typeof step === 'number' && step > 0 ? step : 1;
+  return [1, 5, 25, 100, 500, 1000].map((n) => snap(n * s, s));
+}
+
+// ---- applying edits -----------------------------------------------------------------------
+
+/** What the overlay may do to orders: the router's checks and the paper broker's edits. */
+export interface EditDeps {
+  riskCheck(
+    symbol: string,
+    order: { side: Side; qty: number; kind: OrderKind; price: number },
+    ctx: { positionQty: number; mark?: number },
+  ): boolean;
+  repriceCheck(symbol: string, id: string, price: number): boolean;
+  updateOrder(id: string, price: number, kind: OrderKind): unknown;
+  updateOrderQty(id: string, qty: number): unknown;
+  setTarget(symbol: string, price: number): unknown;
+  setStop(symbol: string, price: number): unknown;
+  /** The active paper account's position and mark: the context of a size check. */
+  paperContext(symbol: string): { positionQty: number; mark?: number };
+}
+
+const positive = (text: string): number | undefined => {
+  const n = Number(String(text).trim());
+  return Number.isFinite(n) && n > 0 ? n : undefined;
+};
+
+export interface EditTarget {
+  symbol: string;
+  tick: number;
+  step: number;
+  /** The anchor bar's close, for choosing limit or stop. */
+  anchorClose?: number;
+}
+
+/** Applies the context editor: a protective leg moves by price; an entry checks size or price first. */
+export function applyEditor(o: WorkingOrder, priceText: string, sizeText: string, t: EditTarget, d: EditDeps): void {
+  const typed = positive(priceText);
+  const price = typed !== undefined ? snap(typed, t.tick) : o.price;
+  if (o.oco !== undefined) {
+    if (price === o.price) return;
+    if (o.kind === 'limit') d.setTarget(t.symbol, price);
+    else d.setStop(t.symbol, price);
+    return;
+  }
+  const typedQty = positive(sizeText);
+  const qty = typedQty !== undefined ? Math.max(t.step, snap(typedQty, t.step)) : o.qty;
+  const kind = entryKind(o.side, price, t.anchorClose ?? price);
+  const qtyChanged = qty !== o.qty;
+  const priceChanged = price !== o.price || kind !== o.kind;
+  if (!qtyChanged && !priceChanged) return;
+  if (qtyChanged) {
+    if (!d.riskCheck(t.symbol, { side: o.side, qty, kind, price }, d.paperContext(t.symbol))) return;
+    d.updateOrderQty(o.id, qty);
+    if (priceChanged) d.updateOrder(o.id, price, kind);
+    return;
+  }
+  if (!d.repriceCheck(t.symbol, o.id, price)) return;
+  d.updateOrder(o.id, price, kind);
+}
+
+/** Applies a quantity from the pop-up; answers the quantity now shown. */
+export function applyQty(o: WorkingOrder, want: number, t: EditTarget, d: EditDeps): number {
+  if (!Number.isFinite(want) || want <= 0) return o.qty;
+  const qty = Math.max(t.step, snap(want, t.step));
+  if (qty === o.qty) return qty;
+  if (!d.riskCheck(t.symbol, { side: o.side, qty, kind: o.kind, price: o.price }, d.paperContext(t.symbol)))
+    return o.qty;
+  d.updateOrderQty(o.id, qty);
+  return qty;
+}
+
+// ---- the render gate --------------------------------------------------------------------------
+
+export interface GateTimers {
+  set(fn: () => void, ms: number): unknown;
+  clear(h: unknown): void;
+}
+
+const realTimers: GateTimers = {
+  set: (fn, ms) => setTimeout(fn, ms),
+  clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+export const RENDER_MS = 100;
+
+/**
+ * Coalesces notifications: the first schedules one render RENDER_MS later and the rest of
+ * that window join it, so a burst costs at most one render per window.
+ */
+export function renderGate(render: () => void, timers: GateTimers = realTimers): { poke(): void; close(): void } {
+  let handle: unknown = null;
+  let closed = false;
+  return {
+    poke() {
+      if (closed || handle !== null) return;
+      handle = timers.set(() => {
+        handle = null;
+        if (!closed) render();
+      }, RENDER_MS);
+    },
+    close() {
+      closed = true;
+      if (handle !== null) timers.clear(handle);
+      handle = null;
+    },
+  };
+}

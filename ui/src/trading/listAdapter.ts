@@ -1,0 +1,97 @@
+// The view half shared by brokers that answer with plain lists of positions and orders
+// (Alpaca, Kraken): both lists are fetched at once and replace the view only when both
+// arrive; a failed refresh keeps the previous view and says nothing. Overlapping refreshes
+// may finish in any order: the last to finish wins.
+
+import { invoke } from '../bridge/bridge';
+import { brokerChanged, FLAT, type Holding, type NetPosition, type WorkingOrder } from './orders';
+
+/** A broker order record as the list commands answer it. */
+export interface BrokerOrderRecord {
+  id?: unknown;
+  symbol?: unknown;
+  side?: unknown;
+  qty?: unknown;
+  order_type?: unknown;
+  limit_price?: unknown;
+  stop_price?: unknown;
+}
+
+const num = (v: unknown): number =>
+  typeof v === 'number' && Number.isFinite(v)
+    ? v
+    : typeof v === 'string' && v.trim() !== '' && Number.isFinite(Number(v))
+      ? Number(v)
+      : 0;
+
+/** The generic conversion of a broker order record; kind and symbol are the broker's to decide. */
+export function toWorkingOrder(
+  broker: string,
+  r: BrokerOrderRecord,
+  kind: 'limit' | 'stop',
+  symbol: string,
+): WorkingOrder {
+  const raw = kind === 'stop' ? r.stop_price : r.limit_price;
+  return {
+    id: String(r.id ?? ''),
+    accountId: broker,
+    symbol,
+    side: r.side === 'sell' ? 'sell' : 'buy',
+    qty: num(r.qty),
+    price: raw === null || raw === undefined ? 0 : num(raw),
+    kind,
+  };
+}
+
+export { num as numberOf };
+
+export interface ListView {
+  refresh(): Promise<void>;
+  position(symbol: string): NetPosition;
+  holdings(): Holding[];
+  pendingFor(symbol: string): WorkingOrder[];
+}
+
+export interface ListSpec<P, O> {
+  positionsCommand: string;
+  ordersCommand: string;
+  toPosition(record: P): { symbol: string; position: NetPosition };
+  toOrder(record: O): WorkingOrder;
+}
+
+export function listView<P, O>(spec: ListSpec<P, O>): ListView {
+  let positions = new Map<string, NetPosition>();
+  let orders: WorkingOrder[] = [];
+  return {
+    async refresh() {
+      let rows: [unknown, unknown];
+      try {
+        rows = await Promise.all([invoke<unknown>(spec.positionsCommand), invoke<unknown>(spec.ordersCommand)]);
+      } catch {
+        return;
+      }
+      const [p, o] = rows;
+      if (!Array.isArray(p) || !Array.isArray(o)) return;
+      const next = new Map<string, NetPosition>();
+      for (const r of p as P[]) {
+        const { symbol, position } = spec.toPosition(r);
+        next.set(symbol, position);
+      }
+      positions = next;
+      orders = (o as O[]).map(spec.toOrder);
+      brokerChanged();
+    },
+    position(symbol) {
+      const p = positions.get(symbol);
+      return p ? { ...p } : { ...FLAT };
+    },
+    holdings() {
+      const out: Holding[] = [];
+      for (const [symbol, p] of positions) if (p.qty !== 0) out.push({ symbol, qty: p.qty, avg: p.avg });
+      return out;
+    },
+    pendingFor(symbol) {
+      return orders.filter((x) => x.symbol === symbol).map((x) => ({ ...x }));
+    },
+  };
+}

@@ -1,0 +1,137 @@
+// The common shapes every order panel sees whatever broker holds the orders, the operations
+// a brokerage adapter offers the order router, and the two reports all adapters share:
+// "not offered" and "failed". Each adapter lives in brokers/<name>/ and is registered with
+// the router by the application's wiring.
+
+import { notify } from '../alerts/notify';
+import { invoke } from '../bridge/bridge';
+import { Notifier } from './paper/basics';
+import type { OrderKind } from './paper/types';
+import type { Side } from './risk';
+
+export type { OrderKind, Side };
+
+/** One resting order as every order panel sees it. */
+export interface WorkingOrder {
+  id: string;
+  /** "alpaca", "kraken", "tastytrade", "coinbase", "rithmic" or the paper account's id. */
+  accountId: string;
+  symbol: string;
+  side: Side;
+  qty: number;
+  /** Limit price of a limit, stop price of a stop; 0 when the broker gives none. */
+  price: number;
+  kind: OrderKind;
+  // Paper orders only.
+  oco?: string;
+  bracketTp?: number;
+  bracketSl?: number;
+}
+
+/** One net position: signed quantity (negative for a short, 0 when flat) and average entry. */
+export interface NetPosition {
+  qty: number;
+  avg: number;
+}
+
+export interface Holding extends NetPosition {
+  symbol: string;
+  dbSymbol?: string;
+}
+
+export const FLAT: Readonly<NetPosition> = Object.freeze({ qty: 0, avg: 0 });
+
+/**
+ * A brokerage as the router uses it. Commands answer true when the broker accepted them
+ * (false after a refusal, a failure or an operation the broker does not offer, each of
+ * which the adapter has already reported).
+ */
+export interface BrokerAdapter {
+  /** The settings name: "alpaca", "kraken", "tastytrade", "coinbase", "rithmic". */
+  readonly name: string;
+  /** The name the user reads in notices. */
+  readonly label: string;
+  /** True when a successful command resolves only after the adapter refreshed its view. */
+  readonly refreshesAfterCommand: boolean;
+  refresh(): Promise<void>;
+  position(symbol: string): NetPosition;
+  holdings(): Holding[];
+  connected(): Promise<boolean>;
+  pendingFor(symbol: string): WorkingOrder[];
+  market(symbol: string, side: Side, qty: number): Promise<boolean>;
+  order(symbol: string, side: Side, qty: number, price: number, kind: OrderKind): Promise<boolean>;
+  cancel(id: string): Promise<boolean>;
+  replace(id: string, price: number, kind: OrderKind): Promise<boolean>;
+  flatten(symbol: string): Promise<boolean>;
+  bracket(symbol: string, side: Side, qty: number, tp?: number | null, sl?: number | null): Promise<boolean>;
+  setTarget(symbol: string, price?: number | null): Promise<boolean>;
+  setStop(symbol: string, price?: number | null): Promise<boolean>;
+  orderBracket(id: string, which: 'tp' | 'sl', price?: number | null): Promise<boolean>;
+}
+
+// ---- the broker change notifier ---------------------------------------------------------
+
+const brokerChanges = new Notifier<void>();
+
+/** Fired whenever an adapter finishes a refresh or the active broker is re-read. */
+export function brokerChanged(): void {
+  brokerChanges.emit();
+}
+
+export function onBrokerChange(listener: () => void): () => void {
+  return brokerChanges.subscribe(listener);
+}
+
+// ---- the two reports ---------------------------------------------------------------------
+
+/** A broker's error as plain text: its own words when it gave any. */
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string')
+    return (e as { message: string }).message;
+  return e === undefined || e === null ? 'unknown error' : String(e);
+}
+
+/**
+ * An operation the broker does not offer: nothing is sent. Besides the console warning the
+ * user hears it too, so a click that does nothing is never silent.
+ */
+export function notOffered(broker: string, action: string): false {
+  const text = `${action} is not wired for ${broker} yet — no action taken.`;
+  console.warn(`[activeBroker] ${text}`);
+  notify('Not sent', text);
+  return false;
+}
+
+/** A failed command: the console warning and the notice "{action} failed" with the broker's text. */
+export function failed(broker: string, action: string, error: unknown): false {
+  console.warn(`[activeBroker] ${broker} ${action} failed:`, error);
+  notify(`${action} failed`, errorText(error));
+  return false;
+}
+
+/**
+ * Sends one command once. A failure is reported and answered false; nothing is ever re-sent
+ * here or later, so an order that may have reached the broker is never duplicated.
+ */
+export async function sendOnce(
+  broker: string,
+  action: string,
+  command: string,
+  args: Record<string, unknown>,
+): Promise<boolean> {
+  try {
+    await invoke(command, args);
+    return true;
+  } catch (e) {
+    return failed(broker, action, e);
+  }
+}
+
+/** The side that closes a position, or undefined when flat. */
+export function exitSide(qty: number): Side | undefined {
+  return qty > 0 ? 'sell' : qty < 0 ? 'buy' : undefined;
+}
+
+export const isPrice = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n) && n > 0;

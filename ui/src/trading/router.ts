@@ -1,0 +1,378 @@
+// The order router: the one entry for every order, cancel, flatten and exit the interface
+// sends. The destination is chosen at each call: the paper broker while `activeBroker` is
+// "paper" (or a name no adapter answers to) or a chart replay runs, else that brokerage's
+// adapter. Each call reaches exactly one destination, once. New orders and size changes pass
+// the pre-trade risk check first, reprices the price band.
+
+import { notify } from '../alerts/notify';
+import { quantityUnit } from '../market/instruments';
+import { activeBroker } from '../market/marketSettings';
+import { readSettings } from './paperSettings';
+import { ActivePaper, isReplay } from './paper';
+import type { OrderKind } from './paper/types';
+import {
+  brokerChanged,
+  FLAT,
+  onBrokerChange,
+  type BrokerAdapter,
+  type Holding,
+  type NetPosition,
+  type WorkingOrder,
+} from './orders';
+import { checkRisk, riskLimits, type RiskOrder, type Side } from './risk';
+
+export const POLL_MS = 4_000;
+
+// ---- the broker table ----------------------------------------------------------------------
+
+/** The adapters in table order; the application's wiring fills it (brokers/ sits above trading/). */
+let ADAPTERS: readonly BrokerAdapter[] = [];
+
+export function setAdapters(list: readonly BrokerAdapter[]): void {
+  ADAPTERS = Object.freeze([...list]);
+  refreshActiveBroker();
+}
+
+export function adapters(): readonly BrokerAdapter[] {
+  return ADAPTERS;
+}
+
+/** The adapter orders go to now: none while a replay runs, for "paper" or for an unknown name. */
+export function activeAdapter(): BrokerAdapter | undefined {
+  if (isReplay()) return undefined;
+  const name = activeBroker();
+  return ADAPTERS.find((a) => a.name === name);
+}
+
+// ---- the application log ---------------------------------------------------------------------
+
+type LogSink = (message: string) => void;
+let logInfo: LogSink = () => {};
+
+/** Plugs in the log forwarder's info line (the application sits above trading/). */
+export function setRouterLog(fn: LogSink | null): void {
+  logInfo = fn ?? (() => {});
+}
+
+// ---- last seen prices ---------------------------------------------------------------------------
+
+const lastSeen = new Map<string, number>();
+
+const isPrice = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n) && n > 0;
+
+/** The last positive finite price passed to `mark` for the symbol, whichever broker is active. */
+export function lastSeenPrice(symbol: string): number | undefined {
+  return lastSeen.get(symbol);
+}
+
+// ---- polling -----------------------------------------------------------------------------------------
+
+let subscribers = 0;
+let timer: ReturnType<typeof setInterval> | null = null;
+let served: BrokerAdapter | null = null;
+
+function quietRefresh(a: BrokerAdapter): void {
+  try {
+    void a.refresh().catch(() => {});
+  } catch {
+    // a refresh failure keeps the previous view
+  }
+}
+
+function stopPolling(): void {
+  if (timer !== null) clearInterval(timer);
+  timer = null;
+  served = null;
+}
+
+function evaluatePolling(): void {
+  const a = activeAdapter();
+  if (!a || subscribers === 0) {
+    stopPolling();
+    return;
+  }
+  if (served === a && timer !== null) return;
+  stopPolling();
+  served = a;
+  quietRefresh(a);
+  timer = setInterval(() => quietRefresh(a), POLL_MS);
+}
+
+/** Re-evaluates polling and fires the broker change notifier (activeBroker changed, a broker connected). */
+export function refreshActiveBroker(): void {
+  evaluatePolling();
+  brokerChanged();
+}
+
+// ---- flattens in flight -------------------------------------------------------------------------
+
+// A brokerage flatten stays "in flight" from the moment it is sent until the broker has
+// reported positions again after the command was answered: some adapters size the flatten
+// from their local view, so a second press before that would reverse or oversell.
+const flattening = new Map<string, 'sent' | 'answered'>();
+const flatKey = (a: BrokerAdapter, symbol: string) => `${a.name}\u0000${symbol}`;
+
+let reports = 0;
+onBrokerChange(() => {
+  reports += 1;
+  for (const [k, v] of flattening) if (v === 'answered') flattening.delete(k);
+});
+
+// ---- risk checks ----------------------------------------------------------------------------------
+
+export interface CheckContext {
+  positionQty?: number;
+  mark?: number;
+}
+
+function riskMark(symbol: string, ctx?: CheckContext): number | undefined {
+  if (ctx && isPrice(ctx.mark)) return ctx.mark;
+  const m = orderRouter.markOf(symbol);
+  return isPrice(m) ? m : lastSeen.get(symbol);
+}
+
+function riskCheck(symbol: string, order: RiskOrder, ctx?: CheckContext): boolean {
+  const limits = riskLimits(readSettings());
+  const unit = quantityUnit(symbol);
+  const position =
+    ctx && typeof ctx.positionQty === 'number' && Number.isFinite(ctx.positionQty)
+      ? ctx.positionQty
+      : orderRouter.position(symbol).qty;
+  const mark = riskMark(symbol, ctx);
+  const result = checkRisk(order, { positionQty: position, mark, limits, unit });
+  const record: Record<string, unknown> = {
+    symbol,
+    unit,
+    side: order.side,
+    kind: order.kind,
+    qty: order.qty,
+    price: order.price,
+    mark,
+  };
+  if (mark !== undefined && Number.isFinite(order.qty)) record.notional = Math.round(order.qty * mark * 100) / 100;
+  record.positionBefore = position;
+  record.positionAfter = position + (order.side === 'buy' ? order.qty : -order.qty);
+  record.limits = limits;
+  if (result.ok) {
+    console.info('[risk] allowed', record);
+    logInfo(`[risk] allowed ${JSON.stringify(record)}`);
+    return true;
+  }
+  console.warn('[risk] BLOCKED', result.reason, JSON.stringify(record));
+  notify('Order blocked', result.reason);
+  return false;
+}
+
+function repriceCheck(symbol: string, id: string, price: number): boolean {
+  const o = orderRouter.pendingFor(symbol).find((x) => x.id === id);
+  if (!o || o.oco !== undefined) return true;
+  const band = riskLimits(readSettings()).priceBandPct;
+  const m = orderRouter.markOf(symbol);
+  const mark = isPrice(m) ? m : lastSeen.get(symbol);
+  const result = checkRisk(
+    { side: o.side, qty: o.qty, kind: o.kind, price },
+    {
+      positionQty: orderRouter.position(symbol).qty,
+      mark,
+      limits: { maxOrderQty: 0, maxPositionQty: 0, maxOrderUsd: 0, maxPositionUsd: 0, priceBandPct: band },
+      unit: quantityUnit(symbol),
+    },
+  );
+  if (result.ok) return true;
+  console.warn('[risk] BLOCKED reprice', result.reason, JSON.stringify({ symbol, id, price }));
+  notify('Order not moved', result.reason);
+  return false;
+}
+
+// ---- the router -----------------------------------------------------------------------------------
+
+const plain = (p: NetPosition): NetPosition => ({ qty: p.qty, avg: p.avg });
+
+export const orderRouter = {
+  position(symbol: string): NetPosition {
+    const a = activeAdapter();
+    if (a) return plain(a.position(symbol) ?? FLAT);
+    return plain(ActivePaper.position(symbol));
+  },
+
+  unrealized(symbol: string, price: number): number {
+    const a = activeAdapter();
+    if (!a) return ActivePaper.unrealized(symbol, price);
+    const p = a.position(symbol) ?? FLAT;
+    return (price - p.avg) * p.qty;
+  },
+
+  realizedOnPosition(symbol: string): number {
+    return activeAdapter() ? 0 : ActivePaper.realizedOnPosition(symbol);
+  },
+
+  pendingFor(symbol: string): WorkingOrder[] {
+    const a = activeAdapter();
+    return a ? a.pendingFor(symbol) : ActivePaper.pendingFor(symbol);
+  },
+
+  /** Hears the broker change notifier and the paper broker; each subscription counts toward polling. */
+  subscribe(listener: () => void): () => void {
+    const offBroker = onBrokerChange(listener);
+    const offPaper = ActivePaper.subscribe(listener);
+    subscribers += 1;
+    evaluatePolling();
+    let done = false;
+    return () => {
+      if (done) return;
+      done = true;
+      offBroker();
+      offPaper();
+      subscribers -= 1;
+      evaluatePolling();
+    };
+  },
+
+  refreshActiveBroker,
+  riskCheck,
+  repriceCheck,
+
+  /** A market order. */
+  trade(symbol: string, side: Side, qty: number, price: number): void {
+    if (!riskCheck(symbol, { side, qty, kind: 'market', price })) return;
+    const a = activeAdapter();
+    if (a) void a.market(symbol, side, qty);
+    else ActivePaper.trade(symbol, side, qty, price);
+  },
+
+  placeOrder(symbol: string, side: Side, qty: number, price: number, kind: OrderKind): void {
+    if (!riskCheck(symbol, { side, qty, kind, price })) return;
+    const a = activeAdapter();
+    if (a) void a.order(symbol, side, qty, price, kind);
+    else ActivePaper.placeOrder(symbol, side, qty, price, kind);
+  },
+
+  cancelOrder(id: string): void {
+    const a = activeAdapter();
+    if (a) void a.cancel(id);
+    else ActivePaper.cancelOrder(id);
+  },
+
+  updateOrder(symbol: string, id: string, price: number, kind: OrderKind): void {
+    if (!repriceCheck(symbol, id, price)) return;
+    const a = activeAdapter();
+    if (a) void a.replace(id, price, kind);
+    else ActivePaper.updateOrder(id, price, kind);
+  },
+
+  flatten(symbol: string, price: number): void {
+    const a = activeAdapter();
+    if (!a) {
+      ActivePaper.flatten(symbol, price);
+      return;
+    }
+    const key = flatKey(a, symbol);
+    if (flattening.has(key)) {
+      notify('Flatten already sent', `${symbol}: waiting for ${a.label} to report the position.`);
+      return;
+    }
+    flattening.set(key, 'sent');
+    const before = reports;
+    let sent: Promise<boolean>;
+    try {
+      sent = a.flatten(symbol);
+    } catch (e) {
+      flattening.delete(key);
+      throw e;
+    }
+    void sent.then(
+      (ok) => {
+        // Accepted: wait for the broker's next report, unless the adapter's own refresh
+        // after the command has already brought it. Refused: nothing is in flight.
+        if (ok && !(a.refreshesAfterCommand && reports !== before)) flattening.set(key, 'answered');
+        else flattening.delete(key);
+      },
+      () => flattening.delete(key),
+    );
+  },
+
+  mark(symbol: string, price: number): void {
+    if (!isPrice(price)) return;
+    lastSeen.set(symbol, price);
+    if (!activeAdapter()) ActivePaper.mark(symbol, price);
+  },
+
+  /** The paper mark when no adapter is active; nothing with an adapter. */
+  markOf(symbol: string): number | undefined {
+    return activeAdapter() ? undefined : ActivePaper.markOf(symbol);
+  },
+
+  openSymbols(): string[] {
+    return activeAdapter() ? [] : ActivePaper.openSymbols();
+  },
+
+  placeBracket(symbol: string, side: Side, qty: number, tp?: number, sl?: number): void {
+    const a = activeAdapter();
+    if (a) void a.bracket(symbol, side, qty, tp, sl);
+    else ActivePaper.placeBracket(symbol, side, qty, tp, sl);
+  },
+
+  setTarget(symbol: string, price: number): void {
+    const a = activeAdapter();
+    if (a) void a.setTarget(symbol, price);
+    else ActivePaper.setTarget(symbol, price);
+  },
+
+  setStop(symbol: string, price: number): void {
+    const a = activeAdapter();
+    if (a) void a.setStop(symbol, price);
+    else ActivePaper.setStop(symbol, price);
+  },
+
+  setOrderBracket(id: string, which: 'tp' | 'sl', price?: number | null): void {
+    const a = activeAdapter();
+    if (a) void a.orderBracket(id, which, price);
+    else ActivePaper.setOrderBracket(id, which, price);
+  },
+
+  isLive(): boolean {
+    return activeAdapter() !== undefined;
+  },
+};
+
+export type OrderRouter = typeof orderRouter;
+
+// ---- across brokers -----------------------------------------------------------------------------
+
+async function yes(a: BrokerAdapter): Promise<boolean> {
+  try {
+    return (await a.connected()) === true;
+  } catch {
+    return false;
+  }
+}
+
+/** The connected brokers in table order; Rithmic only while it is the active broker. */
+export async function connectedBrokers(): Promise<string[]> {
+  const active = activeBroker();
+  const flags = await Promise.all(ADAPTERS.map((a) => (a.name === 'rithmic' && active !== 'rithmic' ? false : yes(a))));
+  return ADAPTERS.filter((_, i) => flags[i]).map((a) => a.name);
+}
+
+/** Refreshes every connected broker at once, then lists the non-empty holdings of each. */
+export async function brokerHoldings(): Promise<{ broker: string; holdings: Holding[] }[]> {
+  const names = await connectedBrokers();
+  const list = ADAPTERS.filter((a) => names.includes(a.name));
+  await Promise.all(list.map((a) => a.refresh().catch(() => {})));
+  const out: { broker: string; holdings: Holding[] }[] = [];
+  for (const a of list) {
+    const holdings = a.holdings();
+    if (holdings.length) out.push({ broker: a.name, holdings });
+  }
+  return out;
+}
+
+/** Test helper: forgets prices, flattens in flight and polling. */
+export function resetRouterForTests(): void {
+  lastSeen.clear();
+  flattening.clear();
+  stopPolling();
+  subscribers = 0;
+  ADAPTERS = [];
+  logInfo = () => {};
+}

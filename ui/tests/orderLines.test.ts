@@ -1,0 +1,218 @@
+// Order lines on the demo chart in a real browser against the fake desktop shell: dragging
+// paper orders and exits, the editor, the setting that hides the lines, and a brokerage's
+// orders with cancel and close only.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { PaperAccounts } from '../src/trading/paper/manager';
+import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
+import { startHarness, type Harness } from './harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+const BARS = 240;
+/** One-minute CL bars swinging between 98 and 102, the last closing at 100. */
+function history() {
+  const last = Math.floor(Date.now() / 60_000) * 60;
+  return Array.from({ length: BARS }, (_, i) => {
+    const close = i === BARS - 1 ? 100 : 100 + Math.sin(i / 7) * 2;
+    return {
+      time: last - (BARS - 1 - i) * 60,
+      open: close - 0.05,
+      high: close + 0.1,
+      low: close - 0.1,
+      close,
+      volume: 100 + i,
+    };
+  });
+}
+
+const FIXTURES = {
+  load_history: history(),
+  load_daily: [],
+  databento_stream_start: null,
+  databento_recent_bars: [],
+  latest_bar: { err: 'no bar' },
+  oauth_connected: false,
+  rithmic_connected: false,
+  alpaca_connected: false,
+};
+
+/** The stored paper state after `seed` ran on a fresh account manager. */
+function paperState(seed: (m: PaperAccounts) => void): string {
+  const data = new Map<string, string>();
+  const storage = {
+    getItem: (k: string) => data.get(k) ?? null,
+    setItem: (k: string, v: string) => void data.set(k, v),
+    removeItem: (k: string) => void data.delete(k),
+    clear: () => data.clear(),
+    key: (i: number) => [...data.keys()][i] ?? null,
+    get length() {
+      return data.size;
+    },
+  } as Storage;
+  const m = new PaperAccounts({ storage });
+  seed(m);
+  m.flush();
+  return data.get(ACCOUNTS_KEY) as string;
+}
+
+async function open(opts: {
+  seed?: (m: PaperAccounts) => void;
+  settings?: Record<string, unknown>;
+  fixtures?: Record<string, unknown>;
+}): Promise<{ ctx: BrowserContext; page: Page }> {
+  const ctx = await h.context();
+  const storage: Record<string, string> = {
+    'lodestone.tip.alerts.v1': '1',
+    'lodestone.tip.dom.v1': '1',
+    'lodestone.tour.seen.v1': '1',
+  };
+  if (opts.seed) storage[ACCOUNTS_KEY] = paperState(opts.seed);
+  if (opts.settings) storage['lodestone.settings'] = JSON.stringify(opts.settings);
+  const page = await h.open(ctx, '', { fixtures: { ...FIXTURES, ...(opts.fixtures ?? {}) }, storage });
+  page.setDefaultTimeout(10_000);
+  await page.waitForSelector('.cv[data-symbol="CL"]');
+  await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 0);
+  // A live trade at 100 gives the paper broker its mark.
+  await page.evaluate(() => {
+    const fake = (window as unknown as { __fake: { push: (e: string, x: unknown) => void } }).__fake;
+    fake.push('databento-trade', { symbol: 'CL.v.0', price: 100, size: 1, time: Date.now() / 1000 });
+  });
+  return { ctx, page };
+}
+
+/** The vertical centre of an element. */
+async function midY(page: Page, selector: string): Promise<number> {
+  const b = await page.locator(selector).first().boundingBox();
+  if (!b) throw new Error(`${selector} is not shown`);
+  return b.y + b.height / 2;
+}
+
+/** Drags from an element's left part to the height of `price`, given two lines of known prices. */
+async function dragTo(page: Page, from: string, ref: { y99: number; y102: number }, price: number) {
+  const b = await page.locator(from).first().boundingBox();
+  if (!b) throw new Error(`${from} is not shown`);
+  const x = b.x + Math.min(40, b.width / 2);
+  const y = b.y + b.height / 2;
+  const ty = ref.y99 + ((ref.y102 - ref.y99) * (price - 99)) / 3;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x, ty, { steps: 8 });
+  await page.mouse.up();
+}
+
+/** Keeps a picture of the page for a person to look at when OLINES_SHOTS names a folder. */
+async function shot(page: Page, name: string) {
+  const dir = process.env.OLINES_SHOTS;
+  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
+}
+
+const twoOrders = (m: PaperAccounts) => {
+  m.mark('CL', 100);
+  m.placeOrder('CL', 'buy', 1, 99, 'limit');
+  m.placeOrder('CL', 'sell', 1, 102, 'limit');
+};
+
+describe('order lines on the chart', () => {
+  it('a buy limit at 99 dragged to 101 becomes a buy stop at 101', async () => {
+    const { ctx, page } = await open({ seed: twoOrders });
+    await page.waitForSelector('.oline.buy .oline-widget');
+    expect(await page.locator('.oline.buy .oline-seg').allTextContents()).toEqual(['1', 'Limit']);
+    await shot(page, 'paper');
+    const ref = { y99: await midY(page, '.oline.buy .oline-rule'), y102: await midY(page, '.oline.sell .oline-rule') };
+    await dragTo(page, '.oline.buy .oline-rule', ref, 101);
+    await page.waitForFunction(() => document.querySelector('.oline.buy .oline-tag')?.textContent === '101.00');
+    expect(await page.locator('.oline.buy .oline-seg').allTextContents()).toEqual(['1', 'Stop']);
+    await ctx.close();
+  });
+
+  it('a drag past the price band shows "Order not moved" and the line returns', async () => {
+    const { ctx, page } = await open({ seed: twoOrders, settings: { priceBandPct: 1 } });
+    await page.waitForSelector('.oline.buy .oline-widget');
+    const ref = { y99: await midY(page, '.oline.buy .oline-rule'), y102: await midY(page, '.oline.sell .oline-rule') };
+    await dragTo(page, '.oline.buy .oline-rule', ref, 101.5);
+    await page.getByText('Order not moved').first().waitFor();
+    expect(await page.locator('.oline.buy .oline-tag').textContent()).toBe('99.00');
+    expect(Math.abs((await midY(page, '.oline.buy .oline-rule')) - ref.y99)).toBeLessThan(2);
+    await ctx.close();
+  });
+
+  it("the position's SL grip sets a stop-loss over the whole position", async () => {
+    const { ctx, page } = await open({
+      seed: (m) => {
+        m.mark('CL', 100);
+        m.trade('CL', 'buy', 2, 100);
+        m.placeOrder('CL', 'buy', 1, 99, 'limit');
+        m.placeOrder('CL', 'sell', 1, 102, 'limit');
+      },
+    });
+    await page.waitForSelector('.posline .posline-widget');
+    expect(await page.locator('.posline-label').textContent()).toBe('LONG 2 @ 100.00');
+    const ref = { y99: await midY(page, '.oline.buy .oline-rule'), y102: await midY(page, '.oline.sell .oline-rule') };
+    await dragTo(page, '.posline .bkt-grip.sl', ref, 98.5);
+    await page.waitForSelector('.oline.sl:not(.ghost) .oline-widget');
+    expect(await page.locator('.oline.sl:not(.ghost) .oline-label').textContent()).toBe('SL 2');
+    expect(await page.locator('.oline.sl:not(.ghost) .oline-tag').textContent()).toBe('98.50');
+    // With a stop-loss resting, the position offers only the take-profit grip.
+    expect(await page.locator('.posline .bkt-grip').allTextContents()).toEqual(['TP']);
+    await ctx.close();
+  });
+
+  it("the editor changes an order's size, and a blocked size is refused", async () => {
+    const { ctx, page } = await open({ seed: twoOrders });
+    await page.waitForSelector('.oline.buy .oline-widget');
+    await page.locator('.oline.buy .oline-label').click({ button: 'right' });
+    expect(await page.locator('.ctx-menu .ctx-label').textContent()).toBe('Buy limit · working');
+    await shot(page, 'editor');
+    await page.getByLabel('Order size').fill('3');
+    await page.getByRole('button', { name: 'Apply changes' }).click();
+    await page.waitForFunction(() => document.querySelector('.oline.buy .oline-seg')?.textContent === '3');
+    await page.locator('.oline.buy .oline-seg').first().click();
+    await page.waitForSelector('.qty-pop');
+    await shot(page, 'quantity');
+    await page.getByLabel('Quantity').press('Escape');
+    await page.locator('.oline.buy .oline-label').click({ button: 'right' });
+    await page.getByLabel('Order size').fill('60');
+    await page.getByLabel('Order size').press('Enter');
+    await page.getByText('Order blocked').first().waitFor();
+    expect(await page.locator('.oline.buy .oline-seg').first().textContent()).toBe('3');
+    await ctx.close();
+  });
+
+  it('draws nothing with showOrdersOnChart off', async () => {
+    const { ctx, page } = await open({ seed: twoOrders, settings: { showOrdersOnChart: false } });
+    await page.waitForTimeout(500);
+    expect(await page.locator('.olines, .oline, .posline').count()).toBe(0);
+    await ctx.close();
+  });
+
+  it('under Alpaca, fixture orders show as "BUY LIMIT 10" with cancel and close only', async () => {
+    const { ctx, page } = await open({
+      settings: { activeBroker: 'alpaca' },
+      fixtures: {
+        alpaca_positions: [{ symbol: 'CL', qty: 5, side: 'long', avg_entry: 99.5 }],
+        alpaca_orders: [
+          { id: 'al-1', symbol: 'CL', side: 'buy', qty: 10, order_type: 'limit', limit_price: 99, stop_price: null },
+        ],
+      },
+    });
+    await page.waitForSelector('.oline.buy .oline-widget');
+    expect(await page.locator('.oline.buy .oline-label').textContent()).toBe('BUY LIMIT 10');
+    expect(await page.locator('.oline button').allTextContents()).toEqual(['✕']);
+    expect(await page.locator('.posline button').allTextContents()).toEqual(['✕']);
+    expect(await page.locator('.bkt-grip, .oline-seg, .ghost').count()).toBe(0);
+    await shot(page, 'alpaca');
+    await page.locator('.oline .oline-x').click();
+    await page.waitForFunction(() => {
+      const fake = (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake;
+      return fake.invokes('alpaca_cancel_order').length === 1;
+    });
+    await ctx.close();
+  });
+});
