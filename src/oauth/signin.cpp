@@ -58,7 +58,9 @@ Result<std::string> checked_base(std::string url) {
     if (host.find('@') != std::string_view::npos) return err("the sign-in address must not carry a login");
     if (host.rfind("[::1]", 0) == 0) return url;
     host = host.substr(0, host.find(':'));
-    if (host == "localhost" || host.rfind("127.", 0) == 0) return url;
+    boost::system::error_code ec;
+    auto v4 = asio::ip::make_address_v4(std::string(host), ec);
+    if (host == "localhost" || (!ec && v4.is_loopback())) return url;
   }
   return err("the sign-in address must use https");
 }
