@@ -16,11 +16,12 @@ namespace oauth = lode::oauth;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-std::string browse(std::uint16_t port, const std::string& target) {
+// `tries` connection attempts 20 ms apart, for a listener that is still starting.
+std::string browse(std::uint16_t port, const std::string& target, int tries = 100) {
   asio::io_context io;
   tcp::socket s(io);
   boost::system::error_code ec;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < tries; ++i) {
     s.connect({asio::ip::address_v4::loopback(), port}, ec);
     if (!ec) break;
     s = tcp::socket(io);
@@ -189,7 +190,7 @@ TEST_F(Flow, OverallLimit) {
   EXPECT_EQ(results[0].dump(),
             R"({"error":"timed out waiting for the browser sign-in","ok":false,"provider":"alpaca"})");
   EXPECT_NE(log.all().find("alpaca connect failed: timed out waiting for the browser sign-in"), std::string::npos);
-  EXPECT_EQ(browse(8453, "/cb"), "<no listener>");
+  EXPECT_EQ(browse(8453, "/cb", 1), "<no listener>");
 }
 
 // Debian's chromium opens the sign-in URL, follows the redirect to the listener (with

@@ -18,11 +18,13 @@ using asio::ip::tcp;
 using oauth::StoredTokens;
 
 // A browser: sends the bytes (in pieces, with a pause between) and reads the reply.
-std::string browse(std::uint16_t port, std::vector<std::string> pieces, std::chrono::milliseconds gap = 50ms) {
+// `tries` connection attempts 20 ms apart, for a listener that is still starting.
+std::string browse(std::uint16_t port, std::vector<std::string> pieces, std::chrono::milliseconds gap = 50ms,
+                   int tries = 100) {
   asio::io_context io;
   tcp::socket s(io);
   boost::system::error_code ec;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < tries; ++i) {
     s.connect({asio::ip::address_v4::loopback(), port}, ec);
     if (!ec) break;
     s = tcp::socket(io);
@@ -179,7 +181,7 @@ TEST_F(Listener, TargetsAndQueries) {
     auto s = done.get();
     EXPECT_EQ(s ? std::string() : s.message(), c.result);
     EXPECT_EQ(oauth::load("tastytrade").has_value(), c.result.empty());
-    EXPECT_EQ(get(port, "/cb"), "<no listener>");  // the socket is closed
+    EXPECT_EQ(browse(port, {"GET /cb HTTP/1.1\r\n\r\n"}, 0ms, 1), "<no listener>");  // the socket is closed
     std::string text = log.all();
     EXPECT_EQ(text.find(code), std::string::npos);
     EXPECT_EQ(text.find(state), std::string::npos);
