@@ -126,8 +126,10 @@ std::string debug_quoted(const std::optional<std::string>& v) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0)) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(cp));
-        else out.append(*v, i, len);
+        if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0))
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(cp));
+        else
+          out.append(*v, i, len);
     }
     i += len;
   }
@@ -302,8 +304,10 @@ rt::awaitable<void> flow_body(Shell* shell, std::string provider, std::uint16_t 
   auto r = co_await std::move(timed);
   if (stopped && stopped->load()) co_return;  // replaced: the new flow reports
   Status s = r ? *r : Status(err("timed out waiting for the browser sign-in"));
-  if (s) log::info("oauth", "{} connected", provider);
-  else log::warn("oauth", "{} connect failed: {}", provider, s.message());
+  if (s)
+    log::info("oauth", "{} connected", provider);
+  else
+    log::warn("oauth", "{} connect failed: {}", provider, s.message());
   emit_result(shell, provider, s);
 }
 
@@ -394,9 +398,9 @@ Callback parse_callback(std::string_view target) {
     auto eq = piece.find('=');
     std::string_view key = piece.substr(0, eq);
     std::string_view raw = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    std::optional<std::string>* slot = key == "code" ? &cb.code
-                                       : key == "state" ? &cb.state
-                                       : key == "error" ? &cb.error
+    std::optional<std::string>* slot = key == "code"                ? &cb.code
+                                       : key == "state"             ? &cb.state
+                                       : key == "error"             ? &cb.error
                                        : key == "error_description" ? &cb.error_description
                                                                     : nullptr;
     if (slot) *slot = percent_decode_value(raw);
@@ -507,8 +511,8 @@ rt::awaitable<Result<std::string>> begin(Shell* shell, std::string provider) {
       last = fmt::format("can't reach the sign-in service ({})", base.message());
       continue;
     }
-    std::string probe = fmt::format("{}/{}/authorize?state={}&code_challenge={}&env={}", *base, provider, *state,
-                                    challenge, env);
+    std::string probe =
+        fmt::format("{}/{}/authorize?state={}&code_challenge={}&env={}", *base, provider, *state, challenge, env);
     net::Request req = net::get(probe);
     req.timeout_secs(10).redirects(false);
     auto op = net::fetch(std::move(req));
@@ -531,9 +535,10 @@ rt::awaitable<Result<std::string>> begin(Shell* shell, std::string provider) {
       co_return err("bad request");
     }
     if (st == 503)
-      co_return err(fmt::format("{} ({}) sign-in isn't configured on the server yet -- that environment's OAuth app "
-                                "registration (client id + secret) is still pending.",
-                                provider, env));
+      co_return err(
+          fmt::format("{} ({}) sign-in isn't configured on the server yet -- that environment's OAuth app "
+                      "registration (client id + secret) is still pending.",
+                      provider, env));
     last = fmt::format("sign-in service returned {}", st);
   }
   if (!url) co_return err(fmt::format("{}; try again shortly", last));

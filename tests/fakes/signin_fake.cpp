@@ -65,6 +65,11 @@ void SigninFake::send_refresh_token(bool on) {
   send_refresh_ = on;
 }
 
+void SigninFake::token_delay(Millis d) {
+  std::lock_guard lk(mu_);
+  token_delay_ = d;
+}
+
 std::size_t SigninFake::count(const std::string& kind) const {
   std::lock_guard lk(mu_);
   return kind == "authorize" ? authorize_ : kind == "exchange" ? exchange_ : kind == "refresh" ? refresh_ : 0;
@@ -130,7 +135,7 @@ Resp SigninFake::answer(const Req& r) {
       if (c == code) {
         if (info.used || s256(verifier) != info.challenge) return invalid_grant();
         info.used = true;
-        return Resp::json(issue());
+        return Resp::json(issue()).after(token_delay_);
       }
     return invalid_grant();
   }
@@ -141,7 +146,7 @@ Resp SigninFake::answer(const Req& r) {
       return invalid_grant();
     std::string token = body["refresh_token"];
     if (live_refresh_.erase(token) == 0) return invalid_grant();
-    return Resp::json(issue());
+    return Resp::json(issue()).after(token_delay_);
   }
   return Resp::text("", 404);
 }

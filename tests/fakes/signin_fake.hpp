@@ -33,6 +33,8 @@ class SigninFake {
   void authorize_status(int status);
   // Leaves refresh_token out of the replies it issues.
   void send_refresh_token(bool on);
+  // Token replies (exchange and refresh) sent only after this delay.
+  void token_delay(Millis d);
 
   std::vector<Req> requests() const { return http_.requests(); }
   std::size_t count(const std::string& kind) const;  // "authorize", "exchange", "refresh"
@@ -55,6 +57,7 @@ class SigninFake {
   std::optional<std::int64_t> expires_in_ = 900;
   int authorize_status_ = 302;
   bool send_refresh_ = true;
+  Millis token_delay_{0};
   std::vector<std::pair<std::string, Code>> codes_;
   std::set<std::string> live_refresh_;
   std::vector<std::string> secrets_;

@@ -3,6 +3,7 @@
 // TARGET" for each request on standard error, and serves until standard input closes.
 //   --expires-in=N        lifetime of the tokens it issues (default 900)
 //   --authorize-status=N  authorize answered with N instead of the 302
+//   --token-delay-ms=N    token replies sent N ms late (callers that come together)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,10 @@
 int main(int argc, char** argv) {
   fakes::SigninFake fake;
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--expires-in=", 13) == 0) fake.expires_in(std::atoll(argv[i] + 13));
-    else if (std::strncmp(argv[i], "--authorize-status=", 19) == 0) fake.authorize_status(std::atoi(argv[i] + 19));
+    if (std::strncmp(argv[i], "--expires-in=", 13) == 0)
+      fake.expires_in(std::atoll(argv[i] + 13));
+    else if (std::strncmp(argv[i], "--authorize-status=", 19) == 0)
+      fake.authorize_status(std::atoi(argv[i] + 19));
   }
   std::printf("%s\n", fake.url().c_str());
   std::fflush(stdout);
@@ -33,7 +36,6 @@ int main(int argc, char** argv) {
   });
   logger.detach();
   std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  while (std::getline(std::cin, line)) {}
   std::_Exit(0);
 }

@@ -205,9 +205,10 @@ TEST_F(Flow, RealBrowser) {
   std::string url = r.value().get<std::string>();
   testutil::TempDir profile;
   std::string dom = (profile.path / "dom.html").string();
-  std::string cmd = "timeout 90 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
-                    "--disable-component-update --no-first-run --user-data-dir='" +
-                    (profile.path / "p").string() + "' --dump-dom '" + url + "' > '" + dom + "' 2>/dev/null";
+  std::string cmd =
+      "timeout 90 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+      "--disable-component-update --no-first-run --user-data-dir='" +
+      (profile.path / "p").string() + "' --dump-dom '" + url + "' > '" + dom + "' 2>/dev/null";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0);
   EXPECT_NE(testutil::read_file(dom).find("lodestone connected"), std::string::npos) << testutil::read_file(dom);

@@ -30,7 +30,7 @@ wait_for() {  # file, pattern, seconds
 }
 
 mkfifo "$W/fake.in" "$W/cli.in"
-"$FAKE" --expires-in=30 < "$W/fake.in" > "$W/fake.out" 2> "$W/fake.err" &
+"$FAKE" --expires-in=30 --token-delay-ms=300 < "$W/fake.in" > "$W/fake.out" 2> "$W/fake.err" &
 FAKE_PID=$!
 exec 9> "$W/fake.in"
 wait_for "$W/fake.out" "http" 5

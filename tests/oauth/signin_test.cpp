@@ -48,14 +48,13 @@ bool is_failure(const std::string& reply) { return reply == oauth::page_reply(oa
 
 std::future<lode::Status> listen(std::string provider, std::uint16_t port, std::string state, std::string verifier) {
   lode::rt::start();
-  return asio::co_spawn(lode::rt::io(), oauth::listen_and_exchange(provider, port, state, verifier),
-                        asio::use_future);
+  return asio::co_spawn(lode::rt::io(), oauth::listen_and_exchange(provider, port, state, verifier), asio::use_future);
 }
 
 // Starts a sign-in at the fake as the browser would and returns the code it issues.
 std::string code_from(fakes::SigninFake& fake, const std::string& state, const std::string& verifier) {
-  auto res = lode::net::perform(lode::net::get(fake.url() + "/tastytrade/authorize?state=" + state + "&code_challenge=" +
-                                               oauth::challenge_of(verifier) + "&env=live")
+  auto res = lode::net::perform(lode::net::get(fake.url() + "/tastytrade/authorize?state=" + state +
+                                               "&code_challenge=" + oauth::challenge_of(verifier) + "&env=live")
                                     .redirects(false));
   EXPECT_TRUE(res.ok());
   auto loc = res->header("Location").value_or("");
@@ -250,8 +249,13 @@ TEST_F(OauthTest, ExchangeOutcomes) {
       {"503 is final", false, 503, "down", false, "sign-in service returned 503 Service Unavailable", {}},
       {"JSON error empty", false, 401, R"({"error":""})", false, "sign-in service returned 401 Unauthorized", {}},
       {"a redirect is not followed", false, 307, "", false, "sign-in service returned 307 Temporary Redirect", {}},
-      {"2xx not a token", false, 200, R"({"token":"x"})", false,
-       "invalid JSON response: access_token missing or not text", {}},
+      {"2xx not a token",
+       false,
+       200,
+       R"({"token":"x"})",
+       false,
+       "invalid JSON response: access_token missing or not text",
+       {}},
       {"no expires_in, no refresh token", false, 200, R"({"access_token":"at"})", false, "", {"at", {}, 0}},
   };
   for (const auto& c : cases) {
@@ -307,8 +311,9 @@ TEST_F(Tokens, RefreshOnlyWhenDue) {
   };
   const Case cases[] = {{kNow + 61, false}, {kNow + 60, true}, {0, false}, {kNow - 500, true}, {kNow, true}};
   fakes::HttpServer svc;
-  svc.on("POST", "/tastytrade/refresh",
-         [](const fakes::Req&) { return fakes::Resp::json({{"access_token", "fresh"}, {"expires_in", 900}}); });
+  svc.on("POST", "/tastytrade/refresh", [](const fakes::Req&) {
+    return fakes::Resp::json({{"access_token", "fresh"}, {"expires_in", 900}});
+  });
   point_at(svc.url(), refused_url());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expires_at);
@@ -378,29 +383,42 @@ TEST_F(Tokens, NotConnectedAndExpiredWithoutRefreshToken) {
 }
 
 TEST_F(Tokens, ConcurrentCallersMakeOneRefresh) {
-  fakes::SigninFake fake;
-  fake.expires_in(30);  // still due after the refresh: only the token's identity tells
-  point_at(fake.url(), refused_url());
-  // Seed the store with a refresh token the fake issued.
-  std::string state = "s", verifier = *oauth::rand_b64(48);
-  auto res = lode::net::perform(lode::net::post(fake.url() + "/tastytrade/exchange?env=live")
-                                    .json({{"code", code_from(fake, state, verifier)}, {"code_verifier", verifier}}));
-  ASSERT_TRUE(res && res->status == 200);
-  ASSERT_TRUE(oauth::set_grant("tastytrade", fake.last_refresh_token()));
+  struct Case {
+    std::int64_t expires_in;
+    std::chrono::milliseconds delay;  // how late the refresh answers
+  };
+  // 900: the refreshed token is no longer due. 30: it is still due, so only its identity
+  // tells the waiting callers that someone refreshed; the delay lets all ten find the
+  // old one first.
+  for (const Case c : {Case{900, 0ms}, Case{30, 1000ms}}) {
+    SCOPED_TRACE(c.expires_in);
+    fakes::SigninFake fake;
+    point_at(fake.url(), refused_url());
+    // Seed the store with a refresh token the fake issued.
+    std::string state = "s", verifier = *oauth::rand_b64(48);
+    auto res = lode::net::perform(lode::net::post(fake.url() + "/tastytrade/exchange?env=live")
+                                      .json({{"code", code_from(fake, state, verifier)}, {"code_verifier", verifier}}));
+    ASSERT_TRUE(res && res->status == 200);
+    ASSERT_TRUE(oauth::set_grant("tastytrade", fake.last_refresh_token()));
+    fake.expires_in(c.expires_in);
+    fake.token_delay(c.delay);
 
-  std::vector<std::future<lode::Result<Json>>> calls;
-  for (int i = 0; i < 10; ++i)
-    calls.push_back(std::async(std::launch::async, [&] { return call(&shell, "oauth_probe", {{"provider", "tastytrade"}}); }));
-  for (auto& f : calls) {
-    auto r = f.get();
-    ASSERT_TRUE(r.ok()) << r.message();
-    EXPECT_EQ(r.value(), Json(nullptr));
+    std::vector<std::future<lode::Result<Json>>> calls;
+    for (int i = 0; i < 10; ++i)
+      calls.push_back(std::async(std::launch::async, [&] {
+        return call(&shell, "oauth_probe", {{"provider", "tastytrade"}});
+      }));
+    for (auto& f : calls) {
+      auto r = f.get();
+      ASSERT_TRUE(r.ok()) << r.message();
+      EXPECT_EQ(r.value(), Json(nullptr));
+    }
+    EXPECT_EQ(fake.count("refresh"), 1u);
+    auto stored = oauth::load("tastytrade");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->expires_at, kNow + c.expires_in);
+    EXPECT_EQ(stored->refresh_token, fake.last_refresh_token());
   }
-  EXPECT_EQ(fake.count("refresh"), 1u);
-  auto stored = oauth::load("tastytrade");
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->expires_at, kNow + 30);
-  EXPECT_EQ(stored->refresh_token, fake.last_refresh_token());
 }
 
 TEST_F(Tokens, PlainHttpOnlyToThisMachine) {

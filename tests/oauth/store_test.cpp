@@ -43,8 +43,10 @@ TEST_F(TokenStore, PiecesAreCharactersNotBytes) {
     EXPECT_EQ(oauth::char_count(p0), 1200u);
     EXPECT_EQ(p0.size(), 1201u);
     if (c.e_at == 1199) EXPECT_EQ(p0.substr(p0.size() - 2), "\u00e9");
-    if (c.second) EXPECT_EQ(entry_text("tastytrade#1"), c.second);
-    else EXPECT_EQ(oauth::char_count(entry_text("tastytrade#1")), 100u);
+    if (c.second)
+      EXPECT_EQ(entry_text("tastytrade#1"), c.second);
+    else
+      EXPECT_EQ(oauth::char_count(entry_text("tastytrade#1")), 100u);
     EXPECT_EQ(entry_text("tastytrade#2"), "<none>");
     EXPECT_EQ(oauth::load("tastytrade"), t);
   }
@@ -68,16 +70,22 @@ TEST_F(TokenStore, SandboxSlotOnlyForExactlyOne) {
     const char* slot;
   };
   const Case cases[] = {
-      {"1", "tastytrade", "tastytrade@sandbox"}, {" 1", "tastytrade", "tastytrade"},
-      {"true", "tastytrade", "tastytrade"},      {"01", "tastytrade", "tastytrade"},
-      {nullptr, "tastytrade", "tastytrade"},     {"1", "coinbase", "coinbase"},
-      {"1", "alpaca", "alpaca"},                 {"1", "Tastytrade", "Tastytrade"},
+      {"1", "tastytrade", "tastytrade@sandbox"},
+      {" 1", "tastytrade", "tastytrade"},
+      {"true", "tastytrade", "tastytrade"},
+      {"01", "tastytrade", "tastytrade"},
+      {nullptr, "tastytrade", "tastytrade"},
+      {"1", "coinbase", "coinbase"},
+      {"1", "alpaca", "alpaca"},
+      {"1", "Tastytrade", "Tastytrade"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.provider) + " with " + (c.value ? c.value : "(unset)"));
     clear_slots(c.provider);
-    if (c.value) ::setenv("LODESTONE_TT_SANDBOX", c.value, 1);
-    else ::unsetenv("LODESTONE_TT_SANDBOX");
+    if (c.value)
+      ::setenv("LODESTONE_TT_SANDBOX", c.value, 1);
+    else
+      ::unsetenv("LODESTONE_TT_SANDBOX");
     EXPECT_EQ(oauth::slot_of(c.provider), c.slot);
     ASSERT_TRUE(oauth::store(c.provider, StoredTokens{"a", std::nullopt, 0}));
     EXPECT_NE(entry_text(c.slot), "<none>");
@@ -133,10 +141,14 @@ TEST(TokenJson, ServiceReplyAndTheRecordMadeOfIt) {
     StoredTokens want;
   };
   const Case cases[] = {
-      {"full", R"({"access_token":"a","refresh_token":"n","expires_in":900,"token_type":"Bearer"})", true,
+      {"full",
+       R"({"access_token":"a","refresh_token":"n","expires_in":900,"token_type":"Bearer"})",
+       true,
        {"a", "n", 1'700'000'900}},
       {"no expires_in", R"({"access_token":"a","refresh_token":"n"})", true, {"a", "n", 0}},
-      {"no refresh token keeps the one sent", R"({"access_token":"a","expires_in":60})", true,
+      {"no refresh token keeps the one sent",
+       R"({"access_token":"a","expires_in":60})",
+       true,
        {"a", "old", 1'700'000'060}},
       {"missing access token", R"({"refresh_token":"n"})", false, {}},
       {"expires_in as text", R"({"access_token":"a","expires_in":"60"})", false, {}},
@@ -146,8 +158,10 @@ TEST(TokenJson, ServiceReplyAndTheRecordMadeOfIt) {
     SCOPED_TRACE(c.what);
     auto r = oauth::token_response_from_json(c.text);
     ASSERT_EQ(r.ok(), c.ok);
-    if (c.ok) EXPECT_EQ(oauth::tokens_from(*r, std::string("old")), c.want);
-    else EXPECT_NE(r.message().find("invalid JSON response"), std::string::npos);
+    if (c.ok)
+      EXPECT_EQ(oauth::tokens_from(*r, std::string("old")), c.want);
+    else
+      EXPECT_NE(r.message().find("invalid JSON response"), std::string::npos);
   }
   lode::clock::testing::reset();
 }
