@@ -17,6 +17,7 @@
 #include "history/commands.hpp"
 #include "kraken/commands.hpp"
 #include "localmodel/commands.hpp"
+#include "oauth/commands.hpp"
 #include "polygon/commands.hpp"
 #include "rithmic/commands.hpp"
 #include "store/commands.hpp"
@@ -41,6 +42,7 @@ constexpr Rows (*kModules[])() = {
     &rithmic::commands,
     &kraken::commands,
     &alpaca::commands,
+    &oauth::commands,
     &app::pending_commands,
 };
 

@@ -106,35 +106,6 @@ constexpr auto kTastyPlaceOptionOrder = cmd::fields(cmd::field("occSymbol", &Tas
                                                     cmd::field("orderType", &TastyPlaceOptionOrder::order_type),
                                                     cmd::opt("limitPrice", &TastyPlaceOptionOrder::limit_price));
 
-// ---- Sign-in (OAuth) (src/signin/) -------------------------------------------------
-
-struct OauthConnected {
-  std::string provider;
-};
-constexpr auto kOauthConnected = cmd::fields(cmd::field("provider", &OauthConnected::provider));
-
-struct OauthDisconnect {
-  std::string provider;
-};
-constexpr auto kOauthDisconnect = cmd::fields(cmd::field("provider", &OauthDisconnect::provider));
-
-struct OauthSetGrant {
-  std::string provider;
-  std::string refresh_token;
-};
-constexpr auto kOauthSetGrant = cmd::fields(cmd::field("provider", &OauthSetGrant::provider),
-                                            cmd::field("refreshToken", &OauthSetGrant::refresh_token));
-
-struct OauthBegin {
-  std::string provider;
-};
-constexpr auto kOauthBegin = cmd::fields(cmd::field("provider", &OauthBegin::provider));
-
-struct OauthProbe {
-  std::string provider;
-};
-constexpr auto kOauthProbe = cmd::fields(cmd::field("provider", &OauthProbe::provider));
-
 // ---- Coinbase (src/coinbase/) ------------------------------------------------------
 
 struct CbPlaceOrder {
@@ -226,12 +197,6 @@ constexpr cmd::Entry kRows[] = {
     cmd::later_row<kTastyOptionChain>("tasty_option_chain", cmd::Runs::Async),
     cmd::later_row<cmd::kNoArgs>("tasty_option_positions", cmd::Runs::Async),
     cmd::later_row<kTastyPlaceOptionOrder>("tasty_place_option_order", cmd::Runs::Async),
-    // Sign-in (OAuth)
-    cmd::later_row<kOauthConnected>("oauth_connected", cmd::Runs::Sync),
-    cmd::later_row<kOauthDisconnect>("oauth_disconnect", cmd::Runs::Sync),
-    cmd::later_row<kOauthSetGrant>("oauth_set_grant", cmd::Runs::Sync),
-    cmd::later_row<kOauthBegin>("oauth_begin", cmd::Runs::Async),
-    cmd::later_row<kOauthProbe>("oauth_probe", cmd::Runs::Async),
     // Coinbase
     cmd::later_row<cmd::kNoArgs>("cb_account", cmd::Runs::Async),
     cmd::later_row<cmd::kNoArgs>("cb_orders", cmd::Runs::Async),

@@ -24,6 +24,8 @@
 //   symsearch              https://query2.finance.yahoo.com
 //   flights.adsb_lol       https://api.adsb.lol/v2        (the first aircraft feed)
 //   flights.airplanes_live https://api.airplanes.live/v2  (asked when the first has nothing)
+//   signin                 https://signin.lodestone.app           (the sign-in service)
+//   signin.fallback        https://signin-fallback.lodestone.app  (asked when the first is unreachable)
 //
 // Nothing here reads the environment: a release build's addresses change only through
 // set(), which only tests and lodestone-cli's fake-endpoint flags call.
