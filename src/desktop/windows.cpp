@@ -1,5 +1,7 @@
 #include "desktop/windows.hpp"
 
+#include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +14,46 @@
 namespace lode::desktop {
 
 namespace {
+
+// The interface theme's page background. The window and the web view show it from the first
+// frame, so the half to two seconds before the page paints are not the toolkit's light grey.
+constexpr const char* kPageBackground = "#0e0f14";
+
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+  GdkRGBA bg{};
+  gdk_rgba_parse(&bg, kPageBackground);
+  webkit_web_view_set_background_color(view, &bg);
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = fmt::format("window, window.background {{ background-color: {}; }}", kPageBackground);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+/** A GPU render node exists; without one, GL is a software rasterizer. */
+bool has_gpu() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (e.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+// Through a software GL every frame costs tens of milliseconds however little changed (a
+// once-a-second countdown alone kept 4 % of a core busy): there, layers and canvases are
+// painted by the CPU and only the damaged regions are composited.
+void paint_on_cpu(WebKitSettings* st) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); i++) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    std::string_view id = webkit_feature_get_identifier(f);
+    if (id == "AcceleratedDrawing" || id == "CanvasUsesAcceleratedDrawing")
+      webkit_settings_set_feature_enabled(st, f, FALSE);
+    else if (id == "UseDamagingInformationForCompositing")
+      webkit_settings_set_feature_enabled(st, f, TRUE);
+  }
+  webkit_feature_list_unref(all);
+}
 
 gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer p) {
   auto* w = static_cast<Window*>(p);
@@ -132,8 +174,7 @@ Result<Window*> Windows::create(const std::string& label, const std::string& que
   webkit_settings_set_enable_developer_extras(st, developer_extras_ ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(st, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(st, FALSE);
-  GdkRGBA bg{0.055, 0.059, 0.078, 1.0};  // #0e0f14 while the page loads
-  webkit_web_view_set_background_color(w->view, &bg);
+  if (!has_gpu()) paint_on_cpu(st);
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -152,6 +193,7 @@ Result<Window*> Windows::create(const std::string& label, const std::string& que
                    w.get());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  paint_page_background(w->window, w->view);
   gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(w->window), width > 0 ? width : shape.width, height > 0 ? height : shape.height);
   if (shape.min_width > 0) {

@@ -24,6 +24,19 @@ PID=$!
 cleanup() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
 trap cleanup EXIT
 
+# Before the page paints, the window already shows the dark page background, never the
+# toolkit's light grey: frames grabbed right after the start must all be dark.
+EARLY_OK=1
+for i in 1 2 3 4; do
+  sleep 0.15
+  import -window root "$OUT/early-$i.png" 2>/dev/null || continue
+  LIGHT="$(convert "$OUT/early-$i.png" -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null || echo 0)"
+  if awk -v l="$LIGHT" 'BEGIN { exit !(l > 0.5) }'; then
+    echo "early frame $i is light (mean $LIGHT): the window showed before its page background"
+    EARLY_OK=0
+  fi
+done
+
 # Wait for both probe runs (the second after the restart), at most 90 s.
 for _ in $(seq 1 180); do
   [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
@@ -39,4 +52,4 @@ trap - EXIT
 echo "program exit code: $CODE"
 echo "--- program output"; cat "$OUT/lodestone.out"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
-node "$HERE/check_probe.mjs" "$OUT/probe.jsonl" "$HERE/../../src/desktop/config.hpp" && [ "$CODE" = 0 ] && [ -s "$OUT/screenshot.png" ]
+node "$HERE/check_probe.mjs" "$OUT/probe.jsonl" "$HERE/../../src/desktop/config.hpp" && [ "$CODE" = 0 ] && [ -s "$OUT/screenshot.png" ] && [ "$EARLY_OK" = 1 ]

@@ -97,8 +97,19 @@ export const toChartBar = (b: Candle): ChartBar => ({
   turnover: (b.volume * (b.high + b.low + b.close)) / 3,
 });
 
-/** A fresh list each time: the library keeps and extends the list it is given. */
-export const toChartBars = (bars: readonly Candle[]): ChartBar[] => bars.map(toChartBar);
+/**
+ * A fresh list each time: the library keeps and extends the list it is given. A plain loop
+ * into a list of the final length: this runs over the whole history on every full hand-over.
+ */
+export function toChartBars(bars: readonly Candle[]): ChartBar[] {
+  const n = bars.length;
+  const out = new Array<ChartBar>(n);
+  for (let i = 0; i < n; i++) {
+    const b = bars[i];
+    out[i] = { timestamp: b.time * 1000, open: b.open, high: b.high, low: b.low, close: b.close, volume: b.volume };
+  }
+  return out;
+}
 
 // ---- the order router's mark -----------------------------------------------------------
 

@@ -35,6 +35,8 @@ export interface ChartRefs {
   push: RefObject<((bar: KLineData) => void) | null>;
   /** Counts of full hand-overs and pushed bars, read by the page tests. */
   stats: RefObject<{ full: number; pushes: number }>;
+  /** Told after each hand-over to the library, so what is drawn over the chart follows it. */
+  handedOver: RefObject<(() => void) | null>;
 }
 
 const box = <T>(current: T): RefObject<T> => ({ current });
@@ -55,6 +57,7 @@ export function createChartRefs(instrument: Instrument, tf: number): ChartRefs {
     ho: box(freshHandOver()),
     push: box(null),
     stats: box({ full: 0, pushes: 0 }),
+    handedOver: box(null),
   };
 }
 

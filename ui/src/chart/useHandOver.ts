@@ -121,6 +121,7 @@ export function useHandOver(refs: ChartRefs): HandOver {
       // A failing draw step draws nothing; the next change draws again.
       console.error('chart hand-over failed', e);
     }
+    refs.handedOver.current?.();
   }, [refs, measureAxis, nudge]);
 
   return { refresh, measureAxis, hasBars };

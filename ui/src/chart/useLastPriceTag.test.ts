@@ -8,7 +8,11 @@ import { renderHook, settle, type MountedHook } from './hookHarness';
 import { MINUTES_PER_WEEK } from './timeframes';
 import { useLastPriceTag } from './useLastPriceTag';
 
-vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
+let frames = 0;
+vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => {
+  frames++;
+  return setTimeout(() => cb(0), 0) as unknown as number;
+});
 vi.stubGlobal('cancelAnimationFrame', (h: number) => clearTimeout(h));
 
 const inst: Instrument = {
@@ -24,14 +28,19 @@ let refs: ChartRefs;
 let bar: KLineData;
 let y: number;
 let mounted: MountedHook<boolean, void> | null = null;
+let actions: Map<string, () => void>;
 
 beforeEach(() => {
   refs = createChartRefs(inst, 1);
   bar = { timestamp: 1_700_000_040_000, open: 70, high: 70.5, low: 69.9, close: 70.25 };
   y = 50;
+  frames = 0;
+  actions = new Map();
   refs.chart.current = {
     getDataList: () => [bar],
     convertToPixel: () => ({ y }),
+    subscribeAction: (type: string, fn: () => void) => actions.set(type, fn),
+    unsubscribeAction: (type: string) => actions.delete(type),
   } as unknown as Chart;
   const stage = document.createElement('div');
   Object.defineProperty(stage, 'clientHeight', { value: 300 });
@@ -79,9 +88,27 @@ describe('last-price tag', () => {
     await settle(5);
     expect(tag().style.display).toBe('none');
     y = 120;
+    refs.handedOver.current?.();
     await settle(5);
     expect(tag().style.display).toBe('');
     expect(tag().style.top).toBe('120px');
+  });
+
+  it('follows a scroll of the chart', async () => {
+    mounted = renderHook((on: boolean) => useLastPriceTag(refs, on), true);
+    await settle(5);
+    y = 80;
+    actions.get('onScroll')?.();
+    await settle(5);
+    expect(tag().style.top).toBe('80px');
+  });
+
+  it('asks for no frames while nothing changes, but the countdown once a second', async () => {
+    mounted = renderHook((on: boolean) => useLastPriceTag(refs, on), true);
+    await settle(5);
+    const before = frames;
+    await settle(300);
+    expect(frames - before).toBeLessThanOrEqual(1);
   });
 
   it('draws nothing while the chart record turns it off', async () => {

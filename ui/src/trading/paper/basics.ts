@@ -45,3 +45,24 @@ export const isNum = (n: unknown): n is number => typeof n === 'number' && Numbe
 export const isSide = (s: unknown): s is Side => s === 'buy' || s === 'sell';
 export const isKind = (k: unknown): k is OrderKind => k === 'limit' || k === 'stop';
 export const snapZero = (q: number) => (Math.abs(q) < QTY_EPS ? 0 : q);
+
+// Bigger quantities and prices are slips of the keyboard, and their products can overflow
+// to Infinity, which JSON stores as null and a reload would drop from the balance.
+export const MAX_QTY = 1e9;
+export const MAX_PRICE = 1e9;
+export const isQty = (n: unknown): n is number => isPos(n) && n <= MAX_QTY;
+export const isPrice = (n: unknown): n is number => isPos(n) && n <= MAX_PRICE;
+
+const tooBig = (n: unknown, max: number): n is number => typeof n === 'number' && n > max;
+
+/**
+ * Why a quantity or one of the prices (trigger, exits, trail distance) is refused: the text
+ * for the user, or undefined. Values that are missing or otherwise unusable are left to the
+ * caller's own checks.
+ */
+export function sizeRefusal(qty: unknown, ...prices: unknown[]): string | undefined {
+  if (tooBig(qty, MAX_QTY)) return `Quantity ${qty} is more than the largest paper quantity, ${MAX_QTY.toLocaleString('en-US')}.`;
+  const p = prices.find((x) => tooBig(x, MAX_PRICE));
+  if (p !== undefined) return `Price ${p} is more than the largest paper price, ${MAX_PRICE.toLocaleString('en-US')}.`;
+  return undefined;
+}

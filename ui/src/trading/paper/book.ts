@@ -4,7 +4,7 @@
 
 import { pointValue } from '../../market/instruments';
 import type { Side } from '../risk';
-import { Notifier, isNum, isPos, isSide, snapZero } from './basics';
+import { Notifier, isNum, isPos, isPrice, isQty, isSide, snapZero } from './basics';
 import { feeFor } from './fees';
 import { appendClosed } from './ledger';
 import type { BookFill, LedgerEntry, Liquidity, MoneySummary, PositionRecord, StoredBook } from './types';
@@ -29,9 +29,9 @@ export class PaperBook {
     return [...this.positions.keys()];
   }
 
-  /** One fill. Needs a finite positive quantity and price; answers whether it filled. */
+  /** One fill. Needs a positive quantity and price within the paper bounds; answers whether it filled. */
   trade(symbol: string, side: Side, qty: number, price: number, liquidity: Liquidity = 'taker'): boolean {
-    if (!isPos(qty) || !isPos(price) || !isSide(side)) return false;
+    if (!isQty(qty) || !isPrice(price) || !isSide(side)) return false;
     const fee = feeFor(symbol, qty, price, liquidity);
     this.feesPaid += fee;
     const dir = side === 'buy' ? 1 : -1;
@@ -114,9 +114,9 @@ export class PaperBook {
     return this.positions.get(symbol)?.banked ?? 0;
   }
 
-  /** Takes a new price; false when it is unusable or unchanged. */
+  /** Takes a new price; false when it is unusable (beyond the paper bound too) or unchanged. */
   mark(symbol: string, price: number): boolean {
-    if (!isPos(price) || this.markPrice.get(symbol) === price) return false;
+    if (!isPrice(price) || this.markPrice.get(symbol) === price) return false;
     this.markPrice.set(symbol, price);
     this.changes.emit();
     return true;

@@ -7,7 +7,7 @@
 import { notify, type Notice } from '../../alerts/notify';
 import type { Side } from '../risk';
 import * as accounts from './accounts';
-import { isKind, isPos, isSide } from './basics';
+import { isKind, isPos, isSide, sizeRefusal } from './basics';
 import * as brackets from './brackets';
 import * as copy from './copy';
 import { applyPrice } from './marks';
@@ -44,6 +44,13 @@ export class PaperAccounts extends AccountsModel {
 
   private tell(notice: Notice): void {
     notify(notice.title, notice.text);
+  }
+
+  /** True (after telling the user why) when a quantity or price is beyond the paper bound. */
+  private refuseSize(qty: unknown, ...prices: unknown[]): boolean {
+    const why = sizeRefusal(qty, ...prices);
+    if (why) notify('Order refused', why);
+    return why !== undefined;
   }
 
   // -- accounts --
@@ -88,6 +95,7 @@ export class PaperAccounts extends AccountsModel {
   /** A market fill on the active account and, in copy mode, its followers. */
   trade(symbol: string, side: Side, qty: number, price: number, liquidity: Liquidity = 'taker'): boolean {
     this.pull();
+    if (this.refuseSize(qty, price)) return false;
     if (!isPos(qty) || !isSide(side)) return false;
     if (!isPos(price)) {
       // Nothing to fill at: say so rather than drop the order.
@@ -108,6 +116,7 @@ export class PaperAccounts extends AccountsModel {
   /** Closes the symbol on every target account at price and drops their protective legs. */
   flatten(symbol: string, price: number): void {
     this.pull();
+    if (this.refuseSize(undefined, price)) return;
     if (!isPos(price)) {
       if (copy.targets(this).some((id) => this.brokers.get(id)?.position(symbol).qty)) notify('Order blocked', noPriceText(symbol));
       return;
@@ -119,6 +128,7 @@ export class PaperAccounts extends AccountsModel {
   /** Places a resting order on the active account; answers its id, or "" when nothing rests. */
   placeOrder(symbol: string, side: Side, qty: number, price: number, kind: OrderKind, options: PlaceOptions = {}): string {
     this.pull();
+    if (this.refuseSize(qty, price, options.bracketTp, options.bracketSl, options.trail)) return '';
     if (!isPos(qty) || !isPos(price) || !isSide(side) || !isKind(kind)) return '';
     const activeId = this.getActiveId();
     const block = this.blockReason(activeId);
@@ -140,6 +150,7 @@ export class PaperAccounts extends AccountsModel {
   /** Reprices an order; a protective leg is never moved to a price that fills at once. */
   updateOrder(id: string, price: number, kind: OrderKind): boolean {
     this.pull();
+    if (this.refuseSize(undefined, price)) return false;
     const done = orders.repriceOrder(this, id, price, kind);
     if (typeof done === 'object') {
       this.tell(done);
@@ -151,6 +162,7 @@ export class PaperAccounts extends AccountsModel {
 
   updateOrderQty(id: string, qty: number): boolean {
     this.pull();
+    if (this.refuseSize(qty)) return false;
     if (!orders.resizeOrder(this, id, qty)) return false;
     this.commit();
     return true;
@@ -160,6 +172,7 @@ export class PaperAccounts extends AccountsModel {
 
   placeBracket(symbol: string, side: Side, qty: number, tp?: number, sl?: number, useMark = true): void {
     this.pull();
+    if (this.refuseSize(qty, tp, sl)) return;
     brackets.placeBracket(this, symbol, side, qty, tp, sl, useMark);
     this.commit();
   }
@@ -175,6 +188,7 @@ export class PaperAccounts extends AccountsModel {
   /** Moves one leg of the active position's pair, keeping the other; refused when it would fill at once. */
   private moveLeg(symbol: string, which: 'tp' | 'sl', price: number): boolean {
     this.pull();
+    if (this.refuseSize(undefined, price)) return false;
     const move = brackets.planLegMove(this, symbol, which, price);
     if (!move.ok) {
       if (move.notice) this.tell(move.notice);
@@ -193,6 +207,7 @@ export class PaperAccounts extends AccountsModel {
   /** Sets or clears (price undefined) the exit attached to a resting entry order. */
   setOrderBracket(id: string, which: 'tp' | 'sl', price?: number | null): boolean {
     this.pull();
+    if (this.refuseSize(undefined, price)) return false;
     const done = orders.setOrderBracket(this, id, which, price);
     if (typeof done === 'object') {
       this.tell(done);

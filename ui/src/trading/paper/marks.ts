@@ -3,7 +3,7 @@
 // orders and fills the resting orders it crosses.
 
 import type { Notice } from '../../alerts/notify';
-import { isPos } from './basics';
+import { isPos, isPrice } from './basics';
 import { armBracketLegs, resyncBracket } from './brackets';
 import { isTriggered, trailedPrice } from './orderRules';
 import { blockReason, bumpTrades, touch } from './prop';
@@ -32,7 +32,7 @@ export function applyPrice(
   refused: (notice: Notice) => void,
 ): PriceOutcome {
   const out: PriceOutcome = { changed: false, storeNow: false, storeSoon: false };
-  if (!isPos(price)) return out;
+  if (!isPrice(price)) return out;
   const wantReplay = source === 'replay';
   const inScope = (accountId: string) => (accountId === REPLAY_ID) === wantReplay;
 

@@ -1,6 +1,9 @@
-// Keeping windows in step. Each stored text starts with a revision number; a window writes
-// only after catching up with any newer revision another window stored, so no window
-// overwrites another's newer state. Price-driven changes are stored throttled, and the
+// Keeping windows in step. Each stored text starts with a revision number and the id of the
+// window that wrote it; a window writes only after catching up with any newer text another
+// window stored, so no window overwrites another's newer state. Two windows can still write
+// the same revision at once (each before hearing of the other): the writer id breaks that
+// tie the same way in every window, the loser adopts the winner's state, and a winner that
+// finds the loser's text in storage writes its own again. Price-driven changes are stored throttled, and the
 // throttled store is flushed when the page is hidden.
 
 import type { AccountsState } from './state';
@@ -12,13 +15,33 @@ export const SAVE_THROTTLE_MS = 1000;
 
 /** Revision of a stored accounts text, written first so it can be read without parsing. */
 export function revOf(text: string | null | undefined): number | undefined {
+  return stampOf(text)?.rev;
+}
+
+/** Which write a stored text is: its revision, then its writer (empty for older texts). */
+export interface Stamp {
+  rev: number;
+  by: string;
+}
+
+export function stampOf(text: string | null | undefined): Stamp | undefined {
   if (!text) return undefined;
-  const m = /^\{"rev":(\d+)[,}]/.exec(text);
-  return m ? Number(m[1]) : undefined;
+  const m = /^\{"rev":(\d+)(?:,"by":"([0-9a-z-]*)")?[,}]/.exec(text);
+  return m ? { rev: Number(m[1]), by: m[2] ?? '' } : undefined;
+}
+
+/** Whether write a comes after write b: the higher revision, on equal revisions the higher writer id. */
+export function isAfter(a: Stamp, b: Stamp): boolean {
+  return a.rev > b.rev || (a.rev === b.rev && a.by > b.by);
+}
+
+function newWriterId(): string {
+  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
 export class WindowSync {
-  private seenRev = 0;
+  /** The last text this window wrote or adopted. */
+  private seen: Stamp = { rev: 0, by: '' };
   private dirty = false;
   private saveTimer: ReturnType<typeof setTimeout> | undefined;
   private lastSaveAt = Number.NEGATIVE_INFINITY;
@@ -27,12 +50,13 @@ export class WindowSync {
   constructor(
     private readonly store: AccountsStore,
     private readonly state: AccountsState,
+    private readonly writer: string = newWriterId(),
   ) {}
 
   /** Start-up load from storage; a state recovered from the backup is stored again at once. */
   restore(): boolean {
     const from = this.store.recover((text) => loadText(this.state, text));
-    if (from === 'primary') this.seenRev = revOf(this.store.primary()) ?? 0;
+    if (from === 'primary') this.seen = stampOf(this.store.primary()) ?? { rev: 0, by: '' };
     if (from === 'backup') this.save();
     return from !== undefined;
   }
@@ -51,20 +75,20 @@ export class WindowSync {
     this.lastSaveAt = this.state.now();
     if (!this.store.available) return 'off';
     const current = this.store.primary();
-    const rev = revOf(current);
-    if (rev !== undefined && rev > this.seenRev && current !== null && this.adopt(current)) return 'adopted';
-    const next = Math.max(this.seenRev, rev ?? 0) + 1;
+    const stamp = stampOf(current);
+    if (stamp && isAfter(stamp, this.seen) && current !== null && this.adopt(current)) return 'adopted';
+    const next: Stamp = { rev: Math.max(this.seen.rev, stamp?.rev ?? 0) + 1, by: this.writer };
     const snap = snapshot(this.state);
-    const text = JSON.stringify({ rev: next, ...snap });
+    const text = JSON.stringify({ ...next, ...snap });
     this.store.writeState(text, snap);
-    this.seenRev = next;
+    this.seen = next;
     return 'written';
   }
 
   /** Writes the backup from the current state, history or not (after a reset, removal or import). */
   syncBackup(): void {
     if (!this.store.available) return;
-    this.store.writeBackup(JSON.stringify({ rev: this.seenRev, ...snapshot(this.state) }));
+    this.store.writeBackup(JSON.stringify({ rev: this.seen.rev, ...snapshot(this.state) }));
   }
 
   /** Stores now unless a throttled store is due soon; page hide flushes it. */
@@ -91,8 +115,21 @@ export class WindowSync {
   pull(): void {
     if (!this.store.available) return;
     const text = this.store.primary();
-    const rev = revOf(text);
-    if (rev !== undefined && rev > this.seenRev && text !== null) this.adopt(text);
+    const stamp = stampOf(text);
+    if (stamp && isAfter(stamp, this.seen) && text !== null) this.adopt(text);
+  }
+
+  /**
+   * After another window wrote: adopts a later text; when storage holds an earlier one (a
+   * window that lost a tie, or wrote before hearing of this one), writes this state again so
+   * storage and every window end on it.
+   */
+  private follow(): void {
+    const text = this.store.primary();
+    const stamp = stampOf(text);
+    if (!stamp || text === null) return;
+    if (isAfter(stamp, this.seen)) this.adopt(text);
+    else if (isAfter(this.seen, stamp)) this.save();
   }
 
   /** Takes over another window's stored state, keeping this window's prices and replay account. */
@@ -109,7 +146,7 @@ export class WindowSync {
     for (const [id, b] of s.brokers) {
       for (const [sym, p] of marks.get(id) ?? []) b.markPrice.set(sym, p);
     }
-    this.seenRev = revOf(text) ?? this.seenRev;
+    this.seen = stampOf(text) ?? this.seen;
     s.changes.emit();
     return true;
   }
@@ -122,8 +159,7 @@ export class WindowSync {
     };
     const onStorage = (e: StorageEvent) => {
       if (e.key !== ACCOUNTS_KEY || !e.newValue) return;
-      const rev = revOf(e.newValue);
-      if (rev !== undefined && rev > this.seenRev) this.adopt(e.newValue);
+      this.follow();
     };
     window.addEventListener('pagehide', flush);
     document.addEventListener('visibilitychange', onVisibility);
