@@ -105,8 +105,7 @@ export function toChartBars(bars: readonly Candle[]): ChartBar[] {
   const n = bars.length;
   const out = new Array<ChartBar>(n);
   for (let i = 0; i < n; i++) {
-    const b = bars[i];
-    out[i] = { timestamp: b.time * 1000, open: b.open, high: b.high, low: b.low, close: b.close, volume: b.volume };
+    out[i] = toChartBar(bars[i]);
   }
   return out;
 }

@@ -22,7 +22,7 @@ const PRICE_TEXT = 'Price 1e+300 is more than the largest paper price, 1,000,000
 const rows: [string, (m: PaperAccounts, orderId: string) => unknown, string][] = [
   ['market trade quantity', (m) => m.trade('ES', 'buy', HUGE, 100), QTY_TEXT],
   ['market trade price', (m) => m.trade('ES', 'buy', 1, HUGE), PRICE_TEXT],
-  ['market trade at an infinite price', (m) => m.trade('ES', 'buy', 1, Infinity), 'Price Infinity is more than the largest paper price, 1,000,000,000.'],
+  // A market trade at Infinity has no price to fill at: refusals.test.ts ("Order blocked").
   ['resting order quantity', (m) => m.placeOrder('ES', 'buy', HUGE, 90, 'limit'), QTY_TEXT],
   ['resting order price', (m) => m.placeOrder('ES', 'sell', 1, HUGE, 'limit'), PRICE_TEXT],
   ['attached take-profit', (m) => m.placeOrder('ES', 'buy', 1, 90, 'limit', { bracketTp: HUGE }), PRICE_TEXT],

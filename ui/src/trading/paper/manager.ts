@@ -95,13 +95,13 @@ export class PaperAccounts extends AccountsModel {
   /** A market fill on the active account and, in copy mode, its followers. */
   trade(symbol: string, side: Side, qty: number, price: number, liquidity: Liquidity = 'taker'): boolean {
     this.pull();
-    if (this.refuseSize(qty, price)) return false;
-    if (!isPos(qty) || !isSide(side)) return false;
     if (!isPos(price)) {
       // Nothing to fill at: say so rather than drop the order.
       notify('Order blocked', noPriceText(symbol));
       return false;
     }
+    if (this.refuseSize(qty, price)) return false;
+    if (!isPos(qty) || !isSide(side)) return false;
     const activeId = this.getActiveId();
     const block = this.blockReason(activeId);
     if (block) {
@@ -116,11 +116,11 @@ export class PaperAccounts extends AccountsModel {
   /** Closes the symbol on every target account at price and drops their protective legs. */
   flatten(symbol: string, price: number): void {
     this.pull();
-    if (this.refuseSize(undefined, price)) return;
     if (!isPos(price)) {
       if (copy.targets(this).some((id) => this.brokers.get(id)?.position(symbol).qty)) notify('Order blocked', noPriceText(symbol));
       return;
     }
+    if (this.refuseSize(undefined, price)) return;
     copy.flattenOnTargets(this, symbol, price);
     this.commit();
   }
