@@ -598,17 +598,49 @@ bool is_loopback_host(std::string_view host) {
   return parts == 4;
 }
 
+namespace {
+// The authority of an absolute URL read by hand: Boost.URL 1.81 reads
+// "http://127.0.0.1.evil.com/" as host 127.0.0.1, while libcurl would ask DNS for the
+// whole name, so a safety rule must not rely on it.
+std::optional<std::string> host_of(std::string_view url, std::string_view* scheme_out = nullptr) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  std::string_view scheme = url.substr(0, sep);
+  std::string_view rest = url.substr(sep + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  std::string_view host = authority;
+  if (host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return std::nullopt;
+    host = host.substr(0, close + 1);
+  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+    std::string_view port = host.substr(colon + 1);
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return std::nullopt;
+  if (scheme_out) *scheme_out = scheme;
+  std::string out(host);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+}  // namespace
+
 Result<std::string> url_host(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return err("invalid URL");
-  return std::string(parsed->host());
+  auto host = host_of(url);
+  if (!host) return err("invalid URL");
+  return *host;
 }
 
 bool secure_or_loopback(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return false;
-  if (parsed->scheme() == "https") return true;
-  return parsed->scheme() == "http" && is_loopback_host(parsed->host());
+  std::string_view scheme;
+  auto host = host_of(url, &scheme);
+  if (!host) return false;
+  if (scheme == "https") return true;
+  return scheme == "http" && is_loopback_host(*host);
 }
 
 std::string status_error(long status) {
