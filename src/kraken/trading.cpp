@@ -188,12 +188,9 @@ bool order_accepted(std::string_view status) {
   return status == "placed" || status == "partiallyFilled" || status == "filled";
 }
 
-std::string client_order_id() {
+std::optional<std::string> client_order_id() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    // The system source failing is rare enough to abort on: an order id must not repeat.
-    std::abort();
-  }
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
   static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(32);
@@ -257,7 +254,9 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
   if (reduce_only) params.emplace_back("reduceOnly", "true");
   // Kraken refuses a second order with the same client id, which makes a lost answer
   // safe to look up instead of guessing.
-  params.emplace_back("cliOrdId", client_order_id());
+  auto client_id = client_order_id();
+  if (!client_id) co_return err("could not make a client order id");
+  params.emplace_back("cliOrdId", std::move(*client_id));
 
   auto op = call(record, Method::Post, "sendorder", std::move(params));
   Answer answer = co_await std::move(op);

@@ -68,8 +68,9 @@ Order to_order(const RawOrder& r);
 // Whether a "sendStatus" status means Kraken took the order.
 bool order_accepted(std::string_view status);
 
-// 32 lower-case hexadecimal digits from the system's random source.
-std::string client_order_id();
+// 32 lower-case hexadecimal digits from the system's random source; none when the
+// source fails (the order is then not sent).
+std::optional<std::string> client_order_id();
 
 // The messages of the live confirmations.
 std::string live_order_message(std::string_view side, double qty, std::string_view symbol);

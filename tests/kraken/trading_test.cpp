@@ -101,7 +101,8 @@ TEST(KrakenRecords, Orders) {
 TEST(KrakenRecords, ClientOrderIdAndStatuses) {
   const std::regex hex32("[0-9a-f]{32}");
   auto a = k::client_order_id();
-  EXPECT_TRUE(std::regex_match(a, hex32)) << a;
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(std::regex_match(*a, hex32)) << *a;
   EXPECT_NE(a, k::client_order_id());
   struct Case {
     const char* status;
