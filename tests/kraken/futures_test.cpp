@@ -284,6 +284,14 @@ TEST_F(KrakenTest, NothingIsSentWithoutAGoodPairAndASafeAddress) {
     net::endpoints().set(k::endpoints::kFuturesLive, fake.live_url());
   }
   EXPECT_EQ(fake.call_count(), 0u);
+  // A bad secret still used up its nonce.
+  const UtcTime fixed = UtcTime(std::chrono::milliseconds(1714564800123));
+  clock::testing::set_wall([&] { return fixed; });
+  const auto n = std::stoull(k::next_nonce());
+  use(KrakenFake::kKey, "AB==", true);
+  (void)fakes::run(k::request(k::Method::Get, "accounts", {}));
+  EXPECT_EQ(std::stoull(k::next_nonce()), n + 2);
+  clock::testing::reset();
   // No pair at all: the keychain is asked, nothing is sent.
   k::testing::reset_cache();
   EXPECT_EQ(fakes::run(k::request(k::Method::Get, "accounts", {})).message(), k::kNotConnected);
