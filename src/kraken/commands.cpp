@@ -77,7 +77,8 @@ rt::awaitable<Result<Json>> cmd_set_kraken_creds(cmd::Ctx, SetKrakenCreds a) {
   auto save = [key = std::move(a.key), secret = std::move(a.secret), demo = a.demo]() mutable {
     return store(std::move(key), std::move(secret), demo);
   };
-  Status saved = co_await rt::blocking(std::move(save));
+  auto op = rt::blocking(std::move(save));
+  Status saved = co_await std::move(op);
   if (!saved) co_return err(fmt::format("could not save the keys to the keyring: {}", saved.message()));
   co_return Json(nullptr);
 }

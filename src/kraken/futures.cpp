@@ -142,7 +142,8 @@ void forget() {
 
 rt::awaitable<Store> load_async() {
   auto fn = [] { return load(); };
-  co_return co_await rt::blocking(std::move(fn));
+  auto op = rt::blocking(std::move(fn));
+  co_return co_await std::move(op);
 }
 
 // ---- signing ---------------------------------------------------------------------------
