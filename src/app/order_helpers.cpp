@@ -1,7 +1,6 @@
 #include "app/order_helpers.hpp"
 
-#include <cmath>
-
+#include "market/order_check.hpp"
 #include "platform/shell.hpp"
 
 namespace lode::app {
@@ -10,17 +9,9 @@ rt::awaitable<bool> confirm_live(std::string title, std::string message) {
   co_return co_await shell().confirm(std::move(title), std::move(message));
 }
 
-namespace {
-bool positive(double v) { return std::isfinite(v) && v > 0.0; }
-}  // namespace
-
 Status validate_order_inputs(std::string_view side, std::string_view order_type, double qty,
                              std::optional<double> limit_price) {
-  if (side != "buy" && side != "sell") return err("invalid side");
-  if (order_type != "market" && order_type != "limit") return err("invalid order type");
-  if (!positive(qty)) return err("invalid quantity");
-  if (order_type == "limit" && !(limit_price && positive(*limit_price))) return err("invalid limit price");
-  return {};
+  return market::validate_order_inputs(side, order_type, qty, limit_price);
 }
 
 }  // namespace lode::app

@@ -14,6 +14,7 @@ namespace lode::app {
 // calling task, never a runtime thread. Writes no log record.
 rt::awaitable<bool> confirm_live(std::string title, std::string message);
 
+// The check lives in market/ so that broker modules, which cannot see app/, share it.
 // Checks, in this order: side "buy"/"sell" ("invalid side"), order type "market"/"limit"
 // ("invalid order type"), quantity finite and above zero ("invalid quantity"), and for a
 // limit order a limit price finite and above zero ("invalid limit price").

@@ -3,8 +3,9 @@
 //   stdout: {"ok": VALUE} or {"err": "TEXT"} per request, in completion order, and
 //           {"event": NAME, "payload": VALUE} per emitted event.
 // --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
-// --databento-url=URL, --databento-live=HOST:PORT, --polygon-url=URL, --signin-url=URL
-// and --signin-fallback-url=URL point those clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
+// --databento-url=URL, --databento-live=HOST:PORT, --polygon-url=URL, --signin-url=URL,
+// --signin-fallback-url=URL, --kraken-futures-url=URL and --kraken-demo-url=URL point those
+// clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
 // name in net/endpoints.hpp. Only this driver has them, never the desktop program.
 #include <cstring>
 #include <string>
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
       endpoints.set("signin", argv[i] + 13);
     } else if (std::strncmp(argv[i], "--signin-fallback-url=", 22) == 0) {
       endpoints.set("signin.fallback", argv[i] + 22);
+    } else if (std::strncmp(argv[i], "--kraken-futures-url=", 21) == 0) {
+      endpoints.set("kraken.futures_live", argv[i] + 21);
+    } else if (std::strncmp(argv[i], "--kraken-demo-url=", 18) == 0) {
+      endpoints.set("kraken.futures_demo", argv[i] + 18);
     } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
       std::string name_address = argv[i] + 11;
       auto eq = name_address.find('=');

@@ -9,15 +9,13 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
-#include "net/endpoints.hpp"
+#include "kraken/endpoints.hpp"
 #include "net/http.hpp"
 
 namespace lode::kraken {
 
 namespace {
 
-const net::Endpoint kFutures{"kraken.futures", "https://futures.kraken.com"};
-const net::Endpoint kSpot{"kraken.spot", "https://api.kraken.com"};
 
 std::optional<double> read_number(const nlohmann::json& v) {
   if (v.is_number()) return v.get<double>();
@@ -32,24 +30,6 @@ std::optional<double> read_number(const nlohmann::json& v) {
 double number_or_zero(const nlohmann::json& row, std::size_t i) {
   if (i >= row.size() || !row[i].is_string()) return 0;
   return read_number(row[i]).value_or(0);
-}
-
-// A status as the HTTP client's callers write it: the code and its reason phrase.
-std::string status_line(long s) {
-  const char* p = nullptr;
-  switch (s) {
-    case 400: p = "Bad Request"; break;
-    case 401: p = "Unauthorized"; break;
-    case 403: p = "Forbidden"; break;
-    case 404: p = "Not Found"; break;
-    case 429: p = "Too Many Requests"; break;
-    case 500: p = "Internal Server Error"; break;
-    case 502: p = "Bad Gateway"; break;
-    case 503: p = "Service Unavailable"; break;
-    case 504: p = "Gateway Timeout"; break;
-    default: break;
-  }
-  return p ? fmt::format("{} {}", s, p) : std::to_string(s);
 }
 
 }  // namespace
@@ -102,12 +82,12 @@ Result<std::vector<Candle>> parse_candles(std::string_view body) {
 rt::awaitable<Result<std::vector<Candle>>> candles(std::string product, std::optional<std::uint32_t> days) {
   const std::int64_t to = now_ms() / 1000;
   const std::int64_t minutes = (days && *days <= 1) ? 1'440 : 1'900;
-  net::Request r = net::get(fmt::format("{}/api/charts/v1/trade/{}/1m", kFutures.url(),
+  net::Request r = net::get(fmt::format("{}/api/charts/v1/trade/{}/1m", endpoints::charts(),
                                         net::percent_encode(product)));
   r.param("from", std::to_string(to - minutes * 60)).param("to", std::to_string(to)).timeout_secs(kCandlesTimeoutSecs);
   auto resp = co_await net::fetch(std::move(r));
   if (!resp) co_return resp.error();
-  if (!resp->success()) co_return err(fmt::format("Kraken charts returned {}", status_line(resp->status)));
+  if (!resp->success()) co_return err(fmt::format("Kraken charts returned {}", net::status_line(resp->status)));
   co_return parse_candles(resp->body);
 }
 
@@ -148,11 +128,11 @@ Result<std::vector<Candle>> parse_daily(std::string_view body, std::int64_t now)
 }
 
 rt::awaitable<Result<std::vector<Candle>>> daily(std::string pair) {
-  net::Request r = net::get(kSpot.url() + "/0/public/OHLC");
+  net::Request r = net::get(endpoints::spot() + "/0/public/OHLC");
   r.param("pair", pair).param("interval", "1440").timeout_secs(kDailyTimeoutSecs);
   auto resp = co_await net::fetch(std::move(r));
   if (!resp) co_return resp.error();
-  if (!resp->success()) co_return err(fmt::format("Kraken OHLC returned {}", status_line(resp->status)));
+  if (!resp->success()) co_return err(fmt::format("Kraken OHLC returned {}", net::status_line(resp->status)));
   auto bars = parse_daily(resp->body, now_ms());
   if (bars) log::info("kraken", "daily OHLC {}: {} bars", pair, bars->size());
   co_return bars;

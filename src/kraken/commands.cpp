@@ -1,5 +1,5 @@
-// Kraken's rows of the command table. None is built yet: each reads and checks its
-// arguments as it will when it is, then answers "{name} is not built yet".
+// Kraken's rows of the command table. The order-book rows are not built yet: each reads
+// and checks its arguments as it will, then answers "{name} is not built yet".
 #include "kraken/commands.hpp"
 
 #include <cstdint>
@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cmd/row.hpp"
+#include "core/runtime.hpp"
+#include "kraken/futures.hpp"
+#include "kraken/trading.hpp"
+#include "platform/shell.hpp"
 
 namespace lode::kraken {
 
@@ -57,20 +63,104 @@ struct KrakenClosePosition {
 };
 constexpr auto kKrakenClosePosition = cmd::fields(cmd::field("symbol", &KrakenClosePosition::symbol));
 
+// ---- credentials -------------------------------------------------------------------------
+
+rt::awaitable<Result<Json>> cmd_set_kraken_creds(cmd::Ctx, SetKrakenCreds a) {
+  if (!a.demo) {
+    auto ask = shell().confirm("Confirm live account",
+                               "Connect a LIVE Kraken Futures account? Orders placed on it use real money and leverage.");
+    bool ok = co_await std::move(ask);
+    // A declined dialog is the trader's answer, not a silent success.
+    if (!ok) co_return err("live account not confirmed");
+  }
+  // Stored exactly as sent: the interface has trimmed both already.
+  auto save = [key = std::move(a.key), secret = std::move(a.secret), demo = a.demo]() mutable {
+    return store(std::move(key), std::move(secret), demo);
+  };
+  auto op = rt::blocking(std::move(save));
+  Status saved = co_await std::move(op);
+  if (!saved) co_return err(fmt::format("could not save the keys to the keyring: {}", saved.message()));
+  co_return Json(nullptr);
+}
+
+Result<Json> cmd_kraken_connected(cmd::Ctx&, cmd::NoArgs&) { return Json(load().creds.has_value()); }
+
+Result<Json> cmd_kraken_disconnect(cmd::Ctx&, cmd::NoArgs&) {
+  forget();
+  return Json(nullptr);
+}
+
+Result<Json> cmd_kraken_status(cmd::Ctx&, cmd::NoArgs&) {
+  Store s = load();
+  Json j = Json::object();
+  j["connected"] = s.creds.has_value();
+  j["demo"] = s.demo;
+  return j;
+}
+
+// ---- trading ---------------------------------------------------------------------------------
+
+rt::awaitable<Result<Json>> cmd_kraken_account(cmd::Ctx, cmd::NoArgs) {
+  auto op = account();
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  co_return to_json(*r);
+}
+
+rt::awaitable<Result<Json>> cmd_kraken_positions(cmd::Ctx, cmd::NoArgs) {
+  Store record = co_await load_async();
+  auto op = positions(record);
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  Json out = Json::array();
+  for (const auto& p : *r) out.push_back(to_json(p));
+  co_return out;
+}
+
+rt::awaitable<Result<Json>> cmd_kraken_orders(cmd::Ctx, cmd::NoArgs) {
+  auto op = open_orders();
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  Json out = Json::array();
+  for (const auto& o : *r) out.push_back(to_json(o));
+  co_return out;
+}
+
+rt::awaitable<Result<Json>> cmd_kraken_place_order(cmd::Ctx, KrakenPlaceOrder a) {
+  auto op = place_checked(std::move(a.symbol), std::move(a.side), a.qty, std::move(a.order_type), a.limit_price);
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  co_return to_json(*r);
+}
+
+rt::awaitable<Result<Json>> cmd_kraken_cancel_order(cmd::Ctx, KrakenCancelOrder a) {
+  auto op = cancel_order(std::move(a.id));
+  Status s = co_await std::move(op);
+  if (!s) co_return s.error();
+  co_return Json(nullptr);
+}
+
+rt::awaitable<Result<Json>> cmd_kraken_close_position(cmd::Ctx, KrakenClosePosition a) {
+  auto op = close_position(std::move(a.symbol));
+  Status s = co_await std::move(op);
+  if (!s) co_return s.error();
+  co_return Json(nullptr);
+}
+
 constexpr cmd::Entry kRows[] = {
-    cmd::later_row<cmd::kNoArgs>("kraken_connected", cmd::Runs::Sync),
-    cmd::later_row<cmd::kNoArgs>("kraken_disconnect", cmd::Runs::Sync),
-    cmd::later_row<cmd::kNoArgs>("kraken_status", cmd::Runs::Sync),
+    cmd::sync_row<cmd::kNoArgs, &cmd_kraken_connected>("kraken_connected"),
+    cmd::sync_row<cmd::kNoArgs, &cmd_kraken_disconnect>("kraken_disconnect"),
+    cmd::sync_row<cmd::kNoArgs, &cmd_kraken_status>("kraken_status"),
     cmd::later_row<kKrakenBookStart>("kraken_book_start", cmd::Runs::Sync),
     cmd::later_row<cmd::kNoArgs>("kraken_book_stop", cmd::Runs::Sync),
     cmd::later_row<kKrakenBookHistory>("kraken_book_history", cmd::Runs::Sync),
-    cmd::later_row<kSetKrakenCreds>("set_kraken_creds", cmd::Runs::Async),
-    cmd::later_row<cmd::kNoArgs>("kraken_account", cmd::Runs::Async),
-    cmd::later_row<cmd::kNoArgs>("kraken_positions", cmd::Runs::Async),
-    cmd::later_row<cmd::kNoArgs>("kraken_orders", cmd::Runs::Async),
-    cmd::later_row<kKrakenPlaceOrder>("kraken_place_order", cmd::Runs::Async),
-    cmd::later_row<kKrakenCancelOrder>("kraken_cancel_order", cmd::Runs::Async),
-    cmd::later_row<kKrakenClosePosition>("kraken_close_position", cmd::Runs::Async),
+    cmd::async_row<kSetKrakenCreds, &cmd_set_kraken_creds>("set_kraken_creds"),
+    cmd::async_row<cmd::kNoArgs, &cmd_kraken_account>("kraken_account"),
+    cmd::async_row<cmd::kNoArgs, &cmd_kraken_positions>("kraken_positions"),
+    cmd::async_row<cmd::kNoArgs, &cmd_kraken_orders>("kraken_orders"),
+    cmd::async_row<kKrakenPlaceOrder, &cmd_kraken_place_order>("kraken_place_order"),
+    cmd::async_row<kKrakenCancelOrder, &cmd_kraken_cancel_order>("kraken_cancel_order"),
+    cmd::async_row<kKrakenClosePosition, &cmd_kraken_close_position>("kraken_close_position"),
 };
 
 }  // namespace

@@ -18,7 +18,9 @@
 //   databento.live         glbx-mdp3.lsg.databento.com:13000 (HOST:PORT, raw TCP gateway)
 //   polygon                https://api.polygon.io
 //   alpaca.data            https://data.alpaca.markets
-//   kraken.futures         https://futures.kraken.com
+//   kraken.futures         https://futures.kraken.com     (charts)
+//   kraken.futures_live    https://futures.kraken.com     (Futures REST, live accounts)
+//   kraken.futures_demo    https://demo-futures.kraken.com (Futures REST, demo accounts)
 //   kraken.spot            https://api.kraken.com
 //   calendar               https://nfs.faireconomy.media
 //   symsearch              https://query2.finance.yahoo.com

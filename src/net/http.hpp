@@ -122,5 +122,16 @@ rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk);
 
 // How a status other than 2xx is described: "HTTP status client error (404 Not Found)".
 std::string status_error(long status);
+// A status with its standard reason phrase: "503 Service Unavailable"; a number without
+// one reads "599 <unknown status code>".
+std::string status_line(long status);
+
+// Whether `host` (as a URL names it) is this machine: localhost, 127.0.0.0/8 or ::1.
+bool is_loopback_host(std::string_view host);
+// The host part of an absolute URL.
+Result<std::string> url_host(std::string_view url);
+// True for https, and for plain http only to a loopback host: the test a caller makes
+// before a key or a signature leaves the program.
+bool secure_or_loopback(std::string_view url);
 
 }  // namespace lode::net

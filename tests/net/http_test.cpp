@@ -350,3 +350,51 @@ TEST(HttpAsync, AbortingTheTaskStopsTheTransfer) {
 }
 
 }  // namespace
+
+TEST(Http, ControlCharactersInHeaderValuesAreRefused) {
+  HttpServer s;
+  s.on("GET", "/h", [](const Req&) { return Resp::text("ok"); });
+  for (int c = 0; c < 0x20; ++c) {
+    std::string value = "a";
+    value.push_back(static_cast<char>(c));
+    value += "b";
+    auto r = net::perform(net::get(s.url("/h")).sensitive_header("APIKey", value));
+    ASSERT_FALSE(r.ok()) << c;
+    EXPECT_EQ(r.message(), "invalid header 'APIKey'") << c;
+  }
+  auto del = net::perform(net::get(s.url("/h")).header("X-Del", std::string("a\x7f")));
+  EXPECT_EQ(del.message(), "invalid header 'X-Del'");
+  EXPECT_EQ(s.request_count(), 0u);  // nothing was sent
+  // Printable text and UTF-8 go through.
+  ASSERT_TRUE(net::perform(net::get(s.url("/h")).header("X-Ok", "a b~\xC3\xA9")).ok());
+  EXPECT_EQ(s.request_count(), 1u);
+}
+
+TEST(Http, StatusLineAndLoopbackRule) {
+  EXPECT_EQ(net::status_line(503), "503 Service Unavailable");
+  EXPECT_EQ(net::status_line(401), "401 Unauthorized");
+  EXPECT_EQ(net::status_line(502), "502 Bad Gateway");
+  EXPECT_EQ(net::status_line(200), "200 OK");
+  EXPECT_EQ(net::status_line(599), "599 <unknown status code>");
+  struct Case {
+    const char* url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://futures.kraken.com/derivatives", true},
+      {"http://127.0.0.1:8080/x", true},
+      {"http://127.255.0.9/x", true},
+      {"http://localhost:1/x", true},
+      {"http://[::1]:80/x", true},
+      {"http://futures.kraken.com/x", false},
+      {"http://127.0.0.1.evil.com/x", false},
+      {"http://127.1/x", false},
+      {"http://127.0.0.1@evil.com/x", false},
+      {"http://localhost.evil.com/x", false},
+      {"http://[::1]evil/x", false},
+      {"http://10.0.0.1/x", false},
+      {"ftp://127.0.0.1/x", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::secure_or_loopback(c.url), c.ok) << c.url;
+}

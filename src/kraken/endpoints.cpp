@@ -1,0 +1,25 @@
+#include "kraken/endpoints.hpp"
+
+#include "net/endpoints.hpp"
+
+namespace lode::kraken::endpoints {
+
+namespace {
+
+const net::Endpoint kLive{kFuturesLive, "https://futures.kraken.com"};
+const net::Endpoint kDemo{kFuturesDemo, "https://demo-futures.kraken.com"};
+const net::Endpoint kChartsHost{kCharts, "https://futures.kraken.com"};
+const net::Endpoint kSpotHost{kSpot, "https://api.kraken.com"};
+
+std::string bare(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+std::string futures_rest(bool demo) { return bare(demo ? kDemo.url() : kLive.url()); }
+std::string charts() { return kChartsHost.url(); }
+std::string spot() { return kSpotHost.url(); }
+
+}  // namespace lode::kraken::endpoints

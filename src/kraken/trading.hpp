@@ -1,0 +1,92 @@
+#pragma once
+// The trading face of the Kraken Futures account: account summary, open positions and
+// orders, placing, cancelling and closing. Every call reads the stored record once and
+// sends with that record's pair to that record's environment; nothing is ever re-sent.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "kraken/futures.hpp"
+
+namespace lode::kraken {
+
+struct Account {
+  std::string currency = "USD";
+  double equity = 0;
+  double available_margin = 0;
+  double balance = 0;
+  double pnl = 0;
+};
+
+struct Position {
+  std::string symbol;
+  double qty = 0;  // negative for a short
+  std::string side;
+  double avg_entry = 0;
+  double unrealized_pnl = 0;
+  double unrealized_funding = 0;
+};
+
+struct Order {
+  std::string id;
+  std::string symbol;
+  std::string side;
+  double qty = 0;
+  std::string order_type;
+  std::string status;
+  double filled_qty = 0;
+  std::optional<double> limit_price;
+  std::optional<double> stop_price;
+};
+
+// The records as Kraken sends them.
+struct RawPosition {
+  std::string symbol, side;
+  double size = 0, price = 0, unrealized_pnl = 0, unrealized_funding = 0;
+};
+struct RawOrder {
+  std::string order_id, symbol, side, order_type, status;
+  double unfilled_size = 0, filled_size = 0;
+  std::optional<double> limit_price, stop_price;
+};
+
+Json to_json(const Account& a);
+Json to_json(const Position& p);
+Json to_json(const Order& o);
+
+// Answer readers, exposed for tests.
+Account read_account(const Json& answer);
+Result<std::vector<RawPosition>> read_positions(const Json& answer);
+Result<std::vector<RawOrder>> read_orders(const Json& answer);
+Position to_position(const RawPosition& r);
+Order to_order(const RawOrder& r);
+// Whether a "sendStatus" status means Kraken took the order.
+bool order_accepted(std::string_view status);
+
+// 32 lower-case hexadecimal digits from the system's random source; none when the
+// source fails (the order is then not sent).
+std::optional<std::string> client_order_id();
+
+// The messages of the live confirmations.
+std::string live_order_message(std::string_view side, double qty, std::string_view symbol);
+std::string live_close_message(std::string_view symbol, std::string_view side, double qty);
+
+rt::awaitable<Result<Account>> account();
+rt::awaitable<Result<std::vector<Position>>> positions(const Store& record);
+rt::awaitable<Result<std::vector<Order>>> open_orders();
+// Sends one order with `record`; `order_type` is "mkt" or "lmt".
+rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol, std::string side, double size,
+                                         std::string order_type, std::optional<double> limit_price,
+                                         bool reduce_only);
+// The order command: check, live confirmation, send.
+rt::awaitable<Result<Order>> place_checked(std::string symbol, std::string side, double qty, std::string order_type,
+                                           std::optional<double> limit_price);
+rt::awaitable<Status> cancel_order(std::string id);
+rt::awaitable<Status> close_position(std::string symbol);
+
+}  // namespace lode::kraken

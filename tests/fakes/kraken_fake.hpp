@@ -1,0 +1,77 @@
+#pragma once
+// A fake of the Kraken Futures REST service: a live and a demo server on 127.0.0.1, each
+// serving "/derivatives/api/v3/..." and checking every private call as Kraken does:
+// the key, the Authent signature (SHA-256 of postData + Nonce + path without
+// "/derivatives", HMAC-SHA-512 with the base64-decoded secret, base64), the header order
+// APIKey, Authent, Nonce, the form content type of a POST and nonces that only rise.
+// A call that fails the check gets 401 {"result":"error","error":"authenticationError"}.
+//
+//   fakes::KrakenFake fake;
+//   lode::net::endpoints().set("kraken.futures_live", fake.live_url());
+//   lode::net::endpoints().set("kraken.futures_demo", fake.demo_url());
+//
+// Canned answers: a flex account (USD, portfolioValue 10250.5, availableMargin 9000.25,
+// balanceValue 10000.75, pnl 249.75); one position, PF_XBTUSD short 2 at 65000.5; one open
+// order; sendorder "placed" with id "ord-N" ("insufficientAvailableFunds" for symbol
+// PF_REFUSE); cancelorder "cancelled" ("notFound" for id "gone").
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/http_server.hpp"
+
+namespace fakes {
+
+class KrakenFake {
+ public:
+  static constexpr const char* kKey = "kraken-test-key";
+  // The bytes 0x00..0x3f.
+  static constexpr const char* kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw==";
+
+  struct Call {
+    std::string env;     // "live" or "demo"
+    std::string method;
+    std::string target;  // path and query
+    std::string path;
+    std::string body;
+    Pairs headers;
+    bool auth_ok = false;
+    std::string line;    // "fake_kraken: demo POST /derivatives/api/v3/sendorder body=... auth=ok"
+  };
+
+  KrakenFake();
+  ~KrakenFake();
+  std::string live_url() const { return live_.url(); }
+  std::string demo_url() const { return demo_.url(); }
+
+  std::vector<Call> calls() const;
+  std::size_t call_count() const;
+  // Called with each log line as a request arrives (before it is answered).
+  void on_line(std::function<void(const std::string&)> fn);
+  // Answers sendorder only after this delay (the order is still recorded at once).
+  void sendorder_delay(Millis d);
+  // Answers the endpoint (for example "accounts") with this instead of the canned answer,
+  // after the check.
+  void answer(const std::string& endpoint, Resp r);
+
+  // Kraken's Authent, computed independently of the client.
+  static std::string authent(const std::string& secret_b64, const std::string& post_data, const std::string& nonce,
+                             const std::string& path);
+
+ private:
+  Resp serve(const std::string& env, const Req& r);
+
+  mutable std::mutex mu_;
+  std::vector<Call> calls_;
+  std::function<void(const std::string&)> on_line_;
+  Millis sendorder_delay_{0};
+  std::vector<std::pair<std::string, Resp>> overrides_;
+  unsigned long long last_nonce_ = 0;
+  int next_order_ = 1;
+  HttpServer live_;  // last: stopped first, while the state above still exists
+  HttpServer demo_;
+};
+
+}  // namespace fakes
