@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "app/commands.hpp"
-#include "cmd/json_scan.hpp"
 #include "app/startup.hpp"
 #include "platform/folders.hpp"
 #include "platform/headless_shell.hpp"
@@ -63,28 +62,12 @@ struct Pending {
 int g_wake[2] = {-1, -1};
 
 void dispatch(const std::string& line, Out& out, Pending& pending, cmd::Ctx ctx) {
-  auto members = jscan::members(line);
-  if (!members) {
-    out.line(answer_line(err("invalid request: " + members.message())));
+  auto read = cmd::read_request(line);
+  if (!read) {
+    out.line(answer_line(read.error()));
     return;
   }
-  cmd::Request req;
-  bool have_cmd = false;
-  for (auto& m : *members) {
-    if (m.key == "cmd") {
-      Json v = Json::parse(m.value, nullptr, false);
-      if (v.is_string()) {
-        req.name = v.get<std::string>();
-        have_cmd = true;
-      }
-    } else if (m.key == "args") {
-      req.args.assign(m.value);
-    }
-  }
-  if (!have_cmd) {
-    out.line(answer_line(err("invalid request: expected {\"cmd\": NAME, \"args\": {...}}")));
-    return;
-  }
+  cmd::Request req = std::move(read.value());
   const std::string name = req.name;
   pending.add();
   bool handled = cmd::handle(ctx, std::move(req), [&out, &pending](Result<Json> r) {

@@ -8,6 +8,66 @@ namespace lode::jscan {
 
 namespace {
 
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool valid_utf8(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size()) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 1;
+    else if (c == 0xE0) n = 2, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) n = 2;
+    else if (c == 0xED) n = 2, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) n = 2;
+    else if (c == 0xF0) n = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) n = 3;
+    else if (c == 0xF4) n = 3, hi = 0x8F;
+    else return false;
+    if (i + n >= t.size()) return false;
+    for (int k = 1; k <= n; ++k) {
+      unsigned char d = static_cast<unsigned char>(t[i + k]);
+      if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+unsigned hex4(std::string_view t) {
+  unsigned v = 0;
+  for (char ch : t.substr(0, 4)) {
+    v <<= 4;
+    if (ch >= '0' && ch <= '9') v |= static_cast<unsigned>(ch - '0');
+    else v |= static_cast<unsigned>((ch | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+// The escapes of a string body already checked for shape: every \u surrogate paired.
+bool valid_escapes(std::string_view t) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '\\') continue;
+    ++i;
+    if (t[i] != 'u') continue;
+    unsigned u = hex4(t.substr(i + 1));
+    i += 4;
+    if (u >= 0xDC00 && u <= 0xDFFF) return false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      // The scanner checked the shape: a \u found here has its four digits.
+      if (i + 2 >= t.size() || t[i + 1] != '\\' || t[i + 2] != 'u') return false;
+      unsigned lo = hex4(t.substr(i + 3));
+      if (lo < 0xDC00 || lo > 0xDFFF) return false;
+      i += 6;
+    }
+  }
+  return true;
+}
+
 struct Scanner {
   std::string_view s;
   size_t i = 0;
@@ -48,13 +108,20 @@ struct Scanner {
       ++i;
     }
     if (i >= s.size()) return fail("unterminated string");
+    // Outside text (any page script, any request line) may hold invalid UTF-8 or an escaped
+    // lone surrogate: a reading failure like any other, never an exception.
+    if (!valid_utf8(s.substr(start, i - start))) return fail("invalid UTF-8 in string");
     if (out) {
       if (!escaped) {
         out->assign(s.substr(start, i - start));
       } else {
         // Rare: let the JSON library decode the escapes.
-        *out = nlohmann::json::parse(s.substr(start - 1, i - start + 2)).get<std::string>();
+        auto v = nlohmann::json::parse(s.substr(start - 1, i - start + 2), nullptr, /*allow_exceptions=*/false);
+        if (!v.is_string()) return fail("invalid escape in string");
+        *out = v.get<std::string>();
       }
+    } else if (escaped && !valid_escapes(s.substr(start, i - start))) {
+      return fail("invalid escape in string");
     }
     ++i;
     return true;
