@@ -3,40 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/describe.hpp"
+#include "core/text.hpp"
 
 namespace lode::jscan {
 
 namespace {
-
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view t) {
-  size_t i = 0;
-  while (i < t.size()) {
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 1;
-    else if (c == 0xE0) n = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) n = 2;
-    else if (c == 0xED) n = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) n = 2;
-    else if (c == 0xF0) n = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 3;
-    else if (c == 0xF4) n = 3, hi = 0x8F;
-    else return false;
-    if (i + n >= t.size()) return false;
-    for (int k = 1; k <= n; ++k) {
-      unsigned char d = static_cast<unsigned char>(t[i + k]);
-      if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 unsigned hex4(std::string_view t) {
   unsigned v = 0;
@@ -110,7 +81,7 @@ struct Scanner {
     if (i >= s.size()) return fail("unterminated string");
     // Outside text (any page script, any request line) may hold invalid UTF-8 or an escaped
     // lone surrogate: a reading failure like any other, never an exception.
-    if (!valid_utf8(s.substr(start, i - start))) return fail("invalid UTF-8 in string");
+    if (!text::valid_utf8(s.substr(start, i - start))) return fail("invalid UTF-8 in string");
     if (out) {
       if (!escaped) {
         out->assign(s.substr(start, i - start));
