@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/secrets.hpp"
+
 namespace lode::cmd {
 
 namespace {
@@ -63,7 +65,12 @@ std::string render(const Json& value) {
   return out;
 }
 
-void dispatch(const Entry& e, Ctx ctx, Request req, Responder respond) {
+void dispatch(const Entry& e, Ctx ctx, Request req, Responder answer) {
+  // A service's error text may echo the request it refused: never a configured key.
+  Responder respond = [answer = std::move(answer)](Result<Json> r) {
+    if (!r.ok()) r = err(secrets::mask(r.message()));
+    answer(std::move(r));
+  };
   if (e.async) {
     rt::spawn(run_async(&e, ctx, std::move(req), std::move(respond)));
     return;

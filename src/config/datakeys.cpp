@@ -6,6 +6,7 @@
 
 #include "config/config.hpp"
 #include "core/log.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "platform/keychain.hpp"
 
@@ -59,6 +60,7 @@ void write_back(const Loaded& loaded, const char* command, const char* name) {
 void set_key(const Slot& slot, std::string_view key, const char* command) {
   std::string trimmed = text::trim(key);
   if (trimmed.empty()) return;
+  secrets::remember(trimmed);
   {
     auto& c = CONFIG();
     std::lock_guard lk(c.mu);
