@@ -122,7 +122,23 @@ std::string snapshot_file_name(std::string_view name) {
     stem = (dot == std::string_view::npos || dot == 0) ? last : last.substr(0, dot);
   }
   if (stem.empty()) stem = "snapshot";
-  return std::string(stem) + ".png";
+  // A control character in a file name breaks listings, scripts and the log line naming
+  // it: each becomes "_". A NUL stays, for the caller's own refusal.
+  std::string out;
+  out.reserve(stem.size() + 4);
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    const auto c = static_cast<unsigned char>(stem[i]);
+    if ((c >= 0x01 && c < 0x20) || c == 0x7F) {
+      out += '_';
+    } else if (c == 0xC2 && i + 1 < stem.size() && static_cast<unsigned char>(stem[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(stem[i + 1]) <= 0x9F) {
+      out += '_';  // U+0080..U+009F
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + ".png";
 }
 
 Result<fs::path> save_snapshot(std::span<const std::uint8_t> bytes, std::string_view name) {

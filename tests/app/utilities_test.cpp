@@ -105,7 +105,12 @@ INSTANTIATE_TEST_SUITE_P(Names, SnapshotName,
                                            NameCase{"..", "snapshot.png"}, NameCase{"dir/..", "snapshot.png"},
                                            NameCase{".", "snapshot.png"}, NameCase{"chart/", "chart.png"},
                                            NameCase{"a/./", "a.png"}, NameCase{"/", "snapshot.png"},
-                                           NameCase{".a.b", ".a.png"}, NameCase{"x.", "x.png"}));
+                                           NameCase{".a.b", ".a.png"}, NameCase{"x.", "x.png"},
+                                           // Control characters are replaced, C1 ones too.
+                                           NameCase{"a\nb", "a_b.png"}, NameCase{"a\r\tb\x7f.x", "a__b_.png"},
+                                           NameCase{"x/\x1b[31mred", "_[31mred.png"},
+                                           NameCase{"a\xc2\x85" "b\xc2\xa0" "c", "a_b\xc2\xa0" "c.png"},
+                                           NameCase{"\n", "_.png"}));
 
 TEST_F(UtilitiesTest, SnapshotSizeAndSignatureBounds) {
   const std::string refused = "snapshot must be a PNG under 32 MB";
