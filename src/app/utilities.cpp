@@ -191,9 +191,35 @@ Result<std::optional<std::string>> read_config_backup() {
   return std::optional<std::string>(std::move(text));
 }
 
+namespace {
+
+// The part after the scheme up to the path names a host: not empty once any user part
+// and port are dropped.
+bool names_host(std::string_view rest) {
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    auto close = host.find(']');
+    return close != std::string_view::npos && close > 1;
+  }
+  if (auto colon = host.find(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+  return !host.empty();
+}
+
+}  // namespace
+
 Status open_external(const std::string& url) {
   // Exact, case-sensitive prefixes: anything else could start a local handler.
-  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return err("refusing to open a non-web URL");
+  std::string_view rest;
+  if (url.rfind("https://", 0) == 0) rest = std::string_view(url).substr(8);
+  else if (url.rfind("http://", 0) == 0) rest = std::string_view(url).substr(7);
+  else return err("refusing to open a non-web URL");
+  // A control character (a NUL, a line feed) could cut or extend the opener's argument,
+  // and a URL without a host opens nothing useful.
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7F) return err("refusing to open a non-web URL");
+  if (!names_host(rest)) return err("refusing to open a non-web URL");
   return shell().open_url(url);
 }
 

@@ -227,6 +227,19 @@ TEST_F(UtilitiesTest, OpenExternalAcceptsOnlyWebUrls) {
   EXPECT_EQ(app::open_external("https://x").message(), "no handler for https");
 }
 
+// A URL with a control character or without a host reaches no opener.
+TEST_F(UtilitiesTest, OpenExternalRefusesUnsafeUrls) {
+  const std::vector<std::string> bad = {
+      "https://x\nfoo", "http://", "https://", std::string("https://x\0y", 11), std::string("https://\0x", 10),
+      "https://x\r", "https://x/\ty", "https://x/\x7f", "https://x/\x1b[0m", "http:///path", "https://?q=1",
+      "https://#frag", "https://user@/", "https://:443/", "https://[]/", "http://\\evil"};
+  for (const auto& url : bad) EXPECT_EQ(app::open_external(url).message(), "refusing to open a non-web URL") << url;
+  const std::vector<std::string> good = {"https://x", "https://user@x.org:8443/p?q#f", "http://[::1]:8080/",
+                                         "https://a.b/c d", "https://x/\xc3\xa9"};
+  for (const auto& url : good) EXPECT_TRUE(app::open_external(url).ok()) << url;
+  EXPECT_EQ(shell_.urls, good);
+}
+
 TEST_F(UtilitiesTest, OpenLogsCreatesTheFolderAndOpensIt) {
   fs::path logs = folders::app_logs();
   ASSERT_FALSE(fs::exists(logs));
