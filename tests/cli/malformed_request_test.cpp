@@ -124,3 +124,21 @@ TEST(CliMalformed, LoneSurrogateKeysThenTheJournal) {
   EXPECT_TRUE(lines[1].starts_with("{\"err\":\"invalid request: invalid JSON: ")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with("{\"ok\":")) << lines[2];
 }
+
+// A long request line arrives over many reads; the lines around it are answered too.
+TEST(CliMalformed, LongLineOverManyReadsIsOneRequest) {
+  TempDir d;
+  std::string out;
+  const std::string big(16u << 20, 'x');
+  ASSERT_EQ(run_cli(d,
+                    "{\"cmd\":\"journal_all\",\"args\":{}}\n"
+                    "{\"cmd\":\"log_event\",\"args\":{\"level\":\"info\",\"message\":\"" + big + "\"}}\n"
+                    "{\"cmd\":\"journal_all\",\"args\":{}}",
+                    &out),
+            0);
+  auto lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 3u) << out.substr(0, 400);
+  EXPECT_TRUE(lines[0].starts_with("{\"ok\":")) << lines[0];
+  EXPECT_EQ(lines[1], "{\"ok\":null}");
+  EXPECT_TRUE(lines[2].starts_with("{\"ok\":")) << lines[2];
+}
