@@ -456,13 +456,9 @@ bool live_stream_running() {
 }
 
 void start_live_stream(Shell& shell, std::vector<std::string> symbols) {
-  {
-    // The interface calls again whenever its set changes; an unchanged list keeps the
-    // session instead of replaying 20 minutes on a new one.
-    auto& slot = LIVE();
-    std::lock_guard lk(slot.mu);
-    if (!symbols.empty() && slot.handle && !slot.handle.finished() && slot.symbols == symbols) return;
-  }
+  // An unchanged list restarts too: it is the interface's one way to force a fresh
+  // connection while a session hangs or waits out its back-off, and the replay's
+  // high-water mark keeps the new session from ticking trades twice.
   stop_live_stream();
   if (symbols.empty()) return;
   rt::TaskHandle h = rt::spawn(supervise(&shell, symbols));
