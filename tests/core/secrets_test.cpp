@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/secrets.hpp"
+#include "net/http.hpp"
 
 using namespace lode;
 
@@ -17,4 +18,15 @@ TEST(Secrets, MasksTheKeyAndItsBasicForms) {
   // Too short to be a key: ordinary text stays as it is.
   secrets::remember("abc");
   EXPECT_EQ(secrets::mask("abc"), "abc");
+}
+
+// Every secret a request carries is remembered when the request is built, whatever the
+// service: an Alpaca-style key pair, a bearer token, a Basic password.
+TEST(Secrets, RequestSecretsAreRememberedWhenBuilt) {
+  net::Request r;
+  r.sensitive_header("APCA-API-SECRET-KEY", "alpaca-secret-991").bearer("bearer-token-992");
+  net::Request b;
+  b.basic_auth("plainuser", "basic-password-993");
+  EXPECT_EQ(secrets::mask("echo: alpaca-secret-991 / Bearer bearer-token-992 / basic-password-993 / plainuser"),
+            "echo: *** / Bearer *** / *** / plainuser");
 }
