@@ -17,12 +17,11 @@ using lode::Result;
 namespace {
 
 constexpr cmd::Param kScalars[] = {
-    {"s", cmd::Type::Str},       {"b", cmd::Type::Bool, true}, {"f", cmd::Type::F64, true},
-    {"i", cmd::Type::I32, true}, {"l", cmd::Type::I64, true},  {"u", cmd::Type::U32, true},
-    {"a", cmd::Type::Any, true},
+    {"s", cmd::Type::Str},       {"b", cmd::Type::Bool, true}, {"f", cmd::Type::F64, true}, {"i", cmd::Type::I32, true},
+    {"l", cmd::Type::I64, true}, {"u", cmd::Type::U32, true},  {"a", cmd::Type::Any, true},
 };
 constexpr cmd::Param kLists[] = {
-    {"strs", cmd::Type::StrList, true},   {"rows", cmd::Type::JournalRows, true},
+    {"strs", cmd::Type::StrList, true},      {"rows", cmd::Type::JournalRows, true},
     {"universe", cmd::Type::Universe, true}, {"messages", cmd::Type::ChatMessages, true},
     {"candles", cmd::Type::Candles, true},
 };
@@ -32,23 +31,24 @@ constexpr cmd::Param kOptional[] = {{"x", cmd::Type::Str, true}};
 // Reads every accepted value the way a command's row does.
 Result<Json> touch(cmd::Ctx&, cmd::Args& a) {
   std::size_t seen = 0;
-  for (std::size_t i = 0; i < a.values.size(); ++i) seen += a.values[i].dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  for (std::size_t i = 0; i < a.values.size(); ++i)
+    seen += a.values[i].dump(-1, ' ', false, Json::error_handler_t::replace).size();
   return Json(seen);
 }
 
 const cmd::Entry kEntries[] = {
-    {"scalars", false, kScalars, &touch, nullptr},
-    {"lists", false, kLists, &touch, nullptr},
-    {"bytes", false, kBytes, &touch, nullptr},
-    {"optional", false, kOptional, &touch, nullptr},
+    {"scalars", false, kScalars, &touch, nullptr}, {"lists", false, kLists, &touch, nullptr},
+    {"bytes", false, kBytes, &touch, nullptr},     {"optional", false, kOptional, &touch, nullptr},
     {"none", false, {}, &touch, nullptr},
 };
 
 void answer(const Result<Json>& r) {
   // The answer writers' rendering: an error text of any bytes must render too.
   Json j;
-  if (r.ok()) j["ok"] = r.value();
-  else j["err"] = r.message();
+  if (r.ok())
+    j["ok"] = r.value();
+  else
+    j["err"] = r.message();
   volatile std::size_t n = j.dump(-1, ' ', false, Json::error_handler_t::replace).size();
   (void)n;
 }
@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The scanner itself, outside the argument reader's guard: it must not throw either.
   (void)lode::jscan::members(line);
   auto req = cmd::read_request(line);
-  if (req) run(req.value());
-  else answer(req.error());
+  if (req)
+    run(req.value());
+  else
+    answer(req.error());
   // The bridge hands the arguments text over as it came.
   run(cmd::Request{"any", std::string(line)});
   return 0;

@@ -66,7 +66,8 @@ std::string mask(std::string_view text) {
   if (!k.any.load(std::memory_order_acquire)) return out;
   std::lock_guard lk(k.mu);
   for (const auto& form : k.forms)
-    for (auto at = out.find(form); at != std::string::npos; at = out.find(form, at + 3)) out.replace(at, form.size(), "***");
+    for (auto at = out.find(form); at != std::string::npos; at = out.find(form, at + 3))
+      out.replace(at, form.size(), "***");
   return out;
 }
 

@@ -15,10 +15,14 @@ std::string_view target_of(std::string_view domain) {
 
 GLogWriterOutput writer(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer user_data) {
   log::Level to;
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) to = log::Level::Error;
-  else if (level & G_LOG_LEVEL_WARNING) to = log::Level::Warn;
-  else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) to = log::Level::Info;
-  else return G_LOG_WRITER_HANDLED;  // debug
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+    to = log::Level::Error;
+  else if (level & G_LOG_LEVEL_WARNING)
+    to = log::Level::Warn;
+  else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+    to = log::Level::Info;
+  else
+    return G_LOG_WRITER_HANDLED;  // debug
   if (!log::installed()) return g_log_writer_default(level, fields, n_fields, user_data);
   std::string_view domain, message;
   for (gsize i = 0; i < n_fields; ++i) {
@@ -28,8 +32,10 @@ GLogWriterOutput writer(GLogLevelFlags level, const GLogField* fields, gsize n_f
     // A length of -1 marks a NUL-terminated text; anything else is a byte count.
     std::string_view value = f.length < 0 ? std::string_view(static_cast<const char*>(f.value))
                                           : std::string_view(static_cast<const char*>(f.value), f.length);
-    if (key == "MESSAGE") message = value;
-    else if (key == "GLIB_DOMAIN") domain = value;
+    if (key == "MESSAGE")
+      message = value;
+    else if (key == "GLIB_DOMAIN")
+      domain = value;
   }
   // The domain stays in the text: "Gtk", "GLib-GIO" and "WebKit" say more than the target.
   std::string text = domain.empty() ? std::string(message) : std::string(domain) + ": " + std::string(message);

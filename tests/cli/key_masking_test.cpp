@@ -37,8 +37,8 @@ TEST(KeyMasking, RefusalEchoingTheAuthorizationHeaderIsMaskedInAnswerAndLog) {
   fake.script([&](const fakes::Req& r, int) {
     seen_auth = r.header("Authorization");
     nlohmann::json body = {{"detail", "Bad request. Headers: Authorization: " + r.header("Authorization") +
-                                          "; also tried Authorization: Bearer " + kKey +
-                                          " and token " + base64(kKey) + "."}};
+                                          "; also tried Authorization: Bearer " + kKey + " and token " + base64(kKey) +
+                                          "."}};
     return std::optional(fakes::Resp::text(body.dump(), 400));
   });
   testutil::write_file(d.path / "in", "{\"cmd\":\"probe_databento\",\"args\":{}}\n");

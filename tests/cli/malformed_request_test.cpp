@@ -100,8 +100,10 @@ TEST(CliMalformed, EveryReadingFailureIsRefusedAndTheNextLineAnswered) {
     // The asynchronous refusal may come after the next answer.
     int refusals = 0, answers = 0;
     for (const auto& l : lines) {
-      if (refusal(l)) ++refusals;
-      else if (l.starts_with("{\"ok\":")) ++answers;
+      if (refusal(l))
+        ++refusals;
+      else if (l.starts_with("{\"ok\":"))
+        ++answers;
     }
     EXPECT_EQ(refusals, 1) << out.substr(0, 400);
     EXPECT_EQ(answers, 1) << out.substr(0, 400);
@@ -132,8 +134,10 @@ TEST(CliMalformed, LongLineOverManyReadsIsOneRequest) {
   const std::string big(16u << 20, 'x');
   ASSERT_EQ(run_cli(d,
                     "{\"cmd\":\"journal_all\",\"args\":{}}\n"
-                    "{\"cmd\":\"log_event\",\"args\":{\"level\":\"info\",\"message\":\"" + big + "\"}}\n"
-                    "{\"cmd\":\"journal_all\",\"args\":{}}",
+                    "{\"cmd\":\"log_event\",\"args\":{\"level\":\"info\",\"message\":\"" +
+                        big +
+                        "\"}}\n"
+                        "{\"cmd\":\"journal_all\",\"args\":{}}",
                     &out),
             0);
   auto lines = lines_of(out);
