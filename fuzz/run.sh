@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the DBN framer fuzz target with clang (libFuzzer, ASan, UBSan) and runs it for a
-# bounded time. Skips, successfully, where clang or its libFuzzer runtime is missing.
-#   fuzz/run.sh [OUT_DIR]       DBN_FUZZ_SECONDS (default 20) bounds the run
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each for a bounded
+# time: the DBN record framer, then the request reader. Skips, successfully, where clang or
+# its libFuzzer runtime is missing.
+#   fuzz/run.sh [OUT_DIR]       DBN_FUZZ_SECONDS and REQUEST_FUZZ_SECONDS (default 20 each)
+#                               bound the runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT="${1:-build/fuzz}"
@@ -40,3 +42,28 @@ if ! "$OUT/dbn_fuzz" -max_total_time="$SECS" -max_len=8192 -rss_limit_mb=2048 -t
 fi
 grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$OUT/fuzz.log" || true
 echo "dbn fuzz: no failure in ${SECS}s"
+
+# The request reader: any bytes as a request line, through the reading the headless driver
+# and the window bridge share.
+RSECS="${REQUEST_FUZZ_SECONDS:-20}"
+ROUT="$OUT/request"
+mkdir -p "$ROUT/corpus" "$ROUT/seeds"
+if ! "$CXX" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -Isrc fuzz/request_fuzz.cpp src/cmd/read.cpp src/cmd/json_scan.cpp \
+    src/cmd/describe.cpp src/core/text.cpp $(pkg-config --cflags --libs fmt) \
+    -o "$ROUT/request_fuzz" 2>"$ROUT/build.log"; then
+  cat "$ROUT/build.log" >&2
+  exit 1
+fi
+printf '%s' '{"cmd":"scalars","args":{"s":"x","b":true,"f":1.5,"i":-3,"l":9,"u":4,"a":[null]}}' >"$ROUT/seeds/scalars"
+printf '%s' '{"cmd":"lists","args":{"strs":["a"],"rows":[["k","n",["t"],1]],"universe":[{"symbol":"ES","name":"E"}],"messages":[{"role":"user","content":"hi"}],"candles":[[1,1,2,0.5,1,10]]}}' >"$ROUT/seeds/lists"
+printf '%s' '{"cmd":"bytes","args":{"bytes":[0,255,7],"name":"a\u00e9\ud83d\ude00"}}' >"$ROUT/seeds/bytes"
+printf '%s' '{"\ud800":1,"cmd":"none"}' >"$ROUT/seeds/surrogate"
+if ! "$ROUT/request_fuzz" -max_total_time="$RSECS" -max_len=4096 -rss_limit_mb=2048 -timeout=10 \
+    -artifact_prefix="$ROUT/" -print_final_stats=1 "$ROUT/corpus" "$ROUT/seeds" >"$ROUT/fuzz.log" 2>&1; then
+  tail -n 80 "$ROUT/fuzz.log" >&2
+  echo "request fuzz: FAILED (reproducer in $ROUT/crash-* or $ROUT/timeout-*)" >&2
+  exit 1
+fi
+grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$ROUT/fuzz.log" || true
+echo "request fuzz: no failure in ${RSECS}s"

@@ -122,7 +122,23 @@ std::string snapshot_file_name(std::string_view name) {
     stem = (dot == std::string_view::npos || dot == 0) ? last : last.substr(0, dot);
   }
   if (stem.empty()) stem = "snapshot";
-  return std::string(stem) + ".png";
+  // A control character in a file name breaks listings, scripts and the log line naming
+  // it: each becomes "_". A NUL stays, for the caller's own refusal.
+  std::string out;
+  out.reserve(stem.size() + 4);
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    const auto c = static_cast<unsigned char>(stem[i]);
+    if ((c >= 0x01 && c < 0x20) || c == 0x7F) {
+      out += '_';
+    } else if (c == 0xC2 && i + 1 < stem.size() && static_cast<unsigned char>(stem[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(stem[i + 1]) <= 0x9F) {
+      out += '_';  // U+0080..U+009F
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + ".png";
 }
 
 Result<fs::path> save_snapshot(std::span<const std::uint8_t> bytes, std::string_view name) {
@@ -175,9 +191,35 @@ Result<std::optional<std::string>> read_config_backup() {
   return std::optional<std::string>(std::move(text));
 }
 
+namespace {
+
+// The part after the scheme up to the path names a host: not empty once any user part
+// and port are dropped.
+bool names_host(std::string_view rest) {
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    auto close = host.find(']');
+    return close != std::string_view::npos && close > 1;
+  }
+  if (auto colon = host.find(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+  return !host.empty();
+}
+
+}  // namespace
+
 Status open_external(const std::string& url) {
   // Exact, case-sensitive prefixes: anything else could start a local handler.
-  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return err("refusing to open a non-web URL");
+  std::string_view rest;
+  if (url.rfind("https://", 0) == 0) rest = std::string_view(url).substr(8);
+  else if (url.rfind("http://", 0) == 0) rest = std::string_view(url).substr(7);
+  else return err("refusing to open a non-web URL");
+  // A control character (a NUL, a line feed) could cut or extend the opener's argument,
+  // and a URL without a host opens nothing useful.
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7F) return err("refusing to open a non-web URL");
+  if (!names_host(rest)) return err("refusing to open a non-web URL");
   return shell().open_url(url);
 }
 

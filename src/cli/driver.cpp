@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "app/commands.hpp"
-#include "cmd/json_scan.hpp"
 #include "app/startup.hpp"
 #include "platform/folders.hpp"
 #include "platform/headless_shell.hpp"
@@ -62,29 +61,13 @@ struct Pending {
 
 int g_wake[2] = {-1, -1};
 
-void dispatch(const std::string& line, Out& out, Pending& pending, cmd::Ctx ctx) {
-  auto members = jscan::members(line);
-  if (!members) {
-    out.line(answer_line(err("invalid request: " + members.message())));
+void dispatch(std::string_view line, Out& out, Pending& pending, cmd::Ctx ctx) {
+  auto read = cmd::read_request(line);
+  if (!read) {
+    out.line(answer_line(read.error()));
     return;
   }
-  cmd::Request req;
-  bool have_cmd = false;
-  for (auto& m : *members) {
-    if (m.key == "cmd") {
-      Json v = Json::parse(m.value, nullptr, false);
-      if (v.is_string()) {
-        req.name = v.get<std::string>();
-        have_cmd = true;
-      }
-    } else if (m.key == "args") {
-      req.args.assign(m.value);
-    }
-  }
-  if (!have_cmd) {
-    out.line(answer_line(err("invalid request: expected {\"cmd\": NAME, \"args\": {...}}")));
-    return;
-  }
+  cmd::Request req = std::move(read.value());
   const std::string name = req.name;
   pending.add();
   bool handled = cmd::handle(ctx, std::move(req), [&out, &pending](Result<Json> r) {
@@ -159,13 +142,15 @@ int run_headless(const DriverOptions& opts) {
         }
         continue;
       }
+      // What the buffer held before holds no line feed: only the new bytes are searched,
+      // so a long line costs one pass however many reads it takes.
+      size_t start = 0, from = buf.size();
       buf.append(chunk, static_cast<size_t>(r));
-      size_t start = 0;
-      for (size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
-        std::string line = buf.substr(start, nl - start);
-        if (line.find_first_not_of(" \t\r") != std::string::npos) dispatch(line, out, pending, ctx);
+      for (size_t nl; (nl = buf.find('\n', from)) != std::string::npos; start = from = nl + 1) {
+        std::string_view line(buf.data() + start, nl - start);
+        if (line.find_first_not_of(" \t\r") != std::string_view::npos) dispatch(line, out, pending, ctx);
       }
-      buf.erase(0, start);
+      if (start > 0) buf.erase(0, start);
     }
   }
   // End of input: let the answers already asked for arrive before exiting.

@@ -50,6 +50,10 @@ using Responder = std::function<void(Result<Json>)>;
 // a task. Exposed so tests can run entries of their own.
 void dispatch(const Entry& e, Ctx ctx, Request req, Responder respond);
 
+// Reads one request line, {"cmd": NAME, "args": {...}}, as the headless driver receives it.
+// Any bytes give a request or the request-level refusal, never an exception.
+Result<Request> read_request(std::string_view line);
+
 // Reads the arguments of `e` from `req` in declaration order; the first failure gives
 // the full "invalid args" text.
 Result<Args> read_args(const Entry& e, const Request& req);

@@ -3,10 +3,41 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/describe.hpp"
+#include "core/text.hpp"
 
 namespace lode::jscan {
 
 namespace {
+
+unsigned hex4(std::string_view t) {
+  unsigned v = 0;
+  for (char ch : t.substr(0, 4)) {
+    v <<= 4;
+    if (ch >= '0' && ch <= '9') v |= static_cast<unsigned>(ch - '0');
+    else v |= static_cast<unsigned>((ch | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+// The escapes of a string body already checked for shape: every \u surrogate paired.
+bool valid_escapes(std::string_view t) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '\\') continue;
+    ++i;
+    if (t[i] != 'u') continue;
+    unsigned u = hex4(t.substr(i + 1));
+    i += 4;
+    if (u >= 0xDC00 && u <= 0xDFFF) return false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      // The scanner checked the shape: a \u found here has its four digits.
+      if (i + 2 >= t.size() || t[i + 1] != '\\' || t[i + 2] != 'u') return false;
+      unsigned lo = hex4(t.substr(i + 3));
+      if (lo < 0xDC00 || lo > 0xDFFF) return false;
+      i += 6;
+    }
+  }
+  return true;
+}
 
 struct Scanner {
   std::string_view s;
@@ -48,13 +79,20 @@ struct Scanner {
       ++i;
     }
     if (i >= s.size()) return fail("unterminated string");
+    // Outside text (any page script, any request line) may hold invalid UTF-8 or an escaped
+    // lone surrogate: a reading failure like any other, never an exception.
+    if (!text::valid_utf8(s.substr(start, i - start))) return fail("invalid UTF-8 in string");
     if (out) {
       if (!escaped) {
         out->assign(s.substr(start, i - start));
       } else {
         // Rare: let the JSON library decode the escapes.
-        *out = nlohmann::json::parse(s.substr(start - 1, i - start + 2)).get<std::string>();
+        auto v = nlohmann::json::parse(s.substr(start - 1, i - start + 2), nullptr, /*allow_exceptions=*/false);
+        if (!v.is_string()) return fail("invalid escape in string");
+        *out = v.get<std::string>();
       }
+    } else if (escaped && !valid_escapes(s.substr(start, i - start))) {
+      return fail("invalid escape in string");
     }
     ++i;
     return true;

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace lode::config {
@@ -234,7 +235,10 @@ std::optional<std::string> field_or_env(std::optional<std::string> Config::*fiel
 }
 
 std::optional<std::string> key_lookup(std::optional<std::string> Config::*field, const char* var) {
-  return usable_key(field_or_env(field, var));
+  auto key = usable_key(field_or_env(field, var));
+  // Every key a client is given is masked wherever outside text is shown or logged.
+  if (key) secrets::remember(*key);
+  return key;
 }
 
 // ---- discovery -----------------------------------------------------------------------

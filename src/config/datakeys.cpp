@@ -6,6 +6,7 @@
 
 #include "config/config.hpp"
 #include "core/log.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "platform/keychain.hpp"
 
@@ -46,10 +47,16 @@ Status store(const DataKeys& k) { return keychain::write(kDataKeysService, kData
 
 // Writes the item back after a change to one key, or says why it was not. Log records
 // name the key, never its value.
-void write_back(const Loaded& loaded, const char* command, const char* name) {
+void write_back(const Loaded& loaded, const char* command, const char* name, bool cleared = false) {
   if (!loaded.available) {
-    log::warn("config", "{}: keychain unavailable or locked; the {} key is kept for this session only", command,
-              name);
+    if (cleared)
+      log::warn("config",
+                "{}: keychain unavailable or locked; the {} key is cleared for this session only and will return at "
+                "the next start, because the keychain could not be written",
+                command, name);
+    else
+      log::warn("config", "{}: keychain unavailable or locked; the {} key is kept for this session only", command,
+                name);
     return;
   }
   if (auto st = store(loaded.keys); !st)
@@ -59,6 +66,7 @@ void write_back(const Loaded& loaded, const char* command, const char* name) {
 void set_key(const Slot& slot, std::string_view key, const char* command) {
   std::string trimmed = text::trim(key);
   if (trimmed.empty()) return;
+  secrets::remember(trimmed);
   {
     auto& c = CONFIG();
     std::lock_guard lk(c.mu);
@@ -126,7 +134,7 @@ void clear_data_key(std::string_view which) {
     (c.cfg.*slot->field).reset();
   }
   (loaded.keys.*slot->item).reset();
-  write_back(loaded, "clear_data_key", slot->name);
+  write_back(loaded, "clear_data_key", slot->name, /*cleared=*/true);
   log::info("config", "cleared the {} key", slot->name);
 }
 

@@ -1,6 +1,7 @@
 #include "core/log.hpp"
 
 #include "core/fileio.hpp"
+#include "core/secrets.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -151,7 +152,8 @@ void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
   State& s = S();
   if (!s.installed) return;  // records before installation are dropped
-  std::string line = render(level, target, message);
+  // Outside text reaches records in many places: no configured key passes this one.
+  std::string line = render(level, target, secrets::mask(message));
   line.push_back('\n');
   {
     std::lock_guard cl(s.console_mu);

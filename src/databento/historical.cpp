@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/secrets.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 
@@ -49,7 +50,9 @@ Result<HistClient> HistClient::make(std::string key) {
   return HistClient(std::move(key), kHist.url());
 }
 
-std::string refusal_text(long status, std::string_view body) {
+namespace {
+
+std::string refusal_detail(long status, std::string_view body) {
   auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (j.is_object()) {
     auto d = j.find("detail");
@@ -64,6 +67,13 @@ std::string refusal_text(long status, std::string_view body) {
     if (m != j.end() && m->is_string() && !m->get_ref<const std::string&>().empty()) return m->get<std::string>();
   }
   return fmt::format("Databento returned HTTP {}", status);
+}
+
+}  // namespace
+
+std::string refusal_text(long status, std::string_view body) {
+  // The detail may echo the request, its Authorization header included.
+  return secrets::mask(refusal_detail(status, body));
 }
 
 std::string unix_nanos(UtcTime t) { return std::to_string(t.time_since_epoch().count()); }

@@ -15,6 +15,7 @@
 #include "config/config.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/secrets.hpp"
 #include "net/backoff.hpp"
 #include "net/endpoints.hpp"
 #include "net/websocket.hpp"
@@ -85,9 +86,9 @@ bool plain_value(std::string_view s) {
 
 // Gateway texts are outside input: never let one carry the key into a log or an error.
 std::string scrub(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) text.replace(at, key.size(), "***");
-  return text;
+  if (!key.empty())
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) text.replace(at, key.size(), "***");
+  return secrets::mask(text);
 }
 
 std::string hex_sha256(std::string_view data) {
@@ -313,7 +314,7 @@ void TradeRouter::on_record(const dbn::RecordRef& r, std::vector<LiveTick>& tick
       return;
     case dbn::rtype::kError: {
       auto m = dbn::to_error(r);
-      if (m) log::warn(kTarget, "live gateway error: {}", m->err);
+      if (m) log::warn(kTarget, "live gateway error: {}", secrets::mask(m->err));
       return;
     }
     case dbn::rtype::kSystem: {
@@ -324,7 +325,7 @@ void TradeRouter::on_record(const dbn::RecordRef& r, std::vector<LiveTick>& tick
       if (heartbeat)
         log::debug(kTarget, "live gateway heartbeat");
       else
-        log::info(kTarget, "live gateway: {}", m->msg);
+        log::info(kTarget, "live gateway: {}", secrets::mask(m->msg));
       return;
     }
     default:
@@ -455,13 +456,9 @@ bool live_stream_running() {
 }
 
 void start_live_stream(Shell& shell, std::vector<std::string> symbols) {
-  {
-    // The interface calls again whenever its set changes; an unchanged list keeps the
-    // session instead of replaying 20 minutes on a new one.
-    auto& slot = LIVE();
-    std::lock_guard lk(slot.mu);
-    if (!symbols.empty() && slot.handle && !slot.handle.finished() && slot.symbols == symbols) return;
-  }
+  // An unchanged list restarts too: it is the interface's one way to force a fresh
+  // connection while a session hangs or waits out its back-off, and the replay's
+  // high-water mark keeps the new session from ticking trades twice.
   stop_live_stream();
   if (symbols.empty()) return;
   rt::TaskHandle h = rt::spawn(supervise(&shell, symbols));

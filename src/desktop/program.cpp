@@ -12,6 +12,7 @@
 
 #include "app/startup.hpp"
 #include "desktop/desktop.hpp"
+#include "platform/glib_log.hpp"
 
 namespace lode::desktop {
 
@@ -42,6 +43,8 @@ int run_desktop(int argc, char** argv, TestHooks& hooks) {
   ::signal(SIGPIPE, SIG_IGN);
 
   app::early_init();
+  // GLib, GTK and WebKit records join the process log (GLib's own writer until it is installed).
+  glib_log::route();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "Failed to setup app: cannot open the display\n");
     return 1;

@@ -272,12 +272,14 @@ Aw<Candle> latest_bar(std::string symbol) {
       std::string sym = symbol;
       auto r = co_await src.rithmic_history(std::move(sym), 30);
       if (r) {
-        std::optional<Candle> last = usable_last(*r);
+        // The candle is kept as it came: one whose close is not above zero is neither
+        // served nor taken for "no bar", so the next call asks Rithmic again.
+        std::optional<Candle> last = r->empty() ? std::nullopt : std::optional<Candle>(r->back());
         {
           std::lock_guard lk(cache.mu);
           cache.map.insert_or_assign(key, Delayed{mono_now(), last});
         }
-        if (last) co_return *last;
+        if (last && usable(*last)) co_return *last;
       }
     }
   }

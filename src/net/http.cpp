@@ -17,6 +17,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/log.hpp"
+#include "core/secrets.hpp"
 
 namespace lode::net {
 
@@ -72,11 +73,20 @@ Request& Request::header(std::string name, std::string value) {
   return *this;
 }
 Request& Request::sensitive_header(std::string name, std::string value) {
+  // A service may echo its request headers in an error: the value is masked wherever
+  // outside text is shown or logged.
+  std::string_view secret = value;
+  for (std::string_view scheme : {"Basic ", "Bearer "})
+    if (secret.starts_with(scheme)) secret.remove_prefix(scheme.size());  // the scheme word stays readable
+  secrets::remember(secret);
   headers.push_back({std::move(name), std::move(value), true});
   return *this;
 }
 Request& Request::bearer(std::string_view token) { return sensitive_header("Authorization", "Bearer " + std::string(token)); }
 Request& Request::basic_auth(std::string_view user, std::string_view password) {
+  // A key sent as the user name (with an empty password) is a secret too; a plain user
+  // name is not.
+  secrets::remember(password.empty() ? user : password);
   std::string plain = std::string(user) + ":" + std::string(password);
   std::string b64(4 * ((plain.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),

@@ -105,7 +105,12 @@ INSTANTIATE_TEST_SUITE_P(Names, SnapshotName,
                                            NameCase{"..", "snapshot.png"}, NameCase{"dir/..", "snapshot.png"},
                                            NameCase{".", "snapshot.png"}, NameCase{"chart/", "chart.png"},
                                            NameCase{"a/./", "a.png"}, NameCase{"/", "snapshot.png"},
-                                           NameCase{".a.b", ".a.png"}, NameCase{"x.", "x.png"}));
+                                           NameCase{".a.b", ".a.png"}, NameCase{"x.", "x.png"},
+                                           // Control characters are replaced, C1 ones too.
+                                           NameCase{"a\nb", "a_b.png"}, NameCase{"a\r\tb\x7f.x", "a__b_.png"},
+                                           NameCase{"x/\x1b[31mred", "_[31mred.png"},
+                                           NameCase{"a\xc2\x85" "b\xc2\xa0" "c", "a_b\xc2\xa0" "c.png"},
+                                           NameCase{"\n", "_.png"}));
 
 TEST_F(UtilitiesTest, SnapshotSizeAndSignatureBounds) {
   const std::string refused = "snapshot must be a PNG under 32 MB";
@@ -220,6 +225,19 @@ TEST_F(UtilitiesTest, OpenExternalAcceptsOnlyWebUrls) {
   EXPECT_EQ(shell_.urls, (std::vector<std::string>{"https://example.com/a?b=c", "http://localhost:8080/"}));
   shell_.open_result = err("no handler for https");
   EXPECT_EQ(app::open_external("https://x").message(), "no handler for https");
+}
+
+// A URL with a control character or without a host reaches no opener.
+TEST_F(UtilitiesTest, OpenExternalRefusesUnsafeUrls) {
+  const std::vector<std::string> bad = {
+      "https://x\nfoo", "http://", "https://", std::string("https://x\0y", 11), std::string("https://\0x", 10),
+      "https://x\r", "https://x/\ty", "https://x/\x7f", "https://x/\x1b[0m", "http:///path", "https://?q=1",
+      "https://#frag", "https://user@/", "https://:443/", "https://[]/", "http://\\evil"};
+  for (const auto& url : bad) EXPECT_EQ(app::open_external(url).message(), "refusing to open a non-web URL") << url;
+  const std::vector<std::string> good = {"https://x", "https://user@x.org:8443/p?q#f", "http://[::1]:8080/",
+                                         "https://a.b/c d", "https://x/\xc3\xa9"};
+  for (const auto& url : good) EXPECT_TRUE(app::open_external(url).ok()) << url;
+  EXPECT_EQ(shell_.urls, good);
 }
 
 TEST_F(UtilitiesTest, OpenLogsCreatesTheFolderAndOpensIt) {

@@ -141,3 +141,15 @@ TEST(CommandTable, RawJsonAnswersAreCopiedAsTheyAre) {
   EXPECT_EQ(cmd::render(cmd::raw_json(R"([{"time":1,"open":2}])")), R"([{"time":1,"open":2}])");
   EXPECT_EQ(cmd::render(Json::array({1, "x", nullptr})), R"([1,"x",null])");
 }
+
+// The window bridge hands the arguments text over as it came: a malformed key there is
+// refused with the "invalid args" text, on the synchronous and the asynchronous path alike.
+TEST(CommandTable, MalformedArgumentKeysAreRefused) {
+  rt::start();
+  for (const char* args : {R"({"level":"info","message":"x","\ud800":1})", R"({"\udc00":1})",
+                           R"({"\ud800\u0041":1})", "{\"\\n\xff\":1}", R"({"a":{"\udc00":[]}})"}) {
+    SCOPED_TRACE(args);
+    EXPECT_TRUE(error_of("log_event", args).starts_with("invalid args `level` for command `log_event`: invalid JSON: "));
+    EXPECT_TRUE(error_of("latest_bar", args).starts_with("invalid args `symbol` for command `latest_bar`: invalid JSON: "));
+  }
+}

@@ -194,6 +194,30 @@ TEST_F(Keychain, LockedKeychainIsUnavailableAndSetterKeepsItem) {
   EXPECT_EQ(lines[0].first.find("lk-secret-1"), std::string::npos);
 }
 
+// Clearing while the keychain is locked: gone for this session, back at the next start,
+// and the warning says so.
+TEST_F(Keychain, ClearWhileLockedWarnsTheKeyReturnsAtNextStart) {
+  put_item(R"({"polygon":"p","databento":"d","llm":"lk-secret-2"})");
+  copy_datakeys_at_startup();
+  ASSERT_EQ(llm_key(), "lk-secret-2");
+  log_->take();
+  ASSERT_TRUE(keyringtest::lock());
+  clear_data_key("llm");
+  EXPECT_EQ(llm_key(), std::nullopt);
+  ASSERT_TRUE(keyringtest::unlock());
+  EXPECT_EQ(item_text(), R"({"polygon":"p","databento":"d","llm":"lk-secret-2"})");
+  std::vector<std::pair<std::string, int>> lines;
+  for (auto& l : log_->take())
+    if (l.second == kWarn) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].first.find("clear_data_key: keychain unavailable or locked; the llm key is cleared for this "
+                                "session only and will return at the next start, because the keychain could not "
+                                "be written"),
+            std::string::npos)
+      << lines[0].first;
+  EXPECT_EQ(lines[0].first.find("kept for this session"), std::string::npos);
+}
+
 TEST_F(Keychain, SetterTrimsAndKeepsTheOtherKeys) {
   put_item(R"({"polygon":null,"databento":"db","llm":"ll"})");
   set_polygon_key(" \u00a0pk-1\t");

@@ -375,20 +375,23 @@ TEST_F(LiveTest, SymbolsSharingARootKeepTheirOwnContracts) {
 
 // ---- the slot -----------------------------------------------------------------------------
 
-TEST_F(LiveTest, SameListKeepsTheSessionAnotherReplacesItAndEmptyStops) {
+TEST_F(LiveTest, SameListRestartsTheSessionAnotherReplacesItAndEmptyStops) {
   start({"ES.v.0", "NQ.v.0"});
   ASSERT_TRUE(shell.wait_status(1, 0));
+  // The same list again: a fresh session and a second "up", the old one dropped.
   start({"ES.v.0", "NQ.v.0"});
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(gw.started_count(), 1u);
-  EXPECT_EQ(shell.statuses(), std::vector<std::string>{"up"});
-
-  // Another list: the old session is dropped without "down", the new one says "up".
-  start({"ES.v.0"});
   ASSERT_TRUE(shell.wait_status(2, 0));
   ASSERT_TRUE(gw.wait_for_started(2));
   ASSERT_TRUE(gw.wait_for_client_closed(1));
-  EXPECT_EQ(gw.sessions()[1].symbols(), std::vector<std::string>{"ES.v.0"});
+  EXPECT_EQ(gw.sessions()[1].symbols(), (std::vector<std::string>{"ES.v.0", "NQ.v.0"}));
+  EXPECT_EQ(shell.statuses(), (std::vector<std::string>{"up", "up"}));
+
+  // Another list: the old session is dropped without "down", the new one says "up".
+  start({"ES.v.0"});
+  ASSERT_TRUE(shell.wait_status(3, 0));
+  ASSERT_TRUE(gw.wait_for_started(3));
+  ASSERT_TRUE(gw.wait_for_client_closed(2));
+  EXPECT_EQ(gw.sessions()[2].symbols(), std::vector<std::string>{"ES.v.0"});
 
   // Venue-prefixed symbols only: the command stops the stream and answers null.
   lode::cmd::Ctx ctx{&shell};
@@ -398,10 +401,10 @@ TEST_F(LiveTest, SameListKeepsTheSessionAnotherReplacesItAndEmptyStops) {
   auto r = testcmd::sync_fn("databento_stream_start")(ctx, args);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->is_null());
-  ASSERT_TRUE(gw.wait_for_client_closed(2));
+  ASSERT_TRUE(gw.wait_for_client_closed(3));
   EXPECT_FALSE(db::live_stream_running());
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(shell.statuses(), (std::vector<std::string>{"up", "up"}));
+  EXPECT_EQ(shell.statuses(), (std::vector<std::string>{"up", "up", "up"}));
   EXPECT_TRUE(logged("live stream down").empty());
   EXPECT_TRUE(logged("reconnecting").empty());
 }

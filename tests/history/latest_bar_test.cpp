@@ -82,16 +82,25 @@ TEST_F(LatestBar, RithmicErrorLeavesItsCacheAndGoesOn) {
 
 TEST_F(LatestBar, NonPositiveCloseCountsAsNoBarOnEveryRoute) {
   keys(true, true);
-  // Rithmic: a zero close is remembered as "no bar", so Rithmic is skipped while fresh.
+  // Rithmic: a zero close is not served, nor taken for "no bar": Rithmic is asked again
+  // within 19 s, while Databento's empty answer stays remembered.
   creds = lode::rithmic::Creds{"trader", "pw", "x"};
-  rithmic.queue = {bars(0)};
+  rithmic.queue = {bars(0), bars(-2), bars(9)};
   databento.queue = {bars(-1)};
   auto r = latest("ES.v.0");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "no latest bar for ES.v.0");
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"rithmic ES.v.0 30", "databento ES.v.0 1800s"}));
   at_secs(5);
-  EXPECT_FALSE(latest("ES.v.0").ok());
+  EXPECT_EQ(latest("ES.v.0").message(), "no latest bar for ES.v.0");
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"rithmic ES.v.0 30"}));
+  at_secs(6);
+  r = latest("ES.v.0");
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->close, 9);
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"rithmic ES.v.0 30"}));
+  at_secs(7);
+  EXPECT_EQ(latest("ES.v.0")->close, 9);  // a usable bar is served from the cache
   EXPECT_TRUE(take_calls().empty());
 
   // Kraken: the newest candle at zero is no candle.
