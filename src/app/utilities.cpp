@@ -24,31 +24,8 @@ namespace {
 Error sys_error() { return err(std::strerror(errno)); }
 
 
-// Replaces `target` whole: a unique private temp file beside it, flushed, then renamed
-// over it, so a reader sees the old content or the new, never a part.
 Status replace_file(const fs::path& target, const void* data, std::size_t size) {
-  std::string tmp = target.string() + ".tmp.XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return sys_error();
-  auto give_up = [&]() -> Status {
-    Error e = sys_error();
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return e;
-  };
-  if (!fileio::write_all(fd, static_cast<const char*>(data), size)) return give_up();
-  if (::fsync(fd) != 0) return give_up();
-  if (::close(fd) != 0) {
-    Error e = sys_error();
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    Error e = sys_error();
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  return {};
+  return fileio::replace_file(target, std::string_view(static_cast<const char*>(data), size));
 }
 
 constexpr std::string_view kTempInfix = ".tmp.";

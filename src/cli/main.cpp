@@ -3,8 +3,9 @@
 //   stdout: {"ok": VALUE} or {"err": "TEXT"} per request, in completion order, and
 //           {"event": NAME, "payload": VALUE} per emitted event.
 // --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
-// --databento-url=URL, --databento-live=HOST:PORT and --polygon-url=URL point those
-// clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
+// --databento-url=URL, --databento-live=HOST:PORT, --polygon-url=URL and --news-url=URL
+// (the news search and every publisher's feed, as tests/fakes/news_fake.hpp serves them)
+// point those clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
 // name in net/endpoints.hpp. Only this driver has them, never the desktop program.
 #include <cstring>
 #include <string>
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
       if (hp.rfind(':') != std::string::npos) endpoints.set("databento.live", std::move(hp));
     } else if (std::strncmp(argv[i], "--polygon-url=", 14) == 0) {
       endpoints.set("polygon", argv[i] + 14);
+    } else if (std::strncmp(argv[i], "--news-url=", 11) == 0) {
+      endpoints.set("news", argv[i] + 11);
     } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
       std::string name_address = argv[i] + 11;
       auto eq = name_address.find('=');

@@ -24,6 +24,8 @@
 //   symsearch              https://query2.finance.yahoo.com
 //   flights.adsb_lol       https://api.adsb.lol/v2        (the first aircraft feed)
 //   flights.airplanes_live https://api.airplanes.live/v2  (asked when the first has nothing)
+//   news                   "" (each feed's own host); a fake serves the news search at
+//                          FAKE/rss/search and https://HOST/PATH at FAKE/feeds/HOST/PATH
 //
 // Nothing here reads the environment: a release build's addresses change only through
 // set(), which only tests and lodestone-cli's fake-endpoint flags call.
