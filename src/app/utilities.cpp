@@ -12,6 +12,7 @@
 #include "core/fileio.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "news/event_store.hpp"
 #include "platform/folders.hpp"
 #include "platform/shell.hpp"
 
@@ -42,7 +43,10 @@ bool is_temp_name(std::string_view name, bool (*replaced)(std::string_view)) {
   return replaced(rest.substr(0, rest.size() - kTempInfix.size()));
 }
 
-bool is_config_backup(std::string_view name) { return name == kConfigBackupName; }
+// The files replaced whole in the data folder: the settings backup and the events archive.
+bool is_data_file(std::string_view name) {
+  return name == kConfigBackupName || name == news::event_store::kFileName;
+}
 // Snapshot files are always "{stem}.png" with a stem of at least one character.
 bool is_snapshot(std::string_view name) { return name.size() > 4 && name.ends_with(".png"); }
 
@@ -74,7 +78,7 @@ int remove_temps_in(const fs::path& dir, bool (*replaced)(std::string_view)) {
 }  // namespace
 
 int remove_stale_temporaries() {
-  int removed = remove_temps_in(folders::app_data(), &is_config_backup);
+  int removed = remove_temps_in(folders::app_data(), &is_data_file);
   fs::path pictures = folders::pictures();
   if (!pictures.empty()) removed += remove_temps_in(pictures / kSnapshotFolder, &is_snapshot);
   return removed;

@@ -19,15 +19,12 @@ Result<Json> parse(std::string_view text, const FieldTest& is_field) {
       if (!open.empty()) open.pop_back();
     } else if (ev == E::key && !dup && !open.empty()) {
       const auto& k = parsed.get_ref<const std::string&>();
-      if ((!is_field || is_field(k)) && !open.back().insert(k).second) dup = k;
+      if ((!is_field || is_field(open.size(), k)) && !open.back().insert(k).second) dup = k;
     }
     return true;
   };
   Json v = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
-  if (v.is_discarded()) {
-    const bool blank = text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-    return err(blank ? "EOF while parsing a value" : "expected value");
-  }
+  if (v.is_discarded()) return err("expected value");
   if (dup) return err(fmt::format("duplicate field `{}`", *dup));
   return v;
 }

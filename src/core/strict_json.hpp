@@ -16,12 +16,13 @@ namespace lode::sjson {
 
 using Json = nlohmann::ordered_json;
 
-// Which keys count as a record's fields; a repeated key that is not one is skipped like
-// any unknown key. Null: every key counts.
-using FieldTest = std::function<bool(std::string_view key)>;
+// Which keys count as a record's fields, by the key and the depth of its object (1 for
+// the outermost object, 2 for an object inside it or inside an array in it, ...); a
+// repeated key that is not a field is skipped like any unknown key. Null: every key counts.
+using FieldTest = std::function<bool(std::size_t depth, std::string_view key)>;
 
-// Parses `text` as one JSON value (white space around it allowed, anything after it is an
-// error: "trailing characters"). A field key that occurs twice in one object fails with
+// Parses `text` as one JSON value (white space around it allowed; broken or trailing text
+// is "expected value"). A field key that occurs twice in one object fails with
 // "duplicate field `KEY`" (the first such key in document order).
 Result<Json> parse(std::string_view text, const FieldTest& is_field = nullptr);
 

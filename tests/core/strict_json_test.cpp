@@ -17,9 +17,10 @@ TEST(StrictJson, ParseTable) {
       {R"({"skip":1,"skip":2,"a":1})", ""},  // not a field: repeats allowed
       {"[1,]", "expected value"},
       {"[1] x", "expected value"},
-      {"", "EOF while parsing a value"},
+      {"", "expected value"},
+      {R"({"a":{"a":1,"a":2}})", ""},  // only depth-1 keys are fields here
   };
-  auto fields = [](std::string_view k) { return k != "skip"; };
+  auto fields = [](std::size_t depth, std::string_view k) { return k != "skip" && (depth == 1 || k != "a"); };
   for (const auto& r : rows) {
     auto v = sj::parse(r.text, fields);
     if (*r.error == 0) {

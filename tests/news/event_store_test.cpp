@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include "news/events.hpp"
@@ -61,7 +64,7 @@ TEST(EventStore, MalformedArchivesReadAsEmpty) {
   const std::string ok_event = R"({"id":"a","time":1,"quality":"minute","title":"t","category":"c","source":"s"})";
   const Row rows[] = {
       {"[]", 0, ""},
-      {"", 0, "EOF while parsing a value"},
+      {"", 0, "expected value"},
       {"[1,]", 0, "expected value"},
       {"{}", 0, "invalid type: map, expected a sequence"},
       {R"([{"id":"a","time":1,"title":"t","category":"c","source":"s"}])", 0, "missing field `quality`"},
@@ -119,26 +122,43 @@ TEST(EventStore, SaveMakesPrivateFilesAndReplacesWhole) {
 }
 
 TEST(EventStore, FailedSaveKeepsTheOldArchive) {
-  if (::geteuid() == 0) {
-    // Root writes through folder modes; an unwritable folder is made by a file in the way.
-    testutil::TempDir d;
-    testutil::write_file(d.path / "blocker", "x");
-    auto s = store::save(d.path / "blocker" / "events.json", {ev("a", 1)});
-    EXPECT_FALSE(s.ok());
-  }
   testutil::TempDir d;
   const fs::path dir = d.path / "data";
   const fs::path file = dir / "events.json";
   ASSERT_TRUE(store::save(file, {ev("old", 1)}).ok());
   const std::string before = testutil::read_file(file);
-  ::chmod(dir.c_str(), 0500);
-  auto s = store::save(file, {ev("new", 2)});
-  ::chmod(dir.c_str(), 0700);
+  auto count_entries = [&] {
+    int n = 0;
+    for (auto& _ : fs::directory_iterator(dir)) (void)_, ++n;
+    return n;
+  };
+  std::vector<MarketEvent> bigger(50, ev("new", 2, std::string(200, 'x')));
+
+  // A folder nobody may write into (root writes through folder modes, so there the
+  // write itself is made to fail: a file-size limit the new text exceeds).
   if (::geteuid() != 0) {
+    ::chmod(dir.c_str(), 0500);
+    auto s = store::save(file, bigger);
+    ::chmod(dir.c_str(), 0700);
     ASSERT_FALSE(s.ok());
-    EXPECT_FALSE(s.message().empty());
-    EXPECT_EQ(testutil::read_file(file), before);
+    EXPECT_EQ(s.message(), "Permission denied");
   }
+  {
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto prev = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto s = store::save(file, bigger);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, prev);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.message(), "File too large");
+  }
+  EXPECT_EQ(testutil::read_file(file), before);
+  EXPECT_EQ(count_entries(), 1);  // no temporary left behind
+
   // Saving over a path that is a folder fails and leaves the folder's content alone.
   fs::create_directory(d.path / "taken");
   testutil::write_file(d.path / "taken" / "keep", "k");
@@ -146,7 +166,10 @@ TEST(EventStore, FailedSaveKeepsTheOldArchive) {
   EXPECT_EQ(testutil::read_file(d.path / "taken" / "keep"), "k");
   int entries = 0;
   for (auto& _ : fs::directory_iterator(d.path)) (void)_, ++entries;
-  EXPECT_EQ(entries, 2);  // data and taken: no temporary left behind
+  EXPECT_EQ(entries, 2);  // data and taken
+  // A parent that is a file cannot become a folder.
+  testutil::write_file(d.path / "blocker", "x");
+  EXPECT_FALSE(store::save(d.path / "blocker" / "events.json", {ev("a", 1)}).ok());
 }
 
 TEST(EventStore, MergePruneBoundariesOrderAndIds) {
