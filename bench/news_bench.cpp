@@ -27,8 +27,7 @@ void* xml_malloc(std::size_t n) {
   if (!p) return nullptr;
   const std::size_t now = benchalloc::live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
   std::size_t pk = benchalloc::peak.load();
-  while (now > pk && !benchalloc::peak.compare_exchange_weak(pk, now)) {
-  }
+  while (now > pk && !benchalloc::peak.compare_exchange_weak(pk, now)) {}
   return p;
 }
 void xml_free(void* p) {
@@ -43,8 +42,7 @@ void* xml_realloc(void* p, std::size_t n) {
   benchalloc::live.fetch_sub(old);
   const std::size_t now = benchalloc::live.fetch_add(malloc_usable_size(q)) + malloc_usable_size(q);
   std::size_t pk = benchalloc::peak.load();
-  while (now > pk && !benchalloc::peak.compare_exchange_weak(pk, now)) {
-  }
+  while (now > pk && !benchalloc::peak.compare_exchange_weak(pk, now)) {}
   return q;
 }
 char* xml_strdup(const char* s) {
@@ -66,8 +64,8 @@ std::string large_feed() {
   for (int i = 0; i < 20'000; ++i) {
     out += "<item><title><![CDATA[Headline number " + std::to_string(i) +
            ": Oil &amp; gas futures move as OPEC+ weighs output]]></title>"
-           "<link>https://wire.example/articles/2025/06/10/" + std::to_string(i) +
-           "</link><guid isPermaLink=\"false\">wire-" + std::to_string(i) +
+           "<link>https://wire.example/articles/2025/06/10/" +
+           std::to_string(i) + "</link><guid isPermaLink=\"false\">wire-" + std::to_string(i) +
            "</guid><pubDate>Tue, 10 Jun 2025 14:30:00 GMT</pubDate>"
            "<description>&lt;p&gt;Brent crude rose as traders weighed supply; "
            "analysts expect volatility.&lt;/p&gt;</description><dc:creator>Desk</dc:creator></item>\n";
@@ -109,16 +107,11 @@ namespace {
 
 std::vector<std::string> headlines() {
   const char* kForms[] = {
-      "Oil tanker attacked near Hormuz as crude jumps",
-      "Apple unveils new chips for AI data center demand",
-      "Brazil's central bank cuts rates as real slides",
-      "Fed holds rates; Powell says inflation cooling",
-      "Gold and silver rally on safe-haven demand",
-      "Nvidia shares climb after earnings beat estimates",
-      "Warning over software update at major retailer",
-      "USDBRL jumps after fiscal plan; peso follows",
-      "China export controls on rare earths widen",
-      "Exxon and Chevron weigh LNG expansion",
+      "Oil tanker attacked near Hormuz as crude jumps",  "Apple unveils new chips for AI data center demand",
+      "Brazil's central bank cuts rates as real slides", "Fed holds rates; Powell says inflation cooling",
+      "Gold and silver rally on safe-haven demand",      "Nvidia shares climb after earnings beat estimates",
+      "Warning over software update at major retailer",  "USDBRL jumps after fiscal plan; peso follows",
+      "China export controls on rare earths widen",      "Exxon and Chevron weigh LNG expansion",
   };
   std::vector<std::string> out;
   for (int i = 0; i < 300; ++i) out.push_back(std::string(kForms[i % 10]) + " (" + std::to_string(i) + ")");
@@ -127,13 +120,26 @@ std::vector<std::string> headlines() {
 
 std::vector<news::SymRef> universe() {
   const char* kRefs[][2] = {
-      {"AAPL", "Apple Inc."},          {"MSFT", "Microsoft Corporation"}, {"NVDA", "NVIDIA Corporation"},
-      {"AMZN", "Amazon.com Inc."},     {"GOOGL", "Alphabet Inc. Class A"}, {"META", "Meta Platforms Inc."},
-      {"TSLA", "Tesla Inc."},          {"JPM", "JPMorgan Chase & Co."},  {"BAC", "Bank of America Corp"},
-      {"XOM", "Exxon Mobil"},          {"CVX", "Chevron Corporation"},   {"F", "Ford Motor Company"},
-      {"CL", "Crude Oil Futures"},     {"GC", "Gold Futures"},           {"SI", "Silver Futures"},
-      {"NG", "Natural Gas Futures"},   {"ES", "E-mini S&P 500"},         {"NQ", "E-mini Nasdaq 100"},
-      {"HG", "Copper Futures"},        {"ZC", "Corn Futures"},
+      {"AAPL", "Apple Inc."},
+      {"MSFT", "Microsoft Corporation"},
+      {"NVDA", "NVIDIA Corporation"},
+      {"AMZN", "Amazon.com Inc."},
+      {"GOOGL", "Alphabet Inc. Class A"},
+      {"META", "Meta Platforms Inc."},
+      {"TSLA", "Tesla Inc."},
+      {"JPM", "JPMorgan Chase & Co."},
+      {"BAC", "Bank of America Corp"},
+      {"XOM", "Exxon Mobil"},
+      {"CVX", "Chevron Corporation"},
+      {"F", "Ford Motor Company"},
+      {"CL", "Crude Oil Futures"},
+      {"GC", "Gold Futures"},
+      {"SI", "Silver Futures"},
+      {"NG", "Natural Gas Futures"},
+      {"ES", "E-mini S&P 500"},
+      {"NQ", "E-mini Nasdaq 100"},
+      {"HG", "Copper Futures"},
+      {"ZC", "Corn Futures"},
   };
   std::vector<news::SymRef> out;
   for (int i = 0; i < 50; ++i) {

@@ -63,9 +63,9 @@ std::array<std::string_view, 8> tokens(std::string_view s, std::size_t& n) {
 int month_of(std::string_view t) {
   static constexpr std::array<std::string_view, 12> kShort = {"jan", "feb", "mar", "apr", "may", "jun",
                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
-  static constexpr std::array<std::string_view, 12> kLong = {"january", "february", "march",     "april",
-                                                             "may",     "june",     "july",      "august",
-                                                             "september", "october", "november", "december"};
+  static constexpr std::array<std::string_view, 12> kLong = {"january",   "february", "march",    "april",
+                                                             "may",       "june",     "july",     "august",
+                                                             "september", "october",  "november", "december"};
   for (int m = 0; m < 12; ++m)
     if (iequals(t, kShort[m]) || iequals(t, kLong[m])) return m + 1;
   if (iequals(t, "sept")) return 9;
@@ -94,9 +94,17 @@ std::optional<int> zone_of(std::string_view z) {
     std::string_view name;
     int hours;
   };
-  static constexpr std::array<Named, 11> kNamed = {{{"gmt", 0}, {"ut", 0}, {"utc", 0}, {"z", 0}, {"est", -5},
-                                                     {"edt", -4}, {"cst", -6}, {"cdt", -5}, {"mst", -7},
-                                                     {"mdt", -6}, {"pst", -8}}};
+  static constexpr std::array<Named, 11> kNamed = {{{"gmt", 0},
+                                                    {"ut", 0},
+                                                    {"utc", 0},
+                                                    {"z", 0},
+                                                    {"est", -5},
+                                                    {"edt", -4},
+                                                    {"cst", -6},
+                                                    {"cdt", -5},
+                                                    {"mst", -7},
+                                                    {"mdt", -6},
+                                                    {"pst", -8}}};
   for (const auto& n : kNamed)
     if (iequals(z, n.name)) return n.hours * 3600;
   if (iequals(z, "pdt")) return -7 * 3600;
@@ -159,8 +167,10 @@ std::optional<std::int64_t> rfc822_secs(std::string_view s) {
   auto y = number(t[k + 2]);
   if (!d || t[k].size() > 2 || mo == 0 || !y) return std::nullopt;
   int year = *y;
-  if (t[k + 2].size() == 2) year += year < 50 ? 2000 : 1900;
-  else if (t[k + 2].size() != 4) return std::nullopt;
+  if (t[k + 2].size() == 2)
+    year += year < 50 ? 2000 : 1900;
+  else if (t[k + 2].size() != 4)
+    return std::nullopt;
   if (n - k < 4) return std::nullopt;
   // HH:MM or HH:MM:SS
   std::string_view clock = t[k + 3];

@@ -36,8 +36,8 @@ Result<const Json*> required(const Json& obj, std::string_view key);
 const Json* optional(const Json& obj, std::string_view key);
 
 // Typed reads of one value.
-Result<std::string> text(const Json& v);           // "invalid type: ..., expected a string"
-Result<std::int64_t> int64(const Json& v);         // "... expected i64"; floats refused
-Result<bool> boolean(const Json& v);               // "... expected a boolean"
+Result<std::string> text(const Json& v);    // "invalid type: ..., expected a string"
+Result<std::int64_t> int64(const Json& v);  // "... expected i64"; floats refused
+Result<bool> boolean(const Json& v);        // "... expected a boolean"
 
 }  // namespace lode::sjson

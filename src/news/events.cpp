@@ -60,8 +60,8 @@ Result<MarketEvent> event_from_json(const Json& v) {
   if (!id) return id.error();
   auto t = sjson::required(v, "time");
   if (!t) return t.error();
-  for (const Req& r : {Req{"quality", &e.quality}, Req{"title", &e.title}, Req{"category", &e.category},
-                       Req{"source", &e.source}}) {
+  for (const Req& r :
+       {Req{"quality", &e.quality}, Req{"title", &e.title}, Req{"category", &e.category}, Req{"source", &e.source}}) {
     auto f = sjson::required(v, r.key);
     if (!f) return f.error();
   }
@@ -71,8 +71,8 @@ Result<MarketEvent> event_from_json(const Json& v) {
   auto tv = sjson::int64(**t);
   if (!tv) return tv.error();
   e.time = *tv;
-  for (const Req& r : {Req{"quality", &e.quality}, Req{"title", &e.title}, Req{"category", &e.category},
-                       Req{"source", &e.source}}) {
+  for (const Req& r :
+       {Req{"quality", &e.quality}, Req{"title", &e.title}, Req{"category", &e.category}, Req{"source", &e.source}}) {
     auto s = sjson::text(v.at(r.key));
     if (!s) return s.error();
     *r.out = std::move(*s);

@@ -34,10 +34,9 @@ const Theme kThemeKeywords[] = {
     {"supply-chain",
      {"supply chain", "shipping rate", "freight", "port congestion", "logistics", "shortage", "bottleneck"}},
     {"fed-policy",
-     {"federal reserve", "fomc", kFedChair, "rate cut", "rate hike", "interest rate", "monetary policy",
-      "basis point", "central bank"}},
-    {"inflation",
-     {"inflation", "consumer price", "producer price", "cpi", "ppi", "disinflation", "cost of living"}},
+     {"federal reserve", "fomc", kFedChair, "rate cut", "rate hike", "interest rate", "monetary policy", "basis point",
+      "central bank"}},
+    {"inflation", {"inflation", "consumer price", "producer price", "cpi", "ppi", "disinflation", "cost of living"}},
     {"macro",
      {"gdp", "nonfarm", "payrolls", "unemployment", "jobs report", "recession", "jobless claims", "retail sales"}},
     {"geopolitics",
@@ -112,20 +111,19 @@ const Country kCountryAliases[] = {
 };
 
 constexpr std::string_view kNameSuffixWords[] = {
-    "inc",   "corp",      "corporation", "company",  "companies", "holdings", "holding", "group",
+    "inc",          "corp",       "corporation",   "company", "companies",  "holdings",    "holding",  "group",
     "technologies", "technology", "international", "systems", "industries", "enterprises", "partners", "capital",
-    "financial", "the",  "and",         "plc",      "ltd",       "limited",  "class",   "common",
-    "stock", "shares",    "trust",       "fund",     "etf",       "index",    "adr",     "nv",
-    "sa",    "ag"};
+    "financial",    "the",        "and",           "plc",     "ltd",        "limited",     "class",    "common",
+    "stock",        "shares",     "trust",         "fund",    "etf",        "index",       "adr",      "nv",
+    "sa",           "ag"};
 
 constexpr std::string_view kGenericNameWords[] = {
-    "bank",     "general",  "american", "america", "united",  "national", "global",   "first",  "energy",
-    "oil",      "gas",      "gold",     "silver",  "health",  "home",     "world",    "star",   "city",
-    "state",    "north",    "south",    "east",    "west",    "new",      "real",     "best",   "prime",
-    "core",     "next",     "open",     "blue",    "green",   "public",   "central",  "federal", "standard",
-    "premier",  "select",   "advanced", "micro",   "digital", "data",     "cloud",    "power",  "water",
-    "air",      "sun",      "moon",     "peak",    "summit",  "apex",     "mini",     "emini",  "natural",
-    "index",    "average",  "futures",  "spot",    "continuous", "month"};
+    "bank",    "general", "american", "america", "united",  "national", "global",  "first",  "energy",     "oil",
+    "gas",     "gold",    "silver",   "health",  "home",    "world",    "star",    "city",   "state",      "north",
+    "south",   "east",    "west",     "new",     "real",    "best",     "prime",   "core",   "next",       "open",
+    "blue",    "green",   "public",   "central", "federal", "standard", "premier", "select", "advanced",   "micro",
+    "digital", "data",    "cloud",    "power",   "water",   "air",      "sun",     "moon",   "peak",       "summit",
+    "apex",    "mini",    "emini",    "natural", "index",   "average",  "futures", "spot",   "continuous", "month"};
 
 template <class R>
 bool listed(const R& table, std::string_view w) {

@@ -19,10 +19,10 @@ struct SymRef {
 inline constexpr std::size_t kMaxTags = 8;
 
 inline constexpr std::array<std::string_view, 23> THEME_VOCABULARY = {
-    "macro",     "fed-policy",   "inflation", "geopolitics",   "tariffs",         "export-controls",
-    "supply-chain", "oil-supply", "natgas",   "metals",        "agriculture",     "crypto",
-    "semiconductors", "ai-datacenter", "software", "banks",    "retail-consumer", "healthcare",
-    "autos",     "aerospace-defense", "energy-majors", "china", "earnings"};
+    "macro",          "fed-policy",        "inflation",     "geopolitics", "tariffs",         "export-controls",
+    "supply-chain",   "oil-supply",        "natgas",        "metals",      "agriculture",     "crypto",
+    "semiconductors", "ai-datacenter",     "software",      "banks",       "retail-consumer", "healthcare",
+    "autos",          "aerospace-defense", "energy-majors", "china",       "earnings"};
 
 // The two-letter code of the first listed country, central bank or currency the
 // lower-case text names; none when it names the United States or nothing listed.

@@ -139,8 +139,10 @@ std::string neutralise_entities(std::string_view in) {
     i = amp;
     if (in[i] == '<') {
       std::string_view close;
-      if (in.substr(i).starts_with("<![CDATA[")) close = "]]>";
-      else if (in.substr(i).starts_with("<!--")) close = "-->";
+      if (in.substr(i).starts_with("<![CDATA["))
+        close = "]]>";
+      else if (in.substr(i).starts_with("<!--"))
+        close = "-->";
       if (close.empty()) {
         out.push_back('<');
         ++i;
@@ -160,7 +162,9 @@ std::string neutralise_entities(std::string_view in) {
       const bool hex = k < in.size() && (in[k] == 'x' || in[k] == 'X');
       if (hex) ++k;
       const std::size_t digits_at = k;
-      while (k < in.size() && (hex ? std::isxdigit(static_cast<unsigned char>(in[k])) : std::isdigit(static_cast<unsigned char>(in[k])))) ++k;
+      while (k < in.size() &&
+             (hex ? std::isxdigit(static_cast<unsigned char>(in[k])) : std::isdigit(static_cast<unsigned char>(in[k]))))
+        ++k;
       keep = k > digits_at && k < in.size() && in[k] == ';';
     } else {
       std::size_t k = j;
@@ -189,7 +193,9 @@ void init_libxml() {
   });
 }
 
-std::string_view sv(const xmlChar* s) { return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view(); }
+std::string_view sv(const xmlChar* s) {
+  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
 
 std::string_view local(const xmlNode* n) { return sv(n->name); }
 std::string_view ns_of(const xmlNode* n) { return n->ns ? sv(n->ns->href) : std::string_view(); }
@@ -237,8 +243,10 @@ std::string attr(const xmlNode* n, const char* name) {
     if (sv(a->name) != name || a->ns) continue;
     std::string out;
     for (const xmlNode* c = a->children; c; c = c->next)
-      if (c->type == XML_TEXT_NODE) out.append(sv(c->content));
-      else if (c->type == XML_ENTITY_REF_NODE) out.append("&").append(sv(c->name)).append(";");
+      if (c->type == XML_TEXT_NODE)
+        out.append(sv(c->content));
+      else if (c->type == XML_ENTITY_REF_NODE)
+        out.append("&").append(sv(c->name)).append(";");
     return utf8(std::move(out));
   }
   return {};
@@ -258,22 +266,30 @@ FeedEntry rss_item(const xmlNode* item) {
     if (c->type != XML_ELEMENT_NODE) continue;
     const auto name = local(c);
     if (plain_ns(c)) {
-      if (name == "title" && !e.title) e.title = content(c);
-      else if (name == "guid" && !have_id) e.id = trimmed(content(c)), have_id = true;
+      if (name == "title" && !e.title)
+        e.title = content(c);
+      else if (name == "guid" && !have_id)
+        e.id = trimmed(content(c)), have_id = true;
       else if (name == "link") {
         std::string l = trimmed(content(c));
         if (!l.empty()) e.links.push_back(std::move(l));
-      } else if (name == "description" && !e.summary) e.summary = content(c);
-      else if (name == "pubDate") set_once(e.published, content(c));
+      } else if (name == "description" && !e.summary)
+        e.summary = content(c);
+      else if (name == "pubDate")
+        set_once(e.published, content(c));
     } else if (dc_ns(c)) {
-      if (name == "date" || name == "issued" || name == "created") set_once(e.published, content(c));
-      else if (name == "modified") set_once(e.updated, content(c));
+      if (name == "date" || name == "issued" || name == "created")
+        set_once(e.published, content(c));
+      else if (name == "modified")
+        set_once(e.updated, content(c));
     } else if (atom_ns(c)) {
       if (name == "link") {
         std::string href = attr(c, "href");
         if (!href.empty()) e.links.push_back(std::move(href));
-      } else if (name == "published") set_once(e.published, content(c));
-      else if (name == "updated") set_once(e.updated, content(c));
+      } else if (name == "published")
+        set_once(e.published, content(c));
+      else if (name == "updated")
+        set_once(e.updated, content(c));
     }
   }
   return e;
@@ -286,12 +302,18 @@ FeedEntry atom_entry(const xmlNode* entry) {
     if (c->type != XML_ELEMENT_NODE) continue;
     const auto name = local(c);
     if (atom_ns(c) || ns_of(c).empty()) {
-      if (name == "title" && !e.title) e.title = content(c);
-      else if (name == "id" && !have_id) e.id = trimmed(content(c)), have_id = true;
-      else if (name == "link") e.links.push_back(attr(c, "href"));
-      else if (name == "summary" && !e.summary) e.summary = content(c);
-      else if (name == "published" || name == "issued") set_once(e.published, content(c));
-      else if (name == "updated" || name == "modified") set_once(e.updated, content(c));
+      if (name == "title" && !e.title)
+        e.title = content(c);
+      else if (name == "id" && !have_id)
+        e.id = trimmed(content(c)), have_id = true;
+      else if (name == "link")
+        e.links.push_back(attr(c, "href"));
+      else if (name == "summary" && !e.summary)
+        e.summary = content(c);
+      else if (name == "published" || name == "issued")
+        set_once(e.published, content(c));
+      else if (name == "updated" || name == "modified")
+        set_once(e.updated, content(c));
     } else if (dc_ns(c) && name == "date") {
       set_once(e.published, content(c));
     }
@@ -347,11 +369,9 @@ Result<Feed> read_xml(std::string_view body) {
   if (!ctxt) return err("feed reader out of memory");
   // Never NOENT, DTDLOAD, DTDATTR, XINCLUDE or HUGE: nothing is expanded or fetched, and
   // libxml2's own size limits stay on.
-  const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOCDATA | XML_PARSE_NOERROR |
-                      XML_PARSE_NOWARNING;
-  std::unique_ptr<xmlDoc, DocDeleter> doc(xmlCtxtReadMemory(ctxt.get(), doc_text.data(),
-                                                            static_cast<int>(doc_text.size()), nullptr, parse_as,
-                                                            options));
+  const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  std::unique_ptr<xmlDoc, DocDeleter> doc(
+      xmlCtxtReadMemory(ctxt.get(), doc_text.data(), static_cast<int>(doc_text.size()), nullptr, parse_as, options));
   const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (!root) {
     const xmlError* e = xmlCtxtGetLastError(ctxt.get());
@@ -395,8 +415,10 @@ Result<Feed> read_json_feed(std::string_view body) {
     if (!item.is_object()) continue;
     FeedEntry e;
     if (auto id = item.find("id"); id != item.end()) {
-      if (id->is_string()) e.id = text::trim(id->get<std::string>());
-      else if (id->is_number_integer()) e.id = id->dump();  // version 1 allowed numbers
+      if (id->is_string())
+        e.id = text::trim(id->get<std::string>());
+      else if (id->is_number_integer())
+        e.id = id->dump();  // version 1 allowed numbers
     }
     e.title = str(item, "title");
     if (auto u = str(item, "url")) e.links.push_back(*u);

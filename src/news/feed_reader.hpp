@@ -19,12 +19,12 @@ namespace lode::news {
 inline constexpr std::size_t kMaxFeedBytes = 8u << 20;  // 8 MiB, the body and its inflated form
 
 struct FeedEntry {
-  std::string id;                        // the entry's own identifier; "" when it has none
-  std::optional<std::string> title;      // content text, as written (not trimmed)
-  std::optional<std::int64_t> published; // Unix seconds, any fraction dropped
+  std::string id;                         // the entry's own identifier; "" when it has none
+  std::optional<std::string> title;       // content text, as written (not trimmed)
+  std::optional<std::int64_t> published;  // Unix seconds, any fraction dropped
   std::optional<std::int64_t> updated;
-  std::vector<std::string> links;        // in document order, as written
-  std::optional<std::string> summary;    // content text, as written
+  std::vector<std::string> links;      // in document order, as written
+  std::optional<std::string> summary;  // content text, as written
 };
 
 struct Feed {

@@ -28,10 +28,14 @@ std::string gzip(const std::string& in) {
 std::string xml_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out.push_back(c);
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -79,9 +83,14 @@ constexpr const char* kLaughs = R"(<?xml version="1.0"?>
 )";
 
 std::string xxe(const std::string& base) {
-  return "<?xml version=\"1.0\"?>\n<!DOCTYPE rss SYSTEM \"" + base + "/evil/dtd\" [\n"
-         "  <!ENTITY ext SYSTEM \"" + base + "/evil/entity\">\n"
-         "  <!ENTITY % pe SYSTEM \"" + base + "/evil/pe\">\n"
+  return "<?xml version=\"1.0\"?>\n<!DOCTYPE rss SYSTEM \"" + base +
+         "/evil/dtd\" [\n"
+         "  <!ENTITY ext SYSTEM \"" +
+         base +
+         "/evil/entity\">\n"
+         "  <!ENTITY % pe SYSTEM \"" +
+         base +
+         "/evil/pe\">\n"
          "  %pe;\n"
          "]>\n<rss version=\"2.0\"><channel><title>XXE</title>\n"
          "<item><title>Before &ext; after</title><guid>x-1</guid></item>\n</channel></rss>\n";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,20 +16,26 @@ int main() {
   std::printf("%s\n", fake.url().c_str());
   std::fflush(stdout);
   // Requests are logged as they come, not only when a line arrives on standard input.
+  std::mutex mu;
+  std::size_t seen = 0;
+  auto log_new = [&] {
+    std::lock_guard lk(mu);
+    auto reqs = fake.requests();
+    for (; seen < reqs.size(); ++seen)
+      std::fprintf(stderr, "fake_news: %s %s\n", reqs[seen].method.c_str(), reqs[seen].target.c_str());
+    std::fflush(stderr);
+  };
   std::atomic<bool> done{false};
   std::thread logger([&] {
-    std::size_t seen = 0;
     while (!done.load()) {
-      auto reqs = fake.requests();
-      for (; seen < reqs.size(); ++seen)
-        std::fprintf(stderr, "fake_news: %s %s\n", reqs[seen].method.c_str(), reqs[seen].target.c_str());
+      log_new();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
   std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  while (std::getline(std::cin, line)) {}
   done = true;
   logger.join();
+  log_new();  // what came since the last look
   return 0;
 }

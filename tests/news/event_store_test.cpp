@@ -74,7 +74,8 @@ TEST(EventStore, MalformedArchivesReadAsEmpty) {
        "invalid type: floating point `1.5`, expected i64"},
       {R"([{"id":"a","time":1,"quality":"m","title":"t","category":"c","source":"s","extra":1,"extra":2,"summary":null}])",
        1, ""},
-      {R"( [{"source":"s","category":"c","title":"t","quality":"m","time":1,"id":"a","tags":["X"],"url":"u"}] )", 1, ""},
+      {R"( [{"source":"s","category":"c","title":"t","quality":"m","time":1,"id":"a","tags":["X"],"url":"u"}] )", 1,
+       ""},
       {R"([{"id":"a","time":1,"quality":"m","title":"t","category":"c","source":"s"}] x)", 0, "expected value"},
   };
   testutil::TempDir d;
@@ -203,6 +204,6 @@ TEST(EventStore, MergePruneBoundariesOrderAndIds) {
 TEST(EventStore, NowSecsIsWholeUnixSeconds) {
   const auto t = news::now_secs();
   EXPECT_GT(t, 1'700'000'000);
-  EXPECT_LE(t, std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count());
+  EXPECT_LE(
+      t, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }

@@ -15,14 +15,17 @@ TEST(Extract, HasTermWordRule) {
     bool want;
   };
   const Row rows[] = {
-      {"anti-war protest", "war", true},   {"war's end", "war", true},
-      {"warning issued", "war", false},    {"software update", "war", false},
-      {"war", "war", true},                {"awar war", "war", true},  // search resumes after a miss
+      {"anti-war protest", "war", true},
+      {"war's end", "war", true},
+      {"warning issued", "war", false},
+      {"software update", "war", false},
+      {"war", "war", true},
+      {"awar war", "war", true},  // search resumes after a miss
       {"same-store sales fall", "same-store", true},
       {"sanctioned firms", "sanction", false},
       {"new sanctions", "sanction", false},
-      {"chips acts", "chips act", true},   // a blank: plain substring
-      {"caf\u00e9war", "war", true},        // a non-ASCII byte is a boundary
+      {"chips acts", "chips act", true},  // a blank: plain substring
+      {"caf\u00e9war", "war", true},      // a non-ASCII byte is a boundary
       {"opec+ deal", "opec", true},
       {"", "war", false},
   };
@@ -49,12 +52,9 @@ TEST(Extract, CountryOfTable) {
 }
 
 TEST(Extract, TitleTable) {
-  const std::vector<SymRef> universe = {{"AAPL", "Apple Inc."},
-                                        {"F", "Ford Motor Company"},
-                                        {"BAC", "Bank of America Corp"},
-                                        {"XOM", "Exxon Mobil"},
-                                        {"JPM", "JPMorgan Chase & Co."},
-                                        {"aapl", "Apple duplicate"}};
+  const std::vector<SymRef> universe = {{"AAPL", "Apple Inc."},          {"F", "Ford Motor Company"},
+                                        {"BAC", "Bank of America Corp"}, {"XOM", "Exxon Mobil"},
+                                        {"JPM", "JPMorgan Chase & Co."}, {"aapl", "Apple duplicate"}};
   struct Row {
     const char* title;
     const char* category;
@@ -81,11 +81,12 @@ TEST(Extract, TitleTable) {
       {"Bitcoin ETF sees inflows", "crypto", true, {"crypto"}},
       {"Same-store sales fall at retailer", "markets", false, {"retail-consumer"}},
       {"\u00c9NERGIE: OPEC cuts output", "energy", false, {"oil-supply"}},
-      {"Apple: chipmaker AI chip tariff China supply chain Fed inflation GDP sanction OPEC LNG", "macro", true,
+      {"Apple: chipmaker AI chip tariff China supply chain Fed inflation GDP sanction OPEC LNG",
+       "macro",
+       true,
        {"AAPL", "semiconductors", "ai-datacenter", "tariffs", "china", "supply-chain", "inflation", "macro"}},
   };
-  for (const auto& r : rows)
-    EXPECT_EQ(news::extract(r.title, r.category, r.direct, universe), r.want) << r.title;
+  for (const auto& r : rows) EXPECT_EQ(news::extract(r.title, r.category, r.direct, universe), r.want) << r.title;
   EXPECT_TRUE(news::extract("Apple unveils", "markets", false, {}).empty());
 }
 

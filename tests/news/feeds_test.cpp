@@ -51,11 +51,30 @@ TEST(Feeds, AllFeedsCountsNamesAndDirectSet) {
                                                       {"metals", 4},       {"crypto", 2}};
   EXPECT_EQ(per_category, want_categories);
   auto direct = news::direct_names(feeds);
-  const std::set<std::string> want_direct = {
-      "BBC World", "Al Jazeera",  "BBC Middle East", "Guardian World",   "France 24", "DW News",
-      "CNA (Asia)", "BBC Africa", "War on the Rocks", "CSIS",            "Foreign Policy", "Atlantic Council",
-      "CrisisWatch", "IAEA",      "Federal Reserve", "SEC",              "Pentagon",  "CNBC",
-      "Yahoo Finance", "Seeking Alpha", "gCaptain (maritime)", "mining.com", "CoinDesk", "Cointelegraph"};
+  const std::set<std::string> want_direct = {"BBC World",
+                                             "Al Jazeera",
+                                             "BBC Middle East",
+                                             "Guardian World",
+                                             "France 24",
+                                             "DW News",
+                                             "CNA (Asia)",
+                                             "BBC Africa",
+                                             "War on the Rocks",
+                                             "CSIS",
+                                             "Foreign Policy",
+                                             "Atlantic Council",
+                                             "CrisisWatch",
+                                             "IAEA",
+                                             "Federal Reserve",
+                                             "SEC",
+                                             "Pentagon",
+                                             "CNBC",
+                                             "Yahoo Finance",
+                                             "Seeking Alpha",
+                                             "gCaptain (maritime)",
+                                             "mining.com",
+                                             "CoinDesk",
+                                             "Cointelegraph"};
   EXPECT_EQ(std::set<std::string>(direct.begin(), direct.end()), want_direct);
   EXPECT_EQ(feeds[0].name, "Reuters World");
   EXPECT_EQ(feeds[0].url, news::gn("site:reuters.com world when:1d"));

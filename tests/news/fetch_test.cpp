@@ -78,25 +78,25 @@ TEST(EventsFallbackId, WebUrlTable) {
     const char* href;
     bool want;
   };
-  const Row rows[] = {{"https://x.example/a", true}, {"http://x.example", true},   {"HTTPS://X.EXAMPLE/", true},
+  const Row rows[] = {{"https://x.example/a", true},  {"http://x.example", true},    {"HTTPS://X.EXAMPLE/", true},
                       {"httpx://x.example/a", false}, {"mailto:a@b.example", false}, {"/relative/2", false},
-                      {"http:///nohost", false},       {" https://x.example", false}, {"", false}};
+                      {"http:///nohost", false},      {" https://x.example", false}, {"", false}};
   for (const auto& r : rows) EXPECT_EQ(news::is_web_url(r.href), r.want) << r.href;
 }
 
 TEST_F(EventsFetch, MapsEveryDialectToEvents) {
   auto wild = fetch(feed("wire.example/rss2_wild.xml", "CNBC", "markets"));
   // Empty title skipped; a blank title kept; the fallback id for the entry without one.
-  ASSERT_EQ(ids(wild), (std::vector<std::string>{"wire-1", "wire-2", "wire-3", news::fallback_id("CNBC", "No date, no id"),
-                                                 "wire-blank-title"}));
+  ASSERT_EQ(ids(wild), (std::vector<std::string>{"wire-1", "wire-2", "wire-3",
+                                                 news::fallback_id("CNBC", "No date, no id"), "wire-blank-title"}));
   EXPECT_EQ(wild[0].time, 1749565800);
   EXPECT_EQ(wild[0].quality, "minute");
   EXPECT_EQ(wild[0].source, "CNBC");
   EXPECT_EQ(wild[0].category, "markets");
   EXPECT_EQ(wild[0].url, "https://wire.example/a/1");
   EXPECT_EQ(wild[0].summary, "<p>Brent rose 3%.</p>");
-  EXPECT_EQ(wild[1].summary, std::nullopt);  // blanks only
-  EXPECT_EQ(wild[2].time, 1749549600);       // updated only
+  EXPECT_EQ(wild[1].summary, std::nullopt);            // blanks only
+  EXPECT_EQ(wild[2].time, 1749549600);                 // updated only
   EXPECT_EQ(wild[2].url, "https://wire.example/a/3");  // mailto first, web second
   EXPECT_EQ(wild[3].time, 0);
   EXPECT_EQ(wild[3].summary, "  Keeps its blanks  ");
