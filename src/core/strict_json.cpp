@@ -9,17 +9,35 @@
 namespace lode::sjson {
 
 Result<Json> parse(std::string_view text, const FieldTest& is_field) {
-  std::vector<std::set<std::string, std::less<>>> open;  // keys seen per open object
+  struct Frame {
+    bool object;
+    std::string last_key;                     // of an object: its member being read
+    std::set<std::string, std::less<>> seen;  // of an object: the field keys met
+  };
+  std::vector<Frame> open;
+  Path path;  // of the innermost open container
   std::optional<std::string> dup;
   auto cb = [&](int /*depth*/, Json::parse_event_t ev, Json& parsed) {
     using E = Json::parse_event_t;
-    if (ev == E::object_start) {
-      open.emplace_back();
-    } else if (ev == E::object_end) {
-      if (!open.empty()) open.pop_back();
-    } else if (ev == E::key && !dup && !open.empty()) {
-      const auto& k = parsed.get_ref<const std::string&>();
-      if ((!is_field || is_field(open.size(), k)) && !open.back().insert(k).second) dup = k;
+    switch (ev) {
+      case E::object_start:
+      case E::array_start:
+        if (!open.empty()) path.push_back(open.back().object ? open.back().last_key : "[]");
+        open.push_back(Frame{ev == E::object_start, {}, {}});
+        break;
+      case E::object_end:
+      case E::array_end:
+        if (!open.empty()) open.pop_back();
+        if (!path.empty() && !open.empty()) path.pop_back();
+        break;
+      case E::key:
+        if (!open.empty() && open.back().object) {
+          Frame& f = open.back();
+          f.last_key = parsed.get_ref<const std::string&>();
+          if (!dup && (!is_field || is_field(path, f.last_key)) && !f.seen.insert(f.last_key).second) dup = f.last_key;
+        }
+        break;
+      case E::value: break;
     }
     return true;
   };

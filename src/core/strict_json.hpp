@@ -16,10 +16,13 @@ namespace lode::sjson {
 
 using Json = nlohmann::ordered_json;
 
-// Which keys count as a record's fields, by the key and the depth of its object (1 for
-// the outermost object, 2 for an object inside it or inside an array in it, ...); a
-// repeated key that is not a field is skipped like any unknown key. Null: every key counts.
-using FieldTest = std::function<bool(std::size_t depth, std::string_view key)>;
+// The way from the document's root to an object: the key of each enclosing object
+// member, and "[]" for each enclosing array ({} for the root object itself, {"[]"} for an
+// object in a root array, {"results", "[]"} for one in the array under "results").
+using Path = std::vector<std::string>;
+// Which keys count as a record's fields, by the object's path and the key; a repeated
+// key that is not a field is skipped like any unknown key. Null: every key counts.
+using FieldTest = std::function<bool(const Path& path, std::string_view key)>;
 
 // Parses `text` as one JSON value (white space around it allowed; broken or trailing text
 // is "expected value"). A field key that occurs twice in one object fails with

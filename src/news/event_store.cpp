@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_event_field(std::size_t /*depth*/, std::string_view k) {
+bool is_event_field(const sjson::Path& path, std::string_view k) {
+  if (path.size() != 1) return false;  // the events of the archive's array
   static constexpr std::string_view kFields[] = {"id",   "time",       "quality", "title", "category", "source",
                                                  "tags", "instrument", "reason",  "url",   "summary"};
   return std::find(std::begin(kFields), std::end(kFields), k) != std::end(kFields);

@@ -114,8 +114,8 @@ std::string utc_date(std::int64_t unix_secs) {
 
 Result<std::vector<Candle>> parse_aggs(std::string_view body) {
   // A known key given twice is refused, as a strict reader of the answer would.
-  auto known = [](std::size_t depth, std::string_view k) {
-    return depth == 1 ? k == "results" : (k == "t" || k == "o" || k == "h" || k == "l" || k == "c" || k == "v");
+  auto known = [](const sjson::Path& path, std::string_view k) {
+    return path.empty() ? k == "results" : (k == "t" || k == "o" || k == "h" || k == "l" || k == "c" || k == "v");
   };
   auto parsed = sjson::parse(body, known);
   if (!parsed) return err("error decoding response body: " + parsed.message());

@@ -18,9 +18,12 @@ TEST(StrictJson, ParseTable) {
       {"[1,]", "expected value"},
       {"[1] x", "expected value"},
       {"", "expected value"},
-      {R"({"a":{"a":1,"a":2}})", ""},  // only depth-1 keys are fields here
+      {R"({"a":{"a":1,"a":2}})", ""},  // only the root's and root array's keys are fields here
+      {R"({"q":[{"a":1},{"a":1,"a":2}]})", ""},
   };
-  auto fields = [](std::size_t depth, std::string_view k) { return k != "skip" && (depth == 1 || k != "a"); };
+  auto fields = [](const sj::Path& path, std::string_view k) {
+    return k != "skip" && (path.empty() || path == sj::Path{"[]"} || k != "a");
+  };
   for (const auto& r : rows) {
     auto v = sj::parse(r.text, fields);
     if (*r.error == 0) {
@@ -44,4 +47,19 @@ TEST(StrictJson, FieldReads) {
   EXPECT_EQ(sj::optional(*v, "n"), nullptr);
   EXPECT_EQ(sj::optional(*v, "absent"), nullptr);
   EXPECT_NE(sj::optional(*v, "s"), nullptr);
+}
+
+TEST(StrictJson, PathsNameTheWayToEachObject) {
+  std::vector<std::pair<sj::Path, std::string>> met;
+  auto v = sj::parse(R"({"top":1,"results":[{"t":1},[{"deep":2}]],"obj":{"in":{"x":3}}})",
+                     [&](const sj::Path& p, std::string_view k) {
+                       met.emplace_back(p, std::string(k));
+                       return false;
+                     });
+  ASSERT_TRUE(v.ok());
+  const std::vector<std::pair<sj::Path, std::string>> want = {
+      {{}, "top"}, {{}, "results"}, {{"results", "[]"}, "t"}, {{"results", "[]", "[]"}, "deep"},
+      {{}, "obj"}, {{"obj"}, "in"}, {{"obj", "in"}, "x"},
+  };
+  EXPECT_EQ(met, want);
 }
