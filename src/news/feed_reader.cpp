@@ -363,15 +363,19 @@ Result<Feed> read_xml(std::string_view body) {
     utf = std::string(body);
     parse_as = nullptr;
   }
-  const std::string doc_text = neutralise_entities(utf);
+  std::string doc_text = neutralise_entities(utf);
+  std::string().swap(utf);  // the escaped copy is all the parser needs
 
   std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(xmlNewParserCtxt());
   if (!ctxt) return err("feed reader out of memory");
   // Never NOENT, DTDLOAD, DTDATTR, XINCLUDE or HUGE: nothing is expanded or fetched, and
   // libxml2's own size limits stay on.
-  const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  // COMPACT keeps short texts inside their nodes, which roughly halves a large feed's tree.
+  const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOCDATA | XML_PARSE_NOERROR |
+                      XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
   std::unique_ptr<xmlDoc, DocDeleter> doc(
       xmlCtxtReadMemory(ctxt.get(), doc_text.data(), static_cast<int>(doc_text.size()), nullptr, parse_as, options));
+  std::string().swap(doc_text);  // the tree holds its own copies
   const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (!root) {
     const xmlError* e = xmlCtxtGetLastError(ctxt.get());
