@@ -46,6 +46,7 @@ Result<std::string> inflate_capped(std::string_view in) {
     z.next_out = reinterpret_cast<Bytef*>(buf);
     z.avail_out = sizeof buf;
     rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // truncated: keep what came
     if (rc != Z_OK && rc != Z_STREAM_END) {
       inflateEnd(&z);
       return err("gzip body is corrupt");

@@ -116,6 +116,12 @@ TEST(FeedReader, EdgeDocuments) {
   EXPECT_EQ(cut[1], "Second whole item");
   // A gzip body is inflated.
   EXPECT_EQ(read_corpus("rss2_wild.xml.gz").entries.size(), 6u);
+  // A gzip body cut short keeps what inflated, like any truncated feed.
+  const std::string gz = fakes::NewsFake::corpus("rss2_wild.xml.gz");
+  auto cut_gz = read_feed(std::string_view(gz).substr(0, gz.size() * 2 / 3));
+  ASSERT_TRUE(cut_gz.ok()) << cut_gz.message();
+  EXPECT_GE(cut_gz->entries.size(), 1u);
+  EXPECT_LT(cut_gz->entries.size(), 6u);
 }
 
 TEST(FeedReader, NotAFeedFailsWithItsReason) {
