@@ -12,6 +12,7 @@
 #include "core/fileio.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "news/event_store.hpp"
 #include "platform/folders.hpp"
 #include "platform/shell.hpp"
 
@@ -24,31 +25,8 @@ namespace {
 Error sys_error() { return err(std::strerror(errno)); }
 
 
-// Replaces `target` whole: a unique private temp file beside it, flushed, then renamed
-// over it, so a reader sees the old content or the new, never a part.
 Status replace_file(const fs::path& target, const void* data, std::size_t size) {
-  std::string tmp = target.string() + ".tmp.XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return sys_error();
-  auto give_up = [&]() -> Status {
-    Error e = sys_error();
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return e;
-  };
-  if (!fileio::write_all(fd, static_cast<const char*>(data), size)) return give_up();
-  if (::fsync(fd) != 0) return give_up();
-  if (::close(fd) != 0) {
-    Error e = sys_error();
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    Error e = sys_error();
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  return {};
+  return fileio::replace_file(target, std::string_view(static_cast<const char*>(data), size));
 }
 
 constexpr std::string_view kTempInfix = ".tmp.";
@@ -65,7 +43,10 @@ bool is_temp_name(std::string_view name, bool (*replaced)(std::string_view)) {
   return replaced(rest.substr(0, rest.size() - kTempInfix.size()));
 }
 
-bool is_config_backup(std::string_view name) { return name == kConfigBackupName; }
+// The files replaced whole in the data folder: the settings backup and the events archive.
+bool is_data_file(std::string_view name) {
+  return name == kConfigBackupName || name == news::event_store::kFileName;
+}
 // Snapshot files are always "{stem}.png" with a stem of at least one character.
 bool is_snapshot(std::string_view name) { return name.size() > 4 && name.ends_with(".png"); }
 
@@ -97,7 +78,7 @@ int remove_temps_in(const fs::path& dir, bool (*replaced)(std::string_view)) {
 }  // namespace
 
 int remove_stale_temporaries() {
-  int removed = remove_temps_in(folders::app_data(), &is_config_backup);
+  int removed = remove_temps_in(folders::app_data(), &is_data_file);
   fs::path pictures = folders::pictures();
   if (!pictures.empty()) removed += remove_temps_in(pictures / kSnapshotFolder, &is_snapshot);
   return removed;

@@ -45,7 +45,7 @@ Status reveal_in_file_manager(const std::filesystem::path& path, bool select);
 // younger one may belong to a save in progress in another running copy).
 inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
 // Removes the stale temporaries beside the files this program replaces (the settings
-// backup, the snapshots) and nothing else; answers how many went.
+// backup, the events archive, the snapshots) and nothing else; answers how many went.
 int remove_stale_temporaries();
 
 // The utilities' rows of the command table.

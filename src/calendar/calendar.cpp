@@ -20,19 +20,6 @@ using RawJson = nlohmann::json;
 
 Error decode_error(std::string detail) { return err("error decoding response body: " + std::move(detail)); }
 
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
-bool lit(std::string_view s, std::size_t at, char c) { return at < s.size() && s[at] == c; }
-
 Result<std::string> req_text(const RawJson& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end()) return decode_error(fmt::format("missing field `{}`", key));
@@ -87,43 +74,6 @@ cmd::Json to_json(const CalendarEvent& e) {
   j["forecast"] = e.forecast;
   j["previous"] = e.previous;
   return j;
-}
-
-std::optional<std::int64_t> rfc3339_secs(std::string_view s) {
-  // YYYY-MM-DD, "T" (or "t" or a blank, as RFC 3339 allows), HH:MM:SS, an optional
-  // fraction, then "Z" or a numeric offset.
-  int y, mo, d, h, mi, sec;
-  if (!digits(s, 0, 4, y) || !lit(s, 4, '-') || !digits(s, 5, 2, mo) || !lit(s, 7, '-') || !digits(s, 8, 2, d))
-    return std::nullopt;
-  if (!(lit(s, 10, 'T') || lit(s, 10, 't') || lit(s, 10, ' '))) return std::nullopt;
-  if (!digits(s, 11, 2, h) || !lit(s, 13, ':') || !digits(s, 14, 2, mi) || !lit(s, 16, ':') || !digits(s, 17, 2, sec))
-    return std::nullopt;
-  std::size_t i = 19;
-  if (lit(s, i, '.')) {
-    const std::size_t start = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == start) return std::nullopt;
-  }
-  int offset = 0;
-  if (lit(s, i, 'Z') || lit(s, i, 'z')) {
-    ++i;
-  } else if (lit(s, i, '+') || lit(s, i, '-')) {
-    const int sign = s[i] == '-' ? -1 : 1;
-    int oh, om;
-    if (!digits(s, i + 1, 2, oh) || !lit(s, i + 3, ':') || !digits(s, i + 4, 2, om)) return std::nullopt;
-    if (oh > 23 || om > 59) return std::nullopt;
-    offset = sign * (oh * 3600 + om * 60);
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  using namespace std::chrono;
-  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  if (sec == 60) sec = 59;  // a leap second counts as the second before it
-  const std::int64_t days = sys_days(ymd).time_since_epoch().count();
-  return days * 86'400 + h * 3600 + mi * 60 + sec - offset;
 }
 
 Result<std::vector<CalendarEvent>> parse_week(std::string_view body) {

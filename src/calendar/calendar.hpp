@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/row.hpp"
+#include "core/dates.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
@@ -31,9 +32,8 @@ struct CalendarEvent {
 };
 cmd::Json to_json(const CalendarEvent& e);
 
-// An RFC 3339 date-time with its offset ("2025-01-10T08:30:00-05:00", "...Z", with an
-// optional fraction) as Unix seconds; nullopt for anything else, a bare date included.
-std::optional<std::int64_t> rfc3339_secs(std::string_view s);
+// The shared RFC 3339 reader (core/dates.hpp) the weekly file's dates go through.
+using dates::rfc3339_secs;
 
 // The weekly file (a JSON array of rows) mapped in order; a malformed file is the
 // client's "error decoding response body: ..." text and no partial list.

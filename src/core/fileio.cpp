@@ -1,9 +1,13 @@
 #include "core/fileio.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace lode::fileio {
 
@@ -38,6 +42,32 @@ std::error_code make_private_dirs(const std::filesystem::path& dir, std::filesys
   if (!fs::is_directory(dir, ec)) {
     if (failed) *failed = dir;
     return std::make_error_code(std::errc::not_a_directory);
+  }
+  return {};
+}
+
+Status replace_file(const std::filesystem::path& target, std::string_view data) {
+  auto sys_error = [] { return err(std::strerror(errno)); };
+  std::string tmp = target.string() + ".tmp.XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return sys_error();
+  auto give_up = [&]() -> Status {
+    Error e = sys_error();
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (!write_all(fd, data.data(), data.size())) return give_up();
+  if (::fsync(fd) != 0) return give_up();
+  if (::close(fd) != 0) {
+    Error e = sys_error();
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    Error e = sys_error();
+    ::unlink(tmp.c_str());
+    return e;
   }
   return {};
 }

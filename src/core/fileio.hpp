@@ -1,7 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+
+#include "core/result.hpp"
 
 namespace lode::fileio {
 
@@ -13,5 +16,11 @@ bool write_all(int fd, const char* p, std::size_t n);
 // already there keep their mode. On failure answers the error and, in `failed`, the
 // folder that could not be made.
 std::error_code make_private_dirs(const std::filesystem::path& dir, std::filesystem::path* failed = nullptr);
+
+// Replaces `target` whole: a unique private (0600) temporary "<name>.tmp.XXXXXX" beside
+// it, flushed, then renamed over it, so a reader sees the old content or the new, never a
+// part, and two overlapping saves never share a temporary. On failure the temporary is
+// removed and the old file is left as it was; the error is the system's text.
+Status replace_file(const std::filesystem::path& target, std::string_view data);
 
 }  // namespace lode::fileio

@@ -1,5 +1,10 @@
 #include "core/text.hpp"
 
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
+
+#include <memory>
+
 namespace lode::text {
 
 std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
@@ -98,6 +103,48 @@ std::string lossy(std::string_view s) {
     }
   }
   return out;
+}
+
+namespace {
+struct CaseMapDeleter {
+  void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+}  // namespace
+
+std::string lower(std::string_view s) {
+  bool ascii = true;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  const std::string in = lossy(s);
+  // One case map per thread: opening one loads locale data.
+  thread_local std::unique_ptr<UCaseMap, CaseMapDeleter> map = [] {
+    UErrorCode ec = U_ZERO_ERROR;
+    return std::unique_ptr<UCaseMap, CaseMapDeleter>(ucasemap_open("", U_FOLD_CASE_DEFAULT, &ec));
+  }();
+  if (!map) return in;
+  std::string out(in.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode ec = U_ZERO_ERROR;
+    const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), in.data(),
+                                           static_cast<int32_t>(in.size()), &ec);
+    if (ec == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(n) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(ec)) return in;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  return in;
 }
 
 }  // namespace lode::text

@@ -24,4 +24,9 @@ std::string trim(std::string_view s);
 // Replaces each ill-formed byte with U+FFFD.
 std::string lossy(std::string_view s);
 
+// Full Unicode lower-casing (language-neutral, through ICU), so "ÉNERGIE" and "İ" fold
+// as the standard says; an ill-formed byte becomes U+FFFD first. ASCII-only text takes a
+// fast path with the same result.
+std::string lower(std::string_view s);
+
 }  // namespace lode::text

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/strict_json.hpp"
+
 namespace lode::market {
 
 namespace {
@@ -25,24 +27,8 @@ Json object_of(std::initializer_list<std::pair<const char*, Json>> kv) {
 
 constexpr std::array<const char*, 6> kKeys = {"time", "open", "high", "low", "close", "volume"};
 
-// How the JSON reader names a value it did not expect.
-std::string kind(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::string: return fmt::format("string \"{}\"", v.get_ref<const std::string&>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: {
-      std::string t = fmt::format("{}", v.get<double>());
-      if (t.find_first_of(".eEn") == std::string::npos) t += ".0";  // 120 reads as 120.0
-      return fmt::format("floating point `{}`", t);
-    }
-    case Json::value_t::object: return "map";
-    case Json::value_t::array: return "sequence";
-    default: return "value";
-  }
-}
+// How the JSON reader names a value it did not expect: the shared reader's wording.
+std::string kind(const Json& v) { return sjson::kind(v); }
 
 Result<std::int64_t> read_time(const Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();

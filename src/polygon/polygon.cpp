@@ -10,6 +10,7 @@
 
 #include "config/config.hpp"
 #include "core/clock.hpp"
+#include "core/strict_json.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 
@@ -54,7 +55,7 @@ net::Request aggs_request(std::string_view ticker, std::string_view span, std::i
 bool is_timeout(const std::string& message) { return message.find("timed out") != std::string::npos; }
 
 
-Result<double> number_field(const nlohmann::json& bar, const char* key, bool required) {
+Result<double> number_field(const sjson::Json& bar, const char* key, bool required) {
   auto it = bar.find(key);
   if (it == bar.end()) {
     if (required) return err(fmt::format("missing field `{}`", key));
@@ -64,7 +65,7 @@ Result<double> number_field(const nlohmann::json& bar, const char* key, bool req
   return it->get<double>();
 }
 
-Result<Candle> to_candle(const nlohmann::json& bar) {
+Result<Candle> to_candle(const sjson::Json& bar) {
   if (!bar.is_object()) return err(fmt::format("invalid type: {}, expected struct Bar", bar.type_name()));
   auto t = bar.find("t");
   if (t == bar.end()) return err("missing field `t`");
@@ -113,23 +114,12 @@ std::string utc_date(std::int64_t unix_secs) {
 
 Result<std::vector<Candle>> parse_aggs(std::string_view body) {
   // A known key given twice is refused, as a strict reader of the answer would.
-  std::vector<std::set<std::string>> seen;
-  std::optional<std::string> dup;
-  auto cb = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (ev == E::object_start) seen.emplace_back();
-    else if (ev == E::object_end && !seen.empty()) seen.pop_back();
-    else if (ev == E::key && !seen.empty() && !dup) {
-      const std::string& k = parsed.get_ref<const std::string&>();
-      const bool known = seen.size() == 1 ? k == "results"
-                                          : (k == "t" || k == "o" || k == "h" || k == "l" || k == "c" || k == "v");
-      if (known && !seen.back().insert(k).second) dup = k;
-    }
-    return true;
+  auto known = [](const sjson::Path& path, std::string_view k) {
+    return path.empty() ? k == "results" : (k == "t" || k == "o" || k == "h" || k == "l" || k == "c" || k == "v");
   };
-  nlohmann::json j = nlohmann::json::parse(body.begin(), body.end(), cb, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return err("error decoding response body: expected value");
-  if (dup) return err(fmt::format("error decoding response body: duplicate field `{}`", *dup));
+  auto parsed = sjson::parse(body, known);
+  if (!parsed) return err("error decoding response body: " + parsed.message());
+  const sjson::Json& j = *parsed;
   if (!j.is_object()) return err(fmt::format("error decoding response body: invalid type: {}, expected struct AggResp", j.type_name()));
   std::vector<Candle> out;
   auto res = j.find("results");

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/strict_json.hpp"
 #include "core/text.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
@@ -17,32 +18,17 @@ namespace {
 
 const net::Endpoint kService{"symsearch", "https://query2.finance.yahoo.com"};
 
-using RawJson = nlohmann::json;
+using RawJson = sjson::Json;
 
 Error decode_error(std::string detail) { return err("error decoding response body: " + std::move(detail)); }
 
-// Where a container sits in the answer, so that a repeated key is refused only where
-// the answer's records have fields; objects the reader ignores may repeat keys freely.
-enum class Role { Top, Quotes, Quote, Other };
-
-struct Frame {
-  Role role;
-  std::string last_key;
-  std::set<std::string> seen;
-};
-
-bool known_key(Role role, const std::string& k) {
-  if (role == Role::Top) return k == "quotes";
-  if (role == Role::Quote) return k == "symbol" || k == "shortname" || k == "longname" || k == "quoteType";
+// A repeated key is refused only where the answer's records have fields: the answer
+// itself and each quote of its "quotes" list; objects the reader ignores may repeat keys.
+bool known_key(const sjson::Path& path, std::string_view k) {
+  if (path.empty()) return k == "quotes";
+  if (path.size() == 2 && path[0] == "quotes" && path[1] == "[]")
+    return k == "symbol" || k == "shortname" || k == "longname" || k == "quoteType";
   return false;
-}
-
-Role child_role(const std::vector<Frame>& stack, bool is_object) {
-  if (stack.empty()) return is_object ? Role::Top : Role::Other;
-  const Frame& parent = stack.back();
-  if (parent.role == Role::Top && !is_object && parent.last_key == "quotes") return Role::Quotes;
-  if (parent.role == Role::Quotes) return Role::Quote;  // an object, or the four-element form
-  return Role::Other;
 }
 
 // An optional text field: absent and null are none; any other type is refused.
@@ -136,36 +122,9 @@ std::optional<SymHit> accept_quote(std::string_view symbol, std::optional<std::s
 }
 
 Result<std::vector<Quote>> parse_search(std::string_view body) {
-  std::vector<Frame> stack;
-  std::optional<std::string> dup;
-  auto cb = [&](int, RawJson::parse_event_t ev, RawJson& parsed) {
-    using E = RawJson::parse_event_t;
-    switch (ev) {
-      case E::object_start:
-      case E::array_start: {
-        Role r = child_role(stack, ev == E::object_start);
-        stack.push_back(Frame{r, {}, {}});
-        break;
-      }
-      case E::object_end:
-      case E::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case E::key:
-        if (!stack.empty()) {
-          Frame& f = stack.back();
-          f.last_key = parsed.get<std::string>();
-          if (!dup && known_key(f.role, f.last_key) && !f.seen.insert(f.last_key).second) dup = f.last_key;
-        }
-        break;
-      case E::value:
-        break;
-    }
-    return true;
-  };
-  RawJson j = RawJson::parse(body.begin(), body.end(), cb, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return decode_error("expected value");
-  if (dup) return decode_error(fmt::format("duplicate field `{}`", *dup));
+  auto parsed = sjson::parse(body, known_key);
+  if (!parsed) return decode_error(parsed.message());
+  const RawJson& j = *parsed;
   if (!j.is_object()) return decode_error(fmt::format("invalid type: {}, expected struct SearchResp", j.type_name()));
   std::vector<Quote> out;
   auto it = j.find("quotes");

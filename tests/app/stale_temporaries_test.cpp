@@ -33,6 +33,7 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
   // Left by a save killed before its rename: removed.
   plant(data / "config.backup.json.tmp.Ab3xYz", true);
   plant(snaps / "chart.png.tmp.Zz9Zz9", true);
+  plant(data / "events.json.tmp.Ev3nt5", true);
   // Everything else stays.
   const fs::path kept[] = {
       data / "config.backup.json",             // the file itself
@@ -42,6 +43,8 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
       data / "config.backup.json.tmp.ab-cde",
       data / "config.backup.json.tmp.Ab3xYz.old",
       data / "lodestone.db.tmp.Ab3xYz",
+      data / "events.json",
+      data / "events.json.tmp",                // the fixed name an older build used: not ours to guess
       snaps / "chart.png",
       snaps / "notes.txt.tmp.Zz9Zz9",
       d.path / "config.backup.json.tmp.Ab3xYz",  // not beside a replaced file
@@ -61,6 +64,7 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
 
   EXPECT_FALSE(fs::exists(data / "config.backup.json.tmp.Ab3xYz"));
   EXPECT_FALSE(fs::exists(snaps / "chart.png.tmp.Zz9Zz9"));
+  EXPECT_FALSE(fs::exists(data / "events.json.tmp.Ev3nt5"));
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::is_directory(data / "config.backup.json.tmp.Dir123"));
   EXPECT_TRUE(fs::is_symlink(data / "config.backup.json.tmp.Lnk123"));

@@ -1,0 +1,35 @@
+#pragma once
+// The events archive: every accepted event of the last 24 hours, one JSON array in
+// events.json, read whole, merged and replaced whole by each sweep.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "core/result.hpp"
+#include "news/events.hpp"
+
+namespace lode::news::event_store {
+
+inline constexpr const char* kFileName = "events.json";
+inline constexpr std::int64_t kWindowSecs = 86'400;
+
+// The archive's events; an empty list when the file is missing, unreadable or not one
+// well-formed array of events (a single bad event empties it). Logs nothing.
+std::vector<MarketEvent> load(const std::filesystem::path& path);
+
+// The events parsed from an archive's text, for load and its tests: the whole document
+// or nothing.
+Result<std::vector<MarketEvent>> parse(std::string_view text);
+
+// Replaces the archive with `events`: the folder made when missing (0700), the text
+// written to a unique private temporary beside it, flushed, and renamed over the old file
+// (0600). On failure the old archive is untouched and the system's error text returned.
+Status save(const std::filesystem::path& path, const std::vector<MarketEvent>& events);
+
+// The archive followed by the new events, without those older than `now` - 86,400 s,
+// newest first (a stable sort, so an archived event stays ahead of a new one of the same
+// time), each id kept once: its first occurrence in that order.
+std::vector<MarketEvent> merge_prune(std::vector<MarketEvent> archive, std::vector<MarketEvent> fresh,
+                                     std::int64_t now);
+
+}  // namespace lode::news::event_store

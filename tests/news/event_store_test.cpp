@@ -1,0 +1,209 @@
+#include "news/event_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <unistd.h>
+
+#include "news/events.hpp"
+#include "testutil.hpp"
+
+namespace fs = std::filesystem;
+namespace news = lode::news;
+namespace store = lode::news::event_store;
+using news::MarketEvent;
+
+namespace {
+
+MarketEvent ev(std::string id, std::int64_t time, std::string title = "t") {
+  MarketEvent e;
+  e.id = std::move(id);
+  e.time = time;
+  e.quality = "minute";
+  e.title = std::move(title);
+  e.category = "energy";
+  e.source = "CNBC";
+  return e;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> ids(const std::vector<MarketEvent>& l) {
+  std::vector<std::string> out;
+  for (const auto& e : l) out.push_back(e.id);
+  return out;
+}
+
+}  // namespace
+
+TEST(EventStore, JsonFormIsExactAndRoundTrips) {
+  MarketEvent a = ev("CNBC-1", 1749565800, "Oil &amp; gas \u00e9");
+  a.tags = {"CL", "oil-supply", "geo:br"};
+  a.url = "https://x.example/1";
+  MarketEvent b = ev("b", 0);
+  EXPECT_EQ(news::json_text({b}),
+            R"([{"id":"b","time":0,"quality":"minute","title":"t","category":"energy","source":"CNBC","tags":[],)"
+            R"("instrument":null,"reason":null,"url":null,"summary":null}])");
+  auto back = store::parse(news::json_text({a, b}));
+  ASSERT_TRUE(back.ok()) << back.message();
+  EXPECT_EQ(*back, (std::vector<MarketEvent>{a, b}));
+}
+
+TEST(EventStore, MalformedArchivesReadAsEmpty) {
+  struct Row {
+    const char* text;
+    std::size_t count;
+    const char* error;  // of parse; "" when it reads
+  };
+  const std::string ok_event = R"({"id":"a","time":1,"quality":"minute","title":"t","category":"c","source":"s"})";
+  const Row rows[] = {
+      {"[]", 0, ""},
+      {"", 0, "expected value"},
+      {"[1,]", 0, "expected value"},
+      {"{}", 0, "invalid type: map, expected a sequence"},
+      {R"([{"id":"a","time":1,"title":"t","category":"c","source":"s"}])", 0, "missing field `quality`"},
+      {R"([{"id":"a","id":"b","time":1,"quality":"m","title":"t","category":"c","source":"s"}])", 0,
+       "duplicate field `id`"},
+      {R"([{"id":"a","time":1.5,"quality":"m","title":"t","category":"c","source":"s"}])", 0,
+       "invalid type: floating point `1.5`, expected i64"},
+      {R"([{"id":"a","time":1,"quality":"m","title":"t","category":"c","source":"s","extra":1,"extra":2,"summary":null}])",
+       1, ""},
+      {R"( [{"source":"s","category":"c","title":"t","quality":"m","time":1,"id":"a","tags":["X"],"url":"u"}] )", 1,
+       ""},
+      {R"([{"id":"a","time":1,"quality":"m","title":"t","category":"c","source":"s"}] x)", 0, "expected value"},
+  };
+  testutil::TempDir d;
+  for (const auto& r : rows) {
+    auto p = store::parse(r.text);
+    if (*r.error) {
+      ASSERT_FALSE(p.ok()) << r.text;
+      EXPECT_EQ(p.message(), r.error) << r.text;
+    } else {
+      ASSERT_TRUE(p.ok()) << r.text << ": " << p.message();
+    }
+    testutil::write_file(d.path / "events.json", r.text);
+    EXPECT_EQ(store::load(d.path / "events.json").size(), r.count) << r.text;
+  }
+  // One good event and one without a title: the whole archive reads as empty.
+  testutil::write_file(d.path / "events.json",
+                       "[" + ok_event + R"(,{"id":"b","time":1,"quality":"m","category":"c","source":"s"}])");
+  EXPECT_TRUE(store::load(d.path / "events.json").empty());
+  EXPECT_TRUE(store::load(d.path / "missing.json").empty());
+  // Missing tags read as empty; a null summary as absent.
+  auto one = store::parse("[" + ok_event + "]");
+  ASSERT_TRUE(one.ok());
+  EXPECT_TRUE((*one)[0].tags.empty());
+  EXPECT_EQ((*one)[0].summary, std::nullopt);
+}
+
+TEST(EventStore, SaveMakesPrivateFilesAndReplacesWhole) {
+  testutil::TempDir d;
+  const fs::path file = d.path / "new" / "deeper" / "events.json";
+  auto s = store::save(file, {ev("a", 5)});
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+  EXPECT_EQ(ids(store::load(file)), std::vector<std::string>{"a"});
+  ASSERT_TRUE(store::save(file, {ev("b", 6), ev("c", 7)}).ok());
+  EXPECT_EQ(ids(store::load(file)), (std::vector<std::string>{"b", "c"}));
+  // No temporary is left beside it.
+  int entries = 0;
+  for (auto& _ : fs::directory_iterator(file.parent_path())) (void)_, ++entries;
+  EXPECT_EQ(entries, 1);
+  // A folder named like the old fixed temporary no longer stops a save.
+  fs::create_directory(file.string() + ".tmp");
+  EXPECT_TRUE(store::save(file, {ev("d", 8)}).ok());
+  EXPECT_EQ(ids(store::load(file)), std::vector<std::string>{"d"});
+}
+
+TEST(EventStore, FailedSaveKeepsTheOldArchive) {
+  testutil::TempDir d;
+  const fs::path dir = d.path / "data";
+  const fs::path file = dir / "events.json";
+  ASSERT_TRUE(store::save(file, {ev("old", 1)}).ok());
+  const std::string before = testutil::read_file(file);
+  auto count_entries = [&] {
+    int n = 0;
+    for (auto& _ : fs::directory_iterator(dir)) (void)_, ++n;
+    return n;
+  };
+  std::vector<MarketEvent> bigger(50, ev("new", 2, std::string(200, 'x')));
+
+  // A folder nobody may write into (root writes through folder modes, so there the
+  // write itself is made to fail: a file-size limit the new text exceeds).
+  if (::geteuid() != 0) {
+    ::chmod(dir.c_str(), 0500);
+    auto s = store::save(file, bigger);
+    ::chmod(dir.c_str(), 0700);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.message(), "Permission denied");
+  }
+  {
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto prev = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto s = store::save(file, bigger);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, prev);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.message(), "File too large");
+  }
+  EXPECT_EQ(testutil::read_file(file), before);
+  EXPECT_EQ(count_entries(), 1);  // no temporary left behind
+
+  // Saving over a path that is a folder fails and leaves the folder's content alone.
+  fs::create_directory(d.path / "taken");
+  testutil::write_file(d.path / "taken" / "keep", "k");
+  EXPECT_FALSE(store::save(d.path / "taken", {ev("x", 1)}).ok());
+  EXPECT_EQ(testutil::read_file(d.path / "taken" / "keep"), "k");
+  int entries = 0;
+  for (auto& _ : fs::directory_iterator(d.path)) (void)_, ++entries;
+  EXPECT_EQ(entries, 2);  // data and taken
+  // A parent that is a file cannot become a folder.
+  testutil::write_file(d.path / "blocker", "x");
+  EXPECT_FALSE(store::save(d.path / "blocker" / "events.json", {ev("a", 1)}).ok());
+}
+
+TEST(EventStore, MergePruneBoundariesOrderAndIds) {
+  struct Row {
+    const char* name;
+    std::vector<MarketEvent> archive;
+    std::vector<MarketEvent> fresh;
+    std::vector<std::string> want;
+  };
+  const std::int64_t now = 1'000'000;
+  MarketEvent arch_a = ev("A", 100);
+  arch_a.title = "archived";
+  const std::vector<Row> rows = {
+      {"window edge", {ev("in", 913'600), ev("out", 913'599)}, {}, {"in"}},
+      {"zero time dropped", {ev("zero", 0)}, {ev("n", 999'999)}, {"n"}},
+      {"newest first", {ev("a", 950'000)}, {ev("b", 990'000), ev("c", 960'000)}, {"b", "c", "a"}},
+      {"equal times keep archive first", {ev("a", 950'000)}, {ev("b", 950'000)}, {"a", "b"}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ids(store::merge_prune(r.archive, r.fresh, now)), r.want) << r.name;
+  // Repeated id: the newer one wins; with equal times the archived one.
+  auto newer = store::merge_prune({ev("A", 950'000, "archived")}, {ev("A", 960'000, "fresh")}, now);
+  ASSERT_EQ(newer.size(), 1u);
+  EXPECT_EQ(newer[0].title, "fresh");
+  auto same = store::merge_prune({ev("A", 950'000, "archived")}, {ev("A", 950'000, "fresh")}, now);
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_EQ(same[0].title, "archived");
+  // Ids compare exactly, case included.
+  EXPECT_EQ(store::merge_prune({ev("a", 950'000)}, {ev("A", 950'000)}, now).size(), 2u);
+}
+
+TEST(EventStore, NowSecsIsWholeUnixSeconds) {
+  const auto t = news::now_secs();
+  EXPECT_GT(t, 1'700'000'000);
+  EXPECT_LE(
+      t, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
