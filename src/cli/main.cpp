@@ -3,7 +3,8 @@
 //   stdout: {"ok": VALUE} or {"err": "TEXT"} per request, in completion order, and
 //           {"event": NAME, "payload": VALUE} per emitted event.
 // --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
-// --databento-url=URL, --databento-live=HOST:PORT and --polygon-url=URL point those
+// --databento-url=URL, --databento-live=HOST:PORT, --polygon-url=URL and
+// --rithmic-url=URL (a ws:// address only for a loopback host) point those
 // clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
 // name in net/endpoints.hpp. Only this driver has them, never the desktop program.
 #include <cstring>
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
       if (hp.rfind(':') != std::string::npos) endpoints.set("databento.live", std::move(hp));
     } else if (std::strncmp(argv[i], "--polygon-url=", 14) == 0) {
       endpoints.set("polygon", argv[i] + 14);
+    } else if (std::strncmp(argv[i], "--rithmic-url=", 14) == 0) {
+      endpoints.set("rithmic", argv[i] + 14);
     } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
       std::string name_address = argv[i] + 11;
       auto eq = name_address.find('=');

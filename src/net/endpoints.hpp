@@ -24,6 +24,7 @@
 //   symsearch              https://query2.finance.yahoo.com
 //   flights.adsb_lol       https://api.adsb.lol/v2        (the first aircraft feed)
 //   flights.airplanes_live https://api.airplanes.live/v2  (asked when the first has nothing)
+//   rithmic                wss://HOST:443 (HOST: the build setting LODESTONE_RITHMIC_GATEWAY_HOST; empty: unset)
 //
 // Nothing here reads the environment: a release build's addresses change only through
 // set(), which only tests and lodestone-cli's fake-endpoint flags call.
