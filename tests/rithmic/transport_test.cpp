@@ -182,3 +182,22 @@ TEST(RithmicBeat, HalfTheIntervalAtLeastFiveSeconds) {
   for (const auto& c : cases) EXPECT_EQ(rithmic::beat_every(c.interval), c.want) << c.interval;
   EXPECT_EQ(rithmic::beat_every(1e30), std::chrono::nanoseconds::max());
 }
+
+TEST_F(RithmicLogin, TheFakeRecordsHeartbeatSpacingPerConnection) {
+  auto r = login_demo();
+  ASSERT_TRUE(r.ok()) << r.message();
+  auto ws = r->ws;
+  fakes::run([](rithmic::Ws ws) -> lode::rt::awaitable<void> {
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) co_await lode::rt::sleep(60ms);
+      std::string beat = rti::heartbeat_request();
+      (void)co_await ws->send_binary(std::move(beat));
+    }
+  }(ws));
+  ASSERT_TRUE(gw.wait_for_messages(4));
+  auto gaps = gw.heartbeat_gaps(0);
+  ASSERT_EQ(gaps.size(), 2u);
+  for (auto g : gaps) EXPECT_GE(g, 50ms);
+  EXPECT_EQ(gw.messages_of(0).back().plant, "ticker");
+  EXPECT_EQ(gw.messages_of(0).back().json, R"({"template_id":18})");
+}
