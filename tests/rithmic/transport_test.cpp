@@ -118,6 +118,12 @@ TEST_F(RithmicLogin, CloseSilenceAndNoGatewayHaveTheirOwnTexts) {
   auto garbled = login_demo();
   ASSERT_FALSE(garbled.ok());
   EXPECT_NE(garbled.message().find("ResponseLogin.rp_code"), std::string::npos) << garbled.message();
+
+  // The sockets refuse frames over 1 MiB, as the decoder does.
+  gw.login_script({.raw_reply = rti::encode(rti::ResponseLogin{}) + std::string(1u << 20, 'x')});
+  auto huge = login_demo();
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.message().find("timed out"), std::string::npos) << huge.message();
 }
 
 TEST_F(RithmicLogin, LogoutSendsTheRequestThenACloseFrame) {
