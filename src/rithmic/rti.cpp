@@ -117,10 +117,15 @@ struct FieldInfo {
 struct Table {
   const gp::Descriptor* d;
   std::vector<FieldInfo> fields;  // by number
-  const FieldInfo* find(std::uint32_t n) const {
+  // Writers emit fields in ascending order, so the one after the last found is tried first.
+  const FieldInfo* find(std::uint32_t n, std::size_t& hint) const {
+    if (hint > 0 && fields[hint - 1].number == n) return &fields[hint - 1];  // a repeated field again
+    if (hint < fields.size() && fields[hint].number == n) return &fields[hint++];
     auto it = std::lower_bound(fields.begin(), fields.end(), n,
                                [](const FieldInfo& f, std::uint32_t v) { return f.number < v; });
-    return it != fields.end() && it->number == n ? &*it : nullptr;
+    if (it == fields.end() || it->number != n) return nullptr;
+    hint = static_cast<std::size_t>(it - fields.begin()) + 1;
+    return &*it;
   }
 };
 
@@ -219,6 +224,7 @@ Status check(std::string_view bytes, const gp::Descriptor& d) {
   const auto begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
   auto p = begin;
   const auto end = p + bytes.size();
+  std::size_t hint = 0;
   while (p != end) {
     const auto at = p - begin;
     std::uint64_t key;
@@ -228,7 +234,7 @@ Status check(std::string_view bytes, const gp::Descriptor& d) {
     const auto number = static_cast<std::uint32_t>(key >> 3);
     if (number == 0) return err(fmt::format("{}: field number 0 at byte {}", msg, at));
     if (wt > 5) return err(fmt::format("{}: field {} has invalid wire type {}", msg, number, wt));
-    const FieldInfo* f = t.find(number);
+    const FieldInfo* f = t.find(number, hint);
     if (!f) {
       switch (skip(p, end, wt, number, 0)) {
         case Fail::None:
@@ -263,7 +269,7 @@ Status check(std::string_view bytes, const gp::Descriptor& d) {
 Status decode_into(std::string_view bytes, gp::Message& out) {
   const gp::Descriptor& d = *out.GetDescriptor();
   if (Status s = check(bytes, d); !s) return s;
-  out.Clear();
+  // ParseFromArray clears `out` first.
   if (!out.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
     return err(fmt::format("{}: malformed message", d.name()));
   return {};
