@@ -3,10 +3,18 @@
 // disconnect, as a user would drive them.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "config/keyring.hpp"
 #include "fakes/rithmic_fake.hpp"
 #include "platform/keychain.hpp"
 #include "testutil.hpp"
+
+#include <chrono>
+#include <thread>
 
 using testutil::TempDir;
 
@@ -91,4 +99,57 @@ TEST(RithmicCli, NoGatewayAddressIsSaid) {
   cli.url = "";
   const std::string out = cli.run(R"({"cmd":"rithmic_systems","args":{}})");
   EXPECT_EQ(out.rfind(R"({"err":"no Rithmic gateway address is set)", 0), 0u) << out;
+}
+
+// The fake gateway as a program: its address on the first line, one line per message on
+// standard error (password masked), "throttle" on its input, the end of input ends it.
+TEST(RithmicCli, TheFakeGatewayProgram) {
+  TempDir d;
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string err_path = (d.path / "fake.err").string();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    std::freopen(err_path.c_str(), "w", stderr);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::execl(FAKE_RITHMIC, FAKE_RITHMIC, "--password=pw-4711", "--systems=Alpha,Beta", nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string first;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') first += c;
+  ASSERT_EQ(first.rfind("ws://127.0.0.1:", 0), 0u) << first;
+
+  Cli cli;
+  cli.url = first;
+  cli.with_bus = false;  // the keychain is not what this checks
+  EXPECT_EQ(cli.run(R"({"cmd":"rithmic_systems","args":{}})"), R"({"ok":["Alpha","Beta"]})");
+  const std::string bad =
+      cli.run(R"({"cmd":"rithmic_connect","args":{"user":"demo","password":"pw-4711","system":"Alpha"}})");
+  EXPECT_EQ(bad, R"({"err":"could not open the keychain"})");  // the login itself was accepted
+  ASSERT_EQ(::write(in[1], "throttle\n", 9), 9);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string throttled =
+      cli.run(R"({"cmd":"rithmic_connect","args":{"user":"demo","password":"pw-4711","system":"Alpha"}})");
+  EXPECT_NE(throttled.find(R"(rp_code=[\"13\", \"permission denied\"])"), std::string::npos) << throttled;
+
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(out[0]);
+  const std::string err = testutil::read_file(err_path);
+  EXPECT_NE(err.find("fake_rithmic: gateway <- 16 RequestRithmicSystemInfo {\"template_id\":16}\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("fake_rithmic: ticker <- 10 RequestLogin {\"app_name\":\"lodestone\",\"password\":\"********\""),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("pw-4711"), std::string::npos);
 }
