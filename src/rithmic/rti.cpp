@@ -299,6 +299,20 @@ std::string system_info_request() { return bare<RequestRithmicSystemInfo>(); }
 std::string heartbeat_request() { return bare<RequestHeartbeat>(); }
 std::string login_info_request() { return bare<RequestLoginInfo>(); }
 
+std::string trade_routes_request() {
+  RequestTradeRoutes m;
+  m.set_need_updates(false);
+  return encode(std::move(m));
+}
+
+std::string front_month_request(const std::string& root, const std::string& exchange) {
+  RequestFrontMonthContract m;
+  m.set_symbol(root);
+  m.set_exchange(exchange);
+  m.set_need_updates(false);
+  return encode(std::move(m));
+}
+
 std::string quote_list(const gp::RepeatedPtrField<std::string>& list) {
   std::string out = "[";
   bool first = true;

@@ -155,6 +155,9 @@ std::string logout_request();
 std::string system_info_request();
 std::string heartbeat_request();
 std::string login_info_request();
+// Requests whose false need_updates flag is always written.
+std::string trade_routes_request();
+std::string front_month_request(const std::string& root, const std::string& exchange);
 
 // A text list as error texts quote it: ["0", "ok"], [] when empty; quotes, backslashes
 // and control characters escaped.

@@ -64,9 +64,7 @@ TEST(RtiGolden, SessionRequestsAreTheTemplateIdAlone) {
 }
 
 TEST(RtiGolden, FalseFlagsAndEmptyTextsAreWritten) {
-  rti::RequestTradeRoutes routes;
-  routes.set_need_updates(false);
-  EXPECT_EQ(rti::encode(routes), hex("80 AF 4B 00 98 B6 4B B6 02"));
+  EXPECT_EQ(rti::trade_routes_request(), hex("80 AF 4B 00 98 B6 4B B6 02"));
 
   rti::RequestAccountList accounts;
   accounts.set_fcm_id("");
@@ -74,11 +72,8 @@ TEST(RtiGolden, FalseFlagsAndEmptyTextsAreWritten) {
   accounts.set_user_type(3);
   EXPECT_EQ(rti::encode(accounts), hex("EA 99 4B 00 F2 99 4B 00 A0 9B 4B 03 98 B6 4B AE 02"));
 
-  rti::RequestFrontMonthContract front;
-  front.set_symbol("ES");
-  front.set_exchange("CME");
-  front.set_need_updates(false);
-  EXPECT_EQ(rti::encode(front), hex("A2 E1 35 02 45 53 AA E1 35 03 43 4D 45 80 AF 4B 00 98 B6 4B 71"));
+  EXPECT_EQ(rti::front_month_request("ES", "CME"),
+            hex("A2 E1 35 02 45 53 AA E1 35 03 43 4D 45 80 AF 4B 00 98 B6 4B 71"));
 }
 
 TEST(RtiGolden, LoginPerPlantCarriesOnlyItsFieldsInOrder) {
