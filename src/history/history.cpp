@@ -105,9 +105,21 @@ Error no_latest(const std::string& symbol) { return err(fmt::format("no latest b
 
 bool rithmic_allowed(const std::optional<std::string>& via) { return !via || *via == "rithmic"; }
 
-bool has_rithmic_user(const Sources& src) {
-  auto c = src.rithmic_creds();
-  return c && !c->user.empty();
+// The stored Rithmic login is read from the keychain (a D-Bus round trip) on the
+// blocking pool, never on a runtime thread.
+rt::awaitable<bool> has_rithmic_user(const Sources& src) {
+  auto check = [&src] {
+    auto c = src.rithmic_creds();
+    return c && !c->user.empty();
+  };
+  auto op = rt::blocking(std::move(check));
+  co_return co_await std::move(op);
+}
+
+rt::awaitable<bool> rithmic_connected(const Sources& src) {
+  auto check = [&src] { return src.rithmic_connected(); };
+  auto op = rt::blocking(std::move(check));
+  co_return co_await std::move(op);
 }
 
 }  // namespace
@@ -177,7 +189,7 @@ Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std
   }
 
   // Futures.
-  if (rithmic_allowed(via) && has_rithmic_user(src)) {
+  if (rithmic_allowed(via) && co_await has_rithmic_user(src)) {
     const std::int64_t minutes = days ? static_cast<std::int64_t>(*days) * 1'440 : 2'880;
     std::string sym = symbol;
     auto r = co_await src.rithmic_history(std::move(sym), minutes);
@@ -259,7 +271,7 @@ Aw<Candle> latest_bar(std::string symbol) {
 
   // Futures: Rithmic first when credentials are stored.
   auto& cache = DELAYED();
-  if (has_rithmic_user(src)) {
+  if (co_await has_rithmic_user(src)) {
     const std::string key = "rithmic:" + symbol;
     std::optional<Delayed> hit;
     {
@@ -324,7 +336,7 @@ Aw<Bars> load_daily(std::string symbol, std::optional<std::uint32_t> years, std:
   if (auto pair = kraken::ohlc_pair_of(symbol)) co_return co_await src.kraken_daily(std::move(*pair));
   if (symbol.find(':') != std::string::npos) co_return Bars{};
 
-  if (rithmic_ok && src.rithmic_connected()) {
+  if (rithmic_ok && co_await rithmic_connected(src)) {
     std::string sym = symbol;
     auto r = co_await src.rithmic_daily(std::move(sym), years);
     if (!r) {

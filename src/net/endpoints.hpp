@@ -30,6 +30,7 @@
 //   signin.fallback        https://signin-fallback.lodestone.app  (asked when the first is unreachable)
 //   news                   "" (each feed's own host); a fake serves the news search at
 //                          FAKE/rss/search and https://HOST/PATH at FAKE/feeds/HOST/PATH
+//   rithmic                wss://HOST:443 (HOST: the build setting LODESTONE_RITHMIC_GATEWAY_HOST; empty: unset)
 //
 // Nothing here reads the environment: a release build's addresses change only through
 // set(), which only tests and lodestone-cli's fake-endpoint flags call.

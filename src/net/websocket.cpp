@@ -78,6 +78,7 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   beast::flat_buffer buffer;  // touched only by the one receiver
   std::atomic<bool> open{false};
   std::atomic<std::uint16_t> peer_code{0};
+  std::atomic<bool> closing{false};  // a detached close owns the link's end
   std::string shown;
 
   template <class F>
@@ -188,6 +189,27 @@ rt::awaitable<std::optional<Result<WsMessage>>> read_frame(Ws& ws, WebSocket::Im
 }
 
 template <class Ws>
+rt::awaitable<std::optional<Result<WsEvent>>> read_event(Ws& ws, WebSocket::Impl& im) {
+  im.buffer.clear();
+  auto [ec, n] = co_await ws.async_read(im.buffer, tuple_await);
+  if (ec) {
+    im.open = false;
+    if (ec == websocket::error::closed) {
+      im.peer_code = static_cast<std::uint16_t>(ws.reason().code);
+      co_return Result<WsEvent>(WsEvent{WsEvent::Kind::Closed, {}});
+    }
+    if (ec == asio::error::eof || ec == beast::http::error::end_of_stream || ec == asio::ssl::error::stream_truncated)
+      co_return Result<WsEvent>(WsEvent{WsEvent::Kind::Ended, {}});
+    co_return Result<WsEvent>(err(im.describe(ec)));
+  }
+  WsEvent e;
+  e.message.binary = ws.got_binary();
+  e.message.data = beast::buffers_to_string(im.buffer.data());
+  im.buffer.clear();
+  co_return Result<WsEvent>(std::move(e));
+}
+
+template <class Ws>
 rt::awaitable<Status> close_link(Ws& ws, std::uint16_t code, const std::string& reason, WebSocket::Impl& im) {
   if (!ws.is_open()) co_return Status{};
   websocket::close_reason cr;
@@ -212,7 +234,7 @@ rt::awaitable<void> end_if_aborted() {
 WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WebSocket::~WebSocket() {
-  if (!impl_ || !impl_->open) return;
+  if (!impl_ || !impl_->open || impl_->closing) return;
   // Nobody can use the link any more: drop the connection without a closing handshake.
   auto im = impl_;
   asio::post(im->strand, [im] {
@@ -293,6 +315,40 @@ rt::awaitable<Status> WebSocket::close(std::uint16_t code, std::string reason) {
       asio::use_awaitable);
   co_await end_if_aborted();
   co_return st;
+}
+
+rt::awaitable<Result<WsEvent>> WebSocket::receive_event() {
+  auto im = impl_;
+  auto guard = co_await im->read_mu.lock();
+  auto r = co_await asio::co_spawn(
+      im->strand,
+      [](std::shared_ptr<Impl> im) -> rt::awaitable<std::optional<Result<WsEvent>>> {
+        co_return co_await im->with([&](auto& ws) { return read_event(ws, *im); });
+      }(im),
+      asio::use_awaitable);
+  co_await end_if_aborted();
+  if (!r) co_return err("websocket read failed");
+  co_return std::move(*r);
+}
+
+void WebSocket::close_detached() {
+  auto im = impl_;
+  if (!im || !im->open || im->closing.exchange(true)) return;
+  asio::co_spawn(
+      im->strand,
+      [](std::shared_ptr<Impl> im) -> rt::awaitable<void> {
+        auto guard = co_await im->write_mu.lock();
+        const std::string no_reason;
+        co_await im->with([&](auto& ws) { return close_link(ws, 0, no_reason, *im); });
+        // Whatever the peer did, the link ends here.
+        im->with([](auto& ws) {
+          boost::system::error_code ec;
+          beast::get_lowest_layer(ws).socket().close(ec);
+          return 0;
+        });
+        im->open = false;
+      }(im),
+      asio::detached);
 }
 
 bool WebSocket::is_open() const { return impl_ && impl_->open; }

@@ -34,6 +34,15 @@ struct WsMessage {
   std::string data;
 };
 
+// What a read ended with, for readers that treat a peer's close frame, the end of the
+// stream and a transport failure apart. Pings are answered by the client itself with a
+// pong carrying the same payload, and pongs are dropped, without ending the read.
+struct WsEvent {
+  enum class Kind { Message, Closed, Ended };
+  Kind kind = Kind::Message;
+  WsMessage message;  // for Message
+};
+
 class WebSocket {
  public:
   // Connects to a ws:// or wss:// URL (wss: SNI and a verified certificate for the host).
@@ -44,8 +53,15 @@ class WebSocket {
   // The next data frame. Fails once the link ends: "websocket closed by peer (code N)" after
   // a closing handshake, otherwise the transport's description. One receiver at a time.
   rt::awaitable<Result<WsMessage>> receive();
+  // The next data frame, or Closed after the peer's close frame, or Ended when the stream
+  // ended without one; an error is any other transport failure (its description).
+  rt::awaitable<Result<WsEvent>> receive_event();
   // Sends a close frame and waits for the peer's answer (bounded by connect_timeout).
   rt::awaitable<Status> close(std::uint16_t code = 1000, std::string reason = {});
+  // Sends a close frame without code or reason and returns at once: the closing handshake
+  // finishes, or the link drops after connect_timeout, in the background. For a peer that
+  // may have gone away and is not worth waiting for.
+  void close_detached();
 
   bool is_open() const;
   // The peer's close code once it closed, 0 before.

@@ -1,5 +1,6 @@
-// Rithmic's rows of the command table. None is built yet: each reads and checks its
-// arguments as it will when it is, then answers "{name} is not built yet".
+// Rithmic's rows of the command table. The connection commands are built; the session
+// and order commands read and check their arguments as they will when they are, then
+// answer "{name} is not built yet".
 #include "rithmic/commands.hpp"
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "cmd/row.hpp"
+#include "rithmic/connect.hpp"
 
 namespace lode::rithmic {
 
@@ -71,14 +73,43 @@ struct RithmicCancelOrder {
 };
 constexpr auto kRithmicCancelOrder = cmd::fields(cmd::field("basketId", &RithmicCancelOrder::basket_id));
 
+Result<Json> cmd_connected(cmd::Ctx&, cmd::NoArgs&) { return Json(is_connected()); }
+
+Result<Json> cmd_disconnect(cmd::Ctx&, cmd::NoArgs&) {
+  disconnect();
+  return Json(nullptr);
+}
+
+Result<Json> cmd_stop(cmd::Ctx&, cmd::NoArgs&) {
+  stop_ticker();
+  return Json(nullptr);
+}
+
+rt::awaitable<Result<Json>> cmd_connect(cmd::Ctx, RithmicConnect a) {
+  Creds c{std::move(a.user), std::move(a.password), std::move(a.system)};
+  auto op = connect(std::move(c));
+  Status s = co_await std::move(op);
+  if (!s) co_return s.error();
+  co_return Json(nullptr);
+}
+
+rt::awaitable<Result<Json>> cmd_systems(cmd::Ctx, cmd::NoArgs) {
+  auto op = system_names();
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  Json out = Json::array();
+  for (auto& n : *r) out.push_back(std::move(n));
+  co_return out;
+}
+
 constexpr cmd::Entry kRows[] = {
-    cmd::later_row<cmd::kNoArgs>("rithmic_connected", cmd::Runs::Sync),
-    cmd::later_row<cmd::kNoArgs>("rithmic_disconnect", cmd::Runs::Sync),
+    cmd::sync_row<cmd::kNoArgs, &cmd_connected>("rithmic_connected"),
+    cmd::sync_row<cmd::kNoArgs, &cmd_disconnect>("rithmic_disconnect"),
     cmd::later_row<kRithmicStart>("rithmic_start", cmd::Runs::Sync),
-    cmd::later_row<cmd::kNoArgs>("rithmic_stop", cmd::Runs::Sync),
+    cmd::sync_row<cmd::kNoArgs, &cmd_stop>("rithmic_stop"),
     cmd::later_row<cmd::kNoArgs>("rithmic_orders_start", cmd::Runs::Sync),
-    cmd::later_row<kRithmicConnect>("rithmic_connect", cmd::Runs::Async),
-    cmd::later_row<cmd::kNoArgs>("rithmic_systems", cmd::Runs::Async),
+    cmd::async_row<kRithmicConnect, &cmd_connect>("rithmic_connect"),
+    cmd::async_row<cmd::kNoArgs, &cmd_systems>("rithmic_systems"),
     cmd::later_row<kRithmicPlaceOrder>("rithmic_place_order", cmd::Runs::Async),
     cmd::later_row<kRithmicPlaceBracket>("rithmic_place_bracket", cmd::Runs::Async),
     cmd::later_row<kRithmicModifyOrder>("rithmic_modify_order", cmd::Runs::Async),

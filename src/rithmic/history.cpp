@@ -4,16 +4,6 @@
 
 namespace lode::rithmic {
 
-std::optional<Creds> load_creds() {
-  // The session layer owns the keychain item; until it lands nothing is stored.
-  return std::nullopt;
-}
-
-bool is_connected() {
-  auto c = load_creds();
-  return c && !c->user.empty();
-}
-
 rt::awaitable<Result<std::vector<Candle>>> replay_bars(Creds, std::string, std::int64_t minutes, bool) {
   minutes = std::clamp<std::int64_t>(minutes, 1, kMaxReplayMinutes);
   (void)minutes;
@@ -21,7 +11,7 @@ rt::awaitable<Result<std::vector<Candle>>> replay_bars(Creds, std::string, std::
 }
 
 rt::awaitable<Result<std::vector<Candle>>> rithmic_history(std::string symbol, std::optional<std::int64_t> minutes) {
-  auto creds = load_creds();
+  auto creds = co_await load_creds_async();
   if (!creds) co_return err(kConnectFirst);
   co_return co_await replay_bars(std::move(*creds), std::move(symbol), minutes.value_or(1'440), false);
 }
@@ -32,7 +22,7 @@ std::int64_t daily_window_minutes(std::optional<std::uint32_t> years) {
 }
 
 rt::awaitable<Result<std::vector<Candle>>> rithmic_daily(std::string symbol, std::optional<std::uint32_t> years) {
-  auto creds = load_creds();
+  auto creds = co_await load_creds_async();
   if (!creds) co_return err(kConnectFirst);
   co_return co_await replay_bars(std::move(*creds), std::move(symbol), daily_window_minutes(years), true);
 }

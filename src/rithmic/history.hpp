@@ -1,8 +1,7 @@
 #pragma once
 // Rithmic as a history source for the chart commands: stored credentials and the history
-// plant's time-bar replay. Until the Rithmic session layer is built, no credentials are
-// ever found, so every caller sees Rithmic as not connected and moves on to its next
-// source; the callers need no change when the replay arrives.
+// plant's time-bar replay. Until the replay is built it answers "not connected", so every
+// caller moves on to its next source; the callers need no change when the replay arrives.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,26 +10,15 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "market/candle.hpp"
+#include "rithmic/creds.hpp"
 
 namespace lode::rithmic {
 
 using market::Candle;
 
-// The keychain record (service lodestone-rithmic, account credentials).
-struct Creds {
-  std::string user;
-  std::string password;
-  std::string system;
-};
-
 inline constexpr std::int64_t kMaxReplayMinutes = 129'600;  // 90 days
 inline constexpr const char* kConnectFirst = "connect Rithmic first";
 inline constexpr const char* kNotConnected = "not connected";
-
-// The stored credentials, read afresh on every call; any failure gives none.
-std::optional<Creds> load_creds();
-// True when stored credentials have a non-empty user (stored credentials only, no session).
-bool is_connected();
 
 // Replays time bars ending now: one-minute bars, or daily bars when `daily` is set. The
 // window is clamped to 1..129,600 minutes.

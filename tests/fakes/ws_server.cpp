@@ -33,9 +33,11 @@ constexpr auto tuple_await = asio::as_tuple(asio::use_awaitable);
 
 // One client connection; touched only on the server thread.
 struct Conn {
-  explicit Conn(asio::any_io_executor ex) : wake(ex) {}
+  Conn(asio::any_io_executor ex, int n) : wake(ex), pause(ex), id(n) {}
   std::deque<WsFrame> outbox;
   asio::steady_timer wake;  // cancelled to wake the writer
+  asio::steady_timer pause;  // a frame's delay
+  int id;
   void send(WsFrame f) {
     outbox.push_back(std::move(f));
     wake.cancel();
@@ -47,6 +49,8 @@ struct Conn {
 struct WsServer::State : detail::ServerBase {
   std::vector<WsFrame> greeting;
   std::function<std::vector<WsFrame>(const WsFrame&)> on_msg;
+  std::function<std::vector<WsFrame>(int, const WsFrame&)> on_conn_msg;
+  int next_conn = 0;
   int refuse = 0;
   std::vector<Req> handshakes;
   std::vector<WsFrame> received;
@@ -74,6 +78,22 @@ asio::awaitable<void> writer(Ws& ws, std::shared_ptr<Conn> conn) {
     }
     WsFrame f = std::move(conn->outbox.front());
     conn->outbox.pop_front();
+    if (f.delay.count() > 0) {
+      conn->pause.expires_after(f.delay);
+      co_await conn->pause.async_wait(tuple_await);
+      auto cs = co_await asio::this_coro::cancellation_state;
+      if (cs.cancelled() != asio::cancellation_type::none) co_return;
+    }
+    if (f.kind == WsFrame::Kind::Drop) {
+      boost::system::error_code ec;
+      beast::get_lowest_layer(ws).close(ec);
+      co_return;
+    }
+    if (f.kind == WsFrame::Kind::Ping) {
+      auto [ec] = co_await ws.async_ping(websocket::ping_data(f.data.substr(0, 125)), tuple_await);
+      if (ec) co_return;
+      continue;
+    }
     if (f.is_close()) {
       websocket::close_reason cr;
       cr.code = f.code;
@@ -88,22 +108,36 @@ asio::awaitable<void> writer(Ws& ws, std::shared_ptr<Conn> conn) {
 
 template <class Ws>
 asio::awaitable<void> reader(Ws& ws, WsServer::State* st, std::shared_ptr<Conn> conn) {
+  ws.control_callback([st, id = conn->id](websocket::frame_type kind, beast::string_view payload) {
+    if (kind == websocket::frame_type::pong) {
+      WsFrame f{WsFrame::Kind::Pong, std::string(payload), 0};
+      f.conn = id;
+      st->record(std::move(f));
+    }
+  });
   for (;;) {
     beast::flat_buffer b;
     auto [ec, n] = co_await ws.async_read(b, tuple_await);
     if (ec == websocket::error::closed) {
-      st->record(WsFrame::close(static_cast<std::uint16_t>(ws.reason().code)));
+      auto c = WsFrame::close(static_cast<std::uint16_t>(ws.reason().code));
+      c.conn = conn->id;
+      st->record(std::move(c));
       co_return;
     }
     if (ec) co_return;
     WsFrame f{ws.got_binary() ? WsFrame::Kind::Binary : WsFrame::Kind::Text, beast::buffers_to_string(b.data()), 0};
+    f.conn = conn->id;
     std::function<std::vector<WsFrame>(const WsFrame&)> fn;
+    std::function<std::vector<WsFrame>(int, const WsFrame&)> conn_fn;
     {
       std::lock_guard lk(st->mu);
       fn = st->on_msg;
+      conn_fn = st->on_conn_msg;
     }
     st->record(f);
-    if (fn)
+    if (conn_fn)
+      for (auto& r : conn_fn(conn->id, f)) conn->send(std::move(r));
+    else if (fn)
       for (auto& r : fn(f)) conn->send(std::move(r));
   }
 }
@@ -140,9 +174,11 @@ asio::awaitable<void> session(WsServer::State* st, Ws& ws) {
   auto [aec] = co_await ws.async_accept(req, tuple_await);
   if (aec) co_return;
 
-  auto conn = std::make_shared<Conn>(co_await asio::this_coro::executor);
+  auto ex = co_await asio::this_coro::executor;
+  std::shared_ptr<Conn> conn;
   {
     std::lock_guard lk(st->mu);
+    conn = std::make_shared<Conn>(ex, st->next_conn++);
     st->conns.insert(conn);
   }
   st->cv.notify_all();
@@ -187,6 +223,10 @@ void WsServer::greet(std::vector<WsFrame> frames) {
 void WsServer::on_message(std::function<std::vector<WsFrame>(const WsFrame&)> fn) {
   std::lock_guard lk(st_->mu);
   st_->on_msg = std::move(fn);
+}
+void WsServer::on_conn_message(std::function<std::vector<WsFrame>(int, const WsFrame&)> fn) {
+  std::lock_guard lk(st_->mu);
+  st_->on_conn_msg = std::move(fn);
 }
 void WsServer::echo() {
   on_message([](const WsFrame& f) { return std::vector<WsFrame>{f}; });

@@ -1,0 +1,41 @@
+// libFuzzer target: any bytes through the R|Protocol frame reader. template_of and every
+// reader's strict decode must give a result or an error, never a crash, leak or hang.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "rithmic/rti.hpp"
+
+namespace rti = lode::rithmic::rti;
+
+namespace {
+
+template <class M>
+void read_as(std::string_view b, std::int32_t id = rti::kTemplate<M>) {
+  auto r = rti::decode<M>(b, id);
+  if (r.ok()) (void)r->ByteSizeLong();
+  else (void)r.message().size();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view b(reinterpret_cast<const char*>(data), size);
+  auto id = rti::template_of(b);
+  (void)id;
+  read_as<rti::ResponseLogin>(b);
+  read_as<rti::ResponseRithmicSystemInfo>(b);
+  read_as<rti::ResponseFrontMonthContract>(b);
+  read_as<rti::LastTrade>(b);
+  read_as<rti::BestBidOffer>(b);
+  read_as<rti::DepthByOrder>(b);
+  read_as<rti::ResponseTimeBarReplay>(b);
+  read_as<rti::ResponseLoginInfo>(b);
+  read_as<rti::ResponseAccountList>(b);
+  read_as<rti::ResponseTradeRoutes>(b);
+  for (std::int32_t reply : {313, 315, 317, 329}) read_as<rti::ResponseOcoOrder>(b, reply);
+  read_as<rti::RithmicOrderNotification>(b);
+  read_as<rti::ExchangeOrderNotification>(b);
+  read_as<rti::InstrumentPnLPositionUpdate>(b);
+  return 0;
+}

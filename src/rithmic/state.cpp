@@ -1,0 +1,52 @@
+#include "rithmic/state.hpp"
+
+namespace lode::rithmic {
+
+SessionSlot& ticker_task() {
+  static SessionSlot s;
+  return s;
+}
+SessionSlot& order_task() {
+  static SessionSlot s;
+  return s;
+}
+SessionSlot& pnl_task() {
+  static SessionSlot s;
+  return s;
+}
+OrderTx& order_tx() {
+  static OrderTx s;
+  return s;
+}
+OrderCtxSlot& order_ctx_slot() {
+  static OrderCtxSlot s;
+  return s;
+}
+HistorySocket& history_ws() {
+  static HistorySocket s;
+  return s;
+}
+HistoryLastUse& history_last_use() {
+  static HistoryLastUse s;
+  return s;
+}
+
+void stop_entry(SessionEntry e) {
+  if (e.stop) e.stop->notify();
+  if (!e.task) return;
+  const auto grace = timing().stop_abort;
+  rt::spawn([task = std::move(e.task), grace]() -> rt::awaitable<void> {
+    co_await rt::sleep(grace);
+    task.abort();  // no effect on a session that already ended
+  });
+}
+
+void stop_session(SessionSlot& slot) {
+  std::lock_guard lk(slot.mu);
+  if (!slot.entry) return;
+  SessionEntry e = std::move(*slot.entry);
+  slot.entry.reset();
+  stop_entry(std::move(e));
+}
+
+}  // namespace lode::rithmic

@@ -1,0 +1,80 @@
+#pragma once
+// The Rithmic module's process-wide state: the three session slots, the order session's
+// request channel and account context, and the cached history socket. Each is created on
+// first use behind its own lock; blocking locks are held only to take or replace content.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "rithmic/transport.hpp"
+
+namespace lode::rithmic {
+
+// A running session: its task and the stop notifier it shares with the task.
+struct SessionEntry {
+  rt::TaskHandle task;
+  std::shared_ptr<rt::Notifier> stop;
+};
+
+struct SessionSlot {
+  std::mutex mu;
+  std::optional<SessionEntry> entry;
+};
+
+SessionSlot& ticker_task();  // TICKER_TASK
+SessionSlot& order_task();   // ORDER_TASK
+SessionSlot& pnl_task();     // PNL_TASK
+
+// One order-plant request handed to the order session.
+struct OrderReq {
+  std::string message;  // one encoded request, written unchanged
+  std::string label;    // for the session's reply texts and log lines
+  rt::OneShot<Result<std::string>> reply;
+  std::int32_t expected_template = 0;
+};
+
+// What the order session learned while opening.
+struct OrderCtx {
+  std::string fcm_id;
+  std::string ib_id;
+  std::string account_id;
+  std::map<std::string, std::string> routes;
+  double heartbeat_interval = 60;
+};
+
+struct OrderTx {
+  std::mutex mu;
+  std::shared_ptr<rt::Channel<OrderReq>> sender;  // ORDER_TX
+};
+struct OrderCtxSlot {
+  std::mutex mu;
+  std::optional<OrderCtx> ctx;  // ORDER_CTX
+};
+OrderTx& order_tx();
+OrderCtxSlot& order_ctx_slot();
+
+// HISTORY_WS: one logged-in history socket, reached only under its asynchronous lock.
+struct HistorySocket {
+  rt::AsyncMutex lock;
+  Ws ws;
+};
+HistorySocket& history_ws();
+// HISTORY_LAST_USE: the monotonic time of the last history request that used the socket.
+struct HistoryLastUse {
+  std::mutex mu;
+  std::optional<std::chrono::steady_clock::time_point> at;
+};
+HistoryLastUse& history_last_use();
+
+// Signals the entry's stop notifier (kept as a permit) and aborts its task
+// timing().stop_abort later if it still runs. Returns at once.
+void stop_entry(SessionEntry e);
+// Takes the slot's entry out and stops it; an empty slot does nothing.
+void stop_session(SessionSlot& slot);
+
+}  // namespace lode::rithmic
