@@ -38,13 +38,29 @@ export function WindowControls() {
   const label = maximized ? 'Restore' : 'Maximize';
   return (
     <div className="winctl" data-no-drag>
-      <button type="button" aria-label="Minimize" title="Minimize" onClick={() => void appWindow.minimize().catch(() => {})}>
+      <button
+        type="button"
+        aria-label="Minimize"
+        title="Minimize"
+        onClick={() => void appWindow.minimize().catch(() => {})}
+      >
         <Minus size={16} strokeWidth={1.5} />
       </button>
-      <button type="button" aria-label={label} title={label} onClick={() => void appWindow.toggleMaximize().catch(() => {})}>
+      <button
+        type="button"
+        aria-label={label}
+        title={label}
+        onClick={() => void appWindow.toggleMaximize().catch(() => {})}
+      >
         {maximized ? <Copy size={13} strokeWidth={1.5} /> : <Square size={13} strokeWidth={1.5} />}
       </button>
-      <button type="button" className="close" aria-label="Close" title="Close" onClick={() => void appWindow.close().catch(() => {})}>
+      <button
+        type="button"
+        className="close"
+        aria-label="Close"
+        title="Close"
+        onClick={() => void appWindow.close().catch(() => {})}
+      >
         <X size={16} strokeWidth={1.5} />
       </button>
     </div>
@@ -56,6 +72,11 @@ export interface TopBarProps {
   optionsPage: boolean;
   watched: Instrument[];
   onPick: (i: Instrument) => void;
+  isWatched: (i: Instrument) => boolean;
+  toggleWatch: (i: Instrument) => void;
+  /** The chart grid's arrangement id and the picker's operation. */
+  layout: string;
+  pickArrangement: (id: string) => void;
   showDom: boolean;
   toggleDom: () => void;
   broker: string;
@@ -78,6 +99,8 @@ export function TopBar(p: TopBarProps) {
           key={p.optionsPage ? 'options' : 'symbol'}
           placeholder={p.optionsPage ? 'Search underlying…' : 'Search symbol…'}
           onPick={p.onPick}
+          isWatched={p.optionsPage ? undefined : p.isWatched}
+          onToggleWatch={p.optionsPage ? undefined : p.toggleWatch}
         />
       </Slot>
       <div className="tape-slot">
@@ -89,7 +112,7 @@ export function TopBar(p: TopBarProps) {
         {!p.onPage && (
           <>
             <Slot fallback={null}>
-              <GridPicker />
+              <GridPicker layout={p.layout} onPick={p.pickArrangement} />
             </Slot>
             <Slot fallback={null}>
               <LayoutsMenu />
@@ -110,7 +133,12 @@ export function TopBar(p: TopBarProps) {
           <span>{p.broker}</span>
           <ChevronDown size={13} strokeWidth={1.8} />
         </button>
-        <button type="button" className="status-btn" title="Data + AI status, click for Settings" onClick={p.openSettings}>
+        <button
+          type="button"
+          className="status-btn"
+          title="Data + AI status, click for Settings"
+          onClick={p.openSettings}
+        >
           <span className={p.dataLive ? 'pill live' : 'pill'} data-pill="data">
             <i className="dot" />
             {p.dataLive ? 'Live' : 'Sim'}

@@ -94,7 +94,11 @@ export function paperSymbols(p: PaperHoldings): string[] {
 }
 
 /** The paper symbols that no cell shows, as instruments (unknown symbols drop). */
-export function unshownInstruments(symbols: readonly string[], shown: ReadonlySet<string>, lookup: (s: string) => Instrument | undefined): Instrument[] {
+export function unshownInstruments(
+  symbols: readonly string[],
+  shown: ReadonlySet<string>,
+  lookup: (s: string) => Instrument | undefined,
+): Instrument[] {
   const out: Instrument[] = [];
   for (const s of symbols) {
     if (shown.has(s)) continue;

@@ -16,7 +16,6 @@ import {
   Code2,
   Globe,
   Layers,
-  List,
   Newspaper,
   NotebookPen,
   PlugZap,
@@ -64,7 +63,11 @@ export const PANELS = {
   }),
   OptionsPage: entry<OptionsPageProps>({
     load: () => import('placeholder:OptionsPage'),
-    placeholder: { icon: Table2, title: (p) => `Options · ${p.underlying}`, note: 'The options page is not built yet.' },
+    placeholder: {
+      icon: Table2,
+      title: (p) => `Options · ${p.underlying}`,
+      note: 'The options page is not built yet.',
+    },
   }),
   PerformancePage: entry<PerformancePageProps>({
     load: () => import('placeholder:PerformancePage'),
@@ -84,10 +87,7 @@ export const PANELS = {
   }),
 
   // Side tabs.
-  WatchlistPanel: entry<WatchlistPanelProps>({
-    load: () => import('placeholder:WatchlistPanel'),
-    placeholder: { icon: List, title: 'Watchlist', note: 'The watchlist is not built yet.', panel: 'Watchlist' },
-  }),
+  WatchlistPanel: entry({ load: () => import('../panels/Watchlist/WatchlistPanel') }),
   NewsPanel: entry<NewsPanelProps>({
     load: () => import('placeholder:NewsPanel'),
     placeholder: { icon: Newspaper, title: 'Headlines', note: 'The news panel is not built yet.', panel: 'News' },
@@ -95,7 +95,12 @@ export const PANELS = {
   AlertsPanel: entry({ load: () => import('../panels/Alerts/AlertsPanel') }),
   CalendarPanel: entry<CalendarPanelProps>({
     load: () => import('placeholder:CalendarPanel'),
-    placeholder: { icon: Calendar, title: 'Economic calendar', note: 'The economic calendar is not built yet.', panel: 'Calendar' },
+    placeholder: {
+      icon: Calendar,
+      title: 'Economic calendar',
+      note: 'The economic calendar is not built yet.',
+      panel: 'Calendar',
+    },
   }),
   Notes: entry<NotesProps>({
     load: () => import('placeholder:Notes'),
@@ -104,20 +109,28 @@ export const PANELS = {
   Learn: entry({ load: () => import('../panels/Learn/Learn') }),
 
   // The workspace: chart, depth ladder and the strips around them.
-  ChartWorkspace: entry({ load: () => import('../chart/ChartWorkspace') }),
+  ChartGrid: entry({ load: () => import('../panels/ChartGrid/ChartGrid') }),
   DomLadder: entry<DomLadderProps>({
     load: () => import('placeholder:DomLadder'),
-    placeholder: { icon: Layers, title: (p) => p.instrument.symbol, note: 'The depth ladder is not built yet.', panel: 'DOM' },
+    placeholder: {
+      icon: Layers,
+      title: (p) => p.instrument.symbol,
+      note: 'The depth ladder is not built yet.',
+      panel: 'DOM',
+    },
   }),
   QuickTrade: entry({ load: () => import('../trading/QuickTrade') }),
   AccountBar: entry({ load: () => import('../trading/AccountBar') }),
-  AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({ load: () => import('placeholder:AlpacaQuoteBadge'), placeholder: 'nothing' }),
+  AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({
+    load: () => import('placeholder:AlpacaQuoteBadge'),
+    placeholder: 'nothing',
+  }),
 
   // Top bar.
   SymbolSearch: entry({ load: () => import('../market/SymbolSearch') }),
-  TickerTape: entry({ load: () => import('../market/TickerTape') }),
-  GridPicker: entry({ load: () => import('../chart/GridPicker') }),
-  LayoutsMenu: entry({ load: () => import('../chart/LayoutsMenu') }),
+  TickerTape: entry({ load: () => import('../panels/TickerTape/TickerTape') }),
+  GridPicker: entry({ load: () => import('../panels/ChartGrid/GridPicker') }),
+  LayoutsMenu: entry({ load: () => import('../panels/Layouts/LayoutsMenu') }),
 
   // Dialogs and layers over the shell.
   SettingsDialog: entry({ load: () => import('../settings/SettingsDialog') }),
@@ -133,7 +146,12 @@ export const PANELS = {
   }),
   AccountsManager: entry<AccountsManagerProps>({
     load: () => import('placeholder:AccountsManager'),
-    placeholder: { icon: Wallet, title: 'Accounts manager', note: 'The accounts manager is not built yet.', modal: 'Paper accounts' },
+    placeholder: {
+      icon: Wallet,
+      title: 'Accounts manager',
+      note: 'The accounts manager is not built yet.',
+      modal: 'Paper accounts',
+    },
   }),
   GuidedTour: entry({ load: () => import('../panels/GuidedTour/GuidedTour') }),
   // The shell mounts the toast host under this name.
@@ -212,12 +230,6 @@ export interface PositionsPanelProps {
 
 export type PaperLedgerProps = NoProps;
 export type TrackerProps = NoProps;
-
-export interface WatchlistPanelProps {
-  instruments: Instrument[];
-  active: string;
-  onPick: (instrument: Instrument) => void;
-}
 
 export interface NewsPanelProps {
   events: unknown[];

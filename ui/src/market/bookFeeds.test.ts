@@ -27,7 +27,11 @@ function fakes() {
 
 describe('book subscription of the focused instrument', () => {
   it.each([
-    { db: 'kraken:PF_XBTUSD', on: ['kraken start PF_XBTUSD', 'kraken sub PF_XBTUSD'], off: ['kraken unsub PF_XBTUSD', 'kraken stop PF_XBTUSD'] },
+    {
+      db: 'kraken:PF_XBTUSD',
+      on: ['kraken start PF_XBTUSD', 'kraken sub PF_XBTUSD'],
+      off: ['kraken unsub PF_XBTUSD', 'kraken stop PF_XBTUSD'],
+    },
     { db: 'tt:BTC/USD', on: ['kraken start BTC/USD'], off: ['kraken stop BTC/USD'] },
     { db: 'ES.v.0', on: ['rithmic sub ES.v.0'], off: ['rithmic unsub ES.v.0'] },
     { db: 'fx:EURUSD', on: [], off: [] },

@@ -28,11 +28,13 @@ export function setRithmicBookFeed(feed: RithmicBookFeed | null): void {
   rithmic = feed;
 }
 
-export type BookRoute = { venue: 'kraken'; product: string; ladder: boolean } | { venue: 'rithmic' } | { venue: 'none' };
+export type BookRoute =
+  { venue: 'kraken'; product: string; ladder: boolean } | { venue: 'rithmic' } | { venue: 'none' };
 
 /** "kraken:" and "tt:" go to Kraken (only "kraken:" feeds the ladder), no prefix to Rithmic, the rest nowhere. */
 export function bookRoute(dbSymbol: string): BookRoute {
-  if (dbSymbol.startsWith('kraken:')) return { venue: 'kraken', product: dbSymbol.slice('kraken:'.length), ladder: true };
+  if (dbSymbol.startsWith('kraken:'))
+    return { venue: 'kraken', product: dbSymbol.slice('kraken:'.length), ladder: true };
   if (dbSymbol.startsWith('tt:')) return { venue: 'kraken', product: dbSymbol.slice('tt:'.length), ladder: false };
   if (!dbSymbol.includes(':')) return { venue: 'rithmic' };
   return { venue: 'none' };

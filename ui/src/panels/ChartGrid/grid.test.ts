@@ -44,7 +44,12 @@ function memStore(init: Record<string, string> = {}) {
 const syms = (s: GridState) => s.cells.map((c) => c.symbol);
 
 describe('grid start-up load', () => {
-  const cases: Array<{ name: string; stored: Record<string, string>; want: Partial<GridState> & { symbols: string[] }; corrupt: boolean }> = [
+  const cases: Array<{
+    name: string;
+    stored: Record<string, string>;
+    want: Partial<GridState> & { symbols: string[] };
+    corrupt: boolean;
+  }> = [
     {
       name: 'four stored cells with one unknown give three, groups and slots reset',
       stored: {
@@ -61,13 +66,24 @@ describe('grid start-up load', () => {
     },
     {
       name: 'focused 9 of two cells focuses cell 1',
-      stored: { [GRID_KEY]: JSON.stringify({ layout: '2h', cells: [{ symbol: 'ES' }, { symbol: 'NQ' }], focused: 9, groups: [1, 1], slots: [1, 0] }) },
+      stored: {
+        [GRID_KEY]: JSON.stringify({
+          layout: '2h',
+          cells: [{ symbol: 'ES' }, { symbol: 'NQ' }],
+          focused: 9,
+          groups: [1, 1],
+          slots: [1, 0],
+        }),
+      },
       want: { layout: '2h', symbols: ['ES', 'NQ'], focused: 1, groups: [1, 1], slots: [1, 0] },
       corrupt: false,
     },
     {
       name: 'all unknown falls back to the active symbol with a corrupt copy',
-      stored: { [GRID_KEY]: JSON.stringify({ layout: '2h', cells: [{ symbol: 'NOPE.X' }, 7], focused: 0 }), [ACTIVE_KEY]: 'GC' },
+      stored: {
+        [GRID_KEY]: JSON.stringify({ layout: '2h', cells: [{ symbol: 'NOPE.X' }, 7], focused: 0 }),
+        [ACTIVE_KEY]: 'GC',
+      },
       want: { layout: '1', symbols: ['GC'], focused: 0, groups: [null], slots: [0] },
       corrupt: true,
     },
@@ -109,7 +125,13 @@ describe('grid start-up load', () => {
 });
 
 describe('grid operations', () => {
-  const four: GridState = { layout: '4', cells: [ES, NQ, CL, GC], focused: 3, groups: [1, null, 2, null], slots: [2, 3, 0, 1] };
+  const four: GridState = {
+    layout: '4',
+    cells: [ES, NQ, CL, GC],
+    focused: 3,
+    groups: [1, null, 2, null],
+    slots: [2, 3, 0, 1],
+  };
 
   it('4 → 2h after a swap keeps the lowest slots with their groups; a dropped focus goes to 0', () => {
     const s = pickArrangement(four, '2h');
@@ -140,8 +162,18 @@ describe('grid operations', () => {
 
   const linked: GridState = { layout: '3', cells: [ES, NQ, CL], focused: 0, groups: [1, null, 1], slots: [0, 1, 2] };
   it.each([
-    { name: 'set symbol from cell 2 changes cells 0 and 2', state: { ...linked, focused: 2 }, want: ['GC', 'NQ', 'GC'], focused: 2 },
-    { name: 'set symbol from cell 1 changes only cell 1', state: { ...linked, focused: 1 }, want: ['ES', 'GC', 'CL'], focused: 1 },
+    {
+      name: 'set symbol from cell 2 changes cells 0 and 2',
+      state: { ...linked, focused: 2 },
+      want: ['GC', 'NQ', 'GC'],
+      focused: 2,
+    },
+    {
+      name: 'set symbol from cell 1 changes only cell 1',
+      state: { ...linked, focused: 1 },
+      want: ['ES', 'GC', 'CL'],
+      focused: 1,
+    },
   ])('$name', ({ state, want, focused }) => {
     const s = setSymbol(state, GC);
     expect(syms(s)).toEqual(want);
@@ -195,8 +227,21 @@ describe('order-size memory', () => {
   it.each([
     { name: 'junk text is copied aside and gives an empty memory', text: 'nope{', want: [], corrupt: true },
     { name: 'a list gives an empty memory without a copy', text: '[1,2]', want: [], corrupt: false },
-    { name: 'negative, zero and non-numbers are skipped', text: '{"ES":2,"NQ":-1,"CL":0,"GC":"3","MES":0.5}', want: [['ES', 2], ['MES', 0.5]], corrupt: false },
-    { name: 'a __proto__ key stays an ordinary entry', text: '{"__proto__":4}', want: [['__proto__', 4]], corrupt: false },
+    {
+      name: 'negative, zero and non-numbers are skipped',
+      text: '{"ES":2,"NQ":-1,"CL":0,"GC":"3","MES":0.5}',
+      want: [
+        ['ES', 2],
+        ['MES', 0.5],
+      ],
+      corrupt: false,
+    },
+    {
+      name: 'a __proto__ key stays an ordinary entry',
+      text: '{"__proto__":4}',
+      want: [['__proto__', 4]],
+      corrupt: false,
+    },
   ])('$name', ({ text, want, corrupt }) => {
     const store = memStore({ [ORDER_SIZE_KEY]: text });
     const m = readOrderSizes(store);

@@ -69,7 +69,10 @@ function validGroup(v: unknown): Group {
 }
 
 /** The grid as the last run left it, or the default single cell (with a corrupt copy kept). */
-export function loadGrid(store: GridStorage, lookup: (s: string) => Instrument | undefined = findInstrument): GridState {
+export function loadGrid(
+  store: GridStorage,
+  lookup: (s: string) => Instrument | undefined = findInstrument,
+): GridState {
   const text = store.read(GRID_KEY);
   if (text !== null) {
     let parsed: unknown;
@@ -87,7 +90,10 @@ export function loadGrid(store: GridStorage, lookup: (s: string) => Instrument |
       }
       const n = cells.length;
       if (n > 0) {
-        const groups = Array.isArray(parsed.groups) && parsed.groups.length === n ? parsed.groups.map(validGroup) : cells.map(() => null);
+        const groups =
+          Array.isArray(parsed.groups) && parsed.groups.length === n
+            ? parsed.groups.map(validGroup)
+            : cells.map(() => null);
         const f = Number.isFinite(parsed.focused) ? Math.trunc(parsed.focused) : 0;
         return {
           layout: typeof parsed.layout === 'string' ? parsed.layout : '1',
@@ -157,7 +163,13 @@ export function pickArrangement(s: GridState, id: string): GridState {
     groups.push(null);
   }
   const f = kept.findIndex((p) => p.old === s.focused);
-  return { layout: arrangement(id).id === id ? id : '1', cells, groups, focused: f < 0 ? 0 : f, slots: cells.map((_, i) => i) };
+  return {
+    layout: arrangement(id).id === id ? id : '1',
+    cells,
+    groups,
+    focused: f < 0 ? 0 : f,
+    slots: cells.map((_, i) => i),
+  };
 }
 
 export function commitSlots(s: GridState, slots: number[]): GridState {

@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { LAYOUTS_KEY, LAYOUT_CAP, SNAPSHOT_KEYS, atCap, deleteLayout, listLayouts, loadLayout, saveLayout } from './layouts';
+import {
+  LAYOUTS_KEY,
+  LAYOUT_CAP,
+  SNAPSHOT_KEYS,
+  atCap,
+  deleteLayout,
+  listLayouts,
+  loadLayout,
+  saveLayout,
+} from './layouts';
 
 function memStore(init: Record<string, string> = {}) {
   const data = new Map(Object.entries(init));
@@ -39,9 +48,18 @@ describe('layouts', () => {
       id: 'lay_1_0',
       name: 'x',
       savedAt: 1,
-      data: { 'lodestone.active': 'NQ', 'lodestone.chart.tf': 5, 'lodestone.evil': 'y', 'lodestone.grid:v1': '{"layout":"4"}' },
+      data: {
+        'lodestone.active': 'NQ',
+        'lodestone.chart.tf': 5,
+        'lodestone.evil': 'y',
+        'lodestone.grid:v1': '{"layout":"4"}',
+      },
     };
-    const s = memStore({ [LAYOUTS_KEY]: JSON.stringify([rec]), 'lodestone.chart.custom': 'keep', 'lodestone.chart.tf': '1m' });
+    const s = memStore({
+      [LAYOUTS_KEY]: JSON.stringify([rec]),
+      'lodestone.chart.custom': 'keep',
+      'lodestone.chart.tf': '1m',
+    });
     expect(loadLayout(s, 'nope')).toBe(false);
     expect(loadLayout(s, 'lay_1_0')).toBe(true);
     expect(s.data.get('lodestone.active')).toBe('NQ');
@@ -63,7 +81,14 @@ describe('layouts', () => {
   });
 
   it('skips elements without a text name or data, and drops them at the next write', () => {
-    const s = memStore({ [LAYOUTS_KEY]: JSON.stringify([{ name: 1, data: {} }, { name: 'ok', id: 'a', data: {} }, { name: 'nodata', id: 'b' }, 7]) });
+    const s = memStore({
+      [LAYOUTS_KEY]: JSON.stringify([
+        { name: 1, data: {} },
+        { name: 'ok', id: 'a', data: {} },
+        { name: 'nodata', id: 'b' },
+        7,
+      ]),
+    });
     expect(listLayouts(s).map((l) => l.name)).toEqual(['ok']);
     deleteLayout(s, 'zzz');
     expect(JSON.parse(s.data.get(LAYOUTS_KEY) as string)).toHaveLength(1);

@@ -17,8 +17,6 @@ import {
   sectionId,
   setOrder,
   showHeads,
-  tapeCycleSeconds,
-  tickDecimals,
   toggleSymbol,
   type WatchSection,
 } from './watchlist';
@@ -47,7 +45,12 @@ describe('reading the watch list', () => {
     { name: 'empty text gives the defaults', stored: '', want: [...DEFAULT_WATCHLIST], corrupt: false },
     { name: 'an empty list stays empty', stored: '[]', want: [], corrupt: false },
     { name: 'text elements are kept', stored: '["ES",3,"AAPL"]', want: ['ES', 'AAPL'], corrupt: false },
-    { name: 'junk gives the defaults and a corrupt copy', stored: '{"a":1}', want: [...DEFAULT_WATCHLIST], corrupt: true },
+    {
+      name: 'junk gives the defaults and a corrupt copy',
+      stored: '{"a":1}',
+      want: [...DEFAULT_WATCHLIST],
+      corrupt: true,
+    },
     { name: 'unparsable text likewise', stored: '[ES', want: [...DEFAULT_WATCHLIST], corrupt: true },
   ])('$name', ({ stored, want, corrupt }) => {
     const store = memStore(stored === undefined ? {} : { [WATCHLIST_KEY]: stored });
@@ -67,7 +70,12 @@ describe('reading the watch list', () => {
   it.each([
     { name: 'absent', stored: undefined, want: null, corrupt: false },
     { name: 'an element without symbols', stored: '[{"id":"a","name":"A"}]', want: null, corrupt: true },
-    { name: 'a good list, extra fields dropped', stored: '[{"id":"a","name":"A","symbols":["ES"],"x":1}]', want: [{ id: 'a', name: 'A', symbols: ['ES'] }], corrupt: false },
+    {
+      name: 'a good list, extra fields dropped',
+      stored: '[{"id":"a","name":"A","symbols":["ES"],"x":1}]',
+      want: [{ id: 'a', name: 'A', symbols: ['ES'] }],
+      corrupt: false,
+    },
   ])('sections: $name', ({ stored, want, corrupt }) => {
     const store = memStore(stored === undefined ? {} : { [SECTIONS_KEY]: stored });
     expect(readSections(store)).toEqual(want);
@@ -136,39 +144,45 @@ describe('sections', () => {
       { id: 'a', name: 'A', symbols: ['ES', 'NQ'] },
       { id: 'b', name: 'B', symbols: ['CL', 'GC'] },
     ];
-    expect(moveSymbol(s, 'ES', { kind: 'row', symbol: 'GC', after: true }).map((x) => x.symbols)).toEqual([['NQ'], ['CL', 'GC', 'ES']]);
-    expect(moveSymbol(s, 'ES', { kind: 'row', symbol: 'GC', after: false }).map((x) => x.symbols)).toEqual([['NQ'], ['CL', 'ES', 'GC']]);
-    expect(moveSymbol(s, 'GC', { kind: 'head', section: 'a' }).map((x) => x.symbols)).toEqual([['ES', 'NQ', 'GC'], ['CL']]);
+    expect(moveSymbol(s, 'ES', { kind: 'row', symbol: 'GC', after: true }).map((x) => x.symbols)).toEqual([
+      ['NQ'],
+      ['CL', 'GC', 'ES'],
+    ]);
+    expect(moveSymbol(s, 'ES', { kind: 'row', symbol: 'GC', after: false }).map((x) => x.symbols)).toEqual([
+      ['NQ'],
+      ['CL', 'ES', 'GC'],
+    ]);
+    expect(moveSymbol(s, 'GC', { kind: 'head', section: 'a' }).map((x) => x.symbols)).toEqual([
+      ['ES', 'NQ', 'GC'],
+      ['CL'],
+    ]);
   });
 
   it.each([
     { name: 'the only section', sections: [{ id: 'a', name: 'A', symbols: [] }], id: 'a', want: false },
-    { name: 'a section with rows', sections: [{ id: 'a', name: 'A', symbols: ['ES'] }, { id: 'b', name: 'B', symbols: [] }], id: 'a', want: false },
-    { name: 'an empty one of two', sections: [{ id: 'a', name: 'A', symbols: ['ES'] }, { id: 'b', name: 'B', symbols: [] }], id: 'b', want: true },
+    {
+      name: 'a section with rows',
+      sections: [
+        { id: 'a', name: 'A', symbols: ['ES'] },
+        { id: 'b', name: 'B', symbols: [] },
+      ],
+      id: 'a',
+      want: false,
+    },
+    {
+      name: 'an empty one of two',
+      sections: [
+        { id: 'a', name: 'A', symbols: ['ES'] },
+        { id: 'b', name: 'B', symbols: [] },
+      ],
+      id: 'b',
+      want: true,
+    },
   ])('"Remove empty section" for $name: $want', ({ sections, id, want }) => {
     expect(canRemoveSection(sections, id)).toBe(want);
   });
 
   it('section ids carry the time in base 36 and four random characters', () => {
     expect(sectionId(1_700_000_000_000, () => 0.5)).toBe(`wls-${(1_700_000_000_000).toString(36)}-iiii`);
-  });
-});
-
-describe('ticker tape and formatting', () => {
-  it.each([
-    [12, 48],
-    [4, 20],
-    [5, 20],
-    [6, 24],
-  ])('%i items cycle in %i s', (items, secs) => {
-    expect(tapeCycleSeconds(items)).toBe(secs);
-  });
-  it.each([
-    [0.25, 2],
-    [1, 0],
-    [0.00001, 5],
-    [0.0001, 4],
-  ])('tick %f has %i decimals', (tick, d) => {
-    expect(tickDecimals(tick)).toBe(d);
   });
 });

@@ -89,7 +89,12 @@ export function readSections(store: KeyReader): WatchSection[] | null {
     Array.isArray(v) &&
     v.every(
       (s) =>
-        typeof s === 'object' && s !== null && isStr((s as WatchSection).id) && isStr((s as WatchSection).name) && Array.isArray((s as WatchSection).symbols) && (s as WatchSection).symbols.every(isStr),
+        typeof s === 'object' &&
+        s !== null &&
+        isStr((s as WatchSection).id) &&
+        isStr((s as WatchSection).name) &&
+        Array.isArray((s as WatchSection).symbols) &&
+        (s as WatchSection).symbols.every(isStr),
     );
   if (!ok) {
     store.keepCorrupt(SECTIONS_KEY);
@@ -191,23 +196,4 @@ export function canRemoveSection(sections: readonly WatchSection[], id: string):
 /** Heads show with more than one section, while renaming, or when the only one is not "Watchlist". */
 export function showHeads(sections: readonly WatchSection[], renaming: boolean): boolean {
   return sections.length > 1 || renaming || (sections.length === 1 && sections[0].name !== 'Watchlist');
-}
-
-/** Seconds per cycle of the scrolling tape. */
-export function tapeCycleSeconds(items: number): number {
-  return Math.max(20, 4 * items);
-}
-
-/** Decimals of a tick size ("0.25" → 2). */
-export function tickDecimals(tick: number): number {
-  if (!Number.isFinite(tick) || tick <= 0) return 2;
-  const text = String(tick);
-  const e = text.match(/e-(\d+)$/);
-  if (e) return Number(e[1]);
-  const dot = text.indexOf('.');
-  return dot < 0 ? 0 : text.length - dot - 1;
-}
-
-export function formatPct(pct: number): string {
-  return `${pct >= 0 ? '+' : ''}${pct.toFixed(2)}%`;
 }
