@@ -72,6 +72,8 @@ const SIDE_WIDTH_KEY = 'lodestone.side.width';
 const SHOW_DOM_KEY = 'lodestone.showdom';
 const AI_KEY = 'lodestone.ai.enabled';
 const SLIDE = 'transform 220ms cubic-bezier(0.2, 0.7, 0.3, 1)';
+/** Chart markers until the headline loaders arrive; one list, so the grid's cells keep their memo. */
+const NO_EVENTS: never[] = [];
 
 type PositionsMode = 'positions' | 'tracker' | 'performance';
 
@@ -296,7 +298,7 @@ export function Shell() {
                 <ChartGrid
                   grid={ws.grid}
                   update={ws.updateGrid}
-                  events={[]}
+                  events={NO_EVENTS}
                   qty={ws.qty}
                   forecastOn={forecastOn}
                   setForecastOn={setForecastOn}
