@@ -22,12 +22,14 @@ PID=$!
 cleanup() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
 trap cleanup EXIT
 
-shot=""
+# Each "workspace-shot NAME" line is answered with a screenshot.
+taken=""
 for _ in $(seq 1 600); do
-  if [ -z "$shot" ] && grep -q 'workspace-shot grid' "$OUT/lodestone.out" 2>/dev/null; then
-    import -window root "$OUT/grid.png" || echo "screenshot failed"
-    shot=1
-  fi
+  for name in $(grep -o 'workspace-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
+    case " $taken " in *" $name "*) continue ;; esac
+    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
+    taken="$taken $name"
+  done
   [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
   if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
   sleep 0.2
@@ -38,9 +40,9 @@ CODE=$?
 trap - EXIT
 echo "program exit code: $CODE"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
-node - "$OUT/probe.jsonl" "$OUT/grid.png" <<'JS'
+node - "$OUT/probe.jsonl" "$OUT" <<'JS'
 const fs = require('node:fs');
-const [file, png] = process.argv.slice(2);
+const [file, dir] = process.argv.slice(2);
 const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
 const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
 let passed = 0, failed = 0;
@@ -50,7 +52,10 @@ check('two link colours', new Set(r.links ?? []).size === 2 && (r.links ?? []).l
 check('watchlist in two sections', JSON.stringify(r.sections) === '["Futures","Stocks"]', r.sections);
 check('the focused chart draws into the shared toolbar', r.toolbarHosted === true, r.toolbarHosted);
 check('ticker tape drawn', typeof r.tape === 'string' && r.tape.startsWith('ticker-tape'), r.tape);
-check('screenshot taken', fs.existsSync(png) && fs.statSync(png).size > 0, png);
+check('picker lists the seven arrangements', (r.picker ?? []).length === 7, r.picker);
+check('a layout saved from the menu', JSON.stringify(r.layouts) === '["Morning futures"]', r.layouts);
+for (const n of ['grid', 'picker', 'layouts'])
+  check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
 JS
