@@ -115,6 +115,11 @@ describe('watchlist', () => {
     const { ctx, page } = await mainWindow({ 'lodestone.watchlist': JSON.stringify(['ES', 'NQ', 'AAPL']) });
     await page.waitForSelector('.wl-sec-name:has-text("Stocks")');
     const stocksHead = page.locator('.wl-sec-head', { hasText: 'Stocks' });
+    // Escape abandons an edit.
+    await stocksHead.locator('.wl-sec-act[title="Rename section"]').click();
+    await page.fill('.wl-sec-rename', 'Nope');
+    await page.press('.wl-sec-rename', 'Escape');
+    await page.waitForSelector('.wl-sec-name:has-text("Stocks")');
     await stocksHead.locator('.wl-sec-act[title="Rename section"]').click();
     await page.fill('.wl-sec-rename', 'Tech');
     await page.press('.wl-sec-rename', 'Enter');

@@ -77,7 +77,13 @@ export default function WatchlistPanel(p: WatchlistPanelProps) {
   });
   const [sections, setSections] = useState<WatchSection[]>(built.sections);
   const [collapsed, setCollapsed] = useState<Set<string>>(() => readCollapsed(store));
-  const [renaming, setRenaming] = useState<{ id: string; text: string } | null>(null);
+  const [renaming, setRenamingState] = useState<{ id: string; text: string } | null>(null);
+  // Read by the end of an edit, so an Escape followed by the field's blur applies nothing.
+  const renamingRef = useRef<{ id: string; text: string } | null>(null);
+  const setRenaming = (r: { id: string; text: string } | null) => {
+    renamingRef.current = r;
+    setRenamingState(r);
+  };
   const [menu, setMenu] = useState<Menu | null>(null);
   const [lift, setLift] = useState<Lift | null>(null);
   const [target, setTarget] = useState<DropTarget | null>(null);
@@ -109,7 +115,7 @@ export default function WatchlistPanel(p: WatchlistPanelProps) {
     writeText(COLLAPSED_KEY, JSON.stringify([...next]));
   };
   const endRename = (apply: boolean) => {
-    const r = renaming;
+    const r = renamingRef.current;
     setRenaming(null);
     if (!apply || !r) return;
     const name = r.text.trim();
