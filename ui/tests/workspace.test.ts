@@ -184,6 +184,28 @@ describe('ticker tape', () => {
   });
 });
 
+describe('broker changes', () => {
+  it('a broker connection event restarts live subscriptions and makes every loader anew', async () => {
+    const { ctx, page } = await mainWindow({
+      'lodestone.grid:v1': grid('2h', ['ES', 'NQ']),
+      'lodestone.watchlist': JSON.stringify(['ES']),
+    });
+    const count = (name: string) =>
+      page.evaluate((n) => (window as unknown as FakeWindow).__fake.invokes(n).length, name);
+    await page.waitForFunction(() => (window as unknown as FakeWindow).__fake.invokes('load_history').length >= 2);
+    await page.waitForTimeout(500);
+    const streams = await count('databento_stream_start');
+    const loads = await count('load_history');
+    await page.evaluate(() => window.dispatchEvent(new Event('lodestone:broker-conn-changed')));
+    await page.waitForFunction(
+      (n) => (window as unknown as FakeWindow).__fake.invokes('load_history').length >= n + 2,
+      loads,
+    );
+    expect(await count('databento_stream_start')).toBeGreaterThan(streams);
+    await ctx.close();
+  });
+});
+
 describe('paper orders on symbols no chart shows', () => {
   it('a stored buy limit on ES at 5,000 subscribes ES.v.0 and fills on a trade at 4,999.75', async () => {
     const id = 'acct-page';

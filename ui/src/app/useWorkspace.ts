@@ -117,10 +117,8 @@ export function useWorkspace(brokerPickerOpen: boolean) {
     () => ({
       add: (i) => setList((l) => addSymbol(l, i)),
       remove: (symbol) => {
-        setList((l) => removeSymbol(l, symbol));
-        // A symbol added again starts its change from the next price seen.
-        const i = findInstrument(symbol);
-        if (i) lastPrices.forget(i.dbSymbol);
+        const forget = (db: string) => lastPrices.forget(db);
+        setList((l) => removeWatched(l, symbol, findInstrument, forget));
       },
       toggle: (i) => setList((l) => toggleSymbol(l, i)),
       setOrder: (symbols) => setList((l) => setOrder(l, symbols)),

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { findInstrument, type Instrument } from '../../market/instruments';
+import { LastPriceRegistry } from '../../market/lastPrice';
 import {
   COLLAPSED_KEY,
   DEFAULT_WATCHLIST,
@@ -14,6 +15,7 @@ import {
   readWatchlist,
   reconcile,
   removeSymbol,
+  removeWatched,
   sectionId,
   setOrder,
   showHeads,
@@ -91,6 +93,22 @@ describe('list operations', () => {
     expect(toggleSymbol(['ES', 'NQ'], inst('ES'))).toEqual(['NQ']);
     expect(toggleSymbol(['NQ'], inst('ES'))).toEqual(['NQ', 'ES']);
     expect(setOrder(['A', 'B', 'C', 'D'], ['C', 'X', 'A', 'C'])).toEqual(['C', 'A', 'B', 'D']);
+  });
+});
+
+describe('remove', () => {
+  it('forgets the registry entry, so a re-add starts its change from the next price', () => {
+    const reg = new LastPriceRegistry(() => () => {});
+    reg.set('ES.v.0', 5000);
+    reg.set('ES.v.0', 5010);
+    expect(reg.changePercent('ES.v.0')).toBeCloseTo(0.2);
+    const list = removeWatched(['ES', 'NQ'], 'ES', findInstrument, (k) => reg.forget(k));
+    expect(list).toEqual(['NQ']);
+    expect(reg.get('ES.v.0')).toBeUndefined();
+    reg.set('ES.v.0', 5020);
+    expect(reg.changePercent('ES.v.0')).toBe(0);
+    // An unknown symbol is dropped from the list without touching the registry.
+    expect(removeWatched(['ZZZZ.X'], 'ZZZZ.X', findInstrument, () => expect.unreachable())).toEqual([]);
   });
 });
 

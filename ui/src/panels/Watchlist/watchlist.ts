@@ -43,6 +43,18 @@ export function removeSymbol(list: readonly string[], symbol: string): string[] 
   return list.filter((s) => s !== symbol);
 }
 
+/** Remove, and forget the registry's prices of the symbol, so a re-add starts its change afresh. */
+export function removeWatched(
+  list: readonly string[],
+  symbol: string,
+  lookup: (s: string) => Instrument | undefined,
+  forget: (dbSymbol: string) => void,
+): string[] {
+  const i = lookup(symbol);
+  if (i) forget(i.dbSymbol);
+  return removeSymbol(list, symbol);
+}
+
 export function toggleSymbol(list: readonly string[], inst: Instrument): string[] {
   return list.includes(inst.symbol) ? removeSymbol(list, inst.symbol) : [...list, inst.symbol];
 }
