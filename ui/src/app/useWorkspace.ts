@@ -28,7 +28,7 @@ import {
   WATCHLIST_KEY,
   addSymbol,
   readWatchlist,
-  removeSymbol,
+  removeWatched,
   setOrder,
   toggleSymbol,
 } from '../panels/Watchlist/watchlist';

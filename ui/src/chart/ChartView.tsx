@@ -112,25 +112,25 @@ export default function ChartView(props: ChartViewProps) {
         hosted(
           props.shared ? props.toolbarHost : null,
           <ChartToolbar
-            tf={tfState}
-            onTimeframe={options.onTimeframe}
-            onTogglePin={options.onTogglePin}
-            onTypedInterval={options.onTypedInterval}
-            onRemoveCustom={options.onRemoveCustom}
-            chartType={chartType}
-            onChartType={options.onChartType}
-            forecastOn={props.forecastOn}
-            onForecastToggle={props.onForecastToggle}
-            scaleMode={settings.scaleMode}
-            showGrid={settings.chartShowGrid}
-            showCrosshair={settings.chartShowCrosshair}
-            record={record}
-            onScaleMode={(mode) => updateSettings({ scaleMode: mode })}
-            onGrid={(on) => updateSettings({ chartShowGrid: on })}
-            onCrosshair={(on) => updateSettings({ chartShowCrosshair: on })}
-            onRecord={options.changeRecord}
-            menu={menus.menu}
-            setMenu={menus.setMenu}
+          tf={tfState}
+          onTimeframe={options.onTimeframe}
+          onTogglePin={options.onTogglePin}
+          onTypedInterval={options.onTypedInterval}
+          onRemoveCustom={options.onRemoveCustom}
+          chartType={chartType}
+          onChartType={options.onChartType}
+          forecastOn={props.forecastOn}
+          onForecastToggle={props.onForecastToggle}
+          scaleMode={settings.scaleMode}
+          showGrid={settings.chartShowGrid}
+          showCrosshair={settings.chartShowCrosshair}
+          record={record}
+          onScaleMode={(mode) => updateSettings({ scaleMode: mode })}
+          onGrid={(on) => updateSettings({ chartShowGrid: on })}
+          onCrosshair={(on) => updateSettings({ chartShowCrosshair: on })}
+          onRecord={options.changeRecord}
+          menu={menus.menu}
+          setMenu={menus.setMenu}
           />,
         )}
       <div className="cv-body">
