@@ -258,7 +258,7 @@ describe('failures stay in their place', () => {
 
   it.each([
     ['a side tab', /\/assets\/Notes-[^/]+\.js$/, 'Notes'],
-    ['the chart workspace', /\/assets\/ChartWorkspace-[^/]+\.js$/, null],
+    ['the chart workspace', /\/assets\/ChartGrid-[^/]+\.js$/, null],
   ])('%s that throws keeps the shell working', async (_n, pattern, tab) => {
     const ctx = await h.context();
     await ctx.route(pattern, (r) => r.fulfill({ contentType: 'text/javascript', body: throwing }));

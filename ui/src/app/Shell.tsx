@@ -3,13 +3,13 @@
 // layers. It owns navigation and the arrangement of the workspace; the panels it hosts
 // are modules of their own.
 import { GripHorizontal } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { insideShell, invoke } from '../bridge/bridge';
-import { startDrag, type DragHandle } from './drag';
+import { startDrag, type DragHandle } from '../kit/drag';
 import { currentSettings, useSettings, type PaneId } from '../settings/store';
 import { PanelBoundary } from './ErrorBoundary';
 import { IconRail } from './IconRail';
-import { DEFAULT_INSTRUMENT, findInstrument, type Instrument } from '../market/instruments';
+import type { Instrument } from '../market/instruments';
 import { syncJournal } from '../journal/journal';
 import { prefetchModules, PREFETCH_DELAY_MS, views } from './panels';
 import { readText, useBindText, writeText } from '../kit/persist';
@@ -19,6 +19,7 @@ import { getStatus, subscribeStatus } from '../market/status';
 import { Tip } from './TipBox';
 import { autoStartTour, TOUR_SEEN_KEY } from '../panels/GuidedTour/tour';
 import { TopBar } from './TopBar';
+import { useWorkspace, type WatchOps } from './useWorkspace';
 import './shell.css';
 
 const {
@@ -28,7 +29,7 @@ const {
   AlpacaQuoteBadge,
   BrokerPicker,
   CalendarPanel,
-  ChartWorkspace,
+  ChartGrid,
   Desk,
   DomLadder,
   GuidedTour,
@@ -55,8 +56,8 @@ const SHOW_DOM_KEY = 'lodestone.showdom';
 const AI_KEY = 'lodestone.ai.enabled';
 const SLIDE = 'transform 220ms cubic-bezier(0.2, 0.7, 0.3, 1)';
 
-/** Symbols on the tape until the watchlist module keeps its own list. */
-const DEFAULT_WATCHED = ['ES', 'NQ', 'YM', 'RTY', 'CL', 'NG', 'GC', 'SI', 'ZN', '6E', 'AAPL', 'NVDA'];
+/** Chart markers until the headline loaders arrive; one list, so the grid's cells keep their memo. */
+const NO_EVENTS: never[] = [];
 
 type PositionsMode = 'positions' | 'tracker' | 'performance';
 
@@ -79,14 +80,13 @@ export function Shell() {
   const [tourOpen, setTourOpen] = useState(false);
   const [underlying, setUnderlying] = useState('SPY');
   const [positionsMode, setPositionsMode] = useState<PositionsMode>('positions');
-  const [instrument, setInstrument] = useState<Instrument>(DEFAULT_INSTRUMENT);
   const [status, setStatus] = useState(getStatus);
   useEffect(() => subscribeStatus(setStatus), []);
   const [aiOn, setAiOnState] = useState(() => readText(AI_KEY) === '1');
   const [forecastOn, setForecastOn] = useState(false);
-  const [alpacaConnected] = useState(false);
-
-  const watched = useMemo(() => DEFAULT_WATCHED.map((s) => findInstrument(s)).filter((i): i is Instrument => !!i), []);
+  // The grid, the watch list and the data wiring around the focused instrument.
+  const ws = useWorkspace(brokerOpen);
+  const { instrument, watched, alpacaConnected, setSymbol } = ws;
 
   // ---- navigation -----------------------------------------------------------------------
   const select = useCallback((id: RailId) => setNav((s) => railClick(s, id)), []);
@@ -145,9 +145,9 @@ export function Shell() {
   const pick = useCallback(
     (i: Instrument) => {
       if (nav.view === 'options') setUnderlying(i.symbol);
-      else setInstrument(i);
+      else setSymbol(i);
     },
-    [nav.view],
+    [nav.view, setSymbol],
   );
 
   // ---- panes --------------------------------------------------------------------------
@@ -266,7 +266,18 @@ export function Shell() {
           <div className="chart-area">
             <PanelBoundary>
               <Slot>
-                <ChartWorkspace instrument={instrument} setSymbol={setInstrument} showTradeButtons={settings.showTradeButtons} />
+                <ChartGrid
+                  grid={ws.grid}
+                  update={ws.updateGrid}
+                  events={NO_EVENTS}
+                  qty={ws.qty}
+                  forecastOn={forecastOn}
+                  setForecastOn={setForecastOn}
+                  dataEpoch={ws.epoch}
+                  watched={ws.watchedSet}
+                  toggleWatch={ws.toggleWatch}
+                  onBook={ws.setBook}
+                />
               </Slot>
             </PanelBoundary>
           </div>
@@ -274,7 +285,7 @@ export function Shell() {
             <div className="trade-slot">
               <PanelBoundary>
                 <Slot fallback={null}>
-                  <QuickTrade instrument={instrument} book={null} qty={1} setQty={() => {}} />
+                  <QuickTrade instrument={instrument} book={ws.book} qty={ws.qty} setQty={ws.setQty} />
                 </Slot>
               </PanelBoundary>
             </div>
@@ -289,7 +300,7 @@ export function Shell() {
           </div>
           <PanelBoundary>
             <Slot>
-              <DomLadder instrument={instrument} book={null} qty={1} />
+              <DomLadder instrument={instrument} book={ws.book} qty={ws.qty} />
             </Slot>
           </PanelBoundary>
           <Tip name="dom" />
@@ -310,7 +321,7 @@ export function Shell() {
         <div className="side-content" data-tab={nav.view}>
           <PanelBoundary key={nav.view}>
             <Slot>
-              <SideTab view={nav.view} instrument={instrument} watched={watched} pick={pick} startTour={startTour} />
+              <SideTab view={nav.view} instrument={instrument} watched={watched} pick={pick} startTour={startTour} watch={ws.watchOps} />
             </Slot>
           </PanelBoundary>
         </div>
@@ -331,6 +342,10 @@ export function Shell() {
         optionsPage={nav.view === 'options'}
         watched={watched}
         onPick={pick}
+        isWatched={ws.isWatched}
+        toggleWatch={ws.toggleWatch}
+        layout={ws.grid.layout}
+        pickArrangement={ws.pickArrangement}
         showDom={showDom}
         toggleDom={() => setShowDom((v) => !v)}
         broker={brokerName(settings.activeBroker)}
@@ -407,12 +422,14 @@ function SideTab({
   watched,
   pick,
   startTour,
+  watch,
 }: {
   view: RailId;
   instrument: Instrument;
   watched: Instrument[];
   pick: (i: Instrument) => void;
   startTour: () => void;
+  watch: WatchOps;
 }) {
   switch (view) {
     case 'news':
@@ -452,7 +469,16 @@ function SideTab({
     case 'learn':
       return <Learn startTour={startTour} />;
     default:
-      return <WatchlistPanel instruments={watched} active={instrument.symbol} onPick={pick} />;
+      return (
+        <WatchlistPanel
+          instruments={watched}
+          active={instrument.symbol}
+          onPick={pick}
+          add={watch.add}
+          remove={watch.remove}
+          setOrder={watch.setOrder}
+        />
+      );
   }
 }
 

@@ -56,6 +56,11 @@ export interface TopBarProps {
   optionsPage: boolean;
   watched: Instrument[];
   onPick: (i: Instrument) => void;
+  isWatched: (i: Instrument) => boolean;
+  toggleWatch: (i: Instrument) => void;
+  /** The chart grid's arrangement id and the picker's operation. */
+  layout: string;
+  pickArrangement: (id: string) => void;
   showDom: boolean;
   toggleDom: () => void;
   broker: string;
@@ -78,6 +83,8 @@ export function TopBar(p: TopBarProps) {
           key={p.optionsPage ? 'options' : 'symbol'}
           placeholder={p.optionsPage ? 'Search underlying…' : 'Search symbol…'}
           onPick={p.onPick}
+          isWatched={p.optionsPage ? undefined : p.isWatched}
+          onToggleWatch={p.optionsPage ? undefined : p.toggleWatch}
         />
       </Slot>
       <div className="tape-slot">
@@ -89,7 +96,7 @@ export function TopBar(p: TopBarProps) {
         {!p.onPage && (
           <>
             <Slot fallback={null}>
-              <GridPicker />
+              <GridPicker layout={p.layout} onPick={p.pickArrangement} />
             </Slot>
             <Slot fallback={null}>
               <LayoutsMenu />

@@ -16,7 +16,6 @@ import {
   Code2,
   Globe,
   Layers,
-  List,
   Newspaper,
   NotebookPen,
   PlugZap,
@@ -84,10 +83,7 @@ export const PANELS = {
   }),
 
   // Side tabs.
-  WatchlistPanel: entry<WatchlistPanelProps>({
-    load: () => import('placeholder:WatchlistPanel'),
-    placeholder: { icon: List, title: 'Watchlist', note: 'The watchlist is not built yet.', panel: 'Watchlist' },
-  }),
+  WatchlistPanel: entry({ load: () => import('../panels/Watchlist/WatchlistPanel') }),
   NewsPanel: entry<NewsPanelProps>({
     load: () => import('placeholder:NewsPanel'),
     placeholder: { icon: Newspaper, title: 'Headlines', note: 'The news panel is not built yet.', panel: 'News' },
@@ -104,7 +100,7 @@ export const PANELS = {
   Learn: entry({ load: () => import('../panels/Learn/Learn') }),
 
   // The workspace: chart, depth ladder and the strips around them.
-  ChartWorkspace: entry({ load: () => import('../chart/ChartWorkspace') }),
+  ChartGrid: entry({ load: () => import('../panels/ChartGrid/ChartGrid') }),
   DomLadder: entry<DomLadderProps>({
     load: () => import('placeholder:DomLadder'),
     placeholder: { icon: Layers, title: (p) => p.instrument.symbol, note: 'The depth ladder is not built yet.', panel: 'DOM' },
@@ -115,9 +111,9 @@ export const PANELS = {
 
   // Top bar.
   SymbolSearch: entry({ load: () => import('../market/SymbolSearch') }),
-  TickerTape: entry({ load: () => import('../market/TickerTape') }),
-  GridPicker: entry({ load: () => import('../chart/GridPicker') }),
-  LayoutsMenu: entry({ load: () => import('../chart/LayoutsMenu') }),
+  TickerTape: entry({ load: () => import('../panels/TickerTape/TickerTape') }),
+  GridPicker: entry({ load: () => import('../panels/ChartGrid/GridPicker') }),
+  LayoutsMenu: entry({ load: () => import('../panels/Layouts/LayoutsMenu') }),
 
   // Dialogs and layers over the shell.
   SettingsDialog: entry({ load: () => import('../settings/SettingsDialog') }),
@@ -212,12 +208,6 @@ export interface PositionsPanelProps {
 
 export type PaperLedgerProps = NoProps;
 export type TrackerProps = NoProps;
-
-export interface WatchlistPanelProps {
-  instruments: Instrument[];
-  active: string;
-  onPick: (instrument: Instrument) => void;
-}
 
 export interface NewsPanelProps {
   events: unknown[];

@@ -2,6 +2,8 @@
 // chart instance, its history, its live bars, the last-price tag and the menus) and what
 // it draws around the chart. The view's one-minute bars, fed by the instrument's chart
 // data, are the source of truth; see useHandOver for how they reach the library.
+import type { ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { useSettings } from '../settings/store';
 import type { Instrument } from '../market/instruments';
 import type { ChartData } from '../market/marketData';
@@ -53,7 +55,13 @@ export interface ChartViewProps {
   shared?: boolean;
   focused?: boolean;
   dataEpoch?: number;
+  /** In a shared grid, where the focused view draws its chart toolbar and its drawing tools. */
+  toolbarHost?: HTMLElement | null;
+  drawHost?: HTMLElement | null;
 }
+
+/** Into the shared host when there is one, else in place. */
+const hosted = (host: HTMLElement | null | undefined, node: ReactNode) => (host ? createPortal(node, host) : node);
 
 export default function ChartView(props: ChartViewProps) {
   const { instrument, marketData } = props;
@@ -100,8 +108,10 @@ export default function ChartView(props: ChartViewProps) {
 
   return (
     <div ref={refs.dom.root} className="cv" data-symbol={instrument.symbol} data-demo={demo ? '1' : '0'}>
-      {showToolbar && (
-        <ChartToolbar
+      {showToolbar &&
+        hosted(
+          props.shared ? props.toolbarHost : null,
+          <ChartToolbar
           tf={tfState}
           onTimeframe={options.onTimeframe}
           onTogglePin={options.onTogglePin}
@@ -121,10 +131,10 @@ export default function ChartView(props: ChartViewProps) {
           onRecord={options.changeRecord}
           menu={menus.menu}
           setMenu={menus.setMenu}
-        />
-      )}
+          />,
+        )}
       <div className="cv-body">
-        {showToolbar && <DrawingTools drawing={drawing} />}
+        {showToolbar && hosted(props.shared ? props.drawHost : null, <DrawingTools drawing={drawing} />)}
         <div ref={refs.dom.stage} className="cv-stage" style={{ background: stageBg }}>
           <div ref={refs.dom.surface} className="cv-surface" />
           <OrderLines

@@ -12,6 +12,7 @@ import {
   setTrackedSymbols,
   setWatchlist,
   streamedSymbols,
+  trackedSymbols,
 } from './livefeed';
 import { type Instrument, findInstrument } from './instruments';
 import { setMarketSettingsReader } from './marketSettings';
@@ -92,16 +93,29 @@ describe('send rules', () => {
     addStreamSymbol('NQ.v.0');
     await flush();
     expect(s.callsOf('databento_stream_start')).toEqual([{ symbols: ['NQ.v.0'] }]);
-    setTrackedSymbols(['stock:TSLA', 'CL.v.0', 'stock:TSLA']);
+    setTrackedSymbols('tracker', ['stock:TSLA', 'CL.v.0', 'stock:TSLA']);
     await flush();
     expect(s.callsOf('databento_stream_start')[1]).toEqual({ symbols: ['CL.v.0', 'NQ.v.0'] });
     const polls = s.callsOf('latest_bar').length;
     const before = s.calls.length;
-    setTrackedSymbols(['CL.v.0', 'stock:TSLA']);
+    setTrackedSymbols('tracker', ['CL.v.0', 'stock:TSLA']);
     await flush();
     expect(s.calls.length).toBe(before);
     await vi.advanceTimersByTimeAsync(6000);
     expect(s.callsOf('latest_bar').length - polls).toBe(2); // stock:AAPL and stock:TSLA
+  });
+
+  it.each([
+    { name: "the paper owner's clear keeps the tracker's keys", clear: 'paper', left: ['stock:TSLA'] },
+    { name: "the tracker's clear keeps the paper keys", clear: 'tracker', left: ['ES.v.0', 'stock:MSFT'] },
+  ])('$name', ({ clear, left }) => {
+    shell();
+    setTrackedSymbols('tracker', ['stock:TSLA']);
+    setTrackedSymbols('paper', ['ES.v.0', 'stock:MSFT']);
+    expect(trackedSymbols()).toEqual(['ES.v.0', 'stock:MSFT', 'stock:TSLA']);
+    setTrackedSymbols(clear, []);
+    expect(trackedSymbols()).toEqual(left);
+    expect(streamedSymbols()).toContain('ES.v.0');
   });
 
   it('resubscribeAll sends the unchanged sets again; a failed send waits for a change or a resubscribe', async () => {

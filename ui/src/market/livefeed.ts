@@ -15,6 +15,9 @@ export const POLL_MS = 6_000;
 
 let watchlist: Instrument[] = [];
 const displaySymbol = new Map<string, string>();
+// Extra keys per owner ("paper", "tracker", …); the feed prices their union, so one
+// owner's update never drops another's keys.
+const trackedBy = new Map<string, string[]>();
 let tracked: string[] = [];
 const databentoSet = new Set<string>();
 let lastSentDatabento = '';
@@ -150,14 +153,25 @@ export function setWatchlist(instruments: readonly Instrument[]): void {
   restartPolling();
 }
 
-/** Symbols other views keep priced (the position tracker's holdings); an empty list when it closes. */
-export function setTrackedSymbols(symbols: readonly string[]): void {
-  const next = [...new Set(symbols)].sort();
+/**
+ * The extra keys one owner keeps priced (the position tracker's holdings, the paper
+ * broker's unshown symbols); an empty list withdraws that owner's keys only.
+ */
+export function setTrackedSymbols(owner: string, symbols: readonly string[]): void {
+  const mine = [...new Set(symbols)].sort();
+  if (mine.length === 0) trackedBy.delete(owner);
+  else trackedBy.set(owner, mine);
+  const next = [...new Set([...trackedBy.values()].flat())].sort();
   if (next.length === tracked.length && next.every((s, i) => s === tracked[i])) return;
   tracked = next;
   startListening();
   addFutures(next);
   restartPolling();
+}
+
+/** The union of every owner's extra keys, sorted. */
+export function trackedSymbols(): string[] {
+  return [...tracked];
 }
 
 /** Adds a chart's futures symbol to the Databento stream; the set never shrinks while the page lives. */
@@ -208,6 +222,7 @@ export function resetLiveFeedForTests(): void {
   watchlist = [];
   displaySymbol.clear();
   tracked = [];
+  trackedBy.clear();
   databentoSet.clear();
   lastSentDatabento = '';
   lastSentTasty = '';

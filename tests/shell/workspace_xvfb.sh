@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The trader's workspace in the desktop program under Xvfb with a fresh home: a stored
+# "4 × 2" grid of eight charts in two link groups and a watch list of futures and stocks,
+# restored after a restart. The screenshot is kept in the output folder.
+#   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/workspace_xvfb.sh build/lodestone-test-shell build/workspace-test
+set -uo pipefail
+BIN="$(realpath "$1")"
+OUT="$(realpath -m "$2")"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$OUT"
+mkdir -p "$OUT/home"
+export HOME="$OUT/home" XDG_DATA_HOME="$OUT/home/data" XDG_STATE_HOME="$OUT/home/state" \
+  XDG_CACHE_HOME="$OUT/home/cache" XDG_CONFIG_HOME="$OUT/home/config"
+export LODESTONE_SHELL_PROBE="$HERE/workspace_probe.js" LODESTONE_SHELL_PROBE_OUT="$OUT/probe.jsonl"
+if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
+  export LODESTONE_SHELL_NO_SANDBOX=1
+  echo "note: bubblewrap cannot start here; web-process sandbox off for this test"
+fi
+
+"$BIN" >"$OUT/lodestone.out" 2>&1 &
+PID=$!
+cleanup() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
+trap cleanup EXIT
+
+# Each "workspace-shot NAME" line is answered with a screenshot.
+taken=""
+for _ in $(seq 1 600); do
+  for name in $(grep -o 'workspace-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
+    case " $taken " in *" $name "*) continue ;; esac
+    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
+    taken="$taken $name"
+  done
+  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
+  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
+  sleep 0.2
+done
+kill -TERM "$PID"
+wait "$PID"
+CODE=$?
+trap - EXIT
+echo "program exit code: $CODE"
+echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
+node - "$OUT/probe.jsonl" "$OUT" <<'JS'
+const fs = require('node:fs');
+const [file, dir] = process.argv.slice(2);
+const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
+const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
+let passed = 0, failed = 0;
+const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+check('eight cells in the 4 × 2 arrangement', r.cells === 8 && r.layout === '8', [r.cells, r.layout]);
+check('two link colours', new Set(r.links ?? []).size === 2 && (r.links ?? []).length === 4, r.links);
+check('watchlist in two sections', JSON.stringify(r.sections) === '["Futures","Stocks"]', r.sections);
+check('the focused chart draws into the shared toolbar', r.toolbarHosted === true, r.toolbarHosted);
+check('ticker tape drawn', typeof r.tape === 'string' && r.tape.startsWith('ticker-tape'), r.tape);
+check('picker lists the seven arrangements', (r.picker ?? []).length === 7, r.picker);
+check('a layout saved from the menu', JSON.stringify(r.layouts) === '["Morning futures"]', r.layouts);
+for (const n of ['grid', 'picker', 'layouts'])
+  check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
+JS
+RES=$?
+[ "$RES" = 0 ] && [ "$CODE" = 0 ]

@@ -1,0 +1,253 @@
+// The trader's workspace in a real browser: the chart grid with link groups, swaps and
+// track resizes, the watchlist's sections, saved layouts, the ticker tape, and a paper
+// order on a symbol that no chart shows.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { startHarness, type Harness } from './harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+type FakeWindow = {
+  __fake: { invokes(name: string): Array<Record<string, unknown>>; push(event: string, payload: unknown): void };
+};
+
+async function mainWindow(
+  storage: Record<string, string> = {},
+  fixtures: Record<string, unknown> = {},
+): Promise<{ ctx: BrowserContext; page: Page }> {
+  const ctx = await h.context();
+  const page = await h.open(ctx, '', {
+    storage,
+    fixtures: { databento_stream_start: null, latest_bar: null, ...fixtures },
+  });
+  await page.waitForSelector('.app[data-view="main"] .grid-cell');
+  return { ctx, page };
+}
+
+const grid = (layout: string, symbols: string[], extra: Record<string, unknown> = {}) =>
+  JSON.stringify({
+    layout,
+    cells: symbols.map((symbol) => ({ symbol })),
+    focused: 0,
+    groups: symbols.map(() => null),
+    slots: symbols.map((_, i) => i),
+    ...extra,
+  });
+
+const cellSymbols = (page: Page) =>
+  page.$$eval('.chart-grid > .grid-cell', (els) =>
+    els
+      .slice()
+      .sort((a, b) => Number((a as HTMLElement).style.order) - Number((b as HTMLElement).style.order))
+      .map((e) => e.querySelector('.cv')?.getAttribute('data-symbol')),
+  );
+
+async function pickArrangement(page: Page, label: string) {
+  await page.click('.grid-btn');
+  await page.click(`.grid-opt:has-text("${label}")`);
+}
+
+describe('chart grid', () => {
+  it('"2 × 2", two linked cells follow a watchlist row', async () => {
+    const { ctx, page } = await mainWindow({ 'lodestone.watchlist': JSON.stringify(['ES', 'NQ', 'GC']) });
+    await pickArrangement(page, '2 × 2');
+    await page.waitForFunction(() => document.querySelectorAll('.grid-cell').length === 4);
+    const links = page.locator('.cell-group');
+    await links.nth(0).click();
+    await links.nth(2).click();
+    expect(await links.nth(2).getAttribute('aria-label')).toBe('Link group 1');
+    await page.click('.wl-row[data-wlsym="GC"]');
+    await page.waitForFunction(() => document.querySelectorAll('.cv[data-symbol="GC"]').length === 2);
+    const syms = await cellSymbols(page);
+    expect(syms[0]).toBe('GC');
+    expect(syms[2]).toBe('GC');
+    expect(syms.filter((s) => s === 'GC')).toHaveLength(2);
+    await ctx.close();
+  });
+
+  it('a swap drag exchanges two cells; a 4-pixel move is a press', async () => {
+    const { ctx, page } = await mainWindow({ 'lodestone.grid:v1': grid('2h', ['ES', 'NQ']) });
+    const grip = await page.locator('.grid-cell[data-cell="0"] .cell-grip').boundingBox();
+    if (!grip) throw new Error('no grip');
+    const x = grip.x + grip.width / 2;
+    const y = grip.y + grip.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 4, y, { steps: 4 });
+    await page.mouse.up();
+    expect(await cellSymbols(page)).toEqual(['ES', 'NQ']);
+    const other = await page.locator('.grid-cell[data-cell="1"]').boundingBox();
+    if (!other) throw new Error('no cell');
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(other.x + other.width / 2, other.y + other.height / 2, { steps: 12 });
+    await page.mouse.up();
+    await page.waitForFunction(
+      () => JSON.parse(localStorage.getItem('lodestone.grid:v1') ?? '{}').slots?.join() === '1,0',
+    );
+    expect(await cellSymbols(page)).toEqual(['NQ', 'ES']);
+    await ctx.close();
+  });
+
+  it('a divider resizes the columns', async () => {
+    const { ctx, page } = await mainWindow({ 'lodestone.grid:v1': grid('2h', ['ES', 'NQ']) });
+    const before = await page.locator('.grid-cell[data-cell="0"]').boundingBox();
+    const div = await page.locator('.grid-divider-col').boundingBox();
+    if (!before || !div) throw new Error('no boxes');
+    await page.mouse.move(div.x + 4, div.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(div.x + 124, div.y + 200, { steps: 6 });
+    await page.mouse.up();
+    const after = await page.locator('.grid-cell[data-cell="0"]').boundingBox();
+    expect(after!.width - before.width).toBeGreaterThan(100);
+    await ctx.close();
+  });
+});
+
+describe('watchlist', () => {
+  it('renames a section and takes a dragged row into it', async () => {
+    const { ctx, page } = await mainWindow({ 'lodestone.watchlist': JSON.stringify(['ES', 'NQ', 'AAPL']) });
+    await page.waitForSelector('.wl-sec-name:has-text("Stocks")');
+    const stocksHead = page.locator('.wl-sec-head', { hasText: 'Stocks' });
+    // Escape abandons an edit.
+    await stocksHead.locator('.wl-sec-act[title="Rename section"]').click();
+    await page.fill('.wl-sec-rename', 'Nope');
+    await page.press('.wl-sec-rename', 'Escape');
+    await page.waitForSelector('.wl-sec-name:has-text("Stocks")');
+    await stocksHead.locator('.wl-sec-act[title="Rename section"]').click();
+    await page.fill('.wl-sec-rename', 'Tech');
+    await page.press('.wl-sec-rename', 'Enter');
+    await page.waitForSelector('.wl-sec-name:has-text("Tech")');
+    const row = await page.locator('.wl-row[data-wlsym="NQ"]').boundingBox();
+    if (!row) throw new Error('no row');
+    await page.mouse.move(row.x + 40, row.y + row.height / 2);
+    await page.mouse.down();
+    // Lifted after 5 px: the row leaves the list, so the head is measured once it has moved up.
+    await page.mouse.move(row.x + 40, row.y + row.height / 2 + 6, { steps: 3 });
+    await page.waitForSelector('.wl-ghost');
+    const head = await page.locator('.wl-sec-head', { hasText: 'Tech' }).boundingBox();
+    if (!head) throw new Error('no head');
+    await page.mouse.move(head.x + 40, head.y + head.height / 2, { steps: 12 });
+    await page.mouse.up();
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('lodestone.wl.sections') ?? '[]'));
+    expect(stored.map((s: { name: string; symbols: string[] }) => [s.name, s.symbols])).toEqual([
+      ['Futures', ['ES']],
+      ['Tech', ['AAPL', 'NQ']],
+    ]);
+    // The drag did not also open the row.
+    expect(await page.getAttribute('.grid-cell.focused .cv', 'data-symbol')).not.toBe('NQ');
+    await ctx.close();
+  });
+});
+
+describe('layouts', () => {
+  it('saves a 2 × 2 layout, goes to Single, and the load brings four cells back after the reload', async () => {
+    const { ctx, page } = await mainWindow({ 'lodestone.grid:v1': grid('4', ['ES', 'NQ', 'CL', 'GC']) });
+    await page.click('button:has-text("Layouts")');
+    await page.fill('[aria-label="New layout name"]', '  Four ');
+    await page.press('[aria-label="New layout name"]', 'Enter');
+    await page.waitForSelector('.lay-load:has-text("Four")');
+    expect(await page.textContent('.lay-meta')).toBe('1/30');
+    await page.click('button:has-text("Layouts")');
+    await pickArrangement(page, 'Single');
+    await page.waitForFunction(() => document.querySelectorAll('.grid-cell').length === 1);
+    await page.click('button:has-text("Layouts")');
+    await Promise.all([page.waitForEvent('load'), page.click('.lay-load:has-text("Four")')]);
+    await page.waitForFunction(() => document.querySelectorAll('.grid-cell').length === 4);
+    expect(await cellSymbols(page)).toEqual(['ES', 'NQ', 'CL', 'GC']);
+    await ctx.close();
+  });
+});
+
+describe('ticker tape', () => {
+  it.each([
+    { n: 12, cls: 'scrolling', secs: '48s' },
+    { n: 4, cls: 'static', secs: '' },
+  ])('$n symbols: $cls', async ({ n, cls, secs }) => {
+    const all = ['ES', 'NQ', 'YM', 'RTY', 'CL', 'NG', 'GC', 'SI', 'ZN', '6E', 'AAPL', 'NVDA'];
+    const { ctx, page } = await mainWindow({ 'lodestone.watchlist': JSON.stringify(all.slice(0, n)) });
+    await page.waitForSelector(`.ticker-tape.${cls}`);
+    expect(await page.$eval('.tt-track', (e) => (e as HTMLElement).style.animationDuration)).toBe(secs);
+    if (cls === 'static') {
+      const tape = await page.locator('.ticker-tape').boundingBox();
+      const track = await page.locator('.tt-track').boundingBox();
+      const gap = track!.x - tape!.x - (tape!.x + tape!.width - (track!.x + track!.width));
+      expect(Math.abs(gap)).toBeLessThanOrEqual(2);
+    }
+    await ctx.close();
+  });
+});
+
+describe('broker changes', () => {
+  it('a broker connection event restarts live subscriptions and makes every loader anew', async () => {
+    const { ctx, page } = await mainWindow({
+      'lodestone.grid:v1': grid('2h', ['ES', 'NQ']),
+      'lodestone.watchlist': JSON.stringify(['ES']),
+    });
+    const count = (name: string) =>
+      page.evaluate((n) => (window as unknown as FakeWindow).__fake.invokes(n).length, name);
+    await page.waitForFunction(() => (window as unknown as FakeWindow).__fake.invokes('load_history').length >= 2);
+    await page.waitForTimeout(500);
+    const streams = await count('databento_stream_start');
+    const loads = await count('load_history');
+    await page.evaluate(() => window.dispatchEvent(new Event('lodestone:broker-conn-changed')));
+    await page.waitForFunction(
+      (n) => (window as unknown as FakeWindow).__fake.invokes('load_history').length >= n + 2,
+      loads,
+    );
+    expect(await count('databento_stream_start')).toBeGreaterThan(streams);
+    await ctx.close();
+  });
+});
+
+describe('paper orders on symbols no chart shows', () => {
+  it('a stored buy limit on ES at 5,000 subscribes ES.v.0 and fills on a trade at 4,999.75', async () => {
+    const id = 'acct-page';
+    const accounts = {
+      rev: 1,
+      metas: [{ id, name: 'Paper', rules: { startBalance: 100000 } }],
+      activeId: id,
+      copyMode: false,
+      brokers: { [id]: { positions: [], realized: [], ledger: [], fees: 0 } },
+      peak: [],
+      day: [],
+      locked: [],
+      trades: [],
+      pending: [{ id: 'o1', accountId: id, symbol: 'ES', side: 'buy', qty: 1, price: 5000, kind: 'limit' }],
+    };
+    const { ctx, page } = await mainWindow({
+      'lodestone.accounts:v1': JSON.stringify(accounts),
+      'lodestone.grid:v1': grid('1', ['CL']),
+      'lodestone.watchlist': JSON.stringify(['CL', 'GC']),
+    });
+    await page.waitForFunction(() =>
+      (window as unknown as FakeWindow).__fake
+        .invokes('databento_stream_start')
+        .some((a) => (a.symbols as string[]).includes('ES.v.0')),
+    );
+    await page.evaluate(() =>
+      (window as unknown as FakeWindow).__fake.push('databento-trade', {
+        symbol: 'ES.v.0',
+        price: 4999.75,
+        size: 1,
+        time: Math.floor(Date.now() / 1000),
+      }),
+    );
+    await page.waitForFunction(
+      () => {
+        const s = JSON.parse(localStorage.getItem('lodestone.accounts:v1') ?? '{}');
+        const pos = (s.brokers?.['acct-page']?.positions ?? []) as Array<[string, { qty: number; avg: number }]>;
+        return s.pending?.length === 0 && pos.some(([sym, p]) => sym === 'ES' && p.qty === 1);
+      },
+      undefined,
+      { timeout: 10_000 },
+    );
+    await ctx.close();
+  });
+});
