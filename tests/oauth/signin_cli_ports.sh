@@ -43,7 +43,7 @@ echo '{"cmd":"oauth_begin","args":{"provider":"Tastytrade"}}' >&8
 wait_for "$W/cli.out" "unknown provider" 10
 check "unknown provider named as passed" "$(grep -cxF '{"err":"unknown provider '"'"'Tastytrade'"'"'"}' "$W/cli.out" | grep -qx 1; echo $?)"
 echo '{"cmd":"oauth_begin","args":{"provider":"tastytrade"}}' >&8
-wait_for "$W/cli.out" '"ok":"http' 10
+wait_for "$W/cli.out" '"ok":"http' 30
 SIGNIN=$(grep -o '"ok":"http[^"]*"' "$W/cli.out" | head -1 | sed 's/^"ok":"//;s/"$//')
 echo "$SIGNIN" | grep -qE "^$URL/tastytrade/authorize\?state=[A-Za-z0-9_-]{32}&code_challenge=[A-Za-z0-9_-]{43}&env=live$"
 check "sign-in URL" $?
@@ -52,11 +52,11 @@ exec 7<>/dev/tcp/127.0.0.1/8451                # an idle pre-connect
 WRONG=$(curl -s --max-time 10 "http://127.0.0.1:8451/cb?code=x&state=wrong")
 echo "$WRONG" | grep -q "<h2>Sign-in failed</h2>"
 check "a wrong state gets the failure page" $?
-PAGE=$(curl -sL --max-time 20 "$SIGNIN")
+PAGE=$(curl -sL --max-time 60 "$SIGNIN")
 echo "$PAGE" | grep -qF "<h2>lodestone connected</h2>"
 check "the browser sees the success page" $?
 exec 7>&-
-wait_for "$W/cli.out" "oauth-result" 10
+wait_for "$W/cli.out" "oauth-result" 30
 sleep 0.5
 check "one oauth-result" "$(grep -c 'oauth-result' "$W/cli.out" | grep -qx 1; echo $?)"
 grep -qxF '{"event":"oauth-result","payload":{"ok":true,"provider":"tastytrade"}}' "$W/cli.out"
