@@ -1,0 +1,42 @@
+// The script worker: hardens its realm once with SES, then evaluates each request in a
+// fresh compartment and answers with a capped result. Nothing is evaluated unless the
+// hardening succeeded; then every request answers "Script sandbox unavailable".
+import 'ses';
+import { capResult } from './caps';
+import { InstrumentCache } from './instrument';
+import { errorText, evaluate } from './language';
+import type { ScriptReply, ScriptRequest } from './types';
+import { emptyResult } from './types';
+
+export const SANDBOX_UNAVAILABLE = 'Script sandbox unavailable';
+
+let hardened = false;
+try {
+  lockdown({ errorTaming: 'unsafe', consoleTaming: 'unsafe' });
+  hardened = Object.isFrozen(Object.prototype) && Object.isFrozen(Array.prototype);
+} catch {
+  hardened = false;
+}
+
+const cache = new InstrumentCache();
+const post = (reply: ScriptReply) => (self as unknown as { postMessage(m: unknown): void }).postMessage(reply);
+
+self.onmessage = (ev: MessageEvent<ScriptRequest>) => {
+  const req = ev.data;
+  const id = req && typeof req.id === 'number' ? req.id : -1;
+  if (!hardened) {
+    post({ id, result: emptyResult(SANDBOX_UNAVAILABLE), fatal: true });
+    return;
+  }
+  try {
+    if (typeof req.source !== 'string' || !Array.isArray(req.candles)) throw new TypeError('malformed script request');
+    const result = evaluate(req.source, req.candles, req.options ?? {}, {
+      compile: (text) => new Compartment().evaluate(text),
+      instrument: (s) => cache.get(s),
+      now: () => Date.now(),
+    });
+    post({ id, result: capResult(result, req.candles.length) });
+  } catch (e) {
+    post({ id, result: emptyResult(errorText(e)) });
+  }
+};
