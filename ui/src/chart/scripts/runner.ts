@@ -154,3 +154,15 @@ export function scriptRunner(): ScriptRunner {
   if (!shared) shared = createRunner();
   return shared;
 }
+
+declare global {
+  interface Window {
+    /** Page-test hook: one run through the page's runner and worker. */
+    __lodeScripts?: { run(source: string, bars: ScriptBar[], options?: ScriptOptions): Promise<ScriptResult> };
+  }
+}
+
+export function installScriptTestHook(): void {
+  if (typeof window === 'undefined' || window.__lodeScripts) return;
+  window.__lodeScripts = { run: (source, bars, options) => scriptRunner().run(source, bars, options ?? {}) };
+}
