@@ -15,7 +15,8 @@ const HLINE_KEYS = ['h0', 'h1', 'h2'];
 
 export type Row = Partial<Record<string, number>>;
 interface Extra {
-  rows: Map<number, Row>;
+  /** By bar time (Unix seconds); a plain object, since the library copies extra data. */
+  rows: Record<number, Row>;
   barColor: string;
 }
 
@@ -40,7 +41,7 @@ export function registerScriptIndicators(): void {
         ],
         calc: (data: KLineData[], indicator) => {
           const rows = indicator.extendData?.rows;
-          return data.map((b) => rows?.get(Math.floor(b.timestamp / 1000)) ?? {});
+          return data.map((b) => rows?.[Math.floor(b.timestamp / 1000)] ?? {});
         },
       });
     }
@@ -55,8 +56,8 @@ export function buildRows(
   lines: ReadonlyArray<{ data: number[] }>,
   column: { data: number[] } | undefined,
   levels: readonly number[],
-): Map<number, Row> {
-  const rows = new Map<number, Row>();
+): Record<number, Row> {
+  const rows: Record<number, Row> = {};
   bars.forEach((b, i) => {
     const row: Row = {};
     lines.forEach((l, k) => {
@@ -68,7 +69,7 @@ export function buildRows(
     levels.forEach((v, k) => {
       if (finite(v)) row[HLINE_KEYS[k]] = v;
     });
-    rows.set(b.time, row);
+    rows[b.time] = row;
   });
   return rows;
 }

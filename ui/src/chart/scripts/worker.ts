@@ -12,7 +12,7 @@ export const SANDBOX_UNAVAILABLE = 'Script sandbox unavailable';
 
 let hardened = false;
 try {
-  lockdown({ errorTaming: 'unsafe', consoleTaming: 'unsafe' });
+  lockdown({ errorTaming: 'unsafe', consoleTaming: 'unsafe', reporting: 'none' });
   hardened = Object.isFrozen(Object.prototype) && Object.isFrozen(Array.prototype);
 } catch {
   hardened = false;
