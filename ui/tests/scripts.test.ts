@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { startHarness, type Harness } from './harness';
-import { hostileRunnerSource } from './hostileScripts';
+import { hostileRunnerSource } from './hostileScripts.mjs';
 
 let h: Harness;
 beforeAll(async () => {

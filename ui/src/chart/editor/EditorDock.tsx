@@ -1,4 +1,5 @@
 // The dock editor under the chart (or, while detached, the bar that brings it back).
+import { ExternalLink } from 'lucide-react';
 import { useRef } from 'react';
 import type { IndicatorOps } from '../indicators/useIndicators';
 import { CodeEditor } from './CodeEditor';
@@ -80,7 +81,7 @@ export function EditorDock(props: { editor: ScriptEditor; ind: IndicatorOps }) {
         </button>
         {editor.canDetach && (
           <button type="button" className="ed-btn" title="Pop out to a separate window" onClick={editor.detach}>
-            ⧉
+            <ExternalLink size={13} strokeWidth={1.8} aria-hidden />
           </button>
         )}
         <button type="button" className="ed-btn" title="Close editor" onClick={editor.close}>

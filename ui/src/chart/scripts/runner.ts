@@ -158,11 +158,15 @@ export function scriptRunner(): ScriptRunner {
 declare global {
   interface Window {
     /** Page-test hook: one run through the page's runner and worker. */
-    __lodeScripts?: { run(source: string, bars: ScriptBar[], options?: ScriptOptions): Promise<ScriptResult> };
+    __lodeScripts?: {
+      run(source: string, bars: ScriptBar[], options?: ScriptOptions): Promise<ScriptResult>;
+      /** The sample library by name, for tests that put samples on a chart. */
+      samples?: Record<string, string>;
+    };
   }
 }
 
-export function installScriptTestHook(): void {
+export function installScriptTestHook(samples?: Record<string, string>): void {
   if (typeof window === 'undefined' || window.__lodeScripts) return;
-  window.__lodeScripts = { run: (source, bars, options) => scriptRunner().run(source, bars, options ?? {}) };
+  window.__lodeScripts = { run: (source, bars, options) => scriptRunner().run(source, bars, options ?? {}), samples };
 }

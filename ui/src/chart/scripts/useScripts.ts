@@ -14,6 +14,7 @@ import { clearScriptSlot, drawResult, registerScriptIndicators, type DrawState }
 import { BatchGate } from './gate';
 import { alignAsOf, alignDelta, symbolLiterals, usesDelta } from './inputs';
 import { installScriptTestHook, scriptRunner } from './runner';
+import { SAMPLE_SCRIPTS } from '../editor/samples';
 import type { ScriptInput, ScriptResult } from './types';
 
 export const REFETCH_MS = 60_000;
@@ -66,7 +67,7 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
   const gate = useRef<BatchGate<Batch> | null>(null);
 
   useEffect(() => {
-    installScriptTestHook();
+    installScriptTestHook(Object.fromEntries(SAMPLE_SCRIPTS.map((x) => [x.name, x.source])));
     const run = async (): Promise<Batch | null> => {
       const { entries: list, deps: d } = live.current;
       const scripts = list.filter((e) => e.visible && isScript(e));

@@ -1,27 +1,18 @@
 // Hostile scripts and what the sandbox must answer, shared by the page suite (Chromium)
 // and the desktop program's Xvfb test (WebKitGTK). Each check reads the result and the
 // time the run took; it answers null when fine, else what went wrong.
-export interface HostileResult {
-  error: string | null;
-  name?: string;
-  plots: Array<{ kind: string; data?: unknown[] }>;
-}
-export interface HostileCase {
-  name: string;
-  source: string;
-  /** Source of a function (result, ms, nbars) => string | null, run where the case runs. */
-  check: string;
-}
+// A case: { name, source, check }, check being the source of a function
+// (result, ms, nbars) => string | null, evaluated where the case runs.
 
 const INTERRUPTED = 'Error: interrupted: script exceeded 2000ms';
 const KILLED = 'Script timed out (killed after 5000ms)';
 const TOO_LARGE = 'Script output too large';
 const noGlobal = `(r) => r.error !== null || r.name === 'none' ? null : 'reached a global: ' + r.name`;
-const probe = (expr: string) =>
+const probe = (expr) =>
   `var g = ${expr}; indicator(g && (typeof g.postMessage === 'function' || typeof g.fetch === 'function' || typeof g.importScripts === 'function') ? 'global' : 'none')`;
-const absent = (name: string) => `indicator(typeof ${name} === 'undefined' ? 'none' : 'global:' + typeof ${name})`;
+const absent = (name) => `indicator(typeof ${name} === 'undefined' ? 'none' : 'global:' + typeof ${name})`;
 
-export const HOSTILE_CASES: readonly HostileCase[] = [
+export const HOSTILE_CASES = [
   {
     name: 'endless loop',
     source: 'while (true) {}',
@@ -81,14 +72,7 @@ export const HOSTILE_CASES: readonly HostileCase[] = [
 ];
 
 /** 300 one-minute bars for the hostile runs. */
-export function hostileBars(): Array<{
-  time: number;
-  open: number;
-  high: number;
-  low: number;
-  close: number;
-  volume: number;
-}> {
+export function hostileBars() {
   return Array.from({ length: 300 }, (_, i) => {
     const c = 70 + Math.sin(i / 9);
     return { time: 1_700_000_000 + i * 60, open: c, high: c + 0.2, low: c - 0.2, close: c, volume: 100 };
@@ -99,7 +83,7 @@ export function hostileBars(): Array<{
  * A page function running every case through window.__lodeScripts, answering one line per
  * case: "ok NAME" or "FAIL NAME: why". Written as text so WebKitGTK can evaluate it too.
  */
-export function hostileRunnerSource(): string {
+export function hostileRunnerSource() {
   const cases = HOSTILE_CASES.map(
     (c) => `{ name: ${JSON.stringify(c.name)}, source: ${JSON.stringify(c.source)}, check: ${c.check} }`,
   );
