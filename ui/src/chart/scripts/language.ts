@@ -3,7 +3,7 @@
 // hardened compartment compiles user text.
 import * as S from './series';
 import { coerceScalar, coerceSeries, truthy } from './series';
-import type { ScriptBar, ScriptInput, ScriptOptions, ScriptPlot, ScriptResult } from './types';
+import type { BarColumns, ScriptBar, ScriptInput, ScriptOptions, ScriptPlot, ScriptResult } from './types';
 
 export const LOOP_LIMIT_MS = 2000;
 export const INTERRUPTED = `interrupted: script exceeded ${LOOP_LIMIT_MS}ms`;
@@ -45,21 +45,23 @@ export interface Environment {
  * read only on every 1024th call.
  */
 export function buildEnvironment(
-  candles: readonly ScriptBar[],
+  candles: readonly ScriptBar[] | BarColumns,
   options: ScriptOptions,
   now: () => number,
   MakeError: ErrorConstructor = Error,
 ): Environment {
-  const n = candles.length;
-  const col = (k: keyof ScriptBar) => candles.map((b) => b[k]);
+  const cols = Array.isArray(candles) ? null : (candles as BarColumns);
+  const rows = cols ? null : (candles as readonly ScriptBar[]);
+  const n = cols ? cols.time.length : (rows as readonly ScriptBar[]).length;
+  const col = (k: keyof ScriptBar): number[] => (cols ? Array.from(cols[k]) : (rows as ScriptBar[]).map((b) => b[k]));
   const open = col('open');
   const high = col('high');
   const low = col('low');
   const close = col('close');
   const volume = col('volume');
   const time = col('time');
-  const hl2 = candles.map((b) => (b.high + b.low) / 2);
-  const hlc3 = candles.map((b) => (b.high + b.low + b.close) / 3);
+  const hl2 = high.map((h, i) => (h + low[i]) / 2);
+  const hlc3 = high.map((h, i) => (h + low[i] + close[i]) / 3);
   const delta =
     Array.isArray(options.delta) && options.delta.length === n ? options.delta.slice() : new Array<number>(n).fill(0);
   let run = 0;
@@ -266,11 +268,12 @@ export interface EvalDeps {
 /** One evaluation; never throws: every failure is a result with `error`. */
 export function evaluate(
   source: string,
-  candles: readonly ScriptBar[],
+  candles: readonly ScriptBar[] | BarColumns,
   options: ScriptOptions,
   deps: EvalDeps,
 ): ScriptResult {
-  if (candles.length === 0) return { plots: [], error: null, separate: false, inputs: [] };
+  const count = Array.isArray(candles) ? candles.length : (candles as BarColumns).time.length;
+  if (count === 0) return { plots: [], error: null, separate: false, inputs: [] };
   const env = buildEnvironment(candles, options, deps.now, deps.MakeError);
   try {
     const body = deps.instrument(source);

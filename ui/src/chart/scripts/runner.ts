@@ -3,7 +3,7 @@
 // every run answers "Script worker unavailable" and nothing is evaluated.
 import { errorText } from './language';
 import type { ScriptBar, ScriptOptions, ScriptReply, ScriptRequest, ScriptResult } from './types';
-import { emptyResult } from './types';
+import { emptyResult, toColumns, unpackResult } from './types';
 
 export const KILL_MS = 5000;
 export const MAX_FAILURES = 3;
@@ -45,7 +45,7 @@ export class ScriptRunner {
 
   run(source: string, bars: readonly ScriptBar[], options: ScriptOptions = {}): Promise<ScriptResult> {
     return new Promise((resolve) => {
-      const request: ScriptRequest = { id: ++this.lastId, source, candles: bars as ScriptBar[], options };
+      const request: ScriptRequest = { id: ++this.lastId, source, columns: toColumns(bars), options };
       this.post({ request, resolve, timer: null });
     });
   }
@@ -117,7 +117,13 @@ export class ScriptRunner {
       return;
     }
     this.failures = 0;
-    this.take(reply.id)?.resolve(reply.result);
+    const run = this.take(reply.id);
+    if (!run) return;
+    try {
+      run.resolve(unpackResult(reply.result));
+    } catch {
+      run.resolve(emptyResult('Script result unreadable'));
+    }
   }
 
   private onFailure(w: WorkerLike): void {

@@ -61,3 +61,26 @@ describe('conditions and references', () => {
     expect(S.sma('abc', 2)).toEqual([]);
   });
 });
+
+describe('highest and lowest in one pass', () => {
+  it('match a plain window scan on random data with gaps', () => {
+    let seed = 7;
+    const rnd = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+    const src = Array.from({ length: 500 }, () => (rnd() < 0.03 ? NaN : Math.round(rnd() * 50)));
+    for (const len of [1, 2, 5, 17]) {
+      const want = src.map((_, i) => {
+        if (i < len - 1) return NaN;
+        const w = src.slice(i - len + 1, i + 1);
+        return w.some(Number.isNaN) ? NaN : [Math.max(...w), Math.min(...w)];
+      });
+      const hi = S.highest(src, len);
+      const lo = S.lowest(src, len);
+      want.forEach((w, i) => {
+        if (Number.isNaN(w as number)) {
+          expect(hi[i]).toBeNaN();
+          expect(lo[i]).toBeNaN();
+        } else expect([hi[i], lo[i]]).toEqual(w);
+      });
+    }
+  });
+});

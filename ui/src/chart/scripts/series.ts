@@ -115,18 +115,22 @@ function extreme(srcIn: unknown, lenIn: unknown, high: boolean): Series {
   const n = src.length;
   // No guard here: a length below 1 (or not a number) gives the empty window's extreme.
   if (!(len >= 1)) return new Array<number>(n).fill(high ? -Infinity : Infinity);
+  // A monotonic deque of indexes gives each window's extreme in one pass; a NaN anywhere
+  // in the window makes the value NaN.
   const out = nans(n);
-  for (let i = len - 1; i < n; i++) {
-    let m = high ? -Infinity : Infinity;
-    for (let k = i - len + 1; k <= i; k++) {
-      const v = src[k];
-      if (Number.isNaN(v)) {
-        m = NaN;
-        break;
-      }
-      if (high ? v > m : v < m) m = v;
+  const dq = new Int32Array(n);
+  let head = 0;
+  let tail = 0;
+  let lastNaN = -1;
+  for (let i = 0; i < n; i++) {
+    const v = src[i];
+    if (Number.isNaN(v)) lastNaN = i;
+    else {
+      while (tail > head && (high ? src[dq[tail - 1]] <= v : src[dq[tail - 1]] >= v)) tail--;
+      dq[tail++] = i;
     }
-    out[i] = m;
+    while (tail > head && dq[head] <= i - len) head++;
+    if (i >= len - 1 && lastNaN <= i - len && tail > head) out[i] = src[dq[head]];
   }
   return out;
 }

@@ -48,11 +48,71 @@ export interface ScriptResult {
   name?: string;
 }
 
+/** Bars as columns: typed arrays cross to the worker as one copy each, not 6 fields a bar. */
+export interface BarColumns {
+  time: Float64Array;
+  open: Float64Array;
+  high: Float64Array;
+  low: Float64Array;
+  close: Float64Array;
+  volume: Float64Array;
+}
+
 export interface ScriptRequest {
   id: number;
   source: string;
-  candles: ScriptBar[];
+  columns: BarColumns;
   options: ScriptOptions;
+}
+
+export const COLUMN_KEYS = ['time', 'open', 'high', 'low', 'close', 'volume'] as const;
+
+export function toColumns(bars: readonly ScriptBar[]): BarColumns {
+  const n = bars.length;
+  const c = Object.fromEntries(COLUMN_KEYS.map((k) => [k, new Float64Array(n)])) as unknown as BarColumns;
+  for (let i = 0; i < n; i++) {
+    const b = bars[i];
+    c.time[i] = b.time;
+    c.open[i] = b.open;
+    c.high[i] = b.high;
+    c.low[i] = b.low;
+    c.close[i] = b.close;
+    c.volume[i] = b.volume;
+  }
+  return c;
+}
+
+export function fromColumns(c: BarColumns): ScriptBar[] {
+  const out = new Array<ScriptBar>(c.time.length);
+  for (let i = 0; i < out.length; i++)
+    out[i] = {
+      time: c.time[i],
+      open: c.open[i],
+      high: c.high[i],
+      low: c.low[i],
+      close: c.close[i],
+      volume: c.volume[i],
+    };
+  return out;
+}
+
+/** Series travel as typed arrays and are plain arrays again on arrival. */
+export function packResult(r: ScriptResult): ScriptResult {
+  return {
+    ...r,
+    plots: r.plots.map((p) =>
+      p.kind === 'line' || p.kind === 'hist' ? { ...p, data: Float64Array.from(p.data) as unknown as number[] } : p,
+    ),
+  };
+}
+
+export function unpackResult(r: ScriptResult): ScriptResult {
+  return {
+    ...r,
+    plots: r.plots.map((p) =>
+      (p.kind === 'line' || p.kind === 'hist') && !Array.isArray(p.data) ? { ...p, data: Array.from(p.data) } : p,
+    ),
+  };
 }
 
 export interface ScriptReply {

@@ -6,7 +6,7 @@ import { capResult } from './caps';
 import { InstrumentCache } from './instrument';
 import { errorText, evaluate } from './language';
 import type { ScriptReply, ScriptRequest } from './types';
-import { emptyResult } from './types';
+import { emptyResult, packResult, type BarColumns } from './types';
 
 export const SANDBOX_UNAVAILABLE = 'Script sandbox unavailable';
 
@@ -19,6 +19,12 @@ try {
 }
 
 const cache = new InstrumentCache();
+
+function validColumns(c: BarColumns | undefined): c is BarColumns {
+  if (!c || !(c.time instanceof Float64Array)) return false;
+  const n = c.time.length;
+  return [c.open, c.high, c.low, c.close, c.volume].every((a) => a instanceof Float64Array && a.length === n);
+}
 const post = (reply: ScriptReply) => (self as unknown as { postMessage(m: unknown): void }).postMessage(reply);
 
 self.onmessage = (ev: MessageEvent<ScriptRequest>) => {
@@ -29,13 +35,13 @@ self.onmessage = (ev: MessageEvent<ScriptRequest>) => {
     return;
   }
   try {
-    if (typeof req.source !== 'string' || !Array.isArray(req.candles)) throw new TypeError('malformed script request');
-    const result = evaluate(req.source, req.candles, req.options ?? {}, {
+    if (typeof req.source !== 'string' || !validColumns(req.columns)) throw new TypeError('malformed script request');
+    const result = evaluate(req.source, req.columns, req.options ?? {}, {
       compile: (text) => new Compartment().evaluate(text),
       instrument: (s) => cache.get(s),
       now: () => Date.now(),
     });
-    post({ id, result: capResult(result, req.candles.length) });
+    post({ id, result: packResult(capResult(result, req.columns.time.length)) });
   } catch (e) {
     post({ id, result: emptyResult(errorText(e)) });
   }
