@@ -40,5 +40,11 @@ out.dock = !!(await waitFor(() => document.querySelector('[data-editor-dock]'), 
 await sleep(1500);
 await L.invoke('log_event', { level: 'info', message: 'scripts-shot chart' });
 await sleep(3000);
+// Popped out: the editor window (created by the shell) over the chart's detached bar.
+document.querySelector('button[title="Pop out to a separate window"]')?.click();
+out.detached = !!(await waitFor(() => document.querySelector('[data-editor-detached]'), 5000));
+await sleep(2500);
+await L.invoke('log_event', { level: 'info', message: 'scripts-shot detached' });
+await sleep(3000);
 out.done = true;
 return out;

@@ -31,12 +31,13 @@ cleanup() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
 trap cleanup EXIT
 
 # The program restarts itself twice (the probe asks); the third run answers "done".
-shot=0
+taken=""
 for _ in $(seq 1 900); do
-  if [ "$shot" = 0 ] && grep -q 'scripts-shot chart' "$OUT/lodestone.out" 2>/dev/null; then
-    import -window root "$OUT/chart.png" || echo "screenshot failed"
-    shot=1
-  fi
+  for name in $(grep -o 'scripts-shot [a-z]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
+    case " $taken " in *" $name "*) continue ;; esac
+    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
+    taken="$taken $name"
+  done
   grep -q '"done":true' "$OUT/probe.jsonl" 2>/dev/null && break
   grep -q '"error"' "$OUT/probe.jsonl" 2>/dev/null && break
   sleep 0.2
@@ -59,6 +60,7 @@ check('hostile table ran', report.length > 15, report.length);
 check('EMA ribbon draws three lines', r.ribbonLines === 3, r.ribbonLines);
 check('MACD in its own pane', r.macdPane === 'lodeOscPane1', r.macdPane);
 check('dock editor open', r.dock === true, r.dock);
+check('editor popped out', r.detached === true, r.detached);
 check('screenshot', fs.existsSync(png) && fs.statSync(png).size > 0, png);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

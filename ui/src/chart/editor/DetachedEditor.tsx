@@ -43,7 +43,7 @@ export default function DetachedEditor() {
   }, []);
 
   return (
-    <div className="ded" data-detached-editor>
+    <div className="ded" data-view="editor" data-detached-editor>
       <div className="ded-head">
         <span className="ded-title">{title}</span>
         <span className="ded-note">changes apply live on the chart</span>
