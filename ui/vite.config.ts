@@ -30,6 +30,8 @@ function placeholderModules(): Plugin {
 export default defineConfig({
   plugins: [placeholderModules(), react()],
   base: '/',
+  // The script worker is a module worker: one packaged chunk, loaded by URL.
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

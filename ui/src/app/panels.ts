@@ -13,7 +13,6 @@ import {
   Briefcase,
   Calendar,
   ChartPie,
-  Code2,
   Globe,
   Layers,
   Newspaper,
@@ -63,7 +62,11 @@ export const PANELS = {
   }),
   OptionsPage: entry<OptionsPageProps>({
     load: () => import('placeholder:OptionsPage'),
-    placeholder: { icon: Table2, title: (p) => `Options · ${p.underlying}`, note: 'The options page is not built yet.' },
+    placeholder: {
+      icon: Table2,
+      title: (p) => `Options · ${p.underlying}`,
+      note: 'The options page is not built yet.',
+    },
   }),
   PerformancePage: entry<PerformancePageProps>({
     load: () => import('placeholder:PerformancePage'),
@@ -91,7 +94,12 @@ export const PANELS = {
   AlertsPanel: entry({ load: () => import('../panels/Alerts/AlertsPanel') }),
   CalendarPanel: entry<CalendarPanelProps>({
     load: () => import('placeholder:CalendarPanel'),
-    placeholder: { icon: Calendar, title: 'Economic calendar', note: 'The economic calendar is not built yet.', panel: 'Calendar' },
+    placeholder: {
+      icon: Calendar,
+      title: 'Economic calendar',
+      note: 'The economic calendar is not built yet.',
+      panel: 'Calendar',
+    },
   }),
   Notes: entry<NotesProps>({
     load: () => import('placeholder:Notes'),
@@ -103,11 +111,19 @@ export const PANELS = {
   ChartGrid: entry({ load: () => import('../panels/ChartGrid/ChartGrid') }),
   DomLadder: entry<DomLadderProps>({
     load: () => import('placeholder:DomLadder'),
-    placeholder: { icon: Layers, title: (p) => p.instrument.symbol, note: 'The depth ladder is not built yet.', panel: 'DOM' },
+    placeholder: {
+      icon: Layers,
+      title: (p) => p.instrument.symbol,
+      note: 'The depth ladder is not built yet.',
+      panel: 'DOM',
+    },
   }),
   QuickTrade: entry({ load: () => import('../trading/QuickTrade') }),
   AccountBar: entry({ load: () => import('../trading/AccountBar') }),
-  AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({ load: () => import('placeholder:AlpacaQuoteBadge'), placeholder: 'nothing' }),
+  AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({
+    load: () => import('placeholder:AlpacaQuoteBadge'),
+    placeholder: 'nothing',
+  }),
 
   // Top bar.
   SymbolSearch: entry({ load: () => import('../market/SymbolSearch') }),
@@ -129,7 +145,12 @@ export const PANELS = {
   }),
   AccountsManager: entry<AccountsManagerProps>({
     load: () => import('placeholder:AccountsManager'),
-    placeholder: { icon: Wallet, title: 'Accounts manager', note: 'The accounts manager is not built yet.', modal: 'Paper accounts' },
+    placeholder: {
+      icon: Wallet,
+      title: 'Accounts manager',
+      note: 'The accounts manager is not built yet.',
+      modal: 'Paper accounts',
+    },
   }),
   GuidedTour: entry({ load: () => import('../panels/GuidedTour/GuidedTour') }),
   // The shell mounts the toast host under this name.
@@ -139,15 +160,7 @@ export const PANELS = {
 
   // Detached windows; the chart one reads its own `symbol` query parameter.
   DetachedChart: entry({ load: () => import('../chart/DetachedChart') }),
-  DetachedEditor: entry<NoProps>({
-    load: () => import('placeholder:DetachedEditor'),
-    placeholder: {
-      icon: Code2,
-      title: 'Indicator editor',
-      note: 'The script editor is not built yet.',
-      window: { view: 'editor', bar: 'Indicator editor' },
-    },
-  }),
+  DetachedEditor: entry<NoProps>({ load: () => import('../chart/editor/DetachedEditor') }),
 };
 
 export type PanelName = keyof typeof PANELS;

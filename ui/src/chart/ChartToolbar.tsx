@@ -43,6 +43,8 @@ export interface ChartToolbarProps {
   onRecord: (patch: Partial<ChartRecord>) => void;
   menu: ToolbarMenu;
   setMenu: (m: ToolbarMenu) => void;
+  /** The code editor's button, where the view offers one. */
+  code?: { active: boolean; disabled: boolean; title: string; click(): void };
 }
 
 const check = (on: boolean) => <span className="ctb-check">{on ? '✓' : ''}</span>;
@@ -190,6 +192,18 @@ export function ChartToolbar(p: ChartToolbarProps) {
         )}
       </div>
       <span className="ctb-gap" />
+      {p.code && (
+        <button
+          type="button"
+          className={p.code.active ? 'ctb-btn on' : 'ctb-btn'}
+          title={p.code.title}
+          disabled={p.code.disabled}
+          data-code-button
+          onClick={p.code.click}
+        >
+          {'</>'}
+        </button>
+      )}
       <button
         type="button"
         className={p.forecastOn ? 'ctb-btn on' : 'ctb-btn'}

@@ -26,6 +26,9 @@ import { useDrawing } from './drawing/useDrawing';
 import { useIndicators } from './indicators/useIndicators';
 import { SessionBadge } from './session/SessionBadge';
 import { useSession } from './session/useSession';
+import { EditorDock } from './editor/EditorDock';
+import { useScriptEditor } from './editor/useScriptEditor';
+import { useScripts } from './scripts/useScripts';
 import './chart.css';
 
 export type { ChartTestHook } from './useChartInstance';
@@ -91,7 +94,7 @@ export default function ChartView(props: ChartViewProps) {
   useLastPriceTag(refs, record.lastPrice, session.closed);
   const menus = useChartMenus();
   const showToolbar = !props.shared || props.focused === true;
-  useIndicators(refs, {
+  const indicators = useIndicators(refs, {
     chartReady,
     hasBars,
     tf: tfState.tf,
@@ -99,6 +102,17 @@ export default function ChartView(props: ChartViewProps) {
     dbSymbol: instrument.dbSymbol,
     timezone: settings.chartTimezone,
   });
+  const scripts = useScripts(refs, indicators.entries, {
+    chartReady,
+    hasBars,
+    tf: tfState.tf,
+    symbol: instrument.symbol,
+    dbSymbol: instrument.dbSymbol,
+    timezone: settings.chartTimezone,
+    calcOnTick: settings.calcOnTick,
+    rename: indicators.rename,
+  });
+  const editor = useScriptEditor(indicators, scripts);
   const drawing = useDrawing(refs, { shortcuts: showToolbar, onToolStart: () => menus.setMenu(null) });
 
   const stageBg =
@@ -131,6 +145,7 @@ export default function ChartView(props: ChartViewProps) {
           onRecord={options.changeRecord}
           menu={menus.menu}
           setMenu={menus.setMenu}
+          code={editor.toolbar}
           />,
         )}
       <div className="cv-body">
@@ -240,6 +255,7 @@ export default function ChartView(props: ChartViewProps) {
           <DrawingMenuView drawing={drawing} />
         </div>
       </div>
+      {showToolbar && <EditorDock editor={editor} ind={indicators} />}
     </div>
   );
 }

@@ -105,3 +105,16 @@ describe('indicator list', () => {
     expect(JSON.parse(localStorage.getItem(E.INDICATORS_KEY) ?? '[]')).toEqual(list);
   });
 });
+
+describe('script entries', () => {
+  it('refuses a 31st entry and reuses a freed slot', async () => {
+    const { addScript, addBuiltin: addB, removeEntry: rm } = await import('./entries');
+    let list: ReturnType<typeof addScript> = [];
+    for (let i = 0; i < 30; i++) list = i % 2 ? addScript(list, `s${i}`, 'plot(close)') : addB(list, 'MA', true);
+    expect(list).toHaveLength(30);
+    expect(addScript(list, 'x', '')).toHaveLength(30);
+    list = rm(list, list[4].id);
+    list = addScript(list, 'again', 'plot(open)');
+    expect(list.at(-1)).toMatchObject({ name: 'again', kind: 'script', slot: 4, visible: true });
+  });
+});

@@ -140,3 +140,20 @@ export const setLineWidth = (
 export function resetIdCounterForTests(): void {
   counter = 1;
 }
+
+/** Adds a user script; the list unchanged when it is full. */
+export function addScript(list: readonly IndicatorEntry[], name: string, source: string): IndicatorEntry[] {
+  if (list.length >= MAX_ENTRIES) return [...list];
+  const slot = freeSlot(list);
+  if (slot < 0) return [...list];
+  return [...list, { id: `ind_${counter++}`, name, kind: 'script', source, visible: true, slot }];
+}
+
+export const setSource = (list: readonly IndicatorEntry[], id: string, source: string): IndicatorEntry[] =>
+  list.map((e) => (e.id === id && !isBuiltin(e) ? { ...e, source } : e));
+
+export const setInput = (list: readonly IndicatorEntry[], id: string, name: string, value: unknown): IndicatorEntry[] =>
+  list.map((e) => (e.id === id && !isBuiltin(e) ? { ...e, inputs: { ...e.inputs, [name]: value } } : e));
+
+export const resetInputs = (list: readonly IndicatorEntry[], id: string): IndicatorEntry[] =>
+  list.map((e) => (e.id === id && !isBuiltin(e) ? { ...e, inputs: {} } : e));

@@ -22,6 +22,11 @@ export interface IndicatorOps {
   setPeriods(id: string, params: number[] | undefined): void;
   setColor(id: string, color: string | undefined): void;
   setLineWidth(id: string, width: number | undefined): void;
+  /** Answers the new entry's id, or null when the list is full. */
+  addScript(name: string, source: string): string | null;
+  setSource(id: string, source: string): void;
+  setInput(id: string, name: string, value: unknown): void;
+  resetInputs(id: string): void;
 }
 
 export interface IndicatorDeps {
@@ -115,5 +120,14 @@ export function useIndicators(refs: ChartRefs, deps: IndicatorDeps): IndicatorOp
     setPeriods: (id, params) => apply((l) => ops.setPeriods(l, id, params)),
     setColor: (id, color) => apply((l) => ops.setColor(l, id, color)),
     setLineWidth: (id, width) => apply((l) => ops.setLineWidth(l, id, width)),
+    addScript: (name, source) => {
+      const next = ops.addScript(entries, name, source);
+      if (next.length === entries.length) return null;
+      setEntries(next);
+      return next[next.length - 1].id;
+    },
+    setSource: (id, source) => apply((l) => ops.setSource(l, id, source)),
+    setInput: (id, name, value) => apply((l) => ops.setInput(l, id, name, value)),
+    resetInputs: (id) => apply((l) => ops.resetInputs(l, id)),
   };
 }

@@ -1,0 +1,134 @@
+import { describe, expect, it } from 'vitest';
+import { ScriptRunner, TIMED_OUT, WORKER_UNAVAILABLE, type WorkerLike } from './runner';
+import type { ScriptRequest } from './types';
+import { barsOf } from './testing';
+
+class FakeWorker implements WorkerLike {
+  onmessage: ((ev: MessageEvent) => void) | null = null;
+  onerror: ((ev: Event) => void) | null = null;
+  posted: ScriptRequest[] = [];
+  terminated = false;
+  postMessage(m: unknown) {
+    this.posted.push(m as ScriptRequest);
+  }
+  terminate() {
+    this.terminated = true;
+  }
+  reply(id: number, error: string | null = null, fatal = false) {
+    this.onmessage?.({
+      data: { id, result: { plots: [], error, separate: false, inputs: [] }, fatal },
+    } as MessageEvent);
+  }
+  fail() {
+    this.onerror?.(new Event('error'));
+  }
+}
+
+function setup(create: 'ok' | 'throws' | 'none' = 'ok') {
+  const workers: FakeWorker[] = [];
+  const timers = new Map<number, () => void>();
+  let next = 0;
+  const runner = new ScriptRunner({
+    createWorker:
+      create === 'none'
+        ? null
+        : () => {
+            if (create === 'throws') throw new Error('no worker');
+            const w = new FakeWorker();
+            workers.push(w);
+            return w;
+          },
+    setTimer: (fn) => {
+      timers.set(++next, fn);
+      return next;
+    },
+    clearTimer: (h) => timers.delete(h as number),
+  });
+  const fire = (h: number) => {
+    const f = timers.get(h);
+    timers.delete(h);
+    f?.();
+  };
+  return { runner, workers, timers, fire };
+}
+
+const bars = barsOf([1, 2]);
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe('script runner', () => {
+  it('answers by id and ignores unknown ids', async () => {
+    const { runner, workers, timers } = setup();
+    const a = runner.run('a', bars);
+    const b = runner.run('b', bars);
+    expect(workers).toHaveLength(1);
+    expect(workers[0].posted.map((p) => [p.id, p.source])).toEqual([
+      [1, 'a'],
+      [2, 'b'],
+    ]);
+    workers[0].reply(99);
+    workers[0].reply(2, 'two');
+    workers[0].reply(1, 'one');
+    expect((await a).error).toBe('one');
+    expect((await b).error).toBe('two');
+    expect(timers.size).toBe(0);
+  });
+
+  it('kills after 5 s, answers the timeout text and re-posts the others to a fresh worker', async () => {
+    const { runner, workers, fire, timers } = setup();
+    const stuck = runner.run('stuck', bars);
+    const other = runner.run('other', bars);
+    fire(1);
+    expect((await stuck).error).toBe(TIMED_OUT);
+    expect(workers[0].terminated).toBe(true);
+    expect(workers).toHaveLength(2);
+    expect(workers[1].posted.map((p) => p.source)).toEqual(['other']);
+    expect(timers.size).toBe(1); // its own fresh timer
+    workers[0].reply(2, 'stale'); // the killed worker is no longer heard
+    workers[1].reply(2, null);
+    expect((await other).error).toBeNull();
+    const next = runner.run('next', bars);
+    expect(workers[1].posted.at(-1)?.source).toBe('next');
+    workers[1].reply(3);
+    expect((await next).error).toBeNull();
+  });
+
+  it('three failures in a row leave every run unavailable, nothing evaluated', async () => {
+    const { runner, workers } = setup();
+    const pending = runner.run('x', bars);
+    workers[0].fail();
+    workers[1].fail();
+    workers[2].reply(1, 'Script sandbox unavailable', true);
+    expect((await pending).error).toBe('Script sandbox unavailable');
+    expect(runner.unavailable).toBe(true);
+    expect((await runner.run('y', bars)).error).toBe(WORKER_UNAVAILABLE);
+    expect(workers).toHaveLength(3);
+  });
+
+  it('a reply clears the failure count', async () => {
+    const { runner, workers } = setup();
+    const p = runner.run('x', bars);
+    workers[0].fail();
+    workers[1].fail();
+    workers[2].reply(1);
+    await p;
+    const q = runner.run('y', bars);
+    workers[2].fail();
+    await flush();
+    expect(runner.unavailable).toBe(false);
+    workers[3].reply(2);
+    expect((await q).error).toBeNull();
+  });
+
+  it.each([
+    ['no worker support', 'none' as const],
+    ['worker creation throws', 'throws' as const],
+  ])('%s answers unavailable', async (_n, mode) => {
+    const { runner } = setup(mode);
+    expect(await runner.run('plot(close)', bars)).toEqual({
+      plots: [],
+      error: WORKER_UNAVAILABLE,
+      separate: false,
+      inputs: [],
+    });
+  });
+});
