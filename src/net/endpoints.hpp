@@ -26,6 +26,8 @@
 //   flights.airplanes_live https://api.airplanes.live/v2  (asked when the first has nothing)
 //   signin                 https://signin.lodestone.app           (the sign-in service)
 //   signin.fallback        https://signin-fallback.lodestone.app  (asked when the first is unreachable)
+//   tastytrade             https://api.tastyworks.com             (the broker's production API)
+//   tastytrade.sandbox     https://api.cert.tastyworks.com        (its certification API, LODESTONE_TT_SANDBOX=1)
 //
 // Nothing here reads the environment: a release build's addresses change only through
 // set(), which only tests and lodestone-cli's fake-endpoint flags call.
