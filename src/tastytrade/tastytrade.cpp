@@ -33,6 +33,8 @@ struct Caches {
   std::optional<std::map<std::string, CryptoInfo>> crypto;
   // root -> (answer, lapses at this Unix second)
   std::map<std::string, std::pair<std::optional<FrontMonth>, std::int64_t>> futures;
+  // Raised by every sign-in notice: a fetch started under the previous login stores nothing.
+  std::uint64_t login = 0;
 };
 
 void drop_login_state(Caches& c) {
@@ -40,6 +42,7 @@ void drop_login_state(Caches& c) {
   c.account.reset();
   c.quote.reset();
   c.futures.clear();
+  ++c.login;
 }
 
 Caches& caches() {
@@ -188,9 +191,11 @@ std::string segment(std::string_view raw) {
 
 rt::awaitable<Result<std::string>> account_number() {
   Caches& c = caches();
+  std::uint64_t login = 0;
   {
     std::lock_guard lk(c.mu);
     if (c.account) co_return *c.account;
+    login = c.login;
   }
   auto op = get("/customers/me/accounts");
   auto r = co_await std::move(op);
@@ -201,7 +206,7 @@ rt::awaitable<Result<std::string>> account_number() {
   log::info("tasty", "account discovered: {}", number);
   {
     std::lock_guard lk(c.mu);
-    c.account = number;
+    if (c.login == login) c.account = number;
   }
   co_return number;
 }
@@ -209,9 +214,11 @@ rt::awaitable<Result<std::string>> account_number() {
 rt::awaitable<Result<QuoteToken>> quote_token() {
   Caches& c = caches();
   std::int64_t now = clock::unix_seconds();
+  std::uint64_t login = 0;
   {
     std::lock_guard lk(c.mu);
     if (c.quote && now < c.quote->second) co_return c.quote->first;
+    login = c.login;
   }
   auto op = get("/api-quote-tokens");
   auto r = co_await std::move(op);
@@ -223,7 +230,7 @@ rt::awaitable<Result<QuoteToken>> quote_token() {
   QuoteToken q{r->at(tp).get<std::string>(), r->at(up).get<std::string>()};
   {
     std::lock_guard lk(c.mu);
-    c.quote = std::make_pair(q, now + 43200);
+    if (c.login == login) c.quote = std::make_pair(q, now + 43200);
   }
   co_return q;
 }
@@ -263,8 +270,10 @@ rt::awaitable<Result<std::map<std::string, CryptoInfo>>> crypto_map() {
 
 rt::awaitable<Result<std::optional<FrontMonth>>> resolve_futures(std::string root) {
   Caches& c = caches();
+  std::uint64_t login = 0;
   {
     std::lock_guard lk(c.mu);
+    login = c.login;
     auto it = c.futures.find(root);
     if (it != c.futures.end()) {
       if (clock::unix_seconds() < it->second.second) co_return it->second.first;
@@ -295,7 +304,7 @@ rt::awaitable<Result<std::optional<FrontMonth>>> resolve_futures(std::string roo
   }
   {
     std::lock_guard lk(c.mu);
-    c.futures[root] = {answer, next_daily_break(clock::unix_seconds())};
+    if (c.login == login) c.futures[root] = {answer, next_daily_break(clock::unix_seconds())};
   }
   co_return answer;
 }

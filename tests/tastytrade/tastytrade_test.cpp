@@ -2,6 +2,7 @@
 // bodies byte for byte, argument checks, rows, paths and orders whose fate is unknown.
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -261,6 +262,18 @@ TEST_F(Tasty, SignInNoticeEmptiesTheLoginCaches) {
   fake.override("GET", "/customers/me/accounts", Resp::json(Json{{"data", Json{{"items", Json::array()}}}}));
   lode::oauth::notify_replaced("tastytrade");
   EXPECT_EQ(fakes::run(tt::account_number()).message(), "no tastytrade account on this login");
+}
+
+TEST_F(Tasty, FetchAcrossANoticeStoresNothing) {
+  fake.override("GET", "/customers/me/accounts",
+                Resp::json(Json::parse(R"({"data":{"items":[{"account":{"account-number":"OLD1"}}]}})")).after(600ms));
+  auto first = std::async(std::launch::async, [] { return fakes::run(tt::account_number()); });
+  ASSERT_TRUE(fake.http().wait_for_requests(1));
+  lode::oauth::notify_replaced("tastytrade");  // another login while the reply is on its way
+  EXPECT_EQ(first.get().value(), "OLD1");
+  fake.clear_overrides();
+  EXPECT_EQ(fakes::run(tt::account_number()).value(), "5WT00001");
+  EXPECT_EQ(fake.count("GET", "/customers/me/accounts"), 2u);
 }
 
 // ---- resolution ----
