@@ -29,11 +29,10 @@ struct OptionOrder {
   std::string order_type;
   std::optional<double> limit_price;
 };
-constexpr auto kOptionOrder = cmd::fields(cmd::field("occSymbol", &OptionOrder::occ_symbol),
-                                          cmd::field("side", &OptionOrder::side),
-                                          cmd::field("qty", &OptionOrder::qty),
-                                          cmd::field("orderType", &OptionOrder::order_type),
-                                          cmd::opt("limitPrice", &OptionOrder::limit_price));
+constexpr auto kOptionOrder =
+    cmd::fields(cmd::field("occSymbol", &OptionOrder::occ_symbol), cmd::field("side", &OptionOrder::side),
+                cmd::field("qty", &OptionOrder::qty), cmd::field("orderType", &OptionOrder::order_type),
+                cmd::opt("limitPrice", &OptionOrder::limit_price));
 
 std::string upper(std::string s) {
   for (char& c : s)
@@ -146,8 +145,8 @@ rt::awaitable<Result<Json>> cmd_place_option_order(cmd::Ctx, OptionOrder a) {
   Body l = tastytrade::leg("Equity Option", a.occ_symbol, *action, a.qty);
   auto body = tastytrade::order_body(l, a.side, a.order_type, a.limit_price);
   if (!body) co_return body.error();
-  std::string label = fmt::format("{} {} {} (Equity Option, {})", a.side, tastytrade::price_text(a.qty),
-                                  a.occ_symbol, *action);
+  std::string label =
+      fmt::format("{} {} {} (Equity Option, {})", a.side, tastytrade::price_text(a.qty), a.occ_symbol, *action);
   auto sop = tastytrade::submit_order(*acct, std::move(*body), std::move(label));
   auto s = co_await std::move(sop);
   if (!s) co_return s.error();

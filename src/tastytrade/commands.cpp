@@ -21,12 +21,10 @@ struct PlaceOrder {
   std::optional<double> limit_price;
   std::optional<double> stop_price;
 };
-constexpr auto kPlaceOrder = cmd::fields(cmd::field("symbol", &PlaceOrder::symbol),
-                                         cmd::field("side", &PlaceOrder::side),
-                                         cmd::field("qty", &PlaceOrder::qty),
-                                         cmd::field("orderType", &PlaceOrder::order_type),
-                                         cmd::opt("limitPrice", &PlaceOrder::limit_price),
-                                         cmd::opt("stopPrice", &PlaceOrder::stop_price));
+constexpr auto kPlaceOrder =
+    cmd::fields(cmd::field("symbol", &PlaceOrder::symbol), cmd::field("side", &PlaceOrder::side),
+                cmd::field("qty", &PlaceOrder::qty), cmd::field("orderType", &PlaceOrder::order_type),
+                cmd::opt("limitPrice", &PlaceOrder::limit_price), cmd::opt("stopPrice", &PlaceOrder::stop_price));
 
 struct PlaceBracket {
   std::string symbol;
@@ -35,11 +33,9 @@ struct PlaceBracket {
   std::optional<double> tp;
   std::optional<double> sl;
 };
-constexpr auto kPlaceBracket = cmd::fields(cmd::field("symbol", &PlaceBracket::symbol),
-                                           cmd::field("exitSide", &PlaceBracket::exit_side),
-                                           cmd::field("qty", &PlaceBracket::qty),
-                                           cmd::opt("tp", &PlaceBracket::tp),
-                                           cmd::opt("sl", &PlaceBracket::sl));
+constexpr auto kPlaceBracket = cmd::fields(
+    cmd::field("symbol", &PlaceBracket::symbol), cmd::field("exitSide", &PlaceBracket::exit_side),
+    cmd::field("qty", &PlaceBracket::qty), cmd::opt("tp", &PlaceBracket::tp), cmd::opt("sl", &PlaceBracket::sl));
 
 struct SymbolArg {
   std::string symbol;
@@ -123,7 +119,8 @@ rt::awaitable<Result<Json>> cmd_crypto(cmd::Ctx, cmd::NoArgs) {
 rt::awaitable<Result<Json>> cmd_place_order(cmd::Ctx, PlaceOrder a) {
   // Checked before anything is asked: "Buy" must not become a sell, nor "Market" a limit.
   if (auto s = check_side(a.side); !s) co_return s.error();
-  if (a.order_type != "market" && a.order_type != "limit" && a.order_type != "stop") co_return err("invalid order type");
+  if (a.order_type != "market" && a.order_type != "limit" && a.order_type != "stop")
+    co_return err("invalid order type");
   if (auto s = check_qty(a.qty); !s) co_return s.error();
   if (auto s = check_price(a.limit_price, "invalid limit price"); !s) co_return s.error();
   if (auto s = check_price(a.stop_price, "invalid stop price"); !s) co_return s.error();
@@ -170,8 +167,8 @@ rt::awaitable<Result<Json>> cmd_place_bracket(cmd::Ctx, PlaceBracket a) {
   if (!action->ends_with("to Close"))
     co_return err(fmt::format("no open {} position to bracket; nothing sent", res->symbol));
   Body l = leg(res->instrument_type, res->symbol, *action, a.qty);
-  std::string label = fmt::format("{} tp={} sl={} ({} {})", res->symbol, some(a.tp), some(a.sl), *action,
-                                  price_text(a.qty));
+  std::string label =
+      fmt::format("{} tp={} sl={} ({} {})", res->symbol, some(a.tp), some(a.sl), *action, price_text(a.qty));
   if (a.tp && a.sl) {
     auto tp = order_body(l, a.exit_side, "limit", a.tp);
     if (!tp) co_return tp.error();
@@ -216,9 +213,9 @@ rt::awaitable<Result<Json>> cmd_close_position(cmd::Ctx, SymbolArg a) {
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
   // A leading "/" is a futures contract; a "/" further in, a crypto pair.
-  std::string type = a.symbol.starts_with("/")                     ? "Future"
+  std::string type = a.symbol.starts_with("/")                 ? "Future"
                      : a.symbol.find('/') != std::string::npos ? "Cryptocurrency"
-                                                                : "Equity";
+                                                               : "Equity";
   double qty = std::fabs(*held);
   Body body;
   body["order-type"] = "Market";

@@ -254,8 +254,10 @@ rt::awaitable<Result<std::map<std::string, CryptoInfo>>> crypto_map() {
       if (s == it.end() || !s->is_string() || ss == it.end() || !ss->is_string()) continue;
       double tick = 0;
       if (auto t = it.find("tick-size"); t != it.end()) {
-        if (t->is_number()) tick = t->get<double>();
-        else if (t->is_string()) tick = number_of(&*t).value_or(0);
+        if (t->is_number())
+          tick = t->get<double>();
+        else if (t->is_string())
+          tick = number_of(&*t).value_or(0);
       }
       if (!(tick > 0)) tick = 0.01;
       m[s->get<std::string>()] = CryptoInfo{ss->get<std::string>(), tick};
@@ -439,8 +441,10 @@ std::optional<Json> order_row(const Json& row) {
   const Json* act = member(first, "action");
   bool buy = act && act->is_string() && act->get_ref<const std::string&>().rfind("Buy", 0) == 0;
   double qty = 0;
-  if (auto rq = number_of(member(first, "remaining-quantity")); rq && *rq > 0) qty = *rq;
-  else qty = number_of(member(first, "quantity")).value_or(0);
+  if (auto rq = number_of(member(first, "remaining-quantity")); rq && *rq > 0)
+    qty = *rq;
+  else
+    qty = number_of(member(first, "quantity")).value_or(0);
   const Json* ot = member(row, "order-type");
   auto limit = number_of(member(row, "price"));
   auto stop = number_of(member(row, "stop-trigger"));
@@ -454,9 +458,12 @@ std::optional<Json> order_row(const Json& row) {
   o["order_type"] = ot && ot->is_string() ? ot->get<std::string>() : std::string("Limit");
   o["limit_price"] = limit && *limit > 0 ? num_or_null(*limit) : Json(nullptr);
   o["stop_price"] = stop && *stop > 0 ? num_or_null(*stop) : Json(nullptr);
-  if (cx && cx->is_string()) o["complex_id"] = cx->get<std::string>();
-  else if (cx && cx->is_number()) o["complex_id"] = cx->dump();
-  else o["complex_id"] = nullptr;
+  if (cx && cx->is_string())
+    o["complex_id"] = cx->get<std::string>();
+  else if (cx && cx->is_number())
+    o["complex_id"] = cx->dump();
+  else
+    o["complex_id"] = nullptr;
   return o;
 }
 

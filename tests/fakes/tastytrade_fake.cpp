@@ -17,7 +17,8 @@ Json live_orders() {
     "legs":[{"symbol":"/ESZ5","action":"Buy to Close","quantity":1,"remaining-quantity":1}]})");
   Json tp = Json::parse(R"({"id":120,"status":"Live","order-type":"Limit","price":"190.5","complex-order-id":42,
     "legs":[{"symbol":"AAPL","action":"Sell to Close","quantity":"10","remaining-quantity":"10"}]})");
-  Json sl = Json::parse(R"({"id":"121","status":"Contingent","order-type":"Stop","stop-trigger":"170","complex-order-id":42,
+  Json sl =
+      Json::parse(R"({"id":"121","status":"Contingent","order-type":"Stop","stop-trigger":"170","complex-order-id":42,
     "legs":[{"symbol":"AAPL","action":"Sell to Close","quantity":10}]})");
   Json filled = Json::parse(R"({"id":119,"status":"Filled","order-type":"Market",
     "legs":[{"symbol":"AAPL","action":"Buy to Open","quantity":10}]})");
@@ -117,9 +118,9 @@ Resp TastytradeFake::answer(const Req& r) {
                                               {"account":{"account-number":"5WT00002"}}])")));
     if (r.path == acct + "/balances")
       return Resp::json(Json{{"data", Json{{"account-number", kAccount},
-                                            {"net-liquidating-value", "100250.5"},
-                                            {"cash-balance", 25000},
-                                            {"equity-buying-power", "50000.25"}}}});
+                                           {"net-liquidating-value", "100250.5"},
+                                           {"cash-balance", 25000},
+                                           {"equity-buying-power", "50000.25"}}}});
     if (r.path == acct + "/positions") return Resp::json(items(positions_));
     if (r.path == acct + "/orders/live") return Resp::json(items(live_orders()));
     if (r.path == "/api-quote-tokens")

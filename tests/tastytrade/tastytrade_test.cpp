@@ -41,12 +41,9 @@ class Tasty : public oauthtest::OauthTest {
     tt::testing::set_timeout(15s);
     OauthTest::TearDown();
   }
-  static void sign_in() {
-    ASSERT_TRUE(lode::oauth::store("tastytrade", {kToken, std::nullopt, 0}).ok());
-  }
+  static void sign_in() { ASSERT_TRUE(lode::oauth::store("tastytrade", {kToken, std::nullopt, 0}).ok()); }
   static void use_clock() {
-    lode::clock::testing::set_wall(
-        [] { return lode::UtcTime(std::chrono::seconds(g_now.load())); });
+    lode::clock::testing::set_wall([] { return lode::UtcTime(std::chrono::seconds(g_now.load())); });
   }
   lode::Result<Json> call(const std::string& name, const Json& args = Json::object()) {
     return oauthtest::call(&shell, name, args);
@@ -104,12 +101,12 @@ TEST_F(Tasty, RequestOutcomes) {
 
 TEST_F(Tasty, NotSignedInSendsNothing) {
   oauthtest::clear_slots("tastytrade");
-  for (const char* name : {"tasty_account", "tasty_positions", "tasty_orders", "tasty_crypto_instruments",
-                           "tasty_option_positions"})
+  for (const char* name :
+       {"tasty_account", "tasty_positions", "tasty_orders", "tasty_crypto_instruments", "tasty_option_positions"})
     EXPECT_EQ(call(name).message(), "tastytrade is not connected") << name;
-  EXPECT_EQ(call("tasty_place_order", {{"symbol", "AAPL"}, {"side", "buy"}, {"qty", 1}, {"orderType", "market"}})
-                .message(),
-            "tastytrade is not connected");
+  EXPECT_EQ(
+      call("tasty_place_order", {{"symbol", "AAPL"}, {"side", "buy"}, {"qty", 1}, {"orderType", "market"}}).message(),
+      "tastytrade is not connected");
   EXPECT_EQ(fake.requests().size(), 0u);
 }
 
@@ -121,8 +118,10 @@ TEST_F(Tasty, SandboxOnlyForExactlyOne) {
     bool sandbox;
   };
   for (Case c : {Case{"1", true}, Case{"true", false}, Case{"", false}, Case{"0", false}, Case{nullptr, false}}) {
-    if (c.value) ::setenv("LODESTONE_TT_SANDBOX", c.value, 1);
-    else ::unsetenv("LODESTONE_TT_SANDBOX");
+    if (c.value)
+      ::setenv("LODESTONE_TT_SANDBOX", c.value, 1);
+    else
+      ::unsetenv("LODESTONE_TT_SANDBOX");
     sign_in();  // into the slot this environment reads
     std::size_t live_before = fake.requests().size(), sandbox_before = sandbox.requests().size();
     auto r = fakes::run(tt::get("/customers/me/accounts"));
@@ -286,11 +285,16 @@ TEST_F(Tasty, SymbolResolution) {
     std::size_t lookups;
   };
   const Case cases[] = {
-      {"BTC/USD", "BTC/USD", "Cryptocurrency", 0}, {"ES", "/ESZ5", "Future", 1},
-      {"AAPL", "AAPL", "Equity", 1},                {"AAPL", "AAPL", "Equity", 0},
-      {"GOOGL", "GOOGL", "Equity", 0},              {"BRK.B", "BRK.B", "Equity", 0},
-      {"es", "es", "Equity", 0},                    {"/ESZ5", "/ESZ5", "Future", 0},
-      {"ZM", "/ZMZ5", "Future", 1},                 {"stock:ZM", "ZM", "Equity", 0},
+      {"BTC/USD", "BTC/USD", "Cryptocurrency", 0},
+      {"ES", "/ESZ5", "Future", 1},
+      {"AAPL", "AAPL", "Equity", 1},
+      {"AAPL", "AAPL", "Equity", 0},
+      {"GOOGL", "GOOGL", "Equity", 0},
+      {"BRK.B", "BRK.B", "Equity", 0},
+      {"es", "es", "Equity", 0},
+      {"/ESZ5", "/ESZ5", "Future", 0},
+      {"ZM", "/ZMZ5", "Future", 1},
+      {"stock:ZM", "ZM", "Equity", 0},
       {"stock:AAPL", "AAPL", "Equity", 0},
   };
   for (const auto& c : cases) {
@@ -348,25 +352,36 @@ TEST(TastyBodies, OrderBodyTable) {
 
 TEST_F(Tasty, OrderBodiesOnTheWire) {
   // Buying ES while short /ESZ5: the front month, "to Close".
-  ASSERT_TRUE(call("tasty_place_order", {{"symbol", "ES"}, {"side", "buy"}, {"qty", 1}, {"orderType", "limit"},
-                                         {"limitPrice", 5001.25}, {"stopPrice", nullptr}})
+  ASSERT_TRUE(call("tasty_place_order", {{"symbol", "ES"},
+                                         {"side", "buy"},
+                                         {"qty", 1},
+                                         {"orderType", "limit"},
+                                         {"limitPrice", 5001.25},
+                                         {"stopPrice", nullptr}})
                   .ok());
   // Bracket on a long AAPL position: one OCO of two GTC sells, take-profit first.
-  ASSERT_TRUE(call("tasty_place_bracket",
-                   {{"symbol", "AAPL"}, {"exitSide", "sell"}, {"qty", 10}, {"tp", 200}, {"sl", 170.5}})
-                  .ok());
+  ASSERT_TRUE(
+      call("tasty_place_bracket", {{"symbol", "AAPL"}, {"exitSide", "sell"}, {"qty", 10}, {"tp", 200}, {"sl", 170.5}})
+          .ok());
   // Bracket on the futures contract: typed "Future"; one price only is a plain order.
-  ASSERT_TRUE(call("tasty_place_bracket", {{"symbol", "/ESZ5"}, {"exitSide", "buy"}, {"qty", 1}, {"tp", 4900}, {"sl", nullptr}})
-                  .ok());
+  ASSERT_TRUE(
+      call("tasty_place_bracket", {{"symbol", "/ESZ5"}, {"exitSide", "buy"}, {"qty", 1}, {"tp", 4900}, {"sl", nullptr}})
+          .ok());
   ASSERT_TRUE(call("tasty_close_position", {{"symbol", "/ESZ5"}}).ok());
-  ASSERT_TRUE(call("tasty_place_option_order", {{"occSymbol", "SPY   251219C00600000"}, {"side", "sell"}, {"qty", 1},
-                                                {"orderType", "limit"}, {"limitPrice", 1.05}})
+  ASSERT_TRUE(call("tasty_place_option_order", {{"occSymbol", "SPY   251219C00600000"},
+                                                {"side", "sell"},
+                                                {"qty", 1},
+                                                {"orderType", "limit"},
+                                                {"limitPrice", 1.05}})
                   .ok());
-  ASSERT_TRUE(call("tasty_place_option_order", {{"occSymbol", "SPY   251219P00600000"}, {"side", "buy"}, {"qty", 2},
-                                                {"orderType", "market"}, {"limitPrice", 3}})
+  ASSERT_TRUE(call("tasty_place_option_order", {{"occSymbol", "SPY   251219P00600000"},
+                                                {"side", "buy"},
+                                                {"qty", 2},
+                                                {"orderType", "market"},
+                                                {"limitPrice", 3}})
                   .ok());
-  ASSERT_TRUE(call("tasty_place_order", {{"symbol", "stock:AAPL"}, {"side", "sell"}, {"qty", 5}, {"orderType", "stop"},
-                                         {"stopPrice", 170}})
+  ASSERT_TRUE(call("tasty_place_order",
+                   {{"symbol", "stock:AAPL"}, {"side", "sell"}, {"qty", 5}, {"orderType", "stop"}, {"stopPrice", 170}})
                   .ok());
   auto p = posts();
   ASSERT_EQ(p.size(), 7u);
@@ -394,11 +409,12 @@ TEST_F(Tasty, OrderBodiesOnTheWire) {
     EXPECT_EQ(p[i].header("Content-Type"), "application/json") << i;
   }
   const std::string log = logs.all();
-  for (const char* line : {"order ACCEPTED: buy 1 /ESZ5 limit (Future, Buy to Close) status=Received",
-                           "bracket ACCEPTED: AAPL tp=Some(200.0) sl=Some(170.5) (Sell to Close 10)",
-                           "order ACCEPTED: /ESZ5 tp=Some(4900.0) sl=None (Buy to Close 1) status=Received",
-                           "order ACCEPTED: flatten 1 /ESZ5 status=Received",
-                           "order ACCEPTED: sell 1 SPY   251219C00600000 (Equity Option, Sell to Close) status=Received"})
+  for (const char* line :
+       {"order ACCEPTED: buy 1 /ESZ5 limit (Future, Buy to Close) status=Received",
+        "bracket ACCEPTED: AAPL tp=Some(200.0) sl=Some(170.5) (Sell to Close 10)",
+        "order ACCEPTED: /ESZ5 tp=Some(4900.0) sl=None (Buy to Close 1) status=Received",
+        "order ACCEPTED: flatten 1 /ESZ5 status=Received",
+        "order ACCEPTED: sell 1 SPY   251219C00600000 (Equity Option, Sell to Close) status=Received"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_EQ(log.find("price-effect"), std::string::npos);  // no body in the log
   EXPECT_EQ(log.find(kToken), std::string::npos);
@@ -425,33 +441,35 @@ TEST_F(Tasty, ActionsClosesAndBracketRefusals) {
   fake.positions(Json::parse(R"([{"symbol":"BTC/USD","quantity":"0.5","quantity-direction":"Long"}])"));
   ASSERT_TRUE(call("tasty_close_position", {{"symbol", "BTC/USD"}}).ok());
   ASSERT_EQ(posts().size(), 1u);
-  EXPECT_EQ(posts()[0].body,
-            R"({"legs":[{"action":"Sell to Close","instrument-type":"Cryptocurrency","quantity":0.5,"symbol":"BTC/USD"}],"order-type":"Market","time-in-force":"Day"})");
+  EXPECT_EQ(
+      posts()[0].body,
+      R"({"legs":[{"action":"Sell to Close","instrument-type":"Cryptocurrency","quantity":0.5,"symbol":"BTC/USD"}],"order-type":"Market","time-in-force":"Day"})");
 
   fake.override("GET", "/accounts/5WT00001/positions", Resp::json(Json{{"error", Json{{"message", "down"}}}}, 503));
-  EXPECT_EQ(call("tasty_place_order", {{"symbol", "AAPL"}, {"side", "buy"}, {"qty", 1}, {"orderType", "market"}})
-                .message(),
-            "couldn't verify your current position (down); order not sent");
+  EXPECT_EQ(
+      call("tasty_place_order", {{"symbol", "AAPL"}, {"side", "buy"}, {"qty", 1}, {"orderType", "market"}}).message(),
+      "couldn't verify your current position (down); order not sent");
   EXPECT_EQ(call("tasty_close_position", {{"symbol", "AAPL"}}).message(), "down");
   // A positions reply without data is no flat account.
   fake.override("GET", "/accounts/5WT00001/positions", Resp::json(Json::object()));
   EXPECT_EQ(call("tasty_close_position", {{"symbol", "AAPL"}}).message(), "tastytrade reply without data");
-  EXPECT_EQ(call("tasty_place_order", {{"symbol", "AAPL"}, {"side", "buy"}, {"qty", 1}, {"orderType", "market"}})
-                .message(),
-            "couldn't verify your current position (tastytrade reply without data); order not sent");
+  EXPECT_EQ(
+      call("tasty_place_order", {{"symbol", "AAPL"}, {"side", "buy"}, {"qty", 1}, {"orderType", "market"}}).message(),
+      "couldn't verify your current position (tastytrade reply without data); order not sent");
   EXPECT_EQ(posts().size(), 1u);
 
   fake.clear_overrides();
-  fake.override("POST", "/accounts/5WT00001/orders", Resp::json(Json{{"error", Json{{"message", "rejected: margin"}}}}, 422));
-  EXPECT_EQ(call("tasty_place_order", {{"symbol", "AAPL"}, {"side", "buy"}, {"qty", 1}, {"orderType", "market"}})
-                .message(),
-            "rejected: margin");
+  fake.override("POST", "/accounts/5WT00001/orders",
+                Resp::json(Json{{"error", Json{{"message", "rejected: margin"}}}}, 422));
+  EXPECT_EQ(
+      call("tasty_place_order", {{"symbol", "AAPL"}, {"side", "buy"}, {"qty", 1}, {"orderType", "market"}}).message(),
+      "rejected: margin");
   EXPECT_NE(logs.all().find("order REJECTED: buy 1 AAPL market (Equity, Buy to Open) -> rejected: margin"),
             std::string::npos);
   // Missing prices keep their texts, after the positions were read.
-  EXPECT_EQ(call("tasty_place_order", {{"symbol", "AAPL"}, {"side", "buy"}, {"qty", 1}, {"orderType", "limit"}})
-                .message(),
-            "limit order without a price");
+  EXPECT_EQ(
+      call("tasty_place_order", {{"symbol", "AAPL"}, {"side", "buy"}, {"qty", 1}, {"orderType", "limit"}}).message(),
+      "limit order without a price");
   EXPECT_EQ(call("tasty_place_order",
                  {{"symbol", "AAPL"}, {"side", "buy"}, {"qty", 1}, {"orderType", "stop"}, {"limitPrice", 5}})
                 .message(),
@@ -476,8 +494,8 @@ TEST_F(Tasty, ArgumentsCheckedBeforeAnyRequest) {
     return j;
   };
   const Json bracket = {{"symbol", "AAPL"}, {"exitSide", "sell"}, {"qty", 1}, {"tp", 200}, {"sl", 150}};
-  const Json option = {{"occSymbol", "SPY   251219C00600000"}, {"side", "buy"}, {"qty", 1}, {"orderType", "limit"},
-                       {"limitPrice", 1}};
+  const Json option = {
+      {"occSymbol", "SPY   251219C00600000"}, {"side", "buy"}, {"qty", 1}, {"orderType", "limit"}, {"limitPrice", 1}};
   const Case cases[] = {
       {"tasty_place_order", with(order, "side", "Buy"), "invalid side"},
       {"tasty_place_order", with(order, "side", "BUY"), "invalid side"},
@@ -556,10 +574,11 @@ TEST_F(Tasty, AccountViews) {
   EXPECT_EQ(call("tasty_positions")->dump(),
             R"([{"symbol":"/ESZ5","qty":-1.0,"avg":5000.25},{"symbol":"AAPL","qty":10.0,"avg":185.2},)"
             R"({"symbol":"SPY   251219C00600000","qty":2.0,"avg":4.15}])");
-  EXPECT_EQ(call("tasty_orders")->dump(),
-            R"([{"id":"9007199254740993","symbol":"/ESZ5","side":"buy","qty":1.0,"order_type":"Limit","limit_price":4990.5,"stop_price":null,"complex_id":null},)"
-            R"({"id":"120","symbol":"AAPL","side":"sell","qty":10.0,"order_type":"Limit","limit_price":190.5,"stop_price":null,"complex_id":"42"},)"
-            R"({"id":"121","symbol":"AAPL","side":"sell","qty":10.0,"order_type":"Stop","limit_price":null,"stop_price":170.0,"complex_id":"42"}])");
+  EXPECT_EQ(
+      call("tasty_orders")->dump(),
+      R"([{"id":"9007199254740993","symbol":"/ESZ5","side":"buy","qty":1.0,"order_type":"Limit","limit_price":4990.5,"stop_price":null,"complex_id":null},)"
+      R"({"id":"120","symbol":"AAPL","side":"sell","qty":10.0,"order_type":"Limit","limit_price":190.5,"stop_price":null,"complex_id":"42"},)"
+      R"({"id":"121","symbol":"AAPL","side":"sell","qty":10.0,"order_type":"Stop","limit_price":null,"stop_price":170.0,"complex_id":"42"}])");
   EXPECT_EQ(call("tasty_option_positions")->dump(), R"([{"symbol":"SPY   251219C00600000","qty":2.0,"avg":4.15}])");
 
   // Replies without data are errors; data without items is an empty list.
@@ -578,22 +597,28 @@ TEST_F(Tasty, AccountViews) {
 TEST_F(Tasty, OptionChain) {
   auto r = call("tasty_option_chain", {{"underlying", " spy "}});
   ASSERT_TRUE(r.ok()) << r.message();
-  EXPECT_EQ(r->dump(),
-            R"({"underlying":"SPY","expirations":[)"
-            R"({"date":"2025-12-19","dte":5,"strikes":[)"
-            R"({"strike":600.0,"call":"SPY   251219C00600000","put":"SPY   251219P00600000","callStreamer":".SPY251219C600","putStreamer":".SPY251219P600"},)"
-            R"({"strike":610.0,"call":"SPY   251219C00610000","put":"SPY   251219P00610000","callStreamer":"","putStreamer":""}]},)"
-            R"({"date":"2025-12-17","dte":0,"strikes":[{"strike":150.5,"call":"SPY   251217C00150500","put":"SPY   251217P00150500","callStreamer":"","putStreamer":""}]},)"
-            R"({"date":"2025-12-01","dte":-2,"strikes":[{"strike":590.0,"call":"SPY   251201C00590000","put":"SPY   251201P00590000","callStreamer":"","putStreamer":""}]}]})");
+  EXPECT_EQ(
+      r->dump(),
+      R"({"underlying":"SPY","expirations":[)"
+      R"({"date":"2025-12-19","dte":5,"strikes":[)"
+      R"({"strike":600.0,"call":"SPY   251219C00600000","put":"SPY   251219P00600000","callStreamer":".SPY251219C600","putStreamer":".SPY251219P600"},)"
+      R"({"strike":610.0,"call":"SPY   251219C00610000","put":"SPY   251219P00610000","callStreamer":"","putStreamer":""}]},)"
+      R"({"date":"2025-12-17","dte":0,"strikes":[{"strike":150.5,"call":"SPY   251217C00150500","put":"SPY   251217P00150500","callStreamer":"","putStreamer":""}]},)"
+      R"({"date":"2025-12-01","dte":-2,"strikes":[{"strike":590.0,"call":"SPY   251201C00590000","put":"SPY   251201P00590000","callStreamer":"","putStreamer":""}]}]})");
   EXPECT_EQ(call("tasty_option_chain", {{"underlying", "qqq"}}).message(), "no option chain for QQQ");
-  fake.override("GET", "/option-chains/SPY/nested", Resp::json(Json::parse(
-      R"({"data":{"items":[{"expirations":[{"expiration-date":"","strikes":[{"strike-price":1,"call":"a","put":"b"}]},)"
-      R"({"expiration-date":"2025-01-01","days-to-expiration":18446744073709551615,"strikes":[{"strike-price":"0","call":"a","put":"b"}]}]}]}})")));
+  fake.override(
+      "GET", "/option-chains/SPY/nested",
+      Resp::json(Json::parse(
+          R"({"data":{"items":[{"expirations":[{"expiration-date":"","strikes":[{"strike-price":1,"call":"a","put":"b"}]},)"
+          R"({"expiration-date":"2025-01-01","days-to-expiration":18446744073709551615,"strikes":[{"strike-price":"0","call":"a","put":"b"}]}]}]}})")));
   EXPECT_EQ(call("tasty_option_chain", {{"underlying", "SPY"}}).message(), "no option chain for SPY");
-  fake.override("GET", "/option-chains/SPY/nested", Resp::json(Json::parse(
-      R"({"data":{"items":[{"expirations":[{"expiration-date":"2025-01-01","days-to-expiration":18446744073709551615,"strikes":[{"strike-price":1,"call":"a","put":"b"}]}]}]}})")));
-  EXPECT_EQ(call("tasty_option_chain", {{"underlying", "SPY"}})->dump(),
-            R"({"underlying":"SPY","expirations":[{"date":"2025-01-01","dte":0,"strikes":[{"strike":1.0,"call":"a","put":"b","callStreamer":"","putStreamer":""}]}]})");
+  fake.override(
+      "GET", "/option-chains/SPY/nested",
+      Resp::json(Json::parse(
+          R"({"data":{"items":[{"expirations":[{"expiration-date":"2025-01-01","days-to-expiration":18446744073709551615,"strikes":[{"strike-price":1,"call":"a","put":"b"}]}]}]}})")));
+  EXPECT_EQ(
+      call("tasty_option_chain", {{"underlying", "SPY"}})->dump(),
+      R"({"underlying":"SPY","expirations":[{"date":"2025-01-01","dte":0,"strikes":[{"strike":1.0,"call":"a","put":"b","callStreamer":"","putStreamer":""}]}]})");
 }
 
 // ---- paths ----
@@ -609,7 +634,9 @@ TEST_F(Tasty, InsertedSegmentsStayOneSegment) {
       {"tasty_cancel_order", {{"id", "1?x=2"}}, "/accounts/5WT00001/orders/1%3Fx%3D2"},
       {"tasty_cancel_order", {{"id", "a b"}}, "/accounts/5WT00001/orders/a%20b"},
       {"tasty_cancel_order", {{"id", ".."}}, "/accounts/5WT00001/orders/%2E%2E"},
-      {"tasty_cancel_complex", {{"id", "../../customers/me"}}, "/accounts/5WT00001/complex-orders/..%2F..%2Fcustomers%2Fme"},
+      {"tasty_cancel_complex",
+       {{"id", "../../customers/me"}},
+       "/accounts/5WT00001/complex-orders/..%2F..%2Fcustomers%2Fme"},
       {"tasty_option_chain", {{"underlying", " spy "}}, "/option-chains/SPY/nested"},
       {"tasty_option_chain", {{"underlying", "BRK/B"}}, "/option-chains/BRK%2FB/nested"},
   };
@@ -630,9 +657,10 @@ TEST_F(Tasty, OrderWithoutAnswerMayHaveBeenPlaced) {
   const Json order = {{"symbol", "AAPL"}, {"side", "buy"}, {"qty", 1}, {"orderType", "market"}};
   EXPECT_EQ(call("tasty_place_order", order).message(), std::string(tt::kUnknownOutcome));
   EXPECT_NE(logs.all().find("order UNKNOWN: buy 1 AAPL market (Equity, Buy to Open) -> "), std::string::npos);
-  EXPECT_EQ(call("tasty_place_bracket", {{"symbol", "AAPL"}, {"exitSide", "sell"}, {"qty", 1}, {"tp", 200}, {"sl", 150}})
-                .message(),
-            std::string(tt::kUnknownOutcome));
+  EXPECT_EQ(
+      call("tasty_place_bracket", {{"symbol", "AAPL"}, {"exitSide", "sell"}, {"qty", 1}, {"tp", 200}, {"sl", 150}})
+          .message(),
+      std::string(tt::kUnknownOutcome));
   EXPECT_EQ(call("tasty_place_option_order", {{"occSymbol", "X"}, {"side", "buy"}, {"qty", 1}, {"orderType", "market"}})
                 .message(),
             std::string(tt::kUnknownOutcome));
