@@ -22,6 +22,8 @@
 #include "rithmic/commands.hpp"
 #include "store/commands.hpp"
 #include "symsearch/commands.hpp"
+#include "tasty_options/commands.hpp"
+#include "tastytrade/commands.hpp"
 
 namespace lode::cmd {
 
@@ -43,6 +45,8 @@ constexpr Rows (*kModules[])() = {
     &kraken::commands,
     &alpaca::commands,
     &oauth::commands,
+    &tastytrade::commands,
+    &tasty_options::commands,
     &app::pending_commands,
 };
 

@@ -38,73 +38,12 @@ struct TastyOptionsStream {
 };
 constexpr auto kTastyOptionsStream = cmd::fields(cmd::field("symbols", &TastyOptionsStream::symbols));
 
-struct TastyPlaceOrder {
-  std::string symbol;
-  std::string side;
-  double qty = 0;
-  std::string order_type;
-  std::optional<double> limit_price;
-  std::optional<double> stop_price;
-};
-constexpr auto kTastyPlaceOrder = cmd::fields(cmd::field("symbol", &TastyPlaceOrder::symbol),
-                                              cmd::field("side", &TastyPlaceOrder::side),
-                                              cmd::field("qty", &TastyPlaceOrder::qty),
-                                              cmd::field("orderType", &TastyPlaceOrder::order_type),
-                                              cmd::opt("limitPrice", &TastyPlaceOrder::limit_price),
-                                              cmd::opt("stopPrice", &TastyPlaceOrder::stop_price));
-
-struct TastyPlaceBracket {
-  std::string symbol;
-  std::string exit_side;
-  double qty = 0;
-  std::optional<double> tp;
-  std::optional<double> sl;
-};
-constexpr auto kTastyPlaceBracket = cmd::fields(cmd::field("symbol", &TastyPlaceBracket::symbol),
-                                                cmd::field("exitSide", &TastyPlaceBracket::exit_side),
-                                                cmd::field("qty", &TastyPlaceBracket::qty),
-                                                cmd::opt("tp", &TastyPlaceBracket::tp),
-                                                cmd::opt("sl", &TastyPlaceBracket::sl));
-
-struct TastyClosePosition {
-  std::string symbol;
-};
-constexpr auto kTastyClosePosition = cmd::fields(cmd::field("symbol", &TastyClosePosition::symbol));
-
-struct TastyCancelOrder {
-  std::string id;
-};
-constexpr auto kTastyCancelOrder = cmd::fields(cmd::field("id", &TastyCancelOrder::id));
-
-struct TastyCancelComplex {
-  std::string id;
-};
-constexpr auto kTastyCancelComplex = cmd::fields(cmd::field("id", &TastyCancelComplex::id));
-
 struct TastyHistory {
   std::string symbol;
   std::optional<std::int64_t> hours;
 };
 constexpr auto kTastyHistory = cmd::fields(cmd::field("symbol", &TastyHistory::symbol),
                                            cmd::opt("hours", &TastyHistory::hours));
-
-struct TastyOptionChain {
-  std::string underlying;
-};
-constexpr auto kTastyOptionChain = cmd::fields(cmd::field("underlying", &TastyOptionChain::underlying));
-
-struct TastyPlaceOptionOrder {
-  std::string occ_symbol;
-  std::string side;
-  double qty = 0;
-  std::string order_type;
-  std::optional<double> limit_price;
-};
-constexpr auto kTastyPlaceOptionOrder = cmd::fields(cmd::field("occSymbol", &TastyPlaceOptionOrder::occ_symbol),
-                                                    cmd::field("side", &TastyPlaceOptionOrder::side),
-                                                    cmd::field("qty", &TastyPlaceOptionOrder::qty),
-                                                    cmd::field("orderType", &TastyPlaceOptionOrder::order_type),
-                                                    cmd::opt("limitPrice", &TastyPlaceOptionOrder::limit_price));
 
 // ---- Coinbase (src/coinbase/) ------------------------------------------------------
 
@@ -184,19 +123,7 @@ constexpr cmd::Entry kRows[] = {
     cmd::later_row<cmd::kNoArgs>("tasty_stream_shutdown", cmd::Runs::Sync),
     cmd::later_row<kTastyOptionsStream>("tasty_options_stream", cmd::Runs::Sync),
     cmd::later_row<cmd::kNoArgs>("tasty_options_stream_stop", cmd::Runs::Sync),
-    cmd::later_row<cmd::kNoArgs>("tasty_account", cmd::Runs::Async),
-    cmd::later_row<cmd::kNoArgs>("tasty_positions", cmd::Runs::Async),
-    cmd::later_row<cmd::kNoArgs>("tasty_orders", cmd::Runs::Async),
-    cmd::later_row<kTastyPlaceOrder>("tasty_place_order", cmd::Runs::Async),
-    cmd::later_row<kTastyPlaceBracket>("tasty_place_bracket", cmd::Runs::Async),
-    cmd::later_row<kTastyClosePosition>("tasty_close_position", cmd::Runs::Async),
-    cmd::later_row<kTastyCancelOrder>("tasty_cancel_order", cmd::Runs::Async),
-    cmd::later_row<kTastyCancelComplex>("tasty_cancel_complex", cmd::Runs::Async),
-    cmd::later_row<cmd::kNoArgs>("tasty_crypto_instruments", cmd::Runs::Async),
     cmd::later_row<kTastyHistory>("tasty_history", cmd::Runs::Async),
-    cmd::later_row<kTastyOptionChain>("tasty_option_chain", cmd::Runs::Async),
-    cmd::later_row<cmd::kNoArgs>("tasty_option_positions", cmd::Runs::Async),
-    cmd::later_row<kTastyPlaceOptionOrder>("tasty_place_option_order", cmd::Runs::Async),
     // Coinbase
     cmd::later_row<cmd::kNoArgs>("cb_account", cmd::Runs::Async),
     cmd::later_row<cmd::kNoArgs>("cb_orders", cmd::Runs::Async),

@@ -5,9 +5,10 @@
 // --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
 // --databento-url=URL, --databento-live=HOST:PORT, --polygon-url=URL, --signin-url=URL,
 // --signin-fallback-url=URL, --kraken-futures-url=URL, --kraken-demo-url=URL, --news-url=URL
-// (the news search and every publisher's feed, as tests/fakes/news_fake.hpp serves them) and
-// --rithmic-url=URL (a ws:// address only for a loopback host) point those clients at other
-// servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
+// (the news search and every publisher's feed, as tests/fakes/news_fake.hpp serves them),
+// --rithmic-url=URL (a ws:// address only for a loopback host) and --tastytrade-url=URL
+// (production and sandbox alike) point those clients at other servers (local fakes);
+// --endpoint=NAME=ADDRESS does the same for any
 // name in net/endpoints.hpp. Only this driver has them, never the desktop program.
 #include <cstring>
 #include <string>
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
       endpoints.set("polygon", argv[i] + 14);
     } else if (std::strncmp(argv[i], "--signin-url=", 13) == 0) {
       endpoints.set("signin", argv[i] + 13);
+    } else if (std::strncmp(argv[i], "--tastytrade-url=", 17) == 0) {
+      endpoints.set("tastytrade", argv[i] + 17);
+      endpoints.set("tastytrade.sandbox", argv[i] + 17);
     } else if (std::strncmp(argv[i], "--signin-fallback-url=", 22) == 0) {
       endpoints.set("signin.fallback", argv[i] + 22);
     } else if (std::strncmp(argv[i], "--kraken-futures-url=", 21) == 0) {

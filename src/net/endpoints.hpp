@@ -31,6 +31,8 @@
 //   news                   "" (each feed's own host); a fake serves the news search at
 //                          FAKE/rss/search and https://HOST/PATH at FAKE/feeds/HOST/PATH
 //   rithmic                wss://HOST:443 (HOST: the build setting LODESTONE_RITHMIC_GATEWAY_HOST; empty: unset)
+//   tastytrade             https://api.tastyworks.com             (the broker's production API)
+//   tastytrade.sandbox     https://api.cert.tastyworks.com        (its certification API, LODESTONE_TT_SANDBOX=1)
 //
 // Nothing here reads the environment: a release build's addresses change only through
 // set(), which only tests and lodestone-cli's fake-endpoint flags call.

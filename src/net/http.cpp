@@ -324,7 +324,10 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel) {
+// `sent`, when given, tells afterwards whether any byte of the request left this machine:
+// a failure after that may have been acted on by the server.
+Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel, bool* sent = nullptr) {
+  if (sent) *sent = false;
   init();
   auto parsed = boost::urls::parse_uri(req.url);
   if (!parsed) return err("invalid URL");
@@ -453,6 +456,10 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
     cancel->multi = nullptr;
   }
   curl_multi_remove_handle(multi.get(), e);
+  if (sent) {
+    long request_bytes = 0;
+    if (curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &request_bytes) == CURLE_OK) *sent = request_bytes > 0;
+  }
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   std::optional<std::string> failure;
@@ -479,18 +486,18 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
 // Starts the transfer on the blocking pool and completes on the awaiting coroutine's
 // executor; a cancellation request reaching the await stops the transfer.
 template <class Token>
-auto async_run(Request req, std::optional<ChunkFn> on_chunk, Token&& token) {
+auto async_run(Request req, std::optional<ChunkFn> on_chunk, Token&& token, std::shared_ptr<bool> sent = nullptr) {
   using Sig = void(boost::system::error_code, Result<Response>);
   return asio::async_initiate<Token, Sig>(
-      [](auto handler, Request req, std::optional<ChunkFn> on_chunk) {
+      [sent](auto handler, Request req, std::optional<ChunkFn> on_chunk) {
         auto cancel = std::make_shared<Cancel>();
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) slot.assign([cancel](asio::cancellation_type) { cancel->request(); });
         auto ex = asio::get_associated_executor(handler, rt::executor());
         auto work = asio::make_work_guard(ex);
-        asio::post(rt::blocking_pool(), [handler = std::move(handler), work = std::move(work), cancel,
+        asio::post(rt::blocking_pool(), [handler = std::move(handler), work = std::move(work), cancel, sent,
                                          req = std::move(req), on_chunk = std::move(on_chunk)]() mutable {
-          Result<Response> r = run(req, on_chunk ? &*on_chunk : nullptr, cancel.get());
+          Result<Response> r = run(req, on_chunk ? &*on_chunk : nullptr, cancel.get(), sent.get());
           auto ec = cancel->requested ? asio::error::operation_aborted : boost::system::error_code{};
           auto ex = work.get_executor();
           asio::dispatch(ex, [handler = std::move(handler), ec, r = std::move(r)]() mutable {
@@ -509,6 +516,12 @@ Result<Response> perform_stream(const Request& req, ChunkFn on_chunk) { return r
 
 rt::awaitable<Result<Response>> fetch(Request req) {
   co_return co_await async_run(std::move(req), std::nullopt, asio::use_awaitable);
+}
+
+rt::awaitable<Attempt> fetch_attempt(Request req) {
+  auto sent = std::make_shared<bool>(false);
+  auto r = co_await async_run(std::move(req), std::nullopt, asio::use_awaitable, sent);
+  co_return Attempt{std::move(r), *sent};
 }
 
 rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk) {

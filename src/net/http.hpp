@@ -120,6 +120,15 @@ Result<Response> perform_stream(const Request& req, ChunkFn on_chunk);
 rt::awaitable<Result<Response>> fetch(Request req);
 rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk);
 
+// A fetch that also tells whether the request reached the wire: a failure with
+// reached_wire set (a time-out or a lost connection after sending) may have been acted on
+// by the server, one without it (refused, no such host, bad address) was not.
+struct Attempt {
+  Result<Response> result;
+  bool reached_wire = false;
+};
+rt::awaitable<Attempt> fetch_attempt(Request req);
+
 // How a status other than 2xx is described: "HTTP status client error (404 Not Found)".
 std::string status_error(long status);
 // A status with its standard reason phrase: "503 Service Unavailable"; a number without

@@ -60,6 +60,11 @@ void SigninFake::authorize_status(int status) {
   std::lock_guard lk(mu_);
   authorize_status_ = status;
 }
+void SigninFake::accept_grant(const std::string& refresh_token) {
+  std::lock_guard lk(mu_);
+  live_refresh_.insert(refresh_token);
+}
+
 void SigninFake::send_refresh_token(bool on) {
   std::lock_guard lk(mu_);
   send_refresh_ = on;

@@ -33,6 +33,8 @@ class SigninFake {
   void authorize_status(int status);
   // Leaves refresh_token out of the replies it issues.
   void send_refresh_token(bool on);
+  // A refresh token the service takes once, as if it had issued it (a pasted grant).
+  void accept_grant(const std::string& refresh_token);
   // Token replies (exchange and refresh) sent only after this delay.
   void token_delay(Millis d);
 

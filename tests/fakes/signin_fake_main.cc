@@ -4,6 +4,7 @@
 //   --expires-in=N        lifetime of the tokens it issues (default 900)
 //   --authorize-status=N  authorize answered with N instead of the 302
 //   --token-delay-ms=N    token replies sent N ms late (callers that come together)
+//   --grant=TOKEN         a refresh token taken once, as if issued earlier (a pasted grant)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
       fake.expires_in(std::atoll(argv[i] + 13));
     else if (std::strncmp(argv[i], "--authorize-status=", 19) == 0)
       fake.authorize_status(std::atoi(argv[i] + 19));
+    else if (std::strncmp(argv[i], "--grant=", 8) == 0)
+      fake.accept_grant(argv[i] + 8);
   }
   std::printf("%s\n", fake.url().c_str());
   std::fflush(stdout);

@@ -398,3 +398,36 @@ TEST(Http, StatusLineAndLoopbackRule) {
   };
   for (const auto& c : cases) EXPECT_EQ(net::secure_or_loopback(c.url), c.ok) << c.url;
 }
+namespace {
+
+// Whether a failed request reached the wire decides whether an order may exist.
+TEST(HttpAsync, AttemptTellsWhetherTheRequestWentOut) {
+  HttpServer s;
+  s.on("POST", "/slow", [](const Req&) { return Resp::text("late").after(3000ms); });
+  s.on("POST", "/ok", [](const Req&) { return Resp::text("fine", 201); });
+  s.on("POST", "/drop", [](const Req&) { return Resp::close(); });
+
+  auto late = fakes::run(net::fetch_attempt(net::post(s.url("/slow")).text("{}").timeout_secs(1)));
+  EXPECT_FALSE(late.result.ok());
+  EXPECT_TRUE(late.reached_wire);
+
+  auto dropped = fakes::run(net::fetch_attempt(net::post(s.url("/drop")).text("{}")));
+  EXPECT_FALSE(dropped.result.ok());
+  EXPECT_TRUE(dropped.reached_wire);
+
+  auto fine = fakes::run(net::fetch_attempt(net::post(s.url("/ok")).text("{}")));
+  ASSERT_TRUE(fine.result.ok());
+  EXPECT_EQ(fine.result->status, 201);
+  EXPECT_TRUE(fine.reached_wire);
+
+  auto port = nettest::closed_port();
+  auto refused = fakes::run(net::fetch_attempt(net::post("http://127.0.0.1:" + std::to_string(port) + "/x").text("{}")));
+  EXPECT_FALSE(refused.result.ok());
+  EXPECT_FALSE(refused.reached_wire);
+
+  auto bad = fakes::run(net::fetch_attempt(net::post("ftp://127.0.0.1/x")));
+  EXPECT_FALSE(bad.result.ok());
+  EXPECT_FALSE(bad.reached_wire);
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "tastytrade/commands.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "tastytrade/tastytrade.hpp"
+
+namespace lode::tastytrade {
+
+namespace {
+
+struct PlaceOrder {
+  std::string symbol;
+  std::string side;
+  double qty = 0;
+  std::string order_type;
+  std::optional<double> limit_price;
+  std::optional<double> stop_price;
+};
+constexpr auto kPlaceOrder =
+    cmd::fields(cmd::field("symbol", &PlaceOrder::symbol), cmd::field("side", &PlaceOrder::side),
+                cmd::field("qty", &PlaceOrder::qty), cmd::field("orderType", &PlaceOrder::order_type),
+                cmd::opt("limitPrice", &PlaceOrder::limit_price), cmd::opt("stopPrice", &PlaceOrder::stop_price));
+
+struct PlaceBracket {
+  std::string symbol;
+  std::string exit_side;
+  double qty = 0;
+  std::optional<double> tp;
+  std::optional<double> sl;
+};
+constexpr auto kPlaceBracket = cmd::fields(
+    cmd::field("symbol", &PlaceBracket::symbol), cmd::field("exitSide", &PlaceBracket::exit_side),
+    cmd::field("qty", &PlaceBracket::qty), cmd::opt("tp", &PlaceBracket::tp), cmd::opt("sl", &PlaceBracket::sl));
+
+struct SymbolArg {
+  std::string symbol;
+};
+constexpr auto kSymbol = cmd::fields(cmd::field("symbol", &SymbolArg::symbol));
+
+struct IdArg {
+  std::string id;
+};
+constexpr auto kId = cmd::fields(cmd::field("id", &IdArg::id));
+
+// A list reply's `data` object, or the error that stops the command.
+Result<const Json*> data_of(const Json& r) {
+  if (!r.is_object() || !r.contains("data") || !r["data"].is_object()) return err(std::string(kNoData));
+  return &r["data"];
+}
+
+rt::awaitable<Result<Json>> cmd_account(cmd::Ctx, cmd::NoArgs) {
+  auto aop = account_number();
+  auto acct = co_await std::move(aop);
+  if (!acct) co_return acct.error();
+  auto op = get("/accounts/" + segment(*acct) + "/balances");
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  auto data = data_of(*r);
+  if (!data) co_return data.error();
+  const Json& d = **data;
+  auto read = [&](const char* key) {
+    auto it = d.find(key);
+    double v = it == d.end() ? 0 : number_of(&*it).value_or(0);
+    return std::isfinite(v) ? Json(v) : Json(nullptr);
+  };
+  Json out;
+  out["account"] = *acct;
+  out["equity"] = read("net-liquidating-value");
+  out["cash"] = read("cash-balance");
+  out["buying_power"] = read("equity-buying-power");
+  co_return out;
+}
+
+rt::awaitable<Result<Json>> cmd_positions(cmd::Ctx, cmd::NoArgs) {
+  auto op = tasty_positions();
+  auto ps = co_await std::move(op);
+  if (!ps) co_return ps.error();
+  Json out = Json::array();
+  for (const auto& p : *ps) out.push_back(position_json(p));
+  co_return out;
+}
+
+rt::awaitable<Result<Json>> cmd_orders(cmd::Ctx, cmd::NoArgs) {
+  auto aop = account_number();
+  auto acct = co_await std::move(aop);
+  if (!acct) co_return acct.error();
+  auto op = get("/accounts/" + segment(*acct) + "/orders/live");
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  auto data = data_of(*r);
+  if (!data) co_return data.error();
+  Json out = Json::array();
+  const Json& d = **data;
+  if (d.contains("items") && d["items"].is_array())
+    for (const auto& row : d["items"])
+      if (auto o = order_row(row)) out.push_back(std::move(*o));
+  co_return out;
+}
+
+rt::awaitable<Result<Json>> cmd_crypto(cmd::Ctx, cmd::NoArgs) {
+  auto op = crypto_map();
+  auto m = co_await std::move(op);
+  if (!m) co_return m.error();
+  Json out = Json::array();
+  for (const auto& [symbol, info] : *m) {
+    Json c;
+    c["symbol"] = symbol;
+    c["tick"] = info.tick;
+    out.push_back(std::move(c));
+  }
+  co_return out;
+}
+
+rt::awaitable<Result<Json>> cmd_place_order(cmd::Ctx, PlaceOrder a) {
+  // Checked before anything is asked: "Buy" must not become a sell, nor "Market" a limit.
+  if (auto s = check_side(a.side); !s) co_return s.error();
+  if (a.order_type != "market" && a.order_type != "limit" && a.order_type != "stop")
+    co_return err("invalid order type");
+  if (auto s = check_qty(a.qty); !s) co_return s.error();
+  if (auto s = check_price(a.limit_price, "invalid limit price"); !s) co_return s.error();
+  if (auto s = check_price(a.stop_price, "invalid stop price"); !s) co_return s.error();
+
+  auto aop = account_number();
+  auto acct = co_await std::move(aop);
+  if (!acct) co_return acct.error();
+  auto rop = resolve_symbol(a.symbol);
+  auto res = co_await std::move(rop);
+  if (!res) co_return res.error();
+  auto fop = action_for(res->symbol, a.side);
+  auto action = co_await std::move(fop);
+  if (!action) co_return action.error();
+  Body l = leg(res->instrument_type, res->symbol, *action, a.qty);
+  std::optional<double> price = a.order_type == "stop" ? a.stop_price : a.limit_price;
+  auto body = order_body(l, a.side, a.order_type, price);
+  if (!body) co_return body.error();
+  std::string label = fmt::format("{} {} {} {} ({}, {})", a.side, price_text(a.qty), res->symbol, a.order_type,
+                                  res->instrument_type, *action);
+  auto sop = submit_order(*acct, std::move(*body), std::move(label));
+  auto s = co_await std::move(sop);
+  if (!s) co_return s.error();
+  co_return Json(nullptr);
+}
+
+std::string some(const std::optional<double>& v) { return v ? "Some(" + debug_float(*v) + ")" : "None"; }
+
+rt::awaitable<Result<Json>> cmd_place_bracket(cmd::Ctx, PlaceBracket a) {
+  if (!a.tp && !a.sl) co_return Json(nullptr);
+  if (auto s = check_side(a.exit_side); !s) co_return s.error();
+  if (auto s = check_qty(a.qty); !s) co_return s.error();
+  if (auto s = check_price(a.tp, "invalid limit price"); !s) co_return s.error();
+  if (auto s = check_price(a.sl, "invalid stop price"); !s) co_return s.error();
+
+  auto aop = account_number();
+  auto acct = co_await std::move(aop);
+  if (!acct) co_return acct.error();
+  auto rop = resolve_symbol(a.symbol);
+  auto res = co_await std::move(rop);
+  if (!res) co_return res.error();
+  auto fop = action_for(res->symbol, a.exit_side);
+  auto action = co_await std::move(fop);
+  if (!action) co_return action.error();
+  if (!action->ends_with("to Close"))
+    co_return err(fmt::format("no open {} position to bracket; nothing sent", res->symbol));
+  Body l = leg(res->instrument_type, res->symbol, *action, a.qty);
+  std::string label =
+      fmt::format("{} tp={} sl={} ({} {})", res->symbol, some(a.tp), some(a.sl), *action, price_text(a.qty));
+  if (a.tp && a.sl) {
+    auto tp = order_body(l, a.exit_side, "limit", a.tp);
+    if (!tp) co_return tp.error();
+    auto sl = order_body(l, a.exit_side, "stop", a.sl);
+    if (!sl) co_return sl.error();
+    Body complex;
+    complex["type"] = "OCO";
+    complex["orders"] = Body::array({std::move(*tp), std::move(*sl)});
+    auto pop = post_order("/accounts/" + segment(*acct) + "/complex-orders", std::move(complex));
+    auto p = co_await std::move(pop);
+    if (p.unknown) {
+      log::warn("tasty", "order UNKNOWN: {} -> {}", label, p.result.message());
+      co_return err(std::string(kUnknownOutcome));
+    }
+    if (!p.result) {
+      log::warn("tasty", "bracket REJECTED: {} -> {}", label, p.result.message());
+      co_return p.result.error();
+    }
+    log::info("tasty", "bracket ACCEPTED: {}", label);
+    co_return Json(nullptr);
+  }
+  auto body = a.tp ? order_body(l, a.exit_side, "limit", a.tp) : order_body(l, a.exit_side, "stop", a.sl);
+  if (!body) co_return body.error();
+  auto sop = submit_order(*acct, std::move(*body), std::move(label));
+  auto s = co_await std::move(sop);
+  if (!s) co_return s.error();
+  co_return Json(nullptr);
+}
+
+rt::awaitable<Result<Json>> cmd_close_position(cmd::Ctx, SymbolArg a) {
+  auto op = tasty_positions();
+  auto ps = co_await std::move(op);
+  if (!ps) co_return ps.error();
+  std::optional<double> held;
+  for (const auto& p : *ps)
+    if (p.symbol == a.symbol) {
+      held = p.qty;
+      break;
+    }
+  if (!held || *held == 0) co_return Json(nullptr);
+  auto aop = account_number();
+  auto acct = co_await std::move(aop);
+  if (!acct) co_return acct.error();
+  // A leading "/" is a futures contract; a "/" further in, a crypto pair.
+  std::string type = a.symbol.starts_with("/")                 ? "Future"
+                     : a.symbol.find('/') != std::string::npos ? "Cryptocurrency"
+                                                               : "Equity";
+  double qty = std::fabs(*held);
+  Body body;
+  body["order-type"] = "Market";
+  body["time-in-force"] = "Day";
+  body["legs"] = Body::array({leg(type, a.symbol, *held > 0 ? "Sell to Close" : "Buy to Close", qty)});
+  auto sop = submit_order(*acct, std::move(body), fmt::format("flatten {} {}", price_text(qty), a.symbol));
+  auto s = co_await std::move(sop);
+  if (!s) co_return s.error();
+  co_return Json(nullptr);
+}
+
+rt::awaitable<Result<Json>> cancel(std::string kind, std::string id) {
+  auto aop = account_number();
+  auto acct = co_await std::move(aop);
+  if (!acct) co_return acct.error();
+  auto op = del("/accounts/" + segment(*acct) + "/" + kind + "/" + segment(id));
+  auto s = co_await std::move(op);
+  if (!s) co_return s.error();
+  co_return Json(nullptr);
+}
+
+rt::awaitable<Result<Json>> cmd_cancel_order(cmd::Ctx, IdArg a) {
+  auto op = cancel("orders", std::move(a.id));
+  co_return co_await std::move(op);
+}
+
+rt::awaitable<Result<Json>> cmd_cancel_complex(cmd::Ctx, IdArg a) {
+  auto op = cancel("complex-orders", std::move(a.id));
+  co_return co_await std::move(op);
+}
+
+constexpr cmd::Entry kRows[] = {
+    cmd::async_row<cmd::kNoArgs, &cmd_account>("tasty_account"),
+    cmd::async_row<cmd::kNoArgs, &cmd_positions>("tasty_positions"),
+    cmd::async_row<cmd::kNoArgs, &cmd_orders>("tasty_orders"),
+    cmd::async_row<kPlaceOrder, &cmd_place_order>("tasty_place_order"),
+    cmd::async_row<kPlaceBracket, &cmd_place_bracket>("tasty_place_bracket"),
+    cmd::async_row<kSymbol, &cmd_close_position>("tasty_close_position"),
+    cmd::async_row<kId, &cmd_cancel_order>("tasty_cancel_order"),
+    cmd::async_row<kId, &cmd_cancel_complex>("tasty_cancel_complex"),
+    cmd::async_row<cmd::kNoArgs, &cmd_crypto>("tasty_crypto_instruments"),
+};
+
+}  // namespace
+
+cmd::Rows commands() { return kRows; }
+
+}  // namespace lode::tastytrade

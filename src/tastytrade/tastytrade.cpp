@@ -1,0 +1,548 @@
+#include "tastytrade/tastytrade.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "net/endpoints.hpp"
+#include "net/http.hpp"
+#include "oauth/signin.hpp"
+#include "oauth/store.hpp"
+
+namespace lode::tastytrade {
+
+namespace {
+
+const net::Endpoint kLive{"tastytrade", "https://api.tastyworks.com"};
+const net::Endpoint kSandbox{"tastytrade.sandbox", "https://api.cert.tastyworks.com"};
+
+std::atomic<long> g_timeout_secs{15};
+
+// ---- caches ----
+struct Caches {
+  std::mutex mu;
+  std::optional<std::string> account;
+  std::optional<std::pair<QuoteToken, std::int64_t>> quote;  // token, expiry (Unix s)
+  std::optional<std::map<std::string, CryptoInfo>> crypto;
+  // root -> (answer, lapses at this Unix second)
+  std::map<std::string, std::pair<std::optional<FrontMonth>, std::int64_t>> futures;
+  // Raised by every sign-in notice: a fetch started under the previous login stores nothing.
+  std::uint64_t login = 0;
+};
+
+void drop_login_state(Caches& c) {
+  std::lock_guard lk(c.mu);
+  c.account.reset();
+  c.quote.reset();
+  c.futures.clear();
+  ++c.login;
+}
+
+Caches& caches() {
+  static Caches c;
+  // Another login must never reuse this one's account or streaming token, and a front
+  // month read under it is as old as the sign-in.
+  static const bool listening = [] {
+    oauth::on_tokens_replaced([](const std::string& provider) {
+      if (provider == "tastytrade") drop_login_state(c);
+    });
+    return true;
+  }();
+  (void)listening;
+  return c;
+}
+
+// The futures daily break: a front month read before it may have rolled after it.
+std::int64_t next_daily_break(std::int64_t now) {
+  std::int64_t day = now - ((now % 86400) + 86400) % 86400;
+  std::int64_t brk = day + 22 * 3600;
+  return now >= brk ? brk + 86400 : brk;
+}
+
+// https anywhere, plain http only to this machine, so a token never crosses a network
+// in the clear.
+Result<std::string> checked(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (url.rfind("https://", 0) == 0) return url;
+  if (url.rfind("http://", 0) == 0) {
+    std::string_view rest = std::string_view(url).substr(7);
+    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    if (host.find('@') != std::string_view::npos) return err("the tastytrade address must not carry a login");
+    if (host.rfind("[::1]", 0) == 0) return url;
+    host = host.substr(0, host.find(':'));
+    boost::system::error_code ec;
+    auto v4 = boost::asio::ip::make_address_v4(std::string(host), ec);
+    if (host == "localhost" || (!ec && v4.is_loopback())) return url;
+  }
+  return err("the tastytrade address must use https");
+}
+
+// The request with its bearer, or the error that stops it before anything is sent.
+rt::awaitable<Result<net::Request>> prepare(net::Method method, const std::string& path) {
+  auto base = base_url();
+  if (!base) co_return base.error();
+  net::Request req;
+  req.method = method;
+  req.url = *base + path;
+  req.agent("lodestone/0.2").timeout_secs(g_timeout_secs.load()).redirects(true);
+  auto op = oauth::access_token("tastytrade");
+  auto token = co_await std::move(op);
+  if (!token) co_return token.error();
+  req.bearer(*token);
+  co_return req;
+}
+
+Json parse_or_null(const std::string& body) {
+  Json j = Json::parse(body, nullptr, false);
+  return j.is_discarded() ? Json(nullptr) : j;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- requests ----
+
+Result<std::string> base_url() {
+  const char* v = std::getenv("LODESTONE_TT_SANDBOX");
+  bool sandbox = v != nullptr && std::string_view(v) == "1";
+  return checked(sandbox ? kSandbox.url() : kLive.url());
+}
+
+std::string api_error(const Json& body, long status) {
+  if (body.is_object()) {
+    auto p = Json::json_pointer("/error/message");
+    if (body.contains(p) && body.at(p).is_string()) return body.at(p).get<std::string>();
+  }
+  return fmt::format("tastytrade returned {}", oauth::status_text(status));
+}
+
+rt::awaitable<Result<Json>> get(std::string path) {
+  auto prep = prepare(net::Method::Get, path);
+  auto req = co_await std::move(prep);
+  if (!req) co_return req.error();
+  auto op = net::fetch(std::move(*req));
+  auto res = co_await std::move(op);
+  if (!res) co_return res.error();
+  auto body = res->json();
+  if (!body) co_return body.error();
+  if (!res->success()) {
+    std::string e = api_error(*body, res->status);
+    log::warn("tasty", "GET {} -> {}: {}", path, oauth::status_text(res->status), e);
+    co_return err(e);
+  }
+  co_return std::move(*body);
+}
+
+rt::awaitable<Result<Json>> post(std::string path, Body body) {
+  auto op = post_order(std::move(path), std::move(body));
+  auto p = co_await std::move(op);
+  co_return std::move(p.result);
+}
+
+rt::awaitable<Posted> post_order(std::string path, Body body) {
+  auto prep = prepare(net::Method::Post, path);
+  auto req = co_await std::move(prep);
+  if (!req) co_return Posted{req.error(), false};
+  req->text(body.dump(), "application/json");
+  auto op = net::fetch_attempt(std::move(*req));
+  auto at = co_await std::move(op);
+  if (!at.result) co_return Posted{at.result.error(), at.reached_wire};
+  const auto& res = *at.result;
+  Json parsed = parse_or_null(res.body);
+  if (!res.success()) co_return Posted{err(api_error(parsed, res.status)), false};
+  co_return Posted{std::move(parsed), false};
+}
+
+rt::awaitable<Status> del(std::string path) {
+  auto prep = prepare(net::Method::Delete, path);
+  auto req = co_await std::move(prep);
+  if (!req) co_return req.error();
+  auto op = net::fetch(std::move(*req));
+  auto res = co_await std::move(op);
+  if (!res) co_return res.error();
+  if (res->success()) co_return Status{};
+  co_return err(api_error(parse_or_null(res->body), res->status));
+}
+
+std::string segment(std::string_view raw) {
+  // "." and ".." would be folded away by the path rules; spelled out they stay one segment.
+  if (!raw.empty() && raw.find_first_not_of('.') == std::string_view::npos) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) out += "%2E";
+    return out;
+  }
+  return net::percent_encode(raw);
+}
+
+// ---- account context ----
+
+rt::awaitable<Result<std::string>> account_number() {
+  Caches& c = caches();
+  std::uint64_t login = 0;
+  {
+    std::lock_guard lk(c.mu);
+    if (c.account) co_return *c.account;
+    login = c.login;
+  }
+  auto op = get("/customers/me/accounts");
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  auto p = Json::json_pointer("/data/items/0/account/account-number");
+  if (!r->contains(p) || !r->at(p).is_string()) co_return err("no tastytrade account on this login");
+  std::string number = r->at(p).get<std::string>();
+  log::info("tasty", "account discovered: {}", number);
+  {
+    std::lock_guard lk(c.mu);
+    if (c.login == login) c.account = number;
+  }
+  co_return number;
+}
+
+rt::awaitable<Result<QuoteToken>> quote_token() {
+  Caches& c = caches();
+  std::int64_t now = clock::unix_seconds();
+  std::uint64_t login = 0;
+  {
+    std::lock_guard lk(c.mu);
+    if (c.quote && now < c.quote->second) co_return c.quote->first;
+    login = c.login;
+  }
+  auto op = get("/api-quote-tokens");
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  auto tp = Json::json_pointer("/data/token");
+  auto up = Json::json_pointer("/data/dxlink-url");
+  if (!r->contains(tp) || !r->at(tp).is_string()) co_return err("no quote token in the response");
+  if (!r->contains(up) || !r->at(up).is_string()) co_return err("no dxlink-url in the response");
+  QuoteToken q{r->at(tp).get<std::string>(), r->at(up).get<std::string>()};
+  {
+    std::lock_guard lk(c.mu);
+    if (c.login == login) c.quote = std::make_pair(q, now + 43200);
+  }
+  co_return q;
+}
+
+rt::awaitable<Result<std::map<std::string, CryptoInfo>>> crypto_map() {
+  Caches& c = caches();
+  {
+    std::lock_guard lk(c.mu);
+    if (c.crypto) co_return *c.crypto;
+  }
+  auto op = get("/instruments/cryptocurrencies");
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  std::map<std::string, CryptoInfo> m;
+  auto ip = Json::json_pointer("/data/items");
+  if (r->contains(ip) && r->at(ip).is_array()) {
+    for (const auto& it : r->at(ip)) {
+      if (!it.is_object()) continue;
+      auto s = it.find("symbol");
+      auto ss = it.find("streamer-symbol");
+      if (s == it.end() || !s->is_string() || ss == it.end() || !ss->is_string()) continue;
+      double tick = 0;
+      if (auto t = it.find("tick-size"); t != it.end()) {
+        if (t->is_number())
+          tick = t->get<double>();
+        else if (t->is_string())
+          tick = number_of(&*t).value_or(0);
+      }
+      if (!(tick > 0)) tick = 0.01;
+      m[s->get<std::string>()] = CryptoInfo{ss->get<std::string>(), tick};
+    }
+  }
+  {
+    std::lock_guard lk(c.mu);
+    c.crypto = m;
+  }
+  co_return m;
+}
+
+rt::awaitable<Result<std::optional<FrontMonth>>> resolve_futures(std::string root) {
+  Caches& c = caches();
+  std::uint64_t login = 0;
+  {
+    std::lock_guard lk(c.mu);
+    login = c.login;
+    auto it = c.futures.find(root);
+    if (it != c.futures.end()) {
+      if (clock::unix_seconds() < it->second.second) co_return it->second.first;
+      c.futures.erase(it);
+    }
+  }
+  auto op = get("/instruments/futures?product-code%5B%5D=" + net::percent_encode(root));
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  std::optional<FrontMonth> answer;
+  auto ip = Json::json_pointer("/data/items");
+  if (r->contains(ip) && r->at(ip).is_array() && !r->at(ip).empty()) {
+    const Json& items = r->at(ip);
+    const Json* chosen = &items[0];
+    for (const auto& it : items)
+      if (it.is_object() && it.contains("active-month") && it["active-month"].is_boolean() &&
+          it["active-month"].get<bool>()) {
+        chosen = &it;
+        break;
+      }
+    if (chosen->is_object() && chosen->contains("symbol") && (*chosen)["symbol"].is_string()) {
+      FrontMonth f;
+      f.symbol = (*chosen)["symbol"].get<std::string>();
+      auto ss = chosen->find("streamer-symbol");
+      f.streamer = (ss != chosen->end() && ss->is_string()) ? ss->get<std::string>() : f.symbol;
+      answer = std::move(f);
+    }
+  }
+  {
+    std::lock_guard lk(c.mu);
+    if (c.login == login) c.futures[root] = {answer, next_daily_break(clock::unix_seconds())};
+  }
+  co_return answer;
+}
+
+rt::awaitable<Result<Resolved>> resolve_symbol(std::string symbol) {
+  // "stock:" names a share whatever its ticker looks like (ZM, HE are futures roots too).
+  if (symbol.rfind("stock:", 0) == 0) co_return Resolved{symbol.substr(6), "Equity"};
+  // A dated futures contract (/ESZ5) as the positions list names it.
+  if (!symbol.empty() && symbol[0] == '/') co_return Resolved{symbol, "Future"};
+  if (symbol.find('/') != std::string::npos) co_return Resolved{symbol, "Cryptocurrency"};
+  bool root = !symbol.empty() && symbol.size() <= 4;
+  for (char ch : symbol)
+    if (ch < 'A' || ch > 'Z') root = false;
+  if (!root) co_return Resolved{symbol, "Equity"};
+  auto op = resolve_futures(symbol);
+  auto f = co_await std::move(op);
+  if (!f) co_return f.error();
+  if (*f) co_return Resolved{(*f)->symbol, "Future"};
+  co_return Resolved{symbol, "Equity"};
+}
+
+// ---- bodies and rows ----
+
+std::string price_text(double v) {
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc{}) return fmt::format("{}", v);
+  return std::string(buf, r.ptr);
+}
+
+std::string debug_float(double v) {
+  std::string s = price_text(v);
+  if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+Body leg(std::string_view instrument_type, std::string_view symbol, std::string_view action, double qty) {
+  Body l;
+  l["instrument-type"] = instrument_type;
+  l["symbol"] = symbol;
+  l["action"] = action;
+  l["quantity"] = qty;
+  return l;
+}
+
+Result<Body> order_body(const Body& leg, std::string_view side, std::string_view order_type,
+                        std::optional<double> price) {
+  Body b;
+  b["order-type"] = order_type == "stop" ? "Stop" : order_type == "market" ? "Market" : "Limit";
+  b["time-in-force"] = order_type == "market" ? "Day" : "GTC";
+  b["legs"] = Body::array({leg});
+  if (order_type == "market") return b;
+  if (order_type == "stop") {
+    if (!price) return err("stop order without a trigger price");
+    b["stop-trigger"] = price_text(*price);
+    return b;
+  }
+  if (!price) return err("limit order without a price");
+  b["price"] = price_text(*price);
+  b["price-effect"] = side == "buy" ? "Debit" : "Credit";
+  return b;
+}
+
+std::optional<double> number_of(const Json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number()) return v->get<double>();
+  if (v->is_string()) {
+    const std::string& s = v->get_ref<const std::string&>();
+    if (s.empty()) return std::nullopt;
+    double d = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
+    return d;
+  }
+  return std::nullopt;
+}
+
+namespace {
+const Json* member(const Json& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+Json num_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+}  // namespace
+
+std::optional<Position> position_row(const Json& row) {
+  auto q = number_of(member(row, "quantity"));
+  if (!q || *q == 0) return std::nullopt;
+  double qty = *q;
+  if (const Json* d = member(row, "quantity-direction"); d && d->is_string() && d->get<std::string>() == "Short")
+    qty = -qty;
+  const Json* s = member(row, "symbol");
+  if (!s || !s->is_string()) return std::nullopt;
+  return Position{s->get<std::string>(), qty, number_of(member(row, "average-open-price")).value_or(0)};
+}
+
+Json position_json(const Position& p) {
+  Json j;
+  j["symbol"] = p.symbol;
+  j["qty"] = num_or_null(p.qty);
+  j["avg"] = num_or_null(p.avg);
+  return j;
+}
+
+std::optional<Json> order_row(const Json& row) {
+  const Json* st = member(row, "status");
+  if (!st || !st->is_string()) return std::nullopt;
+  const std::string& status = st->get_ref<const std::string&>();
+  if (status != "Live" && status != "Routed" && status != "Received" && status != "Contingent") return std::nullopt;
+  auto lp = Json::json_pointer("/legs/0");
+  if (!row.contains(lp)) return std::nullopt;
+  const Json& first = row.at(lp);
+  const Json* sym = member(first, "symbol");
+  if (!sym || !sym->is_string()) return std::nullopt;
+
+  // Integer ids are kept digit for digit: through a double, ids above 2^53 would name
+  // another order.
+  std::string id;
+  const Json* idv = member(row, "id");
+  if (idv && (idv->is_number_integer())) {
+    id = idv->dump();
+  } else if (idv && idv->is_string() && all_digits(idv->get_ref<const std::string&>())) {
+    const std::string& s = idv->get_ref<const std::string&>();
+    std::size_t nz = s.find_first_not_of('0');
+    id = nz == std::string::npos ? "0" : s.substr(nz);
+  } else {
+    double d = number_of(idv).value_or(0);
+    id = std::isfinite(d) ? price_text(d) : "0";
+  }
+
+  const Json* act = member(first, "action");
+  bool buy = act && act->is_string() && act->get_ref<const std::string&>().rfind("Buy", 0) == 0;
+  double qty = 0;
+  if (auto rq = number_of(member(first, "remaining-quantity")); rq && *rq > 0)
+    qty = *rq;
+  else
+    qty = number_of(member(first, "quantity")).value_or(0);
+  const Json* ot = member(row, "order-type");
+  auto limit = number_of(member(row, "price"));
+  auto stop = number_of(member(row, "stop-trigger"));
+  const Json* cx = member(row, "complex-order-id");
+
+  Json o;
+  o["id"] = id;
+  o["symbol"] = sym->get<std::string>();
+  o["side"] = buy ? "buy" : "sell";
+  o["qty"] = num_or_null(qty);
+  o["order_type"] = ot && ot->is_string() ? ot->get<std::string>() : std::string("Limit");
+  o["limit_price"] = limit && *limit > 0 ? num_or_null(*limit) : Json(nullptr);
+  o["stop_price"] = stop && *stop > 0 ? num_or_null(*stop) : Json(nullptr);
+  if (cx && cx->is_string())
+    o["complex_id"] = cx->get<std::string>();
+  else if (cx && cx->is_number())
+    o["complex_id"] = cx->dump();
+  else
+    o["complex_id"] = nullptr;
+  return o;
+}
+
+// ---- orders ----
+
+rt::awaitable<Result<std::vector<Position>>> tasty_positions() {
+  auto aop = account_number();
+  auto acct = co_await std::move(aop);
+  if (!acct) co_return acct.error();
+  auto op = get("/accounts/" + segment(*acct) + "/positions");
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  // A reply without data is no proof of a flat account: an empty list here would turn a
+  // close into an open.
+  if (!r->is_object() || !r->contains("data") || !(*r)["data"].is_object()) co_return err(std::string(kNoData));
+  std::vector<Position> out;
+  const Json& data = (*r)["data"];
+  if (data.contains("items") && data["items"].is_array())
+    for (const auto& row : data["items"])
+      if (auto p = position_row(row)) out.push_back(std::move(*p));
+  co_return out;
+}
+
+rt::awaitable<Result<std::string>> action_for(std::string symbol, std::string side) {
+  auto op = tasty_positions();
+  auto ps = co_await std::move(op);
+  if (!ps) co_return err(fmt::format("couldn't verify your current position ({}); order not sent", ps.message()));
+  double held = 0;
+  for (const auto& p : *ps)
+    if (p.symbol == symbol) {
+      held = p.qty;
+      break;
+    }
+  if (side == "buy") co_return std::string(held < 0 ? "Buy to Close" : "Buy to Open");
+  co_return std::string(held > 0 ? "Sell to Close" : "Sell to Open");
+}
+
+rt::awaitable<Status> submit_order(std::string account, Body body, std::string label) {
+  auto op = post_order("/accounts/" + segment(account) + "/orders", std::move(body));
+  auto p = co_await std::move(op);
+  if (p.unknown) {
+    log::warn("tasty", "order UNKNOWN: {} -> {}", label, p.result.message());
+    co_return err(std::string(kUnknownOutcome));
+  }
+  if (!p.result) {
+    log::warn("tasty", "order REJECTED: {} -> {}", label, p.result.message());
+    co_return p.result.error();
+  }
+  auto sp = Json::json_pointer("/data/order/status");
+  std::string status = "?";
+  if (p.result->is_object() && p.result->contains(sp) && p.result->at(sp).is_string())
+    status = p.result->at(sp).get<std::string>();
+  log::info("tasty", "order ACCEPTED: {} status={}", label, status);
+  co_return Status{};
+}
+
+Status check_side(std::string_view side) {
+  if (side != "buy" && side != "sell") return err("invalid side");
+  return {};
+}
+Status check_qty(double qty) {
+  if (!std::isfinite(qty) || !(qty > 0)) return err("invalid quantity");
+  return {};
+}
+Status check_price(std::optional<double> price, std::string_view text) {
+  if (price && (!std::isfinite(*price) || !(*price > 0))) return err(std::string(text));
+  return {};
+}
+
+namespace testing {
+void clear_caches() {
+  Caches& c = caches();
+  std::lock_guard lk(c.mu);
+  c.account.reset();
+  c.quote.reset();
+  c.crypto.reset();
+  c.futures.clear();
+}
+void set_timeout(std::chrono::seconds s) { g_timeout_secs = static_cast<long>(s.count()); }
+}  // namespace testing
+
+}  // namespace lode::tastytrade

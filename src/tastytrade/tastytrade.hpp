@@ -1,0 +1,115 @@
+#pragma once
+// The tastytrade REST API: requests with the browser sign-in's bearer token, the account
+// context every command shares (account number, streaming quote token, crypto pairs,
+// futures front months), order bodies and the rows the interface receives.
+//
+// Base addresses sit in the endpoint table as "tastytrade" (production) and
+// "tastytrade.sandbox" (certification, used while LODESTONE_TT_SANDBOX is exactly "1").
+// Built-in bases are https; an override may use plain http only towards this machine.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+namespace lode::tastytrade {
+
+using Json = nlohmann::ordered_json;
+// Bodies the program builds as generic values: written with their keys sorted.
+using Body = nlohmann::json;
+
+// The text the interface gets when an order POST failed after it was sent.
+inline constexpr std::string_view kUnknownOutcome =
+    "no answer from tastytrade -- the order may have been placed; check your working orders before retrying";
+inline constexpr std::string_view kNoData = "tastytrade reply without data";
+
+// ---- requests ----
+// The base in force for this request (sandbox or production), checked.
+Result<std::string> base_url();
+// "tastytrade returned 404 Not Found" unless the body carries /error/message as text.
+std::string api_error(const Json& body, long status);
+
+rt::awaitable<Result<Json>> get(std::string path);
+rt::awaitable<Result<Json>> post(std::string path, Body body);
+rt::awaitable<Status> del(std::string path);
+
+// An order POST: like post, but a failure after the request went out is told apart.
+struct Posted {
+  Result<Json> result;
+  bool unknown = false;  // sent, then no answer: the order may exist
+};
+rt::awaitable<Posted> post_order(std::string path, Body body);
+
+// One path segment, percent-encoded so that an id can never reach another path.
+std::string segment(std::string_view raw);
+
+// ---- account context ----
+rt::awaitable<Result<std::string>> account_number();
+struct QuoteToken {
+  std::string token;
+  std::string dxlink_url;
+};
+rt::awaitable<Result<QuoteToken>> quote_token();
+struct CryptoInfo {
+  std::string streamer;
+  double tick = 0.01;
+};
+rt::awaitable<Result<std::map<std::string, CryptoInfo>>> crypto_map();
+struct FrontMonth {
+  std::string symbol;
+  std::string streamer;
+};
+rt::awaitable<Result<std::optional<FrontMonth>>> resolve_futures(std::string root);
+struct Resolved {
+  std::string symbol;
+  std::string instrument_type;  // "Equity", "Cryptocurrency" or "Future"
+};
+rt::awaitable<Result<Resolved>> resolve_symbol(std::string symbol);
+
+// ---- bodies and rows ----
+// Shortest decimal text that reads back to the same double, never with an exponent.
+std::string price_text(double v);
+// The same with a decimal point always present ("101.0"), as the bracket label writes it.
+std::string debug_float(double v);
+Body leg(std::string_view instrument_type, std::string_view symbol, std::string_view action, double qty);
+Result<Body> order_body(const Body& leg, std::string_view side, std::string_view order_type,
+                        std::optional<double> price);
+
+// A JSON number, or text holding a decimal number.
+std::optional<double> number_of(const Json* v);
+
+struct Position {
+  std::string symbol;
+  double qty = 0;
+  double avg = 0;
+};
+std::optional<Position> position_row(const Json& row);
+Json position_json(const Position& p);
+// TastyOrder as the interface receives it, or nothing for a row that is not a working order.
+std::optional<Json> order_row(const Json& row);
+
+// ---- orders ----
+rt::awaitable<Result<std::vector<Position>>> tasty_positions();
+rt::awaitable<Result<std::string>> action_for(std::string symbol, std::string side);
+rt::awaitable<Status> submit_order(std::string account, Body body, std::string label);
+
+// Argument checks every order command makes before any request.
+Status check_side(std::string_view side);
+Status check_qty(double qty);
+Status check_price(std::optional<double> price, std::string_view text);
+
+namespace testing {
+// Every cache emptied.
+void clear_caches();
+// The per-request time-out (15 s by default).
+void set_timeout(std::chrono::seconds s);
+}  // namespace testing
+
+}  // namespace lode::tastytrade

@@ -1,0 +1,147 @@
+#include "fakes/tastytrade_fake.hpp"
+
+namespace fakes {
+
+namespace {
+
+const char* kAccount = "5WT00001";
+
+Json items(Json list) { return Json{{"data", Json{{"items", std::move(list)}}}}; }
+
+Resp error_reply(int status, const std::string& message) {
+  return Resp::json(Json{{"error", Json{{"code", "fake"}, {"message", message}}}}, status);
+}
+
+Json live_orders() {
+  Json plain = Json::parse(R"({"id":9007199254740993,"status":"Live","order-type":"Limit","price":"4990.5",
+    "legs":[{"symbol":"/ESZ5","action":"Buy to Close","quantity":1,"remaining-quantity":1}]})");
+  Json tp = Json::parse(R"({"id":120,"status":"Live","order-type":"Limit","price":"190.5","complex-order-id":42,
+    "legs":[{"symbol":"AAPL","action":"Sell to Close","quantity":"10","remaining-quantity":"10"}]})");
+  Json sl =
+      Json::parse(R"({"id":"121","status":"Contingent","order-type":"Stop","stop-trigger":"170","complex-order-id":42,
+    "legs":[{"symbol":"AAPL","action":"Sell to Close","quantity":10}]})");
+  Json filled = Json::parse(R"({"id":119,"status":"Filled","order-type":"Market",
+    "legs":[{"symbol":"AAPL","action":"Buy to Open","quantity":10}]})");
+  return Json::array({plain, tp, sl, filled});
+}
+
+Json futures(const std::string& root) {
+  if (root == "ES")
+    return Json::parse(R"([{"symbol":"/ESH6","streamer-symbol":"/ESH26:XCME","active-month":false},
+                           {"symbol":"/ESZ5","streamer-symbol":"/ESZ25:XCME","active-month":true}])");
+  if (root == "ZM") return Json::parse(R"([{"symbol":"/ZMZ5","streamer-symbol":"/ZMZ25:XCBT"}])");
+  return Json::array();
+}
+
+Json crypto() {
+  return Json::parse(R"([{"symbol":"BTC/USD","streamer-symbol":"BTC/USD:CXTALP","tick-size":"0.01"},
+                         {"symbol":"ETH/USD","streamer-symbol":"ETH/USD:CXTALP","tick-size":0}])");
+}
+
+// The SPY chain: a strike given as text, a zero strike, one without its put, one without
+// streamer symbols; an expiration without a date, one whose strikes all drop, a dte of
+// 3.0 and a negative dte.
+Json spy_chain() {
+  return Json::parse(R"({"data":{"items":[{"underlying-symbol":"SPY","expirations":[
+    {"expiration-date":"2025-12-19","days-to-expiration":5,"strikes":[
+      {"strike-price":"600.0","call":"SPY   251219C00600000","put":"SPY   251219P00600000",
+       "call-streamer-symbol":".SPY251219C600","put-streamer-symbol":".SPY251219P600"},
+      {"strike-price":"0","call":"SPY   251219C00000000","put":"SPY   251219P00000000"},
+      {"strike-price":"605.5","call":"SPY   251219C00605500"},
+      {"strike-price":610,"call":"SPY   251219C00610000","put":"SPY   251219P00610000"}]},
+    {"days-to-expiration":6,"strikes":[{"strike-price":"600","call":"X","put":"Y"}]},
+    {"expiration-date":"2025-12-22","days-to-expiration":8,"strikes":[{"strike-price":"-1","call":"X","put":"Y"}]},
+    {"expiration-date":"2025-12-17","days-to-expiration":3.0,"strikes":[
+      {"strike-price":"150.5","call":"SPY   251217C00150500","put":"SPY   251217P00150500"}]},
+    {"expiration-date":"2025-12-01","days-to-expiration":-2,"strikes":[
+      {"strike-price":590,"call":"SPY   251201C00590000","put":"SPY   251201P00590000"}]}]}]}})");
+}
+
+bool starts(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+
+}  // namespace
+
+Json TastytradeFake::default_positions() {
+  return Json::parse(R"([
+    {"symbol":"/ESZ5","instrument-type":"Future","quantity":"1","quantity-direction":"Short","average-open-price":"5000.25"},
+    {"symbol":"AAPL","instrument-type":"Equity","quantity":10,"quantity-direction":"Long","average-open-price":185.2},
+    {"symbol":"SPY   251219C00600000","instrument-type":"Equity Option","quantity":2,"quantity-direction":"Long","average-open-price":"4.15"}])");
+}
+
+TastytradeFake::TastytradeFake() : positions_(default_positions()) {
+  http_.fallback([this](const Req& r) { return answer(r); });
+}
+
+void TastytradeFake::override(std::string method, std::string path, Resp r) {
+  std::lock_guard lk(mu_);
+  overrides_[{std::move(method), std::move(path)}] = std::move(r);
+}
+
+void TastytradeFake::clear_overrides() {
+  std::lock_guard lk(mu_);
+  overrides_.clear();
+}
+
+void TastytradeFake::positions(Json items) {
+  std::lock_guard lk(mu_);
+  positions_ = std::move(items);
+}
+
+void TastytradeFake::order_delay(Millis d) {
+  std::lock_guard lk(mu_);
+  order_delay_ = d;
+}
+
+std::size_t TastytradeFake::count(const std::string& method, const std::string& prefix) const {
+  std::size_t n = 0;
+  for (const auto& r : requests())
+    if (r.method == method && starts(r.path, prefix)) ++n;
+  return n;
+}
+
+std::vector<Req> TastytradeFake::posts() const {
+  std::vector<Req> out;
+  for (auto& r : requests())
+    if (r.method == "POST") out.push_back(r);
+  return out;
+}
+
+Resp TastytradeFake::answer(const Req& r) {
+  std::lock_guard lk(mu_);
+  if (auto it = overrides_.find({r.method, r.path}); it != overrides_.end()) return it->second;
+  if (!starts(r.header("Authorization"), "Bearer ") || r.header("Authorization").size() <= 7)
+    return error_reply(401, "Unauthorized");
+  const std::string acct = std::string("/accounts/") + kAccount;
+  if (r.method == "GET") {
+    if (r.path == "/customers/me/accounts")
+      return Resp::json(items(Json::parse(R"([{"account":{"account-number":"5WT00001"}},
+                                              {"account":{"account-number":"5WT00002"}}])")));
+    if (r.path == acct + "/balances")
+      return Resp::json(Json{{"data", Json{{"account-number", kAccount},
+                                           {"net-liquidating-value", "100250.5"},
+                                           {"cash-balance", 25000},
+                                           {"equity-buying-power", "50000.25"}}}});
+    if (r.path == acct + "/positions") return Resp::json(items(positions_));
+    if (r.path == acct + "/orders/live") return Resp::json(items(live_orders()));
+    if (r.path == "/api-quote-tokens")
+      return Resp::json(Json{{"data", Json{{"token", "fake-quote-token"}, {"dxlink-url", "wss://127.0.0.1/dxlink"}}}});
+    if (r.path == "/instruments/cryptocurrencies") return Resp::json(items(crypto()));
+    if (r.path == "/instruments/futures") return Resp::json(items(futures(r.param("product-code[]").value_or(""))));
+    if (r.path == "/option-chains/SPY/nested") return Resp::json(spy_chain());
+    if (starts(r.path, "/option-chains/")) return Resp::json(items(Json::array()));
+  }
+  if (r.method == "POST" && (r.path == acct + "/orders" || r.path == acct + "/complex-orders")) {
+    Resp ok = Resp::json(Json{{"data", Json{{"order", Json{{"id", next_id_++}, {"status", "Received"}}}}}}, 201);
+    return ok.after(order_delay_);
+  }
+  if (r.method == "DELETE") {
+    if (r.path == acct + "/orders/120" || r.path == acct + "/orders/9007199254740993" ||
+        r.path == acct + "/complex-orders/42")
+      return Resp::text("", 204);
+    if (starts(r.path, acct + "/")) return error_reply(404, "Order not found");
+  }
+  if (starts(r.path, "/accounts/")) return error_reply(404, "Account not found");
+  return error_reply(404, "Not found");
+}
+
+}  // namespace fakes
