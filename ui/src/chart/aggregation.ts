@@ -164,18 +164,30 @@ export function updateLastBar(
   return out;
 }
 
-/** Fills a single missing bar between neighbours with a flat bar of zero volume; longer gaps stay. */
+/**
+ * Fills a single missing bar between neighbours with a flat bar of zero volume; longer gaps
+ * stay. A history without such a gap (the usual case) comes back as it is, not copied: a
+ * full hand-over runs this over the whole history, and finding the first gap is one cheap
+ * pass over the times.
+ */
 export function fillGaps(bars: readonly Candle[], step: number): Candle[] {
-  const out: Candle[] = [];
-  for (let i = 0; i < bars.length; i++) {
+  let first = 1;
+  let prevTime = bars.length > 0 ? bars[0].time : 0;
+  for (; first < bars.length; first++) {
+    const time = bars[first].time;
+    const d = time - prevTime;
+    if (d > step && d <= 2 * step) break;
+    prevTime = time;
+  }
+  if (first >= bars.length) return bars as Candle[];
+  const out: Candle[] = bars.slice(0, first);
+  for (let i = first; i < bars.length; i++) {
     const b = bars[i];
-    if (i > 0) {
-      const prev = bars[i - 1];
-      const d = b.time - prev.time;
-      if (d > step && d <= 2 * step) {
-        const c = prev.close;
-        out.push({ time: prev.time + step, open: c, high: c, low: c, close: c, volume: 0 });
-      }
+    const prev = bars[i - 1];
+    const d = b.time - prev.time;
+    if (d > step && d <= 2 * step) {
+      const c = prev.close;
+      out.push({ time: prev.time + step, open: c, high: c, low: c, close: c, volume: 0 });
     }
     out.push(b);
   }

@@ -98,14 +98,26 @@ export const toChartBar = (b: Candle): ChartBar => ({
 });
 
 /**
- * A fresh list each time: the library keeps and extends the list it is given. A plain loop
- * into a list of the final length: this runs over the whole history on every full hand-over.
+ * A fresh list each time: the library keeps and extends the list it is given. One plain
+ * loop into a list of the final length, each bar written in place rather than through
+ * `toChartBar`: this runs once per full hand-over over the whole history, usually before
+ * the engine has optimised anything, where a call per bar costs more than the bar itself.
  */
 export function toChartBars(bars: readonly Candle[]): ChartBar[] {
   const n = bars.length;
   const out = new Array<ChartBar>(n);
   for (let i = 0; i < n; i++) {
-    out[i] = toChartBar(bars[i]);
+    const b = bars[i];
+    const { high, low, close, volume } = b;
+    out[i] = {
+      timestamp: b.time * 1000,
+      open: b.open,
+      high,
+      low,
+      close,
+      volume,
+      turnover: (volume * (high + low + close)) / 3,
+    };
   }
   return out;
 }

@@ -330,6 +330,21 @@ describe('aggregation', () => {
     if (filled.length === 3 && times.length === 2)
       expect(filled[1]).toEqual({ time: t('10:01'), open: 100, high: 100, low: 100, close: 100, volume: 0 });
   });
+
+  it('gap fill hands back a history without a single-bar gap as it is, and copies one with', () => {
+    const t = (hm: string) => utc(`2025-01-15T${hm}`);
+    const whole = ['10:00', '10:01', '10:05', '10:06'].map((x, i) => bar(t(x), 100 + i, 5));
+    expect(fillGaps(whole, 60)).toBe(whole);
+    const gapped = ['10:00', '10:01', '10:02', '10:04', '10:05', '10:07'].map((x, i) => bar(t(x), 100 + i, 5));
+    const filled = fillGaps(gapped, 60);
+    expect(filled).not.toBe(gapped);
+    expect(filled.map((b) => b.time)).toEqual(
+      ['10:00', '10:01', '10:02', '10:03', '10:04', '10:05', '10:06', '10:07'].map(t),
+    );
+    expect(filled[0]).toBe(gapped[0]);
+    expect(filled[3]).toEqual({ time: t('10:03'), open: 102, high: 102, low: 102, close: 102, volume: 0 });
+    expect(gapped).toHaveLength(6);
+  });
 });
 
 describe('day, week and month bars', () => {
