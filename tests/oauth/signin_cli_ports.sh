@@ -74,7 +74,9 @@ check "a new CLI finds it connected" "$([ "$ANSWER" = '{"ok":true}' ]; echo $?)"
 PROBES=$( (for _ in 1 2 3 4 5; do echo '{"cmd":"oauth_probe","args":{"provider":"tastytrade"}}'; done) |
   "$CLI" --signin-url="$URL" --signin-fallback-url="$URL" 2>> "$W/cli.err")
 check "five probes answer null" "$([ "$(echo "$PROBES" | grep -cxF '{"ok":null}')" = 5 ]; echo $?)"
-sleep 0.5
+# The fake logs a request after answering it: give a loaded machine time to write it.
+wait_for "$W/fake.err" 'fake_signin: POST /tastytrade/refresh' 20
+sleep 1
 check "the fake saw one refresh" "$(grep -c 'fake_signin: POST /tastytrade/refresh' "$W/fake.err" | grep -qx 1; echo $?)"
 
 ANSWERS=$(printf '%s\n' '{"cmd":"oauth_set_grant","args":{"provider":"tastytrade","refreshToken":" "}}' \
