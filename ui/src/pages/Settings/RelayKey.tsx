@@ -46,7 +46,6 @@ export function RelayKey() {
       const now = key.trim() !== '';
       setPresent(now);
       relay.setKeyPresent(now);
-      setMessage(now ? 'Key saved.' : 'Key removed.');
     } catch (e) {
       setMessage(typeof e === 'string' ? e : 'The key could not be saved.');
     } finally {
@@ -83,7 +82,7 @@ export function RelayKey() {
         </button>
       </div>
       <p className="set-hint">{present ? 'A service key is saved in your keychain.' : 'No service key is saved.'}</p>
-      {message && <p className="set-hint">{message}</p>}
+      {message && <p className="set-status bad">{message}</p>}
     </div>
   );
 }
