@@ -288,6 +288,7 @@ export class RelayClient {
     if (order) {
       const { symbol, side, qty, fillPrice } = f;
       if (
+        !isEligible(order) ||
         symbol !== order.symbol ||
         side !== order.side ||
         !finitePos(qty) ||
