@@ -19,6 +19,7 @@
 #include "localmodel/commands.hpp"
 #include "oauth/commands.hpp"
 #include "polygon/commands.hpp"
+#include "relay/commands.hpp"
 #include "rithmic/commands.hpp"
 #include "store/commands.hpp"
 #include "symsearch/commands.hpp"
@@ -47,12 +48,13 @@ constexpr Rows (*kModules[])() = {
     &oauth::commands,
     &tastytrade::commands,
     &tasty_options::commands,
+    &relay::commands,
     &app::pending_commands,
 };
 
 // The interface calls exactly these many commands; a row lost or added by mistake stops
 // the program at its first lookup instead of answering "not found" later.
-constexpr std::size_t kCommandCount = 115;
+constexpr std::size_t kCommandCount = 120;
 
 // Open-addressing index over the fixed names: lookup hashes the bytes and compares
 // length first, then content; nothing is allocated.

@@ -28,6 +28,8 @@
 //   flights.airplanes_live https://api.airplanes.live/v2  (asked when the first has nothing)
 //   signin                 https://signin.lodestone.app           (the sign-in service)
 //   signin.fallback        https://signin-fallback.lodestone.app  (asked when the first is unreachable)
+//   relay                  https://relay.lodestone.app            (the paper relay)
+//   relay.fallback         https://relay-fallback.lodestone.app   (asked when the first fails)
 //   news                   "" (each feed's own host); a fake serves the news search at
 //                          FAKE/rss/search and https://HOST/PATH at FAKE/feeds/HOST/PATH
 //   rithmic                wss://HOST:443 (HOST: the build setting LODESTONE_RITHMIC_GATEWAY_HOST; empty: unset)

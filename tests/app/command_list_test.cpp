@@ -27,14 +27,14 @@ const std::vector<std::string> kNames = {
     "load_history", "log_event", "model_fit", "oauth_begin", "oauth_connected", "oauth_disconnect",
     "oauth_probe", "oauth_set_grant", "ollama_available", "open_external", "open_logs",
     "probe_databento", "probe_kronos", "probe_llm", "probe_polygon", "pull_model",
-    "read_config_backup", "recommended_models", "rithmic_cancel_order", "rithmic_connect",
+    "read_config_backup", "recommended_models", "relay_ack", "relay_key_present", "relay_state", "relay_sync", "rithmic_cancel_order", "rithmic_connect",
     "rithmic_connected", "rithmic_disconnect", "rithmic_modify_order", "rithmic_orders_start",
     "rithmic_place_bracket", "rithmic_place_order", "rithmic_start", "rithmic_stop",
     "rithmic_systems", "run_analysis", "run_backtest", "run_bundled_model", "runtime_log",
     "runtime_status", "save_config_backup", "save_snapshot", "search_models", "search_symbols",
     "series_append", "series_prune", "series_range", "set_ai_enabled", "set_alpaca_creds",
     "set_databento_key", "set_kraken_creds", "set_kronos_url", "set_llm_config", "set_llm_key",
-    "set_polygon_key", "stop_bundled_model", "tasty_account", "tasty_cancel_complex",
+    "set_polygon_key", "set_relay_key", "stop_bundled_model", "tasty_account", "tasty_cancel_complex",
     "tasty_cancel_order", "tasty_close_position", "tasty_crypto_instruments", "tasty_history",
     "tasty_option_chain", "tasty_option_positions", "tasty_options_stream",
     "tasty_options_stream_stop", "tasty_orders", "tasty_place_bracket", "tasty_place_option_order",
@@ -61,10 +61,10 @@ std::vector<P> params_of(std::string_view name) {
 }  // namespace
 
 TEST(CommandList, HoldsEachNameExactlyOnce) {
-  ASSERT_EQ(kNames.size(), 115u);
+  ASSERT_EQ(kNames.size(), 120u);
   std::map<std::string, int> seen;
   for (const auto& e : cmd::all()) ++seen[std::string(e.name)];
-  EXPECT_EQ(seen.size(), 115u);
+  EXPECT_EQ(seen.size(), 120u);
   for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
   std::vector<std::string> listed;
   for (const auto& [name, n] : seen) listed.push_back(name);
@@ -129,5 +129,5 @@ TEST(CommandList, SyncOrAsyncAndBuiltAsBefore) {
   EXPECT_EQ(row("runtime_status")->sync_fn, nullptr);
   std::size_t built = 0;
   for (const auto& e : cmd::all()) built += (e.sync_fn || e.async_fn) ? 1 : 0;
-  EXPECT_EQ(built, 63u);
+  EXPECT_EQ(built, 68u);
 }

@@ -27,11 +27,11 @@ std::string error_of(const std::string& name, const std::string& args) {
 
 TEST(CommandTable, CountsNamesAndPlacement) {
   auto all = cmd::all();
-  EXPECT_EQ(all.size(), 115u);
+  EXPECT_EQ(all.size(), 120u);
   size_t sync = 0, async = 0;
   for (const auto& e : all) (e.async ? async : sync)++;
   EXPECT_EQ(sync, 52u);
-  EXPECT_EQ(async, 63u);
+  EXPECT_EQ(async, 68u);
   for (const auto& e : all) EXPECT_EQ(cmd::find(e.name), &e) << e.name;
   EXPECT_EQ(cmd::find("Journal_all"), nullptr);
   EXPECT_EQ(cmd::find("journal_al"), nullptr);

@@ -16,6 +16,8 @@ void point_services_at_fakes() {
       {"LODESTONE_TEST_POLYGON_URL", "polygon"},
       {"LODESTONE_TEST_DATABENTO_LIVE", "databento.live"},  // HOST:PORT
       {"LODESTONE_TEST_RITHMIC_URL", "rithmic"},
+      {"LODESTONE_TEST_RELAY_URL", "relay"},
+      {"LODESTONE_TEST_RELAY_FALLBACK_URL", "relay.fallback"},
   };
   for (const auto& f : kFakes)
     if (const char* v = std::getenv(f.env)) net::endpoints().set(f.endpoint, v);

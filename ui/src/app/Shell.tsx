@@ -21,6 +21,7 @@ import { autoStartTour, TOUR_SEEN_KEY } from '../panels/GuidedTour/tour';
 import { TopBar } from './TopBar';
 import { useWorkspace, type WatchOps } from './useWorkspace';
 import './shell.css';
+import { startRelay } from '../trading/relay/start';
 
 const {
   AccountBar,
@@ -130,6 +131,8 @@ export function Shell() {
   useEffect(() => {
     void syncJournal();
   }, []);
+  // The paper relay starts once per window; a second call does nothing.
+  useEffect(() => startRelay(), []);
   // A first look at the program starts the tour once the chart is on screen.
   useEffect(() => autoStartTour(startTour), [startTour]);
 

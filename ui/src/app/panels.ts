@@ -132,7 +132,7 @@ export const PANELS = {
   LayoutsMenu: entry({ load: () => import('../panels/Layouts/LayoutsMenu') }),
 
   // Dialogs and layers over the shell.
-  SettingsDialog: entry({ load: () => import('../settings/SettingsDialog') }),
+  SettingsDialog: entry({ load: () => import('../pages/Settings/SettingsDialog') }),
   DataOnboardingCard: entry({ load: () => import('../settings/DataOnboardingCard') }),
   BrokerPicker: entry<BrokerPickerProps>({
     load: () => import('placeholder:BrokerPicker'),

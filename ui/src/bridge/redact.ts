@@ -11,6 +11,7 @@ export const CREDENTIAL_COMMANDS: readonly string[] = Object.freeze([
   'set_kraken_creds',
   'rithmic_connect',
   'oauth_set_grant',
+  'set_relay_key',
 ]);
 
 export function isCredentialCommand(name: string): boolean {

@@ -10,7 +10,7 @@ import * as accounts from './accounts';
 import { isKind, isPos, isSide, sizeRefusal } from './basics';
 import * as brackets from './brackets';
 import * as copy from './copy';
-import { applyPrice } from './marks';
+import { applyPrice, fillOrder } from './marks';
 import { AccountsModel } from './model';
 import * as orders from './orders';
 import { beginReplay, endReplay } from './replay';
@@ -145,6 +145,26 @@ export class PaperAccounts extends AccountsModel {
   cancelOrder(id: string): void {
     this.pull();
     if (orders.cancelOrder(this, id)) this.commit();
+  }
+
+  /**
+   * Books a fill recorded elsewhere (the paper relay, while the app was closed) for the
+   * resting order `id`, on that order's own account, as a price crossing it here would: at
+   * `fillPrice`, maker for a limit, taker for a stop, counted, its exits armed, or cancelled
+   * with "Order not filled" on a locked account. The order leaves the list in the same step,
+   * so a fill can be booked once only; a smaller fill leaves the remainder resting.
+   * Answers false when no such order rests or nothing could be booked.
+   */
+  fillRestingAt(id: string, qty: number, fillPrice: number): boolean {
+    this.pull();
+    const o = this.pending.find((x) => x.id === id);
+    if (!o || !isPos(qty) || !isPos(fillPrice) || qty > o.qty) return false;
+    this.pending = this.pending.filter((x) => x.id !== id);
+    const booked = fillOrder(this, o, fillPrice, fillPrice, (notice) => this.tell(notice), qty);
+    if (booked && qty < o.qty) this.pending.push({ ...o, qty: o.qty - qty });
+    brackets.resyncBracket(this, o.symbol, o.accountId);
+    this.commit();
+    return booked;
   }
 
   /** Reprices an order; a protective leg is never moved to a price that fills at once. */

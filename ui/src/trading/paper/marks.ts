@@ -8,7 +8,7 @@ import { armBracketLegs, resyncBracket } from './brackets';
 import { isTriggered, trailedPrice } from './orderRules';
 import { blockReason, bumpTrades, touch } from './prop';
 import type { AccountsState } from './state';
-import { REPLAY_ID, type MarkSource } from './types';
+import { REPLAY_ID, type MarkSource, type PaperOrder } from './types';
 
 /** What a price changed, and how soon that must be stored. */
 export interface PriceOutcome {
@@ -59,7 +59,10 @@ export function applyPrice(
     return { ...o, price: np };
   });
 
-  const triggered = s.pending.filter((o) => o.symbol === symbol && inScope(o.accountId) && isTriggered(o, price));
+  const held = s.triggerHold;
+  const triggered = s.pending.filter(
+    (o) => o.symbol === symbol && inScope(o.accountId) && isTriggered(o, price) && !(held && held(o)),
+  );
   const gone = new Set<string>();
   const groups = new Set<string>();
   const touchedAccounts = new Set<string>();
@@ -71,50 +74,9 @@ export function applyPrice(
       groups.add(o.oco);
     }
     if (!s.pending.some((x) => x.id === o.id)) continue; // removed by a lockout above
-    const book = s.brokers.get(o.accountId);
-    if (!book) continue;
+    if (!s.brokers.get(o.accountId)) continue;
     touchedAccounts.add(o.accountId);
-    const why = blockReason(s, o.accountId);
-    if (why) {
-      refused({
-        title: 'Order not filled',
-        text: `${o.side === 'buy' ? 'Buy' : 'Sell'} ${o.kind} ${o.qty} ${o.symbol} @ ${o.price} was cancelled. ${why}`,
-      });
-      continue;
-    }
-    let qty = o.qty;
-    if (o.oco !== undefined) {
-      // Protective legs only ever reduce the position they protect.
-      const pos = book.position(symbol).qty;
-      const closable = o.side === 'sell' ? Math.max(0, pos) : Math.max(0, -pos);
-      qty = Math.min(qty, closable);
-      if (!(qty > 0)) continue;
-    }
-    const isStop = o.kind === 'stop';
-    const ok = s.withFill({ cause: 'order', orderId: o.id, protective: o.oco !== undefined }, () =>
-      book.trade(symbol, o.side, qty, isStop ? price : o.price, isStop ? 'taker' : 'maker'),
-    );
-    if (!ok) continue;
-    // A limit fills at its own price, but the market is where this update says it is.
-    book.markPrice.set(symbol, price);
-    bumpTrades(s, o.accountId);
-    touch(s, o.accountId);
-    const fillPrice = isStop ? price : o.price;
-    if (o.oco === undefined && (isPos(o.bracketTp) || isPos(o.bracketSl))) {
-      const armed = armBracketLegs(s, o.accountId, symbol, o.side === 'buy' ? 'sell' : 'buy', o.qty, o.bracketTp, o.bracketSl, fillPrice);
-      // A gap through an exit leaves that leg unarmable: the user must hear it is missing.
-      for (const [price, kind, what] of [
-        [o.bracketTp, 'limit', 'Take-profit'],
-        [o.bracketSl, 'stop', 'Stop-loss'],
-      ] as const) {
-        if (isPos(price) && !armed.some((l) => l.kind === kind)) {
-          refused({
-            title: 'Exit not placed',
-            text: `${what} at ${price} on ${symbol} was not placed: the entry filled at ${fillPrice}, already past it.`,
-          });
-        }
-      }
-    }
+    fillOrder(s, o, price, o.kind === 'stop' ? price : o.price, refused);
   }
 
   if (triggered.length) {
@@ -124,4 +86,64 @@ export function applyPrice(
     out.changed = out.storeNow = true;
   }
   return out;
+}
+
+/**
+ * Fills one triggered resting order at `fillPrice` with the market at `price`, as a crossed
+ * price fills it: a locked account cancels it with the notice, a limit is maker and a stop
+ * taker, the day's trade count grows and bracket exits are armed. The caller removes it
+ * from the pending list.
+ */
+export function fillOrder(
+  s: AccountsState,
+  o: PaperOrder,
+  price: number,
+  fillPrice: number,
+  refused: (notice: Notice) => void,
+  size: number = o.qty,
+): boolean {
+  const book = s.brokers.get(o.accountId);
+  if (!book) return false;
+  const symbol = o.symbol;
+  const why = blockReason(s, o.accountId);
+  if (why) {
+    refused({
+      title: 'Order not filled',
+      text: `${o.side === 'buy' ? 'Buy' : 'Sell'} ${o.kind} ${o.qty} ${o.symbol} @ ${o.price} was cancelled. ${why}`,
+    });
+    return false;
+  }
+  let qty = size;
+  if (o.oco !== undefined) {
+    // Protective legs only ever reduce the position they protect.
+    const pos = book.position(symbol).qty;
+    const closable = o.side === 'sell' ? Math.max(0, pos) : Math.max(0, -pos);
+    qty = Math.min(qty, closable);
+    if (!(qty > 0)) return false;
+  }
+  const isStop = o.kind === 'stop';
+  const ok = s.withFill({ cause: 'order', orderId: o.id, protective: o.oco !== undefined }, () =>
+    book.trade(symbol, o.side, qty, fillPrice, isStop ? 'taker' : 'maker'),
+  );
+  if (!ok) return false;
+  // A limit fills at its own price, but the market is where this update says it is.
+  book.markPrice.set(symbol, price);
+  bumpTrades(s, o.accountId);
+  touch(s, o.accountId);
+  if (o.oco === undefined && (isPos(o.bracketTp) || isPos(o.bracketSl))) {
+    const armed = armBracketLegs(s, o.accountId, symbol, o.side === 'buy' ? 'sell' : 'buy', qty, o.bracketTp, o.bracketSl, fillPrice);
+    // A gap through an exit leaves that leg unarmable: the user must hear it is missing.
+    for (const [price, kind, what] of [
+      [o.bracketTp, 'limit', 'Take-profit'],
+      [o.bracketSl, 'stop', 'Stop-loss'],
+    ] as const) {
+      if (isPos(price) && !armed.some((l) => l.kind === kind)) {
+        refused({
+          title: 'Exit not placed',
+          text: `${what} at ${price} on ${symbol} was not placed: the entry filled at ${fillPrice}, already past it.`,
+        });
+      }
+    }
+  }
+  return true;
 }

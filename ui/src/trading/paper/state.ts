@@ -27,6 +27,8 @@ export class AccountsState {
   pending: PaperOrder[] = [];
   replayReturnId: string | undefined;
   replaying = false;
+  /** Orders a price may not trigger for now (the paper relay's start-up hold); none by default. */
+  triggerHold: ((o: PaperOrder) => boolean) | undefined;
   readonly changes = new Notifier<void>();
   readonly fillEvents = new Notifier<FillEvent>();
 

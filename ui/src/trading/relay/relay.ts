@@ -1,0 +1,333 @@
+// The cloud paper relay: keeps resting paper orders on Kraken perpetuals working on the
+// product's relay service while the program is closed, and books the fills it recorded when
+// the program runs again. Requests go through the backend (which holds the service key);
+// this model only says what to send and decides what a fill does to the paper accounts.
+// Storage and notices reach it through its dependencies (see start.ts).
+
+import type { PaperOrder } from '../paper/types';
+
+export const POLL_MS = 60_000;
+export const DEBOUNCE_MS = 2_000;
+/** A set that keeps changing is still sent at least this often. */
+export const MAX_WAIT_MS = 10_000;
+/** Marks trigger no eligible order before the first pull ends, at most this long. */
+export const HOLD_MS = 10_000;
+export const APPLIED_KEY = 'lodestone.cloudfills.applied.v1';
+export const APPLIED_CAP = 500;
+const REPLAY_ID = 'replay';
+const PERP = /^PF_[A-Z0-9]{2,12}USD$/;
+
+export const UNREACHABLE_TEXT = 'Cannot reach the server. Orders are only working while the app is open.';
+export const NO_KEY_TEXT = 'Needs your service key. Nothing is held.';
+export const FILLED_AWAY_TITLE = 'Filled while you were away';
+
+export interface RelayPaper {
+  allPending(): PaperOrder[];
+  subscribe(listener: () => void): () => void;
+  /** Books a relay fill on the order's own account; false when nothing was booked. */
+  fillRestingAt(id: string, qty: number, fillPrice: number): boolean;
+  /** Orders a price may not trigger for now. */
+  setTriggerHold(hold: ((o: PaperOrder) => boolean) | undefined): void;
+}
+
+export interface RelaySettings {
+  cloudPaper: boolean;
+  activeBroker: string;
+}
+
+export interface RelayDeps {
+  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+  paper: RelayPaper;
+  settings: () => RelaySettings;
+  subscribeSettings: (listener: () => void) => () => void;
+  readApplied: () => string | null;
+  writeApplied: (text: string) => void;
+  notify: (title: string, text: string) => void;
+  warn: (...args: unknown[]) => void;
+  now: () => number;
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (t: unknown) => void;
+  setInterval: (fn: () => void, ms: number) => unknown;
+}
+
+export interface WireOrder {
+  id: string;
+  symbol: string;
+  side: string;
+  kind: string;
+  qty: number;
+  price: number;
+}
+
+/** A pending paper order the relay holds: a Kraken perpetual, not replay, not a protective leg. */
+export function isEligible(o: PaperOrder): boolean {
+  return o.accountId !== REPLAY_ID && PERP.test(o.symbol) && o.oco === undefined;
+}
+
+export function wireOrders(orders: PaperOrder[]): WireOrder[] {
+  return orders
+    .filter(isEligible)
+    .map((o) => ({ id: o.id, symbol: o.symbol, side: o.side, kind: o.kind, qty: o.qty, price: o.price }));
+}
+
+function signature(orders: WireOrder[]): string {
+  return JSON.stringify([...orders].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)));
+}
+
+export function readAppliedList(text: string | null): string[] {
+  if (!text) return [];
+  try {
+    const v: unknown = JSON.parse(text);
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+const finitePos = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
+
+/** `filledAt` (milliseconds or a date text) as "9:05 PM". */
+export function fillTime(v: unknown): string {
+  const d = typeof v === 'number' || typeof v === 'string' ? new Date(v) : new Date(NaN);
+  if (Number.isNaN(d.getTime())) return String(v ?? '');
+  return d.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit', hour12: true });
+}
+
+function errorText(e: unknown): string {
+  return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+}
+
+export class RelayClient {
+  private started = false;
+  private keyPresent = false;
+  private lastSync: number | undefined;
+  private syncError: string | undefined;
+  private timer: unknown;
+  /** When the first change not yet sent was seen; the wait never runs past it + MAX_WAIT_MS. */
+  private firstChange: number | undefined;
+  private sentSig: string | undefined;
+  private pulled = false;
+  private wasOn: boolean;
+
+  constructor(private readonly d: RelayDeps) {
+    this.wasOn = d.settings().cloudPaper === true;
+  }
+
+  active(): boolean {
+    return this.d.settings().cloudPaper === true && this.keyPresent;
+  }
+
+  hasKey(): boolean {
+    return this.keyPresent;
+  }
+
+  /** What the backend says about the key; the settings dialog calls it after a change. */
+  setKeyPresent(present: boolean): void {
+    const was = this.keyPresent;
+    this.keyPresent = present;
+    if (!was && present) {
+      this.sentSig = undefined;
+      void this.pullFills().then(() => this.scheduleSync(true));
+    }
+  }
+
+  async refreshKey(): Promise<void> {
+    try {
+      this.setKeyPresent((await this.d.invoke('relay_key_present')) === true);
+    } catch {
+      this.setKeyPresent(false);
+    }
+  }
+
+  /** Once per window: follows the paper broker and the setting, pulls and syncs, then every minute again. */
+  start(): void {
+    if (this.started) return;
+    this.started = true;
+    this.d.paper.subscribe(() => this.scheduleSync());
+    this.d.subscribeSettings(() => this.settingsChanged());
+    this.holdUntilPulled();
+    void this.d
+      .invoke('relay_key_present')
+      .then(
+        (v) => (this.keyPresent = v === true),
+        () => (this.keyPresent = false),
+      )
+      .then(() => this.pullFills())
+      .then(() => this.scheduleSync(true));
+    this.d.setInterval(() => {
+      void this.pullFills().then(() => this.scheduleSync(true));
+    }, POLL_MS);
+  }
+
+  eligible(): WireOrder[] {
+    return wireOrders(this.d.paper.allPending());
+  }
+
+  // A fill recorded by the relay must be booked before a price here can fill the same
+  // order; until the first pull ends (or HOLD_MS passes) marks leave eligible orders alone.
+  private holdUntilPulled(): void {
+    const until = this.d.now() + HOLD_MS;
+    this.d.paper.setTriggerHold((o) => !this.pulled && this.active() && isEligible(o) && this.d.now() < until);
+    this.d.setTimeout(() => this.releaseHold(), HOLD_MS);
+  }
+
+  private releaseHold(): void {
+    if (this.pulled) return;
+    this.pulled = true;
+    this.d.paper.setTriggerHold(undefined);
+  }
+
+  private settingsChanged(): void {
+    const on = this.d.settings().cloudPaper === true;
+    if (this.wasOn && !on && this.keyPresent) {
+      // Turned off: withdraw what the relay holds so nothing fills unseen. Best effort.
+      this.cancelTimer();
+      this.sentSig = undefined;
+      this.d.invoke('relay_sync', { orders: [] }).catch(() => {});
+    }
+    if (!this.wasOn && on) {
+      this.sentSig = undefined;
+      void this.pullFills().then(() => this.scheduleSync(true));
+    }
+    this.wasOn = on;
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== undefined) this.d.clearTimeout(this.timer);
+    this.timer = undefined;
+    this.firstChange = undefined;
+  }
+
+  /**
+   * Sends the eligible set 2 s after the last change, but only when it differs from the set
+   * last sent, and never later than 10 s after the first unsent change; `force` sends it
+   * whatever it holds (the minute pass).
+   */
+  scheduleSync(force = false): void {
+    if (!this.active()) {
+      this.cancelTimer();
+      return;
+    }
+    const sig = signature(this.eligible());
+    if (!force && sig === this.sentSig) {
+      this.cancelTimer();
+      return;
+    }
+    const now = this.d.now();
+    if (this.firstChange === undefined) this.firstChange = now;
+    const wait = Math.max(0, Math.min(DEBOUNCE_MS, this.firstChange + MAX_WAIT_MS - now));
+    if (this.timer !== undefined) this.d.clearTimeout(this.timer);
+    this.timer = this.d.setTimeout(() => {
+      this.timer = undefined;
+      this.firstChange = undefined;
+      void this.syncNow();
+    }, wait);
+  }
+
+  async syncNow(): Promise<void> {
+    if (!this.active()) return;
+    const orders = this.eligible();
+    const sig = signature(orders);
+    try {
+      const r = (await this.d.invoke('relay_sync', { orders })) as { status?: unknown } | null;
+      const status = typeof r?.status === 'number' ? r.status : 0;
+      if (status >= 200 && status < 300) {
+        this.syncError = undefined;
+        this.lastSync = this.d.now();
+        this.sentSig = sig;
+      } else {
+        this.syncError = `Server refused the sync (${status}).`;
+      }
+    } catch (e) {
+      const text = errorText(e);
+      if (text === 'no service key') {
+        this.keyPresent = false;
+        return;
+      }
+      this.syncError = text === 'unreachable' ? UNREACHABLE_TEXT : text;
+    }
+  }
+
+  async pullFills(): Promise<void> {
+    try {
+      if (!this.active()) return;
+      let r: { status?: unknown; fills?: unknown } | null;
+      try {
+        r = (await this.d.invoke('relay_state')) as typeof r;
+      } catch (e) {
+        if (errorText(e) === 'no service key') this.keyPresent = false;
+        return;
+      }
+      const status = typeof r?.status === 'number' ? r.status : 0;
+      if (status < 200 || status >= 300 || !Array.isArray(r?.fills)) return;
+      for (const f of r.fills as Record<string, unknown>[]) this.applyFill(f);
+    } finally {
+      if (this.active() || this.pulled) this.releaseHold();
+    }
+  }
+
+  private ack(id: string): void {
+    this.d.invoke('relay_ack', { id }).catch(() => {});
+  }
+
+  private markApplied(id: string): void {
+    const list = readAppliedList(this.d.readApplied()).filter((x) => x !== id);
+    list.push(id);
+    this.d.writeApplied(JSON.stringify(list.slice(-APPLIED_CAP)));
+  }
+
+  private applyFill(f: Record<string, unknown>): void {
+    if (typeof f !== 'object' || f === null) return;
+    const id = typeof f.id === 'string' && f.id !== '' ? f.id : undefined;
+    if (id === undefined) return;
+    if (readAppliedList(this.d.readApplied()).includes(id)) {
+      this.ack(id);
+      return;
+    }
+    const order = this.d.paper.allPending().find((o) => o.id === id);
+    if (order) {
+      const { symbol, side, qty, fillPrice } = f;
+      if (
+        !isEligible(order) ||
+        symbol !== order.symbol ||
+        side !== order.side ||
+        !finitePos(qty) ||
+        !finitePos(fillPrice) ||
+        qty > order.qty
+      ) {
+        this.d.warn(`[relay] fill ${id} does not match its order; nothing booked`);
+      } else if (this.d.paper.fillRestingAt(id, qty, fillPrice)) {
+        this.d.notify(
+          FILLED_AWAY_TITLE,
+          `${side} ${qty} ${symbol} at ${fillPrice} (${fillTime(f.filledAt)}, paper cloud)`,
+        );
+      }
+    }
+    this.markApplied(id);
+    this.ack(id);
+  }
+
+  /** The status line under the relay switch. */
+  status(): { text: string; ok: boolean } {
+    const s = this.d.settings();
+    if (s.cloudPaper !== true) return { text: 'Off. Resting orders stop working when you close the app.', ok: false };
+    if (!this.keyPresent) return { text: NO_KEY_TEXT, ok: false };
+    const n = this.eligible().length;
+    if (n === 0 && this.syncError) return { text: this.syncError, ok: false };
+    if (n >= 1) {
+      const ago =
+        this.lastSync === undefined
+          ? 'not yet'
+          : `${Math.max(1, Math.round((this.d.now() - this.lastSync) / 1000))}s ago`;
+      const text = `Holding ${n} order${n === 1 ? '' : 's'} (synced ${ago})`;
+      if (this.syncError) return { text: `${text}. Last sync failed: ${this.syncError}`, ok: false };
+      return { text, ok: true };
+    }
+    if (s.activeBroker === 'paper') {
+      const m = this.d.paper.allPending().filter((o) => o.accountId !== REPLAY_ID).length;
+      if (m > 0) return { text: `On. ${m} resting, none on Kraken perps (crypto only for now).`, ok: false };
+      return { text: 'On. No resting paper orders to hold.', ok: true };
+    }
+    return { text: `On, but ${s.activeBroker} is your active account, so new orders are not paper orders.`, ok: false };
+  }
+}
