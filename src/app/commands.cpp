@@ -17,6 +17,7 @@
 #include "history/commands.hpp"
 #include "kraken/commands.hpp"
 #include "localmodel/commands.hpp"
+#include "news/commands.hpp"
 #include "oauth/commands.hpp"
 #include "polygon/commands.hpp"
 #include "rithmic/commands.hpp"
@@ -43,6 +44,7 @@ constexpr Rows (*kModules[])() = {
     &kraken::commands,
     &alpaca::commands,
     &oauth::commands,
+    &news::commands,
     &app::pending_commands,
 };
 

@@ -4,7 +4,8 @@
 //           {"event": NAME, "payload": VALUE} per emitted event.
 // --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
 // --databento-url=URL, --databento-live=HOST:PORT, --polygon-url=URL, --signin-url=URL,
-// --signin-fallback-url=URL, --kraken-futures-url=URL, --kraken-demo-url=URL and --news-url=URL
+// --signin-fallback-url=URL, --kraken-futures-url=URL, --kraken-demo-url=URL, --news-url=URL
+// and --nws-url=URL (the weather alerts)
 // (the news search and every publisher's feed, as tests/fakes/news_fake.hpp serves them) point
 // those clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
 // name in net/endpoints.hpp. Only this driver has them, never the desktop program.
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
       endpoints.set("kraken.futures_demo", argv[i] + 18);
     } else if (std::strncmp(argv[i], "--news-url=", 11) == 0) {
       endpoints.set("news", argv[i] + 11);
+    } else if (std::strncmp(argv[i], "--nws-url=", 10) == 0) {
+      endpoints.set("nws", argv[i] + 10);
     } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
       std::string name_address = argv[i] + 11;
       auto eq = name_address.find('=');

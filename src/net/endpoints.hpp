@@ -28,6 +28,7 @@
 //   flights.airplanes_live https://api.airplanes.live/v2  (asked when the first has nothing)
 //   signin                 https://signin.lodestone.app           (the sign-in service)
 //   signin.fallback        https://signin-fallback.lodestone.app  (asked when the first is unreachable)
+//   nws                    https://api.weather.gov  (severe-weather alerts)
 //   news                   "" (each feed's own host); a fake serves the news search at
 //                          FAKE/rss/search and https://HOST/PATH at FAKE/feeds/HOST/PATH
 //

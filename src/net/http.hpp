@@ -119,6 +119,9 @@ Result<Response> perform_stream(const Request& req, ChunkFn on_chunk);
 // cancelled wait. The chunk callback runs on a blocking-pool thread.
 rt::awaitable<Result<Response>> fetch(Request req);
 rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk);
+// As fetch, with the transfer on `pool` instead of the shared blocking pool: work that
+// keeps many transfers open at once brings its own threads, so it holds up nobody else.
+rt::awaitable<Result<Response>> fetch(Request req, boost::asio::thread_pool& pool);
 
 // How a status other than 2xx is described: "HTTP status client error (404 Not Found)".
 std::string status_error(long status);
