@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -136,7 +137,18 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::atomic<long> g_timeout_override{0};
+
+std::chrono::seconds judge_timeout() {
+  const long t = g_timeout_override.load(std::memory_order_relaxed);
+  return t > 0 ? std::chrono::seconds(t) : kJudgeTimeout;
+}
+
 }  // namespace
+
+namespace testing {
+void set_judge_timeout(std::chrono::seconds t) { g_timeout_override.store(static_cast<long>(t.count())); }
+}  // namespace testing
 
 const std::string& judge_system_text() {
   static const std::string text = [] {
@@ -255,14 +267,15 @@ rt::awaitable<Result<std::vector<Verdict>>> judge(FeedClient client, std::vector
   std::string url = config::llm_url();
   std::optional<std::string> key = config::llm_key();
   bool keyed = key_may_go(url, key.has_value());
-  const auto deadline = std::chrono::steady_clock::now() + kJudgeTimeout;
+  const auto timeout = judge_timeout();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
 
   Result<net::Response> resp = err("no request");
   // A keyed request follows redirects by hand, and only within its own scheme, host and
   // port does the key go along; an unkeyed one lets the client follow them.
   for (int hop = 0;; ++hop) {
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 1) co_return err("operation timed out after 120 s");
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 1) co_return err(fmt::format("operation timed out after {} s", timeout.count()));
     net::Request req = net::post(url);
     req.json(body).agent(client.user_agent).timeout_secs(static_cast<long>(left.count())).body_cap(kMaxReplyBytes);
     req.redirects(!keyed);

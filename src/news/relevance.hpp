@@ -70,4 +70,9 @@ bool key_may_go(std::string_view url, bool have_key);
 // text when the request or its reply fails. An empty list: no request, no verdicts.
 rt::awaitable<Result<std::vector<Verdict>>> judge(FeedClient client, std::vector<std::string> headlines);
 
+namespace testing {
+// Replaces the 120 s request time-out (whole seconds, at least 1); zero restores it.
+void set_judge_timeout(std::chrono::seconds t);
+}  // namespace testing
+
 }  // namespace lode::news

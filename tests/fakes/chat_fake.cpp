@@ -20,7 +20,8 @@ Resp ChatFake::reply(const std::string& content, int status) {
 Resp ChatFake::aligned_verdicts(const Req& r) {
   std::string user;
   try {
-    for (const auto& m : r.json().at("messages"))
+    const Json body = r.json();
+    for (const auto& m : body.at("messages"))
       if (m.at("role") == "user") user = m.at("content").get<std::string>();
   } catch (const std::exception&) {
     return Resp::json({{"error", "bad request"}}, 400);
@@ -30,7 +31,7 @@ Resp ChatFake::aligned_verdicts(const Req& r) {
   Json verdicts = Json::array();
   for (std::size_t i = 0; i < lines; ++i)
     verdicts.push_back(
-        {{"i", i}, {"relevant", true}, {"tickers", Json::array()}, {"themes", {"macro"}}, {"reason", "fake verdict"}});
+        {{"i", i}, {"relevant", true}, {"tickers", Json::array()}, {"themes", Json::array({"macro"})}, {"reason", "fake verdict"}});
   return reply(verdicts.dump());
 }
 
