@@ -10,9 +10,9 @@ namespace lode::llm {
 // Google's Generative Language API, Anthropic, Mistral, DeepSeek, Together, Perplexity,
 // xAI, Cohere, Fireworks.
 inline constexpr std::array<std::string_view, 12> kKeyHosts = {
-    "api.openai.com",    "openrouter.ai",    "api.groq.com",      "generativelanguage.googleapis.com",
-    "api.anthropic.com", "api.mistral.ai",   "api.deepseek.com",  "api.together.xyz",
-    "api.perplexity.ai", "api.x.ai",         "api.cohere.com",    "api.fireworks.ai"};
+    "api.openai.com",    "openrouter.ai",  "api.groq.com",     "generativelanguage.googleapis.com",
+    "api.anthropic.com", "api.mistral.ai", "api.deepseek.com", "api.together.xyz",
+    "api.perplexity.ai", "api.x.ai",       "api.cohere.com",   "api.fireworks.ai"};
 
 // True for a loopback host (localhost, 127.0.0.1, [::1]) and for a host equal to one
 // entry of kKeyHosts or ending in "." and an entry; false for anything else, a text

@@ -65,8 +65,10 @@ struct Turn {
       waiters.swap(gate().waiters);
     }
     for (auto& w : waiters) {
-      if (answer) w.send(answer);
-      else w.close();
+      if (answer)
+        w.send(answer);
+      else
+        w.close();
     }
   }
 };
@@ -94,7 +96,7 @@ boost::asio::thread_pool& feed_pool() {
 }
 
 rt::awaitable<Result<std::vector<MarketEvent>>> fetch_events(std::filesystem::path archive_path,
-                                                            std::vector<SymRef> universe) {
+                                                             std::vector<SymRef> universe) {
   ++g_sweeps;
   FeedClient client;
   client.user_agent = kSweepUserAgent;
@@ -170,7 +172,7 @@ rt::awaitable<Result<std::vector<MarketEvent>>> fetch_events(std::filesystem::pa
 }
 
 rt::awaitable<Result<std::vector<MarketEvent>>> load_events(std::filesystem::path archive,
-                                                           std::vector<SymRef> universe) {
+                                                            std::vector<SymRef> universe) {
   for (;;) {
     std::optional<rt::OneShot<SharedAnswer>> wait;
     {

@@ -28,12 +28,12 @@ boost::asio::thread_pool& feed_pool();
 
 // One full sweep (steps 2 to 17): the newest 500 archived events after it.
 rt::awaitable<Result<std::vector<MarketEvent>>> fetch_events(std::filesystem::path archive,
-                                                            std::vector<SymRef> universe);
+                                                             std::vector<SymRef> universe);
 
 // As fetch_events, one sweep at a time: a call arriving while a sweep runs waits for it
 // and answers that sweep's list (its universe only ever tags fresh headlines).
 rt::awaitable<Result<std::vector<MarketEvent>>> load_events(std::filesystem::path archive,
-                                                           std::vector<SymRef> universe);
+                                                            std::vector<SymRef> universe);
 
 inline constexpr std::size_t kMaxCompanyQuery = 64;  // bytes, after trimming
 inline constexpr std::size_t kCompanyCut = 40;

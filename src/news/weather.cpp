@@ -57,7 +57,8 @@ Result<std::vector<Alert>> read_alerts(std::string_view body) {
     if (!id_text) return id_text.error();
     auto props = sjson::required(f, "properties");
     if (!props) return props.error();
-    if (!(*props)->is_object()) return err(fmt::format("invalid type: {}, expected struct Props", sjson::kind(**props)));
+    if (!(*props)->is_object())
+      return err(fmt::format("invalid type: {}, expected struct Props", sjson::kind(**props)));
     Alert a;
     a.id = std::move(*id_text);
     auto ev = opt_text(**props, "event");

@@ -30,8 +30,11 @@ Resp ChatFake::aligned_verdicts(const Req& r) {
   for (char c : user) lines += c == '\n';
   Json verdicts = Json::array();
   for (std::size_t i = 0; i < lines; ++i)
-    verdicts.push_back(
-        {{"i", i}, {"relevant", true}, {"tickers", Json::array()}, {"themes", Json::array({"macro"})}, {"reason", "fake verdict"}});
+    verdicts.push_back({{"i", i},
+                        {"relevant", true},
+                        {"tickers", Json::array()},
+                        {"themes", Json::array({"macro"})},
+                        {"reason", "fake verdict"}});
   return reply(verdicts.dump());
 }
 

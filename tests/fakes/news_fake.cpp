@@ -145,8 +145,8 @@ std::string NewsFake::corpus(const std::string& name) {
 
 std::string NewsFake::fresh_feed(const std::string& host, std::int64_t now) {
   static constexpr const char* kTitles[] = {
-      "Oil prices climb as OPEC weighs deeper output cuts", "Fed officials signal patience on rate cuts",
-      "Gold and silver rally on safe-haven demand",          "Treasury yields slip after soft inflation data",
+      "Oil prices climb as OPEC weighs deeper output cuts",   "Fed officials signal patience on rate cuts",
+      "Gold and silver rally on safe-haven demand",           "Treasury yields slip after soft inflation data",
       "Natural gas futures jump on cold weather forecasts",   "Bitcoin steadies as ETF inflows resume",
       "Copper hits a two-month high on China stimulus hopes", "Local team wins the weekend cup final",
   };

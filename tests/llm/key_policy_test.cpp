@@ -16,9 +16,9 @@ TEST(KeyPolicy, HostAllowsKey) {
       {"HTTP://LOCALHOST/v1", true},
       {"https://api.openai.com/v1/chat/completions", true},
       {"https://openrouter.ai/api/v1/chat/completions", true},
-      {"https://eu.api.openai.com/v1", true},                 // a subdomain
-      {"https://api.openai.com.evil.example/v1", false},      // the entry as a prefix only
-      {"https://evilapi.openai.com/v1", false},               // no dot boundary
+      {"https://eu.api.openai.com/v1", true},             // a subdomain
+      {"https://api.openai.com.evil.example/v1", false},  // the entry as a prefix only
+      {"https://evilapi.openai.com/v1", false},           // no dot boundary
       {"https://notopenrouter.ai/v1", false},
       {"http://192.168.1.20:8080/v1/chat/completions", false},  // a private address
       {"http://10.0.0.5/v1", false},
@@ -41,7 +41,7 @@ TEST(KeyPolicy, KeyGoesOnlyOverHttpsOrToThisMachine) {
       {"http://localhost:8767/v1/chat/completions", true, true},
       {"http://[::1]:8767/v1/chat/completions", true, true},
       {"https://api.groq.com/openai/v1/chat/completions", true, true},
-      {"http://api.groq.com/openai/v1/chat/completions", true, false},  // a provider over plain http
+      {"http://api.groq.com/openai/v1/chat/completions", true, false},    // a provider over plain http
       {"https://api.groq.com/openai/v1/chat/completions", false, false},  // no key
       {"https://models.example/v1/chat/completions", true, false},
   };

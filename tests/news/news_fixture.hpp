@@ -54,8 +54,8 @@ class NewsFixture : public ::testing::Test {
   }
   std::size_t logged(const std::string& part) {
     std::lock_guard lk(mu);
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
   }
   std::string log_text() {
     std::lock_guard lk(mu);

@@ -62,7 +62,7 @@ TEST(Relevance, VerdictReading) {
   const Row rows[] = {
       {R"([{"i":0,"relevant":true,"tickers":["NVDA"],"themes":["semiconductors"],"reason":"chips"}])", true, ""},
       {R"([{"relevant":false,"i":3,"extra":{"x":1},"extra":2}])", true, ""},  // unknown keys, even repeated
-      {R"([[0,true,["CL"],[],[],null,"supply"]])", true, ""},                // the array form
+      {R"([[0,true,["CL"],[],[],null,"supply"]])", true, ""},                 // the array form
       {R"([{"i":0,"relevant":true,"instrument":null,"reason":null}])", true, ""},
       {R"([])", true, ""},
       {R"([{"i":0,"relevant":"true"}])", false, "expected a boolean"},
@@ -253,8 +253,8 @@ TEST_F(RelevanceWire, FailuresTakeTheKeywordPath) {
 
 TEST_F(RelevanceWire, UnavailableIsLoggedOnceAcrossSweeps) {
   fake.chat().set_default([](const fakes::Req&) { return fakes::ChatFake::reply("", 503); });
-  judge(headlines(25));  // three failing chunks
-  judge(headlines(5));   // and another sweep
+  judge(headlines(25));                // three failing chunks
+  judge(headlines(5));                 // and another sweep
   EXPECT_EQ(fake.chat().count(), 4u);  // every chunk still tries
   EXPECT_EQ(logged("relevance: LLM unavailable ("), 1u) << log_text();
   EXPECT_FALSE(news::RELEVANCE_LLM_OK.load());

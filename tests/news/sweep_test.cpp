@@ -53,8 +53,8 @@ class Sweep : public NewsFixture {
 TEST_F(Sweep, TwoOverlappingCallsMakeOneSweepAndTwelveFeedsRunAtOnce) {
   fake.feed_delay(std::chrono::milliseconds(300));
   const auto before = news::testing::sweeps_started();
-  auto both = [this]() -> lode::rt::awaitable<std::pair<lode::Result<std::vector<MarketEvent>>,
-                                                         lode::Result<std::vector<MarketEvent>>>> {
+  auto both = [this]() -> lode::rt::awaitable<
+                           std::pair<lode::Result<std::vector<MarketEvent>>, lode::Result<std::vector<MarketEvent>>>> {
     using namespace boost::asio::experimental::awaitable_operators;
     auto [a, b] = co_await (news::load_events(archive(), {}) && news::load_events(archive(), {}));
     co_return std::make_pair(std::move(a), std::move(b));
@@ -104,10 +104,12 @@ TEST_F(Sweep, RepeatedTitlesKeepTheCopyWhoseFeedFinishedFirst) {
     std::filesystem::remove(archive());
     const int da = r.delay_a, db = r.delay_b;
     fake.http().on("GET", fake_path(direct[0]), [da](const fakes::Req&) {
-      return fakes::Resp::text(one_item_feed("Oil Spill Shuts Gulf Refinery", "a-1")).after(std::chrono::milliseconds(da));
+      return fakes::Resp::text(one_item_feed("Oil Spill Shuts Gulf Refinery", "a-1"))
+          .after(std::chrono::milliseconds(da));
     });
     fake.http().on("GET", fake_path(direct[1]), [db](const fakes::Req&) {
-      return fakes::Resp::text(one_item_feed("OIL SPILL SHUTS GULF REFINERY", "b-1")).after(std::chrono::milliseconds(db));
+      return fakes::Resp::text(one_item_feed("OIL SPILL SHUTS GULF REFINERY", "b-1"))
+          .after(std::chrono::milliseconds(db));
     });
     auto got = sweep();
     EXPECT_TRUE(has_id(got, r.kept)) << r.kept;

@@ -12,9 +12,7 @@ std::string doc(const std::vector<fakes::Json>& features) {
   return fakes::Json{{"type", "FeatureCollection"}, {"features", features}}.dump();
 }
 
-fakes::Json feature(const std::string& id, const fakes::Json& props) {
-  return {{"id", id}, {"properties", props}};
-}
+fakes::Json feature(const std::string& id, const fakes::Json& props) { return {{"id", id}, {"properties", props}}; }
 
 }  // namespace
 
@@ -27,12 +25,25 @@ TEST(Weather, RowsAndTitles) {
   const Row rows[] = {
       {{{"event", "Hard Freeze Warning"}}, "Hard Freeze Warning", "NG", "wellhead freeze-offs cut gas supply", 0},
       {{{"event", "Freeze Warning"}, {"sent", "2025-01-10T06:00:00-05:00"}},
-       "Freeze Warning", "NG", "heating demand + freeze-offs", 1736506800},
+       "Freeze Warning",
+       "NG",
+       "heating demand + freeze-offs",
+       1736506800},
       {{{"event", "Hurricane Warning"}, {"areaDesc", "Harris, TX; Galveston, TX"}},
-       "Hurricane Warning \u2014 Harris, TX", "CL", "Gulf crude & refining at risk", 0},
+       "Hurricane Warning \u2014 Harris, TX",
+       "CL",
+       "Gulf crude & refining at risk",
+       0},
       {{{"event", "Hurricane Warning"}, {"areaDesc", "  ; Galveston, TX"}, {"sent", "yesterday"}},
-       "Hurricane Warning", "CL", "Gulf crude & refining at risk", 0},
-      {{{"event", "Red Flag Warning"}, {"areaDesc", nullptr}}, "Red Flag Warning", "CL", "wildfire risk near refining", 0},
+       "Hurricane Warning",
+       "CL",
+       "Gulf crude & refining at risk",
+       0},
+      {{{"event", "Red Flag Warning"}, {"areaDesc", nullptr}},
+       "Red Flag Warning",
+       "CL",
+       "wildfire risk near refining",
+       0},
       {{{"event", "Excessive Heat Watch"}}, "Excessive Heat Watch", "NG", "power & cooling demand spike", 0},
   };
   for (const auto& r : rows) {
@@ -54,17 +65,17 @@ TEST(Weather, RowsAndTitles) {
 }
 
 TEST(Weather, OnePerTypeAtMostEightUnmatchedSkipped) {
-  std::vector<fakes::Json> f = {feature("t", {{"event", "Tornado Warning"}}), feature("fl", {{"event", "Flood Warning"}}),
-                                feature("n", fakes::Json::object())};
+  std::vector<fakes::Json> f = {feature("t", {{"event", "Tornado Warning"}}),
+                                feature("fl", {{"event", "Flood Warning"}}), feature("n", fakes::Json::object())};
   for (int k = 0; k < 3; ++k) f.push_back(feature("ws" + std::to_string(k), {{"event", "Winter Storm Warning"}}));
   auto one = news::weather_events(doc(f));
   ASSERT_TRUE(one.ok());
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ((*one)[0].id, "wx-ws0");
 
-  const char* types[] = {"Hurricane Warning", "Tropical Storm Watch", "Storm Surge Warning", "Hard Freeze Watch",
-                         "Freeze Warning",    "Extreme Cold Warning", "Wind Chill Advisory", "Excessive Heat Warning",
-                         "Winter Storm Watch", "Blizzard Warning",    "Red Flag Warning",    "Hurricane Watch"};
+  const char* types[] = {"Hurricane Warning",  "Tropical Storm Watch", "Storm Surge Warning", "Hard Freeze Watch",
+                         "Freeze Warning",     "Extreme Cold Warning", "Wind Chill Advisory", "Excessive Heat Warning",
+                         "Winter Storm Watch", "Blizzard Warning",     "Red Flag Warning",    "Hurricane Watch"};
   std::vector<fakes::Json> twelve;
   for (int k = 0; k < 12; ++k) twelve.push_back(feature("k" + std::to_string(k), {{"event", types[k]}}));
   auto eight = news::weather_events(doc(twelve));
@@ -75,11 +86,11 @@ TEST(Weather, OnePerTypeAtMostEightUnmatchedSkipped) {
 
 TEST(Weather, UnreadableDocuments) {
   const char* bad[] = {
-      R"({"type":"FeatureCollection"})",                                   // no features
-      R"({"features":[{"properties":{"event":"Freeze Warning"}}]})",      // no id
-      R"({"features":[{"id":"a"}]})",                                      // no properties
-      R"({"features":[{"id":"a","properties":{"event":5}}]})",            // a number for a text
-      R"({"features":[{"id":"a","id":"b","properties":{}}]})",            // a repeated field
+      R"({"type":"FeatureCollection"})",                              // no features
+      R"({"features":[{"properties":{"event":"Freeze Warning"}}]})",  // no id
+      R"({"features":[{"id":"a"}]})",                                 // no properties
+      R"({"features":[{"id":"a","properties":{"event":5}}]})",        // a number for a text
+      R"({"features":[{"id":"a","id":"b","properties":{}}]})",        // a repeated field
       R"({"features":{}})",
       "<html>busy</html>",
   };
