@@ -51,7 +51,8 @@ class Sweep : public NewsFixture {
 };
 
 TEST_F(Sweep, TwoOverlappingCallsMakeOneSweepAndTwelveFeedsRunAtOnce) {
-  fake.feed_delay(std::chrono::milliseconds(300));
+  // Long enough that all twelve are open before the first answers, even on a busy machine.
+  fake.feed_delay(std::chrono::milliseconds(600));
   const auto before = news::testing::sweeps_started();
   auto both = [this]() -> lode::rt::awaitable<
                            std::pair<lode::Result<std::vector<MarketEvent>>, lode::Result<std::vector<MarketEvent>>>> {
