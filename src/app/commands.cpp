@@ -17,6 +17,7 @@
 #include "history/commands.hpp"
 #include "kraken/commands.hpp"
 #include "localmodel/commands.hpp"
+#include "news/commands.hpp"
 #include "oauth/commands.hpp"
 #include "polygon/commands.hpp"
 #include "relay/commands.hpp"
@@ -49,6 +50,7 @@ constexpr Rows (*kModules[])() = {
     &tastytrade::commands,
     &tasty_options::commands,
     &relay::commands,
+    &news::commands,
     &app::pending_commands,
 };
 

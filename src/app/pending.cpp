@@ -65,20 +65,6 @@ struct CbCancelOrder {
 };
 constexpr auto kCbCancelOrder = cmd::fields(cmd::field("id", &CbCancelOrder::id));
 
-// ---- News (src/news/) --------------------------------------------------------------
-
-struct LoadEvents {
-  std::optional<Json> universe;
-};
-constexpr auto kLoadEvents = cmd::fields(cmd::opt("universe", &LoadEvents::universe, cmd::Type::Universe));
-
-struct CompanyNews {
-  std::string query;
-  std::optional<std::string> tag;
-};
-constexpr auto kCompanyNews = cmd::fields(cmd::field("query", &CompanyNews::query),
-                                          cmd::opt("tag", &CompanyNews::tag));
-
 // ---- AI analysis and forecasts (src/ai/) -------------------------------------------
 
 struct RunAnalysis {
@@ -130,8 +116,6 @@ constexpr cmd::Entry kRows[] = {
     cmd::later_row<kCbPlaceOrder>("cb_place_order", cmd::Runs::Async),
     cmd::later_row<kCbCancelOrder>("cb_cancel_order", cmd::Runs::Async),
     // News
-    cmd::later_row<kLoadEvents>("load_events", cmd::Runs::Async),
-    cmd::later_row<kCompanyNews>("company_news", cmd::Runs::Async),
     // AI analysis and forecasts
     cmd::later_row<kRunAnalysis>("run_analysis", cmd::Runs::Async),
     cmd::later_row<kAgentChat>("agent_chat", cmd::Runs::Async),

@@ -6,9 +6,10 @@
 // --databento-url=URL, --databento-live=HOST:PORT, --polygon-url=URL, --signin-url=URL,
 // --signin-fallback-url=URL, --kraken-futures-url=URL, --kraken-demo-url=URL, --relay-url=URL,
 // --relay-fallback-url=URL, --news-url=URL (the news search and every publisher's feed, as
-// tests/fakes/news_fake.hpp serves them), --rithmic-url=URL (a ws:// address only for a
-// loopback host) and --tastytrade-url=URL (production and sandbox alike) point those clients
-// at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
+// tests/fakes/news_fake.hpp serves them), --nws-url=URL (the weather alerts), --rithmic-url=URL
+// (a ws:// address only for a loopback host) and --tastytrade-url=URL (production and sandbox
+// alike) point those clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the
+// same for any
 // name in net/endpoints.hpp. Only this driver has them, never the desktop program.
 #include <cstring>
 #include <string>
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
       endpoints.set("news", argv[i] + 11);
     } else if (std::strncmp(argv[i], "--rithmic-url=", 14) == 0) {
       endpoints.set("rithmic", argv[i] + 14);
+    } else if (std::strncmp(argv[i], "--nws-url=", 10) == 0) {
+      endpoints.set("nws", argv[i] + 10);
     } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
       std::string name_address = argv[i] + 11;
       auto eq = name_address.find('=');

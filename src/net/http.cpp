@@ -486,16 +486,17 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
 // Starts the transfer on the blocking pool and completes on the awaiting coroutine's
 // executor; a cancellation request reaching the await stops the transfer.
 template <class Token>
-auto async_run(Request req, std::optional<ChunkFn> on_chunk, Token&& token, std::shared_ptr<bool> sent = nullptr) {
+auto async_run(asio::thread_pool& pool, Request req, std::optional<ChunkFn> on_chunk, Token&& token,
+               std::shared_ptr<bool> sent = nullptr) {
   using Sig = void(boost::system::error_code, Result<Response>);
   return asio::async_initiate<Token, Sig>(
-      [sent](auto handler, Request req, std::optional<ChunkFn> on_chunk) {
+      [&pool, sent](auto handler, Request req, std::optional<ChunkFn> on_chunk) {
         auto cancel = std::make_shared<Cancel>();
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) slot.assign([cancel](asio::cancellation_type) { cancel->request(); });
         auto ex = asio::get_associated_executor(handler, rt::executor());
         auto work = asio::make_work_guard(ex);
-        asio::post(rt::blocking_pool(), [handler = std::move(handler), work = std::move(work), cancel, sent,
+        asio::post(pool, [handler = std::move(handler), work = std::move(work), cancel, sent,
                                          req = std::move(req), on_chunk = std::move(on_chunk)]() mutable {
           Result<Response> r = run(req, on_chunk ? &*on_chunk : nullptr, cancel.get(), sent.get());
           auto ec = cancel->requested ? asio::error::operation_aborted : boost::system::error_code{};
@@ -515,17 +516,21 @@ Result<Response> perform(const Request& req) { return run(req, nullptr, nullptr)
 Result<Response> perform_stream(const Request& req, ChunkFn on_chunk) { return run(req, &on_chunk, nullptr); }
 
 rt::awaitable<Result<Response>> fetch(Request req) {
-  co_return co_await async_run(std::move(req), std::nullopt, asio::use_awaitable);
+  co_return co_await async_run(rt::blocking_pool(), std::move(req), std::nullopt, asio::use_awaitable);
+}
+
+rt::awaitable<Result<Response>> fetch(Request req, asio::thread_pool& pool) {
+  co_return co_await async_run(pool, std::move(req), std::nullopt, asio::use_awaitable);
 }
 
 rt::awaitable<Attempt> fetch_attempt(Request req) {
   auto sent = std::make_shared<bool>(false);
-  auto r = co_await async_run(std::move(req), std::nullopt, asio::use_awaitable, sent);
+  auto r = co_await async_run(rt::blocking_pool(), std::move(req), std::nullopt, asio::use_awaitable, sent);
   co_return Attempt{std::move(r), *sent};
 }
 
 rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk) {
-  co_return co_await async_run(std::move(req), std::optional<ChunkFn>(std::move(on_chunk)), asio::use_awaitable);
+  co_return co_await async_run(rt::blocking_pool(), std::move(req), std::optional<ChunkFn>(std::move(on_chunk)), asio::use_awaitable);
 }
 
 namespace {

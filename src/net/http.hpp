@@ -119,6 +119,9 @@ Result<Response> perform_stream(const Request& req, ChunkFn on_chunk);
 // cancelled wait. The chunk callback runs on a blocking-pool thread.
 rt::awaitable<Result<Response>> fetch(Request req);
 rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk);
+// As fetch, with the transfer on `pool` instead of the shared blocking pool: work that
+// keeps many transfers open at once brings its own threads, so it holds up nobody else.
+rt::awaitable<Result<Response>> fetch(Request req, boost::asio::thread_pool& pool);
 
 // A fetch that also tells whether the request reached the wire: a failure with
 // reached_wire set (a time-out or a lost connection after sending) may have been acted on

@@ -66,7 +66,7 @@ rt::awaitable<Result<std::vector<MarketEvent>>> fetch_feed(FeedClient client, Fe
   net::Request req = net::get(feed.url);
   req.agent(client.user_agent).timeout_secs(timeout_secs()).body_cap(kMaxFeedBytes);
   // Bound to a local before the await (see core/runtime.hpp).
-  auto fetching = net::fetch(std::move(req));
+  auto fetching = client.pool ? net::fetch(std::move(req), *client.pool) : net::fetch(std::move(req));
   auto resp = co_await std::move(fetching);
   if (!resp) co_return resp.error();
   auto parsed = read_feed(resp->body);

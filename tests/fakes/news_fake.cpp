@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <ctime>
+
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -40,7 +43,35 @@ std::string xml_escape(const std::string& s) {
   return out;
 }
 
+std::string rfc822(std::int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::string rfc3339(std::int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+  return buf;
+}
+
+std::int64_t wall_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string search_answer(const std::string& q) {
+  const std::int64_t now = wall_now();
   std::ostringstream o;
   o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>\"" << xml_escape(q)
     << "\" - Search</title>\n";
@@ -48,7 +79,7 @@ std::string search_answer(const std::string& q) {
     o << "<item><title>Result " << i << " for " << xml_escape(q) << " - Wire</title>"
       << "<link>https://search.example/articles/" << i << "</link>"
       << "<guid isPermaLink=\"false\">search-" << std::hash<std::string>{}(q) % 100000 << "-" << i << "</guid>"
-      << "<pubDate>Tue, 10 Jun 2025 1" << i << ":00:00 GMT</pubDate>"
+      << "<pubDate>" << rfc822(now - 600 * i) << "</pubDate>"
       << "<description>&lt;a href=\"https://search.example/articles/" << i << "\"&gt;Result&lt;/a&gt;</description>"
       << "</item>\n";
   }
@@ -112,6 +143,106 @@ std::string NewsFake::corpus(const std::string& name) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string NewsFake::fresh_feed(const std::string& host, std::int64_t now) {
+  static constexpr const char* kTitles[] = {
+      "Oil prices climb as OPEC weighs deeper output cuts",   "Fed officials signal patience on rate cuts",
+      "Gold and silver rally on safe-haven demand",           "Treasury yields slip after soft inflation data",
+      "Natural gas futures jump on cold weather forecasts",   "Bitcoin steadies as ETF inflows resume",
+      "Copper hits a two-month high on China stimulus hopes", "Local team wins the weekend cup final",
+  };
+  const std::size_t salt = std::hash<std::string>{}(host);
+  std::ostringstream o;
+  o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>" << xml_escape(host)
+    << "</title>\n";
+  for (std::size_t k = 0; k < std::size(kTitles); ++k) {
+    const std::int64_t t = now - static_cast<std::int64_t>(((salt >> (k % 16)) % 3000) + 60 + 600 * k);
+    o << "<item><title>" << xml_escape(kTitles[k]) << " (" << xml_escape(host) << ")</title>"
+      << "<link>https://" << xml_escape(host) << "/story/" << k << "</link>"
+      << "<guid isPermaLink=\"false\">" << xml_escape(host) << "-" << k << "</guid>"
+      << "<pubDate>" << rfc822(t) << "</pubDate></item>\n";
+  }
+  o << "</channel></rss>\n";
+  return o.str();
+}
+
+std::string NewsFake::fresh_alerts(std::int64_t now) {
+  struct A {
+    const char* id;
+    const char* event;
+    const char* area;
+    std::int64_t ago;
+  };
+  static constexpr A kAlerts[] = {
+      {"urn:oid:fake.1", "Hurricane Warning", "Harris, TX; Galveston, TX", 3600},
+      {"urn:oid:fake.2", "Tornado Warning", "Tulsa, OK", 1800},
+      {"urn:oid:fake.3", "Winter Storm Warning", "Erie, PA; Crawford, PA", 7200},
+      {"urn:oid:fake.4", "Winter Storm Warning", "Chautauqua, NY", 5400},
+      {"urn:oid:fake.5", "Hard Freeze Warning", "Midland, TX", 9000},
+  };
+  Json features = Json::array();
+  for (const auto& a : kAlerts)
+    features.push_back({{"id", a.id},
+                        {"type", "Feature"},
+                        {"geometry", nullptr},
+                        {"properties", {{"event", a.event}, {"areaDesc", a.area}, {"sent", rfc3339(now - a.ago)}}}});
+  return Json{{"type", "FeatureCollection"}, {"features", features}}.dump();
+}
+
+void NewsFake::feed_delay(Millis d) {
+  std::lock_guard lk(mu_);
+  feed_delay_ = d;
+}
+
+void NewsFake::hang_host(std::string host, Millis d) {
+  std::lock_guard lk(mu_);
+  hang_[std::move(host)] = d;
+}
+
+void NewsFake::alerts(std::optional<Resp> r) {
+  std::lock_guard lk(mu_);
+  alerts_ = std::move(r);
+}
+
+NewsFake::Counts NewsFake::counts() const {
+  Counts c;
+  {
+    std::lock_guard lk(mu_);
+    c.feeds = feeds_;
+    c.search = search_;
+    c.nws = nws_;
+  }
+  c.chat = chat_.count();
+  c.auth = chat_.keyed();
+  return c;
+}
+
+std::size_t NewsFake::peak_open() const {
+  std::vector<std::pair<std::int64_t, int>> marks;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& [from, to] : open_) {
+      marks.emplace_back(from, +1);
+      marks.emplace_back(to, -1);
+    }
+  }
+  // An answer ending at the instant another arrives does not overlap it.
+  std::sort(marks.begin(), marks.end());
+  long open = 0, peak = 0;
+  for (const auto& m : marks) {
+    open += m.second;
+    peak = std::max(peak, open);
+  }
+  return static_cast<std::size_t>(peak);
+}
+
+std::string NewsFake::summary() const {
+  const Counts c = counts();
+  std::ostringstream o;
+  o << "fake_news: feeds=" << c.feeds << " search=" << c.search << " nws=" << c.nws << " chat=" << c.chat
+    << " auth=" << c.auth;
+  return o.str();
+}
+
 NewsFake::NewsFake() {
   http_.fallback([this](const Req& r) { return answer(r); });
 }
@@ -123,14 +254,36 @@ void NewsFake::slow_delay(Millis d) {
 
 Resp NewsFake::answer(const Req& r) {
   if (r.method != "GET") return Resp::text("method not allowed", 405);
-  if (r.path == "/rss/search") {
+  if (r.path == "/alerts/active") {
+    std::lock_guard lk(mu_);
+    ++nws_;
+    if (alerts_) return *alerts_;
+    return Resp::text(fresh_alerts(wall_now())).header("Content-Type", "application/geo+json");
+  }
+  const bool search = r.path == "/rss/search";
+  if (!search && !r.path.starts_with("/feeds/")) return Resp::text("not found", 404);
+  const std::string rest = search ? std::string() : r.path.substr(7);
+  const std::string host = rest.substr(0, rest.find('/'));
+  Millis wait{0};
+  {
+    std::lock_guard lk(mu_);
+    ++(search ? search_ : feeds_);
+    wait = feed_delay_;
+    if (auto it = hang_.find(host); it != hang_.end()) wait = it->second;
+    const std::int64_t t = steady_ms();
+    open_.emplace_back(t, t + wait.count());
+  }
+  Resp out = answer_feed(r, search, rest, host);
+  out.delay += wait;
+  return out;
+}
+
+Resp NewsFake::answer_feed(const Req& r, bool search, const std::string& rest, const std::string& host) {
+  if (search) {
     Resp resp = Resp::text(search_answer(r.param("q").value_or("")));
     resp.header("Content-Type", "application/rss+xml; charset=UTF-8");
     return resp;
   }
-  if (!r.path.starts_with("/feeds/")) return Resp::text("not found", 404);
-  const std::string rest = r.path.substr(7);
-  const std::string host = rest.substr(0, rest.find('/'));
   if (host == "slow") {
     Millis d;
     {
@@ -149,7 +302,7 @@ Resp NewsFake::answer(const Req& r) {
     return resp;
   }
   std::string body = corpus(name);
-  if (body.empty()) return Resp::text(corpus("default.xml")).header("Content-Type", "application/rss+xml");
+  if (body.empty()) return Resp::text(fresh_feed(host, wall_now())).header("Content-Type", "application/rss+xml");
   if (name.ends_with(".404.html")) return Resp::text(body, 404).header("Content-Type", "text/html");
   if (name.ends_with(".gz")) return Resp::text(body).header("Content-Type", "application/gzip");
   if (name.ends_with(".json")) return Resp::text(body).header("Content-Type", "application/feed+json");

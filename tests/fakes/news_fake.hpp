@@ -16,9 +16,20 @@
 //   /feeds/laughs/...        a "billion laughs" document
 //   /feeds/xxe/...           a document whose external entity and DTD point back here
 //                            (at /evil/...): those must never be requested
+//   /alerts/active           the weather service's active alerts (GeoJSON), by default a
+//                            few severe alerts sent within the last hours
+//   POST /v1/chat/completions  a ChatFake (fakes/chat_fake.hpp): aligned verdicts by default
+//
+// Any other /feeds/HOST/PATH answers a generated feed of market headlines for HOST; it and
+// the search answer date every item within the 24 hours before serving.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fakes/chat_fake.hpp"
 #include "fakes/http_server.hpp"
 
 namespace fakes {
@@ -32,6 +43,31 @@ class NewsFake {
 
   // How long /feeds/slow/ waits before answering (default 5 s).
   void slow_delay(Millis d);
+  // A delay before every feed and search answer (default none).
+  void feed_delay(Millis d);
+  // Feeds of this host answer only after `d` (a hanging publisher).
+  void hang_host(std::string host, Millis d);
+  // The alerts answer in place of the generated one; nullopt restores it.
+  void alerts(std::optional<Resp> r);
+
+  ChatFake& chat() { return chat_; }
+
+  struct Counts {
+    std::size_t feeds = 0;   // GET /feeds/...
+    std::size_t search = 0;  // GET /rss/search
+    std::size_t nws = 0;     // GET /alerts/active
+    std::size_t chat = 0;    // POST chat completions
+    std::size_t auth = 0;    // chat requests carrying a key
+  };
+  Counts counts() const;
+  // The most feed and search requests open at one time (arrival to answer).
+  std::size_t peak_open() const;
+  // "fake_news: feeds=N search=N nws=N chat=N auth=N"
+  std::string summary() const;
+
+  // The generated feed of a host and the alert document, as served at `now`.
+  static std::string fresh_feed(const std::string& host, std::int64_t now);
+  static std::string fresh_alerts(std::int64_t now);
 
   static std::string corpus_dir();
   // A corpus file's bytes ("" when missing).
@@ -39,10 +75,18 @@ class NewsFake {
 
  private:
   Resp answer(const Req& r);
+  Resp answer_feed(const Req& r, bool search, const std::string& rest, const std::string& host);
 
   mutable std::mutex mu_;
   Millis slow_{5000};
-  HttpServer http_;  // last: stopped first, while the state above still exists
+  Millis feed_delay_{0};
+  std::map<std::string, Millis> hang_;
+  std::optional<Resp> alerts_;
+  std::size_t feeds_ = 0, search_ = 0, nws_ = 0;
+  // Open intervals of feed and search answers, as steady-clock milliseconds.
+  std::vector<std::pair<std::int64_t, std::int64_t>> open_;
+  HttpServer http_;  // stopped first, while the state above still exists
+  ChatFake chat_{http_};
 };
 
 }  // namespace fakes

@@ -1,6 +1,8 @@
-// fake_news: the fake news feeds as a program, for driving lodestone-cli by hand
-// (lodestone-cli --news-url=URL). Prints its base URL on the first line of standard
-// output, logs each request on standard error, and serves until standard input closes.
+// fake_news: the fake news feeds, weather alerts and chat completions as a program, for
+// driving lodestone-cli by hand (lodestone-cli --news-url=URL --nws-url=URL, and
+// LODESTONE_LLM_URL=URL/v1/chat/completions). Prints its base URL on the first line of
+// standard output, logs each request on standard error, serves until standard input
+// closes, then prints "fake_news: feeds=N search=N nws=N chat=N auth=N" on standard output.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,5 +39,7 @@ int main() {
   done = true;
   logger.join();
   log_new();  // what came since the last look
+  std::printf("%s\n", fake.summary().c_str());
+  std::fflush(stdout);
   return 0;
 }

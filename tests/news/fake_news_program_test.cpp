@@ -53,6 +53,30 @@ TEST(FeedsFakeProgram, ServesTheCorpusAndStopsWhenInputCloses) {
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->status, 404);
 
+  // The alerts, dated within the day before serving, and the chat completions.
+  auto alerts = lode::net::perform(lode::net::get(first + "/alerts/active?status=actual&severity=Severe,Extreme"));
+  ASSERT_TRUE(alerts.ok());
+  EXPECT_EQ(alerts->status, 200);
+  EXPECT_NE(alerts->body.find("Hurricane Warning"), std::string::npos);
+  lode::net::Request chat = lode::net::post(first + "/v1/chat/completions");
+  chat.json({{"model", "m"}, {"messages", {{{"role", "user"}, {"content", "0. a\n1. b"}}}}}).bearer("k");
+  auto verdicts = lode::net::perform(chat);
+  ASSERT_TRUE(verdicts.ok());
+  EXPECT_NE(verdicts->body.find("\\\"i\\\":1"), std::string::npos) << verdicts->body;
+  // A generated publisher feed: every item of the last 24 hours.
+  auto fresh = lode::net::perform(lode::net::get(first + "/feeds/www.example.com/rss"));
+  ASSERT_TRUE(fresh.ok());
+  auto items = lode::news::read_feed(fresh->body);
+  ASSERT_TRUE(items.ok()) << items.message();
+  ASSERT_FALSE(items->entries.empty());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (const auto& e : items->entries) {
+    ASSERT_TRUE(e.published.has_value());
+    EXPECT_LE(*e.published, now);
+    EXPECT_GT(*e.published, now - 86'400);
+  }
+
   ::close(in[1]);  // standard input closes: the fake stops
   int status = -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -64,8 +88,12 @@ TEST(FeedsFakeProgram, ServesTheCorpusAndStopsWhenInputCloses) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  std::string rest;
+  while (::read(out[0], &c, 1) == 1) rest.push_back(c);
   ::close(out[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // atom.xml and the generated feed; one search; one alert request; one chat, keyed.
+  EXPECT_EQ(rest, "fake_news: feeds=3 search=1 nws=1 chat=1 auth=1\n");
   const std::string log = testutil::read_file(err_path);
   EXPECT_NE(log.find("fake_news: GET /feeds/www.cnbc.com/atom.xml"), std::string::npos) << log;
   EXPECT_NE(log.find("fake_news: GET /rss/search?q=gold%20price&hl=en-US"), std::string::npos) << log;

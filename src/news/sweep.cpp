@@ -1,0 +1,235 @@
+#include "news/sweep.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "news/event_store.hpp"
+#include "news/feeds.hpp"
+#include "news/fetch.hpp"
+#include "news/judge.hpp"
+#include "news/weather.hpp"
+
+namespace lode::news {
+
+namespace {
+
+std::atomic<std::uint64_t> g_sweeps{0};
+
+void drop_repeated_titles(std::vector<MarketEvent>& list) {
+  std::unordered_set<std::string> seen;
+  std::vector<MarketEvent> kept;
+  kept.reserve(list.size());
+  for (auto& e : list)
+    if (seen.insert(text::lower(e.title)).second) kept.push_back(std::move(e));
+  list = std::move(kept);
+}
+
+void newest_first(std::vector<MarketEvent>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const MarketEvent& a, const MarketEvent& b) {
+    // Undated events (0 or less) go last.
+    const std::int64_t ta = a.time > 0 ? a.time : INT64_MIN;
+    const std::int64_t tb = b.time > 0 ? b.time : INT64_MIN;
+    return ta > tb;
+  });
+}
+
+// Who is sweeping now and who waits for its answer.
+using Answer = Result<std::vector<MarketEvent>>;
+using SharedAnswer = std::shared_ptr<const Answer>;
+struct Gate {
+  std::mutex mu;
+  bool running = false;
+  std::vector<rt::OneShot<SharedAnswer>> waiters;
+};
+Gate& gate() {
+  static Gate g;
+  return g;
+}
+
+// Ends the running sweep's turn: its answer to every waiter, or, when the sweep was
+// abandoned, the waiters' channels closed so that one of them sweeps instead.
+struct Turn {
+  SharedAnswer answer;
+  ~Turn() {
+    std::vector<rt::OneShot<SharedAnswer>> waiters;
+    {
+      std::lock_guard lk(gate().mu);
+      gate().running = false;
+      waiters.swap(gate().waiters);
+    }
+    for (auto& w : waiters) {
+      if (answer)
+        w.send(answer);
+      else
+        w.close();
+    }
+  }
+};
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+namespace testing {
+std::uint64_t sweeps_started() { return g_sweeps.load(); }
+}  // namespace testing
+
+boost::asio::thread_pool& feed_pool() {
+  // Never destroyed: a transfer still running at exit must not hold the process up.
+  static auto* pool = new boost::asio::thread_pool(kFeedsInFlight);
+  return *pool;
+}
+
+rt::awaitable<Result<std::vector<MarketEvent>>> fetch_events(std::filesystem::path archive_path,
+                                                             std::vector<SymRef> universe) {
+  ++g_sweeps;
+  FeedClient client;
+  client.user_agent = kSweepUserAgent;
+  client.pool = &feed_pool();
+
+  std::vector<MarketEvent> archive = event_store::load(archive_path);
+  std::unordered_set<std::string> archived;
+  archived.reserve(archive.size());
+  for (const auto& e : archive) archived.insert(e.id);
+  const std::int64_t now = now_secs();
+
+  // Feeds at most twelve at a time; their lists joined in the order they finished. The
+  // shared state outlives this frame should the sweep be abandoned mid-way.
+  struct Fetching {
+    FeedClient client;
+    std::vector<FeedDef> feeds = all_feeds();
+    std::mutex mu;
+    std::vector<MarketEvent> joined;
+  };
+  auto st = std::make_shared<Fetching>();
+  st->client = client;
+  std::function<rt::awaitable<void>(std::size_t)> one = [st](std::size_t i) -> rt::awaitable<void> {
+    auto fetching = fetch_one(st->client, st->feeds[i]);
+    auto events = co_await std::move(fetching);
+    std::lock_guard lk(st->mu);
+    std::move(events.begin(), events.end(), std::back_inserter(st->joined));
+  };
+  auto all = rt::for_each_bounded(st->feeds.size(), kFeedsInFlight, one);
+  co_await std::move(all);
+  std::vector<MarketEvent> joined;
+  {
+    std::lock_guard lk(st->mu);
+    joined = std::move(st->joined);
+  }
+
+  drop_repeated_titles(joined);
+  newest_first(joined);
+  if (joined.size() > kFreshCut) joined.resize(kFreshCut);
+  std::vector<MarketEvent> fresh;
+  for (auto& e : joined) {
+    if (archived.contains(e.id)) continue;
+    if (e.time <= 0) e.time = now;
+    fresh.push_back(std::move(e));
+  }
+
+  const auto direct = direct_names(all_feeds());
+  for (auto& e : fresh) e.tags = extract(e.title, e.category, direct.contains(e.source), universe);
+
+  auto judging = judge_fresh(client, std::move(fresh));
+  std::vector<MarketEvent> added = co_await std::move(judging);
+
+  auto alerting = fetch_weather_events(client);
+  auto alerts = co_await std::move(alerting);
+  if (alerts) {
+    std::size_t n = 0;
+    for (auto& a : *alerts) {
+      if (archived.contains(a.id)) continue;
+      if (a.time <= 0) a.time = now;
+      added.push_back(std::move(a));
+      ++n;
+    }
+    if (n > 0) log::info(kLogTarget, "weather: added {} new NWS alerts", n);
+  } else {
+    log::warn(kLogTarget, "weather: NWS fetch failed: {}", alerts.message());
+  }
+
+  log::info(kLogTarget, "relevance: {} new headlines archived", added.size());
+  std::vector<MarketEvent> merged = event_store::merge_prune(std::move(archive), std::move(added), now);
+  if (Status s = event_store::save(archive_path, merged); !s)
+    log::warn(kLogTarget, "event archive: save failed: {}", s.message());
+  if (merged.size() > kReplyCut) merged.resize(kReplyCut);
+  co_return merged;
+}
+
+rt::awaitable<Result<std::vector<MarketEvent>>> load_events(std::filesystem::path archive,
+                                                            std::vector<SymRef> universe) {
+  for (;;) {
+    std::optional<rt::OneShot<SharedAnswer>> wait;
+    {
+      std::lock_guard lk(gate().mu);
+      if (gate().running) {
+        wait.emplace();
+        gate().waiters.push_back(*wait);
+      } else {
+        gate().running = true;
+      }
+    }
+    if (wait) {
+      auto receiving = wait->receive();
+      auto got = co_await std::move(receiving);
+      if (got && *got) co_return **got;
+      continue;  // that sweep was abandoned: sweep anew
+    }
+    Turn turn;
+    auto sweeping = fetch_events(archive, universe);
+    Answer answer = co_await std::move(sweeping);
+    turn.answer = std::make_shared<const Answer>(answer);
+    co_return answer;
+  }
+}
+
+std::string company_search_text(std::string_view trimmed_query) {
+  std::string clean;
+  for (char c : trimmed_query)
+    if (c != '"') clean.push_back(c);
+  return "\"" + clean + "\" (stock OR shares OR earnings) when:7d";
+}
+
+rt::awaitable<Result<std::vector<MarketEvent>>> company_news(std::string query, std::optional<std::string> tag) {
+  const std::string trimmed = text::trim(query);
+  if (trimmed.empty()) co_return std::vector<MarketEvent>{};
+  if (trimmed.size() > kMaxCompanyQuery) co_return err("query too long");
+  const FeedDef def{gn(company_search_text(trimmed)), "Company news", "markets"};
+  FeedClient client;
+  client.user_agent = kSweepUserAgent;
+  auto fetching = fetch_feed(client, def);
+  auto events = co_await std::move(fetching);
+  if (!events) co_return events.error();
+  const std::int64_t now = now_secs();
+  drop_repeated_titles(*events);
+  std::string mark = text::trim(tag ? *tag : trimmed);
+  for (char& c : mark) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& e : *events) {
+    if (e.time <= 0) e.time = now;
+    e.tags = {mark};
+    e.instrument = mark;
+  }
+  std::stable_sort(events->begin(), events->end(),
+                   [](const MarketEvent& a, const MarketEvent& b) { return a.time > b.time; });
+  if (events->size() > kCompanyCut) events->resize(kCompanyCut);
+  log::info(kLogTarget, "company_news: {} headlines for {} tagged {}", events->size(), debug_quoted(trimmed),
+            tag ? "Some(" + debug_quoted(*tag) + ")" : std::string("None"));
+  co_return std::move(*events);
+}
+
+}  // namespace lode::news

@@ -1,0 +1,83 @@
+#include "fakes/chat_fake.hpp"
+
+#include <sstream>
+
+namespace fakes {
+
+ChatFake::ChatFake(HttpServer& server, std::string path) : default_(&ChatFake::aligned_verdicts) {
+  server.on("POST", std::move(path), [this](const Req& r) { return answer(r); });
+}
+
+Resp ChatFake::reply(const std::string& content, int status) {
+  Json body = {{"id", "chatcmpl-fake"},
+               {"object", "chat.completion"},
+               {"choices", Json::array({Json{{"index", 0},
+                                             {"message", {{"role", "assistant"}, {"content", content}}},
+                                             {"finish_reason", "stop"}}})}};
+  return Resp::json(body, status);
+}
+
+Resp ChatFake::aligned_verdicts(const Req& r) {
+  std::string user;
+  try {
+    const Json body = r.json();
+    for (const auto& m : body.at("messages"))
+      if (m.at("role") == "user") user = m.at("content").get<std::string>();
+  } catch (const std::exception&) {
+    return Resp::json({{"error", "bad request"}}, 400);
+  }
+  std::size_t lines = user.empty() ? 0 : 1;
+  for (char c : user) lines += c == '\n';
+  Json verdicts = Json::array();
+  for (std::size_t i = 0; i < lines; ++i)
+    verdicts.push_back({{"i", i},
+                        {"relevant", true},
+                        {"tickers", Json::array()},
+                        {"themes", Json::array({"macro"})},
+                        {"reason", "fake verdict"}});
+  return reply(verdicts.dump());
+}
+
+void ChatFake::push(Resp r) {
+  std::lock_guard lk(mu_);
+  canned_.push_back(std::move(r));
+}
+
+void ChatFake::set_default(std::function<Resp(const Req&)> fn) {
+  std::lock_guard lk(mu_);
+  default_ = std::move(fn);
+}
+
+Resp ChatFake::answer(const Req& r) {
+  std::function<Resp(const Req&)> fn;
+  {
+    std::lock_guard lk(mu_);
+    seen_.push_back(r);
+    if (!canned_.empty()) {
+      Resp out = std::move(canned_.front());
+      canned_.pop_front();
+      return out;
+    }
+    fn = default_;
+  }
+  return fn(r);
+}
+
+std::vector<Req> ChatFake::requests() const {
+  std::lock_guard lk(mu_);
+  return seen_;
+}
+
+std::size_t ChatFake::count() const {
+  std::lock_guard lk(mu_);
+  return seen_.size();
+}
+
+std::size_t ChatFake::keyed() const {
+  std::lock_guard lk(mu_);
+  std::size_t n = 0;
+  for (const auto& r : seen_) n += r.has_header("Authorization");
+  return n;
+}
+
+}  // namespace fakes

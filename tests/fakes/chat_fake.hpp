@@ -1,0 +1,49 @@
+#pragma once
+// A fake chat-completions server route, mounted on any fakes::HttpServer:
+//
+//   fakes::HttpServer http;
+//   fakes::ChatFake chat(http);                      // POST /v1/chat/completions
+//   chat.push(fakes::ChatFake::reply("[...]"));       // the next request's answer
+//   chat.push(fakes::ChatFake::reply("", 500));
+//   ... chat.requests()[0].json()["messages"] ...
+//
+// Canned answers are used once each, in order; when none is left the default answers:
+// by default an aligned verdict array for the numbered headlines of the user message,
+// every headline relevant with the theme "macro". Every request is recorded with its
+// body and headers; `keyed()` counts those carrying an Authorization header.
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/http_server.hpp"
+
+namespace fakes {
+
+class ChatFake {
+ public:
+  explicit ChatFake(HttpServer& server, std::string path = "/v1/chat/completions");
+
+  // A chat-completions body whose first choice's content is `content`.
+  static Resp reply(const std::string& content, int status = 200);
+  // The default answer: one verdict per "N. title" line of the user message.
+  static Resp aligned_verdicts(const Req& r);
+
+  void push(Resp r);
+  void set_default(std::function<Resp(const Req&)> fn);
+
+  std::vector<Req> requests() const;
+  std::size_t count() const;
+  std::size_t keyed() const;
+
+ private:
+  Resp answer(const Req& r);
+
+  mutable std::mutex mu_;
+  std::deque<Resp> canned_;
+  std::function<Resp(const Req&)> default_;
+  std::vector<Req> seen_;
+};
+
+}  // namespace fakes

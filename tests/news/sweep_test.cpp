@@ -1,0 +1,175 @@
+// The event sweep against the fake feeds, alerts and chat completions.
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "news/event_store.hpp"
+#include "news/sweep.hpp"
+#include "news_fixture.hpp"
+
+namespace news = lode::news;
+using news::MarketEvent;
+
+namespace {
+
+// The fake's path of a direct feed of the list.
+std::string fake_path(const news::FeedDef& f) {
+  const std::string url = f.url;
+  const auto after = url.find("/feeds/");
+  return url.substr(after);
+}
+
+std::string one_item_feed(const std::string& title, const std::string& guid) {
+  return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>x</title><item><title>" + title +
+         "</title><guid>" + guid + "</guid></item></channel></rss>";
+}
+
+std::vector<std::string> ids(const std::vector<MarketEvent>& l) {
+  std::vector<std::string> out;
+  for (const auto& e : l) out.push_back(e.id);
+  return out;
+}
+
+bool has_id(const std::vector<MarketEvent>& l, const std::string& id) {
+  return std::any_of(l.begin(), l.end(), [&](const MarketEvent& e) { return e.id == id; });
+}
+
+}  // namespace
+
+class Sweep : public NewsFixture {
+ protected:
+  void SetUp() override {
+    NewsFixture::SetUp();
+    lode::config::set_ai_enabled(false);
+  }
+  std::filesystem::path archive() const { return dir.path / "data" / "events.json"; }
+  std::vector<MarketEvent> sweep(std::vector<news::SymRef> universe = {}) {
+    auto r = fakes::run(news::load_events(archive(), std::move(universe)));
+    EXPECT_TRUE(r.ok()) << r.message();
+    return r.ok() ? *r : std::vector<MarketEvent>{};
+  }
+};
+
+TEST_F(Sweep, TwoOverlappingCallsMakeOneSweepAndTwelveFeedsRunAtOnce) {
+  // Long enough that all twelve are open before the first answers, even on a busy machine.
+  fake.feed_delay(std::chrono::milliseconds(600));
+  const auto before = news::testing::sweeps_started();
+  auto both = [this]() -> lode::rt::awaitable<
+                           std::pair<lode::Result<std::vector<MarketEvent>>, lode::Result<std::vector<MarketEvent>>>> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto [a, b] = co_await (news::load_events(archive(), {}) && news::load_events(archive(), {}));
+    co_return std::make_pair(std::move(a), std::move(b));
+  };
+  auto [a, b] = fakes::run(both());
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(news::json_text(*a), news::json_text(*b));
+  EXPECT_EQ(news::testing::sweeps_started() - before, 1u);
+  const auto c = fake.counts();
+  EXPECT_EQ(c.feeds, 24u);
+  EXPECT_EQ(c.search, 20u);
+  EXPECT_EQ(c.nws, 1u);
+  EXPECT_EQ(c.chat, 0u);  // AI off
+  EXPECT_EQ(fake.peak_open(), 12u);
+  // Newest first, unique ids, at most 500.
+  ASSERT_FALSE(a->empty());
+  EXPECT_LE(a->size(), 500u);
+  std::set<std::string> unique;
+  for (std::size_t k = 0; k < a->size(); ++k) {
+    EXPECT_TRUE(unique.insert((*a)[k].id).second);
+    if (k) EXPECT_GE((*a)[k - 1].time, (*a)[k].time);
+  }
+  EXPECT_EQ(logged("relevance: LLM unavailable (local AI is off); keyword fallback until AI is back on"), 1u);
+  EXPECT_EQ(logged("weather: added 3 new NWS alerts"), 1u) << log_text();
+  EXPECT_EQ(logged("relevance: " + std::to_string(a->size()) + " new headlines archived"), 1u) << log_text();
+
+  // The next sweep finds nothing new: the same headlines and alerts are archived already.
+  auto again = sweep();
+  EXPECT_EQ(ids(again), ids(*a));
+  EXPECT_EQ(logged("relevance: 0 new headlines archived"), 1u) << log_text();
+  EXPECT_EQ(logged("weather: added"), 1u);
+}
+
+TEST_F(Sweep, RepeatedTitlesKeepTheCopyWhoseFeedFinishedFirst) {
+  auto feeds = news::all_feeds();
+  std::vector<news::FeedDef> direct;
+  for (auto& f : feeds)
+    if (news::is_direct(f)) direct.push_back(f);
+  ASSERT_GE(direct.size(), 2u);
+  struct Row {
+    int delay_a, delay_b;
+    const char* kept;
+    const char* dropped;
+  };
+  const Row rows[] = {{400, 0, "b-1", "a-1"}, {0, 400, "a-1", "b-1"}};
+  for (const auto& r : rows) {
+    std::filesystem::remove(archive());
+    const int da = r.delay_a, db = r.delay_b;
+    fake.http().on("GET", fake_path(direct[0]), [da](const fakes::Req&) {
+      return fakes::Resp::text(one_item_feed("Oil Spill Shuts Gulf Refinery", "a-1"))
+          .after(std::chrono::milliseconds(da));
+    });
+    fake.http().on("GET", fake_path(direct[1]), [db](const fakes::Req&) {
+      return fakes::Resp::text(one_item_feed("OIL SPILL SHUTS GULF REFINERY", "b-1"))
+          .after(std::chrono::milliseconds(db));
+    });
+    auto got = sweep();
+    EXPECT_TRUE(has_id(got, r.kept)) << r.kept;
+    EXPECT_FALSE(has_id(got, r.dropped)) << r.dropped;
+  }
+}
+
+TEST_F(Sweep, SevenHundredArchivedEventsAnswerFiveHundred) {
+  const std::int64_t now = news::now_secs();
+  std::vector<MarketEvent> old;
+  for (int k = 0; k < 700; ++k) {
+    MarketEvent e;
+    e.id = "arch-" + std::to_string(k);
+    e.time = now - 60 - k * 60;  // all inside the 24 hours
+    e.quality = "minute";
+    e.title = "Archived " + std::to_string(k);
+    e.category = "markets";
+    e.source = "Wire";
+    old.push_back(std::move(e));
+  }
+  ASSERT_TRUE(news::event_store::save(archive(), old).ok());
+  auto got = sweep();
+  EXPECT_EQ(got.size(), 500u);
+  auto kept = news::event_store::load(archive());
+  EXPECT_GT(kept.size(), 700u);
+  std::size_t archived = 0;
+  for (const auto& e : kept) archived += e.id.starts_with("arch-");
+  EXPECT_EQ(archived, 700u);
+}
+
+TEST_F(Sweep, AFailedSaveWarnsAndStillAnswers) {
+  // The archive's folder is a plain file: nothing can be written there.
+  testutil::write_file(dir.path / "blocked", "x");
+  auto r = fakes::run(news::load_events(dir.path / "blocked" / "events.json", {}));
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_FALSE(r->empty());
+  EXPECT_EQ(logged("event archive: save failed: "), 1u) << log_text();
+}
+
+TEST_F(Sweep, NoFeedAndNoAlertsAnswerTheArchive) {
+  fake.http().fallback([](const fakes::Req&) { return fakes::Resp::text("down", 503); });
+  const std::int64_t now = news::now_secs();
+  MarketEvent recent{"keep", now - 100, "minute", "Recent", "markets", "Wire", {}, {}, {}, {}, {}};
+  MarketEvent stale{"stale", now - 90'000, "minute", "Stale", "markets", "Wire", {}, {}, {}, {}, {}};
+  ASSERT_TRUE(news::event_store::save(archive(), {recent, stale}).ok());
+  auto got = sweep();
+  EXPECT_EQ(ids(got), (std::vector<std::string>{"keep"}));
+  EXPECT_EQ(ids(news::event_store::load(archive())), (std::vector<std::string>{"keep"}));
+  EXPECT_EQ(logged("weather: NWS fetch failed: HTTP status server error (503"), 1u) << log_text();
+}
+
+TEST_F(Sweep, TheModelJudgesFreshHeadlinesInChunks) {
+  lode::config::set_ai_enabled(true);
+  auto got = sweep({{"CL", "Crude Oil"}});
+  const auto c = fake.counts();
+  // Every fresh headline is kept (the fake finds all relevant), plus three alerts; one
+  // request per twelve of them.
+  ASSERT_GT(got.size(), 100u);
+  EXPECT_EQ(c.chat, (got.size() - 3 + 11) / 12);
+  for (const auto& e : got)
+    if (e.source != "NWS") EXPECT_NE(std::find(e.tags.begin(), e.tags.end(), "macro"), e.tags.end()) << e.title;
+}
