@@ -4,7 +4,8 @@
 //           {"event": NAME, "payload": VALUE} per emitted event.
 // --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
 // --databento-url=URL, --databento-live=HOST:PORT, --polygon-url=URL, --signin-url=URL,
-// --signin-fallback-url=URL, --kraken-futures-url=URL, --kraken-demo-url=URL and --news-url=URL
+// --signin-fallback-url=URL, --kraken-futures-url=URL, --kraken-demo-url=URL,
+// --alpaca-paper-url=URL, --alpaca-live-url=URL, --alpaca-data-url=URL and --news-url=URL
 // (the news search and every publisher's feed, as tests/fakes/news_fake.hpp serves them) point
 // those clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
 // name in net/endpoints.hpp. Only this driver has them, never the desktop program.
@@ -35,6 +36,12 @@ int main(int argc, char** argv) {
       endpoints.set("kraken.futures_live", argv[i] + 21);
     } else if (std::strncmp(argv[i], "--kraken-demo-url=", 18) == 0) {
       endpoints.set("kraken.futures_demo", argv[i] + 18);
+    } else if (std::strncmp(argv[i], "--alpaca-paper-url=", 19) == 0) {
+      endpoints.set("alpaca.paper", argv[i] + 19);
+    } else if (std::strncmp(argv[i], "--alpaca-live-url=", 18) == 0) {
+      endpoints.set("alpaca.live", argv[i] + 18);
+    } else if (std::strncmp(argv[i], "--alpaca-data-url=", 18) == 0) {
+      endpoints.set("alpaca.data", argv[i] + 18);
     } else if (std::strncmp(argv[i], "--news-url=", 11) == 0) {
       endpoints.set("news", argv[i] + 11);
     } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
