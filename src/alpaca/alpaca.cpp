@@ -162,15 +162,12 @@ Store load() {
   ++reads();
   auto r = keychain::read(kKeychainService, kKeychainAccount);
   switch (r.outcome) {
-    case keychain::Outcome::Found:
-      break;
+    case keychain::Outcome::Found: break;
     case keychain::Outcome::NoItem:
       log::info(kLog, "load: no stored keys — broker idle until connected");
       c.record = Store{};
       return Store{};
-    case keychain::Outcome::Unavailable:
-      log::warn(kLog, "load: could not open keychain entry");
-      return Store{};
+    case keychain::Outcome::Unavailable: log::warn(kLog, "load: could not open keychain entry"); return Store{};
     case keychain::Outcome::Unreadable:
       log::warn(kLog, "load: keychain read failed: {}",
                 r.reason.empty() ? std::string(keychain::outcome_name(r.outcome)) : r.reason);

@@ -36,9 +36,9 @@ struct SetAlpacaCreds {
   std::string secret;
   bool paper = false;
 };
-constexpr auto kSetAlpacaCreds = cmd::fields(cmd::field("key", &SetAlpacaCreds::key),
-                                             cmd::field("secret", &SetAlpacaCreds::secret),
-                                             cmd::field("paper", &SetAlpacaCreds::paper));
+constexpr auto kSetAlpacaCreds =
+    cmd::fields(cmd::field("key", &SetAlpacaCreds::key), cmd::field("secret", &SetAlpacaCreds::secret),
+                cmd::field("paper", &SetAlpacaCreds::paper));
 
 struct AlpacaPlaceOrder {
   std::string symbol;
@@ -48,12 +48,10 @@ struct AlpacaPlaceOrder {
   std::optional<double> limit_price;
   std::string tif;
 };
-constexpr auto kAlpacaPlaceOrder = cmd::fields(cmd::field("symbol", &AlpacaPlaceOrder::symbol),
-                                               cmd::field("side", &AlpacaPlaceOrder::side),
-                                               cmd::field("qty", &AlpacaPlaceOrder::qty),
-                                               cmd::field("orderType", &AlpacaPlaceOrder::order_type),
-                                               cmd::opt("limitPrice", &AlpacaPlaceOrder::limit_price),
-                                               cmd::field("tif", &AlpacaPlaceOrder::tif));
+constexpr auto kAlpacaPlaceOrder =
+    cmd::fields(cmd::field("symbol", &AlpacaPlaceOrder::symbol), cmd::field("side", &AlpacaPlaceOrder::side),
+                cmd::field("qty", &AlpacaPlaceOrder::qty), cmd::field("orderType", &AlpacaPlaceOrder::order_type),
+                cmd::opt("limitPrice", &AlpacaPlaceOrder::limit_price), cmd::field("tif", &AlpacaPlaceOrder::tif));
 
 struct AlpacaCancelOrder {
   std::string id;

@@ -327,8 +327,8 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
   Sent sent = co_await std::move(op);
   if (!sent.response) {
     if (sent.transport_failure)
-      co_return err(fmt::format("order state unknown -- check your Alpaca orders before retrying ({})",
-                                sent.response.message()));
+      co_return err(
+          fmt::format("order state unknown -- check your Alpaca orders before retrying ({})", sent.response.message()));
     co_return sent.response.error();
   }
   auto ok = ok_or_bail(std::move(*sent.response));
@@ -349,8 +349,8 @@ rt::awaitable<Result<Order>> place_checked(std::string symbol, std::string side,
     bool ok = co_await std::move(ask);
     if (!ok) co_return err("Live order cancelled");
   }
-  auto op = place_order(record, std::move(symbol), std::move(side), qty, std::move(order_type), limit_price,
-                        std::move(tif));
+  auto op =
+      place_order(record, std::move(symbol), std::move(side), qty, std::move(order_type), limit_price, std::move(tif));
   co_return co_await std::move(op);
 }
 

@@ -7,9 +7,9 @@ namespace fakes {
 namespace {
 
 Json account() {
-  return {{"id", "acct-1"},          {"account_number", "PA1TEST"}, {"status", "ACTIVE"},
-          {"currency", "USD"},       {"cash", "50000.25"},          {"equity", "100250.5"},
-          {"buying_power", "200500.5"}, {"pattern_day_trader", false}};
+  return {
+      {"id", "acct-1"},     {"account_number", "PA1TEST"}, {"status", "ACTIVE"},         {"currency", "USD"},
+      {"cash", "50000.25"}, {"equity", "100250.5"},        {"buying_power", "200500.5"}, {"pattern_day_trader", false}};
 }
 
 Json positions() {
@@ -111,7 +111,8 @@ Resp AlpacaFake::serve(const std::string& server, const Req& r) {
   c.path = r.path;
   c.body = r.body;
   c.auth_ok = ok;
-  c.line = "fake_alpaca: " + server + " " + r.method + " " + r.target + " body=" + r.body + " auth=" + (ok ? "ok" : "bad");
+  c.line =
+      "fake_alpaca: " + server + " " + r.method + " " + r.target + " body=" + r.body + " auth=" + (ok ? "ok" : "bad");
 
   std::function<void(const std::string&)> notify;
   Resp out;
@@ -130,12 +131,13 @@ Resp AlpacaFake::serve(const std::string& server, const Req& r) {
       const bool stocks = r.path.rfind(kStocks, 0) == 0;
       const std::string rest = stocks ? r.path.substr(kStocks.size()) : std::string();
       if (r.method == "GET" && rest == "AAPL/snapshot") {
-        out = Resp::json({{"symbol", "AAPL"},
-                          {"latestTrade", {{"t", "2024-03-06T20:59:59Z"}, {"p", 187.5}, {"s", 100}}},
-                          {"latestQuote", {{"t", "2024-03-06T20:59:59Z"}, {"bp", 187.4}, {"ap", 187.6}, {"bs", 2}, {"as", 3}}},
-                          {"minuteBar", {{"c", 187.5}}},
-                          {"dailyBar", {{"o", 185.5}, {"h", 189}, {"l", 185}, {"c", 188}, {"v", 1000000}}},
-                          {"prevDailyBar", {{"o", 184}, {"h", 186}, {"l", 183}, {"c", 185}, {"v", 900000}}}});
+        out = Resp::json(
+            {{"symbol", "AAPL"},
+             {"latestTrade", {{"t", "2024-03-06T20:59:59Z"}, {"p", 187.5}, {"s", 100}}},
+             {"latestQuote", {{"t", "2024-03-06T20:59:59Z"}, {"bp", 187.4}, {"ap", 187.6}, {"bs", 2}, {"as", 3}}},
+             {"minuteBar", {{"c", 187.5}}},
+             {"dailyBar", {{"o", 185.5}, {"h", 189}, {"l", 185}, {"c", 188}, {"v", 1000000}}},
+             {"prevDailyBar", {{"o", 184}, {"h", 186}, {"l", 183}, {"c", 185}, {"v", 900000}}}});
       } else if (r.method == "GET" && rest == "PRE/snapshot") {
         out = Resp::json({{"symbol", "PRE"},
                           {"latestTrade", {{"t", "2024-03-07T12:00:00Z"}, {"p", 190}}},
@@ -174,7 +176,8 @@ Resp AlpacaFake::serve(const std::string& server, const Req& r) {
                           {"stop_price", nullptr}});
       }
       out.after(order_delay_);
-    } else if (r.method == "DELETE" && (r.path.rfind("/v2/orders/", 0) == 0 || r.path.rfind("/v2/positions/", 0) == 0)) {
+    } else if (r.method == "DELETE" &&
+               (r.path.rfind("/v2/orders/", 0) == 0 || r.path.rfind("/v2/positions/", 0) == 0)) {
       out = Resp::json(Json::object());
     } else {
       out = Resp::json({{"message", "endpoint not found"}}, 404);

@@ -18,7 +18,6 @@ int main() {
   std::printf("%s\n%s\n%s\n", fake.paper_url().c_str(), fake.live_url().c_str(), fake.data_url().c_str());
   std::fflush(stdout);
   std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  while (std::getline(std::cin, line)) {}
   return 0;
 }
