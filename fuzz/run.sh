@@ -50,7 +50,7 @@ ROUT="$OUT/request"
 mkdir -p "$ROUT/corpus" "$ROUT/seeds"
 if ! "$CXX" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -Isrc fuzz/request_fuzz.cpp src/cmd/read.cpp src/cmd/json_scan.cpp \
-    src/cmd/describe.cpp src/core/text.cpp $(pkg-config --cflags --libs fmt) \
+    src/cmd/describe.cpp src/core/text.cpp $(pkg-config --cflags --libs fmt icu-uc) \
     -o "$ROUT/request_fuzz" 2>"$ROUT/build.log"; then
   cat "$ROUT/build.log" >&2
   exit 1

@@ -63,8 +63,7 @@ std::optional<std::optional<Pair>> read_pair(const jrec::Record& rec, std::size_
   static constexpr std::string_view kPairKeys[] = {"key", "secret"};
   const Json* v = rec.field(i);
   if (!v || v->is_null()) return std::optional<Pair>();
-  if (!v->is_object()) return std::nullopt;
-  auto p = jrec::Record::open(*v, kPairKeys, "Pair");
+  auto p = jrec::Record::open_object(*v, kPairKeys, "Pair");
   if (!p || !p->has(0) || !p->has(1)) return std::nullopt;
   auto key = p->text(0);
   auto secret = p->text(1);
@@ -144,7 +143,7 @@ std::optional<Store> store_from_json(std::string_view text) {
   auto doc = jrec::parse(text);
   if (!doc || !doc->is_object()) return std::nullopt;
   static constexpr std::string_view kKeys[] = {"paper", "live", "paper_mode"};
-  auto rec = jrec::Record::open(*doc, kKeys, "Store");
+  auto rec = jrec::Record::open_object(*doc, kKeys, "Store");
   if (!rec || !rec->has(2)) return std::nullopt;
   auto mode = rec->boolean(2);
   if (!mode) return std::nullopt;

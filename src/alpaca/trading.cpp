@@ -23,10 +23,10 @@ constexpr std::string_view kOrderKeys[] = {"id",     "symbol",     "side",      
 
 Error undecodable() { return Error(kUndecodable); }
 
-// One record that must be an object (Alpaca never sends the array form).
+// One record that must be an object (Alpaca never sends the array form); a repeat of a
+// key this reader does not read is ignored.
 std::optional<jrec::Record> open_object(const Json& v, std::span<const std::string_view> keys, std::string_view name) {
-  if (!v.is_object()) return std::nullopt;
-  auto rec = jrec::Record::open(v, keys, name);
+  auto rec = jrec::Record::open_object(v, keys, name);
   if (!rec) return std::nullopt;
   return *rec;
 }

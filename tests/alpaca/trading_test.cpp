@@ -76,6 +76,7 @@ TEST(AlpacaRecords, DecodeStrictly) {
   EXPECT_FALSE(acct(R"({"equity":100.5})"));
   EXPECT_FALSE(acct(R"({"equity":null})"));
   EXPECT_FALSE(acct(R"({"cash":"1","cash":"2"})"));
+  EXPECT_TRUE(acct(R"({"x":1,"x":[2],"cash":"1","y":0,"y":0})"));  // repeats of unread keys are ignored
   EXPECT_FALSE(acct(R"({"status":"ACTIVE"} {})"));
   EXPECT_FALSE(acct(R"(["ACTIVE"])"));
   EXPECT_TRUE(pos("[]"));
@@ -84,6 +85,7 @@ TEST(AlpacaRecords, DecodeStrictly) {
   EXPECT_FALSE(pos(R"({"symbol":"A"})"));
   EXPECT_TRUE(ord(R"([{"id":"1","qty":null,"limit_price":null,"stop_price":null,"notional":"5"}])"));
   EXPECT_FALSE(ord(R"([{"id":1}])"));
+  EXPECT_FALSE(ord(R"([{"notional":"1","notional":"2","qty":"1","qty":"2"}])"));
   EXPECT_FALSE(ord(R"([{"id":"1"},3])"));
   EXPECT_EQ(ap::read_orders("nope").message(), "error decoding response body");
 
