@@ -1,60 +1,43 @@
 #pragma once
-// Alpaca as a history source for the chart commands: the stored key pairs, authorised
-// market-data requests and one-minute stock bars. Until the Alpaca account layer is
-// built, no key pair is ever stored, so callers see Alpaca as not connected.
+// Alpaca market data: the quote snapshot of one stock and one-minute IEX bars, with the
+// key pair of the current mode on the market-data host (the same host in both modes).
+// The chart-history commands take stock history from here while a pair is stored.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "alpaca/alpaca.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "market/candle.hpp"
-#include "net/http.hpp"
 
 namespace lode::alpaca {
 
 using market::Candle;
 
-inline constexpr int kDataTimeoutSecs = 15;
-inline constexpr const char* kNoAccount = "No Alpaca account connected.";
-
-struct KeyPair {
-  std::string key;
-  std::string secret;
+struct Quote {
+  std::string symbol;
+  double last = 0, bid = 0, ask = 0, change = 0, change_pct = 0;
 };
+nlohmann::ordered_json to_json(const Quote& q);
 
-// The keychain record: the paper and live pairs and which one is in use.
-struct Store {
-  std::optional<KeyPair> paper;
-  std::optional<KeyPair> live;
-  bool paper_mode = true;
-};
+// The snapshot answer as a quote: `last` the latest trade (today's close without one),
+// the change measured from the previous close to today's close, 0 when either is not
+// above 0. "error decoding response body" when the answer is not a snapshot.
+Result<Quote> read_snapshot(std::string symbol, std::string_view body);
+// A bars answer: absent `bars` is empty, any other non-list (null included) and a bar
+// without t, o, h, l or c are unreadable; a bar whose time does not parse is dropped.
+Result<std::vector<Candle>> parse_bars(std::string_view body);
+// The UTC date seven days before now ("2026-12-05").
+std::string history_start();
 
-// The market-data service is "alpaca.data" in net/endpoints.hpp.
-
-// The stored record (empty when nothing is stored).
-Store load();
-// True when a paper or a live pair is stored.
-bool is_connected();
-
-// A request with the key pair in the two sensitive Alpaca headers and a 15 s time-out.
-net::Request authed(net::Method method, std::string url, const KeyPair& pair);
-// The response when its status is 2xx; otherwise the body's `message`, its first 160
-// characters, or "Alpaca returned {}".
-Result<net::Response> ok_or_bail(net::Response resp);
-
-// One-minute IEX bars from the UTC date seven days ago, oldest first.
+rt::awaitable<Result<Quote>> snapshot(std::string symbol);
+// One-minute IEX bars from history_start(), oldest first, one page of at most 10000.
 rt::awaitable<Result<std::vector<Candle>>> bars(std::string ticker);
 // The newest one-minute IEX bar.
 rt::awaitable<Result<Candle>> latest_bar(std::string ticker);
-
-// A bars answer ({"bars": [{t,o,h,l,c,v}]}) as candles; a bar whose `t` does not parse is dropped.
-Result<std::vector<Candle>> parse_bars(std::string_view body);
-
-namespace testing {
-// Replaces the stored record that load() answers (nullopt: nothing stored).
-void set_store(std::optional<Store> s);
-}  // namespace testing
 
 }  // namespace lode::alpaca

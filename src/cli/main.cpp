@@ -5,11 +5,11 @@
 // --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
 // --databento-url=URL, --databento-live=HOST:PORT, --polygon-url=URL, --signin-url=URL,
 // --signin-fallback-url=URL, --kraken-futures-url=URL, --kraken-demo-url=URL, --relay-url=URL,
-// --relay-fallback-url=URL, --news-url=URL (the news search and every publisher's feed, as
-// tests/fakes/news_fake.hpp serves them), --nws-url=URL (the weather alerts), --rithmic-url=URL
-// (a ws:// address only for a loopback host) and --tastytrade-url=URL (production and sandbox
-// alike) point those clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the
-// same for any
+// --relay-fallback-url=URL, --alpaca-paper-url=URL, --alpaca-live-url=URL, --alpaca-data-url=URL,
+// --news-url=URL (the news search and every publisher's feed, as tests/fakes/news_fake.hpp
+// serves them), --nws-url=URL (the weather alerts), --rithmic-url=URL (a ws:// address only
+// for a loopback host) and --tastytrade-url=URL (production and sandbox alike) point those
+// clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
 // name in net/endpoints.hpp. Only this driver has them, never the desktop program.
 #include <cstring>
 #include <string>
@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
       endpoints.set("relay", argv[i] + 12);
     } else if (std::strncmp(argv[i], "--relay-fallback-url=", 21) == 0) {
       endpoints.set("relay.fallback", argv[i] + 21);
+    } else if (std::strncmp(argv[i], "--alpaca-paper-url=", 19) == 0) {
+      endpoints.set("alpaca.paper", argv[i] + 19);
+    } else if (std::strncmp(argv[i], "--alpaca-live-url=", 18) == 0) {
+      endpoints.set("alpaca.live", argv[i] + 18);
+    } else if (std::strncmp(argv[i], "--alpaca-data-url=", 18) == 0) {
+      endpoints.set("alpaca.data", argv[i] + 18);
     } else if (std::strncmp(argv[i], "--news-url=", 11) == 0) {
       endpoints.set("news", argv[i] + 11);
     } else if (std::strncmp(argv[i], "--rithmic-url=", 14) == 0) {

@@ -1,5 +1,6 @@
 #include "core/json_record.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -9,7 +10,13 @@ namespace lode::jrec {
 namespace {
 
 // Kept in an object that repeated a key; no service sends a key starting with U+0001.
-constexpr const char* kDuplicateMark = "\x01" "duplicate key";
+constexpr const char* kDuplicateMark =
+    "\x01"
+    "duplicate key";
+// Every key the object repeated, for readers that ignore repeats of keys they do not read.
+constexpr const char* kDuplicatesMark =
+    "\x01"
+    "duplicate keys";
 
 }  // namespace
 
@@ -19,25 +26,32 @@ Result<Json> parse(std::string_view text) {
   // open object and mark the object when it closes.
   std::vector<std::set<std::string>> open;
   std::vector<std::optional<std::string>> repeated;
+  std::vector<std::vector<std::string>> all_repeated;
   Json::parser_callback_t cb = [&](int, Json::parse_event_t ev, Json& parsed) {
     switch (ev) {
       case Json::parse_event_t::object_start:
         open.emplace_back();
         repeated.emplace_back();
+        all_repeated.emplace_back();
         break;
       case Json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && !repeated.back())
-          repeated.back() = parsed.get<std::string>();
+        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) {
+          if (!repeated.back()) repeated.back() = parsed.get<std::string>();
+          all_repeated.back().push_back(parsed.get<std::string>());
+        }
         break;
       case Json::parse_event_t::object_end:
         if (!open.empty()) {
-          if (repeated.back() && parsed.is_object()) parsed[kDuplicateMark] = *repeated.back();
+          if (repeated.back() && parsed.is_object()) {
+            parsed[kDuplicateMark] = *repeated.back();
+            parsed[kDuplicatesMark] = all_repeated.back();
+          }
           open.pop_back();
           repeated.pop_back();
+          all_repeated.pop_back();
         }
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };
@@ -78,6 +92,16 @@ Result<std::vector<const Json*>> list(const Json& parent, std::string_view key) 
   return out;
 }
 
+Result<Record> Record::open_object(const Json& value, std::span<const std::string_view> keys, std::string_view name) {
+  if (!value.is_object()) return err(fmt::format("invalid type: {}, expected {} as a map", describe(value), name));
+  auto it = value.find(kDuplicatesMark);
+  if (it != value.end() && it->is_array())
+    for (const auto& k : *it)
+      if (k.is_string() && std::find(keys.begin(), keys.end(), k.get_ref<const std::string&>()) != keys.end())
+        return err(fmt::format("duplicate field `{}` in {}", k.get<std::string>(), name));
+  return Record(&value, keys);
+}
+
 Result<Record> Record::open(const Json& value, std::span<const std::string_view> keys, std::string_view name) {
   if (value.is_object()) {
     if (auto dup = duplicate_key(value)) return err(fmt::format("duplicate field `{}` in {}", *dup, name));
@@ -85,7 +109,8 @@ Result<Record> Record::open(const Json& value, std::span<const std::string_view>
   }
   if (value.is_array()) {
     if (value.size() > keys.size())
-      return err(fmt::format("invalid length {}, expected {} with at most {} elements", value.size(), name, keys.size()));
+      return err(
+          fmt::format("invalid length {}, expected {} with at most {} elements", value.size(), name, keys.size()));
     return Record(&value, keys);
   }
   return err(fmt::format("invalid type: {}, expected {} as a map or a sequence", describe(value), name));

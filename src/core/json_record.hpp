@@ -48,6 +48,9 @@ class Record {
   // Accepts an object (other keys ignored, a repeated key refused) or an array of at
   // most keys.size() elements (missing trailing fields take their defaults).
   static Result<Record> open(const Json& value, std::span<const std::string_view> keys, std::string_view name);
+  // An object only, refused only when it repeats one of `keys`: a repeat of a key the
+  // reader ignores is ignored too.
+  static Result<Record> open_object(const Json& value, std::span<const std::string_view> keys, std::string_view name);
 
   bool has(std::size_t i) const { return field(i) != nullptr; }
   // nullptr when the field is missing.

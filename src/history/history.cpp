@@ -150,6 +150,13 @@ Sources real_sources() {
 
 // ---- load_history ----------------------------------------------------------------------
 
+// The first look at the Alpaca keys reads the keychain: never on a runtime worker.
+static rt::awaitable<bool> alpaca_connected(const Sources& src) {
+  auto fn = [&src] { return src.alpaca_connected(); };
+  auto op = rt::blocking(std::move(fn));
+  co_return co_await std::move(op);
+}
+
 Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std::optional<std::string> via) {
   const Sources src = sources();
   const auto colon = symbol.find(':');
@@ -160,7 +167,13 @@ Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std
     auto pt = polygon::polygon_ticker(venue, ticker);
     if (!pt) co_return pt.error();
 
-    if (venue == "stock" && src.alpaca_connected()) {
+    // Not inside the condition: g++ 12 mis-evaluates a co_await behind a short-circuit.
+    bool via_alpaca = false;
+    if (venue == "stock") {
+      auto ask = alpaca_connected(src);
+      via_alpaca = co_await std::move(ask);
+    }
+    if (via_alpaca) {
       std::string t = ticker;
       auto r = co_await src.alpaca_bars(std::move(t));
       if (!r) {
@@ -241,7 +254,13 @@ Aw<Candle> latest_bar(std::string symbol) {
     auto pt = polygon::polygon_ticker(venue, ticker);
     if (!pt) co_return pt.error();
 
-    if (venue == "stock" && src.alpaca_connected()) {
+    // Not inside the condition: g++ 12 mis-evaluates a co_await behind a short-circuit.
+    bool via_alpaca = false;
+    if (venue == "stock") {
+      auto ask = alpaca_connected(src);
+      via_alpaca = co_await std::move(ask);
+    }
+    if (via_alpaca) {
       std::string t = ticker;
       auto r = co_await src.alpaca_latest(std::move(t));
       if (r && usable(*r)) co_return r;

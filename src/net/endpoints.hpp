@@ -18,6 +18,8 @@
 //   databento.live         glbx-mdp3.lsg.databento.com:13000 (HOST:PORT, raw TCP gateway)
 //   polygon                https://api.polygon.io
 //   alpaca.data            https://data.alpaca.markets
+//   alpaca.paper           https://paper-api.alpaca.markets  (trading REST, paper accounts)
+//   alpaca.live            https://api.alpaca.markets        (trading REST, live accounts)
 //   kraken.futures         https://futures.kraken.com     (charts)
 //   kraken.futures_live    https://futures.kraken.com     (Futures REST, live accounts)
 //   kraken.futures_demo    https://demo-futures.kraken.com (Futures REST, demo accounts)

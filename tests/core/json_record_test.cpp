@@ -117,3 +117,31 @@ TEST(DecimalText, ShortestWithoutExponent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonRecordObject, RefusesOnlyRepeatsOfTheKeysItReads) {
+  static constexpr std::string_view kKeys[] = {"a", "b"};
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"a":"1","b":"2"})", true},
+      {R"({"x":1,"x":2,"a":"1","y":0,"y":1})", true},
+      {R"({"x":1,"x":2,"a":"1","a":"2"})", false},
+      {R"({"b":"1","b":"2"})", false},
+      {R"(["1","2"])", false},
+  };
+  for (const auto& c : cases) {
+    auto doc = lode::jrec::parse(c.text);
+    ASSERT_TRUE(doc.ok()) << c.text;
+    EXPECT_EQ(lode::jrec::Record::open_object(*doc, kKeys, "R").ok(), c.ok) << c.text;
+    // The plain reader still refuses every repeat.
+    if (std::string_view(c.text).find("\"x\":2") != std::string_view::npos) {
+      EXPECT_FALSE(lode::jrec::Record::open(*doc, kKeys, "R").ok());
+    }
+  }
+}
+
+}  // namespace

@@ -107,7 +107,7 @@ TEST(AlpacaSource, BarsWithKeysInSensitiveHeaders) {
 
   lode::net::Response r;
   r.status = 500;
-  EXPECT_EQ(ap::ok_or_bail(r).message(), "Alpaca returned 500");
+  EXPECT_EQ(ap::ok_or_bail(r).message(), "Alpaca returned 500 Internal Server Error");
   r.body = std::string(200, 'x');
   EXPECT_EQ(ap::ok_or_bail(r).message(), std::string(160, 'x'));
   lode::net::endpoints().set("alpaca.data", "");

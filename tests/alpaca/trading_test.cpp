@@ -1,0 +1,289 @@
+// Alpaca account, positions, open orders and order entry against the fake service.
+#include "alpaca/trading.hpp"
+
+#include <thread>
+
+#include "alpaca/bars.hpp"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "alpaca/fixture.hpp"
+
+namespace {
+
+using namespace alpacatest;
+namespace ap = lode::alpaca;
+
+class AlpacaTrading : public AlpacaTest {};
+
+TEST_F(AlpacaTrading, NoPairForTheModeSendsNothing) {
+  struct Case {
+    const char* what;
+    std::optional<ap::Pair> paper, live;
+    bool paper_mode;
+  };
+  const Case stores[] = {
+      {"nothing stored", std::nullopt, std::nullopt, false},
+      {"paper mode, live pair only", std::nullopt, kLive, true},
+      {"live mode, paper pair only", kPaper, std::nullopt, false},
+  };
+  for (const auto& s : stores) {
+    SCOPED_TRACE(s.what);
+    use(s.paper, s.live, s.paper_mode);
+    shell.answer = [](const ScriptShell::Asked&) { return true; };
+    for (auto r : {command("alpaca_account"), command("alpaca_positions"), command("alpaca_orders"),
+                   command("alpaca_cancel_order", {"ord-1"}), command("alpaca_close_position", {"AAPL"}),
+                   command("alpaca_quote", {"AAPL"}), place("AAPL", "buy", 1, "market", std::nullopt)})
+      EXPECT_EQ(r.message(), "No Alpaca account connected.");
+    EXPECT_EQ(fakes::run(ap::bars("AAPL")).message(), "No Alpaca account connected.");
+    EXPECT_EQ(fakes::run(ap::latest_bar("AAPL")).message(), "No Alpaca account connected.");
+    // alpaca_connected still says a pair is stored somewhere.
+    EXPECT_EQ(command("alpaca_connected")->dump(), s.paper || s.live ? "true" : "false");
+  }
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(AlpacaTrading, ReadsTheAccountOfTheMode) {
+  use(kPaper, kLive, true);
+  EXPECT_EQ(
+      command("alpaca_account")->dump(),
+      R"({"status":"ACTIVE","currency":"USD","equity":100250.5,"cash":50000.25,"buying_power":200500.5,"paper":true})");
+  EXPECT_EQ(command("alpaca_positions")->dump(),
+            R"([{"symbol":"AAPL","qty":-12.0,"side":"short","avg_entry":186.25,"current_price":187.5,)"
+            R"("market_value":-2250.0,"unrealized_pl":-15.0,"unrealized_plpc":-0.0067}])");
+  auto orders = command("alpaca_orders");
+  ASSERT_TRUE(orders.ok()) << orders.message();
+  EXPECT_EQ((*orders)[1].dump(),
+            R"({"id":"ord-msft","symbol":"MSFT","side":"buy","qty":0.0,"order_type":"market","status":"accepted",)"
+            R"("filled_qty":0.0,"limit_price":null,"stop_price":null,"live":false})");
+  use(kPaper, kLive, false);
+  EXPECT_EQ((*command("alpaca_account"))["paper"], false);
+  EXPECT_EQ((*command("alpaca_orders"))[0]["live"], true);
+  std::vector<std::string> lines;
+  for (const auto& c : calls()) lines.push_back(c.server + " " + c.target + (c.auth_ok ? "" : " bad"));
+  EXPECT_EQ(lines, (std::vector<std::string>{"paper /v2/account", "paper /v2/positions", "paper /v2/orders?status=open",
+                                             "live /v2/account", "live /v2/orders?status=open"}));
+}
+
+TEST(AlpacaRecords, DecodeStrictly) {
+  auto acct = [](const char* b) { return ap::read_account(b).ok(); };
+  auto pos = [](const char* b) { return ap::read_positions(b).ok(); };
+  auto ord = [](const char* b) { return ap::read_orders(b).ok(); };
+  EXPECT_TRUE(acct(R"({"status":"ACTIVE","extra":{"x":[1]}})"));
+  EXPECT_TRUE(acct("{}"));
+  EXPECT_FALSE(acct(R"({"equity":100.5})"));
+  EXPECT_FALSE(acct(R"({"equity":null})"));
+  EXPECT_FALSE(acct(R"({"cash":"1","cash":"2"})"));
+  EXPECT_TRUE(acct(R"({"x":1,"x":[2],"cash":"1","y":0,"y":0})"));  // repeats of unread keys are ignored
+  EXPECT_FALSE(acct(R"({"status":"ACTIVE"} {})"));
+  EXPECT_FALSE(acct(R"(["ACTIVE"])"));
+  EXPECT_TRUE(pos("[]"));
+  EXPECT_FALSE(pos(R"([{"qty":"1"}])"));  // no symbol
+  EXPECT_FALSE(pos(R"([{"symbol":"A","qty":null}])"));
+  EXPECT_FALSE(pos(R"({"symbol":"A"})"));
+  EXPECT_TRUE(ord(R"([{"id":"1","qty":null,"limit_price":null,"stop_price":null,"notional":"5"}])"));
+  EXPECT_FALSE(ord(R"([{"id":1}])"));
+  EXPECT_FALSE(ord(R"([{"notional":"1","notional":"2","qty":"1","qty":"2"}])"));
+  EXPECT_FALSE(ord(R"([{"id":"1"},3])"));
+  EXPECT_EQ(ap::read_orders("nope").message(), "error decoding response body");
+
+  // Conversions: empty currency is USD, numbers through num(), optional prices stay null.
+  ap::RawAccount ra{"ACTIVE", "", "n/a", "", "12.5"};
+  auto a = ap::to_account(ra, true);
+  EXPECT_EQ(a.currency, "USD");
+  EXPECT_EQ(a.equity, 0);
+  EXPECT_EQ(a.buying_power, 12.5);
+  ap::RawOrder ro;
+  ro.qty = "3";
+  ro.limit_price = "";
+  auto o = ap::to_order(ro, true);
+  EXPECT_EQ(ap::to_json(o)["limit_price"], 0.0);
+  EXPECT_TRUE(ap::to_json(o)["stop_price"].is_null());
+  EXPECT_EQ(ap::to_json(o)["live"], true);
+  ap::RawPosition rp;
+  rp.qty = "-12";
+  rp.side = "long";
+  EXPECT_EQ(ap::to_position(rp).qty, -12);
+}
+
+TEST_F(AlpacaTrading, ConfirmationMatrix) {
+  struct Case {
+    const char* what;
+    bool paper_mode;
+    bool yes;
+    bool close;         // alpaca_close_position instead of an order
+    const char* title;  // "" when nothing is asked
+    const char* message;
+    const char* error;  // "" for success
+    std::size_t sent;
+  };
+  const Case cases[] = {
+      {"paper order", true, false, false, "", "", "", 1},
+      {"live order declined", false, false, false, "Confirm live order",
+       "Place a LIVE buy order: 10 AAPL. This uses real money.", "Live order cancelled", 0},
+      {"live order confirmed", false, true, false, "Confirm live order",
+       "Place a LIVE buy order: 10 AAPL. This uses real money.", "", 1},
+      {"paper close", true, false, true, "", "", "", 1},
+      {"live close declined", false, false, true, "Confirm live order",
+       "Close your LIVE AAPL position at market. This uses real money.", "Live order cancelled", 0},
+      {"live close confirmed", false, true, true, "Confirm live order",
+       "Close your LIVE AAPL position at market. This uses real money.", "", 1},
+  };
+  std::size_t before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    use(kPaper, kLive, c.paper_mode);
+    shell.clear();
+    shell.answer = [&](const ScriptShell::Asked&) { return c.yes; };
+    auto r = c.close ? command("alpaca_close_position", {"AAPL"}) : place("AAPL", "buy", 10, "market", std::nullopt);
+    EXPECT_EQ(r.ok() ? std::string() : r.message(), c.error);
+    auto asked = shell.asked();
+    if (*c.title) {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].title, c.title);
+      EXPECT_EQ(asked[0].message, c.message);
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+    const auto now = calls().size();
+    EXPECT_EQ(now - before, c.sent);
+    if (c.sent) {
+      EXPECT_EQ(calls().back().server, c.paper_mode ? "paper" : "live");
+    }
+    if (r.ok() && !c.close) {
+      EXPECT_EQ((*r)["live"], !c.paper_mode);
+    }
+    before = now;
+  }
+}
+
+TEST_F(AlpacaTrading, LiveQuestionEvenWithoutALivePair) {
+  use(std::nullopt, std::nullopt, false);
+  auto r = place("AAPL", "sell", 1, "market", std::nullopt);
+  EXPECT_EQ(r.message(), "No Alpaca account connected.");
+  ASSERT_EQ(shell.asked().size(), 1u);
+  EXPECT_EQ(shell.asked()[0].message, "Place a LIVE sell order: 1 AAPL. This uses real money.");
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(AlpacaTrading, RefusedBeforeAnythingIsShownOrSent) {
+  use(kPaper, kLive, false);
+  struct Case {
+    std::string side, type;
+    double qty;
+    std::optional<double> limit;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"BUY", "market", 1, std::nullopt, "invalid side"},     {"buy", "stop", 1, std::nullopt, "invalid order type"},
+      {"buy", "market", 0, std::nullopt, "invalid quantity"}, {"buy", "limit", 1, std::nullopt, "invalid limit price"},
+      {"buy", "limit", 1, -1.0, "invalid limit price"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(place("AAPL", c.side, c.qty, c.type, c.limit).message(), c.error);
+  EXPECT_TRUE(shell.asked().empty());
+  // A market order with a bad price is asked about first (live), then refused unsent.
+  EXPECT_EQ(place("AAPL", "buy", 1, "market", 0.0).message(), "Invalid limit price");
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(AlpacaTrading, OrderBodyBytes) {
+  use(kPaper, std::nullopt, true);
+  struct Case {
+    double qty;
+    std::optional<double> limit;
+    std::string type, tif, want;  // the body after the client order id
+  };
+  const Case cases[] = {
+      {2.5, 187.5, "limit", "day",
+       R"("limit_price":"187.5","qty":"2.5","side":"buy","symbol":"AAPL","time_in_force":"day","type":"limit"})"},
+      {100, std::nullopt, "market", "gtc",
+       R"("qty":"100","side":"buy","symbol":"AAPL","time_in_force":"gtc","type":"market"})"},
+      {1e-7, 0.5, "market", "day",
+       R"("limit_price":"0.5","qty":"0.0000001","side":"buy","symbol":"AAPL","time_in_force":"day","type":"market"})"},
+  };
+  for (const auto& c : cases) {
+    auto r = place("AAPL", "buy", c.qty, c.type, c.limit, c.tif);
+    ASSERT_TRUE(r.ok()) << r.message();
+    const auto sent = calls().back();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_TRUE(std::regex_match(sent.body, std::regex(R"(\{"client_order_id":"[0-9a-f]{32}",)" +
+                                                       std::regex_replace(c.want, std::regex(R"([.{}()])"), R"(\$&)"))))
+        << sent.body;
+    EXPECT_EQ((*r)["qty"], c.qty);
+  }
+  // Two orders never share a client id.
+  auto all = calls();
+  EXPECT_NE(all[0].body.substr(0, 52), all[1].body.substr(0, 52));
+}
+
+TEST_F(AlpacaTrading, IdsAndSymbolsAreOnePathSegment) {
+  use(kPaper, std::nullopt, true);
+  EXPECT_EQ(command("alpaca_cancel_order", {"a/b c"})->dump(), "null");
+  EXPECT_EQ(command("alpaca_close_position", {"BRK/B"})->dump(), "null");
+  EXPECT_EQ(command("alpaca_cancel_order", {"9f2c-11"})->dump(), "null");
+  auto c = calls();
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0].method + " " + c[0].target, "DELETE /v2/orders/a%2Fb%20c");
+  EXPECT_EQ(c[1].method + " " + c[1].target, "DELETE /v2/positions/BRK%2FB");
+  EXPECT_EQ(c[2].target, "/v2/orders/9f2c-11");
+  fake.answer("DELETE", "/v2/orders/gone", fakes::Resp::json({{"message", "order not found"}}, 404));
+  EXPECT_EQ(command("alpaca_cancel_order", {"gone"}).message(), "order not found");
+  fake.answer("DELETE", "/v2/positions/ODD", fakes::Resp::text("weird but fine", 207));
+  EXPECT_EQ(command("alpaca_close_position", {"ODD"})->dump(), "null");
+  EXPECT_EQ(place("WASH", "buy", 1, "market", std::nullopt).message(),
+            "You have an open order on this symbol. Cancel it first.");
+  fake.answer("POST", "/v2/orders", fakes::Resp::json({{"id", "x"}, {"qty", 5}}));
+  EXPECT_EQ(place("AAPL", "buy", 1, "market", std::nullopt).message(), "error decoding response body");
+}
+
+// The mode read when the order starts decides the dialog and carries the order, even when
+// the trader switches mode while the dialog is open.
+TEST_F(AlpacaTrading, ModeSwitchedWhileTheDialogIsOpen) {
+  use(kPaper, kLive, false);
+  shell.answer = [](const ScriptShell::Asked&) {
+    EXPECT_TRUE(ap::set_mode(true).ok());
+    return true;
+  };
+  auto r = place("AAPL", "buy", 1, "market", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ((*r)["live"], true);
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].server, "live");
+  EXPECT_TRUE(calls()[0].auth_ok);
+  EXPECT_TRUE(ap::load().paper_mode);  // the switch itself stands
+}
+
+TEST_F(AlpacaTrading, LostAnswerIsUnknownStateNotResent) {
+  use(kPaper, std::nullopt, true);
+  ap::testing::set_timeout(std::chrono::seconds(1));
+  fake.order_delay(std::chrono::milliseconds(2500));
+  auto r = place("AAPL", "buy", 1, "market", std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.message().starts_with("order state unknown -- check your Alpaca orders before retrying ("))
+      << r.message();
+  EXPECT_TRUE(r.message().ends_with(")"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(AlpacaTrading, NoKeyOrSecretInTheLog) {
+  use(kPaper, kLive, true);
+  fake.answer("GET", "/v2/positions", fakes::Resp::text("no", 500));
+  (void)command("alpaca_account");
+  (void)command("alpaca_positions");
+  (void)command("alpaca_quote", {"AAPL"});
+  (void)place("AAPL", "buy", 1, "market", std::nullopt);
+  lode::net::endpoints().set(ap::endpoints::kPaper, "http://192.0.2.1:9");
+  auto plain = command("alpaca_account");
+  EXPECT_EQ(plain.message(), "refusing to send Alpaca keys over plain HTTP to 192.0.2.1");
+  (void)ap::num("PKTEST?");
+  const std::string file = testutil::read_file(tmp.path / "lodestone.log");
+  for (const std::string& text : {std::string(kPaper.secret), std::string(kLive.secret), std::string(kLive.key)}) {
+    for (const auto& l : log_lines()) EXPECT_EQ(l.find(text), std::string::npos) << l;
+    EXPECT_EQ(file.find(text), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// A fake of Alpaca's REST services: a paper-trading, a live-trading and a market-data
+// server on 127.0.0.1. Each checks the APCA-API-KEY-ID / APCA-API-SECRET-KEY pair as
+// Alpaca does (paper: PKTEST/paper-secret, live: AKTEST/live-secret, data: either);
+// anything else gets 401 {"message":"request is not authorized"}.
+//
+//   fakes::AlpacaFake fake;
+//   lode::net::endpoints().set("alpaca.paper", fake.paper_url());
+//
+// Canned answers: account ACTIVE, USD, equity "100250.5", cash "50000.25", buying_power
+// "200500.5"; one position, AAPL qty "-12" short; open orders an AAPL limit and an MSFT
+// notional order (qty null); POST /v2/orders echoes the order as "accepted" (403 wash
+// trade for symbol WASH); DELETEs answer 200; snapshots of AAPL and PRE; three AAPL
+// one-minute bars from 2024-03-06T14:30:00Z.
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/http_server.hpp"
+
+namespace fakes {
+
+class AlpacaFake {
+ public:
+  static constexpr const char* kPaperKey = "PKTEST";
+  static constexpr const char* kPaperSecret = "paper-secret";
+  static constexpr const char* kLiveKey = "AKTEST";
+  static constexpr const char* kLiveSecret = "live-secret";
+
+  struct Call {
+    std::string server;  // "paper", "live" or "data"
+    std::string method;
+    std::string target;  // path and query as received
+    std::string path;
+    std::string body;
+    bool auth_ok = false;
+    std::string line;  // "fake_alpaca: paper POST /v2/orders body=... auth=ok"
+  };
+
+  AlpacaFake();
+  ~AlpacaFake();
+  std::string paper_url() const { return paper_.url(); }
+  std::string live_url() const { return live_.url(); }
+  std::string data_url() const { return data_.url(); }
+
+  std::vector<Call> calls() const;
+  // Called with each log line as a request arrives (before it is answered).
+  void on_line(std::function<void(const std::string&)> fn);
+  // Answers POST /v2/orders only after this delay (the order is still recorded at once).
+  void order_delay(Millis d);
+  // Answers METHOD PATH (path without query) on every server with this, after the check.
+  void answer(const std::string& method, const std::string& path, Resp r);
+
+ private:
+  Resp serve(const std::string& server, const Req& r);
+
+  mutable std::mutex mu_;
+  std::vector<Call> calls_;
+  std::function<void(const std::string&)> on_line_;
+  Millis order_delay_{0};
+  std::vector<std::pair<std::string, Resp>> overrides_;
+  int next_order_ = 1;
+  HttpServer paper_;  // last: stopped first, while the state above still exists
+  HttpServer live_;
+  HttpServer data_;
+};
+
+}  // namespace fakes

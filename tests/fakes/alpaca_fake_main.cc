@@ -1,0 +1,23 @@
+// fake_alpaca: the fake Alpaca REST services as a program, for driving lodestone-cli by
+// hand. Prints the paper, live and market-data base URLs, one per line on standard
+// output; logs each request on standard error as
+//   fake_alpaca: paper|live|data METHOD PATH[?QUERY] body=BODY auth=ok|bad
+// and serves until standard input closes.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "fakes/alpaca_fake.hpp"
+
+int main() {
+  fakes::AlpacaFake fake;
+  fake.on_line([](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  });
+  std::printf("%s\n%s\n%s\n", fake.paper_url().c_str(), fake.live_url().c_str(), fake.data_url().c_str());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {}
+  return 0;
+}
