@@ -21,6 +21,9 @@ import { useLiveBars } from './useLiveBars';
 import OrderLines from './OrderLines';
 import { DrawingMenuView, DrawingTools } from './drawing/DrawingTools';
 import { useDrawing } from './drawing/useDrawing';
+import { ChartMenuView } from './marks/ChartMenu';
+import { useAlertLines } from './marks/useAlertLines';
+import { useChartMenu } from './marks/useChartMenu';
 import { useIndicators } from './indicators/useIndicators';
 import { SessionBadge } from './session/SessionBadge';
 import { useSession } from './session/useSession';
@@ -92,6 +95,12 @@ export default function ChartView(props: ChartViewProps) {
     timezone: settings.chartTimezone,
   });
   const drawing = useDrawing(refs, { shortcuts: showToolbar, onToolStart: () => menus.setMenu(null) });
+  const chartMenu = useChartMenu(refs, {
+    tookRightClick: drawing.tookRightClick,
+    activeBroker: settings.activeBroker,
+    qty: props.qty,
+  });
+  useAlertLines(refs, { hasBars, symbol: instrument.symbol, tick: instrument.tick });
 
   const stageBg =
     settings.chartBgMode === 'gradient'
@@ -228,6 +237,7 @@ export default function ChartView(props: ChartViewProps) {
             )}
           </div>
           <DrawingMenuView drawing={drawing} />
+          <ChartMenuView api={chartMenu} />
         </div>
       </div>
     </div>
