@@ -23,9 +23,9 @@ const FIXTURES = {
   alpaca_connected: false,
 };
 
-async function open(): Promise<{ ctx: BrowserContext; page: Page }> {
+async function open(extra: Record<string, string> = {}): Promise<{ ctx: BrowserContext; page: Page }> {
   const ctx = await h.context();
-  const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
+  const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...extra };
   const page = await h.open(ctx, '', { fixtures: FIXTURES, storage });
   page.setDefaultTimeout(10_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
@@ -104,6 +104,44 @@ describe('chart menu', () => {
     await page.waitForSelector('.cv-menu');
     await page.mouse.click(at.x - 100, at.y + 40);
     expect(await page.$('.cv-menu')).toBeNull();
+    await ctx.close();
+  });
+});
+
+describe('bid and ask lines', () => {
+  it('follow tasty-quote events and vanish at a spread of 1.5 ticks', async () => {
+    const { ctx, page } = await open({ 'lodestone.settings': JSON.stringify({ showBidAsk: true }) });
+    const inside = () =>
+      page.evaluate(() =>
+        (window.__lodeCharts?.[0]?.overlays() ?? [])
+          .filter((o) => o.groupId === 'insideMarket')
+          .map((o) => o.points[0]?.value)
+          .sort(),
+      );
+    const quote = (bid: number, ask: number, symbol = 'CL.v.0') =>
+      page.evaluate(
+        (q) =>
+          (window as unknown as { __LODE__: { emit(e: string, p: unknown): unknown } }).__LODE__.emit('tasty-quote', q),
+        { symbol, bid, ask, bidSize: 1, askSize: 1 },
+      );
+    const settle = () => new Promise((r) => setTimeout(r, 150));
+
+    await quote(70.1, 70.2);
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'insideMarket'),
+    );
+    expect(await inside()).toEqual([70.1, 70.2]);
+    // Another symbol's quote changes nothing.
+    await quote(60, 61, 'ES.v.0');
+    await settle();
+    expect(await inside()).toEqual([70.1, 70.2]);
+    // 1.5 ticks of a cent: both lines go.
+    await quote(70.1, 70.115);
+    await settle();
+    expect(await inside()).toEqual([]);
+    await quote(70.05, 70.3);
+    await settle();
+    expect(await inside()).toEqual([70.05, 70.3]);
     await ctx.close();
   });
 });

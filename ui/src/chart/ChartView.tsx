@@ -24,6 +24,7 @@ import { useDrawing } from './drawing/useDrawing';
 import { ChartMenuView } from './marks/ChartMenu';
 import { useAlertLines } from './marks/useAlertLines';
 import { useChartMenu } from './marks/useChartMenu';
+import { useInsideMarket } from './marks/useInsideMarket';
 import { useIndicators } from './indicators/useIndicators';
 import { SessionBadge } from './session/SessionBadge';
 import { useSession } from './session/useSession';
@@ -101,6 +102,13 @@ export default function ChartView(props: ChartViewProps) {
     qty: props.qty,
   });
   useAlertLines(refs, { hasBars, symbol: instrument.symbol, tick: instrument.tick });
+  useInsideMarket(refs, {
+    on: settings.showBidAsk,
+    hasBars,
+    dbSymbol: instrument.dbSymbol,
+    tick: instrument.tick,
+    dataEpoch,
+  });
 
   const stageBg =
     settings.chartBgMode === 'gradient'

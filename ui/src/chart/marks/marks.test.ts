@@ -91,6 +91,8 @@ describe('showsInsideMarket', () => {
     [100, 100.5, 0.25, true],
     [0, 100.5, 0.25, false],
     [100.5, 100, 0.25, false],
+    [70.1, 70.115, 0.01, false],
+    [70.1, 70.116, 0.01, true],
   ])('bid %d ask %d tick %d → %s', (bid, ask, tick, want) => {
     expect(showsInsideMarket(bid, ask, tick)).toBe(want);
   });

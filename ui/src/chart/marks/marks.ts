@@ -62,5 +62,6 @@ export function placeInStage(
 /** Bid and ask lines are shown only while the spread is wider than one and a half ticks. */
 export function showsInsideMarket(bid: number, ask: number, tick: number): boolean {
   if (!(bid > 0) || !(ask > bid)) return false;
-  return ask - bid > tick * 1.5;
+  // In ticks, with room for binary fractions: 70.115 − 70.1 is a hair above 1.5 cents.
+  return (ask - bid) / tick > 1.5 + 1e-9;
 }
