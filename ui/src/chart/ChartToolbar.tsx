@@ -2,7 +2,7 @@
 // intervals, pins), the chart-type menu, the forecast switch and the chart settings menu.
 // The view owns the state; this draws it and reports choices. Menus carry the class
 // `ctb-dd` so a press anywhere else closes them.
-import { Fragment, useState } from 'react';
+import { Fragment, useState, type ReactNode } from 'react';
 import {
   CHART_TYPES,
   chartTypeLabel,
@@ -43,6 +43,8 @@ export interface ChartToolbarProps {
   onRecord: (patch: Partial<ChartRecord>) => void;
   menu: ToolbarMenu;
   setMenu: (m: ToolbarMenu) => void;
+  /** Buttons placed before the settings menu (snapshot, replay, detach). */
+  extra?: ReactNode;
 }
 
 const check = (on: boolean) => <span className="ctb-check">{on ? '✓' : ''}</span>;
@@ -198,6 +200,7 @@ export function ChartToolbar(p: ChartToolbarProps) {
       >
         Forecast
       </button>
+      {p.extra}
       <span className="ctb-sep" />
       <div className="ctb-dd">
         <button

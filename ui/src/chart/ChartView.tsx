@@ -25,6 +25,7 @@ import { ChartMenuView } from './marks/ChartMenu';
 import { useAlertLines } from './marks/useAlertLines';
 import { useChartMenu } from './marks/useChartMenu';
 import { useInsideMarket } from './marks/useInsideMarket';
+import { SnapshotButton } from './snapshot/SnapshotButton';
 import { useIndicators } from './indicators/useIndicators';
 import { SessionBadge } from './session/SessionBadge';
 import { useSession } from './session/useSession';
@@ -138,6 +139,27 @@ export default function ChartView(props: ChartViewProps) {
           onRecord={options.changeRecord}
           menu={menus.menu}
           setMenu={menus.setMenu}
+          extra={
+            <SnapshotButton
+              input={() => {
+                const chart = refs.chart.current;
+                if (!chart) return null;
+                return {
+                  chart,
+                  symbol: instrument.symbol,
+                  interval: viewIntervalLabel(tfState.tf),
+                  exchange: exchangeLabel(instrument.group),
+                  background: {
+                    mode: settings.chartBgMode,
+                    color: settings.chartBgColor,
+                    color2: settings.chartBgColor2,
+                  },
+                  layers: [],
+                  attribution: settings.activeBroker === 'rithmic',
+                };
+              }}
+            />
+          }
         />
       )}
       <div className="cv-body">
