@@ -26,6 +26,9 @@ import { useAlertLines } from './marks/useAlertLines';
 import { useChartMenu } from './marks/useChartMenu';
 import { useInsideMarket } from './marks/useInsideMarket';
 import { SnapshotButton } from './snapshot/SnapshotButton';
+import { ExternalLink } from 'lucide-react';
+import { insideShell } from '../bridge/bridge';
+import { detachChart } from './detach';
 import { useIndicators } from './indicators/useIndicators';
 import { SessionBadge } from './session/SessionBadge';
 import { useSession } from './session/useSession';
@@ -140,25 +143,38 @@ export default function ChartView(props: ChartViewProps) {
           menu={menus.menu}
           setMenu={menus.setMenu}
           extra={
-            <SnapshotButton
-              input={() => {
-                const chart = refs.chart.current;
-                if (!chart) return null;
-                return {
-                  chart,
-                  symbol: instrument.symbol,
-                  interval: viewIntervalLabel(tfState.tf),
-                  exchange: exchangeLabel(instrument.group),
-                  background: {
-                    mode: settings.chartBgMode,
-                    color: settings.chartBgColor,
-                    color2: settings.chartBgColor2,
-                  },
-                  layers: [],
-                  attribution: settings.activeBroker === 'rithmic',
-                };
-              }}
-            />
+            <>
+              {insideShell() && !props.shared && (
+                <button
+                  type="button"
+                  className="ctb-btn"
+                  title="Open this chart in a new window"
+                  aria-label="Open this chart in a new window"
+                  onClick={() => void detachChart(instrument)}
+                >
+                  <ExternalLink size={14} aria-hidden="true" />
+                </button>
+              )}
+              <SnapshotButton
+                input={() => {
+                  const chart = refs.chart.current;
+                  if (!chart) return null;
+                  return {
+                    chart,
+                    symbol: instrument.symbol,
+                    interval: viewIntervalLabel(tfState.tf),
+                    exchange: exchangeLabel(instrument.group),
+                    background: {
+                      mode: settings.chartBgMode,
+                      color: settings.chartBgColor,
+                      color2: settings.chartBgColor2,
+                    },
+                    layers: [],
+                    attribution: settings.activeBroker === 'rithmic',
+                  };
+                }}
+              />
+            </>
           }
         />
       )}
