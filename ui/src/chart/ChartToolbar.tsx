@@ -45,6 +45,8 @@ export interface ChartToolbarProps {
   setMenu: (m: ToolbarMenu) => void;
   /** Buttons placed before the settings menu (snapshot, replay, detach). */
   extra?: ReactNode;
+  /** What leads the toolbar on the left (the compare chips). */
+  lead?: ReactNode;
 }
 
 const check = (on: boolean) => <span className="ctb-check">{on ? '✓' : ''}</span>;
@@ -73,6 +75,7 @@ export function ChartToolbar(p: ChartToolbarProps) {
 
   return (
     <div className="ctb" role="toolbar" aria-label="Chart toolbar">
+      {p.lead}
       <div className="ctb-group">
         {pinned.map((e) => (
           <button

@@ -29,6 +29,8 @@ import { SnapshotButton } from './snapshot/SnapshotButton';
 import { ExternalLink } from 'lucide-react';
 import { insideShell } from '../bridge/bridge';
 import { detachChart } from './detach';
+import { CompareChips } from './compare/CompareChips';
+import { useCompare } from './compare/useCompare';
 import { useIndicators } from './indicators/useIndicators';
 import { SessionBadge } from './session/SessionBadge';
 import { useSession } from './session/useSession';
@@ -106,6 +108,7 @@ export default function ChartView(props: ChartViewProps) {
     qty: props.qty,
   });
   useAlertLines(refs, { hasBars, symbol: instrument.symbol, tick: instrument.tick });
+  const compare = useCompare(refs, { own: instrument, tf: tfState.tf, hasBars });
   useInsideMarket(refs, {
     on: settings.showBidAsk,
     hasBars,
@@ -142,6 +145,7 @@ export default function ChartView(props: ChartViewProps) {
           onRecord={options.changeRecord}
           menu={menus.menu}
           setMenu={menus.setMenu}
+          lead={<CompareChips api={compare} />}
           extra={
             <>
               {insideShell() && !props.shared && (
