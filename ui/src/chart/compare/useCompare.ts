@@ -50,10 +50,13 @@ function drawPane(chart: Chart, rows: CompareRow[], count: number): void {
   const styles = {
     lines: COMPARE_COLORS.slice(0, count + 1).map((color) => ({ color, size: 1.5, style: 'solid' as const })),
   };
+  // Only the lines in use: an unused one would read "n/a" in the pane's legend.
+  const figures = [...Array(count + 1).keys()].map((k) => ({ key: `s${k}`, title: '', type: 'line' }));
   try {
     const exists = chart.getIndicators({ name: COMPARE_PANE }).length > 0;
-    if (exists) chart.overrideIndicator({ name: COMPARE_PANE, extendData: { rows }, styles });
-    else chart.createIndicator({ name: COMPARE_PANE, paneId: COMPARE_PANE, extendData: { rows }, styles }, false);
+    if (exists) chart.overrideIndicator({ name: COMPARE_PANE, extendData: { rows }, styles, figures });
+    else
+      chart.createIndicator({ name: COMPARE_PANE, paneId: COMPARE_PANE, extendData: { rows }, styles, figures }, false);
   } catch (e) {
     console.error('compare pane failed', e);
   }
