@@ -75,6 +75,37 @@ int remove_temps_in(const fs::path& dir, bool (*replaced)(std::string_view)) {
   return removed;
 }
 
+// Writes a snapshot under `file_name` in `dir` without ever replacing one: two pictures
+// taken in the same minute share a name, and both must survive. The bytes go to a private
+// temporary first, which is then hard-linked under "{stem}.png", "{stem}-2.png", … — link
+// fails on an existing name, so no other writer's file is ever touched.
+Result<fs::path> write_new_snapshot(const fs::path& dir, const std::string& file_name,
+                                    std::span<const std::uint8_t> bytes) {
+  std::string tmp = (dir / file_name).string() + std::string(kTempInfix) + "XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return sys_error();
+  auto give_up = [&](bool open) -> Error {
+    Error e = sys_error();
+    if (open) ::close(fd);
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (!fileio::write_all(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size())) return give_up(true);
+  if (::fsync(fd) != 0) return give_up(true);
+  if (::close(fd) != 0) return give_up(false);
+  const std::string stem = file_name.substr(0, file_name.size() - 4);  // without ".png"
+  for (int n = 1; n <= kSnapshotNameTries; ++n) {
+    fs::path target = dir / (n == 1 ? file_name : stem + "-" + std::to_string(n) + ".png");
+    if (::link(tmp.c_str(), target.c_str()) == 0) {
+      ::unlink(tmp.c_str());
+      return target;
+    }
+    if (errno != EEXIST) return give_up(false);
+  }
+  errno = EEXIST;
+  return give_up(false);
+}
+
 }  // namespace
 
 int remove_stale_temporaries() {
@@ -132,10 +163,10 @@ Result<fs::path> save_snapshot(std::span<const std::uint8_t> bytes, std::string_
   if (pictures.empty()) return err("unknown path");
   fs::path dir = pictures / kSnapshotFolder;
   if (auto s = folders::ensure(dir); !s) return s.error();
-  fs::path file = dir / file_name;
-  if (auto s = replace_file(file, bytes.data(), bytes.size()); !s) return s.error();
-  (void)reveal_in_file_manager(file, true);  // the file is saved whatever the file manager does
-  return file;
+  auto file = write_new_snapshot(dir, file_name, bytes);
+  if (!file) return file.error();
+  (void)reveal_in_file_manager(*file, true);  // the file is saved whatever the file manager does
+  return *file;
 }
 
 Status save_config_backup(std::string_view text) {

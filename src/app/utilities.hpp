@@ -19,13 +19,16 @@ using cmd::Json;
 
 inline constexpr std::size_t kSnapshotMaxBytes = 33'554'432;  // 32 MiB, inclusive
 inline constexpr const char* kSnapshotFolder = "lodestone";
+// How many of "{stem}.png", "{stem}-2.png", … a save tries before giving up.
+inline constexpr int kSnapshotNameTries = 10'000;
 inline constexpr const char* kConfigBackupName = "config.backup.json";
 
 // "{stem}.png": the last component of `name` taken as a path, without its last
 // extension; "snapshot" when there is none. Never contains a '/'.
 std::string snapshot_file_name(std::string_view name);
 
-// Writes a PNG into Pictures/lodestone, reveals it and answers its full path.
+// Writes a PNG into Pictures/lodestone as a new private (0600) file, reveals it and answers
+// its full path. An existing snapshot is never replaced: a taken name gets "-2", "-3", …
 Result<std::filesystem::path> save_snapshot(std::span<const std::uint8_t> bytes, std::string_view name);
 // Replaces config.backup.json in the data folder with `text`, unparsed.
 Status save_config_backup(std::string_view text);

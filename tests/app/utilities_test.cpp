@@ -155,7 +155,32 @@ TEST_F(UtilitiesTest, SnapshotWithAnEmptyNameAndARepeatedName) {
   ASSERT_EQ(app::save_snapshot(a, "").value(), snaps() / "snapshot.png");
   ASSERT_TRUE(app::save_snapshot(a, "same").ok());
   ASSERT_TRUE(app::save_snapshot(b, "same.png").ok());
-  EXPECT_EQ(slurp(snaps() / "same.png"), std::string(b.begin(), b.end()));
+  // The second save keeps the first picture and lands beside it.
+  EXPECT_EQ(slurp(snaps() / "same.png"), std::string(a.begin(), a.end()));
+  EXPECT_EQ(slurp(snaps() / "same-2.png"), std::string(b.begin(), b.end()));
+}
+
+TEST_F(UtilitiesTest, SameMinuteSnapshotsKeepEveryFile) {
+  const std::string name = "ES-5m-20261214-1030.png";
+  auto a = png(16), b = png(16), c = png(16);
+  b[9] = 2;
+  c[9] = 3;
+  auto first = app::save_snapshot(a, name);
+  ASSERT_TRUE(first.ok()) << first.message();
+  auto first_time = fs::last_write_time(*first);
+  auto second = app::save_snapshot(b, name);
+  auto third = app::save_snapshot(c, name);
+  ASSERT_TRUE(second.ok() && third.ok());
+  EXPECT_EQ(*first, snaps() / name);
+  EXPECT_EQ(*second, snaps() / "ES-5m-20261214-1030-2.png");
+  EXPECT_EQ(*third, snaps() / "ES-5m-20261214-1030-3.png");
+  EXPECT_EQ(slurp(*first), std::string(a.begin(), a.end()));  // the first is untouched
+  EXPECT_EQ(fs::last_write_time(*first), first_time);
+  EXPECT_EQ(slurp(*second), std::string(b.begin(), b.end()));
+  EXPECT_EQ(slurp(*third), std::string(c.begin(), c.end()));
+  for (const auto& p : {*first, *second, *third}) EXPECT_EQ(mode_of(p), 0600) << p;
+  // No temporary is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(snaps()), fs::directory_iterator()), 3);
 }
 
 TEST_F(UtilitiesTest, SnapshotUsesTheConfiguredPicturesFolder) {

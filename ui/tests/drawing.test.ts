@@ -180,6 +180,8 @@ describe('drawing tools', () => {
     await page.mouse.click(at.x - 80, at.y, { button: 'right' });
     await page.waitForSelector('.dt-menu');
     expect(await page.locator('.dt-menu .dt-menu-item').allTextContents()).toEqual(['Lock', 'Remove']);
+    // The drawing's menu took the click: the chart's own menu stays shut.
+    expect(await page.$('.cv-menu')).toBeNull();
     await page.click('.dt-menu-item:text-is("Lock")');
     expect(await page.$('.dt-menu')).toBeNull();
     const [line] = await overlays(page);

@@ -40,7 +40,14 @@ describe('crossing rule', () => {
     ['below: 99 to 101 fires', 95, 100, 99, [101], [1]],
     ['below: 99 to 100 fires', 95, 100, 99, [100], [1]],
     ['below: 100 to 101 does not', 95, 100, 100, [101], [0]],
-    ['at market: a tick lower does not fire, a rise and a return does', 100, 100, undefined, [99.9, 100.5, 100], [0, 0, 1]],
+    [
+      'at market: a tick lower does not fire, a rise and a return does',
+      100,
+      100,
+      undefined,
+      [99.9, 100.5, 100],
+      [0, 0, 1],
+    ],
     ['no price known: starts above, first tick never fires', undefined, 100, undefined, [99, 101, 100], [0, 0, 1]],
     ['equal prices fire nothing', 105, 100, undefined, [101, 101, 101], [0, 0, 0]],
     ['fires once until re-armed', 105, 100, undefined, [101, 99, 101, 98], [0, 1, 0, 0]],
@@ -123,7 +130,14 @@ describe('alert list', () => {
     expect(a.id).toMatch(new RegExp(`^al_${(1_700_000_000_000).toString(36)}_[0-9a-z]+$`));
     expect(parseInt(b.id.split('_')[2], 36)).toBe(parseInt(a.id.split('_')[2], 36) + 1);
     expect(e.list().map((x) => x.id)).toEqual([b.id, a.id]);
-    expect(a).toMatchObject({ symbol: 'ES', price: 10, note: 'note', createdAt: 1_700_000_000_000, status: 'armed', enabled: true });
+    expect(a).toMatchObject({
+      symbol: 'ES',
+      price: 10,
+      note: 'note',
+      createdAt: 1_700_000_000_000,
+      status: 'armed',
+      enabled: true,
+    });
   });
 
   it('refuses the 10,001st alert, and takes one again after a delete', () => {
@@ -158,7 +172,10 @@ describe('alert list', () => {
     const cases: [string, number][] = [
       ['not json', 0],
       ['{"symbol":"ES","price":5}', 0],
-      ['[null,3,"x",{"symbol":"ES","price":0},{"symbol":1,"price":5},{"symbol":"ES","price":"5"},{"symbol":"ES","price":5,"extra":true}]', 1],
+      [
+        '[null,3,"x",{"symbol":"ES","price":0},{"symbol":1,"price":5},{"symbol":"ES","price":"5"},{"symbol":"ES","price":5,"extra":true}]',
+        1,
+      ],
     ];
     for (const [text, n] of cases) {
       localStorage.setItem(ALERTS_KEY, text);
@@ -213,6 +230,49 @@ describe('alert texts', () => {
   });
 
   it('writes the level with the given decimals, as plain text', () => {
-    expect(alertNotice({ symbol: '<b>ES</b>', price: 5000.5 }, 2)).toEqual({ title: '<b>ES</b> price alert', text: 'crossed 5000.50' });
+    expect(alertNotice({ symbol: '<b>ES</b>', price: 5000.5 }, 2)).toEqual({
+      title: '<b>ES</b> price alert',
+      text: 'crossed 5000.50',
+    });
+  });
+});
+
+describe('windows sharing the list', () => {
+  // Two engines on one storage, as the main window and a detached chart window.
+  const pair = () => [new AlertEngine({ key: KEY }), new AlertEngine({ key: KEY })] as const;
+  const prices = (e: AlertEngine) => e.list().map((a) => a.price);
+
+  it('lays each change over what the other window stored', () => {
+    const [main, detached] = pair();
+    detached.add('CL', 71.2);
+    main.add('CL', 70); // main still held the empty list
+    expect(prices(main)).toEqual([70, 71.2]);
+    expect(loadAlerts(KEY).map((a) => a.price)).toEqual([70, 71.2]);
+
+    detached.remove(detached.list()[0].id); // detached held [71.2]: removes it, keeps 70
+    expect(loadAlerts(KEY).map((a) => a.price)).toEqual([70]);
+
+    main.setPrice('CL', 71);
+    detached.add('CL', 75);
+    main.check('CL', 69.5); // fires 70 only; 75 from the other window survives
+    expect(loadAlerts(KEY).map((a) => [a.price, a.status])).toEqual([
+      [75, 'armed'],
+      [70, 'triggered'],
+    ]);
+  });
+
+  it('reloads on the storage event and keeps its list when storage is unreadable', () => {
+    const [main, detached] = pair();
+    let heard = 0;
+    main.subscribe(() => heard++);
+    detached.add('ES', 5000);
+    window.dispatchEvent(new StorageEvent('storage', { key: KEY }));
+    expect(prices(main)).toEqual([5000]);
+    expect(heard).toBe(1);
+
+    localStorage.setItem(KEY, 'not json');
+    window.dispatchEvent(new StorageEvent('storage', { key: KEY }));
+    main.add('ES', 4990);
+    expect(prices(main)).toEqual([4990, 5000]);
   });
 });

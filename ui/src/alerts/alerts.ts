@@ -24,18 +24,27 @@ const usable = (price: unknown): price is number => typeof price === 'number' &&
 
 /** Alerts stored under the key: the usable entries of a stored list, else none. */
 export function loadAlerts(key = ALERTS_KEY): PriceAlert[] {
+  return storedAlerts(key) ?? [];
+}
+
+/** The stored list, or null when nothing readable is stored. */
+function storedAlerts(key: string): PriceAlert[] | null {
   const text = readText(key);
-  if (text === null) return [];
+  if (text === null) return null;
   let v: unknown;
   try {
     v = JSON.parse(text);
   } catch {
-    return [];
+    return null;
   }
-  if (!Array.isArray(v)) return [];
+  if (!Array.isArray(v)) return null;
   return v.filter(
     (x): x is PriceAlert =>
-      !!x && typeof x === 'object' && !Array.isArray(x) && typeof (x as PriceAlert).symbol === 'string' && usable((x as PriceAlert).price),
+      !!x &&
+      typeof x === 'object' &&
+      !Array.isArray(x) &&
+      typeof (x as PriceAlert).symbol === 'string' &&
+      usable((x as PriceAlert).price),
   );
 }
 
@@ -44,6 +53,11 @@ export interface AlertEngineOptions {
   now?: () => number;
   /** Stores the list; failures are the writer's to swallow. */
   write?: (key: string, text: string) => void;
+  /**
+   * Other windows write the same list: each change is laid over the stored one and a
+   * `storage` event reloads it. On by default with the default writer.
+   */
+  shared?: boolean;
 }
 
 let idCounter = 0;
@@ -56,12 +70,36 @@ export class AlertEngine {
   private readonly key: string;
   private readonly now: () => number;
   private readonly write: (key: string, text: string) => void;
+  private readonly shared: boolean;
 
   constructor(opts: AlertEngineOptions = {}) {
     this.key = opts.key ?? ALERTS_KEY;
     this.now = opts.now ?? Date.now;
     this.write = opts.write ?? writeText;
     this.alerts = Object.freeze(loadAlerts(this.key));
+    this.shared = opts.shared ?? opts.write === undefined;
+    if (this.shared && typeof window !== 'undefined') {
+      window.addEventListener('storage', (e) => {
+        if (e.key === this.key || e.key === null) this.reload();
+      });
+    }
+  }
+
+  /** Takes the stored list (another window changed it) and tells the listeners. */
+  reload(): void {
+    const stored = storedAlerts(this.key);
+    if (stored === null) return;
+    this.alerts = Object.freeze(stored);
+    this.notify();
+  }
+
+  /** The list a change starts from: the stored one when windows share it, else this one. */
+  private latest(): readonly PriceAlert[] {
+    if (!this.shared) return this.alerts;
+    const stored = storedAlerts(this.key);
+    // Unreadable storage never wipes the list this window holds.
+    if (stored !== null) this.alerts = Object.freeze(stored);
+    return this.alerts;
   }
 
   /** All alerts, newest first; the same array until the next change. */
@@ -100,7 +138,9 @@ export class AlertEngine {
 
   /** A new armed alert at the front of the list; null at the cap or for a level not above zero. */
   add(symbol: string, price: number, note = ''): PriceAlert | null {
-    if (!usable(price) || this.atCap()) return null;
+    if (!usable(price)) return null;
+    this.latest();
+    if (this.atCap()) return null;
     const createdAt = this.now();
     const reference = this.prices.get(symbol) ?? price;
     const alert: PriceAlert = {
@@ -118,7 +158,7 @@ export class AlertEngine {
   }
 
   remove(id: string): void {
-    const next = this.alerts.filter((a) => a.id !== id);
+    const next = this.latest().filter((a) => a.id !== id);
     if (next.length !== this.alerts.length) this.commit(next);
   }
 
@@ -129,11 +169,16 @@ export class AlertEngine {
 
   /** Armed and enabled again, its side taken anew from the latest price. */
   rearm(id: string): void {
-    this.update(id, (a) => ({ ...a, status: 'armed', enabled: true, startedAbove: (this.prices.get(a.symbol) ?? a.price) >= a.price }));
+    this.update(id, (a) => ({
+      ...a,
+      status: 'armed',
+      enabled: true,
+      startedAbove: (this.prices.get(a.symbol) ?? a.price) >= a.price,
+    }));
   }
 
   clearTriggered(): void {
-    const next = this.alerts.filter((a) => a.status !== 'triggered');
+    const next = this.latest().filter((a) => a.status !== 'triggered');
     if (next.length !== this.alerts.length) this.commit(next);
   }
 
@@ -164,7 +209,10 @@ export class AlertEngine {
       return t;
     });
     if (fired.length === 0) return;
-    this.commit(next);
+    // Only the fired alerts change: laid over the stored list, which may hold other windows' changes.
+    const ids = new Map(fired.map((a) => [a.id, a]));
+    const base = this.shared ? this.latest() : next;
+    this.commit(base.map((a) => (ids.has(a.id) && a.status === 'armed' ? { ...a, status: 'triggered' as const } : a)));
     for (const a of fired) {
       for (const l of [...this.fireListeners]) {
         try {
@@ -177,9 +225,10 @@ export class AlertEngine {
   }
 
   private update(id: string, change: (a: PriceAlert) => PriceAlert): void {
-    const i = this.alerts.findIndex((a) => a.id === id);
+    const list = this.latest();
+    const i = list.findIndex((a) => a.id === id);
     if (i < 0) return;
-    const next = this.alerts.slice();
+    const next = list.slice();
     next[i] = change(next[i]);
     this.commit(next);
   }
@@ -191,6 +240,10 @@ export class AlertEngine {
     } catch {
       // the alert still changes state when storage fails
     }
+    this.notify();
+  }
+
+  private notify(): void {
     for (const l of [...this.listeners]) {
       try {
         l();
@@ -228,7 +281,10 @@ export function levelText(symbol: string, price: number): string {
 }
 
 /** Toast and desktop-notification texts of a fired alert; plain text, never markup. */
-export function alertNotice(alert: Pick<PriceAlert, 'symbol' | 'price'>, decimals = 2): { title: string; text: string } {
+export function alertNotice(
+  alert: Pick<PriceAlert, 'symbol' | 'price'>,
+  decimals = 2,
+): { title: string; text: string } {
   const d = Number.isInteger(decimals) ? Math.min(Math.max(decimals, 0), 100) : 2;
   return { title: `${alert.symbol} price alert`, text: `crossed ${alert.price.toFixed(d)}` };
 }

@@ -159,7 +159,7 @@ export const PANELS = {
   UpdateBanner: entry({ load: () => import('../panels/UpdateBanner/UpdateBanner') }),
 
   // Detached windows; the chart one reads its own `symbol` query parameter.
-  DetachedChart: entry({ load: () => import('../chart/DetachedChart') }),
+  DetachedChart: entry({ load: () => import('../pages/DetachedChart/DetachedChart') }),
   DetachedEditor: entry<NoProps>({ load: () => import('../chart/editor/DetachedEditor') }),
 };
 

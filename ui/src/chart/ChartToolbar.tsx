@@ -2,7 +2,7 @@
 // intervals, pins), the chart-type menu, the forecast switch and the chart settings menu.
 // The view owns the state; this draws it and reports choices. Menus carry the class
 // `ctb-dd` so a press anywhere else closes them.
-import { Fragment, useState } from 'react';
+import { Fragment, useState, type ReactNode } from 'react';
 import {
   CHART_TYPES,
   chartTypeLabel,
@@ -45,6 +45,10 @@ export interface ChartToolbarProps {
   setMenu: (m: ToolbarMenu) => void;
   /** The code editor's button, where the view offers one. */
   code?: { active: boolean; disabled: boolean; title: string; click(): void };
+  /** Buttons placed before the settings menu (snapshot, replay, detach). */
+  extra?: ReactNode;
+  /** What leads the toolbar on the left (the compare chips). */
+  lead?: ReactNode;
 }
 
 const check = (on: boolean) => <span className="ctb-check">{on ? '✓' : ''}</span>;
@@ -73,6 +77,7 @@ export function ChartToolbar(p: ChartToolbarProps) {
 
   return (
     <div className="ctb" role="toolbar" aria-label="Chart toolbar">
+      {p.lead}
       <div className="ctb-group">
         {pinned.map((e) => (
           <button
@@ -212,6 +217,7 @@ export function ChartToolbar(p: ChartToolbarProps) {
       >
         Forecast
       </button>
+      {p.extra}
       <span className="ctb-sep" />
       <div className="ctb-dd">
         <button

@@ -23,6 +23,16 @@ import { useLiveBars } from './useLiveBars';
 import OrderLines from './OrderLines';
 import { DrawingMenuView, DrawingTools } from './drawing/DrawingTools';
 import { useDrawing } from './drawing/useDrawing';
+import { ChartMenuView } from './marks/ChartMenu';
+import { useAlertLines } from './marks/useAlertLines';
+import { useChartMenu } from './marks/useChartMenu';
+import { useInsideMarket } from './marks/useInsideMarket';
+import { SnapshotButton } from './snapshot/SnapshotButton';
+import { ExternalLink } from 'lucide-react';
+import { insideShell } from '../bridge/bridge';
+import { detachChart } from './detach';
+import { CompareChips } from './compare/CompareChips';
+import { useCompare } from './compare/useCompare';
 import { useIndicators } from './indicators/useIndicators';
 import { SessionBadge } from './session/SessionBadge';
 import { useSession } from './session/useSession';
@@ -114,6 +124,20 @@ export default function ChartView(props: ChartViewProps) {
   });
   const editor = useScriptEditor(indicators, scripts);
   const drawing = useDrawing(refs, { shortcuts: showToolbar, onToolStart: () => menus.setMenu(null) });
+  const chartMenu = useChartMenu(refs, {
+    tookRightClick: drawing.tookRightClick,
+    activeBroker: settings.activeBroker,
+    qty: props.qty,
+  });
+  useAlertLines(refs, { hasBars, symbol: instrument.symbol, tick: instrument.tick });
+  const compare = useCompare(refs, { own: instrument, tf: tfState.tf, hasBars });
+  useInsideMarket(refs, {
+    on: settings.showBidAsk,
+    hasBars,
+    dbSymbol: instrument.dbSymbol,
+    tick: instrument.tick,
+    dataEpoch,
+  });
 
   const stageBg =
     settings.chartBgMode === 'gradient'
@@ -146,6 +170,41 @@ export default function ChartView(props: ChartViewProps) {
           menu={menus.menu}
           setMenu={menus.setMenu}
           code={editor.toolbar}
+            lead={<CompareChips api={compare} />}
+            extra={
+              <>
+                {insideShell() && !props.shared && (
+                  <button
+                    type="button"
+                    className="ctb-btn"
+                    title="Open this chart in a new window"
+                    aria-label="Open this chart in a new window"
+                    onClick={() => void detachChart(instrument)}
+                  >
+                    <ExternalLink size={14} aria-hidden="true" />
+                  </button>
+                )}
+                <SnapshotButton
+                  input={() => {
+                    const chart = refs.chart.current;
+                    if (!chart) return null;
+                    return {
+                      chart,
+                      symbol: instrument.symbol,
+                      interval: viewIntervalLabel(tfState.tf),
+                      exchange: exchangeLabel(instrument.group),
+                      background: {
+                        mode: settings.chartBgMode,
+                        color: settings.chartBgColor,
+                        color2: settings.chartBgColor2,
+                      },
+                      layers: [],
+                      attribution: settings.activeBroker === 'rithmic',
+                    };
+                  }}
+                />
+              </>
+            }
           />,
         )}
       <div className="cv-body">
@@ -253,6 +312,7 @@ export default function ChartView(props: ChartViewProps) {
             )}
           </div>
           <DrawingMenuView drawing={drawing} />
+          <ChartMenuView api={chartMenu} />
         </div>
       </div>
       {showToolbar && <EditorDock editor={editor} ind={indicators} />}

@@ -1,0 +1,18 @@
+// The chart's right-click menu, drawn like the drawing menu.
+import './marks.css';
+import type { ChartMenuApi } from './useChartMenu';
+
+export function ChartMenuView({ api }: { api: ChartMenuApi }) {
+  const m = api.menu;
+  if (!m) return null;
+  return (
+    <div className="cv-menu" role="menu" style={{ left: m.x, top: m.y }} data-price={m.price}>
+      {api.items.map((item) => [
+        item.sepBefore ? <div key={`${item.label}-sep`} className="dt-menu-sep" role="separator" /> : null,
+        <button key={item.label} type="button" role="menuitem" className="dt-menu-item" onClick={item.run}>
+          {item.label}
+        </button>,
+      ])}
+    </div>
+  );
+}

@@ -1,0 +1,75 @@
+// The compare pane in a real browser against the fake shell, on demo bars.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { startHarness, type Harness } from './harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+const FIXTURES = {
+  load_history: { err: 'no history' },
+  load_daily: [],
+  databento_stream_start: null,
+  databento_recent_bars: [],
+  latest_bar: { err: 'no bar' },
+  oauth_connected: false,
+  rithmic_connected: false,
+  alpaca_connected: false,
+};
+const STORAGE = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
+
+const comparePane = (page: Page) =>
+  page.evaluate(() => (window.__lodeCharts?.[0]?.indicators() ?? []).filter((i) => i.paneId === 'compareRS').length);
+
+async function compare(page: Page, symbol: string): Promise<void> {
+  await page.click('button[title="Compare a symbol"]');
+  const field = page.locator('.cmp-menu input[placeholder="Compare symbol…"]');
+  await field.fill(symbol);
+  await field.press('Enter');
+}
+
+describe('compare pane', () => {
+  it('adds up to four others, refuses the own symbol and repeats, and goes with the last chip', async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '', { fixtures: FIXTURES, storage: STORAGE });
+    page.setDefaultTimeout(10_000);
+    await page.waitForSelector('.cv[data-symbol="CL"]');
+    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
+    const chips = () => page.locator('.cmp-chip').allTextContents();
+
+    await compare(page, 'ES');
+    await compare(page, 'NQ');
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.indicators() ?? []).some((i) => i.paneId === 'compareRS'),
+    );
+    expect(await chips()).toEqual(['ES×', 'NQ×']);
+    const last = await page.evaluate(
+      () => (window.__lodeCharts?.[0]?.indicators() ?? []).find((i) => i.paneId === 'compareRS')?.last,
+    );
+    expect(last).toEqual(expect.objectContaining({ s0: expect.any(Number), s1: expect.any(Number) }));
+
+    await compare(page, 'CL'); // the chart's own
+    await compare(page, 'ES'); // already there
+    expect(await chips()).toEqual(['ES×', 'NQ×']);
+    await compare(page, 'YM');
+    await compare(page, 'GC');
+    expect(await chips()).toEqual(['ES×', 'NQ×', 'YM×', 'GC×']);
+    expect(await page.$('button[title="Compare a symbol"]')).toBeNull();
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem('lodestone.compare:v1'))) ?? '[]')).toHaveLength(
+      4,
+    );
+
+    for (const s of ['ES', 'NQ', 'YM']) await page.click(`button[aria-label="Remove ${s}"]`);
+    expect(await comparePane(page)).toBe(1);
+    await page.click('button[aria-label="Remove GC"]');
+    await page.waitForFunction(
+      () => !(window.__lodeCharts?.[0]?.indicators() ?? []).some((i) => i.paneId === 'compareRS'),
+    );
+    await ctx.close();
+  });
+});
