@@ -15,7 +15,6 @@ import {
   ChartPie,
   Code2,
   Globe,
-  Layers,
   Newspaper,
   NotebookPen,
   PlugZap,
@@ -101,11 +100,8 @@ export const PANELS = {
 
   // The workspace: chart, depth ladder and the strips around them.
   ChartGrid: entry({ load: () => import('../panels/ChartGrid/ChartGrid') }),
-  DomLadder: entry<DomLadderProps>({
-    load: () => import('placeholder:DomLadder'),
-    placeholder: { icon: Layers, title: (p) => p.instrument.symbol, note: 'The depth ladder is not built yet.', panel: 'DOM' },
-  }),
-  QuickTrade: entry({ load: () => import('../trading/QuickTrade') }),
+  DomLadder: entry({ load: () => import('../panels/DomLadder/DomLadder') }),
+  QuickTrade: entry({ load: () => import('../panels/QuickTrade/QuickTrade') }),
   AccountBar: entry({ load: () => import('../trading/AccountBar') }),
   AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({ load: () => import('placeholder:AlpacaQuoteBadge'), placeholder: 'nothing' }),
 
@@ -222,12 +218,6 @@ export interface CalendarPanelProps {
 }
 
 export type NotesProps = NoProps;
-
-export interface DomLadderProps {
-  instrument: Instrument;
-  book: unknown;
-  qty: number;
-}
 
 export interface AlpacaQuoteBadgeProps {
   instrument: Instrument;
