@@ -102,7 +102,7 @@ export const PANELS = {
   ChartGrid: entry({ load: () => import('../panels/ChartGrid/ChartGrid') }),
   DomLadder: entry({ load: () => import('../panels/DomLadder/DomLadder') }),
   QuickTrade: entry({ load: () => import('../panels/QuickTrade/QuickTrade') }),
-  AccountBar: entry({ load: () => import('../trading/AccountBar') }),
+  AccountBar: entry({ load: () => import('../panels/AccountBar/AccountBar') }),
   AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({ load: () => import('placeholder:AlpacaQuoteBadge'), placeholder: 'nothing' }),
 
   // Top bar.
