@@ -19,7 +19,6 @@ import {
   NotebookPen,
   PlugZap,
   Table2,
-  Wallet,
 } from 'lucide-react';
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { Instrument } from '../market/instruments';
@@ -123,10 +122,7 @@ export const PANELS = {
       modal: 'Choose a broker',
     },
   }),
-  AccountsManager: entry<AccountsManagerProps>({
-    load: () => import('placeholder:AccountsManager'),
-    placeholder: { icon: Wallet, title: 'Accounts manager', note: 'The accounts manager is not built yet.', modal: 'Paper accounts' },
-  }),
+  AccountsManager: entry({ load: () => import('../panels/AccountManager/AccountManager') }),
   GuidedTour: entry({ load: () => import('../panels/GuidedTour/GuidedTour') }),
   // The shell mounts the toast host under this name.
   ToastHost: entry({ load: () => import('../alerts/Toasts') }),
@@ -228,6 +224,3 @@ export interface BrokerPickerProps {
   onClose: () => void;
 }
 
-export interface AccountsManagerProps {
-  onClose: () => void;
-}
