@@ -17,7 +17,6 @@ import {
   Globe,
   Newspaper,
   NotebookPen,
-  PlugZap,
   Table2,
 } from 'lucide-react';
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
@@ -113,15 +112,7 @@ export const PANELS = {
   // Dialogs and layers over the shell.
   SettingsDialog: entry({ load: () => import('../settings/SettingsDialog') }),
   DataOnboardingCard: entry({ load: () => import('../settings/DataOnboardingCard') }),
-  BrokerPicker: entry<BrokerPickerProps>({
-    load: () => import('placeholder:BrokerPicker'),
-    placeholder: {
-      icon: PlugZap,
-      title: 'Broker picker',
-      note: 'The broker picker is not built yet; orders go to the paper broker.',
-      modal: 'Choose a broker',
-    },
-  }),
+  BrokerPicker: entry({ load: () => import('../panels/BrokerPicker/BrokerPicker') }),
   AccountsManager: entry({ load: () => import('../panels/AccountManager/AccountManager') }),
   GuidedTour: entry({ load: () => import('../panels/GuidedTour/GuidedTour') }),
   // The shell mounts the toast host under this name.
@@ -220,7 +211,4 @@ export interface AlpacaQuoteBadgeProps {
   connected: boolean;
 }
 
-export interface BrokerPickerProps {
-  onClose: () => void;
-}
 
