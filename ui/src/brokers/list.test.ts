@@ -5,7 +5,14 @@ describe('broker list', () => {
   it('holds the 17 brokers in order, six live', () => {
     expect(BROKERS).toHaveLength(17);
     expect(BROKERS[0]).toMatchObject({ id: 'paper', featured: true });
-    expect(BROKERS.filter((b) => b.status === 'live').map((b) => b.id)).toEqual(['paper', 'rithmic', 'tastytrade', 'alpaca', 'coinbase', 'kraken']);
+    expect(BROKERS.filter((b) => b.status === 'live').map((b) => b.id)).toEqual([
+      'paper',
+      'rithmic',
+      'tastytrade',
+      'alpaca',
+      'coinbase',
+      'kraken',
+    ]);
   });
   it.each([
     ['kraken', 'Kraken'],
@@ -13,7 +20,10 @@ describe('broker list', () => {
     ['mystery', 'mystery'],
   ])('brokerName(%s) → %s', (id, name) => expect(brokerName(id)).toBe(name));
   it.each([
-    ['FUTURES', ['rithmic', 'tradovate', 'amp', 'ibkr', 'ninjatrader', 'tradestation', 'optimus', 'ironbeam', 'tastytrade']],
+    [
+      'FUTURES',
+      ['rithmic', 'tradovate', 'amp', 'ibkr', 'ninjatrader', 'tradestation', 'optimus', 'ironbeam', 'tastytrade'],
+    ],
     ['   ', BROKERS.map((b) => b.id)],
     ['', BROKERS.map((b) => b.id)],
     ['crypto', ['alpaca', 'coinbase', 'kraken']],

@@ -5,7 +5,18 @@ import { invoke } from '../../bridge/bridge';
 import { brokerName } from '../../brokers/list';
 import { errorText } from '../../trading/orders';
 import { paperAccounts } from '../../trading/paper';
-import { ACCOUNT_COMMAND, BROKER_POLL_MS, dollars, gaugeText, lockTitle, signedDollars, summaryRows, tone, wholeDollars, type SummaryRow } from './accountBar';
+import {
+  ACCOUNT_COMMAND,
+  BROKER_POLL_MS,
+  dollars,
+  gaugeText,
+  lockTitle,
+  signedDollars,
+  summaryRows,
+  tone,
+  wholeDollars,
+  type SummaryRow,
+} from './accountBar';
 import './accountBar.css';
 
 export interface AccountBarProps {
@@ -184,7 +195,12 @@ function BrokerBar(props: AccountBarProps) {
   }, [broker]);
   return (
     <div className="acct-bar">
-      <button type="button" className="acct-tag" title="Broker connection (click to manage)" onClick={props.openBrokerPicker}>
+      <button
+        type="button"
+        className="acct-tag"
+        title="Broker connection (click to manage)"
+        onClick={props.openBrokerPicker}
+      >
         {brokerName(broker).toUpperCase()} ▾
       </button>
       <div className="acct-scroll">

@@ -5,8 +5,18 @@ import type { LockReason, RuleGauge } from '../../trading/risk';
 
 export const BROKER_POLL_MS = 15_000;
 
-const usd2 = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD', minimumFractionDigits: 2, maximumFractionDigits: 2 });
-const usd0 = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD', minimumFractionDigits: 0, maximumFractionDigits: 0 });
+const usd2 = new Intl.NumberFormat('en-US', {
+  style: 'currency',
+  currency: 'USD',
+  minimumFractionDigits: 2,
+  maximumFractionDigits: 2,
+});
+const usd0 = new Intl.NumberFormat('en-US', {
+  style: 'currency',
+  currency: 'USD',
+  minimumFractionDigits: 0,
+  maximumFractionDigits: 0,
+});
 
 /** $100,000.00, -$1,234.50 */
 export const dollars = (v: number): string => usd2.format(v);
@@ -17,14 +27,23 @@ export const signedDollars = (v: number): string => (v > 0 ? '+' : '') + usd2.fo
 /** "up", "down" or nothing by sign. */
 export const tone = (v: number): string => (v > 0 ? 'up' : v < 0 ? 'down' : '');
 
-const REASONS: Record<LockReason, string> = { 'daily-loss': 'daily loss hit', drawdown: 'drawdown breached', target: 'target hit' };
-export const lockTitle = (reason: LockReason): string => `Locked: ${REASONS[reason] ?? reason}. Flat until a new session or a reset`;
+const REASONS: Record<LockReason, string> = {
+  'daily-loss': 'daily loss hit',
+  drawdown: 'drawdown breached',
+  target: 'target hit',
+};
+export const lockTitle = (reason: LockReason): string =>
+  `Locked: ${REASONS[reason] ?? reason}. Flat until a new session or a reset`;
 
 /** A gauge chip's text and title. */
 export function gaugeText(g: RuleGauge): { text: string; title: string } {
   const title = `${g.label} limit ${wholeDollars(g.limit)}`;
-  if (g.key === 'target') return { text: g.state === 'hit' ? 'Target hit ✓' : `${wholeDollars(g.left)} to target`, title };
-  return { text: g.state === 'breach' ? `${g.label} breached` : `${wholeDollars(g.left)} ${g.label.toLowerCase()} left`, title };
+  if (g.key === 'target')
+    return { text: g.state === 'hit' ? 'Target hit ✓' : `${wholeDollars(g.left)} to target`, title };
+  return {
+    text: g.state === 'breach' ? `${g.label} breached` : `${wholeDollars(g.left)} ${g.label.toLowerCase()} left`,
+    title,
+  };
 }
 
 export interface SummaryRow {
@@ -71,7 +90,15 @@ export function summaryRows(broker: string, r: Record<string, unknown>): Summary
       const h = Array.isArray(r.holdings) ? (r.holdings as { currency?: unknown; qty?: unknown }[]) : [];
       return [
         { label: 'USD', value: d('usd') },
-        { label: 'Holdings', value: h.length ? h.slice(0, 3).map((x) => `${x.qty} ${x.currency}`).join(' · ') : 'none' },
+        {
+          label: 'Holdings',
+          value: h.length
+            ? h
+                .slice(0, 3)
+                .map((x) => `${x.qty} ${x.currency}`)
+                .join(' · ')
+            : 'none',
+        },
       ];
     }
     default:

@@ -28,7 +28,9 @@ const type = (input: HTMLInputElement, v: string) => {
   input.dispatchEvent(new Event('input', { bubbles: true }));
 };
 const inputOf = (label: string) =>
-  [...host.querySelectorAll('.am-grid label')].find((l) => l.querySelector('span')?.textContent === label)!.querySelector('input')!;
+  [...host.querySelectorAll('.am-grid label')]
+    .find((l) => l.querySelector('span')?.textContent === label)!
+    .querySelector('input')!;
 
 describe('account manager', () => {
   it('creates "Apex 50K #1" with $75,000; Delete is disabled with one account', () => {

@@ -5,7 +5,16 @@
 import { useEffect, useRef, useState } from 'react';
 import { paperAccounts } from '../../trading/paper';
 import { MAX_FILE_BYTES } from '../../trading/paper/schema';
-import { EMPTY_FORM, exportFileName, formMeta, formOf, formWarning, PRESETS, restoreText, type AccountForm } from './form';
+import {
+  EMPTY_FORM,
+  exportFileName,
+  formMeta,
+  formOf,
+  formWarning,
+  PRESETS,
+  restoreText,
+  type AccountForm,
+} from './form';
 import './accountManager.css';
 
 export interface AccountsManagerProps {
@@ -99,13 +108,15 @@ export default function AccountManager({ onClose }: AccountsManagerProps) {
             <span>
               A recoverable backup was found: <b>{backup.accounts}</b>
               {restoreText(backup)[0]} <b>{backup.trades}</b>
-              {restoreText(backup)[1]}. Your current accounts hold less history, which usually means a reset or a bad load.
+              {restoreText(backup)[1]}. Your current accounts hold less history, which usually means a reset or a bad
+              load.
             </span>
             <button
               type="button"
               className="am-restore-btn"
               onClick={() => {
-                if (window.confirm('Restore your accounts from the backup? This replaces the current accounts.')) paperAccounts.restoreBackup();
+                if (window.confirm('Restore your accounts from the backup? This replaces the current accounts.'))
+                  paperAccounts.restoreBackup();
                 redraw((n) => n + 1);
               }}
             >
@@ -114,7 +125,11 @@ export default function AccountManager({ onClose }: AccountsManagerProps) {
           </div>
         )}
         <label className="am-copytoggle">
-          <input type="checkbox" checked={paperAccounts.isCopyMode()} onChange={(e) => paperAccounts.setCopyMode(e.target.checked)} />
+          <input
+            type="checkbox"
+            checked={paperAccounts.isCopyMode()}
+            onChange={(e) => paperAccounts.setCopyMode(e.target.checked)}
+          />
           <span>
             <b>Copy-trade</b>: a fill fires on every account marked “copy” below. Run a stack of evals off one click.
           </span>
@@ -140,13 +155,19 @@ export default function AccountManager({ onClose }: AccountsManagerProps) {
                   <div className="am-row-name">{a.meta.firm ? `${a.meta.firm} · ${a.meta.name}` : a.meta.name}</div>
                   <div className="am-row-sub">{sub.join(' · ')}</div>
                 </div>
-                <span className={`am-row-bal ${a.summary.equity >= r.startBalance ? 'up' : 'down'}`}>{whole(a.summary.equity)}</span>
+                <span className={`am-row-bal ${a.summary.equity >= r.startBalance ? 'up' : 'down'}`}>
+                  {whole(a.summary.equity)}
+                </span>
                 <button
                   type="button"
                   className="am-row-btn"
                   title="Reset P&L to the start balance and clear any lockout"
                   onClick={() => {
-                    if (window.confirm(`Reset ${a.meta.name} to ${whole(r.startBalance)} and clear its trade history? This can't be undone.`))
+                    if (
+                      window.confirm(
+                        `Reset ${a.meta.name} to ${whole(r.startBalance)} and clear its trade history? This can't be undone.`,
+                      )
+                    )
                       paperAccounts.reset(a.meta.id);
                   }}
                 >
@@ -161,7 +182,11 @@ export default function AccountManager({ onClose }: AccountsManagerProps) {
                   disabled={list.length <= 1}
                   title={list.length <= 1 ? 'Keep at least one account' : 'Delete account'}
                   onClick={() => {
-                    if (window.confirm(`Delete ${a.meta.name}? Its balance and trade history are removed. This can't be undone.`))
+                    if (
+                      window.confirm(
+                        `Delete ${a.meta.name}? Its balance and trade history are removed. This can't be undone.`,
+                      )
+                    )
                       paperAccounts.remove(a.meta.id);
                   }}
                 >
@@ -198,15 +223,20 @@ export default function AccountManager({ onClose }: AccountsManagerProps) {
           </div>
           <h4>Enforcement</h4>
           <label className="am-form-copy">
-            <input type="checkbox" checked={form.lockOnLoss} onChange={(e) => set({ lockOnLoss: e.target.checked })} /> Flatten & lock on a
-            daily-loss or drawdown breach
+            <input type="checkbox" checked={form.lockOnLoss} onChange={(e) => set({ lockOnLoss: e.target.checked })} />{' '}
+            Flatten & lock on a daily-loss or drawdown breach
           </label>
           <label className="am-form-copy">
-            <input type="checkbox" checked={form.lockOnTarget} onChange={(e) => set({ lockOnTarget: e.target.checked })} /> Flatten & lock
-            when the profit target is hit
+            <input
+              type="checkbox"
+              checked={form.lockOnTarget}
+              onChange={(e) => set({ lockOnTarget: e.target.checked })}
+            />{' '}
+            Flatten & lock when the profit target is hit
           </label>
           <label className="am-form-copy">
-            <input type="checkbox" checked={form.copy} onChange={(e) => set({ copy: e.target.checked })} /> Include in copy-trade
+            <input type="checkbox" checked={form.copy} onChange={(e) => set({ copy: e.target.checked })} /> Include in
+            copy-trade
           </label>
           <div className="am-actions">
             {form.editing && (
@@ -220,13 +250,23 @@ export default function AccountManager({ onClose }: AccountsManagerProps) {
           </div>
         </form>
         <div className="am-io">
-          <button type="button" className="am-io-btn" onClick={() => download(paperAccounts.exportJSON(), exportFileName())}>
+          <button
+            type="button"
+            className="am-io-btn"
+            onClick={() => download(paperAccounts.exportJSON(), exportFileName())}
+          >
             Export accounts
           </button>
           <button type="button" className="am-io-btn" onClick={() => fileRef.current?.click()}>
             Import
           </button>
-          <input ref={fileRef} type="file" accept="application/json,.json" hidden onChange={(e) => void onFile(e.target.files?.[0])} />
+          <input
+            ref={fileRef}
+            type="file"
+            accept="application/json,.json"
+            hidden
+            onChange={(e) => void onFile(e.target.files?.[0])}
+          />
           <span className="am-io-note">Back up your paper accounts to a file, or restore them on another machine.</span>
         </div>
       </div>

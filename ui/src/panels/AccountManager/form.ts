@@ -48,7 +48,9 @@ const WARNED: [keyof AccountForm, string][] = [
 
 /** The warning under the fields, or undefined; "Max trades / day" is never warned about. */
 export function formWarning(f: AccountForm): string | undefined {
-  const bad = WARNED.filter(([k]) => (f[k] as string).trim() !== '' && numberFrom(f[k] as string) === undefined).map(([, n]) => n);
+  const bad = WARNED.filter(([k]) => (f[k] as string).trim() !== '' && numberFrom(f[k] as string) === undefined).map(
+    ([, n]) => n,
+  );
   return bad.length ? `Not a number, ignored: ${bad.join(', ')}.` : undefined;
 }
 
@@ -56,7 +58,11 @@ export function formWarning(f: AccountForm): string | undefined {
 export function formMeta(f: AccountForm): Omit<AccountMeta, 'id'> | undefined {
   const name = f.name.trim();
   if (!name) return undefined;
-  const rules: AccountRules = { startBalance: numberFrom(f.startBalance) ?? 100000, lockOnLoss: f.lockOnLoss, lockOnTarget: f.lockOnTarget };
+  const rules: AccountRules = {
+    startBalance: numberFrom(f.startBalance) ?? 100000,
+    lockOnLoss: f.lockOnLoss,
+    lockOnTarget: f.lockOnTarget,
+  };
   const dd = numberFrom(f.trailingDrawdown);
   const daily = numberFrom(f.dailyLossLimit);
   const target = numberFrom(f.profitTarget);
@@ -89,7 +95,8 @@ export function formOf(m: AccountMeta): AccountForm {
 }
 
 /** "lodestone-accounts-2026-12-12.json" by the UTC date. */
-export const exportFileName = (now: Date = new Date()): string => `lodestone-accounts-${now.toISOString().slice(0, 10)}.json`;
+export const exportFileName = (now: Date = new Date()): string =>
+  `lodestone-accounts-${now.toISOString().slice(0, 10)}.json`;
 
 /** "A recoverable backup was found: …" pieces. */
 export function restoreText(info: { accounts: number; trades: number }): [string, string] {

@@ -53,7 +53,8 @@ const type = (input: HTMLInputElement, v: string) => {
 };
 const escape = () => act(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
 const flush = () => act(async () => new Promise((r) => setTimeout(r, 0)));
-const button = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === text) as HTMLButtonElement;
+const button = (text: string) =>
+  [...host.querySelectorAll('button')].find((b) => b.textContent === text) as HTMLButtonElement;
 
 describe('broker picker', () => {
   it.each([
@@ -105,7 +106,9 @@ describe('broker picker', () => {
     await act(async () => button('Connect').click());
     await flush();
     expect(calls.find(([n]) => n === 'set_kraken_creds')?.[1]).toEqual({ key: 'pub', secret: 'priv', demo: true });
-    expect(host.querySelector('.bp-result.ok')?.textContent).toBe('Connected · Demo · equity $1,000.00 · available margin $800.00');
+    expect(host.querySelector('.bp-result.ok')?.textContent).toBe(
+      'Connected · Demo · equity $1,000.00 · available margin $800.00',
+    );
     expect(currentSettings().activeBroker).toBe('kraken');
     expect(host.querySelectorAll('.bp-field input')).toHaveLength(0);
   });

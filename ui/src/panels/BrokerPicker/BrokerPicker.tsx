@@ -22,7 +22,14 @@ function cardFor(id: string, actions: CardActions) {
   if (id === 'paper') return undefined;
   // The sign-in and Rithmic cards come with their own connections; until then the frame says so.
   return (
-    <CardFrame broker={brokerInfo(id)} title={brokerInfo(id)?.note ?? id} subtitle={brokerInfo(id)?.kind ?? ''} checking={false} result={null} onBack={actions.onBack}>
+    <CardFrame
+      broker={brokerInfo(id)}
+      title={brokerInfo(id)?.note ?? id}
+      subtitle={brokerInfo(id)?.kind ?? ''}
+      checking={false}
+      result={null}
+      onBack={actions.onBack}
+    >
       <p className="bp-note">This connection is not available in this build yet.</p>
     </CardFrame>
   );

@@ -76,7 +76,13 @@ export function KeyPairCard({ cfg, onBack, onClose }: { cfg: KeyPairSettings } &
       {cfg.flag.where === 'above' && flagBox}
       <label className="bp-field">
         <span>{cfg.keyLabel}</span>
-        <input value={key} placeholder={cfg.keyPlaceholder(flag)} autoComplete="off" spellCheck={false} onChange={(e) => setKey(e.target.value)} />
+        <input
+          value={key}
+          placeholder={cfg.keyPlaceholder(flag)}
+          autoComplete="off"
+          spellCheck={false}
+          onChange={(e) => setKey(e.target.value)}
+        />
       </label>
       <label className="bp-field">
         <span>{cfg.secretLabel}</span>
@@ -104,7 +110,14 @@ export function KeyPairCard({ cfg, onBack, onClose }: { cfg: KeyPairSettings } &
   );
   const info = brokerInfo(cfg.id);
   return (
-    <CardFrame broker={info} title={cfg.title} subtitle={cfg.subtitle} checking={connected === 'checking'} result={result} onBack={onBack}>
+    <CardFrame
+      broker={info}
+      title={cfg.title}
+      subtitle={cfg.subtitle}
+      checking={connected === 'checking'}
+      result={result}
+      onBack={onBack}
+    >
       {connected === true && !changing ? (
         <div className="bp-connected">
           {!result && <p className="bp-ok">Connected. Your keys are held securely in the OS keychain.</p>}

@@ -9,7 +9,9 @@ export const NEEDS_DESKTOP = 'Connecting a broker needs the desktop app, not the
 export const CONN_CHANGED = 'lodestone:broker-conn-changed';
 
 const money = (v: unknown) =>
-  new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD' }).format(typeof v === 'number' && Number.isFinite(v) ? v : Number(v) || 0);
+  new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD' }).format(
+    typeof v === 'number' && Number.isFinite(v) ? v : Number(v) || 0,
+  );
 
 export interface KeyPairSettings {
   id: 'alpaca' | 'kraken';
@@ -60,7 +62,8 @@ export const KEY_PAIR: Record<'alpaca' | 'kraken', KeyPairSettings> = {
     secretPlaceholder: 'paste your private key',
     flag: { arg: 'demo', label: 'Demo environment', where: 'below' },
     useLabel: 'Use Kraken',
-    summary: (r, demo) => `Connected · ${demo ? 'Demo' : 'Live'} · equity ${money(r.equity)} · available margin ${money(r.available_margin)}`,
+    summary: (r, demo) =>
+      `Connected · ${demo ? 'Demo' : 'Live'} · equity ${money(r.equity)} · available margin ${money(r.available_margin)}`,
   },
 };
 

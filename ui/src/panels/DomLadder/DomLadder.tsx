@@ -123,7 +123,10 @@ export default function DomLadder(props: DomLadderProps) {
     };
   }, [book !== null, anchor !== null]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const buckets = useMemo(() => (book && mark !== undefined ? bucket(book, mark, rowStep) : null), [book, mark, rowStep]);
+  const buckets = useMemo(
+    () => (book && mark !== undefined ? bucket(book, mark, rowStep) : null),
+    [book, mark, rowStep],
+  );
 
   const switchMode = () => {
     const next = nextPnlMode(mode);
@@ -146,8 +149,16 @@ export default function DomLadder(props: DomLadderProps) {
     <div className="dom-header">
       DOM · {symbol}
       {pos.qty !== 0 && mark !== undefined && (
-        <PositionHead qty={pos.qty} stepDec={stepDec} mode={mode} onSwitch={switchMode}
-          openPts={orderRouter.unrealized(symbol, mark)} bankedPts={orderRouter.realizedOnPosition(symbol)} pv={pv} tick={tick} />
+        <PositionHead
+          qty={pos.qty}
+          stepDec={stepDec}
+          mode={mode}
+          onSwitch={switchMode}
+          openPts={orderRouter.unrealized(symbol, mark)}
+          bankedPts={orderRouter.realizedOnPosition(symbol)}
+          pv={pv}
+          tick={tick}
+        />
       )}
     </div>
   );
@@ -185,7 +196,10 @@ export default function DomLadder(props: DomLadderProps) {
       >
         {size !== undefined && (
           <>
-            <span className={side === 'buy' ? 'bar bid' : 'bar ask'} style={{ width: `${(size / buckets.maxSize) * 100}%` }} />
+            <span
+              className={side === 'buy' ? 'bar bid' : 'bar ask'}
+              style={{ width: `${(size / buckets.maxSize) * 100}%` }}
+            />
             <span className="sz">{fmtSize(size)}</span>
           </>
         )}
@@ -250,7 +264,16 @@ export default function DomLadder(props: DomLadderProps) {
   );
 }
 
-function PositionHead(p: { qty: number; stepDec: number; mode: PnlMode; onSwitch: () => void; openPts: number; bankedPts: number; pv: number; tick: number }) {
+function PositionHead(p: {
+  qty: number;
+  stepDec: number;
+  mode: PnlMode;
+  onSwitch: () => void;
+  openPts: number;
+  bankedPts: number;
+  pv: number;
+  tick: number;
+}) {
   const f = { openPts: p.openPts, bankedPts: p.bankedPts, pv: p.pv, tick: p.tick };
   const t = profitTexts(p.mode, f);
   return (
@@ -268,7 +291,10 @@ function PositionHead(p: { qty: number; stepDec: number; mode: PnlMode; onSwitch
         {t.tag && <span className="dom-pnl-mode">{t.tag}</span>}
       </button>
       {t.banked && (
-        <span className="dom-pnl-banked" title="Already banked on this position by partial exits; included in the main figure except in open-only mode">
+        <span
+          className="dom-pnl-banked"
+          title="Already banked on this position by partial exits; included in the main figure except in open-only mode"
+        >
           {t.banked}
         </span>
       )}

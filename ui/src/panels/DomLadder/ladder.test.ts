@@ -17,7 +17,8 @@ import {
 /** A book of n levels a side around last, spanning `span` points from the deepest bid to the deepest ask. */
 function book(last: number, span: number, n = 10): BookSnapshot {
   const gap = span / 2 / n;
-  const side = (sign: number): BookLevel[] => Array.from({ length: n }, (_, i) => ({ price: last + sign * gap * (i + 1), size: 1 }));
+  const side = (sign: number): BookLevel[] =>
+    Array.from({ length: n }, (_, i) => ({ price: last + sign * gap * (i + 1), size: 1 }));
   return { last, bids: side(-1), asks: side(1) };
 }
 
@@ -31,7 +32,9 @@ describe('row step', () => {
     // Each row starts from the 200-point choice of 0.5.
     for (const [span, want] of cases) {
       const prev = { step: 0.5, symbol: 'ES' };
-      expect(chooseStep(span === 200 ? null : prev, 'ES', rawStep(book(5000, span), 0.25)), `${span} points`).toBe(want);
+      expect(chooseStep(span === 200 ? null : prev, 'ES', rawStep(book(5000, span), 0.25)), `${span} points`).toBe(
+        want,
+      );
     }
   });
   it('uses the tick for a thin book, no book or a flat range', () => {
@@ -100,14 +103,19 @@ describe('texts', () => {
   it('profit unit: unknown stored values read usd; clicks cycle', () => {
     expect(readPnlMode('bogus')).toBe('usd');
     expect(readPnlMode(null)).toBe('usd');
-    expect(['usd', 'open', 'pts', 'ticks'].map((m) => nextPnlMode(readPnlMode(m)))).toEqual(['open', 'pts', 'ticks', 'usd']);
+    expect(['usd', 'open', 'pts', 'ticks'].map((m) => nextPnlMode(readPnlMode(m)))).toEqual([
+      'open',
+      'pts',
+      'ticks',
+      'usd',
+    ]);
   });
   it.each([
     [100, '100'],
     [1234.6, '1235'],
     [0.1234, '0.1234'],
     [0.1234, '0.1234'],
-    [0.12340, '0.1234'],
+    [0.1234, '0.1234'],
     [0.123456, '0.1235'],
     [5, '5'],
   ])('size %s → %s', (s, t) => expect(fmtSize(s)).toBe(t));

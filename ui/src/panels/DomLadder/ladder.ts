@@ -103,7 +103,6 @@ export function fmtSize(s: number): string {
   return String(Number(s.toFixed(4)));
 }
 
-
 export interface ProfitFigures {
   openPts: number;
   bankedPts: number;
@@ -145,7 +144,16 @@ export function profitUp(mode: PnlMode, f: ProfitFigures): boolean {
 }
 
 /** A cell's title: what a click there would place, and what it would close. */
-export function cellTitle(side: Side, price: number, mark: number, qty: number, step: number, rowStep: number, pos: NetPosition, pv: number): string {
+export function cellTitle(
+  side: Side,
+  price: number,
+  mark: number,
+  qty: number,
+  step: number,
+  rowStep: number,
+  pos: NetPosition,
+  pv: number,
+): string {
   const kind: OrderKind = entryKind(side, price, mark);
   let t = `${side === 'buy' ? 'Buy' : 'Sell'} ${kind} ${qty.toFixed(decimalsOf(step))} @ ${price.toFixed(decimalsOf(rowStep))}`;
   const closes = projection(pos, side, qty, price, pv);

@@ -45,7 +45,12 @@ afterEach(() => {
 const render = (inst: Instrument, last: number | null) =>
   act(() =>
     root.render(
-      <QuickTrade instrument={inst} book={last === null ? null : { last, bids: [], asks: [] }} qty={qty} setQty={(q) => (qty = q)} />,
+      <QuickTrade
+        instrument={inst}
+        book={last === null ? null : { last, bids: [], asks: [] }}
+        qty={qty}
+        setQty={(q) => (qty = q)}
+      />,
     ),
   );
 const flush = () => act(() => vi.advanceTimersByTime(20));

@@ -9,7 +9,16 @@ import { paperAccounts } from '../../trading/paper';
 import { activeAdapter, orderRouter } from '../../trading/router';
 import { signedWhole } from '../../trading/money';
 import { useRouterFrame } from '../../trading/useRouterFrame';
-import { cancelAllTargets, chipDollars, CHIPS, coinName, isProtective, qtyForDollars, sidePrices, stepQty } from './quickTrade';
+import {
+  cancelAllTargets,
+  chipDollars,
+  CHIPS,
+  coinName,
+  isProtective,
+  qtyForDollars,
+  sidePrices,
+  stepQty,
+} from './quickTrade';
 import './quickTrade.css';
 
 export interface QuickTradeProps {
@@ -52,7 +61,12 @@ export default function QuickTrade(props: QuickTradeProps) {
   return (
     <div className="trade-panel" data-tour="trade" ref={ref}>
       <div className="tp-row">
-        <button type="button" className="tp-side sell" title={sideTitle('Sell')} onClick={() => orderRouter.trade(symbol, 'sell', qty, bid)}>
+        <button
+          type="button"
+          className="tp-side sell"
+          title={sideTitle('Sell')}
+          onClick={() => orderRouter.trade(symbol, 'sell', qty, bid)}
+        >
           <span className="tp-px">{bid.toFixed(tickDec)}</span>
           <span>SELL</span>
         </button>
@@ -68,7 +82,12 @@ export default function QuickTrade(props: QuickTradeProps) {
             +
           </button>
         </div>
-        <button type="button" className="tp-side buy" title={sideTitle('Buy')} onClick={() => orderRouter.trade(symbol, 'buy', qty, ask)}>
+        <button
+          type="button"
+          className="tp-side buy"
+          title={sideTitle('Buy')}
+          onClick={() => orderRouter.trade(symbol, 'buy', qty, ask)}
+        >
           <span className="tp-px">{ask.toFixed(tickDec)}</span>
           <span>BUY</span>
         </button>
@@ -83,7 +102,11 @@ export default function QuickTrade(props: QuickTradeProps) {
               inputMode="decimal"
               disabled={!(mark > 0)}
               placeholder={mark > 0 ? undefined : 'waiting for price'}
-              title={mark > 0 ? undefined : 'Dollar sizing needs a live price for this symbol; it enables when the first quote arrives.'}
+              title={
+                mark > 0
+                  ? undefined
+                  : 'Dollar sizing needs a live price for this symbol; it enables when the first quote arrives.'
+              }
               value={usdText ?? (value > 0 ? value.toFixed(2) : '')}
               onFocus={() => setUsdText(value > 0 ? value.toFixed(2) : '')}
               onBlur={() => setUsdText(null)}
@@ -183,7 +206,8 @@ function usePlacement(ref: React.RefObject<HTMLDivElement | null>, shown: boolea
     if (!panel || !parent) return;
     const place = () => {
       const header =
-        parent.querySelector<HTMLElement>('.grid-cell.focused .chart-symhdr') ?? parent.querySelector<HTMLElement>('.chart-symhdr');
+        parent.querySelector<HTMLElement>('.grid-cell.focused .chart-symhdr') ??
+        parent.querySelector<HTMLElement>('.chart-symhdr');
       if (!header) return false;
       const h = header.getBoundingClientRect();
       const p = parent.getBoundingClientRect();

@@ -3,7 +3,14 @@ import type { Instrument } from '../../market/instruments';
 import type { WorkingOrder } from '../../trading/orders';
 import { cancelAllTargets, chipDollars, coinName, qtyForDollars, sidePrices, stepQty } from './quickTrade';
 
-const inst = (symbol: string, dbSymbol: string): Instrument => ({ symbol, name: symbol, dbSymbol, group: 'x', tick: 1, pv: 1 });
+const inst = (symbol: string, dbSymbol: string): Instrument => ({
+  symbol,
+  name: symbol,
+  dbSymbol,
+  group: 'x',
+  tick: 1,
+  pv: 1,
+});
 
 describe('quick trade', () => {
   it.each([
@@ -15,7 +22,9 @@ describe('quick trade', () => {
   ])('%s dollars at %s, step %s → %s', (d, mark, step, want) => expect(qtyForDollars(d, mark, step)).toBe(want));
 
   it('chips size to a share of the paper equity', () => {
-    expect(CHIP_CASES.map(([pct, eq]) => qtyForDollars(chipDollars(pct, eq), 60000, 0.0001))).toEqual([0.0166, 0.0416, 0.0833]);
+    expect(CHIP_CASES.map(([pct, eq]) => qtyForDollars(chipDollars(pct, eq), 60000, 0.0001))).toEqual([
+      0.0166, 0.0416, 0.0833,
+    ]);
     expect(chipDollars(25, 100000)).toBe(25000);
   });
 
@@ -48,7 +57,16 @@ describe('quick trade', () => {
   });
 
   it('"Cancel all" only for two entry orders, never legs', () => {
-    const o = (id: string, oco?: string): WorkingOrder => ({ id, accountId: 'a', symbol: 'ES', side: 'buy', qty: 1, price: 1, kind: 'limit', ...(oco ? { oco } : {}) });
+    const o = (id: string, oco?: string): WorkingOrder => ({
+      id,
+      accountId: 'a',
+      symbol: 'ES',
+      side: 'buy',
+      qty: 1,
+      price: 1,
+      kind: 'limit',
+      ...(oco ? { oco } : {}),
+    });
     expect(cancelAllTargets([o('a')])).toEqual([]);
     expect(cancelAllTargets([o('a'), o('tp', 'g'), o('sl', 'g')])).toEqual([]);
     expect(cancelAllTargets([o('a'), o('b'), o('tp', 'g')])).toEqual(['a', 'b']);

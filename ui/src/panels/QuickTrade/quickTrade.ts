@@ -16,7 +16,8 @@ export function sidePrices(
   mark: number,
   tick: number,
 ): { bid: number; ask: number } {
-  const fresh = quote && quote.bid > 0 && quote.ask > 0 && (quote.at === undefined || now - quote.at < QUOTE_MAX_AGE_MS);
+  const fresh =
+    quote && quote.bid > 0 && quote.ask > 0 && (quote.at === undefined || now - quote.at < QUOTE_MAX_AGE_MS);
   return fresh ? { bid: quote.bid, ask: quote.ask } : { bid: mark - tick, ask: mark + tick };
 }
 
@@ -31,7 +32,10 @@ export function coinName(i: Instrument): string | undefined {
     const base = perp[1].toUpperCase();
     return base === 'XBT' ? 'BTC' : base;
   }
-  const cut = after.split(/[/\-_]/)[0].replace(/usd[a-z]?$/i, '').toUpperCase();
+  const cut = after
+    .split(/[/\-_]/)[0]
+    .replace(/usd[a-z]?$/i, '')
+    .toUpperCase();
   return cut || i.symbol.toUpperCase();
 }
 

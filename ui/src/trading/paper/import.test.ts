@@ -5,7 +5,10 @@ import { BACKUP_KEY } from './storage';
 import { DAY1, setUpBrokerHarness } from './testkit';
 
 const settings: SettingsBag = { paperFees: false };
-const { mk } = setUpBrokerHarness(() => settings, () => DAY1);
+const { mk } = setUpBrokerHarness(
+  () => settings,
+  () => DAY1,
+);
 
 /** A state with a history, and its exported text. */
 function exported() {

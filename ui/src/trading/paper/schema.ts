@@ -23,7 +23,8 @@ const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 
 const fin = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
 function text(v: unknown, max: number, what: string): string {
-  if (typeof v !== 'string' || v.length > max || FORBIDDEN.has(v)) fail(`${what}: not a text of at most ${max} characters`);
+  if (typeof v !== 'string' || v.length > max || FORBIDDEN.has(v))
+    fail(`${what}: not a text of at most ${max} characters`);
   return v as string;
 }
 function num(v: unknown, what: string, positive = false): void {
@@ -72,13 +73,18 @@ function meta(v: unknown): string {
 
 function book(v: unknown): void {
   const b = known(v, ['positions', 'realized', 'ledger', 'fees'], 'book');
-  pairs(b.positions, 'positions', (x) => {
-    const p = known(x, ['qty', 'avg', 'openedAt', 'banked'], 'position');
-    num(p.qty, 'position quantity');
-    num(p.avg, 'position average', true);
-    optional(p, 'openedAt', (t) => num(t, 'opened at'));
-    optional(p, 'banked', (t) => num(t, 'banked'));
-  }, MAX_SYMBOL);
+  pairs(
+    b.positions,
+    'positions',
+    (x) => {
+      const p = known(x, ['qty', 'avg', 'openedAt', 'banked'], 'position');
+      num(p.qty, 'position quantity');
+      num(p.avg, 'position average', true);
+      optional(p, 'openedAt', (t) => num(t, 'opened at'));
+      optional(p, 'banked', (t) => num(t, 'banked'));
+    },
+    MAX_SYMBOL,
+  );
   pairs(b.realized, 'realized', (x) => num(x, 'realized'), MAX_SYMBOL);
   for (const x of list(b.ledger, LEDGER_CAP, 'ledger')) {
     const e = known(x, ['t', 'symbol', 'qty', 'points', 'avg', 'exit', 'side', 'openedAt'], 'ledger entry');
@@ -97,7 +103,21 @@ function book(v: unknown): void {
 function order(v: unknown): void {
   const o = known(
     v,
-    ['id', 'accountId', 'symbol', 'side', 'qty', 'price', 'kind', 'oco', 'tif', 'postOnly', 'trail', 'bracketTp', 'bracketSl'],
+    [
+      'id',
+      'accountId',
+      'symbol',
+      'side',
+      'qty',
+      'price',
+      'kind',
+      'oco',
+      'tif',
+      'postOnly',
+      'trail',
+      'bracketTp',
+      'bracketSl',
+    ],
     'order',
   );
   text(o.id, MAX_ID, 'order id');
@@ -117,7 +137,11 @@ function order(v: unknown): void {
 export function refusal(data: unknown): string | undefined {
   try {
     // `rev` and `by` are the window-sync stamp that stored copies (and so backups) carry.
-    const d = known(data, ['rev', 'by', 'metas', 'activeId', 'copyMode', 'brokers', 'peak', 'day', 'locked', 'trades', 'pending'], 'file');
+    const d = known(
+      data,
+      ['rev', 'by', 'metas', 'activeId', 'copyMode', 'brokers', 'peak', 'day', 'locked', 'trades', 'pending'],
+      'file',
+    );
     optional(d, 'rev', (x) => num(x, 'revision'));
     optional(d, 'by', (x) => text(x, MAX_ID, 'writer'));
     const metas = list(d.metas, MAX_ACCOUNTS, 'accounts');
