@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "desktop/downloads.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/shim.hpp"
 
@@ -103,6 +104,11 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     ok = host.ends_with(".tradingeconomics.com");
   }
   if (ok) return FALSE;
+  // A file the packaged page made itself (the accounts export) is saved, never shown.
+  if (uri.starts_with("blob:lode://app/")) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   log::warn("shell", "window {}: refused navigation away from the package", w->label);
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -144,6 +150,7 @@ gboolean on_permission(WebKitWebView* v, WebKitPermissionRequest* req, gpointer)
 
 void Windows::setup(WebKitWebContext* context, std::string token, bool developer_extras) {
   context_ = context;
+  keep_downloads(context);
   token_ = std::move(token);
   developer_extras_ = developer_extras;
 }

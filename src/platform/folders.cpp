@@ -45,21 +45,29 @@ fs::path app_data() { return xdg("XDG_DATA_HOME", ".local/share") / kAppId; }
 fs::path app_logs() { return xdg("XDG_STATE_HOME", ".local/state") / kAppId / "logs"; }
 fs::path app_cache() { return xdg("XDG_CACHE_HOME", ".cache") / kAppId; }
 
-fs::path pictures() {
-  // user-dirs.dirs lines look like XDG_PICTURES_DIR="$HOME/Pictures"
+namespace {
+
+// A user folder from user-dirs.dirs, whose lines look like XDG_PICTURES_DIR="$HOME/Pictures".
+fs::path user_dir(const std::string& name, const char* fallback) {
   fs::path cfg = xdg("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs";
   std::ifstream in(cfg);
   std::string line;
   while (std::getline(in, line)) {
-    const std::string key = "XDG_PICTURES_DIR=";
+    const std::string key = name + "=";
     if (line.rfind(key, 0) != 0) continue;
     std::string v = line.substr(key.size());
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     if (v.rfind("$HOME", 0) == 0) return home() / fs::path(v.substr(5)).relative_path();
     if (!v.empty() && v[0] == '/') return fs::path(v);
   }
-  return home() / "Pictures";
+  return home() / fallback;
 }
+
+}  // namespace
+
+fs::path pictures() { return user_dir("XDG_PICTURES_DIR", "Pictures"); }
+
+fs::path downloads() { return user_dir("XDG_DOWNLOAD_DIR", "Downloads"); }
 
 Status ensure(const fs::path& dir) {
   fs::path failed;

@@ -19,6 +19,8 @@ std::filesystem::path app_logs();
 std::filesystem::path app_cache();
 // The user's Pictures folder (XDG_PICTURES_DIR from user-dirs.dirs, else ~/Pictures).
 std::filesystem::path pictures();
+// The user's download folder (XDG_DOWNLOAD_DIR from user-dirs.dirs, else ~/Downloads).
+std::filesystem::path downloads();
 
 // Creates `dir` and its missing parents; folders it makes get mode 0700.
 Status ensure(const std::filesystem::path& dir);

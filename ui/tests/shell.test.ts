@@ -144,7 +144,7 @@ describe('rail and navigation', () => {
     await page.waitForSelector('[role="dialog"][aria-label="Settings"]');
     await page.keyboard.press('Escape');
     await page.click('.broker-btn');
-    await page.waitForSelector('[role="dialog"][aria-label="Choose a broker"]');
+    await page.waitForSelector('[role="dialog"][aria-label="Trade with your broker"]');
     await page.keyboard.press('Escape');
     expect(await page.$('[role="dialog"]')).toBeNull();
     await ctx.close();

@@ -14,12 +14,9 @@ import {
   Calendar,
   ChartPie,
   Globe,
-  Layers,
   Newspaper,
   NotebookPen,
-  PlugZap,
   Table2,
-  Wallet,
 } from 'lucide-react';
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { Instrument } from '../market/instruments';
@@ -109,21 +106,10 @@ export const PANELS = {
 
   // The workspace: chart, depth ladder and the strips around them.
   ChartGrid: entry({ load: () => import('../panels/ChartGrid/ChartGrid') }),
-  DomLadder: entry<DomLadderProps>({
-    load: () => import('placeholder:DomLadder'),
-    placeholder: {
-      icon: Layers,
-      title: (p) => p.instrument.symbol,
-      note: 'The depth ladder is not built yet.',
-      panel: 'DOM',
-    },
-  }),
-  QuickTrade: entry({ load: () => import('../trading/QuickTrade') }),
-  AccountBar: entry({ load: () => import('../trading/AccountBar') }),
-  AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({
-    load: () => import('placeholder:AlpacaQuoteBadge'),
-    placeholder: 'nothing',
-  }),
+  DomLadder: entry({ load: () => import('../panels/DomLadder/DomLadder') }),
+  QuickTrade: entry({ load: () => import('../panels/QuickTrade/QuickTrade') }),
+  AccountBar: entry({ load: () => import('../panels/AccountBar/AccountBar') }),
+  AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({ load: () => import('placeholder:AlpacaQuoteBadge'), placeholder: 'nothing' }),
 
   // Top bar.
   SymbolSearch: entry({ load: () => import('../market/SymbolSearch') }),
@@ -134,24 +120,8 @@ export const PANELS = {
   // Dialogs and layers over the shell.
   SettingsDialog: entry({ load: () => import('../pages/Settings/SettingsDialog') }),
   DataOnboardingCard: entry({ load: () => import('../settings/DataOnboardingCard') }),
-  BrokerPicker: entry<BrokerPickerProps>({
-    load: () => import('placeholder:BrokerPicker'),
-    placeholder: {
-      icon: PlugZap,
-      title: 'Broker picker',
-      note: 'The broker picker is not built yet; orders go to the paper broker.',
-      modal: 'Choose a broker',
-    },
-  }),
-  AccountsManager: entry<AccountsManagerProps>({
-    load: () => import('placeholder:AccountsManager'),
-    placeholder: {
-      icon: Wallet,
-      title: 'Accounts manager',
-      note: 'The accounts manager is not built yet.',
-      modal: 'Paper accounts',
-    },
-  }),
+  BrokerPicker: entry({ load: () => import('../panels/BrokerPicker/BrokerPicker') }),
+  AccountsManager: entry({ load: () => import('../panels/AccountManager/AccountManager') }),
   GuidedTour: entry({ load: () => import('../panels/GuidedTour/GuidedTour') }),
   // The shell mounts the toast host under this name.
   ToastHost: entry({ load: () => import('../alerts/Toasts') }),
@@ -236,21 +206,9 @@ export interface CalendarPanelProps {
 
 export type NotesProps = NoProps;
 
-export interface DomLadderProps {
-  instrument: Instrument;
-  book: unknown;
-  qty: number;
-}
-
 export interface AlpacaQuoteBadgeProps {
   instrument: Instrument;
   connected: boolean;
 }
 
-export interface BrokerPickerProps {
-  onClose: () => void;
-}
 
-export interface AccountsManagerProps {
-  onClose: () => void;
-}

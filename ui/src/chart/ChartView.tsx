@@ -225,7 +225,7 @@ export default function ChartView(props: ChartViewProps) {
               <span className="cv-tag-count" />
             </div>
           )}
-          <div ref={refs.dom.header} className="cv-header">
+          <div ref={refs.dom.header} className="cv-header chart-symhdr">
             {props.onSetSymbol ? (
               <div className="cv-sym-wrap" ref={menus.searchRef}>
                 <button

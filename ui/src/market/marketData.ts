@@ -466,6 +466,15 @@ export function setTastyQuoteLookup(fn: QuoteLookup | null): void {
   quoteLookup = fn ?? (() => undefined);
 }
 
+/** The tastytrade quote of a symbol when one arrived within the last 15 s. */
+export function tastyQuote(dbSymbol: string): { bid: number; ask: number } | undefined {
+  try {
+    return quoteLookup(dbSymbol);
+  } catch {
+    return undefined;
+  }
+}
+
 /** The latest Kraken book of the product the interface tracks, if one arrived and matches. */
 export function setKrakenBookLookup(fn: KrakenBookLookup | null): void {
   krakenBookLookup = fn ?? (() => undefined);

@@ -16,6 +16,7 @@ import * as orders from './orders';
 import { beginReplay, endReplay } from './replay';
 import { AccountsStore, BACKUP_KEY, defaultStorage } from './storage';
 import { WindowSync } from './sync';
+import { parseAccountsFile } from './schema';
 import { importText, loadText } from './transfer';
 import type { AccountMeta, Liquidity, MarkSource, OrderKind, PlaceOptions } from './types';
 
@@ -338,7 +339,8 @@ export class PaperAccounts extends AccountsModel {
 
   restoreBackup(): boolean {
     this.pull();
-    if (!this.loadFrom(BACKUP_KEY)) return false;
+    const data = parseAccountsFile(this.store.read(BACKUP_KEY) ?? '');
+    if (data === undefined || !this.loadData(data)) return false;
     this.commit();
     return true;
   }

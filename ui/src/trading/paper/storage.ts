@@ -2,6 +2,7 @@
 // the state holds history, and a quarantine copy of a primary that could not be read. Every
 // storage access of the paper broker goes through here; a failing storage never throws.
 
+import { parseAccountsFile } from './schema';
 import type { StoredAccounts } from './types';
 
 export const ACCOUNTS_KEY = 'lodestone.accounts:v1';
@@ -85,13 +86,9 @@ export class AccountsStore {
   backupOffer(current: () => StoredAccounts): { accounts: number; trades: number } | undefined {
     const text = this.read(BACKUP_KEY);
     if (!text) return undefined;
-    let data: StoredAccounts;
-    try {
-      data = JSON.parse(text) as StoredAccounts;
-    } catch {
-      return undefined;
-    }
-    if (!data || !Array.isArray(data.metas) || !data.brokers || typeof data.brokers !== 'object') return undefined;
+    // Only a backup that passes the file check whole is ever offered.
+    const data = parseAccountsFile(text) as StoredAccounts | undefined;
+    if (!data || !data.brokers) return undefined;
     const shaped: StoredAccounts = {
       ...data,
       brokers: Object.fromEntries(

@@ -5,6 +5,7 @@
 import { paperBalance } from '../paperSettings';
 import type { AccountRules } from '../risk';
 import { isKind, isNum, isPos, isSide } from './basics';
+import { parseAccountsFile } from './schema';
 import type { PaperBook } from './book';
 import { copyOptions } from './orderRules';
 import type { AccountsState } from './state';
@@ -22,7 +23,8 @@ import {
 /** The listed accounts, their books, rule state and orders; the replay account stays out. */
 export function snapshot(s: AccountsState): StoredAccounts {
   const metas = s.listedMetas().map((m) => ({ ...m, rules: { ...m.rules } }));
-  const brokers: Record<string, StoredBook> = {};
+  // No prototype: an account id can never name one of its members.
+  const brokers: Record<string, StoredBook> = Object.create(null);
   for (const m of metas) {
     const b = s.brokers.get(m.id);
     if (b) brokers[m.id] = b.toJSON();
@@ -148,13 +150,8 @@ export function loadText(s: AccountsState, text: string | null): boolean {
   }
 }
 
-/** Loads an imported file's text; false (state unchanged) when it is not JSON or holds no accounts. */
+/** Loads an imported file's text; false (state unchanged) unless it passes the file check whole. */
 export function importText(s: AccountsState, text: string): boolean {
-  let data: unknown;
-  try {
-    data = JSON.parse(text);
-  } catch {
-    return false;
-  }
-  return loadStored(s, data);
+  const data = parseAccountsFile(text);
+  return data !== undefined && loadStored(s, data);
 }

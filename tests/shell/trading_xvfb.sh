@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Order entry in the desktop program under Xvfb with a fresh home: a paper order from the
+# depth ladder and a quick-trade buy survive a restart; the account manager's export lands
+# in the download folder. Screenshots are kept in the output folder.
+#   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/trading_xvfb.sh build/lodestone-test-shell build/trading-test
+set -uo pipefail
+BIN="$(realpath "$1")"
+OUT="$(realpath -m "$2")"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$OUT"
+mkdir -p "$OUT/home"
+export HOME="$OUT/home" XDG_DATA_HOME="$OUT/home/data" XDG_STATE_HOME="$OUT/home/state" \
+  XDG_CACHE_HOME="$OUT/home/cache" XDG_CONFIG_HOME="$OUT/home/config"
+export LODESTONE_SHELL_PROBE="$HERE/trading_probe.js" LODESTONE_SHELL_PROBE_OUT="$OUT/probe.jsonl"
+if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
+  export LODESTONE_SHELL_NO_SANDBOX=1
+  echo "note: bubblewrap cannot start here; web-process sandbox off for this test"
+fi
+
+"$BIN" >"$OUT/lodestone.out" 2>&1 &
+PID=$!
+cleanup() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
+trap cleanup EXIT
+
+taken=""
+for _ in $(seq 1 600); do
+  for name in $(grep -o 'trading-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
+    case " $taken " in *" $name "*) continue ;; esac
+    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
+    taken="$taken $name"
+  done
+  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
+  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
+  sleep 0.2
+done
+sleep 1
+kill -TERM "$PID"
+wait "$PID"
+CODE=$?
+trap - EXIT
+echo "program exit code: $CODE"
+echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
+ls -la "$OUT/home/Downloads" 2>/dev/null
+node - "$OUT/probe.jsonl" "$OUT" <<'JS'
+const fs = require('node:fs');
+const [file, dir] = process.argv.slice(2);
+const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
+const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
+let passed = 0, failed = 0;
+const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+check('the ladder order survived the restart', r.marker === 'S 1' && (r.markerTitle ?? '').startsWith('Cancel sell limit 1 @ '), [r.marker, r.markerTitle]);
+check('the quick-trade position survived the restart', typeof r.position === 'string' && r.position.startsWith('+1 @ '), r.position);
+check('the account bar shows one open position', r.account?.Open === '1', r.account);
+check('the account manager opened', r.managerTitle === 'Accounts' && (r.manager?.[0] ?? 0) > 300, [r.managerTitle, r.manager]);
+check('the broker picker lists 17 brokers', r.tiles === 17, r.tiles);
+check("Alpaca's key-pair card", r.cardTitle === 'Connect Alpaca', r.cardTitle);
+const today = new Date().toISOString().slice(0, 10);
+const saved = `${dir}/home/Downloads/lodestone-accounts-${today}.json`;
+const mode = fs.existsSync(saved) ? (fs.statSync(saved).mode & 0o777).toString(8) : null;
+check('Export saved the dated file, private', mode === '600', [saved, mode]);
+let exported = null;
+try { exported = JSON.parse(fs.readFileSync(saved, 'utf8')); } catch {}
+check('the saved file holds the paper accounts', Array.isArray(exported?.metas) && exported.metas.length >= 1, exported && Object.keys(exported));
+for (const n of ['desk', 'manager', 'picker', 'alpaca'])
+  check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
+JS
+RES=$?
+[ "$RES" = 0 ] && [ "$CODE" = 0 ]

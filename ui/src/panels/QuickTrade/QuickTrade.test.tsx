@@ -1,0 +1,115 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { findInstrument, type Instrument } from '../../market/instruments';
+import { paperAccounts } from '../../trading/paper';
+import { setSettingsReader } from '../../trading/paperSettings';
+import { orderRouter, resetRouterForTests } from '../../trading/router';
+import QuickTrade from './QuickTrade';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const ES = findInstrument('ES') as Instrument;
+const BTC = findInstrument('PF_XBTUSD') as Instrument;
+let host: HTMLDivElement;
+let root: Root;
+let qty = 1;
+
+function clearPaper() {
+  const id = paperAccounts.getActiveId();
+  for (const s of paperAccounts.active().openSymbols()) paperAccounts.flatten(s, paperAccounts.active().markOf(s) ?? 1);
+  for (const s of ['ES', 'PF_XBTUSD']) for (const o of paperAccounts.pendingFor(s)) paperAccounts.cancelOrder(o.id);
+  paperAccounts.reset(id);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  setSettingsReader(() => ({ paperFees: false }));
+  resetRouterForTests();
+  clearPaper();
+  qty = 1;
+  host = document.createElement('div');
+  host.className = 'chart-pane';
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  clearPaper();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const render = (inst: Instrument, last: number | null) =>
+  act(() =>
+    root.render(
+      <QuickTrade
+        instrument={inst}
+        book={last === null ? null : { last, bids: [], asks: [] }}
+        qty={qty}
+        setQty={(q) => (qty = q)}
+      />,
+    ),
+  );
+const flush = () => act(() => vi.advanceTimersByTime(20));
+const btn = (sel: string) => host.querySelector(sel) as HTMLButtonElement;
+
+describe('quick-trade panel', () => {
+  it('draws nothing without a book', () => {
+    render(ES, null);
+    expect(host.querySelector('.trade-panel')).toBeNull();
+  });
+
+  it('buys at the ask, shows the position, and Flatten banks the result', () => {
+    orderRouter.mark('ES', 5000);
+    render(ES, 5000);
+    expect(btn('.tp-side.buy').textContent).toBe('5000.25BUY');
+    expect(btn('.tp-side.sell').textContent).toBe('4999.75SELL');
+    act(() => btn('.tp-side.buy').click());
+    orderRouter.mark('ES', 5010);
+    flush();
+    expect(host.querySelector('.tp-pos')?.textContent).toBe('+1 @ 5000.25+$488Flatten');
+    const before = paperAccounts.activeView()!.summary.realizedPnl;
+    act(() => btn('.dom-flat').click());
+    flush();
+    expect(paperAccounts.activeView()!.summary.realizedPnl - before).toBeCloseTo(487.5);
+    expect(host.querySelector('.tp-pos')?.textContent).toBe('Flat+$0');
+  });
+
+  it('"Cancel all" takes two entry orders', () => {
+    orderRouter.mark('ES', 5000);
+    render(ES, 5000);
+    act(() => {
+      orderRouter.placeOrder('ES', 'buy', 1, 4990, 'limit');
+    });
+    flush();
+    expect(host.querySelector('.tp-cancel-all')).toBeNull();
+    act(() => orderRouter.placeOrder('ES', 'buy', 1, 4980, 'limit'));
+    flush();
+    expect(host.querySelector('.tp-orders-head')?.textContent).toBe('2 workingCancel all');
+    act(() => btn('.tp-cancel-all').click());
+    expect(paperAccounts.pendingFor('ES')).toEqual([]);
+  });
+
+  it('sizes crypto in dollars and by share of the paper account', () => {
+    orderRouter.mark('PF_XBTUSD', 60000);
+    qty = 0.0001;
+    render(BTC, 60000);
+    expect(host.querySelector('.tp-qty')?.textContent).toBe('0.0001 BTC');
+    const input = host.querySelector('.tp-usd') as HTMLInputElement;
+    act(() => {
+      input.focus();
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+      set.call(input, '1000');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(qty).toBe(0.0166);
+    const equity = paperAccounts.activeView()!.summary.equity;
+    const chip = [...host.querySelectorAll<HTMLButtonElement>('.tp-chip')].find((c) => c.textContent === '10%')!;
+    expect(chip.title).toBe(`10% of account ($${Math.round(equity / 10).toLocaleString('en-US')})`);
+    act(() => chip.click());
+    expect(qty).toBeCloseTo(Math.floor(equity / 10 / 60000 / 0.0001 + 1e-9) * 0.0001, 6);
+  });
+});

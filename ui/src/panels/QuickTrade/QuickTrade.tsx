@@ -1,0 +1,236 @@
+// The quick-trade panel: sell and buy at the bid and ask, a quantity stepper, dollar sizing
+// for crypto, the position with Flatten and the working orders of the focused symbol. It
+// floats under the focused chart's symbol header and pushes the chart legend below itself.
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { decimalsOf } from '../../chart/orderLines';
+import { tastyQuote } from '../../market/marketData';
+import type { BookSnapshot, Instrument } from '../../market/instruments';
+import { paperAccounts } from '../../trading/paper';
+import { activeAdapter, orderRouter } from '../../trading/router';
+import { signedWhole } from '../../trading/money';
+import { useRouterFrame } from '../../trading/useRouterFrame';
+import {
+  cancelAllTargets,
+  chipDollars,
+  CHIPS,
+  coinName,
+  isProtective,
+  qtyForDollars,
+  sidePrices,
+  stepQty,
+} from './quickTrade';
+import './quickTrade.css';
+
+export interface QuickTradeProps {
+  instrument: Instrument;
+  book: unknown;
+  qty: number;
+  setQty: (qty: number) => void;
+}
+
+const whole = (v: number) => `$${Math.round(v).toLocaleString('en-US')}`;
+
+export default function QuickTrade(props: QuickTradeProps) {
+  const { instrument, qty, setQty } = props;
+  const book = props.book as BookSnapshot | null;
+  const symbol = instrument.symbol;
+  const step = instrument.step ?? 1;
+  const stepDec = decimalsOf(step);
+  const tickDec = decimalsOf(instrument.tick);
+  const pv = instrument.pv || 1;
+  useRouterFrame();
+  const ref = useRef<HTMLDivElement>(null);
+  usePlacement(ref, book !== null);
+
+  const [usdText, setUsdText] = useState<string | null>(null);
+  const mark = orderRouter.markOf(symbol) ?? book?.last;
+  if (!book || mark === undefined || !Number.isFinite(mark)) return null;
+
+  const { bid, ask } = sidePrices(tastyQuote(instrument.dbSymbol), Date.now(), mark, instrument.tick);
+  const coin = coinName(instrument);
+  const pos = orderRouter.position(symbol);
+  const open = orderRouter.unrealized(symbol, mark) * pv;
+  const orders = orderRouter.pendingFor(symbol);
+  const cancelAll = cancelAllTargets(orders);
+  const value = qty * mark;
+  const paper = !activeAdapter();
+  const equity = paper ? (paperAccounts.activeView()?.summary.equity ?? 0) : 0;
+  const sideTitle = (s: string) =>
+    coin ? `${s} ${qty.toFixed(stepDec)} ${coin}${mark > 0 ? ` (~$${value.toFixed(2)})` : ''} at market` : undefined;
+
+  return (
+    <div className="trade-panel" data-tour="trade" ref={ref}>
+      <div className="tp-row">
+        <button
+          type="button"
+          className="tp-side sell"
+          title={sideTitle('Sell')}
+          onClick={() => orderRouter.trade(symbol, 'sell', qty, bid)}
+        >
+          <span className="tp-px">{bid.toFixed(tickDec)}</span>
+          <span>SELL</span>
+        </button>
+        <div className="dom-qty">
+          <button type="button" onClick={() => setQty(stepQty(qty, step, -1))}>
+            −
+          </button>
+          <span className="tp-qty">
+            {qty.toFixed(stepDec)}
+            {coin ? ` ${coin}` : ''}
+          </span>
+          <button type="button" onClick={() => setQty(stepQty(qty, step, 1))}>
+            +
+          </button>
+        </div>
+        <button
+          type="button"
+          className="tp-side buy"
+          title={sideTitle('Buy')}
+          onClick={() => orderRouter.trade(symbol, 'buy', qty, ask)}
+        >
+          <span className="tp-px">{ask.toFixed(tickDec)}</span>
+          <span>BUY</span>
+        </button>
+      </div>
+      {coin && (
+        <div className="tp-crypto">
+          <label>
+            $
+            <input
+              className="tp-usd"
+              aria-label="Order size in dollars"
+              inputMode="decimal"
+              disabled={!(mark > 0)}
+              placeholder={mark > 0 ? undefined : 'waiting for price'}
+              title={
+                mark > 0
+                  ? undefined
+                  : 'Dollar sizing needs a live price for this symbol; it enables when the first quote arrives.'
+              }
+              value={usdText ?? (value > 0 ? value.toFixed(2) : '')}
+              onFocus={() => setUsdText(value > 0 ? value.toFixed(2) : '')}
+              onBlur={() => setUsdText(null)}
+              onChange={(e) => {
+                setUsdText(e.target.value);
+                const q = qtyForDollars(Number(e.target.value.replace(/[^\d.]/g, '')), mark, step);
+                if (q !== undefined) setQty(q);
+              }}
+            />
+          </label>
+          {paper &&
+            CHIPS.map((pct) => {
+              const d = chipDollars(pct, equity);
+              return (
+                <button
+                  key={pct}
+                  type="button"
+                  className="tp-chip"
+                  disabled={!(mark > 0)}
+                  title={`${pct}% of account (${whole(d)})`}
+                  onClick={() => {
+                    const q = qtyForDollars(d, mark, step);
+                    if (q !== undefined) setQty(q);
+                  }}
+                >
+                  {pct}%
+                </button>
+              );
+            })}
+        </div>
+      )}
+      <div className="tp-pos">
+        {pos.qty === 0 ? (
+          <span>Flat</span>
+        ) : (
+          <span>
+            {pos.qty > 0 ? '+' : ''}
+            {pos.qty.toFixed(stepDec)} @ {pos.avg.toFixed(2)}
+          </span>
+        )}
+        <span className={`dom-pnl ${open >= 0 ? 'up' : 'down'}`}>{signedWhole(open)}</span>
+        {pos.qty !== 0 && (
+          <button type="button" className="dom-flat" onClick={() => orderRouter.flatten(symbol, mark)}>
+            Flatten
+          </button>
+        )}
+      </div>
+      {orders.length > 0 && (
+        <div className="tp-orders">
+          <div className="tp-orders-head">
+            {orders.length} working
+            {cancelAll.length > 0 && (
+              <button
+                type="button"
+                className="tp-cancel-all"
+                title="Cancel every working entry order on this symbol"
+                onClick={() => cancelAll.forEach((id) => orderRouter.cancelOrder(id))}
+              >
+                Cancel all
+              </button>
+            )}
+          </div>
+          {orders.map((o) => {
+            const leg = isProtective(o);
+            const side = o.side === 'buy' ? 'BUY' : 'SELL';
+            const px = o.price.toFixed(tickDec);
+            return (
+              <div key={o.id} className={leg ? 'tp-order protective' : 'tp-order'}>
+                <span className={o.side === 'buy' ? 'up' : 'down'}>{side}</span>
+                <span>{o.qty}</span>
+                <span className="tp-order-px">{px}</span>
+                <span className="tp-order-tag">{leg ? (o.kind === 'stop' ? 'SL' : 'TP') : o.kind}</span>
+                <button
+                  type="button"
+                  className="tp-order-x"
+                  title="Cancel this order"
+                  aria-label={`Cancel ${side} ${o.qty} at ${px}`}
+                  onClick={() => orderRouter.cancelOrder(o.id)}
+                >
+                  ×
+                </button>
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** Keeps the panel under the symbol header and tells the legend how far down to start. */
+function usePlacement(ref: React.RefObject<HTMLDivElement | null>, shown: boolean) {
+  const [tries, setTries] = useState(0);
+  useLayoutEffect(() => {
+    const panel = ref.current;
+    const parent = panel?.closest('.chart-pane') as HTMLElement | null;
+    if (!panel || !parent) return;
+    const place = () => {
+      const header =
+        parent.querySelector<HTMLElement>('.grid-cell.focused .chart-symhdr') ??
+        parent.querySelector<HTMLElement>('.chart-symhdr');
+      if (!header) return false;
+      const h = header.getBoundingClientRect();
+      const p = parent.getBoundingClientRect();
+      panel.style.top = `${h.bottom - p.top + 4}px`;
+      panel.style.left = `${h.left - p.left}px`;
+      const b = panel.getBoundingClientRect();
+      parent.style.setProperty('--tp-legend-top', `${Math.round(7 + (b.bottom - h.top) + 6)}px`);
+      return true;
+    };
+    let frame = 0;
+    if (!place() && tries < 60) frame = requestAnimationFrame(() => setTries((n) => n + 1));
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => place()) : null;
+    ro?.observe(panel);
+    ro?.observe(parent);
+    return () => {
+      if (frame) cancelAnimationFrame(frame);
+      ro?.disconnect();
+    };
+  });
+  useEffect(() => {
+    const parent = ref.current?.closest('.chart-pane') as HTMLElement | null;
+    return () => {
+      parent?.style.removeProperty('--tp-legend-top');
+    };
+  }, [shown, ref]);
+}

@@ -1,0 +1,80 @@
+import { describe, expect, it } from 'vitest';
+import type { Instrument } from '../../market/instruments';
+import type { WorkingOrder } from '../../trading/orders';
+import { cancelAllTargets, chipDollars, coinName, qtyForDollars, sidePrices, stepQty } from './quickTrade';
+
+const inst = (symbol: string, dbSymbol: string): Instrument => ({
+  symbol,
+  name: symbol,
+  dbSymbol,
+  group: 'x',
+  tick: 1,
+  pv: 1,
+});
+
+describe('quick trade', () => {
+  it.each([
+    [1000, 60000, 0.0001, 0.0166],
+    [1, 60000, 0.0001, 0.0001],
+    [10000, 250, 1, 40],
+    [0, 60000, 0.0001, undefined],
+    [1000, 0, 0.0001, undefined],
+  ])('%s dollars at %s, step %s → %s', (d, mark, step, want) => expect(qtyForDollars(d, mark, step)).toBe(want));
+
+  it('chips size to a share of the paper equity', () => {
+    expect(CHIP_CASES.map(([pct, eq]) => qtyForDollars(chipDollars(pct, eq), 60000, 0.0001))).toEqual([
+      0.0166, 0.0416, 0.0833,
+    ]);
+    expect(chipDollars(25, 100000)).toBe(25000);
+  });
+
+  it.each([
+    ['PF_XBTUSD', 'kraken:PF_XBTUSD', 'BTC'],
+    ['PF_ETHUSD', 'kraken:PF_ETHUSD', 'ETH'],
+    ['ETH/USD', 'tt:ETH/USD', 'ETH'],
+    ['SOLUSDT', 'crypto:SOLUSDT', 'SOL'],
+    ['BTC-USD', 'crypto:BTC-USD', 'BTC'],
+    ['usdc', 'crypto:USDC', 'USDC'],
+    ['ES', 'ES.v.0', undefined],
+    ['AAPL', 'stock:AAPL', undefined],
+  ])('coin of %s (%s) → %s', (symbol, db, want) => expect(coinName(inst(symbol, db))).toBe(want));
+
+  it('falls back to the symbol when the cut leaves nothing', () => {
+    expect(coinName(inst('usdt', 'crypto:USDT'))).toBe('USDT');
+  });
+
+  it('trades at a fresh quote, else at mark ∓ tick', () => {
+    const now = 1_000_000;
+    expect(sidePrices({ bid: 99.5, ask: 100.5, at: now - 1000 }, now, 100, 0.25)).toEqual({ bid: 99.5, ask: 100.5 });
+    expect(sidePrices({ bid: 99.5, ask: 100.5, at: now - 16000 }, now, 100, 0.25)).toEqual({ bid: 99.75, ask: 100.25 });
+    expect(sidePrices(undefined, now, 100, 0.25)).toEqual({ bid: 99.75, ask: 100.25 });
+  });
+
+  it('steps the quantity, never below one step', () => {
+    expect(stepQty(0.0003, 0.0001, 1)).toBe(0.0004);
+    expect(stepQty(0.0001, 0.0001, -1)).toBe(0.0001);
+    expect(stepQty(3, 1, -1)).toBe(2);
+  });
+
+  it('"Cancel all" only for two entry orders, never legs', () => {
+    const o = (id: string, oco?: string): WorkingOrder => ({
+      id,
+      accountId: 'a',
+      symbol: 'ES',
+      side: 'buy',
+      qty: 1,
+      price: 1,
+      kind: 'limit',
+      ...(oco ? { oco } : {}),
+    });
+    expect(cancelAllTargets([o('a')])).toEqual([]);
+    expect(cancelAllTargets([o('a'), o('tp', 'g'), o('sl', 'g')])).toEqual([]);
+    expect(cancelAllTargets([o('a'), o('b'), o('tp', 'g')])).toEqual(['a', 'b']);
+  });
+});
+
+const CHIP_CASES: [number, number][] = [
+  [10, 10000],
+  [25, 10000],
+  [50, 10000],
+];

@@ -1,0 +1,64 @@
+// The quick-trade panel's rules: the prices its buttons trade at, the coin a crypto order
+// counts in, dollar sizing (typed or as a share of the paper account) and which working
+// orders "Cancel all" takes.
+
+import { decimalsOf } from '../../chart/orderLines';
+import { assetClass, type Instrument } from '../../market/instruments';
+import type { WorkingOrder } from '../../trading/orders';
+
+export const QUOTE_MAX_AGE_MS = 15_000;
+export const CHIPS = [10, 25, 50] as const;
+
+/** A quote counts while younger than 15 s; without one the buttons trade at mark ∓ tick. */
+export function sidePrices(
+  quote: { bid: number; ask: number; at?: number } | undefined,
+  now: number,
+  mark: number,
+  tick: number,
+): { bid: number; ask: number } {
+  const fresh =
+    quote && quote.bid > 0 && quote.ask > 0 && (quote.at === undefined || now - quote.at < QUOTE_MAX_AGE_MS);
+  return fresh ? { bid: quote.bid, ask: quote.ask } : { bid: mark - tick, ask: mark + tick };
+}
+
+export const isCrypto = (i: Instrument): boolean => assetClass(i.dbSymbol) === 'crypto';
+
+/** The coin a crypto instrument's quantity counts in; undefined for other instruments. */
+export function coinName(i: Instrument): string | undefined {
+  if (!isCrypto(i)) return undefined;
+  const after = i.dbSymbol.slice(i.dbSymbol.indexOf(':') + 1);
+  const perp = /^(?:kraken:)?P[FI]_(.+?)USD$/i.exec(i.dbSymbol.startsWith('kraken:') ? after : '');
+  if (perp) {
+    const base = perp[1].toUpperCase();
+    return base === 'XBT' ? 'BTC' : base;
+  }
+  const cut = after
+    .split(/[/\-_]/)[0]
+    .replace(/usd[a-z]?$/i, '')
+    .toUpperCase();
+  return cut || i.symbol.toUpperCase();
+}
+
+/** The quantity worth d dollars at the mark, on the step grid, at least one step. */
+export function qtyForDollars(d: number, mark: number, step: number): number | undefined {
+  if (!(d > 0) || !(mark > 0) || !(step > 0)) return undefined;
+  const q = Math.max(step, Math.floor(d / mark / step + 0.000000001) * step);
+  return Number(q.toFixed(decimalsOf(step)));
+}
+
+/** Dollars of a chip: that share of the equity. */
+export const chipDollars = (pct: number, equity: number): number => (equity * pct) / 100;
+
+/** One step down (never below one step) or up, on the step's decimals. */
+export function stepQty(qty: number, step: number, dir: 1 | -1): number {
+  const q = dir > 0 ? qty + step : Math.max(step, qty - step);
+  return Number(q.toFixed(decimalsOf(step)));
+}
+
+export const isProtective = (o: WorkingOrder): boolean => o.oco !== undefined;
+
+/** "Cancel all" is offered for two or more entry orders and takes only those. */
+export function cancelAllTargets(orders: readonly WorkingOrder[]): string[] {
+  const entries = orders.filter((o) => !isProtective(o));
+  return entries.length > 1 ? entries.map((o) => o.id) : [];
+}
