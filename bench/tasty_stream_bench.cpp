@@ -53,9 +53,9 @@ void run(benchmark::State& state, const std::string& type, int rows, bool reorde
     const ts::Json m = ts::Json::parse(text);
     out.clear();
     ts::decode_feed_data(m["data"], fields, trades, candles, 1700000000, out);
-    for (const auto& t : out.trades) payload = ts::to_json(t).dump();
-    for (const auto& q : out.quotes) payload = ts::to_json(q).dump();
-    for (const auto& c : out.candles) payload = ts::to_json(c).dump();
+    for (const auto& t : out.trades) payload.clear(), ts::append_json(payload, t);
+    for (const auto& q : out.quotes) payload.clear(), ts::append_json(payload, q);
+    for (const auto& c : out.candles) payload.clear(), ts::append_json(payload, c);
     events += out.trades.size() + out.quotes.size() + out.candles.size();
     benchmark::DoNotOptimize(payload);
   }

@@ -151,11 +151,16 @@ void apply_feed_config(FieldLists& lists, const Json& event_fields) {
   }
 }
 
+namespace {
+// The interface reads a non-finite number as null, never as a text or a crash.
+nlohmann::ordered_json num(double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr); }
+}  // namespace
+
 nlohmann::ordered_json to_json(const TradeTick& t) {
   nlohmann::ordered_json j;
   j["symbol"] = t.symbol;
-  j["price"] = t.price;
-  j["size"] = t.size;
+  j["price"] = num(t.price);
+  j["size"] = num(t.size);
   j["time"] = t.time;
   j["side"] = t.side ? nlohmann::ordered_json(*t.side) : nlohmann::ordered_json(nullptr);
   return j;
@@ -164,10 +169,10 @@ nlohmann::ordered_json to_json(const TradeTick& t) {
 nlohmann::ordered_json to_json(const QuoteTick& q) {
   nlohmann::ordered_json j;
   j["symbol"] = q.symbol;
-  j["bid"] = q.bid;
-  j["ask"] = q.ask;
-  j["bidSize"] = q.bid_size;
-  j["askSize"] = q.ask_size;
+  j["bid"] = num(q.bid);
+  j["ask"] = num(q.ask);
+  j["bidSize"] = num(q.bid_size);
+  j["askSize"] = num(q.ask_size);
   return j;
 }
 
@@ -175,12 +180,92 @@ nlohmann::ordered_json to_json(const CandleBar& c) {
   nlohmann::ordered_json j;
   j["symbol"] = c.symbol;
   j["time"] = c.candle.time;
-  j["open"] = c.candle.open;
-  j["high"] = c.candle.high;
-  j["low"] = c.candle.low;
-  j["close"] = c.candle.close;
-  j["volume"] = c.candle.volume;
+  j["open"] = num(c.candle.open);
+  j["high"] = num(c.candle.high);
+  j["low"] = num(c.candle.low);
+  j["close"] = num(c.candle.close);
+  j["volume"] = num(c.candle.volume);
   return j;
+}
+
+namespace {
+
+void append_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+void append_number(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[32];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void append_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+}  // namespace
+
+void append_json(std::string& out, const TradeTick& t) {
+  out += "{\"symbol\":";
+  append_string(out, t.symbol);
+  out += ",\"price\":";
+  append_number(out, t.price);
+  out += ",\"size\":";
+  append_number(out, t.size);
+  out += ",\"time\":";
+  append_int(out, t.time);
+  out += ",\"side\":";
+  if (t.side) append_string(out, *t.side);
+  else out += "null";
+  out += '}';
+}
+
+void append_json(std::string& out, const QuoteTick& q) {
+  out += "{\"symbol\":";
+  append_string(out, q.symbol);
+  out += ",\"bid\":";
+  append_number(out, q.bid);
+  out += ",\"ask\":";
+  append_number(out, q.ask);
+  out += ",\"bidSize\":";
+  append_number(out, q.bid_size);
+  out += ",\"askSize\":";
+  append_number(out, q.ask_size);
+  out += '}';
+}
+
+void append_json(std::string& out, const CandleBar& c) {
+  out += "{\"symbol\":";
+  append_string(out, c.symbol);
+  out += ",\"time\":";
+  append_int(out, c.candle.time);
+  for (const auto& [key, v] : {std::pair{",\"open\":", c.candle.open}, std::pair{",\"high\":", c.candle.high},
+                               std::pair{",\"low\":", c.candle.low}, std::pair{",\"close\":", c.candle.close},
+                               std::pair{",\"volume\":", c.candle.volume}}) {
+    out += key;
+    append_number(out, v);
+  }
+  out += '}';
 }
 
 std::int64_t ms_to_s(double ms) {

@@ -80,6 +80,11 @@ struct CandleBar {
 nlohmann::ordered_json to_json(const TradeTick& t);
 nlohmann::ordered_json to_json(const QuoteTick& q);
 nlohmann::ordered_json to_json(const CandleBar& c);
+// The same payloads written straight to compact JSON text (numbers in their shortest
+// round-trip form, non-finite as null): one event per row makes the tree the main cost.
+void append_json(std::string& out, const TradeTick& t);
+void append_json(std::string& out, const QuoteTick& q);
+void append_json(std::string& out, const CandleBar& c);
 
 // Streamer symbol (or candle symbol) -> the interface's symbol.
 using SymbolMap = std::map<std::string, std::string, std::less<>>;

@@ -211,3 +211,27 @@ TEST(DxlinkReconnect, WaitsDoubleOnQuickFailuresAndResetAfterLongOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DxlinkPayload, TextWriterMatchesTheTree) {
+  const double nan = std::nan("");
+  const TradeTick trades[] = {{"stock:AAPL", 101.5, 10, 1700000000, "buy"},
+                              {"we\"ird\\sym\x01", 1e-7, 0, -5, std::nullopt},
+                              {"x", nan, 1e300, INT64_MAX, "sell"}};
+  const QuoteTick quotes[] = {{"ES.v.0", 5000.25, 5000.5, 3, 0}, {"y", 0, std::numeric_limits<double>::infinity(), 1, 2}};
+  const CandleBar candles[] = {{"ES.v.0", Candle{1700000040, 5, 6, 4, 5.5, 12}}, {"z", Candle{0, nan, 1, 1, 1, 0}}};
+  auto same = [](const auto& rec) {
+    std::string text;
+    append_json(text, rec);
+    EXPECT_EQ(nlohmann::ordered_json::parse(text), to_json(rec)) << text;
+  };
+  for (const auto& t : trades) same(t);
+  for (const auto& q : quotes) same(q);
+  for (const auto& c : candles) same(c);
+  std::string text;
+  append_json(text, trades[0]);
+  EXPECT_EQ(text, R"({"symbol":"stock:AAPL","price":101.5,"size":10,"time":1700000000,"side":"buy"})");
+}
+
+}  // namespace
