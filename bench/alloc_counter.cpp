@@ -15,10 +15,10 @@ void* take(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   benchalloc::count.fetch_add(1, std::memory_order_relaxed);
-  std::size_t now = benchalloc::live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  std::size_t now =
+      benchalloc::live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
   std::size_t pk = benchalloc::peak.load(std::memory_order_relaxed);
-  while (now > pk && !benchalloc::peak.compare_exchange_weak(pk, now)) {
-  }
+  while (now > pk && !benchalloc::peak.compare_exchange_weak(pk, now)) {}
   return p;
 }
 void give(void* p) {

@@ -25,8 +25,8 @@ static void BM_CommandLookup(benchmark::State& state) {
     benchmark::DoNotOptimize(cmd::find(names[i]));
     if (++i == names.size()) i = 0;
   }
-  state.counters["allocs_per_lookup"] =
-      benchmark::Counter(static_cast<double>(benchalloc::count.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs_per_lookup"] = benchmark::Counter(static_cast<double>(benchalloc::count.load() - before) /
+                                                           static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_CommandLookup);
 

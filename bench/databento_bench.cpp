@@ -161,7 +161,8 @@ static std::string ohlcv_stream(std::size_t n) {
   std::string plain = metadata(6);
   for (std::size_t i = 0; i < n; ++i) {
     dbn::OhlcvMsg m{};
-    m.hd = {sizeof(dbn::OhlcvMsg) / 4, dbn::rtype::kOhlcv1m, 1, 42, 1'700'000'000'000'000'000ull + i * 60'000'000'000ull};
+    m.hd = {sizeof(dbn::OhlcvMsg) / 4, dbn::rtype::kOhlcv1m, 1, 42,
+            1'700'000'000'000'000'000ull + i * 60'000'000'000ull};
     const std::int64_t px = 5'000'000'000'000 + static_cast<std::int64_t>(i % 113) * 250'000'000;
     m.open = px;
     m.high = px + 1'250'000'000;

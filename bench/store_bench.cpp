@@ -21,7 +21,8 @@ static void BM_JournalAll50k(benchmark::State& state) {
   if (!store::open_at(db)) state.SkipWithError("open failed");
   std::vector<store::JournalRow> rows;
   for (int i = 0; i < 50'000; ++i)
-    rows.push_back({"1700000000000:ES" + std::to_string(i), "scaled out early, kept runner", {"setup", "a+"}, 1700000000000 + i});
+    rows.push_back(
+        {"1700000000000:ES" + std::to_string(i), "scaled out early, kept runner", {"setup", "a+"}, 1700000000000 + i});
   (void)store::journal_import(rows);
   for (auto _ : state) {
     auto all = store::journal_all();
@@ -39,7 +40,11 @@ static void BM_SeriesRangeOneDay(benchmark::State& state) {
   // 86,400 points: one a second for a day, spread over four symbols.
   const std::int64_t t0 = 1'700'000'000'000;
   for (int i = 0; i < 86'400; ++i) {
-    (void)store::series_append("gex1m", i % 4 == 0 ? "ES" : i % 4 == 1 ? "NQ" : i % 4 == 2 ? "CL" : "GC",
+    (void)store::series_append("gex1m",
+                               i % 4 == 0   ? "ES"
+                               : i % 4 == 1 ? "NQ"
+                               : i % 4 == 2 ? "CL"
+                                            : "GC",
                                t0 + std::int64_t(i) * 1000, R"({"g":1.5})");
   }
   for (auto _ : state) {

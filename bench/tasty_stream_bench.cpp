@@ -23,11 +23,16 @@ std::string frame(const std::string& type, int rows, const std::vector<std::stri
   ts::Json values = ts::Json::array();
   for (int i = 0; i < rows; ++i) {
     for (const auto& f : fields) {
-      if (f == "eventSymbol") values.push_back(type == "Candle" ? ts::candle_symbol(sym(i)) : sym(i));
-      else if (f == "time") values.push_back(1700000000000LL + 60000LL * i);
-      else if (f == "tickDirection") values.push_back(i % 2 ? "UP" : "ZERO_DOWN");
-      else if (f == "bidSize" || f == "askSize" || f == "size" || f == "volume") values.push_back(1 + i % 9);
-      else values.push_back(100.25 + 0.25 * (i % 40));
+      if (f == "eventSymbol")
+        values.push_back(type == "Candle" ? ts::candle_symbol(sym(i)) : sym(i));
+      else if (f == "time")
+        values.push_back(1700000000000LL + 60000LL * i);
+      else if (f == "tickDirection")
+        values.push_back(i % 2 ? "UP" : "ZERO_DOWN");
+      else if (f == "bidSize" || f == "askSize" || f == "size" || f == "volume")
+        values.push_back(1 + i % 9);
+      else
+        values.push_back(100.25 + 0.25 * (i % 40));
     }
   }
   return ts::msg(ts::Json{{"type", "FEED_DATA"}, {"channel", 3}, {"data", ts::Json::array({type, values})}});

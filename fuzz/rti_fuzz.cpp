@@ -13,8 +13,10 @@ namespace {
 template <class M>
 void read_as(std::string_view b, std::int32_t id = rti::kTemplate<M>) {
   auto r = rti::decode<M>(b, id);
-  if (r.ok()) (void)r->ByteSizeLong();
-  else (void)r.message().size();
+  if (r.ok())
+    (void)r->ByteSizeLong();
+  else
+    (void)r.message().size();
 }
 
 }  // namespace

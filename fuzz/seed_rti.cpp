@@ -11,7 +11,9 @@ namespace rti = lode::rithmic::rti;
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string dir = argv[1];
-  auto put = [&](const char* name, const std::string& bytes) { std::ofstream(dir + "/" + name, std::ios::binary) << bytes; };
+  auto put = [&](const char* name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  };
   put("heartbeat", rti::heartbeat_request());
   put("logout", rti::logout_request());
   put("login", rti::login_request({"demo", "pw", "Rithmic Test", rti::Plant::History}));

@@ -42,8 +42,8 @@ struct TastyHistory {
   std::string symbol;
   std::optional<std::int64_t> hours;
 };
-constexpr auto kTastyHistory = cmd::fields(cmd::field("symbol", &TastyHistory::symbol),
-                                           cmd::opt("hours", &TastyHistory::hours));
+constexpr auto kTastyHistory =
+    cmd::fields(cmd::field("symbol", &TastyHistory::symbol), cmd::opt("hours", &TastyHistory::hours));
 
 // ---- Coinbase (src/coinbase/) ------------------------------------------------------
 
@@ -54,11 +54,10 @@ struct CbPlaceOrder {
   std::string order_type;
   std::optional<double> limit_price;
 };
-constexpr auto kCbPlaceOrder = cmd::fields(cmd::field("symbol", &CbPlaceOrder::symbol),
-                                           cmd::field("side", &CbPlaceOrder::side),
-                                           cmd::field("qty", &CbPlaceOrder::qty),
-                                           cmd::field("orderType", &CbPlaceOrder::order_type),
-                                           cmd::opt("limitPrice", &CbPlaceOrder::limit_price));
+constexpr auto kCbPlaceOrder =
+    cmd::fields(cmd::field("symbol", &CbPlaceOrder::symbol), cmd::field("side", &CbPlaceOrder::side),
+                cmd::field("qty", &CbPlaceOrder::qty), cmd::field("orderType", &CbPlaceOrder::order_type),
+                cmd::opt("limitPrice", &CbPlaceOrder::limit_price));
 
 struct CbCancelOrder {
   std::string id;
@@ -72,9 +71,9 @@ struct RunAnalysis {
   std::string context;
   std::optional<std::string> kind;
 };
-constexpr auto kRunAnalysis = cmd::fields(cmd::field("contract", &RunAnalysis::contract),
-                                          cmd::field("context", &RunAnalysis::context),
-                                          cmd::opt("kind", &RunAnalysis::kind));
+constexpr auto kRunAnalysis =
+    cmd::fields(cmd::field("contract", &RunAnalysis::contract), cmd::field("context", &RunAnalysis::context),
+                cmd::opt("kind", &RunAnalysis::kind));
 
 struct AgentChat {
   Json messages;
@@ -95,11 +94,10 @@ struct RunBacktest {
   std::uint32_t tf_min = 0;
   Json params;
 };
-constexpr auto kRunBacktest = cmd::fields(cmd::field("symbol", &RunBacktest::symbol),
-                                          cmd::field("years", &RunBacktest::years),
-                                          cmd::field("back", &RunBacktest::back),
-                                          cmd::field("tfMin", &RunBacktest::tf_min),
-                                          cmd::field("params", &RunBacktest::params));
+constexpr auto kRunBacktest =
+    cmd::fields(cmd::field("symbol", &RunBacktest::symbol), cmd::field("years", &RunBacktest::years),
+                cmd::field("back", &RunBacktest::back), cmd::field("tfMin", &RunBacktest::tf_min),
+                cmd::field("params", &RunBacktest::params));
 
 constexpr cmd::Entry kRows[] = {
     // Tastytrade

@@ -18,13 +18,8 @@ namespace lode::app {
 
 Neighbours real_neighbours() {
   return Neighbours{
-      &remove_stale_temporaries,
-      &store::init,
-      &kraken::start_recorders,
-      &config::copy_datakeys_at_startup,
-      &localmodel::stop,
-      &alpaca::stop_stream,
-      &databento::stop_live,
+      &remove_stale_temporaries, &store::init,         &kraken::start_recorders, &config::copy_datakeys_at_startup,
+      &localmodel::stop,         &alpaca::stop_stream, &databento::stop_live,
   };
 }
 

@@ -152,9 +152,11 @@ Result<PublicKey> parse_public_key(std::string_view packaged) {
   auto file = base64_decode(packaged);
   if (!file) return err("update key is not valid base64");
   auto lines = lines_of(as_text(*file));
-  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:")) return err("update key is not a minisign public key");
+  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:"))
+    return err("update key is not a minisign public key");
   auto raw = base64_decode(lines[1]);
-  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return err("update key is not a minisign Ed25519 key");
+  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
+    return err("update key is not a minisign Ed25519 key");
   PublicKey k;
   std::memcpy(k.id.data(), raw->data() + 2, 8);
   std::memcpy(k.key.data(), raw->data() + 10, 32);
@@ -266,7 +268,8 @@ rt::awaitable<Result<std::optional<Release>>> check(Settings s) {
 Status install_package(const Settings& s, const Release& r, std::string_view package) {
   // Never go back: the release must still be newer than what runs.
   auto cmp = compare_versions(r.version, s.current_version);
-  if (!cmp || *cmp <= 0) return err(fmt::format("refusing to install version {} over {}", r.version, s.current_version));
+  if (!cmp || *cmp <= 0)
+    return err(fmt::format("refusing to install version {} over {}", r.version, s.current_version));
   auto key = parse_public_key(s.public_key);
   if (!key) return key.error();
   if (auto st = verify(*key, package, r.signature); !st) return st;
@@ -274,9 +277,9 @@ Status install_package(const Settings& s, const Release& r, std::string_view pac
 
   std::uint8_t rnd[8];
   RAND_bytes(rnd, sizeof rnd);
-  auto tmp = s.executable.parent_path() /
-             fmt::format(".{}.update-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", s.executable.filename().string(),
-                         rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5], rnd[6], rnd[7]);
+  auto tmp = s.executable.parent_path() / fmt::format(".{}.update-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                                                      s.executable.filename().string(), rnd[0], rnd[1], rnd[2], rnd[3],
+                                                      rnd[4], rnd[5], rnd[6], rnd[7]);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
   if (fd < 0) return err(fmt::format("cannot write the update: {}", std::strerror(errno)));
   const char* p = package.data();

@@ -29,9 +29,9 @@ inline constexpr const char* kTarget = "linux-x86_64";
 inline constexpr std::uint64_t kPackageCap = 512ull * 1024 * 1024;
 
 struct Settings {
-  std::string endpoint;        // https URL ending in /updates/latest.json
-  std::string public_key;      // base64 of the two-line minisign public-key file (152 characters)
-  std::string current_version; // this build's version
+  std::string endpoint;              // https URL ending in /updates/latest.json
+  std::string public_key;            // base64 of the two-line minisign public-key file (152 characters)
+  std::string current_version;       // this build's version
   std::filesystem::path executable;  // the file an update replaces
   net::Roots roots = net::Roots::System;
   // Tests only: accept plain http to 127.0.0.1 for the fake update server.

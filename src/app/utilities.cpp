@@ -24,7 +24,6 @@ namespace {
 
 Error sys_error() { return err(std::strerror(errno)); }
 
-
 Status replace_file(const fs::path& target, const void* data, std::size_t size) {
   return fileio::replace_file(target, std::string_view(static_cast<const char*>(data), size));
 }
@@ -44,9 +43,7 @@ bool is_temp_name(std::string_view name, bool (*replaced)(std::string_view)) {
 }
 
 // The files replaced whole in the data folder: the settings backup and the events archive.
-bool is_data_file(std::string_view name) {
-  return name == kConfigBackupName || name == news::event_store::kFileName;
-}
+bool is_data_file(std::string_view name) { return name == kConfigBackupName || name == news::event_store::kFileName; }
 // Snapshot files are always "{stem}.png" with a stem of at least one character.
 bool is_snapshot(std::string_view name) { return name.size() > 4 && name.ends_with(".png"); }
 
@@ -224,9 +221,12 @@ bool names_host(std::string_view rest) {
 Status open_external(const std::string& url) {
   // Exact, case-sensitive prefixes: anything else could start a local handler.
   std::string_view rest;
-  if (url.rfind("https://", 0) == 0) rest = std::string_view(url).substr(8);
-  else if (url.rfind("http://", 0) == 0) rest = std::string_view(url).substr(7);
-  else return err("refusing to open a non-web URL");
+  if (url.rfind("https://", 0) == 0)
+    rest = std::string_view(url).substr(8);
+  else if (url.rfind("http://", 0) == 0)
+    rest = std::string_view(url).substr(7);
+  else
+    return err("refusing to open a non-web URL");
   // A control character (a NUL, a line feed) could cut or extend the opener's argument,
   // and a URL without a host opens nothing useful.
   for (unsigned char c : url)

@@ -14,8 +14,8 @@ struct SaveSnapshot {
   std::vector<std::uint8_t> bytes;
   std::string name;
 };
-constexpr auto kSaveSnapshot = cmd::fields(cmd::field("bytes", &SaveSnapshot::bytes),
-                                           cmd::field("name", &SaveSnapshot::name));
+constexpr auto kSaveSnapshot =
+    cmd::fields(cmd::field("bytes", &SaveSnapshot::bytes), cmd::field("name", &SaveSnapshot::name));
 
 struct SaveConfigBackup {
   std::string json;
@@ -31,8 +31,8 @@ struct LogEvent {
   std::string level;
   std::string message;
 };
-constexpr auto kLogEvent = cmd::fields(cmd::field("level", &LogEvent::level),
-                                       cmd::field("message", &LogEvent::message));
+constexpr auto kLogEvent =
+    cmd::fields(cmd::field("level", &LogEvent::level), cmd::field("message", &LogEvent::message));
 
 // -> the saved file's path
 Result<Json> cmd_save_snapshot(cmd::Ctx&, SaveSnapshot& a) {

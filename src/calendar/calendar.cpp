@@ -63,8 +63,6 @@ Result<CalendarEvent> read_row(const RawJson& row) {
 
 }  // namespace
 
-
-
 cmd::Json to_json(const CalendarEvent& e) {
   cmd::Json j = cmd::Json::object();
   j["time"] = e.time;

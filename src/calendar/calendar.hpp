@@ -26,8 +26,8 @@ struct CalendarEvent {
   std::string currency;
   std::string title;
   std::string impact;
-  std::string forecast;   // "" when the service has none
-  std::string previous;   // "" when the service has none
+  std::string forecast;  // "" when the service has none
+  std::string previous;  // "" when the service has none
   bool operator==(const CalendarEvent&) const = default;
 };
 cmd::Json to_json(const CalendarEvent& e);

@@ -13,7 +13,15 @@ using Json = nlohmann::ordered_json;
 
 // The parameter types a command can declare.
 enum class Type : std::uint8_t {
-  Str, Bool, F64, I32, I64, U32, StrList, Bytes, Any,
+  Str,
+  Bool,
+  F64,
+  I32,
+  I64,
+  U32,
+  StrList,
+  Bytes,
+  Any,
   JournalRows,   // list of {trade_key, note, tags, edited}
   Universe,      // list of {symbol, name}
   ChatMessages,  // list of {role, content}
@@ -41,9 +49,7 @@ class Args {
   }
   bool boolean(std::size_t i) const { return values[i].get<bool>(); }
   double f64(std::size_t i) const { return values[i].get<double>(); }
-  std::optional<double> opt_f64(std::size_t i) const {
-    return has(i) ? std::optional<double>(f64(i)) : std::nullopt;
-  }
+  std::optional<double> opt_f64(std::size_t i) const { return has(i) ? std::optional<double>(f64(i)) : std::nullopt; }
   std::int32_t i32(std::size_t i) const { return values[i].get<std::int32_t>(); }
   std::int64_t i64(std::size_t i) const { return values[i].get<std::int64_t>(); }
   std::optional<std::int64_t> opt_i64(std::size_t i) const {

@@ -15,7 +15,7 @@
 namespace lode {
 using Json = nlohmann::ordered_json;
 class Shell;
-}
+}  // namespace lode
 
 namespace lode::cmd {
 
@@ -31,7 +31,7 @@ struct Entry {
   std::string_view name;
   bool async;
   std::span<const Param> params;
-  SyncFn sync_fn = nullptr;    // null with async_fn null: the command is not built yet
+  SyncFn sync_fn = nullptr;  // null with async_fn null: the command is not built yet
   AsyncFn async_fn = nullptr;
 };
 

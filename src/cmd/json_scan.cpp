@@ -13,8 +13,10 @@ unsigned hex4(std::string_view t) {
   unsigned v = 0;
   for (char ch : t.substr(0, 4)) {
     v <<= 4;
-    if (ch >= '0' && ch <= '9') v |= static_cast<unsigned>(ch - '0');
-    else v |= static_cast<unsigned>((ch | 0x20) - 'a' + 10);
+    if (ch >= '0' && ch <= '9')
+      v |= static_cast<unsigned>(ch - '0');
+    else
+      v |= static_cast<unsigned>((ch | 0x20) - 'a' + 10);
   }
   return v;
 }
@@ -136,7 +138,10 @@ struct Scanner {
         ++i;
         if (!value(depth + 1)) return false;
         ws();
-        if (i < s.size() && s[i] == ',') { ++i; continue; }
+        if (i < s.size() && s[i] == ',') {
+          ++i;
+          continue;
+        }
         if (i < s.size() && s[i] == '}') return ++i, true;
         return fail("expected ',' or '}'");
       }
@@ -148,7 +153,10 @@ struct Scanner {
       for (;;) {
         if (!value(depth + 1)) return false;
         ws();
-        if (i < s.size() && s[i] == ',') { ++i; continue; }
+        if (i < s.size() && s[i] == ',') {
+          ++i;
+          continue;
+        }
         if (i < s.size() && s[i] == ']') return ++i, true;
         return fail("expected ',' or ']'");
       }
@@ -186,8 +194,14 @@ Result<std::vector<Member>> members(std::string_view text) {
         m.value = text.substr(start, sc.i - start);
         out.push_back(std::move(m));
         sc.ws();
-        if (sc.i < text.size() && text[sc.i] == ',') { ++sc.i; continue; }
-        if (sc.i < text.size() && text[sc.i] == '}') { ++sc.i; break; }
+        if (sc.i < text.size() && text[sc.i] == ',') {
+          ++sc.i;
+          continue;
+        }
+        if (sc.i < text.size() && text[sc.i] == '}') {
+          ++sc.i;
+          break;
+        }
         return err("invalid JSON: expected ',' or '}'");
       }
     }
@@ -231,7 +245,8 @@ Result<std::vector<std::uint8_t>> byte_array(std::string_view raw) {
       ++p;
       ++digits;
     }
-    bool plain = digits > 0 && !(digits > 1 && *start == '0') && p < end && (*p == ',' || *p == ']' || *p == ' ' || *p == '\n' || *p == '\r' || *p == '\t');
+    bool plain = digits > 0 && !(digits > 1 && *start == '0') && p < end &&
+                 (*p == ',' || *p == ']' || *p == ' ' || *p == '\n' || *p == '\r' || *p == '\t');
     if (!plain || v > 255) {
       // Find the element's end for the error text (a nested value cannot be an integer).
       Scanner sc{std::string_view(start, static_cast<size_t>(end - start)), 0, {}};
@@ -240,7 +255,10 @@ Result<std::vector<std::uint8_t>> byte_array(std::string_view raw) {
     }
     out.push_back(static_cast<std::uint8_t>(v));
     skip_ws();
-    if (p < end && *p == ',') { ++p; continue; }
+    if (p < end && *p == ',') {
+      ++p;
+      continue;
+    }
     if (p < end && *p == ']') return out;
     return err("invalid JSON: expected ',' or ']'");
   }

@@ -44,9 +44,12 @@ Reason check_scalar(const Json& v, Type t) {
     case Type::U32: {
       if (!v.is_number_integer()) break;
       std::int64_t lo, hi;
-      if (t == Type::I32) lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
-      else if (t == Type::U32) lo = 0, hi = std::numeric_limits<std::uint32_t>::max();
-      else lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+      if (t == Type::I32)
+        lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+      else if (t == Type::U32)
+        lo = 0, hi = std::numeric_limits<std::uint32_t>::max();
+      else
+        lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
       if (v.is_number_unsigned()) {
         if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi)) return std::nullopt;
       } else {
@@ -55,10 +58,8 @@ Reason check_scalar(const Json& v, Type t) {
       }
       break;
     }
-    case Type::Any:
-      return std::nullopt;
-    default:
-      break;
+    case Type::Any: return std::nullopt;
+    default: break;
   }
   return describe::mismatch(v, expected_of(t));
 }
@@ -127,29 +128,30 @@ Reason check_value(const Json& v, Type t) {
     return std::nullopt;
   };
   switch (t) {
-    case Type::StrList:
-      return list([](const Json& e) { return check_scalar(e, Type::Str); });
+    case Type::StrList: return list([](const Json& e) { return check_scalar(e, Type::Str); });
     case Type::JournalRows:
       return list([](const Json& e) {
-        return check_record(e, "JournalRow",
-                            {{"trade_key", Type::Str}, {"note", Type::Str}, {"tags", Type::StrList}, {"edited", Type::I64}},
-                            true);
+        return check_record(
+            e, "JournalRow",
+            {{"trade_key", Type::Str}, {"note", Type::Str}, {"tags", Type::StrList}, {"edited", Type::I64}}, true);
       });
     case Type::Universe:
       return list([](const Json& e) {
         return check_record(e, "UniverseItem", {{"symbol", Type::Str}, {"name", Type::Str}});
       });
-    case Type::ChatMessages:
-      return list([](const Json& e) { return check_chat(e); });
+    case Type::ChatMessages: return list([](const Json& e) { return check_chat(e); });
     case Type::Candles:
       return list([](const Json& e) {
         return check_record(e, "Candle",
-                            {{"time", Type::I64}, {"open", Type::F64}, {"high", Type::F64}, {"low", Type::F64},
-                             {"close", Type::F64}, {"volume", Type::F64}},
+                            {{"time", Type::I64},
+                             {"open", Type::F64},
+                             {"high", Type::F64},
+                             {"low", Type::F64},
+                             {"close", Type::F64},
+                             {"volume", Type::F64}},
                             true);
       });
-    default:
-      return check_scalar(v, t);
+    default: return check_scalar(v, t);
   }
 }
 
@@ -186,8 +188,9 @@ Result<Args> read_args_unguarded(const Entry& e, const Request& req) {
     return err(fmt::format("invalid args `{}` for command `{}`: {}", p.key, e.name, reason));
   };
   if (req.bytes_payload)
-    return invalid(e.params[0], fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                            e.name, e.params[0].key));
+    return invalid(e.params[0],
+                   fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", e.name,
+                               e.params[0].key));
   auto members = jscan::members(req.args.empty() ? std::string_view("{}") : std::string_view(req.args));
   if (!members) return invalid(e.params[0], members.message());
   for (std::size_t i = 0; i < e.params.size(); ++i) {

@@ -42,16 +42,26 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class T>
 consteval Type type_of() {
-  if constexpr (std::is_same_v<T, std::string>) return Type::Str;
-  else if constexpr (std::is_same_v<T, bool>) return Type::Bool;
-  else if constexpr (std::is_same_v<T, double>) return Type::F64;
-  else if constexpr (std::is_same_v<T, std::int32_t>) return Type::I32;
-  else if constexpr (std::is_same_v<T, std::int64_t>) return Type::I64;
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return Type::U32;
-  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return Type::StrList;
-  else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return Type::Bytes;
-  else if constexpr (std::is_same_v<T, Json>) return Type::Any;
-  else static_assert(sizeof(T) == 0, "no parameter type for this member type");
+  if constexpr (std::is_same_v<T, std::string>)
+    return Type::Str;
+  else if constexpr (std::is_same_v<T, bool>)
+    return Type::Bool;
+  else if constexpr (std::is_same_v<T, double>)
+    return Type::F64;
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return Type::I32;
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return Type::I64;
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return Type::U32;
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return Type::StrList;
+  else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>)
+    return Type::Bytes;
+  else if constexpr (std::is_same_v<T, Json>)
+    return Type::Any;
+  else
+    static_assert(sizeof(T) == 0, "no parameter type for this member type");
 }
 
 }  // namespace detail
@@ -127,9 +137,8 @@ auto read(Args& a) {
   using S = typename std::remove_cvref_t<decltype(F)>::Struct;
   S s{};
   constexpr std::size_t n = std::tuple_size_v<decltype(F.list)>;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (assign(s, std::get<I>(F.list), a, I), ...);
-  }(std::make_index_sequence<n>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (assign(s, std::get<I>(F.list), a, I), ...); }
+  (std::make_index_sequence<n>{});
   return s;
 }
 

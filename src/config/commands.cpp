@@ -16,8 +16,8 @@ struct SetLlmConfig {
   std::string url;
   std::string model;
 };
-constexpr auto kSetLlmConfig = cmd::fields(cmd::field("url", &SetLlmConfig::url),
-                                           cmd::field("model", &SetLlmConfig::model));
+constexpr auto kSetLlmConfig =
+    cmd::fields(cmd::field("url", &SetLlmConfig::url), cmd::field("model", &SetLlmConfig::model));
 
 struct Url {
   std::string url;

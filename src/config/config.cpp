@@ -33,8 +33,6 @@ constexpr auto kProbeTimeout = std::chrono::milliseconds(150);
 
 // ---- UTF-8 -----------------------------------------------------------------------------
 
-
-
 // ---- URL acceptance ----------------------------------------------------------------------
 // Only http and https URLs are ever accepted, so only the special-scheme path of a
 // browser's URL parser matters: scheme, authority with a non-empty valid host and an
@@ -66,10 +64,14 @@ std::optional<std::uint64_t> ipv4_number(std::string_view p) {
   std::uint64_t v = 0;
   for (char c : p) {
     int d;
-    if (radix == 16 && ascii_hex(c)) d = hex_val(c);
-    else if (radix == 10 && ascii_digit(c)) d = c - '0';
-    else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && ascii_hex(c))
+      d = hex_val(c);
+    else if (radix == 10 && ascii_digit(c))
+      d = c - '0';
+    else if (radix == 8 && c >= '0' && c <= '7')
+      d = c - '0';
+    else
+      return std::nullopt;
     v = v * radix + d;
     if (v > 0xFFFFFFFFull * 256) v = 0xFFFFFFFFull * 256;  // saturate: already too large
   }
@@ -143,8 +145,6 @@ bool valid_host(std::string_view host) {
 
 }  // namespace
 
-
-
 std::optional<std::string> usable_key(const std::optional<std::string>& raw) {
   if (!raw) return std::nullopt;
   std::string t = text::trim(*raw);
@@ -195,8 +195,10 @@ bool acceptable_url(std::string_view url) {
   std::size_t split = std::string_view::npos;
   bool in_brackets = false;
   for (std::size_t i = 0; i < host_port.size(); ++i) {
-    if (host_port[i] == '[') in_brackets = true;
-    else if (host_port[i] == ']') in_brackets = false;
+    if (host_port[i] == '[')
+      in_brackets = true;
+    else if (host_port[i] == ']')
+      in_brackets = false;
     else if (host_port[i] == ':' && !in_brackets) {
       split = i;
       break;

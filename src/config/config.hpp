@@ -38,12 +38,12 @@ ConfigCell& CONFIG();
 // 600 ms at worst). Call it only from async tasks or background threads, never from the
 // main thread.
 std::string llm_url();
-std::string llm_model();                  // record, LODESTONE_LLM_MODEL, "hermes3"
-std::optional<std::string> llm_key();     // record, LODESTONE_LLM_KEY; trimmed, empty = absent
+std::string llm_model();                     // record, LODESTONE_LLM_MODEL, "hermes3"
+std::optional<std::string> llm_key();        // record, LODESTONE_LLM_KEY; trimmed, empty = absent
 std::optional<std::string> databento_key();  // record, DATABENTO_API_KEY; trimmed
 std::optional<std::string> polygon_key();    // record, POLYGON_API_KEY; trimmed
-std::string kronos_url();                 // record, LODESTONE_KRONOS_URL, "http://localhost:8766"
-std::string backtest_url();               // LODESTONE_BACKTEST_URL, "http://localhost:8768"
+std::string kronos_url();                    // record, LODESTONE_KRONOS_URL, "http://localhost:8766"
+std::string backtest_url();                  // LODESTONE_BACKTEST_URL, "http://localhost:8768"
 bool ai_enabled();
 
 // ---- setters: a value they do not accept is ignored silently -------------------------

@@ -63,7 +63,6 @@ void rotate(State& s) {
   if (s.fd < 0) std::fprintf(stderr, "log: cannot reopen %s: %s\n", s.file_path.c_str(), std::strerror(errno));
 }
 
-
 }  // namespace
 
 std::string sanitize(std::string_view m) {

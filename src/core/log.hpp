@@ -23,8 +23,8 @@ extern std::atomic<int> g_min_level;
 inline bool enabled(Level l) { return static_cast<int>(l) >= g_min_level.load(std::memory_order_relaxed); }
 
 struct Options {
-  std::filesystem::path dir;                 // folder of lodestone.log
-  std::FILE* console = stdout;               // the CLI points this at stderr: stdout carries its protocol
+  std::filesystem::path dir;    // folder of lodestone.log
+  std::FILE* console = stdout;  // the CLI points this at stderr: stdout carries its protocol
   std::function<void(const std::string& line, int level)> window;  // "log://log" delivery, may be empty
   std::uint64_t file_limit = kFileLimit;
 };
@@ -50,12 +50,20 @@ void emit(Level l, std::string_view target, fmt::format_string<A...> f, A&&... a
   write(l, target, fmt::format(f, std::forward<A>(a)...));
 }
 template <class... A>
-void error(std::string_view t, fmt::format_string<A...> f, A&&... a) { emit(Level::Error, t, f, std::forward<A>(a)...); }
+void error(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+  emit(Level::Error, t, f, std::forward<A>(a)...);
+}
 template <class... A>
-void warn(std::string_view t, fmt::format_string<A...> f, A&&... a) { emit(Level::Warn, t, f, std::forward<A>(a)...); }
+void warn(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+  emit(Level::Warn, t, f, std::forward<A>(a)...);
+}
 template <class... A>
-void info(std::string_view t, fmt::format_string<A...> f, A&&... a) { emit(Level::Info, t, f, std::forward<A>(a)...); }
+void info(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+  emit(Level::Info, t, f, std::forward<A>(a)...);
+}
 template <class... A>
-void debug(std::string_view t, fmt::format_string<A...> f, A&&... a) { emit(Level::Debug, t, f, std::forward<A>(a)...); }
+void debug(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+  emit(Level::Debug, t, f, std::forward<A>(a)...);
+}
 
 }  // namespace lode::log

@@ -157,15 +157,17 @@ awaitable<void> for_each_bounded(std::size_t n, std::size_t limit, std::function
   std::size_t workers = std::min(n, limit);
   sh->live = workers;
   for (std::size_t w = 0; w < workers; ++w) {
-    asio::co_spawn(ex, [sh, n, fn]() -> awaitable<void> {
-      for (std::size_t i = sh->next++; i < n; i = sh->next++) {
-        try {
-          co_await fn(i);
-        } catch (...) {
-        }
-      }
-      if (--sh->live == 0) sh->all_done.notify();
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [sh, n, fn]() -> awaitable<void> {
+          for (std::size_t i = sh->next++; i < n; i = sh->next++) {
+            try {
+              co_await fn(i);
+            } catch (...) {}
+          }
+          if (--sh->live == 0) sh->all_done.notify();
+        },
+        asio::detached);
   }
   co_await sh->all_done.wait();
 }

@@ -77,8 +77,7 @@ TaskHandle spawn(awaitable<void> task);
 // Spawns a callable returning awaitable<void>. Prefer this for lambdas with captures: the
 // callable is kept alive inside the task, unlike a lambda invoked in place.
 template <class F>
-  requires std::is_invocable_r_v<awaitable<void>, F>
-TaskHandle spawn(F fn) {
+requires std::is_invocable_r_v<awaitable<void>, F> TaskHandle spawn(F fn) {
   auto s = std::make_shared<TaskHandle::State>(io());
   asio::co_spawn(s->strand, std::move(fn),
                  asio::bind_cancellation_slot(s->signal.slot(), [s](std::exception_ptr) { s->done = true; }));

@@ -36,7 +36,7 @@ Candle to_candle(const dbn::OhlcvMsg& m) {
 }
 
 rt::awaitable<Result<std::vector<Candle>>> fetch_range(const HistClient& client, std::string symbol, UtcTime start,
-                                                      UtcTime end, BarSchema schema) {
+                                                       UtcTime end, BarSchema schema) {
   GetRangeParams p;
   p.symbols = {std::move(symbol)};
   p.schema = std::string(schema_name(schema));

@@ -27,7 +27,7 @@ Candle to_candle(const dbn::OhlcvMsg& m);
 // One range request for one symbol of GLBX.MDP3 in continuous symbology. Every record must
 // be OHLCV; the first that is not fails the whole call. Bars come in the service's order.
 rt::awaitable<Result<std::vector<Candle>>> fetch_range(const HistClient& client, std::string symbol, UtcTime start,
-                                                      UtcTime end, BarSchema schema);
+                                                       UtcTime end, BarSchema schema);
 
 // The one-minute fetch every minute-history caller uses: the key, the entitlement gate,
 // the end held back by 15 or 20 minutes (the last good first), then the dataset's

@@ -88,7 +88,7 @@ static_assert(sizeof(TradeMsg) == 48);
 // Text records differ between versions; these are their decoded forms.
 struct SymbolMappingMsg {
   RecordHeader hd;
-  std::uint8_t stype_in = 0xFF;   // version 1 does not carry the types
+  std::uint8_t stype_in = 0xFF;  // version 1 does not carry the types
   std::string stype_in_symbol;
   std::uint8_t stype_out = 0xFF;
   std::string stype_out_symbol;

@@ -32,8 +32,10 @@ void DeltaFold::add_trade(std::uint64_t ts_event, std::uint32_t size, char side)
     last_sum_ = &sums_.try_emplace(minute, 0.0).first->second;
     last_minute_ = minute;
   }
-  if (side == 'B') *last_sum_ += static_cast<double>(size);
-  else if (side == 'A') *last_sum_ -= static_cast<double>(size);
+  if (side == 'B')
+    *last_sum_ += static_cast<double>(size);
+  else if (side == 'A')
+    *last_sum_ -= static_cast<double>(size);
 }
 
 std::vector<DeltaBar> DeltaFold::bars() const {

@@ -33,8 +33,9 @@ Error entitlement_classify(Error e) {
   auto& l = LAPSED();
   std::lock_guard lk(l.mu);
   if (!l.last_probe)
-    log::warn("databento",
-              "historical entitlement lapsed \u2014 pausing requests, probing every 10m (resubscribe to restore CME data)");
+    log::warn(
+        "databento",
+        "historical entitlement lapsed \u2014 pausing requests, probing every 10m (resubscribe to restore CME data)");
   l.last_probe = now_locked(l);
   return e;
 }

@@ -34,13 +34,11 @@ bool printable_ascii(std::string_view s) {
   return true;
 }
 
-
 }  // namespace
 
 struct HistAccess {
   static const std::string& key(const HistClient& c) { return c.key_; }
 };
-
 
 Result<HistClient> HistClient::make(std::string key) {
   // Counted, never shown: the key itself must not reach an error text.
@@ -133,7 +131,10 @@ rt::awaitable<Status> get_range(const HistClient& client, GetRangeParams p, Reco
 
 rt::awaitable<Result<DatasetRange>> get_dataset_range(const HistClient& client, std::string dataset) {
   auto req = net::get(client.base() + "/v0/metadata.get_dataset_range");
-  req.param("dataset", std::move(dataset)).basic_auth(HistAccess::key(client), "").no_timeout().trust(net::Roots::System);
+  req.param("dataset", std::move(dataset))
+      .basic_auth(HistAccess::key(client), "")
+      .no_timeout()
+      .trust(net::Roots::System);
   auto res = co_await net::fetch(std::move(req));
   if (!res) co_return res.error();
   if (!res->success()) co_return err(refusal_text(res->status, res->body));

@@ -57,7 +57,8 @@ SteadyClock::time_point mono_now() { return clock::mono(); }
 // running on with an error value that would be reported as a dropped session.
 rt::awaitable<void> throw_if_aborted() {
   auto cs = co_await asio::this_coro::cancellation_state;
-  if (cs.cancelled() != asio::cancellation_type::none) throw boost::system::system_error(asio::error::operation_aborted);
+  if (cs.cancelled() != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
 }
 
 // ---- line protocol ---------------------------------------------------------------------
@@ -87,7 +88,8 @@ bool plain_value(std::string_view s) {
 // Gateway texts are outside input: never let one carry the key into a log or an error.
 std::string scrub(std::string text, std::string_view key) {
   if (!key.empty())
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) text.replace(at, key.size(), "***");
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at))
+      text.replace(at, key.size(), "***");
   return secrets::mask(text);
 }
 
@@ -165,14 +167,15 @@ struct LiveClient::Conn {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         co_return line;
       }
-      if (pending.size() > kMaxLine) co_return err(fmt::format("live gateway sent an over-long line during {}", during));
+      if (pending.size() > kMaxLine)
+        co_return err(fmt::format("live gateway sent an over-long line during {}", during));
       char tmp[1024];
       stream.expires_after(kHandshakeTimeout);
       auto [ec, n] = co_await stream.async_read_some(asio::buffer(tmp), tuple_await);
       co_await throw_if_aborted();
       if (ec == beast::error::timeout)
-        co_return err(fmt::format("live gateway did not answer within {} s during {}", kHandshakeTimeout.count() / 1000,
-                                  during));
+        co_return err(
+            fmt::format("live gateway did not answer within {} s during {}", kHandshakeTimeout.count() / 1000, during));
       if (ec == asio::error::eof) co_return err(fmt::format("live gateway closed the connection during {}", during));
       if (ec) co_return err(fmt::format("live gateway read failed during {}: {}", during, ec.message()));
       pending.append(tmp, n);
@@ -211,8 +214,9 @@ rt::awaitable<Result<std::unique_ptr<LiveClient>>> LiveClient::connect(std::stri
   }
   if (challenge.empty()) co_return err("live gateway sent no authentication challenge");
 
-  std::string auth = fmt::format("auth={}|dataset={}|encoding=dbn|ts_out=0|heartbeat_interval_s={}|client=lodestone/{}\n",
-                                 cram_reply(challenge, key), dataset, kHeartbeat.count(), LODESTONE_VERSION);
+  std::string auth =
+      fmt::format("auth={}|dataset={}|encoding=dbn|ts_out=0|heartbeat_interval_s={}|client=lodestone/{}\n",
+                  cram_reply(challenge, key), dataset, kHeartbeat.count(), LODESTONE_VERSION);
   Status w = co_await conn->write_line(std::move(auth), "authentication");
   if (!w) co_return w.error();
   auto reply = co_await conn->read_line("authentication");
@@ -268,7 +272,8 @@ rt::awaitable<Result<bool>> LiveClient::read(const std::function<void(const dbn:
   conn_->stream.expires_after(silence);
   auto [ec, n] = co_await conn_->stream.async_read_some(asio::buffer(conn_->buf), tuple_await);
   co_await throw_if_aborted();
-  if (ec == beast::error::timeout) co_return err(fmt::format("no data from the live gateway for {} ms", silence.count()));
+  if (ec == beast::error::timeout)
+    co_return err(fmt::format("no data from the live gateway for {} ms", silence.count()));
   if (ec == asio::error::eof) {
     Status s = decoder_.finish();
     if (!s) co_return s.error();
@@ -306,12 +311,8 @@ int TradeRouter::route(std::string_view in_symbol, std::string_view raw) const {
 
 void TradeRouter::on_record(const dbn::RecordRef& r, std::vector<LiveTick>& ticks) {
   switch (r.rtype()) {
-    case dbn::rtype::kMbp0:
-      on_trade(r, ticks);
-      return;
-    case dbn::rtype::kSymbolMapping:
-      on_mapping(r);
-      return;
+    case dbn::rtype::kMbp0: on_trade(r, ticks); return;
+    case dbn::rtype::kSymbolMapping: on_mapping(r); return;
     case dbn::rtype::kError: {
       auto m = dbn::to_error(r);
       if (m) log::warn(kTarget, "live gateway error: {}", secrets::mask(m->err));
@@ -328,8 +329,7 @@ void TradeRouter::on_record(const dbn::RecordRef& r, std::vector<LiveTick>& tick
         log::info(kTarget, "live gateway: {}", secrets::mask(m->msg));
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -388,14 +388,15 @@ rt::awaitable<Status> run_live(Shell& shell, std::vector<std::string> symbols) {
   LiveSubscription sub;
   for (const auto& s : symbols)
     if (std::find(sub.symbols.begin(), sub.symbols.end(), s) == sub.symbols.end()) sub.symbols.push_back(s);
-  sub.start_ns = static_cast<std::uint64_t>(
-      std::max<std::int64_t>(1, wall_now_ns() - std::chrono::duration_cast<std::chrono::nanoseconds>(kReplaySpan).count()));
+  sub.start_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      1, wall_now_ns() - std::chrono::duration_cast<std::chrono::nanoseconds>(kReplaySpan).count()));
   if (Status s = co_await (*client)->subscribe(sub); !s) co_return s;
   if (Status s = co_await (*client)->start(); !s) co_return s;
   log::info(kTarget, "live stream open ({} symbols)", symbols.size());
   shell.emit(kStreamEvent, Json("up"));
 
-  TradeRouter router(symbols, wall_now_ns() - std::chrono::duration_cast<std::chrono::nanoseconds>(kTickCutoff).count());
+  TradeRouter router(symbols,
+                     wall_now_ns() - std::chrono::duration_cast<std::chrono::nanoseconds>(kTickCutoff).count());
   std::vector<LiveTick> ticks;
   const std::function<void(const dbn::RecordRef&)> on_record = [&](const dbn::RecordRef& r) {
     router.on_record(r, ticks);

@@ -5,7 +5,8 @@
 namespace lode::databento {
 
 inline constexpr const char* kNoKeyText =
-    "No Databento key is set. Paste your Databento API key into the key field. Then click outside the field to save it.";
+    "No Databento key is set. Paste your Databento API key into the key field. Then click outside the field to save "
+    "it.";
 inline constexpr const char* kNoBarsText = "Key accepted, but no bars came back. Try again on a trading day.";
 
 // Asynchronous command, no arguments: a status text or an error text.

@@ -87,8 +87,7 @@ void recent_fold(std::string_view symbol, std::int64_t minute, double price, dou
   evict(r, symbol);
 }
 
-bool recent_fold_trade(std::string_view symbol, std::uint64_t ts_event, double price, double size,
-                       ReplayCursor& cur) {
+bool recent_fold_trade(std::string_view symbol, std::uint64_t ts_event, double price, double size, ReplayCursor& cur) {
   Recent& r = RECENT();
   std::lock_guard lk(r.mu);
   auto it = r.map.find(symbol);
@@ -134,9 +133,7 @@ std::vector<Candle> recent_bars(std::string_view symbol) {
   return out;
 }
 
-Result<Json> cmd_databento_recent_bars(cmd::Ctx&, RecentBars& args) {
-  return to_json(recent_bars(args.symbol));
-}
+Result<Json> cmd_databento_recent_bars(cmd::Ctx&, RecentBars& args) { return to_json(recent_bars(args.symbol)); }
 
 namespace recent_testing {
 void reset() {

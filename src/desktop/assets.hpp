@@ -55,24 +55,12 @@ inline std::string_view mime_type(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Row kRows[] = {
-      {"html", "text/html"},
-      {"js", "text/javascript"},
-      {"mjs", "text/javascript"},
-      {"css", "text/css"},
-      {"json", "application/json"},
-      {"svg", "image/svg+xml"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"ico", "image/x-icon"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"wasm", "application/wasm"},
-      {"txt", "text/plain"},
-      {"map", "application/json"},
+      {"html", "text/html"},        {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},          {"json", "application/json"}, {"svg", "image/svg+xml"},
+      {"png", "image/png"},         {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},         {"webp", "image/webp"},       {"ico", "image/x-icon"},
+      {"woff", "font/woff"},        {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+      {"wasm", "application/wasm"}, {"txt", "text/plain"},        {"map", "application/json"},
   };
   for (const auto& r : kRows)
     if (r.ext == ext) return r.mime;

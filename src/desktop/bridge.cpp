@@ -29,9 +29,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void Bridge::attach(Window& w) {
   webkit_user_content_manager_register_script_message_handler_with_reply(w.ucm, "lode", nullptr);
-  g_signal_connect_data(w.ucm, "script-message-with-reply-received::lode", G_CALLBACK(on_message),
-                        new Attached{this, &w}, [](gpointer p, GClosure*) { delete static_cast<Attached*>(p); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      w.ucm, "script-message-with-reply-received::lode", G_CALLBACK(on_message), new Attached{this, &w},
+      [](gpointer p, GClosure*) { delete static_cast<Attached*>(p); }, GConnectFlags(0));
 }
 
 void Bridge::handle(Window& w, std::string_view msg, ReplyPtr r) {

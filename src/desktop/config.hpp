@@ -81,16 +81,14 @@ inline WindowKind window_kind(std::string_view label) {
 // sanitised form (so a label can never smuggle other characters into a window name).
 inline bool creatable_label(std::string_view label) {
   switch (window_kind(label)) {
-    case WindowKind::Editor:
-      return true;
+    case WindowKind::Editor: return true;
     case WindowKind::Chart: {
       if (label.size() == std::string_view(kChartPrefix).size()) return false;
       for (char c : label.substr(std::string_view(kChartPrefix).size()))
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -104,20 +102,34 @@ inline std::optional<Group> op_group(std::string_view op) {
     Group group;
   };
   static constexpr Row kRows[] = {
-      {"appName", Group::Application},         {"appVersion", Group::Application},
-      {"appIdentifier", Group::Application},   {"listen", Group::Events},
-      {"unlisten", Group::Events},             {"emit", Group::Events},
-      {"isMaximized", Group::WindowRead},      {"isMinimized", Group::WindowRead},
-      {"isFocused", Group::WindowRead},        {"innerSize", Group::WindowRead},
-      {"title", Group::WindowRead},            {"label", Group::WindowRead},
-      {"minimize", Group::WindowControl},      {"maximize", Group::WindowControl},
-      {"unmaximize", Group::WindowControl},    {"toggleMaximize", Group::WindowControl},
-      {"close", Group::WindowControl},         {"destroy", Group::WindowControl},
-      {"setTitle", Group::WindowControl},      {"startDragging", Group::WindowControl},
-      {"createWindow", Group::WebViews},       {"focusWindow", Group::WebViews},
-      {"listWindows", Group::WebViews},        {"exit", Group::Process},
-      {"restart", Group::Process},             {"updaterCheck", Group::Updater},
-      {"updaterDownloadAndInstall", Group::Updater}, {"message", Group::Dialog},
+      {"appName", Group::Application},
+      {"appVersion", Group::Application},
+      {"appIdentifier", Group::Application},
+      {"listen", Group::Events},
+      {"unlisten", Group::Events},
+      {"emit", Group::Events},
+      {"isMaximized", Group::WindowRead},
+      {"isMinimized", Group::WindowRead},
+      {"isFocused", Group::WindowRead},
+      {"innerSize", Group::WindowRead},
+      {"title", Group::WindowRead},
+      {"label", Group::WindowRead},
+      {"minimize", Group::WindowControl},
+      {"maximize", Group::WindowControl},
+      {"unmaximize", Group::WindowControl},
+      {"toggleMaximize", Group::WindowControl},
+      {"close", Group::WindowControl},
+      {"destroy", Group::WindowControl},
+      {"setTitle", Group::WindowControl},
+      {"startDragging", Group::WindowControl},
+      {"createWindow", Group::WebViews},
+      {"focusWindow", Group::WebViews},
+      {"listWindows", Group::WebViews},
+      {"exit", Group::Process},
+      {"restart", Group::Process},
+      {"updaterCheck", Group::Updater},
+      {"updaterDownloadAndInstall", Group::Updater},
+      {"message", Group::Dialog},
       {"log", Group::Log},
   };
   for (const auto& r : kRows)

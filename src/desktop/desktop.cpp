@@ -77,7 +77,9 @@ int Desktop::run() {
   lo.window = [this](const std::string& line, int level) {
     // Sent from a runtime task, never from the writer's own thread and lock.
     if (!rt::running()) return;
-    boost::asio::post(rt::io(), [this, line, level] { shell.emit("log://log", Json{{"message", line}, {"level", level}}); });
+    boost::asio::post(rt::io(), [this, line, level] {
+      shell.emit("log://log", Json{{"message", line}, {"level", level}});
+    });
   };
   if (auto st = app::startup_hook(std::move(lo)); !st) {
     std::fprintf(stderr, "%s\n", app::setup_failure_text(st.message()).c_str());
@@ -86,10 +88,13 @@ int Desktop::run() {
 
   // SIGINT, SIGTERM and SIGHUP take the normal exit path.
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    g_unix_signal_add(sig, +[](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
+    g_unix_signal_add(
+        sig,
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
 
   gtk_main();
 

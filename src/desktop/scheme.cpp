@@ -19,7 +19,8 @@ void on_request(WebKitURISchemeRequest* req, gpointer p) {
   std::string_view host;
   const char* uri = webkit_uri_scheme_request_get_uri(req);
   std::string_view u = uri ? uri : "";
-  if (u.starts_with("lode://")) host = u.substr(7, u.find('/', 7) == std::string_view::npos ? std::string_view::npos : u.find('/', 7) - 7);
+  if (u.starts_with("lode://"))
+    host = u.substr(7, u.find('/', 7) == std::string_view::npos ? std::string_view::npos : u.find('/', 7) - 7);
   const char* path = webkit_uri_scheme_request_get_path(req);
   const AssetEntry* e = host == "app" && path ? find_asset(assets.entries, path) : nullptr;
   std::optional<std::string> body;
@@ -39,8 +40,8 @@ void on_request(WebKitURISchemeRequest* req, gpointer p) {
     g_object_unref(s);
   } else {
     auto* owned = new std::string(std::move(*body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer q) { delete static_cast<std::string*>(q); }, owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer q) { delete static_cast<std::string*>(q); }, owned);
     GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
     resp = webkit_uri_scheme_response_new(s, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(resp, 200, "OK");

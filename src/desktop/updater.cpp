@@ -30,7 +30,10 @@ void Updater::check(ReplyPtr r) {
       self->pending_ = **res;
     }
     const auto& rel = **res;
-    answer(r, Json{{"version", rel.version}, {"currentVersion", s.current_version}, {"notes", rel.notes}, {"date", rel.date}});
+    answer(
+        r,
+        Json{
+            {"version", rel.version}, {"currentVersion", s.current_version}, {"notes", rel.notes}, {"date", rel.date}});
   }(this, settings(), std::move(r)));
 }
 

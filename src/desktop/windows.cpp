@@ -69,17 +69,26 @@ gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer p) {
   int width = 0, height = 0;
   gtk_window_get_size(win, &width, &height);
   constexpr double kBand = 6;
-  bool l = e->x < kBand, r = e->x > width - kBand, t = e->y < kBand, b = e->y > height - kBand;
+  bool l = e->x<kBand, r = e->x> width - kBand, t = e->y<kBand, b = e->y> height - kBand;
   GdkWindowEdge edge;
-  if (t && l) edge = GDK_WINDOW_EDGE_NORTH_WEST;
-  else if (t && r) edge = GDK_WINDOW_EDGE_NORTH_EAST;
-  else if (b && l) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
-  else if (b && r) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
-  else if (t) edge = GDK_WINDOW_EDGE_NORTH;
-  else if (b) edge = GDK_WINDOW_EDGE_SOUTH;
-  else if (l) edge = GDK_WINDOW_EDGE_WEST;
-  else if (r) edge = GDK_WINDOW_EDGE_EAST;
-  else return FALSE;
+  if (t && l)
+    edge = GDK_WINDOW_EDGE_NORTH_WEST;
+  else if (t && r)
+    edge = GDK_WINDOW_EDGE_NORTH_EAST;
+  else if (b && l)
+    edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+  else if (b && r)
+    edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+  else if (t)
+    edge = GDK_WINDOW_EDGE_NORTH;
+  else if (b)
+    edge = GDK_WINDOW_EDGE_SOUTH;
+  else if (l)
+    edge = GDK_WINDOW_EDGE_WEST;
+  else if (r)
+    edge = GDK_WINDOW_EDGE_EAST;
+  else
+    return FALSE;
   gtk_window_begin_resize_drag(win, edge, static_cast<gint>(e->button), w->press_x, w->press_y, e->time);
   return TRUE;
 }
@@ -174,8 +183,8 @@ Result<Window*> Windows::create(const std::string& label, const std::string& que
   webkit_user_script_unref(us);
   listener_.content_manager_ready(*w);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->ucm,
-                                         nullptr));
+  w->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->ucm, nullptr));
   if (!w->view) return err(fmt::format("could not create the web view of window {}", label));
   WebKitSettings* st = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(st, developer_extras_ ? TRUE : FALSE);
@@ -202,7 +211,8 @@ Result<Window*> Windows::create(const std::string& label, const std::string& que
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   paint_page_background(w->window, w->view);
   gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(w->window), width > 0 ? width : shape.width, height > 0 ? height : shape.height);
+  gtk_window_set_default_size(GTK_WINDOW(w->window), width > 0 ? width : shape.width,
+                              height > 0 ? height : shape.height);
   if (shape.min_width > 0) {
     GdkGeometry g{};
     g.min_width = shape.min_width;
@@ -264,17 +274,20 @@ void Windows::close_later(const std::string& label, bool destroy) {
   };
   // After the answer has left: closing tears the web view down.
   on_main([this, label, destroy] {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer p) -> gboolean {
-      auto* job = static_cast<Job*>(p);
-      if (Window* w = job->self->find(job->label)) {
-        if (job->destroy)
-          gtk_widget_destroy(w->window);
-        else
-          gtk_window_close(GTK_WINDOW(w->window));
-      }
-      delete job;
-      return G_SOURCE_REMOVE;
-    }, new Job{this, label, destroy}, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer p) -> gboolean {
+          auto* job = static_cast<Job*>(p);
+          if (Window* w = job->self->find(job->label)) {
+            if (job->destroy)
+              gtk_widget_destroy(w->window);
+            else
+              gtk_window_close(GTK_WINDOW(w->window));
+          }
+          delete job;
+          return G_SOURCE_REMOVE;
+        },
+        new Job{this, label, destroy}, nullptr);
   });
 }
 

@@ -17,10 +17,10 @@
 namespace lode::flights {
 
 const QueryPoint ADSB_QUERY_POINTS[24] = {
-    {39.0, -95.0}, {41.0, -75.0},  {41.9, -87.6}, {33.6, -84.4}, {33.9, -118.2}, {32.8, -96.8},
-    {26.0, -80.3}, {51.5, 0.0},    {49.0, 2.5},   {48.5, 9.0},   {41.5, 2.5},    {52.2, 21.0},
-    {41.0, 29.0},  {35.5, 139.6},  {37.5, 127.0}, {31.2, 121.5}, {22.5, 114.0},  {13.7, 100.5},
-    {28.6, 77.2},  {1.35, 103.8},  {25.2, 55.3},  {-33.9, 151.2}, {-23.5, -46.6}, {19.4, -99.1},
+    {39.0, -95.0}, {41.0, -75.0}, {41.9, -87.6}, {33.6, -84.4},  {33.9, -118.2}, {32.8, -96.8},
+    {26.0, -80.3}, {51.5, 0.0},   {49.0, 2.5},   {48.5, 9.0},    {41.5, 2.5},    {52.2, 21.0},
+    {41.0, 29.0},  {35.5, 139.6}, {37.5, 127.0}, {31.2, 121.5},  {22.5, 114.0},  {13.7, 100.5},
+    {28.6, 77.2},  {1.35, 103.8}, {25.2, 55.3},  {-33.9, 151.2}, {-23.5, -46.6}, {19.4, -99.1},
 };
 
 namespace {
@@ -28,11 +28,11 @@ namespace {
 constexpr const char* kTarget = "flights";
 
 constexpr std::array<std::string_view, 59> BIZJET_TYPES = {
-    "GLF2", "GLF3", "GLF4", "GLF5", "GLF6", "G150", "GALX", "G280", "LJ35", "LJ40", "LJ45", "LJ55",
-    "LJ60", "LJ70", "LJ75", "CL30", "CL35", "CL60", "GL5T", "GLEX", "GL7T", "BD100", "CL350", "C25A",
-    "C25B", "C25C", "C500", "C501", "C510", "C525", "C526", "C550", "C551", "C560", "C56X", "C650",
-    "C680", "C68A", "C700", "C750", "FA50", "F2TH", "F900", "F2000", "FA7X", "FA8X", "E50P", "E55P",
-    "E545", "E550", "E35L", "E55L", "H25B", "HA4T", "PRM1", "BE40", "PC24", "HDJT", "SF50"};
+    "GLF2", "GLF3", "GLF4", "GLF5", "GLF6", "G150", "GALX", "G280",  "LJ35", "LJ40",  "LJ45",  "LJ55",
+    "LJ60", "LJ70", "LJ75", "CL30", "CL35", "CL60", "GL5T", "GLEX",  "GL7T", "BD100", "CL350", "C25A",
+    "C25B", "C25C", "C500", "C501", "C510", "C525", "C526", "C550",  "C551", "C560",  "C56X",  "C650",
+    "C680", "C68A", "C700", "C750", "FA50", "F2TH", "F900", "F2000", "FA7X", "FA8X",  "E50P",  "E55P",
+    "E545", "E550", "E35L", "E55L", "H25B", "HA4T", "PRM1", "BE40",  "PC24", "HDJT",  "SF50"};
 
 using HexSet = std::unordered_set<std::string>;
 
@@ -282,14 +282,14 @@ std::optional<Flight> parse_ac(const Json& ac) {
     }
   }
   if (const Json* gs = field("gs"); gs && gs->is_number()) f.velocity = gs->get<double>() * 0.514444;
-  if (const Json* cs = field("flight"); cs && cs->is_string()) f.callsign = text::trim(cs->get_ref<const std::string&>());
+  if (const Json* cs = field("flight"); cs && cs->is_string())
+    f.callsign = text::trim(cs->get_ref<const std::string&>());
   const Json* type = field("t");
   const Json* cat = field("category");
   if (type && type->is_string() && is_bizjet_type(type->get_ref<const std::string&>())) {
     f.category = "bizjet";
   } else if (is_airline_callsign(f.callsign) ||
-             (cat && cat->is_string() &&
-              (*cat == "A3" || *cat == "A4" || *cat == "A5"))) {
+             (cat && cat->is_string() && (*cat == "A3" || *cat == "A4" || *cat == "A5"))) {
     f.category = "airline";
   } else {
     f.category = "other";
@@ -312,8 +312,10 @@ std::vector<Flight> merge(const std::vector<std::vector<Flight>>& replies, const
         continue;
       }
       auto [it, fresh] = index.try_emplace(f.icao24, keyed.size());
-      if (fresh) keyed.push_back(f);
-      else keyed[it->second] = f;
+      if (fresh)
+        keyed.push_back(f);
+      else
+        keyed[it->second] = f;
     }
   }
   for (auto& f : anonymous) {

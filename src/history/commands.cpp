@@ -17,16 +17,14 @@ struct LoadHistory {
   std::optional<std::string> via;
 };
 constexpr auto kLoadHistory = cmd::fields(cmd::field("symbol", &LoadHistory::symbol),
-                                          cmd::opt("days", &LoadHistory::days),
-                                          cmd::opt("via", &LoadHistory::via));
+                                          cmd::opt("days", &LoadHistory::days), cmd::opt("via", &LoadHistory::via));
 
 struct LoadDaily {
   std::string symbol;
   std::optional<std::uint32_t> years;
   std::optional<std::string> via;
 };
-constexpr auto kLoadDaily = cmd::fields(cmd::field("symbol", &LoadDaily::symbol),
-                                        cmd::opt("years", &LoadDaily::years),
+constexpr auto kLoadDaily = cmd::fields(cmd::field("symbol", &LoadDaily::symbol), cmd::opt("years", &LoadDaily::years),
                                         cmd::opt("via", &LoadDaily::via));
 
 struct OneSymbol {

@@ -143,8 +143,12 @@ Sources real_sources() {
   s.rithmic_daily = [](std::string sym, std::optional<std::uint32_t> y) {
     return rithmic::rithmic_daily(std::move(sym), y);
   };
-  s.databento_ohlcv = [](std::string sym, UtcTime a, UtcTime b) { return databento::fetch_ohlcv(std::move(sym), a, b); };
-  s.databento_daily = [](std::string sym, UtcTime a, UtcTime b) { return databento::fetch_daily(std::move(sym), a, b); };
+  s.databento_ohlcv = [](std::string sym, UtcTime a, UtcTime b) {
+    return databento::fetch_ohlcv(std::move(sym), a, b);
+  };
+  s.databento_daily = [](std::string sym, UtcTime a, UtcTime b) {
+    return databento::fetch_daily(std::move(sym), a, b);
+  };
   return s;
 }
 

@@ -22,9 +22,9 @@
 
 namespace lode::history {
 
+using lode::UtcTime;
 using market::Candle;
 using market::DeltaBar;
-using lode::UtcTime;
 using Bars = std::vector<Candle>;
 template <class T>
 using Aw = rt::awaitable<Result<T>>;

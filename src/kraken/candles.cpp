@@ -16,7 +16,6 @@ namespace lode::kraken {
 
 namespace {
 
-
 std::optional<double> read_number(const nlohmann::json& v) {
   if (v.is_number()) return v.get<double>();
   if (!v.is_string()) return std::nullopt;
@@ -82,8 +81,8 @@ Result<std::vector<Candle>> parse_candles(std::string_view body) {
 rt::awaitable<Result<std::vector<Candle>>> candles(std::string product, std::optional<std::uint32_t> days) {
   const std::int64_t to = now_ms() / 1000;
   const std::int64_t minutes = (days && *days <= 1) ? 1'440 : 1'900;
-  net::Request r = net::get(fmt::format("{}/api/charts/v1/trade/{}/1m", endpoints::charts(),
-                                        net::percent_encode(product)));
+  net::Request r =
+      net::get(fmt::format("{}/api/charts/v1/trade/{}/1m", endpoints::charts(), net::percent_encode(product)));
   r.param("from", std::to_string(to - minutes * 60)).param("to", std::to_string(to)).timeout_secs(kCandlesTimeoutSecs);
   auto resp = co_await net::fetch(std::move(r));
   if (!resp) co_return resp.error();

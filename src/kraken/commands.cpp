@@ -36,9 +36,9 @@ struct SetKrakenCreds {
   std::string secret;
   bool demo = false;
 };
-constexpr auto kSetKrakenCreds = cmd::fields(cmd::field("key", &SetKrakenCreds::key),
-                                             cmd::field("secret", &SetKrakenCreds::secret),
-                                             cmd::field("demo", &SetKrakenCreds::demo));
+constexpr auto kSetKrakenCreds =
+    cmd::fields(cmd::field("key", &SetKrakenCreds::key), cmd::field("secret", &SetKrakenCreds::secret),
+                cmd::field("demo", &SetKrakenCreds::demo));
 
 struct KrakenPlaceOrder {
   std::string symbol;
@@ -47,11 +47,10 @@ struct KrakenPlaceOrder {
   std::string order_type;
   std::optional<double> limit_price;
 };
-constexpr auto kKrakenPlaceOrder = cmd::fields(cmd::field("symbol", &KrakenPlaceOrder::symbol),
-                                               cmd::field("side", &KrakenPlaceOrder::side),
-                                               cmd::field("qty", &KrakenPlaceOrder::qty),
-                                               cmd::field("orderType", &KrakenPlaceOrder::order_type),
-                                               cmd::opt("limitPrice", &KrakenPlaceOrder::limit_price));
+constexpr auto kKrakenPlaceOrder =
+    cmd::fields(cmd::field("symbol", &KrakenPlaceOrder::symbol), cmd::field("side", &KrakenPlaceOrder::side),
+                cmd::field("qty", &KrakenPlaceOrder::qty), cmd::field("orderType", &KrakenPlaceOrder::order_type),
+                cmd::opt("limitPrice", &KrakenPlaceOrder::limit_price));
 
 struct KrakenCancelOrder {
   std::string id;
@@ -67,8 +66,9 @@ constexpr auto kKrakenClosePosition = cmd::fields(cmd::field("symbol", &KrakenCl
 
 rt::awaitable<Result<Json>> cmd_set_kraken_creds(cmd::Ctx, SetKrakenCreds a) {
   if (!a.demo) {
-    auto ask = shell().confirm("Confirm live account",
-                               "Connect a LIVE Kraken Futures account? Orders placed on it use real money and leverage.");
+    auto ask =
+        shell().confirm("Confirm live account",
+                        "Connect a LIVE Kraken Futures account? Orders placed on it use real money and leverage.");
     bool ok = co_await std::move(ask);
     // A declined dialog is the trader's answer, not a silent success.
     if (!ok) co_return err("live account not confirmed");

@@ -16,7 +16,7 @@ namespace lode::kraken {
 namespace {
 
 constexpr std::string_view kPositionKeys[] = {"symbol", "side", "size", "price", "unrealizedPnl", "unrealizedFunding"};
-constexpr std::string_view kOrderKeys[] = {"order_id",     "symbol",     "side",      "orderType", "status",
+constexpr std::string_view kOrderKeys[] = {"order_id",     "symbol",     "side",       "orderType", "status",
                                            "unfilledSize", "filledSize", "limitPrice", "stopPrice"};
 
 Json opt_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -245,8 +245,7 @@ rt::awaitable<Result<std::vector<Order>>> open_orders() {
 }
 
 rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol, std::string side, double size,
-                                         std::string order_type, std::optional<double> limit_price,
-                                         bool reduce_only) {
+                                         std::string order_type, std::optional<double> limit_price, bool reduce_only) {
   if (!positive(size)) co_return err("Invalid order size");
   if (limit_price && !positive(*limit_price)) co_return err("Invalid limit price");
   net::Params params{{"orderType", order_type}, {"symbol", symbol}, {"side", side}, {"size", decimal_text(size)}};
@@ -262,8 +261,8 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
   Answer answer = co_await std::move(op);
   if (!answer.result) {
     if (answer.transport_failure)
-      co_return err(fmt::format("order state unknown -- check your Kraken orders before retrying ({})",
-                                answer.result.message()));
+      co_return err(
+          fmt::format("order state unknown -- check your Kraken orders before retrying ({})", answer.result.message()));
     co_return answer.result.error();
   }
   const Json& sent = member_or_null(*answer.result, "sendStatus");

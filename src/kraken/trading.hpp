@@ -81,8 +81,7 @@ rt::awaitable<Result<std::vector<Position>>> positions(const Store& record);
 rt::awaitable<Result<std::vector<Order>>> open_orders();
 // Sends one order with `record`; `order_type` is "mkt" or "lmt".
 rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol, std::string side, double size,
-                                         std::string order_type, std::optional<double> limit_price,
-                                         bool reduce_only);
+                                         std::string order_type, std::optional<double> limit_price, bool reduce_only);
 // The order command: check, live confirmation, send.
 rt::awaitable<Result<Order>> place_checked(std::string symbol, std::string side, double qty, std::string order_type,
                                            std::optional<double> limit_price);

@@ -34,8 +34,8 @@ struct RunBundledModel {
   std::string model;
   std::string quant;
 };
-constexpr auto kRunBundledModel = cmd::fields(cmd::field("model", &RunBundledModel::model),
-                                              cmd::field("quant", &RunBundledModel::quant));
+constexpr auto kRunBundledModel =
+    cmd::fields(cmd::field("model", &RunBundledModel::model), cmd::field("quant", &RunBundledModel::quant));
 
 constexpr cmd::Entry kRows[] = {
     cmd::later_row<cmd::kNoArgs>("runtime_status", cmd::Runs::Sync),

@@ -24,8 +24,10 @@ bool EndpointRegistry::set(std::string_view name, std::string url) {
   std::lock_guard lk(mu_);
   auto it = slots_.find(name);
   if (it == slots_.end()) return false;
-  if (url.empty()) it->second.override_url.reset();
-  else it->second.override_url = std::move(url);
+  if (url.empty())
+    it->second.override_url.reset();
+  else
+    it->second.override_url = std::move(url);
   return true;
 }
 

@@ -82,7 +82,9 @@ Request& Request::sensitive_header(std::string name, std::string value) {
   headers.push_back({std::move(name), std::move(value), true});
   return *this;
 }
-Request& Request::bearer(std::string_view token) { return sensitive_header("Authorization", "Bearer " + std::string(token)); }
+Request& Request::bearer(std::string_view token) {
+  return sensitive_header("Authorization", "Bearer " + std::string(token));
+}
 Request& Request::basic_auth(std::string_view user, std::string_view password) {
   // A key sent as the user name (with an empty password) is a secret too; a plain user
   // name is not.
@@ -96,7 +98,9 @@ Request& Request::basic_auth(std::string_view user, std::string_view password) {
   return sensitive_header("Authorization", "Basic " + b64);
 }
 Request& Request::json(const Json& j) { return text(j.dump(), "application/json"); }
-Request& Request::form(const Params& fields) { return text(encode_params(fields), "application/x-www-form-urlencoded"); }
+Request& Request::form(const Params& fields) {
+  return text(encode_params(fields), "application/x-www-form-urlencoded");
+}
 Request& Request::text(std::string b, std::string ct) {
   body = std::move(b);
   content_type = std::move(ct);
@@ -217,7 +221,9 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-std::string cap_text(std::uint64_t cap) { return "response body exceeds the limit of " + std::to_string(cap) + " bytes"; }
+std::string cap_text(std::uint64_t cap) {
+  return "response body exceeds the limit of " + std::to_string(cap) + " bytes";
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -353,7 +359,8 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
   };
   bool has_type = false;
   for (const auto& h : req.headers) {
-    if (h.name.empty() || !valid_header_text(h.name) || h.name.find(':') != std::string::npos || !valid_header_value(h.value))
+    if (h.name.empty() || !valid_header_text(h.name) || h.name.find(':') != std::string::npos ||
+        !valid_header_value(h.value))
       return err("invalid header '" + (valid_header_text(h.name) ? h.name : std::string("?")) + "'");
     if (iequals(h.name, "Content-Type")) has_type = true;
     // "Name;" is libcurl's way to send a header with an empty value.
@@ -399,15 +406,9 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
   if (Status s = apply_curl_roots(e, req.roots); !s) return s.error();
 
   switch (req.method) {
-    case Method::Get:
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-      break;
-    case Method::Post:
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      break;
-    default:
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, std::string(verb).c_str());
-      break;
+    case Method::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
+    case Method::Post: curl_easy_setopt(e, CURLOPT_POST, 1L); break;
+    default: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, std::string(verb).c_str()); break;
   }
   if (req.method != Method::Get && (req.method != Method::Delete || !req.body.empty())) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
@@ -463,10 +464,14 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   std::optional<std::string> failure;
-  if (t.fail) failure = t.fail;
-  else if (t.cancelled()) failure = "request cancelled";
-  else if (multi_fail) failure = multi_fail;
-  else if (rc != CURLE_OK) failure = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (t.fail)
+    failure = t.fail;
+  else if (t.cancelled())
+    failure = "request cancelled";
+  else if (multi_fail)
+    failure = multi_fail;
+  else if (rc != CURLE_OK)
+    failure = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (failure) {
     log::debug("net", "http: {} {} failed after {}ms ({})", verb, where, ms, *failure);
     return err(*failure);
@@ -496,8 +501,8 @@ auto async_run(asio::thread_pool& pool, Request req, std::optional<ChunkFn> on_c
         if (slot.is_connected()) slot.assign([cancel](asio::cancellation_type) { cancel->request(); });
         auto ex = asio::get_associated_executor(handler, rt::executor());
         auto work = asio::make_work_guard(ex);
-        asio::post(pool, [handler = std::move(handler), work = std::move(work), cancel, sent,
-                                         req = std::move(req), on_chunk = std::move(on_chunk)]() mutable {
+        asio::post(pool, [handler = std::move(handler), work = std::move(work), cancel, sent, req = std::move(req),
+                          on_chunk = std::move(on_chunk)]() mutable {
           Result<Response> r = run(req, on_chunk ? &*on_chunk : nullptr, cancel.get(), sent.get());
           auto ec = cancel->requested ? asio::error::operation_aborted : boost::system::error_code{};
           auto ex = work.get_executor();
@@ -530,7 +535,8 @@ rt::awaitable<Attempt> fetch_attempt(Request req) {
 }
 
 rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk) {
-  co_return co_await async_run(rt::blocking_pool(), std::move(req), std::optional<ChunkFn>(std::move(on_chunk)), asio::use_awaitable);
+  co_return co_await async_run(rt::blocking_pool(), std::move(req), std::optional<ChunkFn>(std::move(on_chunk)),
+                               asio::use_awaitable);
 }
 
 namespace {
@@ -617,7 +623,8 @@ bool is_loopback_host(std::string_view host) {
     std::size_t j = host.find('.', i);
     if (j == std::string_view::npos) j = host.size();
     auto part = host.substr(i, j - i);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return false;
     if (std::stoi(std::string(part)) > 255) return false;
     ++parts;

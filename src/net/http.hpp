@@ -64,7 +64,7 @@ struct Request {
   Request& param(std::string key, std::string value);
   Request& header(std::string name, std::string value);
   Request& sensitive_header(std::string name, std::string value);
-  Request& bearer(std::string_view token);  // Authorization: Bearer, sensitive
+  Request& bearer(std::string_view token);                                // Authorization: Bearer, sensitive
   Request& basic_auth(std::string_view user, std::string_view password);  // sensitive
   Request& json(const Json& body);
   Request& form(const Params& fields);
@@ -88,9 +88,9 @@ Request del(std::string url);
 struct Response {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // of the final response, in order
-  std::string body;       // empty for a streamed 2xx body (it went to the callback)
-  std::string url;        // the final address after redirects
-  std::optional<std::uint64_t> content_length;  // as announced
+  std::string body;                                          // empty for a streamed 2xx body (it went to the callback)
+  std::string url;                                           // the final address after redirects
+  std::optional<std::uint64_t> content_length;               // as announced
 
   bool success() const { return status >= 200 && status < 300; }
   // First header of that name, compared without case.

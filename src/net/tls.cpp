@@ -145,8 +145,7 @@ Status apply_curl_roots(void* curl_easy, Roots roots) {
   curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
   const std::string& pem = curl_blob_text();
   curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
-  if (CURLcode rc = curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob); rc != CURLE_OK)
-    return err(curl_easy_strerror(rc));
+  if (CURLcode rc = curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob); rc != CURLE_OK) return err(curl_easy_strerror(rc));
   return {};
 }
 

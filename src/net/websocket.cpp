@@ -33,7 +33,7 @@ using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 struct Target {
   bool tls = false;
-  std::string host;         // name or address, for resolving and the certificate check
+  std::string host;  // name or address, for resolving and the certificate check
   std::string port;
   std::string host_header;  // as written in the URL, with the port when one is given
   std::string path;         // path and query
@@ -45,8 +45,10 @@ Result<Target> parse_target(const std::string& url) {
   if (!u) return err("invalid URL");
   Target t;
   std::string scheme(u->scheme());
-  if (scheme == "wss") t.tls = true;
-  else if (scheme != "ws") return err("unsupported URL scheme '" + scheme + "'");
+  if (scheme == "wss")
+    t.tls = true;
+  else if (scheme != "ws")
+    return err("unsupported URL scheme '" + scheme + "'");
   t.host = u->host_address();
   if (t.host.empty()) return err("invalid URL");
   t.port = u->has_port() ? std::string(u->port()) : (t.tls ? "443" : "80");
@@ -105,14 +107,16 @@ rt::awaitable<Status> handshake(Ws& ws, const Target& t, const WsOptions& opts, 
   if (left.count() <= 0) co_return err(fmt::format("websocket connect to {}:{} timed out", t.host, t.port));
   websocket::stream_base::timeout to{};
   to.handshake_timeout = left;
-  to.idle_timeout = opts.idle_timeout ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(*opts.idle_timeout)
-                                      : websocket::stream_base::none();
+  to.idle_timeout = opts.idle_timeout
+                        ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(*opts.idle_timeout)
+                        : websocket::stream_base::none();
   to.keep_alive_pings = opts.idle_timeout.has_value();
   ws.set_option(to);
-  ws.set_option(websocket::stream_base::decorator([headers = opts.headers, ua = opts.user_agent](websocket::request_type& req) {
-    if (!ua.empty()) req.set(beast::http::field::user_agent, ua);
-    for (const auto& h : headers) req.set(h.name, h.value);
-  }));
+  ws.set_option(
+      websocket::stream_base::decorator([headers = opts.headers, ua = opts.user_agent](websocket::request_type& req) {
+        if (!ua.empty()) req.set(beast::http::field::user_agent, ua);
+        for (const auto& h : headers) req.set(h.name, h.value);
+      }));
   ws.read_message_max(opts.max_message);
   websocket::response_type resp;
   auto [ec] = co_await ws.async_handshake(resp, t.host_header, t.path, tuple_await);

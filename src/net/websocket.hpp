@@ -21,8 +21,8 @@ namespace lode::net {
 using Millis = std::chrono::milliseconds;
 
 struct WsOptions {
-  std::vector<Header> headers;  // sent on the handshake; sensitive values are never logged
-  std::string user_agent;       // empty: the library's default agent
+  std::vector<Header> headers;    // sent on the handshake; sensitive values are never logged
+  std::string user_agent;         // empty: the library's default agent
   Millis connect_timeout{10000};  // resolve, connect, TLS and handshake together; also bounds the closing handshake
   std::optional<Millis> idle_timeout;  // when set: pings at half of it, and the link drops after it without traffic
   std::size_t max_message = 64u * 1024 * 1024;

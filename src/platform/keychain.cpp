@@ -87,8 +87,8 @@ ReadResult read(std::string_view service_name, std::string_view account) {
   // No SECRET_SEARCH_UNLOCK: an unlock prompt would block the caller indefinitely.
   GError* e = nullptr;
   GList* items = secret_service_search_sync(
-      svc->get(), schema(), attrs.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &e);
+      svc->get(), schema(), attrs.get(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &e);
   if (e) {
     free_items(items);
     return {Outcome::Unavailable, {}, take_message(e, "keychain unavailable")};
@@ -134,8 +134,8 @@ Status write(std::string_view service_name, std::string_view account, std::strin
 
   // Checked first so that storing never turns into an unlock or create-keyring prompt.
   GError* e = nullptr;
-  CollectionPtr col(secret_collection_for_alias_sync(svc->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                                     nullptr, &e));
+  CollectionPtr col(
+      secret_collection_for_alias_sync(svc->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e));
   if (e) return err(take_message(e, "keychain unavailable"));
   if (!col) return err("keychain unavailable: no default keyring");
   if (secret_collection_get_locked(col.get())) return err("keychain is locked");

@@ -43,8 +43,8 @@ std::string path_segment(std::string_view ticker) {
 net::Request aggs_request(std::string_view ticker, std::string_view span, std::int64_t back_days,
                           const std::string& key) {
   const std::int64_t now = clock::unix_seconds();
-  net::Request r = net::get(fmt::format("{}/{}/range/1/{}/{}/{}", kService.url() + "/v2/aggs/ticker", path_segment(ticker),
-                                        span, utc_date(now - back_days * kDay), utc_date(now)));
+  net::Request r = net::get(fmt::format("{}/{}/range/1/{}/{}/{}", kService.url() + "/v2/aggs/ticker",
+                                        path_segment(ticker), span, utc_date(now - back_days * kDay), utc_date(now)));
   // The key goes in a sensitive header only; Polygon accepts Bearer authorisation.
   r.bearer(key);
   return r;
@@ -53,7 +53,6 @@ net::Request aggs_request(std::string_view ticker, std::string_view span, std::i
 // The HTTP client's failure texts do not classify themselves; libcurl words every
 // time-out "... timed out ...".
 bool is_timeout(const std::string& message) { return message.find("timed out") != std::string::npos; }
-
 
 Result<double> number_field(const sjson::Json& bar, const char* key, bool required) {
   auto it = bar.find(key);
@@ -94,8 +93,6 @@ Result<Candle> to_candle(const sjson::Json& bar) {
 
 }  // namespace
 
-
-
 Result<std::string> polygon_ticker(std::string_view venue, std::string_view ticker) {
   if (venue == "stock") return std::string(ticker);
   if (venue == "fx") return "C:" + std::string(ticker);
@@ -111,7 +108,6 @@ std::string utc_date(std::int64_t unix_secs) {
                      static_cast<unsigned>(ymd.day()));
 }
 
-
 Result<std::vector<Candle>> parse_aggs(std::string_view body) {
   // A known key given twice is refused, as a strict reader of the answer would.
   auto known = [](const sjson::Path& path, std::string_view k) {
@@ -120,7 +116,8 @@ Result<std::vector<Candle>> parse_aggs(std::string_view body) {
   auto parsed = sjson::parse(body, known);
   if (!parsed) return err("error decoding response body: " + parsed.message());
   const sjson::Json& j = *parsed;
-  if (!j.is_object()) return err(fmt::format("error decoding response body: invalid type: {}, expected struct AggResp", j.type_name()));
+  if (!j.is_object())
+    return err(fmt::format("error decoding response body: invalid type: {}, expected struct AggResp", j.type_name()));
   std::vector<Candle> out;
   auto res = j.find("results");
   if (res == j.end() || res->is_null()) return out;

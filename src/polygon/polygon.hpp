@@ -39,7 +39,6 @@ std::string utc_date(std::int64_t unix_secs);
 // An aggregates answer (`results` of bars {t,o,h,l,c,v}) as candles, in the answer's order.
 Result<std::vector<Candle>> parse_aggs(std::string_view body);
 
-
 // One-minute bars of the last seven UTC dates, oldest first (one request, no paging).
 rt::awaitable<Result<std::vector<Candle>>> fetch_aggs(std::string ticker);
 // The newest one-minute bar of the last four UTC dates.

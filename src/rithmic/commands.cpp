@@ -27,9 +27,9 @@ struct RithmicConnect {
   std::string password;
   std::string system;
 };
-constexpr auto kRithmicConnect = cmd::fields(cmd::field("user", &RithmicConnect::user),
-                                             cmd::field("password", &RithmicConnect::password),
-                                             cmd::field("system", &RithmicConnect::system));
+constexpr auto kRithmicConnect =
+    cmd::fields(cmd::field("user", &RithmicConnect::user), cmd::field("password", &RithmicConnect::password),
+                cmd::field("system", &RithmicConnect::system));
 
 struct RithmicPlaceOrder {
   std::string symbol;
@@ -38,11 +38,10 @@ struct RithmicPlaceOrder {
   std::string order_type;
   std::optional<double> limit_price;
 };
-constexpr auto kRithmicPlaceOrder = cmd::fields(cmd::field("symbol", &RithmicPlaceOrder::symbol),
-                                                cmd::field("side", &RithmicPlaceOrder::side),
-                                                cmd::field("qty", &RithmicPlaceOrder::qty),
-                                                cmd::field("orderType", &RithmicPlaceOrder::order_type),
-                                                cmd::opt("limitPrice", &RithmicPlaceOrder::limit_price));
+constexpr auto kRithmicPlaceOrder =
+    cmd::fields(cmd::field("symbol", &RithmicPlaceOrder::symbol), cmd::field("side", &RithmicPlaceOrder::side),
+                cmd::field("qty", &RithmicPlaceOrder::qty), cmd::field("orderType", &RithmicPlaceOrder::order_type),
+                cmd::opt("limitPrice", &RithmicPlaceOrder::limit_price));
 
 struct RithmicPlaceBracket {
   std::string symbol;
@@ -51,11 +50,10 @@ struct RithmicPlaceBracket {
   std::optional<double> take_profit;
   std::optional<double> stop_loss;
 };
-constexpr auto kRithmicPlaceBracket = cmd::fields(cmd::field("symbol", &RithmicPlaceBracket::symbol),
-                                                  cmd::field("side", &RithmicPlaceBracket::side),
-                                                  cmd::field("qty", &RithmicPlaceBracket::qty),
-                                                  cmd::opt("takeProfit", &RithmicPlaceBracket::take_profit),
-                                                  cmd::opt("stopLoss", &RithmicPlaceBracket::stop_loss));
+constexpr auto kRithmicPlaceBracket =
+    cmd::fields(cmd::field("symbol", &RithmicPlaceBracket::symbol), cmd::field("side", &RithmicPlaceBracket::side),
+                cmd::field("qty", &RithmicPlaceBracket::qty), cmd::opt("takeProfit", &RithmicPlaceBracket::take_profit),
+                cmd::opt("stopLoss", &RithmicPlaceBracket::stop_loss));
 
 struct RithmicModifyOrder {
   std::string basket_id;
@@ -63,10 +61,9 @@ struct RithmicModifyOrder {
   std::int32_t qty = 0;
   double limit_price = 0;
 };
-constexpr auto kRithmicModifyOrder = cmd::fields(cmd::field("basketId", &RithmicModifyOrder::basket_id),
-                                                 cmd::field("symbol", &RithmicModifyOrder::symbol),
-                                                 cmd::field("qty", &RithmicModifyOrder::qty),
-                                                 cmd::field("limitPrice", &RithmicModifyOrder::limit_price));
+constexpr auto kRithmicModifyOrder = cmd::fields(
+    cmd::field("basketId", &RithmicModifyOrder::basket_id), cmd::field("symbol", &RithmicModifyOrder::symbol),
+    cmd::field("qty", &RithmicModifyOrder::qty), cmd::field("limitPrice", &RithmicModifyOrder::limit_price));
 
 struct RithmicCancelOrder {
   std::string basket_id;

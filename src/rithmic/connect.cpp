@@ -17,7 +17,8 @@ constexpr const char* kLog = "rithmic";
 
 // 60, not 60.0; a fraction only where there is one.
 std::string seconds_text(double s) {
-  if (std::isfinite(s) && s == std::floor(s) && std::fabs(s) < 1e15) return fmt::format("{}", static_cast<long long>(s));
+  if (std::isfinite(s) && s == std::floor(s) && std::fabs(s) < 1e15)
+    return fmt::format("{}", static_cast<long long>(s));
   return fmt::format("{}", s);
 }
 
@@ -48,14 +49,16 @@ rt::awaitable<Result<std::vector<std::string>>> system_names() {
   const auto deadline = std::chrono::steady_clock::now() + timing().system_list;
   std::vector<std::int32_t> seen;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     auto read = ws->receive_event();
     auto got = co_await rt::timeout(std::move(read), left);
     if (!got) break;
     if (!*got) co_return got->error();
     const net::WsEvent& ev = **got;
-    if (ev.kind == net::WsEvent::Kind::Closed) co_return err(fmt::format("server closed the connection (saw {})", saw(seen)));
+    if (ev.kind == net::WsEvent::Kind::Closed)
+      co_return err(fmt::format("server closed the connection (saw {})", saw(seen)));
     if (ev.kind == net::WsEvent::Kind::Ended)
       co_return err(fmt::format("socket closed before the system list arrived (saw {})", saw(seen)));
     if (!ev.message.binary) continue;

@@ -23,7 +23,7 @@ inline constexpr const char* kNotConnected = "not connected";
 // Replays time bars ending now: one-minute bars, or daily bars when `daily` is set. The
 // window is clamped to 1..129,600 minutes.
 rt::awaitable<Result<std::vector<Candle>>> replay_bars(Creds creds, std::string symbol, std::int64_t minutes,
-                                                      bool daily);
+                                                       bool daily);
 // One-minute history of the last `minutes` (1,440 when absent).
 rt::awaitable<Result<std::vector<Candle>>> rithmic_history(std::string symbol, std::optional<std::int64_t> minutes);
 // Daily history of `years` (clamped to 1..20; two years when absent).

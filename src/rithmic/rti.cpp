@@ -36,8 +36,7 @@ enum class Fail { None, Key, Truncated, Depth, EndGroup };
 Fail skip(const std::uint8_t*& p, const std::uint8_t* end, unsigned wt, std::uint32_t field, int depth) {
   std::uint64_t v;
   switch (wt) {
-    case 0:
-      return varint(p, end, v) ? Fail::None : Fail::Truncated;
+    case 0: return varint(p, end, v) ? Fail::None : Fail::Truncated;
     case 1:
       if (end - p < 8) return Fail::Truncated;
       p += 8;
@@ -89,10 +88,14 @@ bool utf8(const std::uint8_t* p, std::size_t n) {
     }
     std::size_t len;
     std::uint32_t cp;
-    if (c >= 0xc2 && c <= 0xdf) len = 2, cp = c & 0x1f;
-    else if (c >= 0xe0 && c <= 0xef) len = 3, cp = c & 0x0f;
-    else if (c >= 0xf0 && c <= 0xf4) len = 4, cp = c & 0x07;
-    else return false;
+    if (c >= 0xc2 && c <= 0xdf)
+      len = 2, cp = c & 0x1f;
+    else if (c >= 0xe0 && c <= 0xef)
+      len = 3, cp = c & 0x0f;
+    else if (c >= 0xf0 && c <= 0xf4)
+      len = 4, cp = c & 0x07;
+    else
+      return false;
     if (static_cast<std::size_t>(end - p) < len) return false;
     for (std::size_t i = 1; i < len; ++i) {
       if ((p[i] & 0xc0) != 0x80) return false;
@@ -107,10 +110,10 @@ bool utf8(const std::uint8_t* p, std::size_t n) {
 
 struct FieldInfo {
   std::uint32_t number;
-  unsigned wire;       // the field's own wire type
+  unsigned wire;  // the field's own wire type
   bool repeated;
-  bool packable;       // a repeated number, also accepted packed
-  bool text;           // a string: checked for UTF-8
+  bool packable;  // a repeated number, also accepted packed
+  bool text;      // a string: checked for UTF-8
   const std::string* name;
 };
 
@@ -134,20 +137,15 @@ unsigned wire_of(const gp::FieldDescriptor& f) {
   switch (f.type()) {
     case T::TYPE_DOUBLE:
     case T::TYPE_FIXED64:
-    case T::TYPE_SFIXED64:
-      return 1;
+    case T::TYPE_SFIXED64: return 1;
     case T::TYPE_FLOAT:
     case T::TYPE_FIXED32:
-    case T::TYPE_SFIXED32:
-      return 5;
+    case T::TYPE_SFIXED32: return 5;
     case T::TYPE_STRING:
     case T::TYPE_BYTES:
-    case T::TYPE_MESSAGE:
-      return 2;
-    case T::TYPE_GROUP:
-      return 3;
-    default:
-      return 0;
+    case T::TYPE_MESSAGE: return 2;
+    case T::TYPE_GROUP: return 3;
+    default: return 0;
   }
 }
 
@@ -237,14 +235,11 @@ Status check(std::string_view bytes, const gp::Descriptor& d) {
     const FieldInfo* f = t.find(number, hint);
     if (!f) {
       switch (skip(p, end, wt, number, 0)) {
-        case Fail::None:
-          continue;
-        case Fail::Truncated:
-          return err(fmt::format("{}: field {} is truncated", msg, number));
+        case Fail::None: continue;
+        case Fail::Truncated: return err(fmt::format("{}: field {} is truncated", msg, number));
         case Fail::Depth:
           return err(fmt::format("{}: field {} nests groups deeper than {}", msg, number, kMaxGroupDepth));
-        default:
-          return err(fmt::format("{}: field {} holds a malformed group", msg, number));
+        default: return err(fmt::format("{}: field {} holds a malformed group", msg, number));
       }
     }
     const std::string& name = *f->name;
@@ -328,8 +323,10 @@ std::string quote_list(const gp::RepeatedPtrField<std::string>& list) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-          if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04x}", c);
-          else out += static_cast<char>(c);
+          if (c < 0x20 || c == 0x7f)
+            out += fmt::format("\\u{:04x}", c);
+          else
+            out += static_cast<char>(c);
       }
     }
     out += '"';

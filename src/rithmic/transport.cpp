@@ -47,8 +47,9 @@ void reset_timing() { set_timing(Timing{}); }
 Result<std::string> gateway_url() {
   std::string url = kGateway.url();
   if (url.empty())
-    return err("no Rithmic gateway address is set (build with LODESTONE_RITHMIC_GATEWAY_HOST, the host of "
-               "Rithmic's test environment)");
+    return err(
+        "no Rithmic gateway address is set (build with LODESTONE_RITHMIC_GATEWAY_HOST, the host of "
+        "Rithmic's test environment)");
   auto u = boost::urls::parse_uri(url);
   if (!u) return err("invalid Rithmic gateway address");
   if (u->scheme() == "ws") {
@@ -67,8 +68,8 @@ rt::awaitable<Result<Ws>> open_gateway(std::string url) {
   co_return std::move(*r);
 }
 
-rt::awaitable<Result<LoginResult>> login(std::string url, std::string system, std::string user,
-                                         std::string password, rti::Plant plant) {
+rt::awaitable<Result<LoginResult>> login(std::string url, std::string system, std::string user, std::string password,
+                                         rti::Plant plant) {
   auto opened = co_await open_gateway(std::move(url));
   if (!opened) co_return opened.error();
   Ws ws = std::move(*opened);
@@ -93,7 +94,8 @@ rt::awaitable<Result<LoginResult>> login(std::string url, std::string system, st
 
 rt::awaitable<Result<std::string>> await_template(Ws ws, SteadyTime deadline, std::string what, std::int32_t id) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) co_return err("timed out waiting for " + what);
     auto read = ws->receive_event();
     auto got = co_await rt::timeout(std::move(read), left);
@@ -113,8 +115,7 @@ std::chrono::nanoseconds beat_every(double interval) {
   if (!(interval >= 10.0)) return floor;  // NaN, negative, or too short
   const double half_ns = interval / 2.0 * 1e9;
   // Past the timer's range the period is as long as the timer can wait.
-  if (half_ns >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
-    return std::chrono::nanoseconds::max();
+  if (half_ns >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::chrono::nanoseconds::max();
   return std::max(floor, std::chrono::nanoseconds(static_cast<std::int64_t>(half_ns)));
 }
 

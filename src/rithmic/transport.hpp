@@ -19,11 +19,11 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Every Rithmic wait, in one table so tests can scale it down.
 struct Timing {
-  std::chrono::milliseconds login_reply{15'000};    // ResponseLogin after the request went out
-  std::chrono::milliseconds system_list{10'000};    // ResponseRithmicSystemInfo after the request
-  std::chrono::milliseconds logout_pause{200};      // between RequestLogout and the close frame
-  std::chrono::milliseconds stop_abort{3'000};      // a stopped session's grace before its abort
-  std::chrono::milliseconds min_heartbeat{5'000};   // the shortest heartbeat period
+  std::chrono::milliseconds login_reply{15'000};   // ResponseLogin after the request went out
+  std::chrono::milliseconds system_list{10'000};   // ResponseRithmicSystemInfo after the request
+  std::chrono::milliseconds logout_pause{200};     // between RequestLogout and the close frame
+  std::chrono::milliseconds stop_abort{3'000};     // a stopped session's grace before its abort
+  std::chrono::milliseconds min_heartbeat{5'000};  // the shortest heartbeat period
 };
 Timing timing();
 namespace testing {
@@ -45,8 +45,8 @@ struct LoginResult {
 };
 
 // Opens a socket to the gateway and logs into one plant.
-rt::awaitable<Result<LoginResult>> login(std::string url, std::string system, std::string user,
-                                         std::string password, rti::Plant plant);
+rt::awaitable<Result<LoginResult>> login(std::string url, std::string system, std::string user, std::string password,
+                                         rti::Plant plant);
 
 // Waits for the frame of template `id`; `what` names it in the error texts. Other frames
 // are dropped and never extend the deadline; pings are answered by the socket itself.

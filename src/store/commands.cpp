@@ -33,8 +33,7 @@ std::optional<JournalRow> row_of(const Json& e) {
     return std::nullopt;
   }
   if (!key || !note || !tags || !edited) return std::nullopt;
-  if (!key->is_string() || !note->is_string() || !tags->is_array() || !edited->is_number_integer())
-    return std::nullopt;
+  if (!key->is_string() || !note->is_string() || !tags->is_array() || !edited->is_number_integer()) return std::nullopt;
   JournalRow r;
   r.trade_key = key->get<std::string>();
   r.note = note->get<std::string>();
@@ -56,10 +55,9 @@ struct JournalSet {
   std::vector<std::string> tags;
   std::int64_t edited = 0;
 };
-constexpr auto kJournalSet = cmd::fields(cmd::field("tradeKey", &JournalSet::trade_key),
-                                         cmd::field("note", &JournalSet::note),
-                                         cmd::field("tags", &JournalSet::tags),
-                                         cmd::field("edited", &JournalSet::edited));
+constexpr auto kJournalSet =
+    cmd::fields(cmd::field("tradeKey", &JournalSet::trade_key), cmd::field("note", &JournalSet::note),
+                cmd::field("tags", &JournalSet::tags), cmd::field("edited", &JournalSet::edited));
 
 struct JournalImport {
   Json rows;  // [JournalRow], each in its object form
@@ -72,10 +70,9 @@ struct SeriesAppend {
   std::int64_t t_ms = 0;
   std::string data;
 };
-constexpr auto kSeriesAppend = cmd::fields(cmd::field("series", &SeriesAppend::series),
-                                           cmd::field("symbol", &SeriesAppend::symbol),
-                                           cmd::field("tMs", &SeriesAppend::t_ms),
-                                           cmd::field("data", &SeriesAppend::data));
+constexpr auto kSeriesAppend =
+    cmd::fields(cmd::field("series", &SeriesAppend::series), cmd::field("symbol", &SeriesAppend::symbol),
+                cmd::field("tMs", &SeriesAppend::t_ms), cmd::field("data", &SeriesAppend::data));
 
 struct SeriesRange {
   std::string series;
@@ -84,18 +81,17 @@ struct SeriesRange {
   std::int64_t to_ms = 0;
   std::optional<std::int64_t> limit;
 };
-constexpr auto kSeriesRange = cmd::fields(cmd::field("series", &SeriesRange::series),
-                                          cmd::field("symbol", &SeriesRange::symbol),
-                                          cmd::field("fromMs", &SeriesRange::from_ms),
-                                          cmd::field("toMs", &SeriesRange::to_ms),
-                                          cmd::opt("limit", &SeriesRange::limit));
+constexpr auto kSeriesRange =
+    cmd::fields(cmd::field("series", &SeriesRange::series), cmd::field("symbol", &SeriesRange::symbol),
+                cmd::field("fromMs", &SeriesRange::from_ms), cmd::field("toMs", &SeriesRange::to_ms),
+                cmd::opt("limit", &SeriesRange::limit));
 
 struct SeriesPrune {
   std::string series;
   std::int64_t before_ms = 0;
 };
-constexpr auto kSeriesPrune = cmd::fields(cmd::field("series", &SeriesPrune::series),
-                                          cmd::field("beforeMs", &SeriesPrune::before_ms));
+constexpr auto kSeriesPrune =
+    cmd::fields(cmd::field("series", &SeriesPrune::series), cmd::field("beforeMs", &SeriesPrune::before_ms));
 
 // ---- commands ----------------------------------------------------------------------------
 

@@ -28,7 +28,6 @@ const char* type_name(int t) {
 
 }  // namespace
 
-
 // ---- Stmt ----------------------------------------------------------------------
 
 Stmt::Stmt(Stmt&& o) noexcept : db_(std::exchange(o.db_, nullptr)), st_(std::exchange(o.st_, nullptr)) {}
@@ -84,16 +83,16 @@ Status Stmt::reset() {
 Result<std::int64_t> Stmt::column_i64(int index) const {
   int t = sqlite3_column_type(st_, index);
   if (t != SQLITE_INTEGER)
-    return err(fmt::format("invalid column type {} at index {} ({})", type_name(t), index,
-                           sqlite3_column_name(st_, index)));
+    return err(
+        fmt::format("invalid column type {} at index {} ({})", type_name(t), index, sqlite3_column_name(st_, index)));
   return static_cast<std::int64_t>(sqlite3_column_int64(st_, index));
 }
 
 Result<std::string> Stmt::column_text(int index) const {
   int t = sqlite3_column_type(st_, index);
   if (t != SQLITE_TEXT)
-    return err(fmt::format("invalid column type {} at index {} ({})", type_name(t), index,
-                           sqlite3_column_name(st_, index)));
+    return err(
+        fmt::format("invalid column type {} at index {} ({})", type_name(t), index, sqlite3_column_name(st_, index)));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, index));
   std::string s(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, index)));
   if (!text::valid_utf8(s))

@@ -72,5 +72,4 @@ class Conn {
   sqlite3* db_ = nullptr;
 };
 
-
 }  // namespace lode::store::sql

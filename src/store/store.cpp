@@ -40,7 +40,6 @@ constexpr const char* kSchemaV1 =
     "PRAGMA user_version = 1;"
     "COMMIT;";
 
-
 std::string encode_tags(const std::vector<std::string>& tags) {
   try {
     return Json(tags).dump();

@@ -34,19 +34,22 @@ bool known_key(const sjson::Path& path, std::string_view k) {
 // An optional text field: absent and null are none; any other type is refused.
 Result<std::optional<std::string>> opt_text(const RawJson& v, const char* field) {
   if (v.is_null()) return std::optional<std::string>{};
-  if (!v.is_string()) return decode_error(fmt::format("invalid type: {}, expected a string for field `{}`", v.type_name(), field));
+  if (!v.is_string())
+    return decode_error(fmt::format("invalid type: {}, expected a string for field `{}`", v.type_name(), field));
   return std::optional<std::string>(v.get<std::string>());
 }
 
 Result<std::string> req_text(const RawJson& v, const char* field) {
-  if (!v.is_string()) return decode_error(fmt::format("invalid type: {}, expected a string for field `{}`", v.type_name(), field));
+  if (!v.is_string())
+    return decode_error(fmt::format("invalid type: {}, expected a string for field `{}`", v.type_name(), field));
   return v.get<std::string>();
 }
 
 Result<Quote> read_quote(const RawJson& q) {
   Quote out;
   if (q.is_array()) {
-    if (q.size() != 4) return decode_error(fmt::format("invalid length {}, expected struct Quote with 4 elements", q.size()));
+    if (q.size() != 4)
+      return decode_error(fmt::format("invalid length {}, expected struct Quote with 4 elements", q.size()));
     auto sym = req_text(q[0], "symbol");
     if (!sym) return sym.error();
     auto sn = opt_text(q[1], "shortname");
@@ -88,8 +91,6 @@ bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 
 }  // namespace
 
-
-
 cmd::Json to_json(const SymHit& h) {
   cmd::Json j = cmd::Json::object();
   j["symbol"] = h.symbol;
@@ -102,9 +103,12 @@ std::optional<SymHit> accept_quote(std::string_view symbol, std::optional<std::s
                                    std::optional<std::string_view> name) {
   if (!quote_type) return std::nullopt;
   std::string kind;
-  if (*quote_type == "ETF") kind = "ETF";
-  else if (*quote_type == "EQUITY") kind = "Stock";
-  else return std::nullopt;  // indices, futures, currencies, funds, crypto, options
+  if (*quote_type == "ETF")
+    kind = "ETF";
+  else if (*quote_type == "EQUITY")
+    kind = "Stock";
+  else
+    return std::nullopt;  // indices, futures, currencies, funds, crypto, options
   // Only plain tickers: class shares (BRK-B), indices (^GSPC), foreign listings (VOD.L)
   // and anything non-ASCII are left out.
   if (symbol.empty() || symbol.size() > 5) return std::nullopt;
@@ -161,8 +165,10 @@ rt::awaitable<Result<std::vector<SymHit>>> search(std::string query) {
   for (const Quote& qt : *quotes) {
     std::optional<std::string_view> type, name;
     if (qt.quote_type) type = *qt.quote_type;
-    if (qt.longname) name = *qt.longname;
-    else if (qt.shortname) name = *qt.shortname;
+    if (qt.longname)
+      name = *qt.longname;
+    else if (qt.shortname)
+      name = *qt.shortname;
     if (auto hit = accept_quote(qt.symbol, type, name)) hits.push_back(std::move(*hit));
   }
   co_return hits;

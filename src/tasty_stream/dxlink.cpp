@@ -153,7 +153,9 @@ void apply_feed_config(FieldLists& lists, const Json& event_fields) {
 
 namespace {
 // The interface reads a non-finite number as null, never as a text or a crash.
-nlohmann::ordered_json num(double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr); }
+nlohmann::ordered_json num(double v) {
+  return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
+}
 }  // namespace
 
 nlohmann::ordered_json to_json(const TradeTick& t) {
@@ -235,8 +237,10 @@ void append_json(std::string& out, const TradeTick& t) {
   out += ",\"time\":";
   append_int(out, t.time);
   out += ",\"side\":";
-  if (t.side) append_string(out, *t.side);
-  else out += "null";
+  if (t.side)
+    append_string(out, *t.side);
+  else
+    out += "null";
   out += '}';
 }
 
@@ -297,8 +301,8 @@ void decode_feed_data(const Json& data, const FieldLists& fields, const SymbolMa
   };
 
   if (type == "Trade") {
-    const long p_time = position(names, "time"), p_price = position(names, "price"),
-               p_size = position(names, "size"), p_dir = position(names, "tickDirection");
+    const long p_time = position(names, "time"), p_price = position(names, "price"), p_size = position(names, "size"),
+               p_dir = position(names, "tickDirection");
     for (std::size_t r = 0; r < rows * width; r += width) {
       const std::string* sym = mapped(trade_map, r);
       if (sym == nullptr) continue;
@@ -343,9 +347,9 @@ void decode_feed_data(const Json& data, const FieldLists& fields, const SymbolMa
       const double close = numf(at(values, r, p_close));
       const double time = numf(at(values, r, p_time));
       if (!usable_candle(close, time)) continue;
-      out.candles.push_back(CandleBar{*sym, fixed_candle(time, numf(at(values, r, p_open)), numf(at(values, r, p_high)),
-                                                         numf(at(values, r, p_low)), close,
-                                                         numf(at(values, r, p_vol)))});
+      out.candles.push_back(
+          CandleBar{*sym, fixed_candle(time, numf(at(values, r, p_open)), numf(at(values, r, p_high)),
+                                       numf(at(values, r, p_low)), close, numf(at(values, r, p_vol)))});
     }
   }
 }
@@ -358,8 +362,8 @@ std::int64_t history_from_time(std::int64_t now_s, std::int64_t hours) {
 
 void collect_history(const Json& data, const std::vector<std::string>& fields,
                      std::map<std::int64_t, market::Candle>& bars) {
-  if (!data.is_array() || data.size() < 2 || !data[0].is_string() || data[0].get_ref<const std::string&>() != "Candle" ||
-      !data[1].is_array() || fields.empty())
+  if (!data.is_array() || data.size() < 2 || !data[0].is_string() ||
+      data[0].get_ref<const std::string&>() != "Candle" || !data[1].is_array() || fields.empty())
     return;
   const Json& values = data[1];
   const std::size_t width = fields.size();

@@ -12,10 +12,10 @@
 namespace lode::tasty_stream {
 
 struct Reaction {
-  std::vector<std::string> send;    // frames to send, in order
-  bool subscribe = false;           // first FEED_CONFIG: build a plan and subscribe
-  bool drop_token = false;          // the server refused the token: fetch a new one next time
-  std::optional<std::string> end;   // the connection ends with this text
+  std::vector<std::string> send;   // frames to send, in order
+  bool subscribe = false;          // first FEED_CONFIG: build a plan and subscribe
+  bool drop_token = false;         // the server refused the token: fetch a new one next time
+  std::optional<std::string> end;  // the connection ends with this text
 };
 
 // The live stream's (channel 3) and the options stream's (channel 7) side of the

@@ -44,7 +44,7 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
       data / "config.backup.json.tmp.Ab3xYz.old",
       data / "lodestone.db.tmp.Ab3xYz",
       data / "events.json",
-      data / "events.json.tmp",                // the fixed name an older build used: not ours to guess
+      data / "events.json.tmp",  // the fixed name an older build used: not ours to guess
       snaps / "chart.png",
       snaps / "notes.txt.tmp.Zz9Zz9",
       d.path / "config.backup.json.tmp.Ab3xYz",  // not beside a replaced file

@@ -54,16 +54,18 @@ TEST(Startup, FailedLogInstallEndsWithNestedText) {
   o.dir = dir.path / "file" / "logs";  // a folder under a file cannot be made
   auto st = app::startup_hook(o);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(app::setup_failure_text(st.message()).rfind(
-                "Failed to setup app: error encountered during setup hook: failed to initialize plugin `log`: ", 0),
-            0u);
+  EXPECT_EQ(
+      app::setup_failure_text(st.message())
+          .rfind("Failed to setup app: error encountered during setup hook: failed to initialize plugin `log`: ", 0),
+      0u);
 }
 
 TEST(Dotenv, NearestFileInParentsAndEnvironmentWins) {
   TempDir dir;
   auto sub = dir.path / "a" / "b";
   std::filesystem::create_directories(sub);
-  testutil::write_file(dir.path / ".env", "# keys\nLODE_T_A=from-file\nexport LODE_T_B='quoted # kept'\nLODE_T_C=\"x\\ny\"  # note\n");
+  testutil::write_file(dir.path / ".env",
+                       "# keys\nLODE_T_A=from-file\nexport LODE_T_B='quoted # kept'\nLODE_T_C=\"x\\ny\"  # note\n");
   ::setenv("LODE_T_A", "from-env", 1);
   ::unsetenv("LODE_T_B");
   ::unsetenv("LODE_T_C");

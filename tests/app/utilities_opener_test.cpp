@@ -117,9 +117,7 @@ TEST_F(OpenerTest, OpenUrlHandsTheUrlOverAsOneArgument) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
 }
 
-TEST_F(OpenerTest, OpenUrlWithoutAHandlerFails) {
-  EXPECT_FALSE(opener::open_url("x-lodestone-none://x").ok());
-}
+TEST_F(OpenerTest, OpenUrlWithoutAHandlerFails) { EXPECT_FALSE(opener::open_url("x-lodestone-none://x").ok()); }
 
 TEST_F(OpenerTest, RevealOfAFolderOpensIt) {
   fs::path dir = root_ / "logs dir";
@@ -155,8 +153,8 @@ class FakeFileManager {
   }
 
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* inv, gpointer self) {
     auto* me = static_cast<FakeFileManager*>(self);
     if (g_strcmp0(method, "ShowItems") == 0) {
       GVariantIter* it = nullptr;
@@ -173,11 +171,11 @@ class FakeFileManager {
   void run() {
     ctx_ = g_main_context_new();
     g_main_context_push_thread_default(ctx_);
-    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* conn =
+        g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
     guint reg = 0;
     if (conn) {
       static const char* xml =
@@ -186,13 +184,13 @@ class FakeFileManager {
           "</method></interface></node>";
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
       static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-      reg = g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
-                                              this, nullptr, nullptr);
+      reg = g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
+                                              nullptr, nullptr);
       g_dbus_node_info_unref(info);
-      GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      GVariant* r =
+          g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
+                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       ok_ = reg != 0 && r != nullptr;
       if (r) g_variant_unref(r);
     }

@@ -109,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(Names, SnapshotName,
                                            // Control characters are replaced, C1 ones too.
                                            NameCase{"a\nb", "a_b.png"}, NameCase{"a\r\tb\x7f.x", "a__b_.png"},
                                            NameCase{"x/\x1b[31mred", "_[31mred.png"},
-                                           NameCase{"a\xc2\x85" "b\xc2\xa0" "c", "a_b\xc2\xa0" "c.png"},
+                                           NameCase{"a\xc2\x85"
+                                                    "b\xc2\xa0"
+                                                    "c",
+                                                    "a_b\xc2\xa0"
+                                                    "c.png"},
                                            NameCase{"\n", "_.png"}));
 
 TEST_F(UtilitiesTest, SnapshotSizeAndSignatureBounds) {
@@ -198,7 +202,10 @@ TEST_F(UtilitiesTest, SnapshotFolderFailureAnswersTheSystemText) {
 
 TEST(Utf8Lossy, ReplacesOnlyBadSequences) {
   EXPECT_EQ(text::lossy("abc"), "abc");
-  EXPECT_EQ(text::lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text::lossy("a\xFF"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(text::lossy("\xC3\xA9"), "\xC3\xA9");
 }
 
@@ -254,10 +261,22 @@ TEST_F(UtilitiesTest, OpenExternalAcceptsOnlyWebUrls) {
 
 // A URL with a control character or without a host reaches no opener.
 TEST_F(UtilitiesTest, OpenExternalRefusesUnsafeUrls) {
-  const std::vector<std::string> bad = {
-      "https://x\nfoo", "http://", "https://", std::string("https://x\0y", 11), std::string("https://\0x", 10),
-      "https://x\r", "https://x/\ty", "https://x/\x7f", "https://x/\x1b[0m", "http:///path", "https://?q=1",
-      "https://#frag", "https://user@/", "https://:443/", "https://[]/", "http://\\evil"};
+  const std::vector<std::string> bad = {"https://x\nfoo",
+                                        "http://",
+                                        "https://",
+                                        std::string("https://x\0y", 11),
+                                        std::string("https://\0x", 10),
+                                        "https://x\r",
+                                        "https://x/\ty",
+                                        "https://x/\x7f",
+                                        "https://x/\x1b[0m",
+                                        "http:///path",
+                                        "https://?q=1",
+                                        "https://#frag",
+                                        "https://user@/",
+                                        "https://:443/",
+                                        "https://[]/",
+                                        "http://\\evil"};
   for (const auto& url : bad) EXPECT_EQ(app::open_external(url).message(), "refusing to open a non-web URL") << url;
   const std::vector<std::string> good = {"https://x", "https://user@x.org:8443/p?q#f", "http://[::1]:8080/",
                                          "https://a.b/c d", "https://x/\xc3\xa9"};

@@ -19,7 +19,9 @@ class CalendarTest : public ::testing::Test {
   void SetUp() override { lode::net::endpoints().set("calendar", fake.url()); }
   void TearDown() override { lode::net::endpoints().set("calendar", ""); }
 
-  lode::Result<lode::cmd::Json> call() { return fakes::run(testcmd::async_fn("load_calendar")(lode::cmd::Ctx{}, lode::cmd::Args{})); }
+  lode::Result<lode::cmd::Json> call() {
+    return fakes::run(testcmd::async_fn("load_calendar")(lode::cmd::Ctx{}, lode::cmd::Args{}));
+  }
 
   fakes::HttpServer fake;
 };
@@ -87,14 +89,22 @@ TEST(CalendarRecords, FileTable) {
 }
 
 TEST_F(CalendarTest, MapsEveryRowInOrder) {
-  const fakes::Json cpi = {{"title", "CPI m/m"},  {"country", "USD"},     {"date", "2025-01-10T08:30:00-05:00"},
-                           {"impact", "High"},    {"forecast", "0.3%"},   {"previous", "0.2%"}};
+  const fakes::Json cpi = {{"title", "CPI m/m"}, {"country", "USD"},   {"date", "2025-01-10T08:30:00-05:00"},
+                           {"impact", "High"},   {"forecast", "0.3%"}, {"previous", "0.2%"}};
   fakes::Json file = fakes::Json::array({
       cpi,
-      {{"title", "Bank Holiday"}, {"country", "ALL"}, {"date", "2025-01-10"}, {"impact", "Holiday"},
-       {"forecast", nullptr}, {"url", "https://example.test/e/1"}},
+      {{"title", "Bank Holiday"},
+       {"country", "ALL"},
+       {"date", "2025-01-10"},
+       {"impact", "Holiday"},
+       {"forecast", nullptr},
+       {"url", "https://example.test/e/1"}},
       cpi,
-      {{"title", " ECB Speaks "}, {"country", "eur"}, {"date", ""}, {"impact", "Low"}, {"forecast", ""},
+      {{"title", " ECB Speaks "},
+       {"country", "eur"},
+       {"date", ""},
+       {"impact", "Low"},
+       {"forecast", ""},
        {"previous", nullptr}},
   });
   fake.on("GET", kPath, [file](const fakes::Req&) { return fakes::Resp::json(file); });
@@ -103,11 +113,12 @@ TEST_F(CalendarTest, MapsEveryRowInOrder) {
   ASSERT_TRUE(res.ok()) << res.message();
   const std::string cpi_out =
       R"({"time":1736515800,"currency":"USD","title":"CPI m/m","impact":"High","forecast":"0.3%","previous":"0.2%"})";
-  EXPECT_EQ(res->dump(),
-            "[" + cpi_out + "," +
-                R"({"time":0,"currency":"ALL","title":"Bank Holiday","impact":"Holiday","forecast":"","previous":""},)" +
-                cpi_out + "," +
-                R"({"time":0,"currency":"eur","title":" ECB Speaks ","impact":"Low","forecast":"","previous":""}])");
+  EXPECT_EQ(
+      res->dump(),
+      "[" + cpi_out + "," +
+          R"({"time":0,"currency":"ALL","title":"Bank Holiday","impact":"Holiday","forecast":"","previous":""},)" +
+          cpi_out + "," +
+          R"({"time":0,"currency":"eur","title":" ECB Speaks ","impact":"Low","forecast":"","previous":""}])");
 
   ASSERT_EQ(fake.request_count(), 1u);
   const fakes::Req req = fake.last();

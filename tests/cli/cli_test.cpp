@@ -46,7 +46,8 @@ TEST(Cli, UnwritableDataFolderStillStarts) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(testutil::read_file(d.path / "out"), "{\"err\":\"store is not open\"}\n");
   std::string log = testutil::read_file(d.path / "state" / "com.lodestone.desktop" / "logs" / "lodestone.log");
-  EXPECT_NE(log.find("[store][ERROR] could not open the store, journal falls back to local storage: "), std::string::npos);
+  EXPECT_NE(log.find("[store][ERROR] could not open the store, journal falls back to local storage: "),
+            std::string::npos);
 }
 
 TEST(Cli, TermSignalRunsTheExitPath) {
@@ -82,10 +83,11 @@ TEST(Cli, TermSignalRunsTheExitPath) {
 TEST(Cli, EndpointFlagSetsAServiceByName) {
   TempDir d;
   fakes::HttpServer fake;
-  fake.on("GET", "/ff_calendar_thisweek.json", [](const fakes::Req&) { return fakes::Resp::json(nlohmann::json::array()); });
+  fake.on("GET", "/ff_calendar_thisweek.json",
+          [](const fakes::Req&) { return fakes::Resp::json(nlohmann::json::array()); });
   testutil::write_file(d.path / "in", "{\"cmd\":\"load_calendar\",\"args\":{}}\n");
-  std::string cmd = "cd " + d.path.string() + " && " + env_prefix(d) + LODESTONE_CLI + " --endpoint=calendar=" +
-                    fake.url() + " < in > out 2> err";
+  std::string cmd = "cd " + d.path.string() + " && " + env_prefix(d) + LODESTONE_CLI +
+                    " --endpoint=calendar=" + fake.url() + " < in > out 2> err";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(testutil::read_file(d.path / "out"), "{\"ok\":[]}\n");
   EXPECT_EQ(fake.request_count(), 1u);

@@ -57,7 +57,8 @@ TEST(CommandTable, Refusals) {
       {"run_backtest", R"({"symbol":"ES","years":-1,"back":1,"tfMin":1,"params":null})",
        "invalid args `years` for command `run_backtest`: invalid value: integer `-1`, expected u32"},
       // "any JSON value" takes null; only a missing key is refused.
-      {"run_backtest", R"({"symbol":"ES","years":1,"back":1,"tfMin":1,"params":null})", "run_backtest is not built yet"},
+      {"run_backtest", R"({"symbol":"ES","years":1,"back":1,"tfMin":1,"params":null})",
+       "run_backtest is not built yet"},
       {"run_backtest", R"({"symbol":"ES","years":1,"back":1,"tfMin":1})",
        "invalid args `params` for command `run_backtest`: command run_backtest missing required key params"},
       // Extra keys are ignored; optional keys may be missing or null.
@@ -75,12 +76,14 @@ TEST(CommandTable, Refusals) {
       {"save_snapshot", R"({"bytes":[137,-1],"name":"x"})",
        "invalid args `bytes` for command `save_snapshot`: invalid value: integer `-1`, expected u8"},
       {"agent_chat", R"({"messages":[{"role":"robot","content":"x"}]})",
-       "invalid args `messages` for command `agent_chat`: unknown variant `robot`, expected one of `system`, `user`, `assistant`"},
+       "invalid args `messages` for command `agent_chat`: unknown variant `robot`, expected one of `system`, `user`, "
+       "`assistant`"},
       // Arguments are read in declaration order: the first failure wins.
       {"series_range", R"({"series":1,"symbol":2})",
        "invalid args `series` for command `series_range`: invalid type: integer `1`, expected a string"},
       // A value that is not an object has no members.
-      {"journal_set", "[]", "invalid args `tradeKey` for command `journal_set`: command journal_set missing required key tradeKey"},
+      {"journal_set", "[]",
+       "invalid args `tradeKey` for command `journal_set`: command journal_set missing required key tradeKey"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.name, c.args), c.want) << c.name << " " << c.args;
 }
@@ -89,9 +92,10 @@ TEST(CommandTable, BytesPayloadRefused) {
   std::promise<Result<Json>> p;
   cmd::Request req{"save_snapshot", "", true};
   ASSERT_TRUE(cmd::handle(cmd::Ctx{}, req, [&](Result<Json> r) { p.set_value(std::move(r)); }));
-  EXPECT_EQ(p.get_future().get().message(),
-            "invalid args `bytes` for command `save_snapshot`: command save_snapshot expected a value for key bytes but "
-            "the IPC call used a bytes payload");
+  EXPECT_EQ(
+      p.get_future().get().message(),
+      "invalid args `bytes` for command `save_snapshot`: command save_snapshot expected a value for key bytes but "
+      "the IPC call used a bytes payload");
 }
 
 TEST(CommandTable, RecordsInArrayFormBecomeObjects) {
@@ -100,7 +104,9 @@ TEST(CommandTable, RecordsInArrayFormBecomeObjects) {
   ASSERT_TRUE(args.ok()) << args.message();
   EXPECT_EQ(args->json(0).dump(), R"([{"trade_key":"k","note":"n","tags":["t"],"edited":5}])");
   auto bad = cmd::read_args(*e, cmd::Request{"journal_import", R"({"rows":[["k","n",["t"]]]})"});
-  EXPECT_EQ(bad.message(), "invalid args `rows` for command `journal_import`: invalid length 3, expected struct JournalRow with 4 elements");
+  EXPECT_EQ(
+      bad.message(),
+      "invalid args `rows` for command `journal_import`: invalid length 3, expected struct JournalRow with 4 elements");
 }
 
 TEST(CommandTable, ByteListReadStraightIntoBytes) {
@@ -146,10 +152,12 @@ TEST(CommandTable, RawJsonAnswersAreCopiedAsTheyAre) {
 // refused with the "invalid args" text, on the synchronous and the asynchronous path alike.
 TEST(CommandTable, MalformedArgumentKeysAreRefused) {
   rt::start();
-  for (const char* args : {R"({"level":"info","message":"x","\ud800":1})", R"({"\udc00":1})",
-                           R"({"\ud800\u0041":1})", "{\"\\n\xff\":1}", R"({"a":{"\udc00":[]}})"}) {
+  for (const char* args : {R"({"level":"info","message":"x","\ud800":1})", R"({"\udc00":1})", R"({"\ud800\u0041":1})",
+                           "{\"\\n\xff\":1}", R"({"a":{"\udc00":[]}})"}) {
     SCOPED_TRACE(args);
-    EXPECT_TRUE(error_of("log_event", args).starts_with("invalid args `level` for command `log_event`: invalid JSON: "));
-    EXPECT_TRUE(error_of("latest_bar", args).starts_with("invalid args `symbol` for command `latest_bar`: invalid JSON: "));
+    EXPECT_TRUE(
+        error_of("log_event", args).starts_with("invalid args `level` for command `log_event`: invalid JSON: "));
+    EXPECT_TRUE(
+        error_of("latest_bar", args).starts_with("invalid args `symbol` for command `latest_bar`: invalid JSON: "));
   }
 }

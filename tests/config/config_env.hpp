@@ -12,7 +12,7 @@
 
 namespace configtest {
 
-inline const char* const kVars[] = {"LODESTONE_LLM_URL",    "LODESTONE_LLM_MODEL", "LODESTONE_LLM_KEY",
+inline const char* const kVars[] = {"LODESTONE_LLM_URL",    "LODESTONE_LLM_MODEL",    "LODESTONE_LLM_KEY",
                                     "LODESTONE_KRONOS_URL", "LODESTONE_BACKTEST_URL", "DATABENTO_API_KEY",
                                     "POLYGON_API_KEY"};
 
@@ -28,8 +28,10 @@ class CleanConfig : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name, value->c_str(), 1);
-      else ::unsetenv(name);
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
     }
     lode::config::testing::reset();
     lode::config::testing::set_discovery_ports({8767, 11434, 1234, 8080});

@@ -43,22 +43,36 @@ TEST_F(ConfigLookups, SourceOrderDefaultsAndTrimming) {
   const std::vector<LookupCase> cases = {
       {"model default", [] {}, model, "hermes3"},
       {"model from env", [] { env("LODESTONE_LLM_MODEL", "qwen"); }, model, "qwen"},
-      {"model record beats env", [] { env("LODESTONE_LLM_MODEL", "qwen"); set_llm("", "mistral"); }, model,
-       "mistral"},
+      {"model record beats env",
+       [] {
+         env("LODESTONE_LLM_MODEL", "qwen");
+         set_llm("", "mistral");
+       },
+       model, "mistral"},
       {"model env not UTF-8 counts as unset", [] { env("LODESTONE_LLM_MODEL", "\xff\xfe"); }, model, "hermes3"},
       {"model env untrimmed", [] { env("LODESTONE_LLM_MODEL", " m "); }, model, " m "},
       {"kronos default", [] {}, kronos, "http://localhost:8766"},
       {"kronos env empty is the empty text", [] { env("LODESTONE_KRONOS_URL", ""); }, kronos, ""},
       {"kronos record beats env",
-       [] { env("LODESTONE_KRONOS_URL", "http://env:1"); set_kronos_url("http://rec:2"); }, kronos,
-       "http://rec:2"},
+       [] {
+         env("LODESTONE_KRONOS_URL", "http://env:1");
+         set_kronos_url("http://rec:2");
+       },
+       kronos, "http://rec:2"},
       {"backtest default", [] {}, backtest, "http://localhost:8768"},
-      {"backtest ignores setters", [] { set_kronos_url("http://k:1"); set_llm("http://l:1", "m"); }, backtest,
-       "http://localhost:8768"},
+      {"backtest ignores setters",
+       [] {
+         set_kronos_url("http://k:1");
+         set_llm("http://l:1", "m");
+       },
+       backtest, "http://localhost:8768"},
       {"backtest from env", [] { env("LODESTONE_BACKTEST_URL", "http://bt:9"); }, backtest, "http://bt:9"},
       {"llm url record beats env",
-       [] { env("LODESTONE_LLM_URL", "http://env:1/v1"); set_llm("http://rec:2/v1", ""); }, [] { return Opt(llm_url()); },
-       "http://rec:2/v1"},
+       [] {
+         env("LODESTONE_LLM_URL", "http://env:1/v1");
+         set_llm("http://rec:2/v1", "");
+       },
+       [] { return Opt(llm_url()); }, "http://rec:2/v1"},
       {"llm url from env, untrimmed", [] { env("LODESTONE_LLM_URL", " http://env:1/v1"); },
        [] { return Opt(llm_url()); }, " http://env:1/v1"},
   };

@@ -116,7 +116,8 @@ class Keychain : public configtest::CleanConfig {
   }
   static std::string item_text() {
     auto r = keychain::read(kDataKeysService, kDataKeysAccount);
-    return r.outcome == keychain::Outcome::Found ? r.secret : std::string("<") + keychain::outcome_name(r.outcome) + ">";
+    return r.outcome == keychain::Outcome::Found ? r.secret
+                                                 : std::string("<") + keychain::outcome_name(r.outcome) + ">";
   }
   std::unique_ptr<LogCapture> log_;
 };

@@ -108,8 +108,8 @@ struct Keyring {
     std::vector<std::string> base_env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
                                          "XDG_RUNTIME_DIR=" + (dir / "run").string(),
                                          "XDG_DATA_HOME=" + (dir / "data").string()};
-    bus = spawn({dbus, "--config-file=" + conf.string(), "--nofork", "--nopidfile", "--print-address=1"}, base_env,
-                -1, addr_pipe[1]);
+    bus = spawn({dbus, "--config-file=" + conf.string(), "--nofork", "--nopidfile", "--print-address=1"}, base_env, -1,
+                addr_pipe[1]);
     ::close(addr_pipe[1]);
     std::string address;
     char c;
@@ -158,8 +158,10 @@ bool call(const char* path, const char* iface, const char* method, GVariant* arg
     g_error_free(e);
     return false;
   }
-  if (out) *out = r;
-  else g_variant_unref(r);
+  if (out)
+    *out = r;
+  else
+    g_variant_unref(r);
   return true;
 }
 
@@ -185,9 +187,7 @@ bool unlock() {
   std::string session_path = session;
   g_variant_unref(ignored);
   g_variant_unref(opened);
-  auto bytes = [](const char* s, size_t n) {
-    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s, n, 1);
-  };
+  auto bytes = [](const char* s, size_t n) { return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s, n, 1); };
   GVariant* secret = g_variant_new("(o@ay@ays)", session_path.c_str(), bytes("", 0),
                                    bytes(kPassword, std::strlen(kPassword)), "text/plain");
   bool ok = call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",

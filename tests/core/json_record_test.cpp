@@ -81,17 +81,22 @@ TEST(JsonRecord, FieldsHoldTheirTypes) {
       auto name = rec->text(0);
       auto size = rec->number(1);
       auto price = rec->opt_number(2);
-      if (!name) got_err = name.message();
-      else if (!size) got_err = size.message();
-      else if (!price) got_err = price.message();
+      if (!name)
+        got_err = name.message();
+      else if (!size)
+        got_err = size.message();
+      else if (!price)
+        got_err = price.message();
       else {
         EXPECT_EQ(c.name, *name);
         EXPECT_EQ(c.size, *size);
         EXPECT_EQ(c.price, *price);
       }
     }
-    if (c.name.starts_with("!")) EXPECT_EQ(got_err, c.name.substr(1));
-    else EXPECT_EQ(got_err, "");
+    if (c.name.starts_with("!"))
+      EXPECT_EQ(got_err, c.name.substr(1));
+    else
+      EXPECT_EQ(got_err, "");
   }
 }
 
@@ -110,8 +115,16 @@ TEST(DecimalText, ShortestWithoutExponent) {
     const char* text;
   };
   const Case cases[] = {
-      {2.0, "2"},       {0.5, "0.5"},          {0.1, "0.1"},       {0.0000001, "0.0000001"}, {65000.5, "65000.5"},
-      {-3.25, "-3.25"}, {1e21, "1000000000000000000000"}, {0.25, "0.25"}, {100, "100"}, {1.0 / 3, "0.3333333333333333"},
+      {2.0, "2"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {0.0000001, "0.0000001"},
+      {65000.5, "65000.5"},
+      {-3.25, "-3.25"},
+      {1e21, "1000000000000000000000"},
+      {0.25, "0.25"},
+      {100, "100"},
+      {1.0 / 3, "0.3333333333333333"},
   };
   for (const auto& c : cases) EXPECT_EQ(decimal_text(c.v), c.text) << c.v;
 }

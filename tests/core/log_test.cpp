@@ -39,7 +39,9 @@ TEST(Log, LineFormatInUtcWhateverTheZone) {
   log::debug("store", "dropped");
   std::string f = lg.file();
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(f, m, std::regex(R"(\[(\d{4}-\d{2}-\d{2})\]\[(\d{2}):\d{2}:\d{2}\]\[store\]\[ERROR\] could not open: disk\n)"))) << f;
+  ASSERT_TRUE(std::regex_match(
+      f, m, std::regex(R"(\[(\d{4}-\d{2}-\d{2})\]\[(\d{2}):\d{2}:\d{2}\]\[store\]\[ERROR\] could not open: disk\n)")))
+      << f;
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   ::gmtime_r(&now, &tm);

@@ -74,7 +74,7 @@ TEST(Runtime, NotifierKeepsOnePermit) {
     rt::Notifier n;
     n.notify();
     n.notify();
-    co_await n.wait();  // the kept permit
+    co_await n.wait();                               // the kept permit
     co_return co_await rt::timeout(n.wait(), 50ms);  // no second permit
   }());
   EXPECT_FALSE(woke);
@@ -106,8 +106,7 @@ TEST(Runtime, BoundedConcurrency) {
     std::function<rt::awaitable<void>(std::size_t)> each = [=](std::size_t) -> rt::awaitable<void> {
       int now = ++*running;
       int p = peak->load();
-      while (now > p && !peak->compare_exchange_weak(p, now)) {
-      }
+      while (now > p && !peak->compare_exchange_weak(p, now)) {}
       co_await rt::sleep(5ms);
       --*running;
       ++*done;

@@ -45,8 +45,8 @@ std::string mixed_stream(std::uint8_t version) {
   m.not_found = {"ZZ.c.0"};
   m.mappings = {{"ES.c.0", {{20240101, 20240201, "42"}, {20240201, 20240301, "43"}}}};
   std::string s = w::metadata(m);
-  w::ohlcv(s, 1'700'000'000'999'999'999ull, 5'012'250'000'000, 5'013'000'000'000, 5'011'000'000'000,
-           5'012'500'000'000, 17);
+  w::ohlcv(s, 1'700'000'000'999'999'999ull, 5'012'250'000'000, 5'013'000'000'000, 5'011'000'000'000, 5'012'500'000'000,
+           17);
   w::trade(s, 1'700'000'001'000'000'000ull, 5'012'250'000'000, 3, 'B');
   w::symbol_mapping(s, version, 42, "ES.c.0", "ESZ3", 11, 22);
   w::error_msg(s, version, "boom");
@@ -208,7 +208,8 @@ TEST(DbnDecoder, ACallbackFailureStopsTheStream) {
   for (int i = 0; i < 3; ++i) w::ohlcv(s, 1, 2, 3, 4, 5, 6);
   dbn::Decoder d;
   int n = 0;
-  auto st = d.feed(bytes(s), [&](const dbn::RecordRef&) { return ++n == 2 ? lode::Status(lode::err("stop")) : lode::Status{}; });
+  auto st = d.feed(bytes(s),
+                   [&](const dbn::RecordRef&) { return ++n == 2 ? lode::Status(lode::err("stop")) : lode::Status{}; });
   EXPECT_EQ(st.message(), "stop");
   EXPECT_EQ(n, 2);
   EXPECT_EQ(d.finish().message(), "stop");

@@ -33,9 +33,10 @@ TEST_F(DatabentoHistorical, RangeRequestIsAFormPostWithTheKeyOnlyInBasicAuth) {
   const auto& r = reqs[0];
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
-  fakes::Pairs want = {{"dataset", "GLBX.MDP3"}, {"symbols", "ES.v.0"},           {"schema", "ohlcv-1d"},
-                       {"start", std::to_string(ns(start))}, {"end", std::to_string(ns(end))},
-                       {"stype_in", "continuous"},   {"stype_out", "instrument_id"}, {"encoding", "dbn"},
+  fakes::Pairs want = {{"dataset", "GLBX.MDP3"},         {"symbols", "ES.v.0"},
+                       {"schema", "ohlcv-1d"},           {"start", std::to_string(ns(start))},
+                       {"end", std::to_string(ns(end))}, {"stype_in", "continuous"},
+                       {"stype_out", "instrument_id"},   {"encoding", "dbn"},
                        {"compression", "zstd"}};
   EXPECT_EQ(r.form(), want);
   // HTTP Basic with the key as the user name and no password: base64 of "KEY:".
@@ -45,10 +46,10 @@ TEST_F(DatabentoHistorical, RangeRequestIsAFormPostWithTheKeyOnlyInBasicAuth) {
 }
 
 TEST_F(DatabentoHistorical, RecordsBecomeBarsInServiceOrderWithDuplicatesKept) {
-  fake.serve_bars({{1'700'000'000'999'999'999ull, 5'012'250'000'000, 5'013'000'000'000, 5'011'000'000'000,
-                    5'012'500'000'000, 17},
-                   {60'000'000'000ull, 1'000'000'000, 2'000'000'000, 500'000'000, -1'500'000'000, 0},
-                   {60'000'000'000ull, 1'000'000'000, 2'000'000'000, 500'000'000, -1'500'000'000, 0}});
+  fake.serve_bars(
+      {{1'700'000'000'999'999'999ull, 5'012'250'000'000, 5'013'000'000'000, 5'011'000'000'000, 5'012'500'000'000, 17},
+       {60'000'000'000ull, 1'000'000'000, 2'000'000'000, 500'000'000, -1'500'000'000, 0},
+       {60'000'000'000ull, 1'000'000'000, 2'000'000'000, 500'000'000, -1'500'000'000, 0}});
   for (std::uint8_t v : {1, 2, 3}) {
     fake.version(v);
     auto bars = fakes::run(db::fetch_range(client(), "ES.c.0", at(0), at(10), db::BarSchema::Ohlcv1m));
@@ -93,7 +94,8 @@ TEST_F(DatabentoHistorical, RefusalsBecomeTheServicesDetailText) {
     std::string body;
     std::string text;
   } cases[] = {
-      {403, R"({"detail":"Account requires a subscription to GLBX.MDP3."})", "Account requires a subscription to GLBX.MDP3."},
+      {403, R"({"detail":"Account requires a subscription to GLBX.MDP3."})",
+       "Account requires a subscription to GLBX.MDP3."},
       {422, R"({"detail":{"case":"x","message":"Invalid symbol."}})", "Invalid symbol."},
       {400, R"({"message":"Bad request shape."})", "Bad request shape."},
       {502, "<html>gateway</html>", "Databento returned HTTP 502"},

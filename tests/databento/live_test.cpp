@@ -31,7 +31,7 @@ using lode::Json;
 using Millis = std::chrono::milliseconds;
 
 constexpr const char* kKey = "db-0123456789abcdefghijklmnopqrs";  // 32 characters
-constexpr std::int64_t kNow = 1'709'737'200;                       // a minute's start, in seconds
+constexpr std::int64_t kNow = 1'709'737'200;                      // a minute's start, in seconds
 constexpr std::uint64_t kSec = 1'000'000'000ull;
 constexpr std::int64_t kPx = 1'000'000'000;  // one price unit
 
@@ -81,7 +81,8 @@ class RecordingShell : public lode::Shell {
   bool wait_count(std::string_view name, std::size_t n, Millis timeout = 10s) const {
     return wait(
         [&](const std::vector<Event>& ev) {
-          return static_cast<std::size_t>(std::count_if(ev.begin(), ev.end(), [&](auto& e) { return e.name == name; })) >= n;
+          return static_cast<std::size_t>(
+                     std::count_if(ev.begin(), ev.end(), [&](auto& e) { return e.name == name; })) >= n;
         },
         timeout);
   }
@@ -204,7 +205,7 @@ TEST_P(LiveVersionTest, StreamsUpTicksAndFoldedBars) {
     dbn::trade(b, t0 + 20 * kSec, 5001 * kPx, 2, 'A', 7);
     dbn::trade(b, t0 + 25 * kSec, 4000 * kPx, 50, 'A', 9);            // spread: ignored
     dbn::trade(b, db::dbn::kUndefTimestamp, 4000 * kPx, 50, 'A', 7);  // undefined time: ignored
-    dbn::trade(b, t0 + 26 * kSec, 0, 50, 'A', 7);                      // no price: ignored
+    dbn::trade(b, t0 + 26 * kSec, 0, 50, 'A', 7);                     // no price: ignored
     // Within 90 s: the first ticks, the second is throttled (same instant).
     dbn::trade(b, at(kNow - 80), 5002 * kPx, 1, 'B', 7);
     dbn::trade(b, at(kNow - 80) + 1000, 5003 * kPx, 1, 'B', 7);
@@ -320,9 +321,9 @@ TEST_F(LiveTest, NoKeyRetriesWithTheDatabentoBackoff) {
   std::vector<std::string> waits;
   for (auto& [lvl, l] : logged("reconnecting in")) waits.push_back(l.substr(l.find("reconnecting in")));
   waits.resize(6);
-  EXPECT_EQ(waits, (std::vector<std::string>{"reconnecting in 2000ms", "reconnecting in 4000ms", "reconnecting in 8000ms",
-                                              "reconnecting in 15000ms", "reconnecting in 15000ms",
-                                              "reconnecting in 15000ms"}));
+  EXPECT_EQ(waits, (std::vector<std::string>{"reconnecting in 2000ms", "reconnecting in 4000ms",
+                                             "reconnecting in 8000ms", "reconnecting in 15000ms",
+                                             "reconnecting in 15000ms", "reconnecting in 15000ms"}));
   EXPECT_GE(logged("live stream down: DATABENTO_API_KEY not set").size(), 6u);
   for (auto& s : shell.statuses()) EXPECT_EQ(s, "down");
   EXPECT_TRUE(gw.sessions().empty());
@@ -448,7 +449,7 @@ TEST_F(LiveTest, RoutingByRootWhenTheGatewayDoesNotNameTheSymbol) {
   const std::vector<Case> cases = {
       {{"ES.v.0", "MES.v.0"}, "MESH4", "MES.v.0"},
       {{"ES.v.0", "MES.v.0"}, "ESH4", "ES.v.0"},
-      {{"E.v.0", "ES.v.0"}, "ESH4", "ES.v.0"},  // the longer root wins whatever the order
+      {{"E.v.0", "ES.v.0"}, "ESH4", "ES.v.0"},   // the longer root wins whatever the order
       {{"ES.c.0", "ES.v.0"}, "ESH4", "ES.c.0"},  // equal roots: the first requested
       {{"ES.v.0", ".x"}, "NQH4", ".x"},          // an empty root takes what nothing else matched
       {{"ES.v.0"}, "NQH4", ""},

@@ -8,11 +8,11 @@
 
 namespace {
 
-using lode::market::Candle;
 using lode::databento::recent_bars;
 using lode::databento::recent_fold;
 using lode::databento::recent_fold_trade;
 using lode::databento::ReplayCursor;
+using lode::market::Candle;
 
 constexpr std::int64_t kT = 1'709'737'200;  // a minute's start
 constexpr std::uint64_t kSec = 1'000'000'000ull;
@@ -85,9 +85,8 @@ TEST_F(RecentBarsTest, CommandAnswersTheBarsAsCandleJson) {
   args.byte_values.resize(1);
   auto r = testcmd::sync_fn("databento_recent_bars")(ctx, args);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->dump(),
-            R"([{"time":1709737200,"open":2.0,"high":2.0,"low":2.0,"close":2.0,"volume":1.0},)"
-            R"({"time":1709737260,"open":2.5,"high":2.5,"low":2.5,"close":2.5,"volume":3.0}])");
+  EXPECT_EQ(r->dump(), R"([{"time":1709737200,"open":2.0,"high":2.0,"low":2.0,"close":2.0,"volume":1.0},)"
+                       R"({"time":1709737260,"open":2.5,"high":2.5,"low":2.5,"close":2.5,"volume":3.0}])");
   args.values = {lode::cmd::Json("ES.c.0")};
   EXPECT_EQ(testcmd::sync_fn("databento_recent_bars")(ctx, args)->dump(), "[]");
 }
@@ -101,7 +100,7 @@ TEST_F(RecentBarsTest, ReplayedTradesAreFoldedOnce) {
   // The next session replays from before the first trade and then goes on: a third trade
   // at second 70 and a later one are new.
   const std::vector<std::pair<std::uint64_t, double>> replay = {{10, 1}, {30, 2}, {30, 3}, {70, 4},
-                                                                 {70, 5}, {70, 6}, {90, 7}};
+                                                                {70, 5}, {70, 6}, {90, 7}};
   ReplayCursor s2;
   std::vector<bool> folded;
   for (auto [t, size] : replay) folded.push_back(recent_fold_trade("ES.v.0", (kT + t) * kSec, 100, size, s2));

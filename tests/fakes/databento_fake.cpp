@@ -90,11 +90,11 @@ void trade(std::string& out, std::uint64_t ts_event, std::int64_t price, std::ui
   put(out, size);
   out.push_back('T');
   out.push_back(side);
-  put<std::uint8_t>(out, 0);   // flags
-  put<std::uint8_t>(out, 0);   // depth
+  put<std::uint8_t>(out, 0);                // flags
+  put<std::uint8_t>(out, 0);                // depth
   put<std::uint64_t>(out, ts_event + 100);  // ts_recv
-  put<std::int32_t>(out, 5);   // ts_in_delta
-  put<std::uint32_t>(out, 7);  // sequence
+  put<std::int32_t>(out, 5);                // ts_in_delta
+  put<std::uint32_t>(out, 7);               // sequence
 }
 
 void symbol_mapping(std::string& out, std::uint8_t version, std::uint32_t instrument, std::string_view in_symbol,
@@ -227,8 +227,7 @@ Resp DatabentoFake::range(const Req& r) {
   std::lock_guard lk(mu_);
   const int index = static_cast<int>(ranges_.size());
   ranges_.push_back(r);
-  if (!r.header("Authorization").starts_with("Basic "))
-    return Resp::json({{"detail", "Authentication failed."}}, 401);
+  if (!r.header("Authorization").starts_with("Basic ")) return Resp::json({{"detail", "Authentication failed."}}, 401);
   if (script_)
     if (auto s = script_(r, index)) return *s;
   switch (mode_) {

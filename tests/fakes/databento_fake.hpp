@@ -25,7 +25,7 @@ struct MetaOpts {
   std::uint64_t start = 0;
   std::uint64_t end = UINT64_MAX;
   std::uint64_t limit = 0;
-  std::uint8_t stype_in = 3;  // continuous
+  std::uint8_t stype_in = 3;   // continuous
   std::uint8_t stype_out = 0;  // instrument id
   bool ts_out = false;
   std::vector<std::string> symbols = {"ES.c.0"};
@@ -75,13 +75,13 @@ class DatabentoFake {
   HttpServer& http() { return http_; }
 
   // The answers; each setter replaces the previous choice.
-  void serve_minutes();                                  // the default above
-  void serve_bars(std::vector<FakeBar> bars);            // these bars, whatever the range
-  void serve_body(std::string dbn_zstd);                 // these bytes as the body
-  void refuse_ranges(int status, std::string detail);    // every range request refused
+  void serve_minutes();                                // the default above
+  void serve_bars(std::vector<FakeBar> bars);          // these bars, whatever the range
+  void serve_body(std::string dbn_zstd);               // these bytes as the body
+  void refuse_ranges(int status, std::string detail);  // every range request refused
   // Per request: return a response to answer with it, nullopt for the choice above.
   void script(std::function<std::optional<Resp>(const Req&, int index)> fn);
-  void dataset_end(std::string rfc3339);                 // default: far in the future
+  void dataset_end(std::string rfc3339);  // default: far in the future
   void refuse_dataset_range(int status, std::string detail);
   void version(std::uint8_t v) { version_ = v; }
 

@@ -56,13 +56,17 @@ int main(int argc, char** argv) {
   std::string line;
   auto report = [&] {
     auto reqs = fake.http().requests();
-    for (; seen < reqs.size(); ++seen) std::fprintf(stderr, "fake_databento: %s %s\n", reqs[seen].method.c_str(), reqs[seen].path.c_str());
+    for (; seen < reqs.size(); ++seen)
+      std::fprintf(stderr, "fake_databento: %s %s\n", reqs[seen].method.c_str(), reqs[seen].path.c_str());
   };
   while (std::getline(std::cin, line)) {
     report();
-    if (line == "refuse") fake.refuse_ranges(403, kRefusal);
-    else if (line == "serve") fake.serve_minutes();
-    else if (line == "empty") fake.serve_bars({});
+    if (line == "refuse")
+      fake.refuse_ranges(403, kRefusal);
+    else if (line == "serve")
+      fake.serve_minutes();
+    else if (line == "empty")
+      fake.serve_bars({});
     std::fprintf(stderr, "fake_databento: %zu requests so far\n", fake.http().request_count());
   }
   report();

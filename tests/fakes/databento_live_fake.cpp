@@ -125,8 +125,8 @@ std::string live_metadata(const LiveSession& s, std::uint8_t version) {
 struct DatabentoLiveFake::State : detail::ServerBase {
   std::string key;
   LiveScript script;
-  std::vector<LiveSession> sessions;            // under mu
-  std::set<std::shared_ptr<LiveConn>> conns;     // server thread only
+  std::vector<LiveSession> sessions;          // under mu
+  std::set<std::shared_ptr<LiveConn>> conns;  // server thread only
 
   template <class F>
   void update(int idx, F fn) {

@@ -33,11 +33,11 @@ struct LiveSubscriptionLine {
 };
 
 struct LiveSession {
-  int index = 0;            // 0 for the first connection
-  std::string auth_line;    // as received; holds the CRAM answer, never the key
+  int index = 0;          // 0 for the first connection
+  std::string auth_line;  // as received; holds the CRAM answer, never the key
   std::string dataset;
   std::string encoding;
-  std::string heartbeat;    // heartbeat_interval_s, "" when absent
+  std::string heartbeat;  // heartbeat_interval_s, "" when absent
   bool authenticated = false;
   std::vector<LiveSubscriptionLine> subscriptions;
   bool started = false;

@@ -107,8 +107,10 @@ std::string head_of(const Resp& r, std::uint64_t length) {
   std::string h = "HTTP/1.1 " + std::to_string(r.status) + " " +
                   std::string(http::obsolete_reason(static_cast<http::status>(r.status))) + "\r\n";
   for (const auto& [k, v] : r.headers) h += k + ": " + v + "\r\n";
-  if (!r.chunks.empty() && r.chunked) h += "Transfer-Encoding: chunked\r\n";
-  else h += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (!r.chunks.empty() && r.chunked)
+    h += "Transfer-Encoding: chunked\r\n";
+  else
+    h += "Content-Length: " + std::to_string(length) + "\r\n";
   h += "\r\n";
   return h;
 }

@@ -35,7 +35,7 @@ struct Req {
   std::string method;
   std::string target;  // path and query as sent
   std::string path;
-  std::string query;   // without the "?"
+  std::string query;  // without the "?"
   Pairs headers;
   std::string body;
 
@@ -52,8 +52,8 @@ struct Resp {
   int status = 200;
   Pairs headers;
   std::string body;
-  Millis delay{0};       // wait before answering
-  bool drop = false;     // close the connection without answering
+  Millis delay{0};    // wait before answering
+  bool drop = false;  // close the connection without answering
   // Streamed body: written chunk by chunk, `chunk_delay` before each. Sent with
   // chunked framing, or with a Content-Length (the sum, or `announce`) when chunked is false.
   std::vector<std::string> chunks;
@@ -74,8 +74,8 @@ using Handler = std::function<Resp(const Req&)>;
 
 class HttpServer {
  public:
-  HttpServer();                        // http://
-  explicit HttpServer(TlsCert cert);   // https:// with this certificate
+  HttpServer();                       // http://
+  explicit HttpServer(TlsCert cert);  // https:// with this certificate
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

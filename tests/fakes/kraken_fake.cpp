@@ -17,8 +17,8 @@ std::string b64(const unsigned char* p, std::size_t n) {
 
 std::string unb64(const std::string& s) {
   std::string out(3 * s.size() / 4 + 3, '\0');
-  int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(s.data()),
-                            static_cast<int>(s.size()));
+  int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   if (len < 0) return {};
   std::size_t pad = 0;
   if (!s.empty() && s.back() == '=') ++pad;
@@ -30,8 +30,9 @@ std::string unb64(const std::string& s) {
 int header_index(const Pairs& h, const std::string& name) {
   for (std::size_t i = 0; i < h.size(); ++i)
     if (h[i].first.size() == name.size() &&
-        std::equal(name.begin(), name.end(), h[i].first.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
+        std::equal(name.begin(), name.end(), h[i].first.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
       return static_cast<int>(i);
   return -1;
 }
@@ -124,14 +125,17 @@ Resp KrakenFake::serve(const std::string& env, const Req& r) {
     }
     if (ok) last_nonce_ = *nonce;
     c.auth_ok = ok;
-    c.line = "fake_kraken: " + env + " " + r.method + " " + r.target + " body=" + r.body + " auth=" + (ok ? "ok" : "bad");
+    c.line =
+        "fake_kraken: " + env + " " + r.method + " " + r.target + " body=" + r.body + " auth=" + (ok ? "ok" : "bad");
     calls_.push_back(c);
     notify = on_line_;
 
     const std::string endpoint = r.path.rfind(kApi, 0) == 0 ? r.path.substr(kApi.size()) : std::string();
     if (!ok) {
-      out = Resp::json({{"result", "error"}, {"error", "authenticationError"}, {"serverTime", "2024-05-01T12:00:00.000Z"}}, 401);
-    } else if (auto it = std::find_if(overrides_.begin(), overrides_.end(), [&](const auto& o) { return o.first == endpoint; });
+      out = Resp::json(
+          {{"result", "error"}, {"error", "authenticationError"}, {"serverTime", "2024-05-01T12:00:00.000Z"}}, 401);
+    } else if (auto it = std::find_if(overrides_.begin(), overrides_.end(),
+                                      [&](const auto& o) { return o.first == endpoint; });
                it != overrides_.end()) {
       out = it->second;
     } else if (r.method == "GET" && endpoint == "accounts") {
@@ -147,33 +151,32 @@ Resp KrakenFake::serve(const std::string& env, const Req& r) {
                         {"serverTime", "2024-05-01T12:00:00.000Z"}});
     } else if (r.method == "GET" && endpoint == "openpositions") {
       out = Resp::json({{"result", "success"},
-                        {"openPositions",
-                         Json::array({{{"side", "short"},
-                                       {"symbol", "PF_XBTUSD"},
-                                       {"price", 65000.5},
-                                       {"fillTime", "2024-05-01T11:00:00.000Z"},
-                                       {"size", 2},
-                                       {"unrealizedFunding", 0.0125},
-                                       {"unrealizedPnl", -12.5}}})},
+                        {"openPositions", Json::array({{{"side", "short"},
+                                                        {"symbol", "PF_XBTUSD"},
+                                                        {"price", 65000.5},
+                                                        {"fillTime", "2024-05-01T11:00:00.000Z"},
+                                                        {"size", 2},
+                                                        {"unrealizedFunding", 0.0125},
+                                                        {"unrealizedPnl", -12.5}}})},
                         {"serverTime", "2024-05-01T12:00:00.000Z"}});
     } else if (r.method == "GET" && endpoint == "openorders") {
       out = Resp::json({{"result", "success"},
-                        {"openOrders",
-                         Json::array({{{"order_id", "ord-0"},
-                                       {"symbol", "PF_ETHUSD"},
-                                       {"side", "buy"},
-                                       {"orderType", "lmt"},
-                                       {"limitPrice", 3000.5},
-                                       {"unfilledSize", 3},
-                                       {"filledSize", 1},
-                                       {"status", "untouched"},
-                                       {"receivedTime", "2024-05-01T11:30:00.000Z"}}})},
+                        {"openOrders", Json::array({{{"order_id", "ord-0"},
+                                                     {"symbol", "PF_ETHUSD"},
+                                                     {"side", "buy"},
+                                                     {"orderType", "lmt"},
+                                                     {"limitPrice", 3000.5},
+                                                     {"unfilledSize", 3},
+                                                     {"filledSize", 1},
+                                                     {"status", "untouched"},
+                                                     {"receivedTime", "2024-05-01T11:30:00.000Z"}}})},
                         {"serverTime", "2024-05-01T12:00:00.000Z"}});
     } else if (r.method == "POST" && endpoint == "sendorder") {
       if (form_value(r, "symbol") == "PF_REFUSE") {
-        out = Resp::json({{"result", "success"},
-                          {"sendStatus", {{"status", "insufficientAvailableFunds"}, {"receivedTime", "2024-05-01T12:00:00.000Z"}}},
-                          {"serverTime", "2024-05-01T12:00:00.000Z"}});
+        out = Resp::json(
+            {{"result", "success"},
+             {"sendStatus", {{"status", "insufficientAvailableFunds"}, {"receivedTime", "2024-05-01T12:00:00.000Z"}}},
+             {"serverTime", "2024-05-01T12:00:00.000Z"}});
       } else {
         out = Resp::json({{"result", "success"},
                           {"sendStatus",
@@ -186,7 +189,9 @@ Resp KrakenFake::serve(const std::string& env, const Req& r) {
     } else if (r.method == "POST" && endpoint == "cancelorder") {
       const std::string id = form_value(r, "order_id");
       if (id == "gone")
-        out = Resp::json({{"result", "success"}, {"cancelStatus", {{"status", "notFound"}}}, {"serverTime", "2024-05-01T12:00:00.000Z"}});
+        out = Resp::json({{"result", "success"},
+                          {"cancelStatus", {{"status", "notFound"}}},
+                          {"serverTime", "2024-05-01T12:00:00.000Z"}});
       else
         out = Resp::json({{"result", "success"},
                           {"cancelStatus", {{"status", "cancelled"}, {"order_id", id}}},

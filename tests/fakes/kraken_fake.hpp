@@ -28,17 +28,18 @@ class KrakenFake {
  public:
   static constexpr const char* kKey = "kraken-test-key";
   // The bytes 0x00..0x3f.
-  static constexpr const char* kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw==";
+  static constexpr const char* kSecret =
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw==";
 
   struct Call {
-    std::string env;     // "live" or "demo"
+    std::string env;  // "live" or "demo"
     std::string method;
     std::string target;  // path and query
     std::string path;
     std::string body;
     Pairs headers;
     bool auth_ok = false;
-    std::string line;    // "fake_kraken: demo POST /derivatives/api/v3/sendorder body=... auth=ok"
+    std::string line;  // "fake_kraken: demo POST /derivatives/api/v3/sendorder body=... auth=ok"
   };
 
   KrakenFake();

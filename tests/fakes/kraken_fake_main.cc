@@ -18,7 +18,6 @@ int main() {
   std::printf("%s\n%s\n", fake.live_url().c_str(), fake.demo_url().c_str());
   std::fflush(stdout);
   std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  while (std::getline(std::cin, line)) {}
   return 0;
 }

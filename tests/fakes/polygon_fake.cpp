@@ -6,11 +6,17 @@ Json PolygonFake::three_bars() {
   Json results = Json::array();
   for (int i = 0; i < 3; ++i) {
     const double c = 100.5 + 0.5 * i;
-    results.push_back({{"v", 1000 + i}, {"vw", c}, {"o", c - 0.25}, {"c", c}, {"h", c + 0.5}, {"l", c - 0.5},
-                       {"t", (1'709'733'600LL + 60LL * i) * 1000}, {"n", 12}});
+    results.push_back({{"v", 1000 + i},
+                       {"vw", c},
+                       {"o", c - 0.25},
+                       {"c", c},
+                       {"h", c + 0.5},
+                       {"l", c - 0.5},
+                       {"t", (1'709'733'600LL + 60LL * i) * 1000},
+                       {"n", 12}});
   }
-  return {{"ticker", "AAPL"}, {"queryCount", 3}, {"resultsCount", 3}, {"adjusted", true},
-          {"results", results}, {"status", "OK"}, {"request_id", "fake"}, {"count", 3}};
+  return {{"ticker", "AAPL"},   {"queryCount", 3}, {"resultsCount", 3},    {"adjusted", true},
+          {"results", results}, {"status", "OK"},  {"request_id", "fake"}, {"count", 3}};
 }
 
 PolygonFake::PolygonFake() : body_(three_bars()) {

@@ -15,7 +15,8 @@ int main() {
   std::size_t seen = 0;
   while (std::getline(std::cin, line)) {
     auto reqs = fake.requests();
-    for (; seen < reqs.size(); ++seen) std::fprintf(stderr, "fake_polygon: %s %s\n", reqs[seen].method.c_str(), reqs[seen].path.c_str());
+    for (; seen < reqs.size(); ++seen)
+      std::fprintf(stderr, "fake_polygon: %s %s\n", reqs[seen].method.c_str(), reqs[seen].path.c_str());
   }
   return 0;
 }

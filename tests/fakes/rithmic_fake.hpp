@@ -37,17 +37,17 @@ struct RithmicLoginScript {
 struct RithmicSystemsScript {
   enum class Mode { Answer, Silence, Close };
   Mode mode = Mode::Answer;
-  std::optional<std::vector<std::string>> names;  // nullopt: the fake's own list
+  std::optional<std::vector<std::string>> names;                                    // nullopt: the fake's own list
   std::optional<std::vector<std::string>> rp_code = std::vector<std::string>{"0"};  // nullopt: left out
-  std::vector<std::int32_t> preface;  // frames of these templates first
+  std::vector<std::int32_t> preface;                                                // frames of these templates first
 };
 
 struct RithmicMessage {
   int conn = -1;
   std::string plant;  // gateway (before a login), ticker, order, history, pnl
   std::int32_t template_id = 0;
-  std::string name;   // message name, "?" for a template the fake does not know
-  std::string json;   // fields under their .proto names, compact; the password masked
+  std::string name;  // message name, "?" for a template the fake does not know
+  std::string json;  // fields under their .proto names, compact; the password masked
   std::chrono::steady_clock::time_point at;
 };
 

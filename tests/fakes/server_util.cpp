@@ -56,16 +56,19 @@ void ServerBase::start(OnConnection fn) {
   acceptor->bind(ep);
   acceptor->listen();
   port = acceptor->local_endpoint().port();
-  asio::co_spawn(*ioc, [this]() -> asio::awaitable<void> {
-    for (;;) {
-      auto [ec, sock] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) {
-        if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
-        continue;
-      }
-      asio::co_spawn(*ioc, on_conn(std::move(sock)), asio::detached);
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      *ioc,
+      [this]() -> asio::awaitable<void> {
+        for (;;) {
+          auto [ec, sock] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+          if (ec) {
+            if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
+            continue;
+          }
+          asio::co_spawn(*ioc, on_conn(std::move(sock)), asio::detached);
+        }
+      },
+      asio::detached);
   thread = std::thread([this] { ioc->run(); });
 }
 

@@ -129,8 +129,8 @@ const TlsCert& test_ca() { return ca().pem; }
 TlsCert issue_cert(const std::vector<std::string>& names) {
   Ca& authority = ca();
   Key k = new_key();
-  Cert c = make_cert(k.get(), names.empty() ? "server" : names.front(), authority.cert.get(), authority.key.get(), false,
-                     names);
+  Cert c = make_cert(k.get(), names.empty() ? "server" : names.front(), authority.cert.get(), authority.key.get(),
+                     false, names);
   return {cert_pem(c.get()), key_pem(k.get())};
 }
 

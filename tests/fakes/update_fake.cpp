@@ -72,10 +72,11 @@ std::string UpdateFake::sign(std::string_view data) const {
 }
 
 void UpdateFake::publish(std::string_view version, std::string package) {
-  Json manifest = {{"version", std::string(version)},
-                   {"notes", "Fixes and improvements."},
-                   {"pub_date", "2026-01-02T03:04:05Z"},
-                   {"platforms", {{lode::update::kTarget, {{"url", server_.url("/pkg")}, {"signature", sign(package)}}}}}};
+  Json manifest = {
+      {"version", std::string(version)},
+      {"notes", "Fixes and improvements."},
+      {"pub_date", "2026-01-02T03:04:05Z"},
+      {"platforms", {{lode::update::kTarget, {{"url", server_.url("/pkg")}, {"signature", sign(package)}}}}}};
   server_.on("GET", "/updates/latest.json", [manifest](const Req&) { return Resp::json(manifest); });
   server_.on("GET", "/pkg", [package](const Req&) { return Resp::text(package); });
 }

@@ -14,7 +14,6 @@ int main(int argc, char** argv) {
   std::printf("%s\n%s\n", fake.manifest_url().c_str(), fake.packaged_key().c_str());
   std::fflush(stdout);
   std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  while (std::getline(std::cin, line)) {}
   return 0;
 }

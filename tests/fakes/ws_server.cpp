@@ -35,7 +35,7 @@ constexpr auto tuple_await = asio::as_tuple(asio::use_awaitable);
 struct Conn {
   Conn(asio::any_io_executor ex, int n) : wake(ex), pause(ex), id(n) {}
   std::deque<WsFrame> outbox;
-  asio::steady_timer wake;  // cancelled to wake the writer
+  asio::steady_timer wake;   // cancelled to wake the writer
   asio::steady_timer pause;  // a frame's delay
   int id;
   void send(WsFrame f) {

@@ -103,7 +103,8 @@ class FlightsTest : public ::testing::Test {
     fl::testing::reset_state();
     lode::net::endpoints().set("flights.adsb_lol", a.base());
     lode::net::endpoints().set("flights.airplanes_live", b.base());
-    lode::clock::testing::set_mono([this] { return fl::Clock::time_point(std::chrono::hours(1000) + std::chrono::seconds(secs.load())); });
+    lode::clock::testing::set_mono(
+        [this] { return fl::Clock::time_point(std::chrono::hours(1000) + std::chrono::seconds(secs.load())); });
     fl::testing::set_pause(0ms, [this](std::size_t i) {
       std::lock_guard lk(mu);
       pauses.push_back(i);
@@ -166,8 +167,10 @@ TEST(FlightRecords, ParseTable) {
   const Row rows[] = {
       {R"({"hex":"a1b2c3","flight":"  DAL123 ","lat":40.5,"lon":-73,"alt_baro":35000,"gs":450,"track":87.5,"t":"B738"})",
        true, "a1b2c3", "DAL123", 10668.0, 231.4998, 87.5, false, "airline"},
-      {R"({"hex":"A1","lat":1,"lon":2,"alt_baro":"ground","flight":"UAL1"})", true, "A1", "UAL1", 0, 0, 0, true, "airline"},
-      {R"({"hex":"x","lat":1,"lon":2,"alt_baro":"GROUND","flight":"N512SR"})", true, "x", "N512SR", 0, 0, 0, false, "other"},
+      {R"({"hex":"A1","lat":1,"lon":2,"alt_baro":"ground","flight":"UAL1"})", true, "A1", "UAL1", 0, 0, 0, true,
+       "airline"},
+      {R"({"hex":"x","lat":1,"lon":2,"alt_baro":"GROUND","flight":"N512SR"})", true, "x", "N512SR", 0, 0, 0, false,
+       "other"},
       {R"({"lat":1,"lon":2,"flight":"N512SR","category":"A3"})", true, "", "N512SR", 0, 0, 0, false, "airline"},
       {R"({"lat":1,"lon":2,"flight":"N512SR","category":"A5"})", true, "", "N512SR", 0, 0, 0, false, "airline"},
       {R"({"lat":1,"lon":2,"flight":"N512SR","category":"A2"})", true, "", "N512SR", 0, 0, 0, false, "other"},
@@ -176,7 +179,8 @@ TEST(FlightRecords, ParseTable) {
       {R"({"lat":1,"lon":2,"flight":"DAL","category":"A1"})", true, "", "DAL", 0, 0, 0, false, "other"},
       {R"({"lat":1,"lon":2,"flight":"DAL123","t":"GLF5"})", true, "", "DAL123", 0, 0, 0, false, "bizjet"},
       {R"({"lat":1,"lon":2,"flight":"DAL123","t":"glf5"})", true, "", "DAL123", 0, 0, 0, false, "airline"},
-      {R"({"lat":1,"lon":2,"t":"F2000","gs":"fast","track":"n","alt_baro":null,"hex":7})", true, "", "", 0, 0, 0, false, "bizjet"},
+      {R"({"lat":1,"lon":2,"t":"F2000","gs":"fast","track":"n","alt_baro":null,"hex":7})", true, "", "", 0, 0, 0, false,
+       "bizjet"},
       {R"({"lon":2,"hex":"a"})", false, "", "", 0, 0, 0, false, ""},
       {R"({"lat":"1","lon":2,"hex":"a"})", false, "", "", 0, 0, 0, false, ""},
       {R"(["not","an","object"])", false, "", "", 0, 0, 0, false, ""},
@@ -196,7 +200,8 @@ TEST(FlightRecords, ParseTable) {
 }
 
 TEST(FlightRecords, JsonKeepsFieldOrder) {
-  auto f = fl::parse_ac(Json::parse(R"({"hex":"abc","flight":"BAW1 ","lat":51.5,"lon":-0.1,"track":270,"alt_baro":1000,"gs":100})"));
+  auto f = fl::parse_ac(
+      Json::parse(R"({"hex":"abc","flight":"BAW1 ","lat":51.5,"lon":-0.1,"track":270,"alt_baro":1000,"gs":100})"));
   ASSERT_TRUE(f);
   EXPECT_EQ(fl::to_json(*f).dump(),
             R"({"icao24":"abc","callsign":"BAW1","lat":51.5,"lon":-0.1,"heading":270.0,"altitude":304.8,)"
@@ -204,7 +209,7 @@ TEST(FlightRecords, JsonKeepsFieldOrder) {
 }
 
 TEST(FlightRecords, CoordinatesInPaths) {
-  const std::pair<double, const char*> rows[] = {{39.0, "39"}, {0.0, "0"}, {1.35, "1.35"}, {-33.9, "-33.9"},
+  const std::pair<double, const char*> rows[] = {{39.0, "39"},       {0.0, "0"},       {1.35, "1.35"}, {-33.9, "-33.9"},
                                                  {-118.2, "-118.2"}, {139.6, "139.6"}, {-95.0, "-95"}};
   for (const auto& [v, want] : rows) EXPECT_EQ(fl::coord(v), want) << v;
   EXPECT_EQ(fl::point_url("https://h/v2", 51.5, 0.0), "https://h/v2/point/51.5/0/250");
@@ -285,11 +290,15 @@ TEST_F(FlightsTest, ThreeFailuresInARowEndAFeed) {
   const std::vector<Row> rows = {
       {"all fail", [](std::size_t) { return failing(); }, range(0, 3), true},
       {"aircraft then failures",
-       [](std::size_t i) { return i == 0 ? fakes::Resp::json(reply_of(many(1, "a"))) : failing(); }, range(0, 4), false},
-      {"an empty success resets the count",
-       [](std::size_t i) { return i == 0 || i == 3 ? ok_empty() : failing(); }, range(0, 7), true},
+       [](std::size_t i) { return i == 0 ? fakes::Resp::json(reply_of(many(1, "a"))) : failing(); }, range(0, 4),
+       false},
+      {"an empty success resets the count", [](std::size_t i) { return i == 0 || i == 3 ? ok_empty() : failing(); },
+       range(0, 7), true},
       {"a reply without ac is a success",
-       [](std::size_t i) { return i == 2 ? fakes::Resp::json({{"now", 1}}) : failing(); }, range(0, 6), true},
+       [](std::size_t i) {
+         return i == 2 ? fakes::Resp::json({{"now", 1}}) : failing();
+       },
+       range(0, 6), true},
       {"bodies that are not feed replies",
        [bad_json](std::size_t i) {
          if (i == 0) return fakes::Resp::text(bad_json);
@@ -335,9 +344,10 @@ TEST_F(FlightsTest, AttemptGapAndStaleCache) {
   };
   // Stored 3 aircraft at 0; then the feeds go quiet.
   const Step steps[] = {
-      {0, true, nullptr, 3, true},         {60, false, nullptr, 3, false},  // fresh copy
-      {200, false, nullptr, 3, true},      // failed sweep rides on the stale list
-      {260, false, nullptr, 3, false},     // attempt gap: cached list, no request
+      {0, true, nullptr, 3, true},
+      {60, false, nullptr, 3, false},   // fresh copy
+      {200, false, nullptr, 3, true},   // failed sweep rides on the stale list
+      {260, false, nullptr, 3, false},  // attempt gap: cached list, no request
       {610, false, fl::kNoAircraft, 0, true},
       {650, false, fl::kThrottled, 0, false},
       {770, true, nullptr, 3, true},
@@ -345,8 +355,10 @@ TEST_F(FlightsTest, AttemptGapAndStaleCache) {
   first_feed_sees(3);
   for (const auto& s : steps) {
     secs = s.at;
-    if (s.feeds_up) first_feed_sees(3);
-    else a.script([](std::size_t) { return failing(); });
+    if (s.feeds_up)
+      first_feed_sees(3);
+    else
+      a.script([](std::size_t) { return failing(); });
     const auto before = a.count() + b.count();
     auto r = call();
     if (s.error) {
@@ -413,12 +425,24 @@ TEST_F(FlightsTest, MilitaryExclusionSources) {
     const char* warn;  // substring of a warn record, nullptr for none
   };
   const std::vector<Row> rows = {
-      {"first feed's list", mil({Json{{"hex", "ae01"}}, Json{{"hex", "ae03"}}}), mil({Json{{"hex", "ab02"}}}),
-       {"ab02", "AE03"}, 0, nullptr},
-      {"second feed when the first has none", mil({Json{{"hex", 5}}}), mil({Json{{"hex", "ab02"}}}),
-       {"ae01", "AE03"}, 1, nullptr},
-      {"cached list when both fail", down, down, {"ae01", "AE03"},
-       1, "[flights][WARN] mil list fetch failed \u2014 using the cached exclusion set (1 hexes)"},
+      {"first feed's list",
+       mil({Json{{"hex", "ae01"}}, Json{{"hex", "ae03"}}}),
+       mil({Json{{"hex", "ab02"}}}),
+       {"ab02", "AE03"},
+       0,
+       nullptr},
+      {"second feed when the first has none",
+       mil({Json{{"hex", 5}}}),
+       mil({Json{{"hex", "ab02"}}}),
+       {"ae01", "AE03"},
+       1,
+       nullptr},
+      {"cached list when both fail",
+       down,
+       down,
+       {"ae01", "AE03"},
+       1,
+       "[flights][WARN] mil list fetch failed \u2014 using the cached exclusion set (1 hexes)"},
   };
   for (const auto& row : rows) {
     secs += 1000;
@@ -444,7 +468,8 @@ TEST_F(FlightsTest, MilitaryExclusionSources) {
 
 TEST_F(FlightsTest, NoMilitaryListAtAllKeepsEveryAircraft) {
   a.script([](std::size_t i) {
-    return fakes::Resp::json(reply_of(i == 0 ? std::vector<Json>{aircraft("ae01"), aircraft("ab02")} : std::vector<Json>{}));
+    return fakes::Resp::json(
+        reply_of(i == 0 ? std::vector<Json>{aircraft("ae01"), aircraft("ab02")} : std::vector<Json>{}));
   });
   a.script_mil([] { return failing(); });
   auto r = call();

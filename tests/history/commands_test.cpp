@@ -16,7 +16,8 @@ namespace cmd = lode::cmd;
 
 namespace {
 
-constexpr cmd::Param kHistory[] = {{"symbol", cmd::Type::Str}, {"days", cmd::Type::U32, true}, {"via", cmd::Type::Str, true}};
+constexpr cmd::Param kHistory[] = {
+    {"symbol", cmd::Type::Str}, {"days", cmd::Type::U32, true}, {"via", cmd::Type::Str, true}};
 constexpr cmd::Param kSymbol[] = {{"symbol", cmd::Type::Str}};
 
 class HistoryCommands : public HistoryTest {
@@ -38,7 +39,8 @@ class HistoryCommands : public HistoryTest {
     std::promise<Result<cmd::Json>> p;
     auto f = p.get_future();
     lode::rt::start();
-    cmd::dispatch(e, {}, cmd::Request{std::string(name), std::move(args)}, [&](Result<cmd::Json> r) { p.set_value(std::move(r)); });
+    cmd::dispatch(e, {}, cmd::Request{std::string(name), std::move(args)},
+                  [&](Result<cmd::Json> r) { p.set_value(std::move(r)); });
     EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto r = f.get();
     if (!r) return r;
@@ -58,7 +60,8 @@ TEST_F(HistoryCommands, AnswerThroughTheTable) {
   // Four weeks less the lag margin, capped by the fake at 20,000 one-minute bars.
   EXPECT_EQ(r->size(), 20'000u);
   EXPECT_EQ(r->front().begin().key(), "time");
-  for (std::size_t i = 1; i < r->size(); ++i) ASSERT_EQ((*r)[i]["time"].get<std::int64_t>() - (*r)[i - 1]["time"].get<std::int64_t>(), 60);
+  for (std::size_t i = 1; i < r->size(); ++i)
+    ASSERT_EQ((*r)[i]["time"].get<std::int64_t>() - (*r)[i - 1]["time"].get<std::int64_t>(), 60);
 
   r = call("load_history", kHistory, testcmd::async_fn("load_history"), R"({"symbol":"stock:AAPL","days":3})");
   ASSERT_TRUE(r.ok()) << r.message();
@@ -85,7 +88,8 @@ TEST_F(HistoryCommands, AnswerThroughTheTable) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "Connected \u2014 real stocks & FX");
   pg.status(403);
-  EXPECT_EQ(*call("probe_polygon", {}, testcmd::async_fn("probe_polygon"), "{}"), "Rejected \u2014 check the Polygon key");
+  EXPECT_EQ(*call("probe_polygon", {}, testcmd::async_fn("probe_polygon"), "{}"),
+            "Rejected \u2014 check the Polygon key");
 
   r = call("load_history", kHistory, testcmd::async_fn("load_history"), R"({"symbol":"tt:BTC/USD"})");
   ASSERT_FALSE(r.ok());

@@ -44,7 +44,9 @@ class DailyFetch : public HistoryTest {
   std::vector<std::int64_t> ends() {
     std::vector<std::int64_t> out;
     const std::uint64_t midnight = static_cast<std::uint64_t>(kNow) / 86'400 * 86'400 * 1'000'000'000ull;
-    for (const auto& r : fake.range_requests()) out.push_back((static_cast<std::int64_t>(midnight) - static_cast<std::int64_t>(*fakes::form_nanos(r, "end"))) / static_cast<std::int64_t>(kDayNs));
+    for (const auto& r : fake.range_requests())
+      out.push_back((static_cast<std::int64_t>(midnight) - static_cast<std::int64_t>(*fakes::form_nanos(r, "end"))) /
+                    static_cast<std::int64_t>(kDayNs));
     return out;
   }
   fakes::DatabentoFake fake;
@@ -109,11 +111,33 @@ TEST_F(Daily, Routing) {
       {"other kraken", "kraken:FI_XBTUSD_240329", {}, {}, true, true, {}, {}, {}},
       {"stock", "stock:AAPL", {}, {}, true, true, {}, {}, {}},
       {"rithmic first", "ES.v.0", 3, {}, true, true, {bars(4)}, {"rithmic_daily ES.v.0 3"}, 4},
-      {"rithmic empty", "ES.v.0", {}, "rithmic", true, true, {Bars{}},
-       {"rithmic_daily ES.v.0 -", "databento_daily ES.c.0 " + std::to_string(fifteen)}, 5},
-      {"capital Rithmic skips it", "ES.v.0", 0, "Rithmic", true, true, {}, {"databento_daily ES.c.0 " + std::to_string(kYear)}, 5},
-      {"rithmic error", "NQ.v.0", 25, {}, true, true, {lode::err("replay refused")},
-       {"rithmic_daily NQ.v.0 25", "databento_daily NQ.c.0 " + std::to_string(20 * kYear)}, 5},
+      {"rithmic empty",
+       "ES.v.0",
+       {},
+       "rithmic",
+       true,
+       true,
+       {Bars{}},
+       {"rithmic_daily ES.v.0 -", "databento_daily ES.c.0 " + std::to_string(fifteen)},
+       5},
+      {"capital Rithmic skips it",
+       "ES.v.0",
+       0,
+       "Rithmic",
+       true,
+       true,
+       {},
+       {"databento_daily ES.c.0 " + std::to_string(kYear)},
+       5},
+      {"rithmic error",
+       "NQ.v.0",
+       25,
+       {},
+       true,
+       true,
+       {lode::err("replay refused")},
+       {"rithmic_daily NQ.v.0 25", "databento_daily NQ.c.0 " + std::to_string(20 * kYear)},
+       5},
       {"no key, no rithmic", "ES.v.0", {}, {}, false, false, {}, {}, {}},
   };
   for (const Row& r : rows) {

@@ -28,7 +28,9 @@ using h::Candle;
 using lode::Result;
 using Clock = std::chrono::steady_clock;
 
-inline Candle bar(double close, std::int64_t time = 1'709'733'600) { return Candle{time, close, close, close, close, 1}; }
+inline Candle bar(double close, std::int64_t time = 1'709'733'600) {
+  return Candle{time, close, close, close, close, 1};
+}
 inline Bars bars(double close) { return Bars{bar(close, 1'709'733'540), bar(close)}; }
 
 // Each source answers from its queue (front first) and then from its default answer.
@@ -92,7 +94,9 @@ class HistoryTest : public configtest::CleanConfig {
     s.alpaca_bars = [this](std::string t) -> h::Aw<Bars> { co_return take("alpaca " + t, alpaca); };
     s.alpaca_latest = [this](std::string t) -> h::Aw<Candle> { co_return first(take("alpaca_latest " + t, alpaca)); };
     s.polygon_aggs = [this](std::string t) -> h::Aw<Bars> { co_return take("polygon " + t, polygon); };
-    s.polygon_latest = [this](std::string t) -> h::Aw<Candle> { co_return first(take("polygon_latest " + t, polygon)); };
+    s.polygon_latest = [this](std::string t) -> h::Aw<Candle> {
+      co_return first(take("polygon_latest " + t, polygon));
+    };
     s.rithmic_creds = [this] {
       std::lock_guard lk(mu);
       return creds;
@@ -109,8 +113,8 @@ class HistoryTest : public configtest::CleanConfig {
     };
     s.databento_ohlcv = [this](std::string sym, h::UtcTime a, h::UtcTime b) -> h::Aw<Bars> {
       const auto secs = std::chrono::duration_cast<std::chrono::seconds>(b - a).count();
-      co_return take(fmt::format("databento {} {}", sym, secs % 86'400 == 0 ? std::to_string(secs / 86'400) + "d"
-                                                                             : std::to_string(secs) + "s"),
+      co_return take(fmt::format("databento {} {}", sym,
+                                 secs % 86'400 == 0 ? std::to_string(secs / 86'400) + "d" : std::to_string(secs) + "s"),
                      databento);
     };
     s.databento_daily = [this](std::string sym, h::UtcTime a, h::UtcTime b) -> h::Aw<Bars> {

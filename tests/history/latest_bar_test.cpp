@@ -27,9 +27,9 @@ TEST_F(LatestBar, RithmicFreshnessTable) {
   rithmic.fallback = bars(10);
   const Step steps[] = {
       {0, {"rithmic ES.v.0 30"}, 10},
-      {10, {}, 10},                    // cached
-      {19, {}, 10},                    // still fresh at 19 s
-      {20, {"rithmic ES.v.0 30"}, 10}, // older than 19 s: asked again
+      {10, {}, 10},                     // cached
+      {19, {}, 10},                     // still fresh at 19 s
+      {20, {"rithmic ES.v.0 30"}, 10},  // older than 19 s: asked again
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.at);
@@ -48,7 +48,7 @@ TEST_F(LatestBar, RithmicWithoutBarsSkipsToDatabentoWhichIsRememberedEmpty) {
   databento.fallback = Bars{};
   const Step steps[] = {
       {0, {"rithmic ES.v.0 30", "databento ES.v.0 1800s"}, std::nullopt, "no latest bar for ES.v.0"},
-      {18, {}, std::nullopt, "no latest bar for ES.v.0"},       // both answers remembered
+      {18, {}, std::nullopt, "no latest bar for ES.v.0"},                     // both answers remembered
       {20, {"rithmic ES.v.0 30"}, std::nullopt, "no latest bar for ES.v.0"},  // Databento's still fresh
       {39, {}, std::nullopt, "no latest bar for ES.v.0"},
       {54, {"rithmic ES.v.0 30"}, std::nullopt, "no latest bar for ES.v.0"},

@@ -13,10 +13,11 @@ namespace kr = lode::kraken;
 namespace ap = lode::alpaca;
 
 TEST(KrakenSource, PairOfSymbolTable) {
-  const std::pair<const char*, const char*> rows[] = {
-      {"tt:BTC/USD", "XBTUSD"}, {"tt:ETH", "ETHUSD"},         {"tt:SOL/EUR/X", "SOLEUR"},
-      {"tt:/USD", nullptr},     {"kraken:PF_XBTUSD", "XBTUSD"}, {"kraken:PF_USD", nullptr},
-      {"kraken:PF_ETHEUR", nullptr}, {"kraken:FI_XBTUSD", nullptr}, {"stock:AAPL", nullptr}, {"ES.v.0", nullptr}};
+  const std::pair<const char*, const char*> rows[] = {{"tt:BTC/USD", "XBTUSD"},       {"tt:ETH", "ETHUSD"},
+                                                      {"tt:SOL/EUR/X", "SOLEUR"},     {"tt:/USD", nullptr},
+                                                      {"kraken:PF_XBTUSD", "XBTUSD"}, {"kraken:PF_USD", nullptr},
+                                                      {"kraken:PF_ETHEUR", nullptr},  {"kraken:FI_XBTUSD", nullptr},
+                                                      {"stock:AAPL", nullptr},        {"ES.v.0", nullptr}};
   for (auto [sym, want] : rows) {
     auto p = kr::ohlc_pair_of(sym);
     if (want) {
@@ -52,9 +53,10 @@ TEST(KrakenSource, DailyRowsTable) {
 TEST(KrakenSource, RequestsAgainstAFake) {
   fakes::HttpServer s;
   s.on("GET", "/api/charts/v1/trade/PF_XBTUSD/1m", [](const fakes::Req&) {
-    return fakes::Resp::json({{"candles", {{{"time", 1709737140000}, {"open", "1"}, {"high", "2"}, {"low", "0.5"},
-                                             {"close", "1.5"}, {"volume", 3}}}},
-                              {"more_candles", false}});
+    return fakes::Resp::json(
+        {{"candles",
+          {{{"time", 1709737140000}, {"open", "1"}, {"high", "2"}, {"low", "0.5"}, {"close", "1.5"}, {"volume", 3}}}},
+         {"more_candles", false}});
   });
   s.on("GET", "/0/public/OHLC", [](const fakes::Req&) { return fakes::Resp::text("busy", 503); });
   lode::net::endpoints().set("kraken.futures", s.url());
@@ -85,9 +87,11 @@ TEST(AlpacaSource, BarsWithKeysInSensitiveHeaders) {
   fakes::HttpServer s;
   s.on("GET", "/v2/stocks/AAPL/bars", [](const fakes::Req& r) {
     if (r.param("sort") == "desc")
-      return fakes::Resp::json({{"bars", {{{"t", "2024-03-06T09:30:00-05:00"}, {"o", 1}, {"h", 2}, {"l", 0.5}, {"c", 1.5}, {"v", 9}}}}});
-    return fakes::Resp::json({{"bars", {{{"t", "2024-03-06T14:30:00Z"}, {"o", 1}, {"h", 2}, {"l", 0.5}, {"c", 1.5}, {"v", 9}},
-                                        {{"t", "garbage"}, {"o", 1}, {"h", 1}, {"l", 1}, {"c", 1}, {"v", 1}}}}});
+      return fakes::Resp::json(
+          {{"bars", {{{"t", "2024-03-06T09:30:00-05:00"}, {"o", 1}, {"h", 2}, {"l", 0.5}, {"c", 1.5}, {"v", 9}}}}});
+    return fakes::Resp::json({{"bars",
+                               {{{"t", "2024-03-06T14:30:00Z"}, {"o", 1}, {"h", 2}, {"l", 0.5}, {"c", 1.5}, {"v", 9}},
+                                {{"t", "garbage"}, {"o", 1}, {"h", 1}, {"l", 1}, {"c", 1}, {"v", 1}}}}});
   });
   s.on("GET", "/v2/stocks/NOPE/bars", [](const fakes::Req&) {
     return fakes::Resp::json({{"message", "invalid symbol: NOPE"}}, 422);

@@ -65,17 +65,19 @@ TEST_F(KrakenCli, DemoThenLiveSession) {
             "\"pnl\":249.75}}\n");
   EXPECT_NE(run(R"({"cmd":"kraken_positions","args":{}})").find("\"qty\":-2.0"), std::string::npos);
 
-  auto placed = run(R"({"cmd":"kraken_place_order","args":{"symbol":"PF_XBTUSD","side":"buy","qty":0.5,"orderType":"limit","limitPrice":65000.5}})");
+  auto placed = run(
+      R"({"cmd":"kraken_place_order","args":{"symbol":"PF_XBTUSD","side":"buy","qty":0.5,"orderType":"limit","limitPrice":65000.5}})");
   EXPECT_NE(placed.find("\"status\":\"placed\""), std::string::npos) << placed;
   EXPECT_EQ(placed.find("confirm"), std::string::npos);
   ASSERT_EQ(sent_orders().size(), 1u);
-  EXPECT_TRUE(std::regex_match(sent_orders()[0],
-                               std::regex("fake_kraken: demo POST /derivatives/api/v3/sendorder body=orderType=lmt&symbol="
-                                          "PF_XBTUSD&side=buy&size=0.5&limitPrice=65000.5&cliOrdId=[0-9a-f]{32} auth=ok")))
+  EXPECT_TRUE(std::regex_match(
+      sent_orders()[0], std::regex("fake_kraken: demo POST /derivatives/api/v3/sendorder body=orderType=lmt&symbol="
+                                   "PF_XBTUSD&side=buy&size=0.5&limitPrice=65000.5&cliOrdId=[0-9a-f]{32} auth=ok")))
       << sent_orders()[0];
 
-  EXPECT_EQ(run(R"({"cmd":"kraken_place_order","args":{"symbol":"PF_REFUSE","side":"buy","qty":1,"orderType":"market"}})"),
-            "{\"err\":\"Kraken refused the order: insufficientAvailableFunds\"}\n");
+  EXPECT_EQ(
+      run(R"({"cmd":"kraken_place_order","args":{"symbol":"PF_REFUSE","side":"buy","qty":1,"orderType":"market"}})"),
+      "{\"err\":\"Kraken refused the order: insufficientAvailableFunds\"}\n");
   EXPECT_EQ(run(R"({"cmd":"kraken_cancel_order","args":{"id":"gone"}})"), "{\"err\":\"cancel failed: notFound\"}\n");
 
   // Live without the trader's yes: refused, still demo.
@@ -85,15 +87,20 @@ TEST_F(KrakenCli, DemoThenLiveSession) {
   EXPECT_EQ(run(R"({"cmd":"kraken_status","args":{}})"), "{\"ok\":{\"connected\":true,\"demo\":true}}\n");
 
   EXPECT_NE(run(creds(key, secret, false), true).find("{\"ok\":null}"), std::string::npos);
-  auto live = run(R"({"cmd":"kraken_place_order","args":{"symbol":"PF_XBTUSD","side":"buy","qty":0.5,"orderType":"market"}})", true);
+  auto live =
+      run(R"({"cmd":"kraken_place_order","args":{"symbol":"PF_XBTUSD","side":"buy","qty":0.5,"orderType":"market"}})",
+          true);
   EXPECT_NE(live.find("Place a LIVE buy order: 0.5 PF_XBTUSD, on Kraken Futures. Real money and leverage."),
-            std::string::npos) << live;
+            std::string::npos)
+      << live;
   ASSERT_EQ(sent_orders().size(), 3u);
   EXPECT_TRUE(sent_orders()[2].starts_with("fake_kraken: live POST")) << sent_orders()[2];
 
   auto close = run(R"({"cmd":"kraken_close_position","args":{"symbol":"PF_XBTUSD"}})");
-  EXPECT_NE(close.find("Close your LIVE PF_XBTUSD position at market: buy 2, on Kraken Futures. Real money and leverage."),
-            std::string::npos) << close;
+  EXPECT_NE(
+      close.find("Close your LIVE PF_XBTUSD position at market: buy 2, on Kraken Futures. Real money and leverage."),
+      std::string::npos)
+      << close;
   EXPECT_NE(close.find("{\"err\":\"Live order cancelled\"}"), std::string::npos);
   EXPECT_EQ(sent_orders().size(), 3u);
 

@@ -22,8 +22,7 @@ TEST(KrakenSign, KnownSignatures) {
   };
   const Case cases[] = {
       {kSecret64, "orderType=lmt&symbol=PF_XBTUSD&side=buy&size=0.5&limitPrice=65000.5", "1714564800123",
-       "/api/v3/sendorder",
-       "2q9Y55/71Jybm0+20z3uN2JAt9Qi6MMtiKX3g7hMBCymE0EuchRWyDM6ZexmfwKMpM8Gj1DKX2BixvbcAYOEEg=="},
+       "/api/v3/sendorder", "2q9Y55/71Jybm0+20z3uN2JAt9Qi6MMtiKX3g7hMBCymE0EuchRWyDM6ZexmfwKMpM8Gj1DKX2BixvbcAYOEEg=="},
       {kSecret64, "", "1714564800124", "/api/v3/accounts",
        "gdk7uzyEH+oY7aKGoSNAmjdJwIJNbeJRuE6YnW2C1TIbR+8dtmM10a+TW3M6i9/Eu4Zk0k3jl/y9FKg7+JQqzw=="},
       {std::string(" \t") + kSecret64 + "\n", "", "1714564800124", "/api/v3/accounts",
@@ -55,17 +54,18 @@ TEST(KrakenSign, SecretMustBeCanonicalBase64) {
       {"AAA=", std::string(2, '\0')},
       {"AAAA", std::string(3, '\0')},
       {"+/+/", std::string("\xfb\xff\xbf")},
-      {"AB==", std::nullopt},    // trailing bits not zero
-      {"AAB=", std::nullopt},    // trailing bits not zero
-      {"AA", std::nullopt},      // padding missing
-      {"-_-_", std::nullopt},    // URL-safe alphabet
+      {"AB==", std::nullopt},  // trailing bits not zero
+      {"AAB=", std::nullopt},  // trailing bits not zero
+      {"AA", std::nullopt},    // padding missing
+      {"-_-_", std::nullopt},  // URL-safe alphabet
       {"A===", std::nullopt},
-      {"AA=A", std::nullopt},    // padding inside
+      {"AA=A", std::nullopt},  // padding inside
       {"AA==AAAA", std::nullopt},
       {"AA AA==", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(k::base64_decode(c.text), c.bytes) << c.text;
-  for (const char* bad : {"AB==", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0-Pw"})
+  for (const char* bad :
+       {"AB==", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0-Pw"})
     EXPECT_EQ(k::sign(bad, "", "1", "/api/v3/accounts").message(), k::kBadSecret);
 }
 
@@ -185,7 +185,8 @@ TEST_F(KrakenKeyring, CacheStates) {
   EXPECT_EQ(*command("kraken_status"), Json::parse(R"({"connected":true,"demo":true})"));
   auto account = command("kraken_account");
   ASSERT_TRUE(account.ok()) << account.message();
-  EXPECT_EQ(account->dump(), R"({"currency":"USD","equity":10250.5,"available_margin":9000.25,"balance":10000.75,"pnl":249.75})");
+  EXPECT_EQ(account->dump(),
+            R"({"currency":"USD","equity":10250.5,"available_margin":9000.25,"balance":10000.75,"pnl":249.75})");
 
   // Disconnecting forgets it, in memory and in the keychain, and answers from memory.
   EXPECT_EQ(*command("kraken_disconnect"), Json(nullptr));
@@ -255,8 +256,7 @@ TEST_F(KrakenTest, RequestFrame) {
   // Headers in Kraken's order, after the content type; no user agent.
   std::vector<std::string> names;
   for (const auto& [n, v] : calls[2].headers)
-    if (n == "Content-Type" || n == "APIKey" || n == "Authent" || n == "Nonce" || n == "User-Agent")
-      names.push_back(n);
+    if (n == "Content-Type" || n == "APIKey" || n == "Authent" || n == "Nonce" || n == "User-Agent") names.push_back(n);
   EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "APIKey", "Authent", "Nonce"}));
 }
 

@@ -62,7 +62,8 @@ TEST(KrakenRecords, Positions) {
       {"list null", R"({"openPositions":null})", "!invalid type: null, expected a sequence at `openPositions`"},
       {"funding null", R"({"openPositions":[{"symbol":"A","size":1},{"symbol":"B","unrealizedFunding":null}]})",
        "!invalid type: null, expected a number at `unrealizedFunding`"},
-      {"size as text", R"({"openPositions":[{"size":"2"}]})", "!invalid type: string \"2\", expected a number at `size`"},
+      {"size as text", R"({"openPositions":[{"size":"2"}]})",
+       "!invalid type: string \"2\", expected a number at `size`"},
       {"repeated key", R"({"openPositions":[{"size":1,"size":2}]})", "!duplicate field `size` in RawPosition"},
       {"array form too long", R"({"openPositions":[["A","long",1,1,1,1,1]]})",
        "!invalid length 7, expected RawPosition with at most 6 elements"},
@@ -89,10 +90,12 @@ TEST(KrakenRecords, Orders) {
   ASSERT_TRUE(raw.ok()) << raw.message();
   Json list = Json::array();
   for (const auto& r : *raw) list.push_back(k::to_json(k::to_order(r)));
-  EXPECT_EQ(list.dump(),
-            R"([{"id":"o1","symbol":"PF_XBTUSD","side":"sell","qty":4.0,"order_type":"stp","status":"untouched","filled_qty":1.0,"limit_price":null,"stop_price":60000.0},)"
-            R"({"id":"o2","symbol":"","side":"","qty":0.0,"order_type":"","status":"","filled_qty":0.0,"limit_price":5.5,"stop_price":null}])");
-  EXPECT_EQ(k::read_orders(doc(R"({"openOrders":{}})")).message(), "invalid type: map, expected a sequence at `openOrders`");
+  EXPECT_EQ(
+      list.dump(),
+      R"([{"id":"o1","symbol":"PF_XBTUSD","side":"sell","qty":4.0,"order_type":"stp","status":"untouched","filled_qty":1.0,"limit_price":null,"stop_price":60000.0},)"
+      R"({"id":"o2","symbol":"","side":"","qty":0.0,"order_type":"","status":"","filled_qty":0.0,"limit_price":5.5,"stop_price":null}])");
+  EXPECT_EQ(k::read_orders(doc(R"({"openOrders":{}})")).message(),
+            "invalid type: map, expected a sequence at `openOrders`");
   EXPECT_EQ(k::read_orders(doc(R"({"openOrders":[{"status":null}]})")).message(),
             "invalid type: null, expected a string at `status`");
   EXPECT_EQ(k::read_orders(doc(R"({})"))->size(), 0u);
@@ -108,9 +111,9 @@ TEST(KrakenRecords, ClientOrderIdAndStatuses) {
     const char* status;
     bool accepted;
   };
-  const Case cases[] = {{"placed", true},          {"partiallyFilled", true}, {"filled", true},
-                        {"insufficientAvailableFunds", false}, {"invalidSize", false}, {"Placed", false},
-                        {"", false}};
+  const Case cases[] = {
+      {"placed", true},       {"partiallyFilled", true}, {"filled", true}, {"insufficientAvailableFunds", false},
+      {"invalidSize", false}, {"Placed", false},         {"", false}};
   for (const auto& c : cases) EXPECT_EQ(k::order_accepted(c.status), c.accepted) << c.status;
 }
 
@@ -132,11 +135,18 @@ TEST_F(KrakenTest, OrderFormsByteForByte) {
     std::string body;
   };
   const Case cases[] = {
-      {"limit", {"PF_XBTUSD", "buy", 0.5, "limit", 65000.5},
+      {"limit",
+       {"PF_XBTUSD", "buy", 0.5, "limit", 65000.5},
        "orderType=lmt&symbol=PF_XBTUSD&side=buy&size=0.5&limitPrice=65000.5"},
-      {"market with a price", {"PF_XBTUSD", "sell", 2.0, "market", 100}, "orderType=mkt&symbol=PF_XBTUSD&side=sell&size=2&limitPrice=100"},
-      {"tiny market", {"PF_ETHUSD", "buy", 0.0000001, "market", nullptr}, "orderType=mkt&symbol=PF_ETHUSD&side=buy&size=0.0000001"},
-      {"symbol encoded", {"PF XBT/USD", "buy", 0.1, "market", nullptr}, "orderType=mkt&symbol=PF%20XBT%2FUSD&side=buy&size=0.1"},
+      {"market with a price",
+       {"PF_XBTUSD", "sell", 2.0, "market", 100},
+       "orderType=mkt&symbol=PF_XBTUSD&side=sell&size=2&limitPrice=100"},
+      {"tiny market",
+       {"PF_ETHUSD", "buy", 0.0000001, "market", nullptr},
+       "orderType=mkt&symbol=PF_ETHUSD&side=buy&size=0.0000001"},
+      {"symbol encoded",
+       {"PF XBT/USD", "buy", 0.1, "market", nullptr},
+       "orderType=mkt&symbol=PF%20XBT%2FUSD&side=buy&size=0.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,7 +161,9 @@ TEST_F(KrakenTest, OrderFormsByteForByte) {
   }
   EXPECT_TRUE(shell.asked().empty());  // a demo account asks nothing
   auto r = command("kraken_place_order", {"PF_XBTUSD", "buy", 0.5, "limit", 65000.5});
-  EXPECT_EQ(r->dump(), R"({"id":"ord-5","symbol":"","side":"","qty":0.5,"order_type":"","status":"placed","filled_qty":0.0,"limit_price":65000.5,"stop_price":null})");
+  EXPECT_EQ(
+      r->dump(),
+      R"({"id":"ord-5","symbol":"","side":"","qty":0.5,"order_type":"","status":"placed","filled_qty":0.0,"limit_price":65000.5,"stop_price":null})");
 }
 
 TEST_F(KrakenTest, ChecksAndLiveConfirmation) {
@@ -173,9 +185,17 @@ TEST_F(KrakenTest, ChecksAndLiveConfirmation) {
       {"live declined", Live, {"PF_XBTUSD", "buy", 0.5, "market", nullptr}, false, buy, "Live order cancelled"},
       {"live market with bad price", Live, {"PF_XBTUSD", "buy", 0.5, "market", -1}, true, buy, "Invalid limit price"},
       {"live accepted", Live, {"PF_XBTUSD", "buy", 0.5, "market", nullptr}, true, buy, ""},
-      {"tiny live qty shown plainly", Live, {"PF_XBTUSD", "sell", 0.0000001, "market", nullptr}, true,
-       "Place a LIVE sell order: 0.0000001 PF_XBTUSD, on Kraken Futures. Real money and leverage.", ""},
-      {"no record asks, then fails", None, {"PF_XBTUSD", "buy", 0.5, "market", nullptr}, true, buy,
+      {"tiny live qty shown plainly",
+       Live,
+       {"PF_XBTUSD", "sell", 0.0000001, "market", nullptr},
+       true,
+       "Place a LIVE sell order: 0.0000001 PF_XBTUSD, on Kraken Futures. Real money and leverage.",
+       ""},
+      {"no record asks, then fails",
+       None,
+       {"PF_XBTUSD", "buy", 0.5, "market", nullptr},
+       true,
+       buy,
        "No Kraken account connected."},
       {"demo asks nothing", Demo, {"PF_XBTUSD", "buy", 0.5, "market", nullptr}, true, "", ""},
   };
@@ -214,7 +234,8 @@ TEST_F(KrakenTest, RefusedOrdersAndCancelsAreErrors) {
       {R"({"result":"success","sendStatus":{"order_id":"x"}})", ""},
       {R"({"result":"success"})", ""},
       {R"({"result":"success","sendStatus":{"status":"invalidSize"}})", "Kraken refused the order: invalidSize"},
-      {R"({"result":"success","sendStatus":{"status":"marketSuspended"}})", "Kraken refused the order: marketSuspended"},
+      {R"({"result":"success","sendStatus":{"status":"marketSuspended"}})",
+       "Kraken refused the order: marketSuspended"},
   };
   for (const auto& c : orders) {
     SCOPED_TRACE(c.answer);
@@ -281,7 +302,8 @@ TEST_F(KrakenTest, LostAnswerIsNeverResent) {
   fake.sendorder_delay(std::chrono::milliseconds(2500));
   auto r = command("kraken_place_order", {"PF_XBTUSD", "buy", 0.5, "limit", 65000.5});
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.message().starts_with("order state unknown -- check your Kraken orders before retrying (")) << r.message();
+  EXPECT_TRUE(r.message().starts_with("order state unknown -- check your Kraken orders before retrying ("))
+      << r.message();
   EXPECT_TRUE(r.message().ends_with(")"));
   // The fake answers late; still exactly one order reached it.
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
@@ -300,11 +322,13 @@ TEST_F(KrakenTest, ClosingAPosition) {
     std::string body;  // the order sent, without its client id ("" for none)
   };
   const Case cases[] = {
-      {"short demo", nullptr, "PF_XBTUSD", true, true, "", "", "orderType=mkt&symbol=PF_XBTUSD&side=buy&size=2&reduceOnly=true"},
-      {"long", R"({"openPositions":[{"symbol":"PF_ETHUSD","side":"long","size":0.5}]})", "PF_ETHUSD", true, true, "", "",
-       "orderType=mkt&symbol=PF_ETHUSD&side=sell&size=0.5&reduceOnly=true"},
-      {"first of two", R"({"openPositions":[{"symbol":"A","side":"long","size":1},{"symbol":"A","side":"short","size":3}]})",
-       "A", true, true, "", "", "orderType=mkt&symbol=A&side=sell&size=1&reduceOnly=true"},
+      {"short demo", nullptr, "PF_XBTUSD", true, true, "", "",
+       "orderType=mkt&symbol=PF_XBTUSD&side=buy&size=2&reduceOnly=true"},
+      {"long", R"({"openPositions":[{"symbol":"PF_ETHUSD","side":"long","size":0.5}]})", "PF_ETHUSD", true, true, "",
+       "", "orderType=mkt&symbol=PF_ETHUSD&side=sell&size=0.5&reduceOnly=true"},
+      {"first of two",
+       R"({"openPositions":[{"symbol":"A","side":"long","size":1},{"symbol":"A","side":"short","size":3}]})", "A", true,
+       true, "", "", "orderType=mkt&symbol=A&side=sell&size=1&reduceOnly=true"},
       {"case matters", nullptr, "pf_xbtusd", true, true, "", "No open position in pf_xbtusd", ""},
       {"size 0 sends nothing, asks nothing", R"({"openPositions":[{"symbol":"Z","side":"long","size":0}]})", "Z", false,
        true, "", "", ""},
@@ -333,8 +357,10 @@ TEST_F(KrakenTest, ClosingAPosition) {
     std::vector<std::string> orders;
     for (const auto& call : f.calls())
       if (call.path == "/derivatives/api/v3/sendorder") orders.push_back(without_client_id(call.body));
-    if (c.body.empty()) EXPECT_TRUE(orders.empty());
-    else EXPECT_EQ(orders, std::vector<std::string>{c.body});
+    if (c.body.empty())
+      EXPECT_TRUE(orders.empty());
+    else
+      EXPECT_EQ(orders, std::vector<std::string>{c.body});
   }
 }
 

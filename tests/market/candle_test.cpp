@@ -97,6 +97,7 @@ TEST(Candle, DirectTextIsTheSameAnswerInShortestNumbers) {
   std::vector<Candle> list = {{120, 1.5, 2, 1, 1.75, 10}, {-7, 0.1, 1e300, -2.5e-7, std::nan(""), 5012.25}};
   EXPECT_EQ(lode::market::json_text({}), "[]");
   const std::string text = lode::market::json_text(list);
-  EXPECT_EQ(text.substr(0, text.find('}') + 1), R"([{"time":120,"open":1.5,"high":2,"low":1,"close":1.75,"volume":10})");
+  EXPECT_EQ(text.substr(0, text.find('}') + 1),
+            R"([{"time":120,"open":1.5,"high":2,"low":1,"close":1.75,"volume":10})");
   EXPECT_EQ(Json::parse(text), to_json(list));
 }

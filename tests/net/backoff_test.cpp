@@ -22,7 +22,10 @@ TEST(Backoff, RememberedWaitTable) {
       {"databento quick drops", Backoff::kDatabentoStart, {0, 0, 0, 0, 0}, {2000, 4000, 8000, 15000, 15000}},
       {"held connection resets", Backoff::kStandardStart, {10, 10, 30000, 10}, {1000, 2000, 500, 1000}},
       {"just short of held", Backoff::kStandardStart, {29999, 29999}, {1000, 2000}},
-      {"databento held at cap", Backoff::kDatabentoStart, {1, 1, 1, 1, 1, 60000, 1}, {2000, 4000, 8000, 15000, 15000, 1000, 2000}},
+      {"databento held at cap",
+       Backoff::kDatabentoStart,
+       {1, 1, 1, 1, 1, 60000, 1},
+       {2000, 4000, 8000, 15000, 15000, 1000, 2000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

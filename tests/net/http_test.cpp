@@ -23,12 +23,9 @@ using namespace std::chrono_literals;
 
 TEST(HttpEncoding, PercentEncodingTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain-._~09AZaz", "plain-._~09AZaz"},
-      {"a b", "a%20b"},
-      {"+&=/?#%", "%2B%26%3D%2F%3F%23%25"},
-      {"é€", "%C3%A9%E2%82%AC"},
-      {std::string("nul\0x", 5), "nul%00x"},
-      {"", ""},
+      {"plain-._~09AZaz", "plain-._~09AZaz"}, {"a b", "a%20b"},
+      {"+&=/?#%", "%2B%26%3D%2F%3F%23%25"},   {"é€", "%C3%A9%E2%82%AC"},
+      {std::string("nul\0x", 5), "nul%00x"},  {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(net::percent_encode(in), out) << in;
   EXPECT_EQ(net::encode_params({{"a b", "c&d"}, {"e", ""}}), "a%20b=c%26d&e=");
@@ -44,7 +41,8 @@ TEST(Http, MethodsAndBodiesReachTheServerIntact) {
     std::string method, content_type;
   };
   std::vector<Case> cases;
-  cases.push_back({net::get(s.url("/q")).param("sym bol", "ES.v.0").param("q", "a+b&c=d/é %").param("empty", ""), "GET", ""});
+  cases.push_back(
+      {net::get(s.url("/q")).param("sym bol", "ES.v.0").param("q", "a+b&c=d/é %").param("empty", ""), "GET", ""});
   cases.push_back({net::post(s.url("/form")).form(tricky), "POST", "application/x-www-form-urlencoded"});
   cases.push_back({net::put(s.url("/json")).json({{"b", 1}, {"a", "é\"x"}}), "PUT", "application/json"});
   cases.push_back({net::patch(s.url("/text")).text("line one\nline two"), "PATCH", "text/plain; charset=utf-8"});
@@ -77,9 +75,7 @@ TEST(Http, QueryIsAppendedToAnExistingOne) {
 
 TEST(Http, HeadersAgentAndResponseReading) {
   HttpServer s;
-  s.on("GET", "/h", [](const Req&) {
-    return Resp::json({{"n", 5}, {"s", "x"}}, 201).header("X-Rate-Left", "42");
-  });
+  s.on("GET", "/h", [](const Req&) { return Resp::json({{"n", 5}, {"s", "x"}}, 201).header("X-Rate-Left", "42"); });
   auto r = net::perform(net::get(s.url("/h")).header("X-One", "1").agent("lodestone/0.2"));
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(r->status, 201);
@@ -153,9 +149,8 @@ TEST(Http, BodyCap) {
   HttpServer s;
   const std::string big(200'000, 'x');
   s.on("GET", "/announced", [&](const Req&) { return Resp::text(big); });
-  s.on("GET", "/chunked", [&](const Req&) {
-    return Resp::stream(std::vector<std::string>(20, std::string(10'000, 'y')));
-  });
+  s.on("GET", "/chunked",
+       [&](const Req&) { return Resp::stream(std::vector<std::string>(20, std::string(10'000, 'y'))); });
   struct Case {
     const char* path;
     std::uint64_t cap;
@@ -166,15 +161,18 @@ TEST(Http, BodyCap) {
     SCOPED_TRACE(std::string(c.path) + " cap " + std::to_string(c.cap));
     auto r = net::perform(net::get(s.url(c.path)).body_cap(c.cap));
     ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.message());
-    if (c.ok) EXPECT_EQ(r->body.size(), 200'000u);
-    else EXPECT_EQ(r.message(), "response body exceeds the limit of 100000 bytes");
+    if (c.ok)
+      EXPECT_EQ(r->body.size(), 200'000u);
+    else
+      EXPECT_EQ(r.message(), "response body exceeds the limit of 100000 bytes");
   }
   // A stream sees no more than the cap before it is stopped.
   std::uint64_t seen = 0;
-  auto r = net::perform_stream(net::get(s.url("/chunked")).body_cap(25'000), [&](std::string_view chunk, const net::Progress&) {
-    seen += chunk.size();
-    return lode::Status{};
-  });
+  auto r = net::perform_stream(net::get(s.url("/chunked")).body_cap(25'000),
+                               [&](std::string_view chunk, const net::Progress&) {
+                                 seen += chunk.size();
+                                 return lode::Status{};
+                               });
   ASSERT_FALSE(r.ok());
   EXPECT_LE(seen, 25'000u);
 }
@@ -272,8 +270,8 @@ TEST(Http, SensitiveValuesNeverReachTheLog) {
   ASSERT_TRUE(ok.ok()) << ok.message();
   auto basic = net::perform(net::get(s.url("/basic")).basic_auth("user", "pw-SECRET-3"));
   ASSERT_TRUE(basic.ok());
-  auto failed = net::perform(net::get("http://127.0.0.1:" + std::to_string(nettest::closed_port()) + "/x")
-                                 .bearer("tok-SECRET-4"));
+  auto failed = net::perform(
+      net::get("http://127.0.0.1:" + std::to_string(nettest::closed_port()) + "/x").bearer("tok-SECRET-4"));
   ASSERT_FALSE(failed.ok());
   auto bad = net::perform(net::get(s.url("/x")).sensitive_header("X-Key", "bad-SECRET-5\r\n"));
   ASSERT_FALSE(bad.ok());
@@ -330,16 +328,16 @@ TEST(HttpAsync, AbortingTheTaskStopsTheTransfer) {
   s.on("GET", "/hang", [](const Req&) { return Resp::text("never").after(60s); });
   std::atomic<bool> aborted{false}, returned{false};
   // Parameters, not captures: the coroutine outlives the lambda object.
-  auto handle = lode::rt::spawn([](std::string url, std::atomic<bool>& aborted,
-                                   std::atomic<bool>& returned) -> lode::rt::awaitable<void> {
-    try {
-      auto r = co_await net::fetch(net::get(url).no_timeout());
-      returned = true;
-    } catch (const boost::system::system_error& e) {
-      if (e.code() == boost::asio::error::operation_aborted) aborted = true;
-      throw;
-    }
-  }(s.url("/hang"), aborted, returned));
+  auto handle = lode::rt::spawn(
+      [](std::string url, std::atomic<bool>& aborted, std::atomic<bool>& returned) -> lode::rt::awaitable<void> {
+        try {
+          auto r = co_await net::fetch(net::get(url).no_timeout());
+          returned = true;
+        } catch (const boost::system::system_error& e) {
+          if (e.code() == boost::asio::error::operation_aborted) aborted = true;
+          throw;
+        }
+      }(s.url("/hang"), aborted, returned));
   ASSERT_TRUE(s.wait_for_requests(1));
   handle.abort();
   // Generous bound: without the abort the transfer would hang for a minute.
@@ -421,7 +419,8 @@ TEST(HttpAsync, AttemptTellsWhetherTheRequestWentOut) {
   EXPECT_TRUE(fine.reached_wire);
 
   auto port = nettest::closed_port();
-  auto refused = fakes::run(net::fetch_attempt(net::post("http://127.0.0.1:" + std::to_string(port) + "/x").text("{}")));
+  auto refused =
+      fakes::run(net::fetch_attempt(net::post("http://127.0.0.1:" + std::to_string(port) + "/x").text("{}")));
   EXPECT_FALSE(refused.result.ok());
   EXPECT_FALSE(refused.reached_wire);
 

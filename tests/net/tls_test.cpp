@@ -48,7 +48,8 @@ TEST(Tls, HttpsAcceptsOnlyVerifiedPeers) {
     SCOPED_TRACE(c.name);
     fakes::HttpServer s(c.cert);
     s.on("GET", "/x", [](const fakes::Req&) { return fakes::Resp::text("secure"); });
-    auto r = net::perform(net::get("https://" + c.host + ":" + std::to_string(s.port()) + "/x").trust(c.roots).timeout_secs(10));
+    auto r = net::perform(
+        net::get("https://" + c.host + ":" + std::to_string(s.port()) + "/x").trust(c.roots).timeout_secs(10));
     ASSERT_EQ(r.ok(), c.accepted) << (r.ok() ? "accepted" : r.message());
     if (c.accepted) {
       EXPECT_EQ(r->text(), "secure");

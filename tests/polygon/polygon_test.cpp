@@ -46,9 +46,14 @@ TEST(PolygonTicker, VenueTable) {
     const char* ticker;
     const char* want;  // nullptr: the error below
   };
-  const Row rows[] = {{"stock", "AAPL", "AAPL"},   {"fx", "EURUSD", "C:EURUSD"}, {"crypto", "BTCUSD", "X:BTCUSD"},
-                      {"crypto", "BTC:USD", "X:BTC:USD"}, {"FX", "EURUSD", nullptr}, {"tt", "BTC/USD", nullptr},
-                      {"", "X", nullptr},          {"kraken", "PF_XBTUSD", nullptr}};
+  const Row rows[] = {{"stock", "AAPL", "AAPL"},
+                      {"fx", "EURUSD", "C:EURUSD"},
+                      {"crypto", "BTCUSD", "X:BTCUSD"},
+                      {"crypto", "BTC:USD", "X:BTC:USD"},
+                      {"FX", "EURUSD", nullptr},
+                      {"tt", "BTC/USD", nullptr},
+                      {"", "X", nullptr},
+                      {"kraken", "PF_XBTUSD", nullptr}};
   for (const auto& r : rows) {
     auto t = pg::polygon_ticker(r.venue, r.ticker);
     if (r.want) {
@@ -64,8 +69,8 @@ TEST(PolygonTicker, VenueTable) {
 TEST(PolygonRecords, AnswerTable) {
   struct Row {
     const char* body;
-    std::size_t bars;       // when ok
-    const char* error;      // substring of the error, nullptr when ok
+    std::size_t bars;   // when ok
+    const char* error;  // substring of the error, nullptr when ok
   };
   const Row rows[] = {
       {R"({"status":"OK"})", 0, nullptr},
@@ -90,7 +95,8 @@ TEST(PolygonRecords, AnswerTable) {
 }
 
 TEST(PolygonRecords, ConversionTruncatesTowardZeroAndDefaultsVolume) {
-  auto bars = pg::parse_aggs(R"({"results":[{"t":1999,"o":1,"h":2,"l":0.5,"c":1.5},{"t":-1500,"o":1,"h":1,"l":1,"c":1,"v":7}]})");
+  auto bars = pg::parse_aggs(
+      R"({"results":[{"t":1999,"o":1,"h":2,"l":0.5,"c":1.5},{"t":-1500,"o":1,"h":1,"l":1,"c":1,"v":7}]})");
   ASSERT_TRUE(bars.ok());
   EXPECT_EQ((*bars)[0], (lode::market::Candle{1, 1, 2, 0.5, 1.5, 0}));
   EXPECT_EQ((*bars)[1].time, -1);

@@ -27,9 +27,10 @@ struct Cli {
   // One command per process, so each answer follows the one before it.
   std::string run(const std::string& line) {
     testutil::write_file(d.path / "in", line + "\n");
-    std::string env = std::string(with_bus ? "" : "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY ") + "HOME=" +
-                      d.path.string() + " XDG_DATA_HOME=" + (d.path / "data").string() +
-                      " XDG_STATE_HOME=" + (d.path / "state").string() + " XDG_CACHE_HOME=" + (d.path / "cache").string();
+    std::string env = std::string(with_bus ? "" : "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY ") +
+                      "HOME=" + d.path.string() + " XDG_DATA_HOME=" + (d.path / "data").string() +
+                      " XDG_STATE_HOME=" + (d.path / "state").string() +
+                      " XDG_CACHE_HOME=" + (d.path / "cache").string();
     std::string cmd = "cd " + d.path.string() + " && env " + env + " " + LODESTONE_CLI + " --rithmic-url=" + url +
                       " < in > out 2> err";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -46,7 +47,9 @@ struct Cli {
     }
     return answers;
   }
-  std::string log() { return testutil::read_file(d.path / "state" / "com.lodestone.desktop" / "logs" / "lodestone.log"); }
+  std::string log() {
+    return testutil::read_file(d.path / "state" / "com.lodestone.desktop" / "logs" / "lodestone.log");
+  }
 };
 
 constexpr const char* kWrong =
@@ -89,8 +92,9 @@ TEST(RithmicCli, NoSecretServiceMeansNothingStored) {
   Cli cli;
   cli.url = gw.url();
   cli.with_bus = false;
-  EXPECT_EQ(cli.run(R"({"cmd":"rithmic_connect","args":{"user":"demo","password":"demo-pass","system":"Rithmic Test"}})"),
-            R"({"err":"could not open the keychain"})");
+  EXPECT_EQ(
+      cli.run(R"({"cmd":"rithmic_connect","args":{"user":"demo","password":"demo-pass","system":"Rithmic Test"}})"),
+      R"({"err":"could not open the keychain"})");
   EXPECT_EQ(cli.run(R"({"cmd":"rithmic_connected","args":{}})"), R"({"ok":false})");
 }
 

@@ -37,7 +37,9 @@ TEST_F(RithmicSystems, AnswersAsTheGatewaySays) {
       {"no names", {.names = std::vector<std::string>{}}, {}, ""},
       {"after other templates", {.preface = {13, 19}}, {"Rithmic Test", "Rithmic 01"}, ""},
       {"refused", {.rp_code = std::vector<std::string>{"3", "x"}}, {}, "rithmic rejected the system-info request: 3 x"},
-      {"closed", {.mode = RithmicSystemsScript::Mode::Close, .preface = {13, 19}}, {},
+      {"closed",
+       {.mode = RithmicSystemsScript::Mode::Close, .preface = {13, 19}},
+       {},
        "server closed the connection (saw [13, 19])"},
   };
   for (const auto& c : cases) {

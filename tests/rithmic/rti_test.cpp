@@ -174,8 +174,8 @@ TEST(RtiStrict, RepeatedNumbersPackedOrNotDecodeAlike) {
   for (int v : {1, 5, 300}) packed_sizes += varint(v);
   for (double d : {5000.25, 5000.5}) packed_prices += double_bytes(d);
   packed_flags = varint(1) + varint(0);
-  const std::string packed = len_field(154406, packed_sizes) + len_field(154405, packed_prices) +
-                             len_field(154930, packed_flags);
+  const std::string packed =
+      len_field(154406, packed_sizes) + len_field(154405, packed_prices) + len_field(154930, packed_flags);
   auto a = rti::decode<rti::DepthByOrder>(unpacked + tid(160));
   auto b = rti::decode<rti::DepthByOrder>(packed + tid(160));
   ASSERT_TRUE(a.ok()) << a.message();
@@ -195,9 +195,9 @@ TEST(RtiStrict, RepeatedNumbersPackedOrNotDecodeAlike) {
 }
 
 TEST(RtiStrict, SingularTwiceKeepsTheLastAndUnknownFieldsAreSkipped) {
-  const std::string frame = key(153633, 1) + double_bytes(20) + key(153633, 1) + double_bytes(8) + key(1, 0) + varint(7) +
-                            key(2, 1) + double_bytes(1) + len_field(3, "\xff") + key(4, 3) + key(4, 4) + key(5, 5) +
-                            "abcd" + tid(11);
+  const std::string frame = key(153633, 1) + double_bytes(20) + key(153633, 1) + double_bytes(8) + key(1, 0) +
+                            varint(7) + key(2, 1) + double_bytes(1) + len_field(3, "\xff") + key(4, 3) + key(4, 4) +
+                            key(5, 5) + "abcd" + tid(11);
   auto r = rti::decode<rti::ResponseLogin>(frame);
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(r->heartbeat_interval(), 8);

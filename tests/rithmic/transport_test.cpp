@@ -168,8 +168,10 @@ TEST(RithmicGatewayAddress, LoopbackOnlyForPlainWebSockets) {
   for (const auto& c : cases) {
     lode::net::endpoints().set("rithmic", c.url);
     auto r = rithmic::gateway_url();
-    if (c.error.empty()) EXPECT_TRUE(r.ok()) << c.url;
-    else EXPECT_EQ(r.ok() ? "" : r.message(), c.error) << c.url;
+    if (c.error.empty())
+      EXPECT_TRUE(r.ok()) << c.url;
+    else
+      EXPECT_EQ(r.ok() ? "" : r.message(), c.error) << c.url;
   }
   lode::net::endpoints().set("rithmic", "");
   auto unset = rithmic::gateway_url();

@@ -12,8 +12,8 @@ namespace {
 
 TEST(ShellConfig, PolicyHasTheTenDirectivesInOrder) {
   std::string_view csp = kContentSecurityPolicy;
-  const std::array<std::string_view, 10> order = {"default-src", "script-src", "style-src", "img-src",  "font-src",
-                                                   "connect-src", "worker-src", "frame-src", "object-src", "base-uri"};
+  const std::array<std::string_view, 10> order = {"default-src", "script-src", "style-src", "img-src",    "font-src",
+                                                  "connect-src", "worker-src", "frame-src", "object-src", "base-uri"};
   std::vector<std::string_view> got;
   for (std::size_t at = 0; at < csp.size();) {
     auto end = csp.find("; ", at);
@@ -42,9 +42,14 @@ TEST(ShellConfig, ChartLabels) {
   struct Case {
     std::string_view symbol, label;
   } cases[] = {
-      {"ES.v.0", "chart-ES-v-0"}, {"BTC/USD", "chart-BTC-USD"}, {"PI_XBTUSD", "chart-PI-XBTUSD"},
-      {"AAPL", "chart-AAPL"},     {"é1", "chart--1"},           {"a b\tc", "chart-a-b-c"},
-      {"€", "chart--"},            {"", "chart-"},
+      {"ES.v.0", "chart-ES-v-0"},
+      {"BTC/USD", "chart-BTC-USD"},
+      {"PI_XBTUSD", "chart-PI-XBTUSD"},
+      {"AAPL", "chart-AAPL"},
+      {"é1", "chart--1"},
+      {"a b\tc", "chart-a-b-c"},
+      {"€", "chart--"},
+      {"", "chart-"},
   };
   for (const auto& c : cases) EXPECT_EQ(chart_label(c.symbol), c.label) << c.symbol;
 }
@@ -54,14 +59,29 @@ TEST(ShellConfig, CapabilityTable) {
     std::string_view label, op;
     bool allowed;
   } cases[] = {
-      {"main", "minimize", true},           {"main", "startDragging", true},     {"main", "createWindow", true},
-      {"main", "updaterCheck", true},        {"main", "restart", true},           {"main", "emit", true},
-      {"chart-ES-v-0", "minimize", true},    {"chart-ES-v-0", "close", true},     {"chart-ES-v-0", "setTitle", true},
-      {"chart-ES-v-0", "listen", true},      {"chart-ES-v-0", "emit", true},      {"indicator-editor", "close", true},
-      {"indicator-editor", "emit", true},    {"indicator-editor2", "close", false}, {"editor", "emit", false},
-      {"popup", "minimize", false},          {"popup", "listen", false},          {"Main", "close", false},
-      {"main", "message", false},            {"chart-X", "message", false},       {"main", "log", false},
-      {"main", "openPath", false},           {"main", "execute", false},
+      {"main", "minimize", true},
+      {"main", "startDragging", true},
+      {"main", "createWindow", true},
+      {"main", "updaterCheck", true},
+      {"main", "restart", true},
+      {"main", "emit", true},
+      {"chart-ES-v-0", "minimize", true},
+      {"chart-ES-v-0", "close", true},
+      {"chart-ES-v-0", "setTitle", true},
+      {"chart-ES-v-0", "listen", true},
+      {"chart-ES-v-0", "emit", true},
+      {"indicator-editor", "close", true},
+      {"indicator-editor", "emit", true},
+      {"indicator-editor2", "close", false},
+      {"editor", "emit", false},
+      {"popup", "minimize", false},
+      {"popup", "listen", false},
+      {"Main", "close", false},
+      {"main", "message", false},
+      {"chart-X", "message", false},
+      {"main", "log", false},
+      {"main", "openPath", false},
+      {"main", "execute", false},
   };
   for (const auto& c : cases) EXPECT_EQ(check_op(c.label, c.op).empty(), c.allowed) << c.label << " " << c.op;
   EXPECT_EQ(check_op("popup", "minimize"), "minimize not allowed for window popup");
@@ -69,8 +89,10 @@ TEST(ShellConfig, CapabilityTable) {
 }
 
 TEST(ShellConfig, CreatableLabels) {
-  for (std::string_view ok : {"indicator-editor", "chart-ES-v-0", "chart-AAPL", "chart--"}) EXPECT_TRUE(creatable_label(ok)) << ok;
-  for (std::string_view bad : {"main", "chart-", "chart-a.b", "chart-a/b", "evil", "indicator-editor-2", "chart-\xc3\xa9"})
+  for (std::string_view ok : {"indicator-editor", "chart-ES-v-0", "chart-AAPL", "chart--"})
+    EXPECT_TRUE(creatable_label(ok)) << ok;
+  for (std::string_view bad :
+       {"main", "chart-", "chart-a.b", "chart-a/b", "evil", "indicator-editor-2", "chart-\xc3\xa9"})
     EXPECT_FALSE(creatable_label(bad)) << bad;
 }
 

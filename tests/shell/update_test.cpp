@@ -68,7 +68,8 @@ struct TestKey {
   }
 
   // Base64 of a .minisig file for `data`; prehashed uses BLAKE2b-512 as minisign does.
-  std::string signature(std::string_view data, bool prehashed = true, std::string trusted = "timestamp:1\tfile:lodestone") const {
+  std::string signature(std::string_view data, bool prehashed = true,
+                        std::string trusted = "timestamp:1\tfile:lodestone") const {
     Bytes msg(data.begin(), data.end());
     if (prehashed) {
       EVP_MD* md = EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
@@ -138,8 +139,9 @@ class FakeUpdateServer {
         std::lock_guard lk(mu_);
         if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
       }
-      std::string resp = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", r.first,
-                                     r.second.size()) + r.second;
+      std::string resp =
+          fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", r.first, r.second.size()) +
+          r.second;
       for (std::size_t off = 0; off < resp.size();) {
         ssize_t n = ::write(c, resp.data() + off, resp.size() - off);
         if (n <= 0) break;
@@ -171,8 +173,9 @@ T run(rt::awaitable<T> a) {
 }
 
 std::string manifest(std::string_view version, std::string_view url, std::string_view sig) {
-  return fmt::format(R"({{"version":"{}","notes":"fixes","pub_date":"2026-01-02T03:04:05Z","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
-                     version, url, sig);
+  return fmt::format(
+      R"({{"version":"{}","notes":"fixes","pub_date":"2026-01-02T03:04:05Z","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
+      version, url, sig);
 }
 
 class UpdateTest : public ::testing::Test {
@@ -238,8 +241,10 @@ TEST(UpdateVersions, Compare) {
     std::string_view a, b;
     int want;
   } cases[] = {
-      {"0.2.6", "0.2.5", 1}, {"0.2.5", "0.2.5", 0}, {"0.2.4", "0.2.5", -1}, {"0.10.0", "0.9.9", 1},
-      {"1.0", "1.0.0", 0},   {"v0.3.0", "0.2.5", 1}, {"0.3.0-beta.1", "0.3.0", -1}, {"0.3.0-beta.2", "0.3.0-beta.1", 1},
+      {"0.2.6", "0.2.5", 1},         {"0.2.5", "0.2.5", 0},
+      {"0.2.4", "0.2.5", -1},        {"0.10.0", "0.9.9", 1},
+      {"1.0", "1.0.0", 0},           {"v0.3.0", "0.2.5", 1},
+      {"0.3.0-beta.1", "0.3.0", -1}, {"0.3.0-beta.2", "0.3.0-beta.1", 1},
       {"0.2.5+build7", "0.2.5", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
@@ -277,7 +282,8 @@ TEST_F(UpdateTest, RefusesTamperedWrongKeyAndDowngrade) {
     std::function<void()> setup;
     std::string error;
   } cases[] = {
-      {"tampered", [&] { publish("0.2.6", "evil", key, key.signature("new program")); }, "update signature does not verify"},
+      {"tampered", [&] { publish("0.2.6", "evil", key, key.signature("new program")); },
+       "update signature does not verify"},
       {"wrong key", [&] { publish("0.2.6", "new program", wrong); }, "update signature was made with another key"},
   };
   for (auto& c : cases) {

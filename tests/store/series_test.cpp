@@ -40,14 +40,16 @@ TEST_P(SeriesRangeBounds, BothBoundsInclusiveOldestFirst) {
   EXPECT_EQ(times(store::series_range("s", "A", c.from, c.to, std::nullopt).value()), c.expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SeriesRangeBounds,
-    ::testing::Values(RangeCase{"ExactPoint", 200, 200, {200}}, RangeCase{"Inverted", 300, 200, {}},
-                      RangeCase{"Inclusive", 100, 300, {100, 200, 300}}, RangeCase{"All", INT64_MIN, INT64_MAX, {100, 200, 300, 400}},
-                      RangeCase{"Between", 101, 199, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SeriesRangeBounds,
+                         ::testing::Values(RangeCase{"ExactPoint", 200, 200, {200}},
+                                           RangeCase{"Inverted", 300, 200, {}},
+                                           RangeCase{"Inclusive", 100, 300, {100, 200, 300}},
+                                           RangeCase{"All", INT64_MIN, INT64_MAX, {100, 200, 300, 400}},
+                                           RangeCase{"Between", 101, 199, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-class SeriesRangeLimit : public StoreTest, public ::testing::WithParamInterface<std::pair<std::optional<std::int64_t>, std::size_t>> {};
+class SeriesRangeLimit : public StoreTest,
+                         public ::testing::WithParamInterface<std::pair<std::optional<std::int64_t>, std::size_t>> {};
 
 TEST_P(SeriesRangeLimit, DefaultFiveThousandOldestNoCap) {
   {
@@ -77,7 +79,8 @@ TEST_F(StoreTest, SeriesPruneIsStrictAndCoversEverySymbolOfOneSeries) {
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 4u);
   for (const char* sym : {"A", "B"})
-    EXPECT_EQ(times(store::series_range("s", sym, 0, 1000, std::nullopt).value()), (std::vector<std::int64_t>{200, 300}));
+    EXPECT_EQ(times(store::series_range("s", sym, 0, 1000, std::nullopt).value()),
+              (std::vector<std::int64_t>{200, 300}));
   EXPECT_EQ(store::series_range("other", "A", 0, 1000, std::nullopt).value().size(), 1u);
   EXPECT_EQ(store::series_prune("s", 200).value(), 0u);
 }

@@ -168,19 +168,17 @@ TEST_P(JournalSetRule, BlankNoteAndNoTagsDeletesOtherwiseStoresUnchanged) {
   EXPECT_EQ(r->edited, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JournalSetRule,
-    ::testing::Values(SetCase{"ThreeBlanks", "   ", {}, false}, SetCase{"Empty", "", {}, false},
-                      SetCase{"TabsAndNewlines", "\t\n ", {}, false},
-                      SetCase{"UnicodeSpaces", "\u00a0\u3000", {}, false},
-                      SetCase{"PaddedText", "  x ", {}, true}, SetCase{"EmptyNoteOneTag", "", {"win"}, true},
-                      SetCase{"BlankNoteEmptyTag", "  ", {""}, true},
-                      SetCase{"TagsKeepOrder", "n", {"b", "a"}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, JournalSetRule,
+                         ::testing::Values(SetCase{"ThreeBlanks", "   ", {}, false}, SetCase{"Empty", "", {}, false},
+                                           SetCase{"TabsAndNewlines", "\t\n ", {}, false},
+                                           SetCase{"UnicodeSpaces", "\u00a0\u3000", {}, false},
+                                           SetCase{"PaddedText", "  x ", {}, true},
+                                           SetCase{"EmptyNoteOneTag", "", {"win"}, true},
+                                           SetCase{"BlankNoteEmptyTag", "  ", {""}, true},
+                                           SetCase{"TagsKeepOrder", "n", {"b", "a"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StoreTest, JournalDeleteOfAnAbsentKeyIsNoError) {
-  EXPECT_TRUE(store::journal_set("nobody", " ", {}, 1).ok());
-}
+TEST_F(StoreTest, JournalDeleteOfAnAbsentKeyIsNoError) { EXPECT_TRUE(store::journal_set("nobody", " ", {}, 1).ok()); }
 
 TEST_F(StoreTest, JournalNewestCallWinsEvenWithAnOlderEditTime) {
   ASSERT_TRUE(store::journal_set("k", "first", {"a"}, 200).ok());
@@ -233,8 +231,8 @@ TEST_F(StoreTest, JournalImportInsertsOnlyAbsentKeys) {
   std::vector<store::JournalRow> in = {
       {"new1", "a", {"x"}, 10},
       {"old", "theirs", {}, 99},
-      {"new2", "", {}, 11},        // no delete rule here: inserted like any other
-      {"new1", "dup", {}, 12},     // second occurrence ignored
+      {"new2", "", {}, 11},     // no delete rule here: inserted like any other
+      {"new1", "dup", {}, 12},  // second occurrence ignored
   };
   auto n = store::journal_import(in);
   ASSERT_TRUE(n.ok()) << n.message();

@@ -102,32 +102,31 @@ TEST(SymSearchRecords, AnswerTable) {
 
 TEST_F(SymSearchTest, SendsTheSearchAndKeepsPlainTickersInOrder) {
   fake.on("GET", kPath, [](const fakes::Req&) {
-    return fakes::Resp::json({{"quotes",
-                               fakes::Json::array({
-                                   {{"symbol", "brk-b"}, {"quoteType", "EQUITY"}, {"longname", "Berkshire"}},
-                                   {{"symbol", "spy"}, {"quoteType", "ETF"}, {"shortname", "SPDR S&P 500"}},
-                                   {{"symbol", "^GSPC"}, {"quoteType", "INDEX"}},
-                                   {{"symbol", "aapl"}, {"quoteType", "EQUITY"}, {"shortname", "Apple"},
-                                    {"longname", "Apple Inc."}},
-                                   {{"symbol", "qqq"}, {"quoteType", "ETF"}, {"shortname", "Short"}, {"longname", ""}},
-                                   fakes::Json::array({"nvda", nullptr, nullptr, "EQUITY"}),
-                               })},
-                              {"news", fakes::Json::array()}});
+    return fakes::Resp::json(
+        {{"quotes",
+          fakes::Json::array({
+              {{"symbol", "brk-b"}, {"quoteType", "EQUITY"}, {"longname", "Berkshire"}},
+              {{"symbol", "spy"}, {"quoteType", "ETF"}, {"shortname", "SPDR S&P 500"}},
+              {{"symbol", "^GSPC"}, {"quoteType", "INDEX"}},
+              {{"symbol", "aapl"}, {"quoteType", "EQUITY"}, {"shortname", "Apple"}, {"longname", "Apple Inc."}},
+              {{"symbol", "qqq"}, {"quoteType", "ETF"}, {"shortname", "Short"}, {"longname", ""}},
+              fakes::Json::array({"nvda", nullptr, nullptr, "EQUITY"}),
+          })},
+         {"news", fakes::Json::array()}});
   });
   auto res = call("  s&p 500\t");
   ASSERT_TRUE(res.ok()) << res.message();
-  EXPECT_EQ(res->dump(),
-            R"([{"symbol":"SPY","name":"SPDR S&P 500","kind":"ETF"},)"
-            R"({"symbol":"AAPL","name":"Apple Inc.","kind":"Stock"},)"
-            R"({"symbol":"QQQ","name":"QQQ","kind":"ETF"},)"
-            R"({"symbol":"NVDA","name":"NVDA","kind":"Stock"}])");
+  EXPECT_EQ(res->dump(), R"([{"symbol":"SPY","name":"SPDR S&P 500","kind":"ETF"},)"
+                         R"({"symbol":"AAPL","name":"Apple Inc.","kind":"Stock"},)"
+                         R"({"symbol":"QQQ","name":"QQQ","kind":"ETF"},)"
+                         R"({"symbol":"NVDA","name":"NVDA","kind":"Stock"}])");
 
   ASSERT_EQ(fake.request_count(), 1u);
   const fakes::Req req = fake.last();
   EXPECT_EQ(req.path, kPath);
   EXPECT_EQ(req.header("User-Agent"), "Mozilla/5.0 (lodestone)");
-  const fakes::Pairs want = {{"q", "s&p 500"},    {"quotesCount", "12"},          {"newsCount", "0"},
-                             {"listsCount", "0"}, {"enableFuzzyQuery", "false"}};
+  const fakes::Pairs want = {
+      {"q", "s&p 500"}, {"quotesCount", "12"}, {"newsCount", "0"}, {"listsCount", "0"}, {"enableFuzzyQuery", "false"}};
   EXPECT_EQ(req.params(), want);  // the query's "&" stays inside the q value
 }
 

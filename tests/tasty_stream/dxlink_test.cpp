@@ -22,9 +22,12 @@ TEST(DxlinkWire, MessagesAreCompactWithSortedMembers) {
        R"({"acceptKeepaliveTimeout":60,"channel":0,"keepaliveTimeout":60,"type":"SETUP","version":"0.1-DXF-JS/0.3.0"})"},
       {auth_msg("tok-1"), R"({"channel":0,"token":"tok-1","type":"AUTH"})"},
       {keepalive_msg(), R"({"channel":0,"type":"KEEPALIVE"})"},
-      {channel_request_msg(3), R"({"channel":3,"parameters":{"contract":"AUTO"},"service":"FEED","type":"CHANNEL_REQUEST"})"},
-      {channel_request_msg(5), R"({"channel":5,"parameters":{"contract":"AUTO"},"service":"FEED","type":"CHANNEL_REQUEST"})"},
-      {channel_request_msg(7), R"({"channel":7,"parameters":{"contract":"AUTO"},"service":"FEED","type":"CHANNEL_REQUEST"})"},
+      {channel_request_msg(3),
+       R"({"channel":3,"parameters":{"contract":"AUTO"},"service":"FEED","type":"CHANNEL_REQUEST"})"},
+      {channel_request_msg(5),
+       R"({"channel":5,"parameters":{"contract":"AUTO"},"service":"FEED","type":"CHANNEL_REQUEST"})"},
+      {channel_request_msg(7),
+       R"({"channel":7,"parameters":{"contract":"AUTO"},"service":"FEED","type":"CHANNEL_REQUEST"})"},
       {live_feed_setup_msg(),
        R"({"acceptAggregationPeriod":0.1,"acceptDataFormat":"COMPACT","acceptEventFields":{)"
        R"("Candle":["eventSymbol","time","open","high","low","close","volume"],)"
@@ -33,9 +36,10 @@ TEST(DxlinkWire, MessagesAreCompactWithSortedMembers) {
       {history_feed_setup_msg(),
        R"({"acceptAggregationPeriod":60,"acceptDataFormat":"COMPACT","acceptEventFields":{)"
        R"("Candle":["eventSymbol","time","open","high","low","close","volume"]},"channel":5,"type":"FEED_SETUP"})"},
-      {feed_subscription_msg(3, Json::array({Json{{"type", "Trade"}, {"symbol", "AAPL"}},
-                                              Json{{"type", "Candle"}, {"symbol", candle_symbol("AAPL")},
-                                                   {"fromTime", 1700000000000 - 21600000}}})),
+      {feed_subscription_msg(
+           3, Json::array({Json{{"type", "Trade"}, {"symbol", "AAPL"}}, Json{{"type", "Candle"},
+                                                                             {"symbol", candle_symbol("AAPL")},
+                                                                             {"fromTime", 1700000000000 - 21600000}}})),
        R"({"add":[{"symbol":"AAPL","type":"Trade"},{"fromTime":1699978400000,"symbol":"AAPL{=m}","type":"Candle"}],)"
        R"("channel":3,"reset":true,"type":"FEED_SUBSCRIPTION"})"},
   };
@@ -47,9 +51,21 @@ TEST(DxlinkWire, NumfReadsNumbersAndDecimalTexts) {
   const struct {
     const char* json;
     double want;
-  } cases[] = {{"1.5", 1.5},      {"7", 7},         {"\"2.25\"", 2.25}, {"\"+3\"", 3},     {"\"-4e2\"", -400},
-               {"\"abc\"", 0},    {"\"1.5x\"", 0},  {"\"\"", 0},        {"null", 0},       {"true", 0},
-               {"[1]", 0},        {"\"Infinity\"", inf}, {"\"-Infinity\"", -inf}, {"\"inf\"", inf}, {"\"1e999\"", inf}};
+  } cases[] = {{"1.5", 1.5},
+               {"7", 7},
+               {"\"2.25\"", 2.25},
+               {"\"+3\"", 3},
+               {"\"-4e2\"", -400},
+               {"\"abc\"", 0},
+               {"\"1.5x\"", 0},
+               {"\"\"", 0},
+               {"null", 0},
+               {"true", 0},
+               {"[1]", 0},
+               {"\"Infinity\"", inf},
+               {"\"-Infinity\"", -inf},
+               {"\"inf\"", inf},
+               {"\"1e999\"", inf}};
   for (const auto& c : cases) {
     const Json v = parse(c.json);
     EXPECT_EQ(numf(&v), c.want) << c.json;
@@ -91,7 +107,8 @@ TEST_F(DxlinkDecode, TradeRows) {
       {"stock:AAPL", 105, 1, 5, std::nullopt},      {"stock:AAPL", 106, 0, 1700000002, std::nullopt},
   };
   EXPECT_EQ(out.trades, want);
-  EXPECT_EQ(to_json(want[0]).dump(), R"({"symbol":"stock:AAPL","price":101.5,"size":10.0,"time":1700000000,"side":"buy"})");
+  EXPECT_EQ(to_json(want[0]).dump(),
+            R"({"symbol":"stock:AAPL","price":101.5,"size":10.0,"time":1700000000,"side":"buy"})");
   EXPECT_EQ(to_json(want[4]).dump(), R"({"symbol":"stock:AAPL","price":105.0,"size":1.0,"time":5,"side":null})");
 }
 
@@ -163,8 +180,8 @@ TEST(DxlinkTime, MillisecondsToSecondsSaturates) {
   const struct {
     double ms;
     std::int64_t s;
-  } cases[] = {{1700000000123, 1700000000}, {999, 0}, {-1999, -1}, {1e30, INT64_MAX}, {-1e30, INT64_MIN},
-               {inf, INT64_MAX},           {std::nan(""), 0}};
+  } cases[] = {{1700000000123, 1700000000}, {999, 0},         {-1999, -1},      {1e30, INT64_MAX},
+               {-1e30, INT64_MIN},          {inf, INT64_MAX}, {std::nan(""), 0}};
   for (const auto& c : cases) EXPECT_EQ(ms_to_s(c.ms), c.s) << c.ms;
 }
 
@@ -172,8 +189,9 @@ TEST(DxlinkHistory, FromTimeClampsHours) {
   constexpr std::int64_t now = 1800000000;
   const struct {
     std::int64_t hours, back_ms;
-  } cases[] = {{24, 86400000},      {72, 259200000},           {2, 7200000},
-               {0, 3600000},        {-5, 3600000},             {1000000000000000, 8760LL * 3600000},
+  } cases[] = {{24, 86400000},       {72, 259200000},
+               {2, 7200000},         {0, 3600000},
+               {-5, 3600000},        {1000000000000000, 8760LL * 3600000},
                {INT64_MIN, 3600000}, {INT64_MAX, 8760LL * 3600000}};
   for (const auto& c : cases) EXPECT_EQ(history_from_time(now, c.hours), now * 1000 - c.back_ms) << c.hours;
 }
@@ -219,7 +237,8 @@ TEST(DxlinkPayload, TextWriterMatchesTheTree) {
   const TradeTick trades[] = {{"stock:AAPL", 101.5, 10, 1700000000, "buy"},
                               {"we\"ird\\sym\x01", 1e-7, 0, -5, std::nullopt},
                               {"x", nan, 1e300, INT64_MAX, "sell"}};
-  const QuoteTick quotes[] = {{"ES.v.0", 5000.25, 5000.5, 3, 0}, {"y", 0, std::numeric_limits<double>::infinity(), 1, 2}};
+  const QuoteTick quotes[] = {{"ES.v.0", 5000.25, 5000.5, 3, 0},
+                              {"y", 0, std::numeric_limits<double>::infinity(), 1, 2}};
   const CandleBar candles[] = {{"ES.v.0", Candle{1700000040, 5, 6, 4, 5.5, 12}}, {"z", Candle{0, nan, 1, 1, 1, 0}}};
   auto same = [](const auto& rec) {
     std::string text;

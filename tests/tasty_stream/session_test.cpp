@@ -100,7 +100,8 @@ TEST(DxlinkHistorySession, HandshakeSubscriptionAndCollection) {
       {R"({"type":"CHANNEL_OPENED","channel":5})", {msg(history_feed_setup_msg())}},
       {R"({"type":"FEED_CONFIG","channel":5,"eventFields":{"Candle":["eventSymbol","time","close"]}})", {sub}},
       {R"({"type":"FEED_CONFIG","channel":5,"eventFields":{"Candle":["eventSymbol","time","close"]}})", {}},
-      {R"({"type":"FEED_DATA","channel":5,"data":["Candle",["AAPL{=m}",1700000120000,3,"AAPL{=m}",1700000060000,2]]})", {}},
+      {R"({"type":"FEED_DATA","channel":5,"data":["Candle",["AAPL{=m}",1700000120000,3,"AAPL{=m}",1700000060000,2]]})",
+       {}},
       {R"({"type":"FEED_DATA","channel":5,"data":["Trade",["AAPL",1700000180000,3,1,"UP"]]})", {}},
       {R"({"type":"ERROR","channel":5,"message":"late"})", {}},  // after bars: the bars stand
   };

@@ -69,7 +69,13 @@ for (const file of walk(distDir)) {
     },
   });
   const path = '/' + relative(distDir, file).split('\\').join('/');
-  rows.push({ path, offset, size: packed.length, raw: raw.length, etag: createHash('sha256').update(raw).digest('hex').slice(0, 16) });
+  rows.push({
+    path,
+    offset,
+    size: packed.length,
+    raw: raw.length,
+    etag: createHash('sha256').update(raw).digest('hex').slice(0, 16),
+  });
   parts.push(packed);
   offset += packed.length;
 }

@@ -19,7 +19,14 @@ function history(): Array<{ time: number; open: number; high: number; low: numbe
   const last = Math.floor(Date.now() / 60_000) * 60;
   return Array.from({ length: BARS }, (_, i) => {
     const close = i === BARS - 1 ? 70 : 69 + Math.sin(i / 9) * 0.5;
-    return { time: last - (BARS - 1 - i) * 60, open: close - 0.02, high: close + 0.05, low: close - 0.05, close, volume: 100 + i };
+    return {
+      time: last - (BARS - 1 - i) * 60,
+      open: close - 0.02,
+      high: close + 0.05,
+      low: close - 0.05,
+      close,
+      volume: 100 + i,
+    };
   });
 }
 
@@ -48,7 +55,12 @@ const chartState = (page: Page) =>
   page.evaluate(() => {
     const c = window.__lodeCharts?.[0];
     const list = c?.dataList() ?? [];
-    return { n: list.length, last: list[list.length - 1]?.close, full: c?.fullHandOvers() ?? 0, pushes: c?.pushes() ?? 0 };
+    return {
+      n: list.length,
+      last: list[list.length - 1]?.close,
+      full: c?.fullHandOvers() ?? 0,
+      pushes: c?.pushes() ?? 0,
+    };
   });
 
 const trade = (page: Page, price: number) =>
@@ -105,13 +117,22 @@ describe('chart workspace', () => {
     // The recent-bars poll brings a corrected bar from an hour ago.
     const old = { ...FIXTURES.load_history[BARS - 60], close: 69.9, high: 69.95 };
     await page.evaluate((bar) => {
-      (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.databento_recent_bars = [bar];
+      (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.databento_recent_bars = [
+        bar,
+      ];
     }, old);
-    await page.waitForFunction((full) => (window.__lodeCharts?.[0]?.fullHandOvers() ?? 0) > full, state.full, { timeout: 15_000 });
+    await page.waitForFunction((full) => (window.__lodeCharts?.[0]?.fullHandOvers() ?? 0) > full, state.full, {
+      timeout: 15_000,
+    });
     await new Promise((r) => setTimeout(r, 300));
     expect((await chartState(page)).full).toBe(state.full + 1);
     expect(await lastVisible()).toBe(before);
-    expect(await page.evaluate((t) => window.__lodeCharts?.[0]?.dataList().find((b) => b.timestamp === t)?.close, old.time * 1000)).toBe(69.9);
+    expect(
+      await page.evaluate(
+        (t) => window.__lodeCharts?.[0]?.dataList().find((b) => b.timestamp === t)?.close,
+        old.time * 1000,
+      ),
+    ).toBe(69.9);
     await ctx.close();
   });
 
@@ -157,34 +178,52 @@ describe('chart workspace', () => {
   });
 
   // The zone button sits under the price axis: one line, nothing cut off, as wide as the axis.
-  it.each(['America/New_York', 'Asia/Kolkata', 'Pacific/Chatham'])('fits the time-zone label of %s under the price axis', async (zone) => {
-    const ctx = await h.context();
-    const storage = {
-      'lodestone.tip.alerts.v1': '1',
-      'lodestone.tip.dom.v1': '1',
-      'lodestone.settings': JSON.stringify({ chartTimezone: zone }),
-    };
-    const page = await h.open(ctx, '', { fixtures: FIXTURES, storage });
-    page.setDefaultTimeout(10_000);
-    await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
-    await page.waitForFunction(() => !!document.querySelector<HTMLElement>('.cv')?.style.getPropertyValue('--chart-yaxis-w'));
-    const m = await page.$eval('.cv-tz-btn', (b) => {
-      const range = document.createRange();
-      range.selectNodeContents(b);
-      const text = range.getBoundingClientRect();
-      const box = b.getBoundingClientRect();
-      const cs = getComputedStyle(b);
-      const inner = box.width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth);
-      const axis = parseFloat((b.closest('.cv') as HTMLElement).style.getPropertyValue('--chart-yaxis-w'));
-      return { label: b.textContent, lines: range.getClientRects().length, text: text.width, inner, width: box.width, axis, numeric: cs.fontVariantNumeric };
-    });
-    expect(m.label).toMatch(/^UTC[+-]\d/);
-    expect(m.lines).toBe(1);
-    expect(m.text).toBeLessThanOrEqual(m.inner + 0.5);
-    expect(Math.abs(m.width - m.axis)).toBeLessThanOrEqual(1);
-    expect(m.numeric).toContain('tabular-nums');
-    await ctx.close();
-  });
+  it.each(['America/New_York', 'Asia/Kolkata', 'Pacific/Chatham'])(
+    'fits the time-zone label of %s under the price axis',
+    async (zone) => {
+      const ctx = await h.context();
+      const storage = {
+        'lodestone.tip.alerts.v1': '1',
+        'lodestone.tip.dom.v1': '1',
+        'lodestone.settings': JSON.stringify({ chartTimezone: zone }),
+      };
+      const page = await h.open(ctx, '', { fixtures: FIXTURES, storage });
+      page.setDefaultTimeout(10_000);
+      await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
+      await page.waitForFunction(
+        () => !!document.querySelector<HTMLElement>('.cv')?.style.getPropertyValue('--chart-yaxis-w'),
+      );
+      const m = await page.$eval('.cv-tz-btn', (b) => {
+        const range = document.createRange();
+        range.selectNodeContents(b);
+        const text = range.getBoundingClientRect();
+        const box = b.getBoundingClientRect();
+        const cs = getComputedStyle(b);
+        const inner =
+          box.width -
+          parseFloat(cs.paddingLeft) -
+          parseFloat(cs.paddingRight) -
+          parseFloat(cs.borderLeftWidth) -
+          parseFloat(cs.borderRightWidth);
+        const axis = parseFloat((b.closest('.cv') as HTMLElement).style.getPropertyValue('--chart-yaxis-w'));
+        return {
+          label: b.textContent,
+          lines: range.getClientRects().length,
+          text: text.width,
+          inner,
+          width: box.width,
+          axis,
+          numeric: cs.fontVariantNumeric,
+        };
+      });
+      expect(m.label).toMatch(/^UTC[+-]\d/);
+      expect(m.lines).toBe(1);
+      expect(m.text).toBeLessThanOrEqual(m.inner + 0.5);
+      expect(Math.abs(m.width - m.axis)).toBeLessThanOrEqual(1);
+      expect(m.numeric).toContain('tabular-nums');
+      await ctx.close();
+    },
+  );
 
   it('marks demo bars as demo inside the program, with the data status at Sim', async () => {
     const { ctx, page } = await mainWindow({ ...FIXTURES, load_history: { err: 'no history for CL.v.0' } });

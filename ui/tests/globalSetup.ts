@@ -9,7 +9,12 @@ export default async function setup() {
   if (process.env.UI_DIST) return;
   const out = mkdtempSync(join(tmpdir(), 'lodestone-ui-dist-'));
   const root = resolve(__dirname, '..');
-  await build({ root, configFile: join(root, 'vite.config.ts'), logLevel: 'warn', build: { outDir: out, emptyOutDir: true } });
+  await build({
+    root,
+    configFile: join(root, 'vite.config.ts'),
+    logLevel: 'warn',
+    build: { outDir: out, emptyOutDir: true },
+  });
   process.env.UI_DIST = out;
   return () => rmSync(out, { recursive: true, force: true });
 }

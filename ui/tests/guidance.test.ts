@@ -21,7 +21,8 @@ mkdirSync(SHOTS, { recursive: true });
 
 type FakeWindow = { __fake: { ops(): string[] } };
 const ops = (page: Page) => page.evaluate(() => (window as unknown as FakeWindow).__fake.ops());
-const style = (page: Page, sel: string, prop: string) => page.$eval(sel, (el, p) => getComputedStyle(el).getPropertyValue(p), prop);
+const style = (page: Page, sel: string, prop: string) =>
+  page.$eval(sel, (el, p) => getComputedStyle(el).getPropertyValue(p), prop);
 const box = async (page: Page, sel: string) => {
   const b = await page.locator(sel).boundingBox();
   if (!b) throw new Error(`no box for ${sel}`);
@@ -43,7 +44,10 @@ describe('first start', () => {
     const card = await box(page, '.login-card');
     expect(Math.abs(card.x + card.width / 2 - 550)).toBeLessThanOrEqual(1);
     const fits = card.y >= 0 && card.y + card.height <= 700;
-    const scrolls = await page.$eval('.login', (el) => el.scrollHeight > el.clientHeight && getComputedStyle(el).overflowY !== 'hidden');
+    const scrolls = await page.$eval(
+      '.login',
+      (el) => el.scrollHeight > el.clientHeight && getComputedStyle(el).overflowY !== 'hidden',
+    );
     expect(fits || scrolls).toBe(true);
     expect(card.x).toBeGreaterThanOrEqual(0);
     expect(card.x + card.width).toBeLessThanOrEqual(1100);
@@ -102,7 +106,9 @@ describe('in-app guide', () => {
     await page.click('[data-tip="lodestone.tip.news.v1"] >> text=More in Learn');
     await page.waitForSelector('.learn-kicker');
     expect(await page.textContent('.learn-kicker')).toBe('LEARN');
-    expect(await page.$$eval('.learn-topic.open', (els) => els.map((e) => (e as HTMLElement).dataset.topic))).toEqual(['tape']);
+    expect(await page.$$eval('.learn-topic.open', (els) => els.map((e) => (e as HTMLElement).dataset.topic))).toEqual([
+      'tape',
+    ]);
     await page.click('[data-topic="heat"] .learn-toggle');
     await page.waitForSelector('[data-art="heatmap"]');
     expect(await style(page, '.learn-topic.open', 'background-color')).toBe('rgb(18, 21, 28)');
@@ -118,7 +124,10 @@ describe('update banner', () => {
   it('offers the version; a failed install makes the button usable again', async () => {
     const ctx = await h.context();
     const page = await h.open(ctx, '', {
-      opAnswers: { updaterCheck: { version: '0.2.6', notes: 'notes stay hidden' }, updaterDownloadAndInstall: { err: 'download failed' } },
+      opAnswers: {
+        updaterCheck: { version: '0.2.6', notes: 'notes stay hidden' },
+        updaterDownloadAndInstall: { err: 'download failed' },
+      },
     });
     await page.waitForSelector('.update-banner');
     expect(await page.textContent('.update-text')).toBe('lodestone 0.2.6 is available.');
@@ -131,7 +140,10 @@ describe('update banner', () => {
     await page.click('text=Install & restart');
     await page.waitForSelector('.update-install:not([disabled])');
     expect(await page.textContent('.update-install')).toBe('Install & restart');
-    expect((await ops(page)).filter((o) => o.startsWith('updater') || o === 'restart')).toEqual(['updaterCheck', 'updaterDownloadAndInstall']);
+    expect((await ops(page)).filter((o) => o.startsWith('updater') || o === 'restart')).toEqual([
+      'updaterCheck',
+      'updaterDownloadAndInstall',
+    ]);
     await page.click('[aria-label="Dismiss update"]');
     await page.waitForSelector('.update-banner', { state: 'detached' });
     await ctx.close();
@@ -144,7 +156,11 @@ describe('update banner', () => {
     });
     await page.click('text=Install & restart');
     await page.waitForFunction(() => (window as unknown as FakeWindow).__fake.ops().includes('restart'));
-    expect((await ops(page)).filter((o) => o.startsWith('updater') || o === 'restart')).toEqual(['updaterCheck', 'updaterDownloadAndInstall', 'restart']);
+    expect((await ops(page)).filter((o) => o.startsWith('updater') || o === 'restart')).toEqual([
+      'updaterCheck',
+      'updaterDownloadAndInstall',
+      'restart',
+    ]);
     await ctx.close();
   });
 

@@ -5,6 +5,13 @@ export interface HostileCase {
   check: string;
 }
 export const HOSTILE_CASES: readonly HostileCase[];
-export function hostileBars(): Array<{ time: number; open: number; high: number; low: number; close: number; volume: number }>;
+export function hostileBars(): Array<{
+  time: number;
+  open: number;
+  high: number;
+  low: number;
+  close: number;
+  volume: number;
+}>;
 /** A page expression running every case through window.__lodeScripts; one "ok"/"FAIL" line per case. */
 export function hostileRunnerSource(): string;

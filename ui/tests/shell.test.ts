@@ -26,9 +26,12 @@ async function mainWindow(
 type Recorded = { level: string; message: string; json: string };
 type FakeWindow = { __fake: { invokes(name: string): Recorded[]; ops(): string[] } };
 
-const paneOrder = (page: Page) => page.$$eval('.work > [data-pane]', (els) => els.map((e) => (e as HTMLElement).dataset.pane));
-const highlighted = (page: Page) => page.$$eval('.rail-btn.active', (els) => els.map((e) => (e as HTMLElement).dataset.rail));
-const storedSettings = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem('lodestone.settings') ?? 'null'));
+const paneOrder = (page: Page) =>
+  page.$$eval('.work > [data-pane]', (els) => els.map((e) => (e as HTMLElement).dataset.pane));
+const highlighted = (page: Page) =>
+  page.$$eval('.rail-btn.active', (els) => els.map((e) => (e as HTMLElement).dataset.rail));
+const storedSettings = (page: Page) =>
+  page.evaluate(() => JSON.parse(localStorage.getItem('lodestone.settings') ?? 'null'));
 const rail = (page: Page, label: string) => page.click(`.rail-btn[aria-label="${label}"]`);
 const box = async (page: Page, sel: string) => {
   const b = await page.locator(sel).boundingBox();
@@ -49,7 +52,17 @@ describe('frame', () => {
   it('renders the dark frame: top bar, rail with eleven entries, panes in order, bundled Inter', async () => {
     const { ctx, page } = await mainWindow();
     expect(await page.$$eval('.rail-btn', (els) => els.map((e) => e.getAttribute('aria-label')))).toEqual([
-      'Watchlist', 'News', 'War Room', 'Desk', 'Positions', 'Options', 'Alerts', 'Calendar', 'Notes', 'Learn', 'Settings',
+      'Watchlist',
+      'News',
+      'War Room',
+      'Desk',
+      'Positions',
+      'Options',
+      'Alerts',
+      'Calendar',
+      'Notes',
+      'Learn',
+      'Settings',
     ]);
     expect(await paneOrder(page)).toEqual(['chart', 'dom', 'side']);
     expect(await highlighted(page)).toEqual(['watchlist']);
@@ -72,7 +85,9 @@ describe('frame', () => {
     ['top', 'rail-top'],
     ['left', 'rail-left'],
   ])('the rail on the %s', async (side, cls) => {
-    const { ctx, page } = await mainWindow({ storage: { 'lodestone.settings': JSON.stringify({ iconRailSide: side }) } });
+    const { ctx, page } = await mainWindow({
+      storage: { 'lodestone.settings': JSON.stringify({ iconRailSide: side }) },
+    });
     const r = await box(page, `.rail.${cls}`);
     if (side === 'top') {
       expect(r.y).toBe(48);
@@ -193,7 +208,18 @@ describe('rail and navigation', () => {
     await page.waitForTimeout(1500);
     expect(fetched).not.toContain('WarRoom');
     await page.waitForTimeout(2000);
-    for (const n of ['WarRoom', 'Desk', 'OptionsPage', 'PerformancePage', 'PositionsPanel', 'PaperLedger', 'Tracker', 'CalendarPanel', 'Notes', 'Learn'])
+    for (const n of [
+      'WarRoom',
+      'Desk',
+      'OptionsPage',
+      'PerformancePage',
+      'PositionsPanel',
+      'PaperLedger',
+      'Tracker',
+      'CalendarPanel',
+      'Notes',
+      'Learn',
+    ])
       expect(fetched).toContain(n);
     await ctx.close();
   });
@@ -243,7 +269,9 @@ describe('failures stay in their place', () => {
 
   it('a throwing page shows the crash text while the rest works, and the error is logged', async () => {
     const ctx = await h.context();
-    await ctx.route(/\/assets\/WarRoom-[^/]+\.js$/, (r) => r.fulfill({ contentType: 'text/javascript', body: throwing }));
+    await ctx.route(/\/assets\/WarRoom-[^/]+\.js$/, (r) =>
+      r.fulfill({ contentType: 'text/javascript', body: throwing }),
+    );
     const page = await h.open(ctx);
     await page.waitForSelector('.rail');
     await rail(page, 'War Room');
@@ -252,7 +280,11 @@ describe('failures stay in their place', () => {
     await rail(page, 'Watchlist');
     expect(await paneOrder(page)).toEqual(['chart', 'dom', 'side']);
     const logged = await page.evaluate(() => (window as unknown as FakeWindow).__fake.invokes('log_event'));
-    expect(logged.some((a: { level: string; message: string }) => a.level === 'error' && a.message.startsWith('panel crashed:'))).toBe(true);
+    expect(
+      logged.some(
+        (a: { level: string; message: string }) => a.level === 'error' && a.message.startsWith('panel crashed:'),
+      ),
+    ).toBe(true);
     await ctx.close();
   });
 
@@ -283,7 +315,12 @@ describe('desktop shell', () => {
     await page.waitForSelector('.winctl [aria-label="Maximize"]');
     await page.click('.winctl [aria-label="Close"]');
     const ops = await page.evaluate(() => (window as unknown as FakeWindow).__fake.ops());
-    expect(ops.filter((o: string) => o !== 'isMaximized' && o !== 'updaterCheck')).toEqual(['minimize', 'toggleMaximize', 'toggleMaximize', 'close']);
+    expect(ops.filter((o: string) => o !== 'isMaximized' && o !== 'updaterCheck')).toEqual([
+      'minimize',
+      'toggleMaximize',
+      'toggleMaximize',
+      'close',
+    ]);
     await ctx.close();
   });
 
@@ -302,21 +339,43 @@ describe('desktop shell', () => {
   it('console.error reaches log_event as an error record', async () => {
     const { ctx, page } = await mainWindow();
     await page.evaluate(() => console.error('probe'));
-    await page.waitForFunction(() => (window as unknown as FakeWindow).__fake.invokes('log_event').some((a: Recorded) => a.message.startsWith('probe')), null, { polling: 100 });
-    const rec = await page.evaluate(() => (window as unknown as FakeWindow).__fake.invokes('log_event').find((a: Recorded) => a.message.startsWith('probe')));
+    await page.waitForFunction(
+      () =>
+        (window as unknown as FakeWindow).__fake
+          .invokes('log_event')
+          .some((a: Recorded) => a.message.startsWith('probe')),
+      null,
+      { polling: 100 },
+    );
+    const rec = await page.evaluate(() =>
+      (window as unknown as FakeWindow).__fake
+        .invokes('log_event')
+        .find((a: Recorded) => a.message.startsWith('probe')),
+    );
     expect(rec?.level).toBe('error');
     await ctx.close();
   });
 
   it('a wiped store is restored from the backup before the shell shows, then mirrored', async () => {
-    const backup = JSON.stringify({ 'lodestone.settings': JSON.stringify({ iconRailSide: 'left' }), 'lodestone.hist.ES.v.0': '[]' });
+    const backup = JSON.stringify({
+      'lodestone.settings': JSON.stringify({ iconRailSide: 'left' }),
+      'lodestone.hist.ES.v.0': '[]',
+    });
     const { ctx, page } = await mainWindow({ fixtures: { read_config_backup: backup } });
     await page.waitForSelector('.rail.rail-left');
     expect(await page.evaluate(() => localStorage.getItem('lodestone.hist.ES.v.0'))).toBeNull();
-    await page.waitForFunction(() => (window as unknown as FakeWindow).__fake.invokes('save_config_backup').length > 0, null, { polling: 100 });
-    const saved = await page.evaluate(() => (window as unknown as FakeWindow).__fake.invokes('save_config_backup')[0].json);
+    await page.waitForFunction(
+      () => (window as unknown as FakeWindow).__fake.invokes('save_config_backup').length > 0,
+      null,
+      { polling: 100 },
+    );
+    const saved = await page.evaluate(
+      () => (window as unknown as FakeWindow).__fake.invokes('save_config_backup')[0].json,
+    );
     expect(Object.keys(JSON.parse(saved))).toContain('lodestone.settings');
-    const warned = await page.evaluate(() => (window as unknown as FakeWindow).__fake.invokes('log_event').map((a: Recorded) => a.message));
+    const warned = await page.evaluate(() =>
+      (window as unknown as FakeWindow).__fake.invokes('log_event').map((a: Recorded) => a.message),
+    );
     expect(warned).toContain('config: store was wiped — restored 1 keys from the on-disk backup');
     await ctx.close();
   });
@@ -331,7 +390,9 @@ describe('desktop shell', () => {
       localStorage.setItem('lodestone.settings', JSON.stringify({ ...s, activeBroker: 'rithmic' }));
     });
     await a.bringToFront();
-    await a.waitForFunction(() => document.querySelector('.broker-btn')?.textContent === 'Rithmic', null, { polling: 100 });
+    await a.waitForFunction(() => document.querySelector('.broker-btn')?.textContent === 'Rithmic', null, {
+      polling: 100,
+    });
     // Window A then saves a change of its own.
     const chart = await box(a, '[data-pane="chart"]');
     await drag(a, '[data-pane="side"] .grip', chart.x + 20);

@@ -74,7 +74,8 @@ void ProbeOperations::emit_burst(Desktop& d, const Json& a, ReplyPtr r) {
     std::string pad(static_cast<std::size_t>(std::max(0, bytes - 60)), 'x');
     for (long i = 0; i < n; ++i) {
       std::this_thread::sleep_until(t0 + std::chrono::nanoseconds(static_cast<long long>(i * 1e9 / rate)));
-      double now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+      double now =
+          std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
       shell->emit(event, Json{{"t", now}, {"seq", i}, {"pad", pad}});
     }
     // Let the last frame go out before reading the main thread's time.

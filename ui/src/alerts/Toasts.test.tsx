@@ -41,7 +41,10 @@ describe('toasts', () => {
       q.push('CL price alert', 'crossed 70.00');
       q.push('ES price alert', 'crossed 5000.00');
       draw();
-      expect([...host.querySelectorAll('.al-toast-title')].map((e) => e.textContent)).toEqual(['CL price alert', 'ES price alert']);
+      expect([...host.querySelectorAll('.al-toast-title')].map((e) => e.textContent)).toEqual([
+        'CL price alert',
+        'ES price alert',
+      ]);
       act(() => (host.querySelector('.al-toast-x') as HTMLButtonElement).click());
       draw();
       expect(host.querySelectorAll('.al-toast')).toHaveLength(1);

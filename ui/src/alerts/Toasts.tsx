@@ -29,7 +29,13 @@ export function ToastList({ toasts, onDismiss }: { toasts: readonly Toast[]; onD
             <div className="al-toast-title">{t.title}</div>
             <div className="al-toast-sub">{t.text}</div>
           </div>
-          <button type="button" className="al-toast-x" title="Dismiss" aria-label="Dismiss" onClick={() => onDismiss(t.key)}>
+          <button
+            type="button"
+            className="al-toast-x"
+            title="Dismiss"
+            aria-label="Dismiss"
+            onClick={() => onDismiss(t.key)}
+          >
             ×
           </button>
         </div>

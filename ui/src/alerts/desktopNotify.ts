@@ -28,7 +28,11 @@ async function ask(api: NotificationApi): Promise<string> {
  * Posts a notification with `title` and `text` as its body: at once when permitted; when
  * the user has not decided yet, after asking, if then granted; never when denied.
  */
-export async function desktopNotify(title: string, text: string, api: NotificationApi | undefined = platformApi()): Promise<void> {
+export async function desktopNotify(
+  title: string,
+  text: string,
+  api: NotificationApi | undefined = platformApi(),
+): Promise<void> {
   try {
     if (!api) return;
     let permission = api.permission;

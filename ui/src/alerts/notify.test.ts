@@ -1,6 +1,16 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { AlertEngine } from './alerts';
-import { TOAST_MS, ToastQueue, type ToastTimers, notify, onNotify, routeNotices, setChime, setDesktopSender, subscribeNotices } from './notify';
+import {
+  TOAST_MS,
+  ToastQueue,
+  type ToastTimers,
+  notify,
+  onNotify,
+  routeNotices,
+  setChime,
+  setDesktopSender,
+  subscribeNotices,
+} from './notify';
 
 // Timers moved by hand.
 function fakeClock() {
@@ -89,13 +99,21 @@ describe('toasts', () => {
       throw new Error('no audio');
     });
     const alerts = new AlertEngine({ key: 'test.route.alerts', write: () => {} });
-    const stop = routeNotices({ toasts: q, onAlertFire: (l) => alerts.onFire(l), alertText: (a) => ({ title: `${a.symbol} price alert`, text: `crossed ${a.price.toFixed(3)}` }) });
+    const stop = routeNotices({
+      toasts: q,
+      onAlertFire: (l) => alerts.onFire(l),
+      alertText: (a) => ({ title: `${a.symbol} price alert`, text: `crossed ${a.price.toFixed(3)}` }),
+    });
     notify('Order blocked', 'Too large');
     alerts.setPrice('CL', 71);
     alerts.add('CL', 70);
     alerts.add('CL', 70.5);
     alerts.check('CL', 69);
-    expect(q.list().map((t) => `${t.title}|${t.text}`)).toEqual(['Order blocked|Too large', 'CL price alert|crossed 70.500', 'CL price alert|crossed 70.000']);
+    expect(q.list().map((t) => `${t.title}|${t.text}`)).toEqual([
+      'Order blocked|Too large',
+      'CL price alert|crossed 70.500',
+      'CL price alert|crossed 70.000',
+    ]);
     expect(desktop).toEqual(q.list().map((t) => `${t.title}|${t.text}`));
     expect(chimes).toBe(2);
     stop();

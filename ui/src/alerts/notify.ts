@@ -181,7 +181,10 @@ export interface NoticeRouting<A extends FiredAlertLike> {
   alertText?: (alert: A) => Notice;
 }
 
-const defaultAlertText = (a: FiredAlertLike): Notice => ({ title: `${a.symbol} price alert`, text: `crossed ${a.price.toFixed(2)}` });
+const defaultAlertText = (a: FiredAlertLike): Notice => ({
+  title: `${a.symbol} price alert`,
+  text: `crossed ${a.price.toFixed(2)}`,
+});
 
 /**
  * Connects the bus and the alert engine to the user: every bus notice becomes a desktop

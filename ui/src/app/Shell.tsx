@@ -3,7 +3,14 @@
 // layers. It owns navigation and the arrangement of the workspace; the panels it hosts
 // are modules of their own.
 import { GripHorizontal } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+} from 'react';
 import { insideShell, invoke } from '../bridge/bridge';
 import { startDrag, type DragHandle } from '../kit/drag';
 import { currentSettings, useSettings, type PaneId } from '../settings/store';
@@ -14,7 +21,17 @@ import { syncJournal } from '../journal/journal';
 import { prefetchModules, PREFETCH_DELAY_MS, views } from './panels';
 import { readText, useBindText, writeText } from '../kit/persist';
 import { Loading, Slot } from '../kit/Slot';
-import { brokerName, clampSide, isPage, railClick, railHighlight, reorderPanes, storedSideWidth, type NavState, type RailId } from './rail';
+import {
+  brokerName,
+  clampSide,
+  isPage,
+  railClick,
+  railHighlight,
+  reorderPanes,
+  storedSideWidth,
+  type NavState,
+  type RailId,
+} from './rail';
 import { getStatus, subscribeStatus } from '../market/status';
 import { Tip } from './TipBox';
 import { autoStartTour, TOUR_SEEN_KEY } from '../panels/GuidedTour/tour';
@@ -259,12 +276,25 @@ export function Shell() {
   const panes = order.filter(visible).map((id) => {
     if (id === 'chart')
       return (
-        <section key="chart" className={dragging === 'chart' ? 'pane chart-pane moving' : 'pane chart-pane'} ref={paneRef('chart')} data-pane="chart">
+        <section
+          key="chart"
+          className={dragging === 'chart' ? 'pane chart-pane moving' : 'pane chart-pane'}
+          ref={paneRef('chart')}
+          data-pane="chart"
+        >
           <Slot fallback={<div className="strip-ph" />}>
-            <AccountBar broker={settings.activeBroker} openAccounts={() => setAccountsOpen(true)} openBrokerPicker={openBrokerPicker} />
+            <AccountBar
+              broker={settings.activeBroker}
+              openAccounts={() => setAccountsOpen(true)}
+              openBrokerPicker={openBrokerPicker}
+            />
           </Slot>
           <Slot fallback={null}>
-            <AlpacaQuoteBadge key={`${instrument.symbol}:${alpacaConnected}`} instrument={instrument} connected={alpacaConnected} />
+            <AlpacaQuoteBadge
+              key={`${instrument.symbol}:${alpacaConnected}`}
+              instrument={instrument}
+              connected={alpacaConnected}
+            />
           </Slot>
           <div className="chart-area">
             <PanelBoundary>
@@ -297,7 +327,12 @@ export function Shell() {
       );
     if (id === 'dom')
       return (
-        <section key="dom" className={dragging === 'dom' ? 'pane dom-pane moving' : 'pane dom-pane'} ref={paneRef('dom')} data-pane="dom">
+        <section
+          key="dom"
+          className={dragging === 'dom' ? 'pane dom-pane moving' : 'pane dom-pane'}
+          ref={paneRef('dom')}
+          data-pane="dom"
+        >
           <div className="grip" title="Drag to move the ladder" onPointerDown={onGripDown('dom')}>
             <GripHorizontal size={14} strokeWidth={1.7} />
           </div>
@@ -324,7 +359,14 @@ export function Shell() {
         <div className="side-content" data-tab={nav.view}>
           <PanelBoundary key={nav.view}>
             <Slot>
-              <SideTab view={nav.view} instrument={instrument} watched={watched} pick={pick} startTour={startTour} watch={ws.watchOps} />
+              <SideTab
+                view={nav.view}
+                instrument={instrument}
+                watched={watched}
+                pick={pick}
+                startTour={startTour}
+                watch={ws.watchOps}
+              />
             </Slot>
           </PanelBoundary>
         </div>
@@ -332,7 +374,8 @@ export function Shell() {
     );
   });
 
-  const railSide = settings.iconRailSide === 'left' || settings.iconRailSide === 'top' ? settings.iconRailSide : 'right';
+  const railSide =
+    settings.iconRailSide === 'left' || settings.iconRailSide === 'top' ? settings.iconRailSide : 'right';
   const rail = <IconRail side={railSide} highlighted={railHighlight(nav)} onSelect={select} />;
 
   return (

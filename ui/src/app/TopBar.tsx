@@ -38,13 +38,29 @@ export function WindowControls() {
   const label = maximized ? 'Restore' : 'Maximize';
   return (
     <div className="winctl" data-no-drag>
-      <button type="button" aria-label="Minimize" title="Minimize" onClick={() => void appWindow.minimize().catch(() => {})}>
+      <button
+        type="button"
+        aria-label="Minimize"
+        title="Minimize"
+        onClick={() => void appWindow.minimize().catch(() => {})}
+      >
         <Minus size={16} strokeWidth={1.5} />
       </button>
-      <button type="button" aria-label={label} title={label} onClick={() => void appWindow.toggleMaximize().catch(() => {})}>
+      <button
+        type="button"
+        aria-label={label}
+        title={label}
+        onClick={() => void appWindow.toggleMaximize().catch(() => {})}
+      >
         {maximized ? <Copy size={13} strokeWidth={1.5} /> : <Square size={13} strokeWidth={1.5} />}
       </button>
-      <button type="button" className="close" aria-label="Close" title="Close" onClick={() => void appWindow.close().catch(() => {})}>
+      <button
+        type="button"
+        className="close"
+        aria-label="Close"
+        title="Close"
+        onClick={() => void appWindow.close().catch(() => {})}
+      >
         <X size={16} strokeWidth={1.5} />
       </button>
     </div>
@@ -117,7 +133,12 @@ export function TopBar(p: TopBarProps) {
           <span>{p.broker}</span>
           <ChevronDown size={13} strokeWidth={1.8} />
         </button>
-        <button type="button" className="status-btn" title="Data + AI status, click for Settings" onClick={p.openSettings}>
+        <button
+          type="button"
+          className="status-btn"
+          title="Data + AI status, click for Settings"
+          onClick={p.openSettings}
+        >
           <span className={p.dataLive ? 'pill live' : 'pill'} data-pill="data">
             <i className="dot" />
             {p.dataLive ? 'Live' : 'Sim'}

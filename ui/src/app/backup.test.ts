@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { isMirroredKey, resetMirrorForTests, restoreFromBackup, saveMirrorForTests, snapshotText, startBackupMirror } from './backup';
+import {
+  isMirroredKey,
+  resetMirrorForTests,
+  restoreFromBackup,
+  saveMirrorForTests,
+  snapshotText,
+  startBackupMirror,
+} from './backup';
 import { flush, installTestShim, removeTestShim } from '../bridge/testShim';
 
 beforeEach(() => {

@@ -105,7 +105,9 @@ describe('credentials never reach the log', () => {
 
   it('keeps the ordinary parts of a message', () => {
     expect(cleanMessage('journal_set {"tradeKey":"1:ES"} failed')).toBe('journal_set {"tradeKey":"1:ES"} failed');
-    expect(cleanMessage('set_kraken_creds: Kraken rejected the request.')).toBe('set_kraken_creds: Kraken rejected the request.');
+    expect(cleanMessage('set_kraken_creds: Kraken rejected the request.')).toBe(
+      'set_kraken_creds: Kraken rejected the request.',
+    );
   });
 });
 
@@ -159,20 +161,39 @@ describe('stack frames', () => {
     '    at saveOrder (http://app/assets/index.js:30:3)',
     '    at http://app/assets/index.js:40:1',
   ].join('\n');
-  const chromiumMessage = ['Error: two', 'lines', '    at callerStack (a.js:1:1)', '    at hook (a.js:2:2)', '    at saveOrder (a.js:3:3)'].join('\n');
+  const chromiumMessage = [
+    'Error: two',
+    'lines',
+    '    at callerStack (a.js:1:1)',
+    '    at hook (a.js:2:2)',
+    '    at saveOrder (a.js:3:3)',
+  ].join('\n');
   const webkit = [
     'callerStack@lodestone://app/assets/index.js:10:5',
     '@lodestone://app/assets/index.js:20:9',
     'saveOrder@lodestone://app/assets/index.js:30:3',
     'global code@lodestone://app/assets/index.js:40:1',
   ].join('\n');
-  const webkitNative = ['callerStack@lodestone://app/a.js:1:1', 'forEach@[native code]', 'saveOrder@lodestone://app/a.js:3:3', ''].join('\n');
+  const webkitNative = [
+    'callerStack@lodestone://app/a.js:1:1',
+    'forEach@[native code]',
+    'saveOrder@lodestone://app/a.js:3:3',
+    '',
+  ].join('\n');
 
   // name, stack text, the frames left after the two of the console hook
   it.each<[string, string | undefined, string]>([
-    ['Chromium, with its header line', chromium, 'at saveOrder (http://app/assets/index.js:30:3)\nat http://app/assets/index.js:40:1'],
+    [
+      'Chromium, with its header line',
+      chromium,
+      'at saveOrder (http://app/assets/index.js:30:3)\nat http://app/assets/index.js:40:1',
+    ],
     ['Chromium, a header over two lines', chromiumMessage, 'at saveOrder (a.js:3:3)'],
-    ['WebKit, frames only', webkit, 'saveOrder@lodestone://app/assets/index.js:30:3\nglobal code@lodestone://app/assets/index.js:40:1'],
+    [
+      'WebKit, frames only',
+      webkit,
+      'saveOrder@lodestone://app/assets/index.js:30:3\nglobal code@lodestone://app/assets/index.js:40:1',
+    ],
     ['WebKit, a native frame and a trailing line break', webkitNative, 'saveOrder@lodestone://app/a.js:3:3'],
     ['no stack', undefined, '(no stack)'],
     ['only the hook frames', 'a@x.js:1:1\nb@x.js:2:2', '(no stack)'],

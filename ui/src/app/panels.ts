@@ -9,15 +9,7 @@
 // boundary exactly as the real one will be. Building it: a folder under panels/ (or
 // pages/), `load` pointed there and `placeholder` dropped; the props typed here are the
 // ones the shell passes.
-import {
-  Briefcase,
-  Calendar,
-  ChartPie,
-  Globe,
-  Newspaper,
-  NotebookPen,
-  Table2,
-} from 'lucide-react';
+import { Briefcase, Calendar, ChartPie, Globe, Newspaper, NotebookPen, Table2 } from 'lucide-react';
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { Instrument } from '../market/instruments';
 
@@ -109,7 +101,10 @@ export const PANELS = {
   DomLadder: entry({ load: () => import('../panels/DomLadder/DomLadder') }),
   QuickTrade: entry({ load: () => import('../panels/QuickTrade/QuickTrade') }),
   AccountBar: entry({ load: () => import('../panels/AccountBar/AccountBar') }),
-  AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({ load: () => import('placeholder:AlpacaQuoteBadge'), placeholder: 'nothing' }),
+  AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({
+    load: () => import('placeholder:AlpacaQuoteBadge'),
+    placeholder: 'nothing',
+  }),
 
   // Top bar.
   SymbolSearch: entry({ load: () => import('../market/SymbolSearch') }),
@@ -210,5 +205,3 @@ export interface AlpacaQuoteBadgeProps {
   instrument: Instrument;
   connected: boolean;
 }
-
-

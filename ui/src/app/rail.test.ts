@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { brokerName, clampSide, RAIL, railClick, railHighlight, reorderPanes, storedSideWidth, type NavState, type RailId } from './rail';
+import {
+  brokerName,
+  clampSide,
+  RAIL,
+  railClick,
+  railHighlight,
+  reorderPanes,
+  storedSideWidth,
+  type NavState,
+  type RailId,
+} from './rail';
 
 const start: NavState = { view: 'watchlist', collapsed: false, settingsOpen: false };
 const clicks = (ids: RailId[], s = start) => ids.reduce(railClick, s);
@@ -7,7 +17,17 @@ const clicks = (ids: RailId[], s = start) => ids.reduce(railClick, s);
 describe('rail', () => {
   it('has eleven entries, Learn and Settings at the far end', () => {
     expect(RAIL.map((e) => e.id)).toEqual([
-      'watchlist', 'news', 'warroom', 'desk', 'positions', 'options', 'alerts', 'calendar', 'notes', 'learn', 'settings',
+      'watchlist',
+      'news',
+      'warroom',
+      'desk',
+      'positions',
+      'options',
+      'alerts',
+      'calendar',
+      'notes',
+      'learn',
+      'settings',
     ]);
     expect(RAIL.find((e) => e.spacerBefore)?.id).toBe('learn');
   });
@@ -17,7 +37,12 @@ describe('rail', () => {
     ['Alerts twice collapses', ['alerts', 'alerts'], { view: 'alerts', collapsed: true }, null],
     ['Alerts three times reopens', ['alerts', 'alerts', 'alerts'], { view: 'alerts', collapsed: false }, 'alerts'],
     ['Desk while collapsed', ['alerts', 'alerts', 'desk'], { view: 'desk', collapsed: true }, 'desk'],
-    ['then News opens the side panel', ['alerts', 'alerts', 'desk', 'news'], { view: 'news', collapsed: false }, 'news'],
+    [
+      'then News opens the side panel',
+      ['alerts', 'alerts', 'desk', 'news'],
+      { view: 'news', collapsed: false },
+      'news',
+    ],
     ['Settings keeps the view', ['news', 'settings'], { view: 'news', settingsOpen: true }, 'settings'],
   ])('%s', (_n, ids, want, hl) => {
     const s = clicks(ids);
@@ -36,7 +61,14 @@ describe('panes', () => {
     ['side over the chart’s left half', ['chart', 'dom', 'side'], 'side', 300, ext, ['side', 'chart', 'dom']],
     ['side onto the ladder', ['chart', 'dom', 'side'], 'side', 950, ext, ['chart', 'side', 'dom']],
     ['chart past everything', ['chart', 'dom', 'side'], 'chart', 1390, ext, ['dom', 'side', 'chart']],
-    ['hidden ladder keeps its place', ['chart', 'dom', 'side'], 'side', 10, [ext[0], { id: 'side', left: 900, right: 1400 }], ['side', 'chart', 'dom']],
+    [
+      'hidden ladder keeps its place',
+      ['chart', 'dom', 'side'],
+      'side',
+      10,
+      [ext[0], { id: 'side', left: 900, right: 1400 }],
+      ['side', 'chart', 'dom'],
+    ],
     ['no move', ['chart', 'dom', 'side'], 'side', 1300, ext, ['chart', 'dom', 'side']],
   ])('%s', (_n, order, dragged, x, e, want) => expect(reorderPanes(order, dragged, x, e)).toEqual(want));
 

@@ -27,7 +27,9 @@ describe('inside the shell', () => {
   it('goes through the shim', async () => {
     const shim = {
       label: 'chart-ES-v-0',
-      invoke: vi.fn(async (name: string) => (name === 'nope' ? Promise.reject('Command nope not found') : { ok: true })),
+      invoke: vi.fn(async (name: string) =>
+        name === 'nope' ? Promise.reject('Command nope not found') : { ok: true },
+      ),
       op: vi.fn(async () => null),
       listen: vi.fn(() => () => {}),
       emit: vi.fn(async () => null),
@@ -60,7 +62,9 @@ describe('call logging', () => {
       listen: vi.fn(() => () => {}),
       emit: vi.fn(async () => null),
     };
-    await expect(invoke('set_kraken_creds', { key: 'PUB-KEY-1', secret: 'PRIV-SECRET-1', demo: true })).rejects.toBe('Rejected');
+    await expect(invoke('set_kraken_creds', { key: 'PUB-KEY-1', secret: 'PRIV-SECRET-1', demo: true })).rejects.toBe(
+      'Rejected',
+    );
     await expect(invoke('load_history', { symbol: 'ES.v.0' })).rejects.toBe('Rejected');
     const text = debug.mock.calls.map((c) => c.join(' ')).join('\n');
     expect(text).not.toMatch(/PUB-KEY-1|PRIV-SECRET-1/);

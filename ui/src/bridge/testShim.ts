@@ -7,7 +7,9 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-export function installTestShim(answer: (name: string, args: Record<string, unknown>) => Promise<unknown> = async () => null) {
+export function installTestShim(
+  answer: (name: string, args: Record<string, unknown>) => Promise<unknown> = async () => null,
+) {
   const calls: Call[] = [];
   const shim = {
     label: 'main',

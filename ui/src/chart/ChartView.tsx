@@ -150,26 +150,26 @@ export default function ChartView(props: ChartViewProps) {
         hosted(
           props.shared ? props.toolbarHost : null,
           <ChartToolbar
-          tf={tfState}
-          onTimeframe={options.onTimeframe}
-          onTogglePin={options.onTogglePin}
-          onTypedInterval={options.onTypedInterval}
-          onRemoveCustom={options.onRemoveCustom}
-          chartType={chartType}
-          onChartType={options.onChartType}
-          forecastOn={props.forecastOn}
-          onForecastToggle={props.onForecastToggle}
-          scaleMode={settings.scaleMode}
-          showGrid={settings.chartShowGrid}
-          showCrosshair={settings.chartShowCrosshair}
-          record={record}
-          onScaleMode={(mode) => updateSettings({ scaleMode: mode })}
-          onGrid={(on) => updateSettings({ chartShowGrid: on })}
-          onCrosshair={(on) => updateSettings({ chartShowCrosshair: on })}
-          onRecord={options.changeRecord}
-          menu={menus.menu}
-          setMenu={menus.setMenu}
-          code={editor.toolbar}
+            tf={tfState}
+            onTimeframe={options.onTimeframe}
+            onTogglePin={options.onTogglePin}
+            onTypedInterval={options.onTypedInterval}
+            onRemoveCustom={options.onRemoveCustom}
+            chartType={chartType}
+            onChartType={options.onChartType}
+            forecastOn={props.forecastOn}
+            onForecastToggle={props.onForecastToggle}
+            scaleMode={settings.scaleMode}
+            showGrid={settings.chartShowGrid}
+            showCrosshair={settings.chartShowCrosshair}
+            record={record}
+            onScaleMode={(mode) => updateSettings({ scaleMode: mode })}
+            onGrid={(on) => updateSettings({ chartShowGrid: on })}
+            onCrosshair={(on) => updateSettings({ chartShowCrosshair: on })}
+            onRecord={options.changeRecord}
+            menu={menus.menu}
+            setMenu={menus.setMenu}
+            code={editor.toolbar}
             lead={<CompareChips api={compare} />}
             extra={
               <>

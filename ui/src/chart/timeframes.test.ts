@@ -115,7 +115,12 @@ describe('typed intervals and labels', () => {
   ])('typing %s adds a custom interval labelled %s (%s)', (typed, label, full) => {
     const state = applyTypedInterval(readTimeframeState(), typed)!;
     const entry = intervalList(state.custom).find((e) => e.m === state.tf)!;
-    expect([entry.category, entry.label, entry.full, viewIntervalLabel(state.tf)]).toEqual(['Custom', label, full, label]);
+    expect([entry.category, entry.label, entry.full, viewIntervalLabel(state.tf)]).toEqual([
+      'Custom',
+      label,
+      full,
+      label,
+    ]);
   });
 
   it.each([
@@ -417,7 +422,12 @@ describe('day, week and month bars', () => {
   it.each<[string, number, number[], number[]]>([
     ['1D: every trading day', 1440, weekdays.map((b) => b.time), weekdays.map((b) => b.volume)],
     // Trading days are counted from a fixed Monday, so pairs run on across weekends.
-    ['2D: pairs of trading days', 2880, [day('06'), day('08'), day('10'), day('14'), day('16'), day('20')], [201, 205, 209, 213, 217, 110]],
+    [
+      '2D: pairs of trading days',
+      2880,
+      [day('06'), day('08'), day('10'), day('14'), day('16'), day('20')],
+      [201, 205, 209, 213, 217, 110],
+    ],
     ['3D: threes of trading days', 4320, [day('06'), day('08'), day('13'), day('16')], [201, 309, 318, 327]],
     ['5D: a trading week', 7200, [day('06'), day('13'), day('20')], [510, 535, 110]],
     ['1W: calendar weeks', 10080, [day('06'), day('13'), day('20')], [510, 535, 110]],
@@ -468,7 +478,14 @@ describe('day, week and month bars', () => {
 
   it('a whole number of hours above a day is cut like an intraday timeframe', () => {
     const minutes = Array.from({ length: 6 * 25 }, (_, i) => bar(utc('2025-01-13T00:00') + i * 600, 100, 1));
-    const got = displayBars({ symbol: 'AAPL', dbSymbol: 'stock:AAPL', m: 1500, bars: minutes, fullPending: false, cache: null }).bars;
+    const got = displayBars({
+      symbol: 'AAPL',
+      dbSymbol: 'stock:AAPL',
+      m: 1500,
+      bars: minutes,
+      fullPending: false,
+      cache: null,
+    }).bars;
     const first = Math.floor(utc('2025-01-13T00:00') / 90_000) * 90_000; // 25-hour buckets on Unix time
     expect(got.map((b) => b.time)).toEqual([first, first + 90_000]);
   });

@@ -75,7 +75,6 @@ export const PRESET_INTERVALS: readonly IntervalEntry[] = Object.freeze(
 export const DISABLED_INTERVAL_TITLE = 'Needs a live tick feed, coming with live data';
 export const CUSTOM_PLACEHOLDER = 'Custom: 7m, 2h20m, 140, 2:20';
 
-
 /** Button label of m minutes: 1M, 1W, 3W, 2D, 3h, 2h20m, 7m. */
 export function intervalLabel(m: number): string {
   if (m === MINUTES_PER_MONTH) return '1M';
@@ -175,7 +174,14 @@ export function parseInterval(input: string): number | null {
     if (!g) return null;
     const unit = g[2];
     total +=
-      Number(g[1]) * (unit.startsWith('h') ? 60 : unit.startsWith('d') ? MINUTES_PER_DAY : unit.startsWith('w') ? MINUTES_PER_WEEK : 1);
+      Number(g[1]) *
+      (unit.startsWith('h')
+        ? 60
+        : unit.startsWith('d')
+          ? MINUTES_PER_DAY
+          : unit.startsWith('w')
+            ? MINUTES_PER_WEEK
+            : 1);
     at = UNIT_GROUP.lastIndex;
   }
   return wholeMinutes(total);

@@ -35,7 +35,9 @@ export function useLastPriceTag(refs: ChartRefs, on: boolean, closed?: RefObject
       try {
         const list = chart.getDataList();
         const last = list[list.length - 1];
-        const y = last ? chart.convertToPixel({ timestamp: last.timestamp, value: last.close }, { paneId: CANDLE_PANE }) : null;
+        const y = last
+          ? chart.convertToPixel({ timestamp: last.timestamp, value: last.close }, { paneId: CANDLE_PANE })
+          : null;
         const py = y && !Array.isArray(y) ? y.y : undefined;
         const half = tag.offsetHeight > 0 ? tag.offsetHeight / 2 : 12;
         if (!last || py === undefined || !Number.isFinite(py) || py + half <= 0 || py - half >= stage.clientHeight) {

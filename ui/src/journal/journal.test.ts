@@ -54,7 +54,12 @@ function fakeStore(rows: JournalRow[], opts: { closed?: boolean; hold?: string }
     }
     if (name === 'journal_all') return [...table.values()];
     if (name === 'journal_set') {
-      const { tradeKey, note, tags, edited } = args as { tradeKey: string; note: string; tags: string[]; edited: number };
+      const { tradeKey, note, tags, edited } = args as {
+        tradeKey: string;
+        note: string;
+        tags: string[];
+        edited: number;
+      };
       if (note.trim() === '' && tags.length === 0) table.delete(tradeKey);
       else table.set(tradeKey, { trade_key: tradeKey, note, tags, edited });
       return null;
@@ -98,16 +103,24 @@ describe('entries', () => {
     expect(getJournalEntry('1:ES')?.note).toBe('x');
   });
 
-  it.each(['not json', '[]', '42', 'null', '"text"'])('stored %j is kept aside as .corrupt; journal starts empty', (text) => {
-    localStorage.setItem(JOURNAL_KEY, text);
-    expect(allJournalTags()).toEqual([]);
-    expect(localStorage.getItem(`${JOURNAL_KEY}.corrupt`)).toBe(text);
-  });
+  it.each(['not json', '[]', '42', 'null', '"text"'])(
+    'stored %j is kept aside as .corrupt; journal starts empty',
+    (text) => {
+      localStorage.setItem(JOURNAL_KEY, text);
+      expect(allJournalTags()).toEqual([]);
+      expect(localStorage.getItem(`${JOURNAL_KEY}.corrupt`)).toBe(text);
+    },
+  );
 
   it('keeps only well-formed members when loading', () => {
     localStorage.setItem(
       JOURNAL_KEY,
-      JSON.stringify({ a: { note: 'n', tags: ['x', 3], edited: 'nope' }, b: { note: 1, tags: [] }, c: 'str', d: { note: 'm', tags: 'x' } }),
+      JSON.stringify({
+        a: { note: 'n', tags: ['x', 3], edited: 'nope' },
+        b: { note: 1, tags: [] },
+        c: 'str',
+        d: { note: 'm', tags: 'x' },
+      }),
     );
     expect(getJournalEntry('a')).toEqual({ note: 'n', tags: ['x'], edited: 0 });
     expect(getJournalEntry('b') ?? getJournalEntry('c') ?? getJournalEntry('d')).toBeUndefined();
@@ -133,7 +146,10 @@ describe('sync', () => {
   it('the store’s version wins for an older local edit; local-only entries are added to the store', async () => {
     localStorage.setItem(
       JOURNAL_KEY,
-      JSON.stringify({ '1:ES': { note: 'local', tags: [], edited: 100 }, '2:NQ': { note: 'only here', tags: ['x'], edited: 5 } }),
+      JSON.stringify({
+        '1:ES': { note: 'local', tags: [], edited: 100 },
+        '2:NQ': { note: 'only here', tags: ['x'], edited: 5 },
+      }),
     );
     const s = fakeStore([{ trade_key: '1:ES', note: 'store', tags: [], edited: 200 }]);
     await syncJournal();
@@ -195,11 +211,26 @@ describe('sync', () => {
   // (key, note; an empty note deletes), and the note each key has after the sync, both here
   // and in the store (undefined: no entry).
   it.each<[string, 'journal_all' | 'journal_import', [string, string], Record<string, string | undefined>]>([
-    ['an edit of a key the store holds', 'journal_all', ['1:ES', 'edited meanwhile'], { '1:ES': 'edited meanwhile', '2:NQ': 'local' }],
-    ['a new entry', 'journal_all', ['3:CL', 'new meanwhile'], { '1:ES': 'store', '2:NQ': 'local', '3:CL': 'new meanwhile' }],
+    [
+      'an edit of a key the store holds',
+      'journal_all',
+      ['1:ES', 'edited meanwhile'],
+      { '1:ES': 'edited meanwhile', '2:NQ': 'local' },
+    ],
+    [
+      'a new entry',
+      'journal_all',
+      ['3:CL', 'new meanwhile'],
+      { '1:ES': 'store', '2:NQ': 'local', '3:CL': 'new meanwhile' },
+    ],
     ['a deletion of a key the store holds', 'journal_all', ['1:ES', ''], { '1:ES': undefined, '2:NQ': 'local' }],
     ['a deletion of a local-only key', 'journal_all', ['2:NQ', ''], { '1:ES': 'store', '2:NQ': undefined }],
-    ['an edit while the import runs', 'journal_import', ['1:ES', 'edited meanwhile'], { '1:ES': 'edited meanwhile', '2:NQ': 'local' }],
+    [
+      'an edit while the import runs',
+      'journal_import',
+      ['1:ES', 'edited meanwhile'],
+      { '1:ES': 'edited meanwhile', '2:NQ': 'local' },
+    ],
   ])('%s made while the store answers (%s) survives the merge', async (_name, hold, [key, note], want) => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(1000);

@@ -200,7 +200,12 @@ export async function syncJournal(): Promise<void> {
   editedDuringSync = touched;
   try {
     const sent = new Map(working());
-    const rows: JournalRow[] = [...sent].map(([k, e]) => ({ trade_key: k, note: e.note, tags: e.tags, edited: e.edited }));
+    const rows: JournalRow[] = [...sent].map(([k, e]) => ({
+      trade_key: k,
+      note: e.note,
+      tags: e.tags,
+      edited: e.edited,
+    }));
     if (rows.length > 0) await invoke('journal_import', { rows });
     const all = await invoke<JournalRow[]>('journal_all');
     const storeRows = Array.isArray(all) ? all : [];
@@ -246,7 +251,9 @@ export async function syncJournal(): Promise<void> {
     for (const r of resend) {
       const deletion = r.note === '' && r.tags.length === 0;
       // Edited again while earlier rows were being sent: that edit went to the store itself.
-      const still = deletion ? deletions().get(r.trade_key) === r.edited : working().get(r.trade_key)?.edited === r.edited;
+      const still = deletion
+        ? deletions().get(r.trade_key) === r.edited
+        : working().get(r.trade_key)?.edited === r.edited;
       if (!still) continue;
       await invoke('journal_set', { tradeKey: r.trade_key, note: r.note, tags: r.tags, edited: r.edited });
       if (deletion && deletions().get(r.trade_key) === r.edited) deletions().delete(r.trade_key);

@@ -86,7 +86,12 @@ describe('demo bars', () => {
     const now = Date.UTC(2024, 5, 3, 14, 0, 30);
     const ev = demoNewsEvents(now);
     const { bars } = demoSeries(42, 75, [], now);
-    const scripted = demoSeries(42, 75, [{ barsFromEnd: 12, impact: 0.55, title: 't', category: 'c', quality: 'q', source: 's' }], now).bars;
+    const scripted = demoSeries(
+      42,
+      75,
+      [{ barsFromEnd: 12, impact: 0.55, title: 't', category: 'c', quality: 'q', source: 's' }],
+      now,
+    ).bars;
     expect(ev.map((e) => e.id)).toEqual(['evt-5399', 'evt-5519', 'evt-5639', 'evt-5709', 'evt-5747']);
     expect(ev[0]).toEqual({
       id: 'evt-5399',

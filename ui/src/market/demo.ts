@@ -82,7 +82,14 @@ export function demoSeries(
     const volume = Math.round(800 + rand() * 1200) + (ev ? 4000 : 0);
     bars.push({ time, open, high, low, close, volume });
     if (ev) {
-      events.push({ id: `evt-${k}`, time, quality: ev.quality, title: ev.title, category: ev.category, source: ev.source });
+      events.push({
+        id: `evt-${k}`,
+        time,
+        quality: ev.quality,
+        title: ev.title,
+        category: ev.category,
+        source: ev.source,
+      });
     }
     prev = close;
   }
@@ -154,11 +161,46 @@ export function demoTicks(symbol: string, callback: (bar: Candle) => void): () =
 
 /** The scripted events of the news panel's demo series (seed 42, start price 75). */
 export const DEMO_NEWS_SCRIPT: readonly ScriptedEvent[] = Object.freeze([
-  { barsFromEnd: 360, impact: 0.62, title: 'EIA reports surprise crude draw', category: 'energy', quality: 'exact', source: 'EIA Weekly Petroleum Status' },
-  { barsFromEnd: 240, impact: 1.15, title: 'Tanker seized near Strait of Hormuz', category: 'geopolitics', quality: 'minute', source: 'wire report' },
-  { barsFromEnd: 120, impact: -0.7, title: 'Fed signals higher-for-longer', category: 'monetary', quality: 'exact', source: 'FOMC statement' },
-  { barsFromEnd: 50, impact: -0.95, title: 'OPEC+ delegate hints at output hike', category: 'supply', quality: 'hour', source: 'agency report' },
-  { barsFromEnd: 12, impact: 0.55, title: 'Gulf Coast pipeline outage reported', category: 'energy', quality: 'minute', source: 'operator notice' },
+  {
+    barsFromEnd: 360,
+    impact: 0.62,
+    title: 'EIA reports surprise crude draw',
+    category: 'energy',
+    quality: 'exact',
+    source: 'EIA Weekly Petroleum Status',
+  },
+  {
+    barsFromEnd: 240,
+    impact: 1.15,
+    title: 'Tanker seized near Strait of Hormuz',
+    category: 'geopolitics',
+    quality: 'minute',
+    source: 'wire report',
+  },
+  {
+    barsFromEnd: 120,
+    impact: -0.7,
+    title: 'Fed signals higher-for-longer',
+    category: 'monetary',
+    quality: 'exact',
+    source: 'FOMC statement',
+  },
+  {
+    barsFromEnd: 50,
+    impact: -0.95,
+    title: 'OPEC+ delegate hints at output hike',
+    category: 'supply',
+    quality: 'hour',
+    source: 'agency report',
+  },
+  {
+    barsFromEnd: 12,
+    impact: 0.55,
+    title: 'Gulf Coast pipeline outage reported',
+    category: 'energy',
+    quality: 'minute',
+    source: 'operator notice',
+  },
 ]);
 
 /** The demo news events, from one series with seed 42 and start price 75. */

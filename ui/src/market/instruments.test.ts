@@ -37,7 +37,10 @@ describe('instrument catalogue', () => {
 
   it.each([
     ['es', { symbol: 'ES', dbSymbol: 'ES.v.0', pv: 50 }],
-    ['pltr', { symbol: 'PLTR', name: 'PLTR', dbSymbol: 'stock:PLTR', group: 'Stock', tick: 0.01, pv: 1, unit: 'share' }],
+    [
+      'pltr',
+      { symbol: 'PLTR', name: 'PLTR', dbSymbol: 'stock:PLTR', group: 'Stock', tick: 0.01, pv: 1, unit: 'share' },
+    ],
     ['eurusd', { dbSymbol: 'fx:EURUSD', unit: 'lot', step: 0.01 }],
     ['pf_xbtusd', { dbSymbol: 'kraken:PF_XBTUSD', unit: 'contract', step: 0.0001 }],
   ])('finds %s', (text, want) => {

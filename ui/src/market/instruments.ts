@@ -262,7 +262,13 @@ export const RITHMIC_SOURCE = source({
   stop: 'rithmic_stop',
   keyPrefix: '',
 });
-export const DATABENTO_SOURCE = source({ source: 'databento', event: 'databento-trade', start: null, stop: null, keyPrefix: '' });
+export const DATABENTO_SOURCE = source({
+  source: 'databento',
+  event: 'databento-trade',
+  start: null,
+  stop: null,
+  keyPrefix: '',
+});
 export const POLL_SOURCE = source({ source: 'poll', event: '', start: null, stop: null, keyPrefix: '' });
 
 /** The five sources; those with a trade event are the ones the live feed listens to. */
@@ -333,7 +339,9 @@ export function acceptTrade(reference: number | undefined, price: number): boole
 export function acceptBar(reference: number | undefined, bar: Candle): boolean {
   if (!bar || !positive(bar.close)) return false;
   const ref = reference ?? 0;
-  return !isBadTick(ref, bar.open) && !isBadTick(ref, bar.high) && !isBadTick(ref, bar.low) && !isBadTick(ref, bar.close);
+  return (
+    !isBadTick(ref, bar.open) && !isBadTick(ref, bar.high) && !isBadTick(ref, bar.low) && !isBadTick(ref, bar.close)
+  );
 }
 
 /**

@@ -9,7 +9,14 @@ import { DEMO_BAR_COUNT, demoBars } from './demo';
 const inst = (s: string) => findInstrument(s) as Instrument;
 const ES = inst('ES');
 const T0 = Date.UTC(2024, 2, 5, 10, 0, 0) / 1000; // 10:00:00
-const c = (time: number, close: number, volume = 1): Candle => ({ time, open: close, high: close, low: close, close, volume });
+const c = (time: number, close: number, volume = 1): Candle => ({
+  time,
+  open: close,
+  high: close,
+  low: close,
+  close,
+  volume,
+});
 
 let settings: Record<string, unknown> = {};
 beforeEach(() => {
@@ -153,7 +160,12 @@ describe('bad prints', () => {
       ],
       [{ time: T0, open: 69.95, high: 69.95, low: 69.95, close: 69.95, volume: 1 }],
     ],
-    ['a move of exactly four times is no bad print', 20, [[80, 1]], [{ time: T0, open: 80, high: 80, low: 80, close: 80, volume: 1 }]],
+    [
+      'a move of exactly four times is no bad print',
+      20,
+      [[80, 1]],
+      [{ time: T0, open: 80, high: 80, low: 80, close: 80, volume: 1 }],
+    ],
   ])('%s', async (_name, chartClose, trades, want) => {
     const shell = new FakeShell({
       oauth_connected: false,
@@ -164,7 +176,11 @@ describe('bad prints', () => {
       databento_stream_start: null,
     }).install();
     const got: Candle[] = [];
-    const stop = subscribeLiveBars(ES, (b) => got.push(b), () => chartClose);
+    const stop = subscribeLiveBars(
+      ES,
+      (b) => got.push(b),
+      () => chartClose,
+    );
     await flush();
     for (const [price, at] of trades) {
       shell.emit('databento-trade', trade('ES.v.0', price, 1, T0 + at));
@@ -271,10 +287,25 @@ describe('the current minute from two sources', () => {
   });
 
   it.each<[string, Candle, Candle, Candle]>([
-    ['the backend counted more', c(T0, 70.15, 2), full(70.1, 5000), { time: T0, open: 70.15, high: 70.2, low: 69.8, close: 70.1, volume: 5000 }],
+    [
+      'the backend counted more',
+      c(T0, 70.15, 2),
+      full(70.1, 5000),
+      { time: T0, open: 70.15, high: 70.2, low: 69.8, close: 70.1, volume: 5000 },
+    ],
     ['the trades counted more', full(70.1, 5004), full(70.12, 5003), { ...full(70.12, 5004) }],
-    ['a new high from the trades stays', full(70.3, 5004, { high: 70.3 }), full(70.12, 5003), { ...full(70.12, 5004, { high: 70.3 }) }],
-    ['a missing low is no low', c(T0, 70.15, 2), full(70.1, 5000, { low: 0 }), { time: T0, open: 70.15, high: 70.2, low: 70.15, close: 70.1, volume: 5000 }],
+    [
+      'a new high from the trades stays',
+      full(70.3, 5004, { high: 70.3 }),
+      full(70.12, 5003),
+      { ...full(70.12, 5004, { high: 70.3 }) },
+    ],
+    [
+      'a missing low is no low',
+      c(T0, 70.15, 2),
+      full(70.1, 5000, { low: 0 }),
+      { time: T0, open: 70.15, high: 70.2, low: 70.15, close: 70.1, volume: 5000 },
+    ],
   ])('joinMinuteBar: %s', (_name, shown, newer, want) => {
     expect(joinMinuteBar(shown, newer)).toEqual(want);
   });
@@ -385,7 +416,11 @@ describe('broker streams', () => {
     const { shell, got, stop } = start(inst('EURUSD'), { latest_bar: c(T0, 1.08) });
     await flush();
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(shell.callsOf('latest_bar')).toEqual([{ symbol: 'fx:EURUSD' }, { symbol: 'fx:EURUSD' }, { symbol: 'fx:EURUSD' }]);
+    expect(shell.callsOf('latest_bar')).toEqual([
+      { symbol: 'fx:EURUSD' },
+      { symbol: 'fx:EURUSD' },
+      { symbol: 'fx:EURUSD' },
+    ]);
     expect(got).toHaveLength(3);
     expect(shell.listeners('databento-trade')).toBe(0);
     stop();

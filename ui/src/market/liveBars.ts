@@ -32,7 +32,14 @@ function asCandle(x: unknown): Candle | null {
   if (!x || typeof x !== 'object') return null;
   const c = x as CandlePayload;
   if (typeof c.time !== 'number' || !Number.isFinite(c.time)) return null;
-  return { time: c.time, open: num(c.open), high: num(c.high), low: num(c.low), close: num(c.close), volume: num(c.volume) };
+  return {
+    time: c.time,
+    open: num(c.open),
+    high: num(c.high),
+    low: num(c.low),
+    close: num(c.close),
+    volume: num(c.volume),
+  };
 }
 
 /**

@@ -27,7 +27,15 @@ let settings: Record<string, unknown>;
 beforeEach(() => {
   vi.useFakeTimers({
     now: 1_700_000_000_000,
-    toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'],
+    toFake: [
+      'setTimeout',
+      'clearTimeout',
+      'setInterval',
+      'clearInterval',
+      'Date',
+      'requestAnimationFrame',
+      'cancelAnimationFrame',
+    ],
   });
   settings = { dataRate: 'normal' };
   setMarketSettingsReader(() => settings);
@@ -62,7 +70,12 @@ describe('send rules', () => {
     expect(s.callsOf('latest_bar')).toHaveLength(2);
     await vi.advanceTimersByTimeAsync(1);
     expect(s.callsOf('latest_bar')).toHaveLength(4);
-    expect(s.listeners('alpaca-trade') + s.listeners('tasty-trade') + s.listeners('rithmic-trade') + s.listeners('databento-trade')).toBe(4);
+    expect(
+      s.listeners('alpaca-trade') +
+        s.listeners('tasty-trade') +
+        s.listeners('rithmic-trade') +
+        s.listeners('databento-trade'),
+    ).toBe(4);
   });
 
   it('sends no tastytrade watch list without sign-in', async () => {
@@ -151,7 +164,9 @@ describe('trades and the last-price table', () => {
     setPriceAlertCheck((sym, p) => alerts.push([sym, p]));
     const s = shell({
       latest_bar: (a: Record<string, unknown>) =>
-        a.symbol === 'fx:EURUSD' ? { time: 0, open: 1, high: 1, low: 1, close: 1.085, volume: 1 } : Promise.reject('no recent bar'),
+        a.symbol === 'fx:EURUSD'
+          ? { time: 0, open: 1, high: 1, low: 1, close: 1.085, volume: 1 }
+          : Promise.reject('no recent bar'),
     });
     setWatchlist([ES, AAPL, EURUSD]);
     await flush();

@@ -71,8 +71,12 @@ afterEach(() => {
 describe('size of a full cache', () => {
   it('fits the quota when bars are stored as arrays; the object form would not', async () => {
     const warn = vi.spyOn(console, 'warn');
-    const histBars = new Map(HIST.map(([s, p], i) => [`${s}.v.0`, walk(findInstrument(s)!, HIST_STORED_BARS, 60, p, 3000, i + 1)]));
-    const dailyBars = new Map(DAILY.map(([s, p], i) => [`${s}.v.0`, walk(findInstrument(s)!, DAILY_BARS, 86_400, p, 2_500_000, i + 11)]));
+    const histBars = new Map(
+      HIST.map(([s, p], i) => [`${s}.v.0`, walk(findInstrument(s)!, HIST_STORED_BARS, 60, p, 3000, i + 1)]),
+    );
+    const dailyBars = new Map(
+      DAILY.map(([s, p], i) => [`${s}.v.0`, walk(findInstrument(s)!, DAILY_BARS, 86_400, p, 2_500_000, i + 11)]),
+    );
     new FakeShell({
       oauth_connected: false,
       load_history: (a: Record<string, unknown>) => histBars.get(a.symbol as string),
@@ -87,9 +91,11 @@ describe('size of a full cache', () => {
 
     const compact = usage();
     let histObj = 0;
-    for (const [k, b] of histBars) histObj += `lodestone.hist.${k}`.length + JSON.stringify({ source: 'databento', candles: b }).length;
+    for (const [k, b] of histBars)
+      histObj += `lodestone.hist.${k}`.length + JSON.stringify({ source: 'databento', candles: b }).length;
     let dailyObj = 0;
-    for (const [k, b] of dailyBars) dailyObj += `lodestone.daily.${k}`.length + JSON.stringify({ day: 20000, via: 'databento', bars: b }).length;
+    for (const [k, b] of dailyBars)
+      dailyObj += `lodestone.daily.${k}`.length + JSON.stringify({ day: 20000, via: 'databento', bars: b }).length;
     const objectForm = histObj + dailyObj;
     const mib = (n: number) => (n / 1024 / 1024).toFixed(2);
     console.log(
@@ -104,8 +110,10 @@ describe('size of a full cache', () => {
     localStorage.clear();
     let refused = false;
     try {
-      for (const [k, b] of histBars) localStorage.setItem(`lodestone.hist.${k}`, JSON.stringify({ source: 'databento', candles: b }));
-      for (const [k, b] of dailyBars) localStorage.setItem(`lodestone.daily.${k}`, JSON.stringify({ day: 1, via: 'databento', bars: b }));
+      for (const [k, b] of histBars)
+        localStorage.setItem(`lodestone.hist.${k}`, JSON.stringify({ source: 'databento', candles: b }));
+      for (const [k, b] of dailyBars)
+        localStorage.setItem(`lodestone.daily.${k}`, JSON.stringify({ day: 1, via: 'databento', bars: b }));
     } catch {
       refused = true;
     }
@@ -147,7 +155,11 @@ describe('short storage', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const es = findInstrument('ES')!;
     const minute = walk(es, 400, 60, 5000, 3000, 1); // ~18,000 code units stored
-    new FakeShell({ oauth_connected: false, load_history: minute, load_daily: walk(es, 300, 86_400, 5000, 1e6, 2) }).install();
+    new FakeShell({
+      oauth_connected: false,
+      load_history: minute,
+      load_daily: walk(es, 300, 86_400, 5000, 1e6, 2),
+    }).install();
     await loadDailyBars('ES.v.0');
     for (const s of ['CL', 'NQ', 'GC', 'YM']) await chartData(findInstrument(s)!).loadHistory();
     const hist = JSON.parse(small.getItem(HIST_INDEX)!);
@@ -157,9 +169,16 @@ describe('short storage', () => {
     for (const k of ['CL', 'NQ', 'GC'].map((s) => `${s}.v.0`)) {
       expect(small.getItem(`lodestone.hist.${k}`) !== null).toBe(hist.includes(k));
     }
-    expect(warn).toHaveBeenCalledWith('bar cache over the storage quota; dropped', expect.stringMatching(/^lodestone\./));
+    expect(warn).toHaveBeenCalledWith(
+      'bar cache over the storage quota; dropped',
+      expect.stringMatching(/^lodestone\./),
+    );
     // the index and the stored values agree
-    expect(JSON.parse(small.getItem(DAILY_INDEX) ?? '[]').every((k: string) => small.getItem(`lodestone.daily.${k}`) !== null)).toBe(true);
+    expect(
+      JSON.parse(small.getItem(DAILY_INDEX) ?? '[]').every(
+        (k: string) => small.getItem(`lodestone.daily.${k}`) !== null,
+      ),
+    ).toBe(true);
   });
 
   it('a refusal other than the quota evicts nothing', async () => {

@@ -23,7 +23,14 @@ import { FakeShell, deferred } from '../bridge/testShell';
 const inst = (s: string) => findInstrument(s) as Instrument;
 const ES = inst('ES');
 const AAPL = inst('AAPL');
-const bar = (time: number, close: number): Candle => ({ time, open: close, high: close + 1, low: close - 1, close, volume: 5 });
+const bar = (time: number, close: number): Candle => ({
+  time,
+  open: close,
+  high: close + 1,
+  low: close - 1,
+  close,
+  volume: 5,
+});
 const bars = (n: number, close = 100, start = 1_700_000_040): Candle[] =>
   Array.from({ length: n }, (_, i) => bar(start + 60 * i, close + i * 0.25));
 
@@ -165,7 +172,14 @@ describe('loadHistory', () => {
   });
 
   it('a tastytrade crypto symbol only asks tastytrade', async () => {
-    const btc: Instrument = { symbol: 'BTC/USD', name: 'Bitcoin', dbSymbol: 'tt:BTC/USD', group: 'Crypto', tick: 0.01, pv: 1 };
+    const btc: Instrument = {
+      symbol: 'BTC/USD',
+      name: 'Bitcoin',
+      dbSymbol: 'tt:BTC/USD',
+      group: 'Crypto',
+      tick: 0.01,
+      pv: 1,
+    };
     const s = shell({ oauth_connected: true, tasty_history: bars(2) });
     expect(await chartData(btc).loadHistory()).toEqual(bars(2));
     expect(s.callsOf('tasty_history')).toEqual([{ symbol: 'tt:BTC/USD', hours: 72 }]);
@@ -208,7 +222,11 @@ describe('source compatibility', () => {
   it('a symbol moving from Databento to tastytrade keeps them', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     let signedIn = false;
-    shell({ oauth_connected: () => signedIn, tasty_history: [], load_history: () => (signedIn ? Promise.reject('x') : bars(3)) });
+    shell({
+      oauth_connected: () => signedIn,
+      tasty_history: [],
+      load_history: () => (signedIn ? Promise.reject('x') : bars(3)),
+    });
     await chartData(ES).loadHistory();
     signedIn = true;
     expect(await chartData(ES).loadHistory()).toEqual(bars(3));
@@ -249,8 +267,14 @@ describe('stored history', () => {
         { time: 180, open: 0, high: 4, low: 0, close: 5, volume: 2 },
       ]),
     );
-    localStorage.setItem('lodestone.hist.NQ.v.0', JSON.stringify({ source: 'rithmic', candles: [[60, 1, 2, 0.5, 1.5, 9]] }));
-    localStorage.setItem('lodestone.hist.CL.v.0', JSON.stringify({ source: 'databento', candles: [{ time: 60, close: 1 }] }));
+    localStorage.setItem(
+      'lodestone.hist.NQ.v.0',
+      JSON.stringify({ source: 'rithmic', candles: [[60, 1, 2, 0.5, 1.5, 9]] }),
+    );
+    localStorage.setItem(
+      'lodestone.hist.CL.v.0',
+      JSON.stringify({ source: 'databento', candles: [{ time: 60, close: 1 }] }),
+    );
     localStorage.setItem('lodestone.hist.GC.v.0', '{not json');
     localStorage.setItem('lodestone.hist.YM.v.0', JSON.stringify({ candles: [[60, 0, 0, 0, 0, 1]] }));
     restoreStoredHistory();
@@ -346,8 +370,14 @@ describe('daily bars', () => {
   it('reads a stored entry of today; removes and reloads one from yesterday or an incompatible source', async () => {
     const day = Math.floor(Date.now() / DAY);
     const s = shell({ load_daily: bars(1, 7) });
-    localStorage.setItem('lodestone.daily.ES.v.0', JSON.stringify({ day, via: 'tasty', bars: [[0, 1, 2, 0.5, 1.5, 10]] }));
-    localStorage.setItem('lodestone.daily.NQ.v.0', JSON.stringify({ day: day - 1, via: 'databento', bars: [[0, 1, 1, 1, 1, 1]] }));
+    localStorage.setItem(
+      'lodestone.daily.ES.v.0',
+      JSON.stringify({ day, via: 'tasty', bars: [[0, 1, 2, 0.5, 1.5, 10]] }),
+    );
+    localStorage.setItem(
+      'lodestone.daily.NQ.v.0',
+      JSON.stringify({ day: day - 1, via: 'databento', bars: [[0, 1, 1, 1, 1, 1]] }),
+    );
     localStorage.setItem('lodestone.daily.CL.v.0', JSON.stringify({ day, via: 'rithmic', bars: [[0, 1, 1, 1, 1, 1]] }));
     localStorage.setItem(DAILY_INDEX, JSON.stringify(['CL.v.0', 'NQ.v.0', 'ES.v.0']));
     expect(await loadDailyBars('ES.v.0')).toEqual([{ time: 0, open: 1, high: 2, low: 0.5, close: 1.5, volume: 10 }]);

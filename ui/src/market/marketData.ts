@@ -93,12 +93,20 @@ function decodeBar(x: unknown): Candle | null {
   if (Array.isArray(x)) {
     if (x.length < 6) return null;
     const [time, open, high, low, close, volume] = x as unknown[];
-    if (!finite(time) || !finite(open) || !finite(high) || !finite(low) || !finite(close) || !finite(volume)) return null;
+    if (!finite(time) || !finite(open) || !finite(high) || !finite(low) || !finite(close) || !finite(volume))
+      return null;
     return { time, open, high, low, close, volume };
   }
   if (!x || typeof x !== 'object') return null;
   const b = x as Record<string, unknown>;
-  if (!finite(b.time) || !finite(b.open) || !finite(b.high) || !finite(b.low) || !finite(b.close) || !finite(b.volume)) {
+  if (
+    !finite(b.time) ||
+    !finite(b.open) ||
+    !finite(b.high) ||
+    !finite(b.low) ||
+    !finite(b.close) ||
+    !finite(b.volume)
+  ) {
     return null;
   }
   return { time: b.time, open: b.open, high: b.high, low: b.low, close: b.close, volume: b.volume };

@@ -28,7 +28,9 @@ describe('market settings', () => {
     ['normal', 200],
     ['slow', 600],
   ])('the throttle at rate %s calls once per burst, after %s ms', (rate, ms) => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    vi.useFakeTimers({
+      toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'],
+    });
     setMarketSettingsReader(() => ({ dataRate: rate }));
     const fn = vi.fn();
     const trigger = dataRateThrottle(fn);

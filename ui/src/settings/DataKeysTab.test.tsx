@@ -95,8 +95,18 @@ describe('data keys tab', () => {
 
   it.each([
     [() => 'Connected. 42 ES 1-min bars in the last 5 days.', 'Connected. 42 ES 1-min bars in the last 5 days.'],
-    [() => { throw 'No Databento key set'; }, 'No Databento key set'],
-    [() => { throw new Error('x'); }, 'Could not reach Databento'],
+    [
+      () => {
+        throw 'No Databento key set';
+      },
+      'No Databento key set',
+    ],
+    [
+      () => {
+        throw new Error('x');
+      },
+      'Could not reach Databento',
+    ],
   ])('tests Databento even with an empty field', async (probe, shown) => {
     await open({ data_keys_present: [false, true, false], probe_databento: probe });
     await leave(1);

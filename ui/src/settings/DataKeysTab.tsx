@@ -48,7 +48,13 @@ export function useDataTabState(): DataTabState {
 const KEY_FIELDS = ['polygonKey', 'databentoKey'] as const;
 
 /** Removes a key from the backend, clears the setting and marks the field as without a key. */
-export async function removeDataKey(which: 'polygon' | 'databento', index: 0 | 1, setStatus: (s: string) => void, state: Pick<DataTabState, 'setPresent'>, update: (p: Partial<Settings>) => void): Promise<void> {
+export async function removeDataKey(
+  which: 'polygon' | 'databento',
+  index: 0 | 1,
+  setStatus: (s: string) => void,
+  state: Pick<DataTabState, 'setPresent'>,
+  update: (p: Partial<Settings>) => void,
+): Promise<void> {
   if (!insideShell()) return;
   await invoke('clear_data_key', { which }).catch(() => {});
   update({ [KEY_FIELDS[index]]: '' });
@@ -165,7 +171,8 @@ export default function DataKeysTab({ state }: DataKeysTabProps) {
     <>
       <div className="set-group">Market data</div>
       <p className="set-hint">
-        Charts run on synthetic data until you add a key. Stocks &amp; FX need a <b>free</b> Polygon key; CME futures need a paid Databento key. Keys stay on this machine.
+        Charts run on synthetic data until you add a key. Stocks &amp; FX need a <b>free</b> Polygon key; CME futures
+        need a paid Databento key. Keys stay on this machine.
       </p>
       <details className="set-guide">
         <summary>How do I get a free Polygon key?</summary>

@@ -74,7 +74,18 @@ export default function DataOnboardingCard({ onDone }: DataOnboardingCardProps) 
       <div className="login-bg" aria-hidden="true" />
       <div className="login-card cd-card">
         <div className="login-brand">
-          <svg className="login-mark" viewBox="0 0 24 24" width={26} height={26} fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+          <svg
+            className="login-mark"
+            viewBox="0 0 24 24"
+            width={26}
+            height={26}
+            fill="none"
+            stroke="currentColor"
+            strokeWidth={2}
+            strokeLinecap="round"
+            strokeLinejoin="round"
+            aria-hidden="true"
+          >
             <polyline points="3 16 8 11 12 14 20 6" />
             <line x1="3" y1="20" x2="21" y2="20" />
           </svg>
@@ -82,7 +93,8 @@ export default function DataOnboardingCard({ onDone }: DataOnboardingCardProps) 
         </div>
         <h1 className="login-title">Connect live market data</h1>
         <p className="login-sub">
-          Optional. lodestone runs on demo data out of the box. Add a <b>free</b> Polygon key for real stocks, ETFs, FX &amp; crypto. No credit card.
+          Optional. lodestone runs on demo data out of the box. Add a <b>free</b> Polygon key for real stocks, ETFs, FX
+          &amp; crypto. No credit card.
         </p>
         <details className="cd-guide">
           <summary>How do I get a free key?</summary>
@@ -144,7 +156,9 @@ export default function DataOnboardingCard({ onDone }: DataOnboardingCardProps) 
         <button type="button" className="login-guest" onClick={complete}>
           Skip for now, use demo data →
         </button>
-        <p className="login-note">Change this anytime in Settings → Market data. Real CME futures (Databento) live there too.</p>
+        <p className="login-note">
+          Change this anytime in Settings → Market data. Real CME futures (Databento) live there too.
+        </p>
       </div>
     </div>
   );

@@ -36,11 +36,17 @@ describe('loading', () => {
   });
 
   it.each([
-    [['side', 'nope', 'side'], ['side', 'chart', 'dom']],
+    [
+      ['side', 'nope', 'side'],
+      ['side', 'chart', 'dom'],
+    ],
     ['side', ['chart', 'dom', 'side']],
     [['dom'], ['dom', 'chart', 'side']],
     [null, ['chart', 'dom', 'side']],
-    [['side', 'dom', 'chart'], ['side', 'dom', 'chart']],
+    [
+      ['side', 'dom', 'chart'],
+      ['side', 'dom', 'chart'],
+    ],
   ])('paneOrder %j loads as %j', (stored, want) => {
     store({ paneOrder: stored });
     expect(readSettings().paneOrder).toEqual(want);
@@ -163,7 +169,11 @@ describe('updating', () => {
     // Another window switches the broker away from the one this window still shows.
     store({ ...DEFAULT_SETTINGS, activeBroker: 'rithmic', paneOrder: ['side', 'chart', 'dom'] });
     updateSettings({ candleUpColor: '#00ff00' });
-    expect(stored()).toMatchObject({ activeBroker: 'rithmic', candleUpColor: '#00ff00', paneOrder: ['side', 'chart', 'dom'] });
+    expect(stored()).toMatchObject({
+      activeBroker: 'rithmic',
+      candleUpColor: '#00ff00',
+      paneOrder: ['side', 'chart', 'dom'],
+    });
     expect(currentSettings().activeBroker).toBe('rithmic');
     // The paper broker and the risk check read the stored object through this store
     // (trading/paperSettings.test.ts checks their side of it).

@@ -118,7 +118,8 @@ const FORMER_DEFAULT_LLM_URL = 'http://localhost:1234/v1/chat/completions';
 export function normalisePaneOrder(v: unknown): PaneId[] {
   const out: PaneId[] = [];
   if (Array.isArray(v)) {
-    for (const x of v) if ((PANE_IDS as readonly unknown[]).includes(x) && !out.includes(x as PaneId)) out.push(x as PaneId);
+    for (const x of v)
+      if ((PANE_IDS as readonly unknown[]).includes(x) && !out.includes(x as PaneId)) out.push(x as PaneId);
   }
   for (const id of PANE_IDS) if (!out.includes(id)) out.push(id);
   return out;

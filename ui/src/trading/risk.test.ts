@@ -75,9 +75,20 @@ describe('checkRisk', () => {
   const allowed: [string, RiskOrder, RiskContext][] = [
     ['market order ignores the band', { side: 'buy', qty: 1, kind: 'market' }, ctx({ mark: 100 })],
     ['within the band', { side: 'buy', qty: 1, kind: 'limit', price: 91 }, ctx({ mark: 100 })],
-    ['reducing sell 10 of long 10', { side: 'sell', qty: 10, kind: 'limit', price: 1 }, ctx({ positionQty: 10, mark: 100, limits: ONES })],
+    [
+      'reducing sell 10 of long 10',
+      { side: 'sell', qty: 10, kind: 'limit', price: 1 },
+      ctx({ positionQty: 10, mark: 100, limits: ONES }),
+    ],
     ['reducing sell 4 of long 10', { side: 'sell', qty: 4, kind: 'market' }, ctx({ positionQty: 10, limits: ONES })],
-    ['a limit of 0 is off', { side: 'buy', qty: 1000, kind: 'stop', price: 500 }, ctx({ mark: 100, limits: { maxOrderQty: 0, maxPositionQty: 0, priceBandPct: 0, maxOrderUsd: 0, maxPositionUsd: 0 } })],
+    [
+      'a limit of 0 is off',
+      { side: 'buy', qty: 1000, kind: 'stop', price: 500 },
+      ctx({
+        mark: 100,
+        limits: { maxOrderQty: 0, maxPositionQty: 0, priceBandPct: 0, maxOrderUsd: 0, maxPositionUsd: 0 },
+      }),
+    ],
   ];
   it.each(allowed)('allows: %s', (_name, order, c) => {
     expect(checkRisk(order, c)).toEqual({ ok: true });
@@ -121,11 +132,21 @@ describe('prop rule figures', () => {
   });
 
   it.each([
-    ['daily loss wins over drawdown', { ...rules, lockOnLoss: true }, { equity: 49000, peak: 51500, dayStartEquity: 50000 }, 'daily-loss'],
+    [
+      'daily loss wins over drawdown',
+      { ...rules, lockOnLoss: true },
+      { equity: 49000, peak: 51500, dayStartEquity: 50000 },
+      'daily-loss',
+    ],
     ['drawdown', { ...rules, lockOnLoss: true }, { equity: 48500, peak: 51000, dayStartEquity: 48600 }, 'drawdown'],
     ['target', { ...rules, lockOnTarget: true }, { equity: 53000, peak: 53000, dayStartEquity: 53000 }, 'target'],
     ['no flags, no lock', rules, { equity: 40000, peak: 51000, dayStartEquity: 50000 }, undefined],
-    ['target needs its flag', { ...rules, lockOnLoss: true }, { equity: 60000, peak: 60000, dayStartEquity: 60000 }, undefined],
+    [
+      'target needs its flag',
+      { ...rules, lockOnLoss: true },
+      { equity: 60000, peak: 60000, dayStartEquity: 60000 },
+      undefined,
+    ],
   ])('lock reason: %s', (_n, r, f, want) => {
     expect(lockReasonFor(r, f)).toBe(want);
   });

@@ -67,17 +67,15 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       }
     },
     pendingFor: (symbol) =>
-      tracker
-        .workingOrders(symbol)
-        .map((o) => ({
-          id: o.id,
-          accountId: NAME,
-          symbol,
-          side: o.side,
-          qty: o.qty,
-          price: o.price,
-          kind: 'limit' as const,
-        })),
+      tracker.workingOrders(symbol).map((o) => ({
+        id: o.id,
+        accountId: NAME,
+        symbol,
+        side: o.side,
+        qty: o.qty,
+        price: o.price,
+        kind: 'limit' as const,
+      })),
     async market(symbol, side, qty) {
       const ok = await sendOnce(LABEL, 'market order', 'rithmic_place_order', {
         symbol,

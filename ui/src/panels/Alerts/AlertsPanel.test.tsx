@@ -39,7 +39,9 @@ describe('alerts panel', () => {
   it('adds a typed alert, offers the market price, and lists rows with their state', () => {
     const e = engine();
     render(<AlertsPanel instrument={CL} engine={e} />);
-    expect(host.querySelector('.al-empty')?.textContent).toBe('No alerts yet. Add one above, or right-click the chart at a price.');
+    expect(host.querySelector('.al-empty')?.textContent).toBe(
+      'No alerts yet. Add one above, or right-click the chart at a price.',
+    );
     const input = host.querySelector('input[aria-label="New alert price"]') as HTMLInputElement;
     expect(input.placeholder).toBe('CL price');
     expect(host.querySelector('.al-atmkt')).toBeNull();

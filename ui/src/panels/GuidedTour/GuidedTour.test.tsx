@@ -25,7 +25,8 @@ afterEach(() => {
   page.remove();
 });
 
-const press = (key: string) => act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
+const press = (key: string) =>
+  act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
 const text = (sel: string) => host.querySelector(sel)?.textContent;
 const buttons = () => [...host.querySelectorAll('.tour-actions button')].map((b) => b.textContent);
 

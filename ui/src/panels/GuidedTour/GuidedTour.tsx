@@ -39,7 +39,9 @@ export default function GuidedTour({ onClose }: GuidedTourProps) {
     const read = () => {
       const r = readRect(step.target);
       setRect((old) => (sameBox(old, r) ? old : r));
-      setView((v) => (v.W === window.innerWidth && v.H === window.innerHeight ? v : { W: window.innerWidth, H: window.innerHeight }));
+      setView((v) =>
+        v.W === window.innerWidth && v.H === window.innerHeight ? v : { W: window.innerWidth, H: window.innerHeight },
+      );
     };
     read();
     const t = setInterval(read, POLL_MS);
@@ -110,7 +112,10 @@ export default function GuidedTour({ onClose }: GuidedTourProps) {
             <div className="tour-progress">
               <div className="tour-dots" aria-hidden="true">
                 {steps.map((s, i) => (
-                  <span key={s.target} className={i === index ? 'tour-dot on' : i < index ? 'tour-dot done' : 'tour-dot'} />
+                  <span
+                    key={s.target}
+                    className={i === index ? 'tour-dot on' : i < index ? 'tour-dot done' : 'tour-dot'}
+                  />
                 ))}
               </div>
               <span className="tour-count">

@@ -6,14 +6,58 @@ describe('card placement', () => {
   const H = 900;
   const h = 190;
   // halo, window, card height -> where the card goes
-  const cases: Array<[string, { left: number; top: number; width: number; height: number }, number, number, { left: number; top: number; width: number }]> = [
+  const cases: Array<
+    [
+      string,
+      { left: number; top: number; width: number; height: number },
+      number,
+      number,
+      { left: number; top: number; width: number },
+    ]
+  > = [
     ['below the halo', { left: 100, top: 50, width: 40, height: 30 }, W, H, { left: 100, top: 92, width: 300 }],
-    ['above: no room below', { left: 400, top: 700, width: 40, height: 150 }, W, H, { left: 400, top: 498, width: 300 }],
-    ['left: no room above or below', { left: 900, top: 100, width: 100, height: 700 }, W, H, { left: 588, top: 355, width: 300 }],
-    ['right: no room above, below or left', { left: 200, top: 100, width: 100, height: 700 }, W, H, { left: 312, top: 355, width: 300 }],
-    ['centred: the halo fills the window', { left: -6, top: -6, width: W + 12, height: H + 12 }, W, H, { left: 570, top: 355, width: 300 }],
-    ['near the bottom-right corner: above, held inside', { left: 1400, top: 840, width: 40, height: 54 }, W, H, { left: 1130, top: 638, width: 300 }],
-    ['a 150 px window: a 160 px card at left 10', { left: 20, top: 20, width: 30, height: 20 }, 150, 600, { left: 10, top: 52, width: 160 }],
+    [
+      'above: no room below',
+      { left: 400, top: 700, width: 40, height: 150 },
+      W,
+      H,
+      { left: 400, top: 498, width: 300 },
+    ],
+    [
+      'left: no room above or below',
+      { left: 900, top: 100, width: 100, height: 700 },
+      W,
+      H,
+      { left: 588, top: 355, width: 300 },
+    ],
+    [
+      'right: no room above, below or left',
+      { left: 200, top: 100, width: 100, height: 700 },
+      W,
+      H,
+      { left: 312, top: 355, width: 300 },
+    ],
+    [
+      'centred: the halo fills the window',
+      { left: -6, top: -6, width: W + 12, height: H + 12 },
+      W,
+      H,
+      { left: 570, top: 355, width: 300 },
+    ],
+    [
+      'near the bottom-right corner: above, held inside',
+      { left: 1400, top: 840, width: 40, height: 54 },
+      W,
+      H,
+      { left: 1130, top: 638, width: 300 },
+    ],
+    [
+      'a 150 px window: a 160 px card at left 10',
+      { left: 20, top: 20, width: 30, height: 20 },
+      150,
+      600,
+      { left: 10, top: 52, width: 160 },
+    ],
   ];
   it.each(cases)('%s', (_name, halo, w, hh, want) => {
     expect(placeCard(halo, w, hh, h)).toEqual(want);
@@ -30,7 +74,15 @@ describe('steps', () => {
     const noTrade = availableSteps((t) => t !== 'trade');
     expect(noTrade.map((s) => s.target)).toEqual(['candles', 'indicators', 'replay', 'dom', 'rail', 'learn']);
     expect(availableSteps(() => true)).toHaveLength(7);
-    expect(TOUR_STEPS.map((s) => s.title)).toEqual(['Chart types', 'Indicators', 'Replay', 'DOM ladder', 'Quick trade', 'The workspace', 'Learn']);
+    expect(TOUR_STEPS.map((s) => s.title)).toEqual([
+      'Chart types',
+      'Indicators',
+      'Replay',
+      'DOM ladder',
+      'Quick trade',
+      'The workspace',
+      'Learn',
+    ]);
   });
 
   it('moves by key: Enter and ArrowRight forward or close on the last, ArrowLeft never before the first', () => {

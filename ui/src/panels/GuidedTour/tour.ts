@@ -73,7 +73,12 @@ export const CARD_H_ESTIMATE = 190;
 
 /** The target's rectangle grown by 6 px on every side. */
 export function haloOf(r: Box): Box {
-  return { left: r.left - HALO_PAD, top: r.top - HALO_PAD, width: r.width + 2 * HALO_PAD, height: r.height + 2 * HALO_PAD };
+  return {
+    left: r.left - HALO_PAD,
+    top: r.top - HALO_PAD,
+    width: r.width + 2 * HALO_PAD,
+    height: r.height + 2 * HALO_PAD,
+  };
 }
 
 /** min(300, max(160, W − 20)). */
@@ -119,7 +124,8 @@ export type TourMove = { kind: 'close' } | { kind: 'go'; index: number } | { kin
 /** What a key does at step `index` of `count`. */
 export function tourKey(key: string, index: number, count: number): TourMove {
   if (key === 'Escape') return { kind: 'close' };
-  if (key === 'ArrowRight' || key === 'Enter') return index >= count - 1 ? { kind: 'close' } : { kind: 'go', index: index + 1 };
+  if (key === 'ArrowRight' || key === 'Enter')
+    return index >= count - 1 ? { kind: 'close' } : { kind: 'go', index: index + 1 };
   if (key === 'ArrowLeft') return index > 0 ? { kind: 'go', index: index - 1 } : { kind: 'none' };
   return { kind: 'none' };
 }

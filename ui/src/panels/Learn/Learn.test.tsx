@@ -20,7 +20,8 @@ afterEach(() => {
 });
 
 const open = () => [...host.querySelectorAll('.learn-topic.open')].map((s) => (s as HTMLElement).dataset.topic);
-const click = (id: string) => act(() => (host.querySelector(`[data-topic="${id}"] .learn-toggle`) as HTMLButtonElement).click());
+const click = (id: string) =>
+  act(() => (host.querySelector(`[data-topic="${id}"] .learn-toggle`) as HTMLButtonElement).click());
 
 describe('in-app guide', () => {
   it('has its head, three groups and the closing topic, with tape open first', () => {
@@ -28,7 +29,11 @@ describe('in-app guide', () => {
     act(() => root.render(<Learn startTour={startTour} />));
     expect(host.querySelector('.learn-kicker')?.textContent).toBe('LEARN');
     expect(host.querySelector('.learn-sub')?.textContent).toBe('how everything here works');
-    expect([...host.querySelectorAll('.learn-group-label')].map((e) => e.textContent)).toEqual(['Reading the chart', 'The workspace', 'Trading']);
+    expect([...host.querySelectorAll('.learn-group-label')].map((e) => e.textContent)).toEqual([
+      'Reading the chart',
+      'The workspace',
+      'Trading',
+    ]);
     expect(host.querySelectorAll('.learn-topic')).toHaveLength(21);
     expect(open()).toEqual(['tape']);
     expect(host.querySelector('[data-topic="tape"] .learn-caret')?.textContent).toBe('▾');
@@ -41,7 +46,9 @@ describe('in-app guide', () => {
     act(() => root.render(<Learn startTour={() => {}} />));
     click('heat');
     expect(open()).toEqual(['heat']);
-    expect(host.querySelector('[data-topic="heat"] .learn-where')?.textContent).toBe('Indicators menu, Order flow section');
+    expect(host.querySelector('[data-topic="heat"] .learn-where')?.textContent).toBe(
+      'Indicators menu, Order flow section',
+    );
     expect(host.querySelector('[data-topic="heat"] svg')?.getAttribute('aria-label')).toBe(DESCRIPTIONS.heatmap);
     click('heat');
     expect(open()).toEqual([]);
@@ -71,12 +78,31 @@ describe('in-app guide', () => {
     click('footprint');
     const fp = host.querySelector('[data-art="footprint"]') as SVGElement;
     expect(fp.getAttribute('aria-label')).toBe('One footprint bar: sell volume left, buy volume right, per price');
-    expect([...fp.querySelectorAll('.learn-fig')].map((t) => t.textContent)).toEqual(['38', '12', '17', '54', '9', '26']);
+    expect([...fp.querySelectorAll('.learn-fig')].map((t) => t.textContent)).toEqual([
+      '38',
+      '12',
+      '17',
+      '54',
+      '9',
+      '26',
+    ]);
     expect(Number(fp.querySelector('rect')?.getAttribute('fill-opacity'))).toBeCloseTo(cellOpacity(38 / 50));
     click('dom');
     const ladder = host.querySelector('[data-art="ladder"]') as SVGElement;
-    expect([...ladder.querySelectorAll('.learn-fig')].map((t) => t.textContent)).toEqual(['28,751', '28,750', '28,749', '28,748', '28,747']);
-    expect([...ladder.querySelectorAll('rect')].map((r) => r.getAttribute('width'))).toEqual(['62', '104', '40', '88', '128']);
+    expect([...ladder.querySelectorAll('.learn-fig')].map((t) => t.textContent)).toEqual([
+      '28,751',
+      '28,750',
+      '28,749',
+      '28,748',
+      '28,747',
+    ]);
+    expect([...ladder.querySelectorAll('rect')].map((r) => r.getAttribute('width'))).toEqual([
+      '62',
+      '104',
+      '40',
+      '88',
+      '128',
+    ]);
     expect(ladder.textContent).toContain('asks: sellers waiting');
   });
 

@@ -190,7 +190,9 @@ export const GROUPS: readonly TopicGroup[] = [
         id: 'replay',
         title: 'Replay',
         where: 'Chart toolbar, Replay',
-        body: ['Step through history bar by bar while live updates pause, and practise reading the tape without the clock running.'],
+        body: [
+          'Step through history bar by bar while live updates pause, and practise reading the tape without the clock running.',
+        ],
       },
       {
         id: 'forecast',

@@ -41,9 +41,10 @@ afterEach(() => {
   delete window.__LODE__;
 });
 
-const flush = () => act(async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-});
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
 const installBtn = () => host.querySelector('.update-install') as HTMLButtonElement | null;
 
 describe('update banner', () => {

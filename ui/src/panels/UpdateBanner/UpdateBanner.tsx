@@ -34,7 +34,13 @@ export default function UpdateBanner() {
       <button type="button" className="btn-primary update-install" disabled={installing} onClick={install}>
         {installing ? 'Installing…' : 'Install & restart'}
       </button>
-      <button type="button" className="update-dismiss" aria-label="Dismiss update" title="Dismiss update" onClick={() => setDismissed(true)}>
+      <button
+        type="button"
+        className="update-dismiss"
+        aria-label="Dismiss update"
+        title="Dismiss update"
+        onClick={() => setDismissed(true)}
+      >
         ×
       </button>
     </div>

@@ -61,7 +61,8 @@ const tooBig = (n: unknown, max: number): n is number => typeof n === 'number' &
  * caller's own checks.
  */
 export function sizeRefusal(qty: unknown, ...prices: unknown[]): string | undefined {
-  if (tooBig(qty, MAX_QTY)) return `Quantity ${qty} is more than the largest paper quantity, ${MAX_QTY.toLocaleString('en-US')}.`;
+  if (tooBig(qty, MAX_QTY))
+    return `Quantity ${qty} is more than the largest paper quantity, ${MAX_QTY.toLocaleString('en-US')}.`;
   const p = prices.find((x) => tooBig(x, MAX_PRICE));
   if (p !== undefined) return `Price ${p} is more than the largest paper price, ${MAX_PRICE.toLocaleString('en-US')}.`;
   return undefined;

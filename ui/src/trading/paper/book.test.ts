@@ -13,34 +13,71 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-setUpBrokerHarness(() => settings, () => clock);
+setUpBrokerHarness(
+  () => settings,
+  () => clock,
+);
 
 type Step = [Side, number, number];
 describe('a book: fills and average cost', () => {
   const cases: [string, Step[], { qty: number; avg: number; banked: number; realized: number; ledger: object[] }][] = [
     ['open', [['buy', 2, 100]], { qty: 2, avg: 100, banked: 0, realized: 0, ledger: [] }],
-    ['add', [['buy', 2, 100], ['buy', 2, 110]], { qty: 4, avg: 105, banked: 0, realized: 0, ledger: [] }],
+    [
+      'add',
+      [
+        ['buy', 2, 100],
+        ['buy', 2, 110],
+      ],
+      { qty: 4, avg: 105, banked: 0, realized: 0, ledger: [] },
+    ],
     [
       'partial close',
-      [['buy', 4, 100], ['sell', 1, 104]],
+      [
+        ['buy', 4, 100],
+        ['sell', 1, 104],
+      ],
       { qty: 3, avg: 100, banked: 4, realized: 4, ledger: [{ qty: 1, points: 4, avg: 100, exit: 104, side: 'long' }] },
     ],
     [
       'flip',
-      [['buy', 2, 100], ['sell', 5, 110]],
-      { qty: -3, avg: 110, banked: 0, realized: 20, ledger: [{ qty: 2, points: 20, avg: 100, exit: 110, side: 'long' }] },
+      [
+        ['buy', 2, 100],
+        ['sell', 5, 110],
+      ],
+      {
+        qty: -3,
+        avg: 110,
+        banked: 0,
+        realized: 20,
+        ledger: [{ qty: 2, points: 20, avg: 100, exit: 110, side: 'long' }],
+      },
     ],
     [
       'short add and partial cover',
-      [['sell', 1, 100], ['sell', 1, 90], ['buy', 1, 80]],
+      [
+        ['sell', 1, 100],
+        ['sell', 1, 90],
+        ['buy', 1, 80],
+      ],
       { qty: -1, avg: 95, banked: 15, realized: 15, ledger: [{ qty: 1, points: 15, side: 'short' }] },
     ],
     [
       'close to flat',
-      [['sell', 3, 50], ['buy', 3, 45]],
+      [
+        ['sell', 3, 50],
+        ['buy', 3, 45],
+      ],
       { qty: 0, avg: 0, banked: 0, realized: 15, ledger: [{ qty: 3, points: 15, side: 'short' }] },
     ],
-    ['fractional close leaves no residue', [['buy', 0.1, 10], ['buy', 0.2, 10], ['sell', 0.3, 11]], { qty: 0, avg: 0, banked: 0, realized: 0.3, ledger: [{ side: 'long' }] }],
+    [
+      'fractional close leaves no residue',
+      [
+        ['buy', 0.1, 10],
+        ['buy', 0.2, 10],
+        ['sell', 0.3, 11],
+      ],
+      { qty: 0, avg: 0, banked: 0, realized: 0.3, ledger: [{ side: 'long' }] },
+    ],
   ];
 
   it.each(cases)('%s', (_name, steps, want) => {

@@ -165,7 +165,8 @@ export class PaperBook {
       if (r.avg > 0) this.markPrice.set(pair[0], r.avg);
     }
     for (const pair of Array.isArray(d.realized) ? d.realized : []) {
-      if (Array.isArray(pair) && typeof pair[0] === 'string' && isNum(pair[1])) this.realizedBySymbol.set(pair[0], pair[1]);
+      if (Array.isArray(pair) && typeof pair[0] === 'string' && isNum(pair[1]))
+        this.realizedBySymbol.set(pair[0], pair[1]);
     }
     this.ledger = Array.isArray(d.ledger) ? (d.ledger.filter((e) => e && typeof e === 'object') as LedgerEntry[]) : [];
     this.feesPaid = isNum(d.fees) ? d.fees : 0;

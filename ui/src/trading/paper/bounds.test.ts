@@ -12,7 +12,10 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk, notices } = setUpBrokerHarness(() => settings, () => clock);
+const { mk, notices } = setUpBrokerHarness(
+  () => settings,
+  () => clock,
+);
 
 const HUGE = 1e300;
 const QTY_TEXT = 'Quantity 1e+300 is more than the largest paper quantity, 1,000,000,000.';

@@ -11,7 +11,10 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk, notices } = setUpBrokerHarness(() => settings, () => clock);
+const { mk, notices } = setUpBrokerHarness(
+  () => settings,
+  () => clock,
+);
 
 describe('protective pairs and brackets', () => {
   it('arms an entry order bracket on fill; one leg filling removes its sibling', () => {
@@ -73,9 +76,18 @@ describe('protective pairs and brackets', () => {
     expect(m.updateOrder(leg.id, 100.5, 'stop')).toBe(false);
     expect(m.pendingFor('ES')).toEqual(before);
     expect(notices).toEqual([
-      ['Order not moved', 'Stop-loss at 101 would fill at once against the market (100). Your previous exits stay in place.'],
-      ['Order not moved', 'Take-profit at 99 would fill at once against the market (100). Your previous exits stay in place.'],
-      ['Order not moved', 'Stop-loss at 100.5 would fill at once against the market (100). Your previous exits stay in place.'],
+      [
+        'Order not moved',
+        'Stop-loss at 101 would fill at once against the market (100). Your previous exits stay in place.',
+      ],
+      [
+        'Order not moved',
+        'Take-profit at 99 would fill at once against the market (100). Your previous exits stay in place.',
+      ],
+      [
+        'Order not moved',
+        'Stop-loss at 100.5 would fill at once against the market (100). Your previous exits stay in place.',
+      ],
     ]);
   });
 

@@ -54,7 +54,15 @@ export function armBracketLegs(
 }
 
 /** Replaces the active account's pair on symbol; with useMark, legs are checked against the mark (else the average). */
-export function placeBracket(s: AccountsState, symbol: string, side: Side, qty: number, tp?: number, sl?: number, useMark = true): void {
+export function placeBracket(
+  s: AccountsState,
+  symbol: string,
+  side: Side,
+  qty: number,
+  tp?: number,
+  sl?: number,
+  useMark = true,
+): void {
   const book = s.active();
   const id = s.activeId;
   dropLegs(s, symbol, id);
@@ -90,7 +98,12 @@ export function planLegMove(s: AccountsState, symbol: string, which: 'tp' | 'sl'
 }
 
 /** Why a protective leg may not be repriced to price (it would fill at once), or undefined. */
-export function legRepriceRefusal(s: AccountsState, leg: PaperOrder, price: number, kind: OrderKind): Notice | undefined {
+export function legRepriceRefusal(
+  s: AccountsState,
+  leg: PaperOrder,
+  price: number,
+  kind: OrderKind,
+): Notice | undefined {
   const ref = s.brokers.get(leg.accountId)?.markOf(leg.symbol);
   if (ref === undefined || !isTriggered({ side: leg.side, kind, price }, ref)) return undefined;
   return { title: 'Order not moved', text: fillsAtOnceText(leg.kind === 'limit' ? 'tp' : 'sl', price, ref) };
@@ -106,7 +119,8 @@ export function resyncBracket(s: AccountsState, symbol: string, accountId: strin
     dropLegs(s, symbol, accountId);
     return;
   }
-  if (legs.every((l) => l.side === exit.side && l.qty === exit.qty) && new Set(legs.map((l) => l.oco)).size === 1) return;
+  if (legs.every((l) => l.side === exit.side && l.qty === exit.qty) && new Set(legs.map((l) => l.oco)).size === 1)
+    return;
   const tp = legs.find((l) => l.kind === 'limit')?.price;
   const sl = legs.find((l) => l.kind === 'stop')?.price;
   dropLegs(s, symbol, accountId);

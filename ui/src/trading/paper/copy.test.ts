@@ -11,7 +11,10 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk } = setUpBrokerHarness(() => settings, () => clock);
+const { mk } = setUpBrokerHarness(
+  () => settings,
+  () => clock,
+);
 
 describe('copy trading', () => {
   it('fans a trade out to copy accounts that fit, skips the one that does not, flattens all three', () => {

@@ -26,7 +26,14 @@ function warnSkipped(s: AccountsState, id: string, why: string): void {
 }
 
 /** Whether the follower's position stays within the position limits after this market trade. */
-export function followerFits(s: AccountsState, id: string, symbol: string, side: Side, qty: number, price: number): boolean {
+export function followerFits(
+  s: AccountsState,
+  id: string,
+  symbol: string,
+  side: Side,
+  qty: number,
+  price: number,
+): boolean {
   const book = s.brokers.get(id);
   if (!book) return true;
   const limits = riskLimits(readSettings());
@@ -35,7 +42,13 @@ export function followerFits(s: AccountsState, id: string, symbol: string, side:
     {
       positionQty: book.position(symbol).qty,
       mark: book.markOf(symbol) ?? (isPos(price) ? price : undefined),
-      limits: { maxOrderQty: 0, maxOrderUsd: 0, priceBandPct: 0, maxPositionQty: limits.maxPositionQty, maxPositionUsd: limits.maxPositionUsd },
+      limits: {
+        maxOrderQty: 0,
+        maxOrderUsd: 0,
+        priceBandPct: 0,
+        maxPositionQty: limits.maxPositionQty,
+        maxPositionUsd: limits.maxPositionUsd,
+      },
       unit: quantityUnit(symbol),
     },
   );

@@ -11,7 +11,10 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-setUpBrokerHarness(() => settings, () => clock);
+setUpBrokerHarness(
+  () => settings,
+  () => clock,
+);
 
 describe('fees', () => {
   it.each([

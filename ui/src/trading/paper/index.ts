@@ -13,7 +13,16 @@ import { PaperAccounts } from './manager';
 import type { Liquidity, MarkSource, OrderKind } from './types';
 
 export { checkRisk, RISK_DEFAULTS } from '../risk';
-export type { AccountRules, RiskLimits, RiskOrder, RiskContext, RiskResult, RuleGauge, LockReason, Side } from '../risk';
+export type {
+  AccountRules,
+  RiskLimits,
+  RiskOrder,
+  RiskContext,
+  RiskResult,
+  RuleGauge,
+  LockReason,
+  Side,
+} from '../risk';
 
 export * from './types';
 export { Notifier, newId } from './basics';
@@ -47,7 +56,8 @@ export function createActivePaper(m: PaperAccounts) {
       m.trade(symbol, side, qty, price, liquidity),
     flatten: (symbol: string, price: number) => m.flatten(symbol, price),
     mark: (symbol: string, price: number, source: MarkSource = 'live') => m.mark(symbol, price, source),
-    placeBracket: (symbol: string, side: Side, qty: number, tp?: number, sl?: number) => m.placeBracket(symbol, side, qty, tp, sl),
+    placeBracket: (symbol: string, side: Side, qty: number, tp?: number, sl?: number) =>
+      m.placeBracket(symbol, side, qty, tp, sl),
     setTarget: (symbol: string, price: number) => m.setTarget(symbol, price),
     setStop: (symbol: string, price: number) => m.setStop(symbol, price),
     setOrderBracket: (id: string, which: 'tp' | 'sl', price?: number | null) => m.setOrderBracket(id, which, price),

@@ -11,7 +11,10 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk } = setUpBrokerHarness(() => settings, () => clock);
+const { mk } = setUpBrokerHarness(
+  () => settings,
+  () => clock,
+);
 
 describe('ledger', () => {
   it('writes ledger rows newest first with the running balance and no fees attributed', () => {

@@ -16,12 +16,25 @@ export function appendClosed(ledger: LedgerEntry[], entry: LedgerEntry): void {
  * Rows newest first; `balance` is the balance now and each row carries the balance right
  * after it. Fees are not attributed to rows: they are already inside the balance.
  */
-export function ledgerRows(ledger: readonly LedgerEntry[], balance: number, pv: (symbol: string) => number = pointValue): LedgerRow[] {
+export function ledgerRows(
+  ledger: readonly LedgerEntry[],
+  balance: number,
+  pv: (symbol: string) => number = pointValue,
+): LedgerRow[] {
   const rows: LedgerRow[] = [];
   for (let i = ledger.length - 1; i >= 0; i--) {
     const e = ledger[i];
     const pnl = e.points * pv(e.symbol);
-    const row: LedgerRow = { t: e.t, symbol: e.symbol, qty: e.qty, pnl, balanceAfter: balance, avg: e.avg, exit: e.exit, side: e.side };
+    const row: LedgerRow = {
+      t: e.t,
+      symbol: e.symbol,
+      qty: e.qty,
+      pnl,
+      balanceAfter: balance,
+      avg: e.avg,
+      exit: e.exit,
+      side: e.side,
+    };
     if (e.openedAt !== undefined) row.openedAt = e.openedAt;
     rows.push(row);
     balance -= pnl;

@@ -118,7 +118,8 @@ export class PaperAccounts extends AccountsModel {
   flatten(symbol: string, price: number): void {
     this.pull();
     if (!isPos(price)) {
-      if (copy.targets(this).some((id) => this.brokers.get(id)?.position(symbol).qty)) notify('Order blocked', noPriceText(symbol));
+      if (copy.targets(this).some((id) => this.brokers.get(id)?.position(symbol).qty))
+        notify('Order blocked', noPriceText(symbol));
       return;
     }
     if (this.refuseSize(undefined, price)) return;
@@ -127,7 +128,14 @@ export class PaperAccounts extends AccountsModel {
   }
 
   /** Places a resting order on the active account; answers its id, or "" when nothing rests. */
-  placeOrder(symbol: string, side: Side, qty: number, price: number, kind: OrderKind, options: PlaceOptions = {}): string {
+  placeOrder(
+    symbol: string,
+    side: Side,
+    qty: number,
+    price: number,
+    kind: OrderKind,
+    options: PlaceOptions = {},
+  ): string {
     this.pull();
     if (this.refuseSize(qty, price, options.bracketTp, options.bracketSl, options.trail)) return '';
     if (!isPos(qty) || !isPos(price) || !isSide(side) || !isKind(kind)) return '';

@@ -131,7 +131,16 @@ export function fillOrder(
   bumpTrades(s, o.accountId);
   touch(s, o.accountId);
   if (o.oco === undefined && (isPos(o.bracketTp) || isPos(o.bracketSl))) {
-    const armed = armBracketLegs(s, o.accountId, symbol, o.side === 'buy' ? 'sell' : 'buy', qty, o.bracketTp, o.bracketSl, fillPrice);
+    const armed = armBracketLegs(
+      s,
+      o.accountId,
+      symbol,
+      o.side === 'buy' ? 'sell' : 'buy',
+      qty,
+      o.bracketTp,
+      o.bracketSl,
+      fillPrice,
+    );
     // A gap through an exit leaves that leg unarmable: the user must hear it is missing.
     for (const [price, kind, what] of [
       [o.bracketTp, 'limit', 'Take-profit'],

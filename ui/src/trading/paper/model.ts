@@ -13,7 +13,16 @@ import * as orders from './orders';
 import * as prop from './prop';
 import { AccountsState } from './state';
 import { exportText, loadStored, snapshot } from './transfer';
-import type { AccountMeta, AccountView, FillEvent, LedgerRow, LockRecord, OrderKind, PaperOrder, StoredAccounts } from './types';
+import type {
+  AccountMeta,
+  AccountView,
+  FillEvent,
+  LedgerRow,
+  LockRecord,
+  OrderKind,
+  PaperOrder,
+  StoredAccounts,
+} from './types';
 
 export class AccountsModel extends AccountsState {
   // -- notifications --

@@ -7,14 +7,17 @@ import type { OrderKind, PaperOrder, PlaceOptions } from './types';
 
 /** Buy limit / sell stop trigger at or below their price; sell limit / buy stop at or above. */
 export function isTriggered(order: { side: Side; kind: OrderKind; price: number }, price: number): boolean {
-  const atOrBelow = (order.side === 'buy' && order.kind === 'limit') || (order.side === 'sell' && order.kind === 'stop');
+  const atOrBelow =
+    (order.side === 'buy' && order.kind === 'limit') || (order.side === 'sell' && order.kind === 'stop');
   return atOrBelow ? price <= order.price : price >= order.price;
 }
 
 /** The trigger price after a trailing order follows the market by its trail distance. */
 export function trailedPrice(order: { side: Side; price: number; trail?: number }, price: number): number {
   if (!isPos(order.trail)) return order.price;
-  return order.side === 'sell' ? Math.max(order.price, price - order.trail) : Math.min(order.price, price + order.trail);
+  return order.side === 'sell'
+    ? Math.max(order.price, price - order.trail)
+    : Math.min(order.price, price + order.trail);
 }
 
 /** Kind of a click-placed order: a limit on the near side of the market, a stop beyond it. */

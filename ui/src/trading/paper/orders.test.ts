@@ -11,7 +11,10 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk } = setUpBrokerHarness(() => settings, () => clock);
+const { mk } = setUpBrokerHarness(
+  () => settings,
+  () => clock,
+);
 
 describe('resting orders', () => {
   it('fills a stop at the gapping price as taker and a limit at its own price as maker', () => {
@@ -63,7 +66,16 @@ describe('resting orders', () => {
     expect(m.placeOrder('ES', 'buy', 0, 100, 'limit')).toBe('');
     expect(m.placeOrder('ES', 'buy', 1, NaN, 'limit')).toBe('');
     const id = m.placeOrder('ES', 'buy', 1, 100, 'limit', { bracketTp: 110, junk: 1 } as never);
-    expect(m.pendingFor('ES')[0]).toEqual({ id, accountId: m.getActiveId(), symbol: 'ES', side: 'buy', qty: 1, price: 100, kind: 'limit', bracketTp: 110 });
+    expect(m.pendingFor('ES')[0]).toEqual({
+      id,
+      accountId: m.getActiveId(),
+      symbol: 'ES',
+      side: 'buy',
+      qty: 1,
+      price: 100,
+      kind: 'limit',
+      bracketTp: 110,
+    });
   });
 
   it('updates price, kind and size; cancels', () => {

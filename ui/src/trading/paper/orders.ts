@@ -97,7 +97,12 @@ export function exitSideRefusal(entry: PaperOrder, which: 'tp' | 'sl', price: nu
 }
 
 /** Sets or clears (price undefined) the exit attached to a resting entry order; a wrong-side exit is refused. */
-export function setOrderBracket(s: AccountsState, id: string, which: 'tp' | 'sl', price?: number | null): boolean | Notice {
+export function setOrderBracket(
+  s: AccountsState,
+  id: string,
+  which: 'tp' | 'sl',
+  price?: number | null,
+): boolean | Notice {
   const o = s.pending.find((x) => x.id === id);
   if (!o || o.oco) return false;
   const field = which === 'tp' ? 'bracketTp' : 'bracketSl';

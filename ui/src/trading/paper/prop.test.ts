@@ -11,7 +11,10 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk, notices } = setUpBrokerHarness(() => settings, () => clock);
+const { mk, notices } = setUpBrokerHarness(
+  () => settings,
+  () => clock,
+);
 
 describe('prop rules', () => {
   const propAccount = (m: PaperAccounts, rules: object) => {
@@ -130,6 +133,11 @@ describe('prop rules', () => {
     m.mark('AAPL', 479);
     expect(m.isLocked(id)).toBeDefined();
     m.reset(id);
-    expect([m.isLocked(id), m.peak.get(id), m.day.has(id), m.view(id)?.summary.balance]).toEqual([undefined, 50000, false, 50000]);
+    expect([m.isLocked(id), m.peak.get(id), m.day.has(id), m.view(id)?.summary.balance]).toEqual([
+      undefined,
+      50000,
+      false,
+      50000,
+    ]);
   });
 });

@@ -2,15 +2,7 @@
 // the lockout that flattens an account and cancels its orders when a lock rule is breached,
 // and the daily fill cap. The rule arithmetic itself is in ../risk.
 
-import {
-  dayKey,
-  formatCount,
-  lockReasonFor,
-  lockWords,
-  ruleGauges,
-  ruleOn,
-  type RuleGauge,
-} from '../risk';
+import { dayKey, formatCount, lockReasonFor, lockWords, ruleGauges, ruleOn, type RuleGauge } from '../risk';
 import type { PaperBook } from './book';
 import type { AccountsState } from './state';
 import type { AccountMeta } from './types';

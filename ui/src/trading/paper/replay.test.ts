@@ -11,7 +11,10 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk, stored } = setUpBrokerHarness(() => settings, () => clock);
+const { mk, stored } = setUpBrokerHarness(
+  () => settings,
+  () => clock,
+);
 
 describe('replay account', () => {
   it('starts from the paper balance setting, is never listed, and returns to the account it left', () => {

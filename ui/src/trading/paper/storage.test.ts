@@ -11,7 +11,10 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk, stored } = setUpBrokerHarness(() => settings, () => clock);
+const { mk, stored } = setUpBrokerHarness(
+  () => settings,
+  () => clock,
+);
 
 describe('storage', () => {
   it('seeds one "Paper" account, stored only at the first change', () => {

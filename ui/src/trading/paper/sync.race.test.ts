@@ -13,7 +13,10 @@ let settings: SettingsBag = {};
 beforeEach(() => {
   settings = { paperFees: false };
 });
-const { mk } = setUpBrokerHarness(() => settings, () => DAY1);
+const { mk } = setUpBrokerHarness(
+  () => settings,
+  () => DAY1,
+);
 
 /** One storage behind several windows; a write reaches the other windows when delivered. */
 class SharedStorage {

@@ -12,7 +12,10 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk, stored } = setUpBrokerHarness(() => settings, () => clock);
+const { mk, stored } = setUpBrokerHarness(
+  () => settings,
+  () => clock,
+);
 
 describe('persistence of price-driven changes', () => {
   it('stores a fill and a lockout caused by a price update at once: a reload keeps the position flat and the lock', () => {
@@ -75,7 +78,9 @@ describe('two windows', () => {
     const a = mk();
     const b = mk({ attach: true });
     a.trade('ES', 'buy', 3, 100);
-    window.dispatchEvent(new StorageEvent('storage', { key: ACCOUNTS_KEY, newValue: localStorage.getItem(ACCOUNTS_KEY) }));
+    window.dispatchEvent(
+      new StorageEvent('storage', { key: ACCOUNTS_KEY, newValue: localStorage.getItem(ACCOUNTS_KEY) }),
+    );
     expect(b.active().position('ES').qty).toBe(3);
   });
 });

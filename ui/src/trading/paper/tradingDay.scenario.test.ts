@@ -27,7 +27,10 @@ it('a trading day on the paper account: bracket, moved stop, flatten, lockout an
   const { pb, notices } = await load();
   const paper = pb.ActivePaper;
   const id = pb.paperAccounts.getActiveId();
-  pb.paperAccounts.update(id, { name: 'Eval', rules: { trailingDrawdown: 2000, dailyLossLimit: 1500, lockOnLoss: true } });
+  pb.paperAccounts.update(id, {
+    name: 'Eval',
+    rules: { trailingDrawdown: 2000, dailyLossLimit: 1500, lockOnLoss: true },
+  });
   const figures = () => {
     const s = paper.view()?.summary;
     return [cents(s?.balance), cents(s?.equity), cents(s?.realizedPnl)];
@@ -76,7 +79,10 @@ it('a trading day on the paper account: bracket, moved stop, flatten, lockout an
   expect(figures()).toEqual([49670, 49670, -330]);
   expect(paper.view()?.locked).toEqual({ reason: 'drawdown' });
   expect(paper.trade('ES', 'buy', 1, 4998)).toBe(false);
-  expect(notices.at(-1)).toEqual(['Order blocked', 'Account "Eval" is locked: drawdown breached. Flat until a new session or a reset.']);
+  expect(notices.at(-1)).toEqual([
+    'Order blocked',
+    'Account "Eval" is locked: drawdown breached. Flat until a new session or a reset.',
+  ]);
 
   // Close the window and open it again: the state comes back from storage.
   window.dispatchEvent(new Event('pagehide'));
@@ -86,7 +92,9 @@ it('a trading day on the paper account: bracket, moved stop, flatten, lockout an
   expect(view?.meta.name).toBe('Eval');
   expect(view?.locked).toEqual({ reason: 'drawdown' });
   expect(again.ActivePaper.openSymbols()).toEqual([]);
-  expect([cents(view?.summary.balance), cents(view?.summary.equity), cents(view?.summary.realizedPnl)]).toEqual([49670, 49670, -330]);
+  expect([cents(view?.summary.balance), cents(view?.summary.equity), cents(view?.summary.realizedPnl)]).toEqual([
+    49670, 49670, -330,
+  ]);
   expect(again.ActivePaper.ledger().map((r) => [cents(r.pnl), cents(r.balanceAfter)])).toEqual([
     [-2100, 49670],
     [-200, 51770],
@@ -101,6 +109,8 @@ it('a trading day on the paper account: bracket, moved stop, flatten, lockout an
   expect(again.ActivePaper.view()?.locked).toEqual({ reason: 'drawdown' });
   again.paperAccounts.reset(id);
   expect(again.ActivePaper.trade('ES', 'buy', 1, 5001)).toBe(true);
-  expect([cents(again.ActivePaper.view()?.summary.balance), again.ActivePaper.view()?.tradesToday]).toEqual([49997.5, 1]);
+  expect([cents(again.ActivePaper.view()?.summary.balance), again.ActivePaper.view()?.tradesToday]).toEqual([
+    49997.5, 1,
+  ]);
   again.paperAccounts.dispose();
 });

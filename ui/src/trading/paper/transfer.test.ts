@@ -11,7 +11,10 @@ beforeEach(() => {
   clock = DAY1;
   settings = { paperFees: false };
 });
-const { mk } = setUpBrokerHarness(() => settings, () => clock);
+const { mk } = setUpBrokerHarness(
+  () => settings,
+  () => clock,
+);
 
 describe('stored form, export and import', () => {
   it('exports and imports; a bad import changes nothing', () => {

@@ -63,7 +63,15 @@ function parseOrder(v: unknown): PaperOrder | undefined {
   const o = v as Partial<PaperOrder>;
   if (typeof o.id !== 'string' || typeof o.accountId !== 'string' || typeof o.symbol !== 'string') return undefined;
   if (!isSide(o.side) || !isKind(o.kind) || !isPos(o.qty) || !isPos(o.price)) return undefined;
-  const order: PaperOrder = { id: o.id, accountId: o.accountId, symbol: o.symbol, side: o.side, qty: o.qty, price: o.price, kind: o.kind };
+  const order: PaperOrder = {
+    id: o.id,
+    accountId: o.accountId,
+    symbol: o.symbol,
+    side: o.side,
+    qty: o.qty,
+    price: o.price,
+    kind: o.kind,
+  };
   if (typeof o.oco === 'string') order.oco = o.oco;
   copyOptions(o, order);
   return order;
@@ -77,7 +85,8 @@ function pairs<T>(v: unknown, ok: (x: unknown) => x is T): Map<string, T> {
 }
 const isDay = (x: unknown): x is DayRecord =>
   !!x && typeof x === 'object' && typeof (x as DayRecord).date === 'string' && isNum((x as DayRecord).equity);
-const isLock = (x: unknown): x is LockRecord => !!x && typeof x === 'object' && typeof (x as LockRecord).reason === 'string';
+const isLock = (x: unknown): x is LockRecord =>
+  !!x && typeof x === 'object' && typeof (x as LockRecord).reason === 'string';
 const isCount = (x: unknown): x is TradeCount =>
   !!x && typeof x === 'object' && typeof (x as TradeCount).date === 'string' && isNum((x as TradeCount).count);
 
@@ -121,7 +130,10 @@ export function loadStored(s: AccountsState, data: unknown): boolean {
       map.delete(REPLAY_ID);
       if (mine.has(REPLAY_ID)) map.set(REPLAY_ID, mine.get(REPLAY_ID));
     }
-    pending = [...pending.filter((o) => o.accountId !== REPLAY_ID), ...s.pending.filter((o) => o.accountId === REPLAY_ID)];
+    pending = [
+      ...pending.filter((o) => o.accountId !== REPLAY_ID),
+      ...s.pending.filter((o) => o.accountId === REPLAY_ID),
+    ];
   }
   // Orders of accounts that no longer exist can never fill.
   pending = pending.filter((o) => brokers.has(o.accountId));
