@@ -13,6 +13,7 @@
 #include "alloc_counter.hpp"
 #include "mbo/book.hpp"
 #include "rithmic/depth.hpp"
+#include "rithmic/marketdata.hpp"
 #include "rithmic/rti.hpp"
 
 namespace rti = lode::rithmic::rti;
@@ -185,6 +186,62 @@ void BM_MboSnapshot200(benchmark::State& state) {
   }
 }
 
+// The "rithmic-book" payload of a full 200 + 200 level snapshot.
+void BM_MboBookJson200(benchmark::State& state) {
+  mbo::MboBook b;
+  for (int i = 0; i < 200; ++i) {
+    b.change("b" + std::to_string(i), kMid - (i + 1) * kTick, mbo::Side::Bid, 1 + i % 40, std::nullopt);
+    b.change("a" + std::to_string(i), kMid + (i + 1) * kTick, mbo::Side::Ask, 1 + i % 40, std::nullopt);
+  }
+  auto snap = mbo::levels_snapshot(b, 200);
+  for (auto _ : state) {
+    auto j = lode::rithmic::book_payload(*snap, "ES.v.0");
+    benchmark::DoNotOptimize(j);
+  }
+}
+
+// A 90-day minute replay: 129,600 bar messages decoded, mapped and kept in time order
+// (the plant sends them ascending; a stray one is put in place).
+void BM_MboReplayBarsKept(benchmark::State& state) {
+  std::vector<std::string> frames;
+  frames.reserve(129'600);
+  for (int i = 0; i < 129'600; ++i) {
+    rti::ResponseTimeBarReplay r;
+    r.set_template_id(203);
+    r.set_symbol("ESZ5");
+    r.set_exchange("CME");
+    r.set_marker(1765700000 + i * 60);
+    r.set_open_price(5000.25);
+    r.set_high_price(5001.5);
+    r.set_low_price(4999.75);
+    r.set_close_price(5000.75);
+    r.set_volume(1200 + i % 100);
+    r.add_user_msg("h1");
+    frames.push_back(rti::encode(r));
+  }
+  rti::ResponseTimeBarReplay m;
+  for (auto _ : state) {
+    std::vector<lode::market::Candle> bars;
+    bars.reserve(frames.size());
+    for (const auto& f : frames) {
+      auto id = rti::template_of(f);
+      if (!id || *id != 203 || !rti::decode_into(f, m).ok()) continue;
+      auto bar = lode::rithmic::bar_of(m);
+      if (!bar) continue;
+      if (bars.empty() || bars.back().time < bar->time) {
+        bars.push_back(*bar);
+      } else {
+        auto it = std::lower_bound(bars.begin(), bars.end(), bar->time,
+                                   [](const auto& c, std::int64_t t) { return c.time < t; });
+        if (it != bars.end() && it->time == bar->time) *it = *bar;
+        else bars.insert(it, *bar);
+      }
+    }
+    benchmark::DoNotOptimize(bars.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 129'600);
+}
+
 // Heap bytes held per level and per order, counted by the bench's allocation hook.
 void BM_MboMemory(benchmark::State& state) {
   std::size_t levels = 0, orders = 0;
@@ -208,4 +265,6 @@ BENCHMARK(BM_MboApplyDecoded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyFromFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboBestBidAsk);
 BENCHMARK(BM_MboSnapshot200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MboBookJson200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MboReplayBarsKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
