@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "core/log.hpp"
+
 namespace lode::rithmic {
 
 std::string_view root_of(std::string_view symbol) {
@@ -41,6 +43,33 @@ std::optional<std::string> nq_month(std::string_view nq_contract) {
   while (nq_contract.starts_with("NQ")) nq_contract.remove_prefix(2);
   if (nq_contract.empty()) return std::nullopt;
   return std::string(nq_contract);
+}
+
+rt::awaitable<Result<std::string>> front_month(Ws ws, std::string symbol, std::string exchange) {
+  rti::RequestFrontMonthContract req;
+  req.set_symbol(symbol);
+  req.set_exchange(exchange);
+  req.set_need_updates(false);
+  req.set_template_id(rti::kRequestFrontMonthContract);
+  if (Status s = co_await ws->send_binary(rti::encode(req)); !s) co_return s.error();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto frame = co_await await_template(ws, deadline, fmt::format("the front month for {}", symbol),
+                                       rti::kResponseFrontMonthContract);
+  if (!frame) co_return frame.error();
+  auto reply = rti::decode<rti::ResponseFrontMonthContract>(*frame);
+  if (!reply) co_return reply.error();
+  co_return contract_from_reply(*reply, symbol);
+}
+
+rt::awaitable<Result<std::string>> front_month_with_borrow(Ws ws, std::string root, std::string exchange) {
+  auto first = co_await front_month(ws, root, exchange);
+  if (first || first.message().find("no data") == std::string::npos || !borrows_nq_month(root)) co_return first;
+  auto nq = co_await front_month(ws, "NQ", exchange);
+  if (!nq) co_return first;
+  auto month = nq_month(*nq);
+  if (!month) co_return first;
+  log::info("rithmic", "front-month directory has no {}; borrowing {} from NQ", root, *month);
+  co_return root + *month;
 }
 
 UtcTime next_daily_break(UtcTime t) {

@@ -8,7 +8,9 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
+#include "core/runtime.hpp"
 #include "rithmic/rti.hpp"
+#include "rithmic/transport.hpp"
 
 namespace lode::rithmic {
 
@@ -26,6 +28,12 @@ Result<std::string> contract_from_reply(const rti::ResponseFrontMonthContract& r
 bool borrows_nq_month(std::string_view root);
 // The month part of NQ's answer (every leading "NQ" removed); nothing when none is left.
 std::optional<std::string> nq_month(std::string_view nq_contract);
+
+// One directory request on a socket logged in on the ticker plant (10 s for the answer).
+rt::awaitable<Result<std::string>> front_month(Ws ws, std::string symbol, std::string exchange);
+// front_month, and for a root on NQ's cycle that the directory has "no data" for, the
+// root with NQ's month (logged). Any other failure, or NQ's own, is given back unchanged.
+rt::awaitable<Result<std::string>> front_month_with_borrow(Ws ws, std::string root, std::string exchange);
 
 // FRONT_MONTH: root -> contract. The directory's answer carries no expiry, so an entry is
 // good only until the next 22:00 UTC (CME's daily break) after it was stored, and is then
