@@ -1,9 +1,12 @@
 // libFuzzer target: any bytes through the R|Protocol frame reader. template_of and every
-// reader's strict decode must give a result or an error, never a crash, leak or hang.
+// reader's strict decode must give a result or an error, never a crash, leak or hang; a
+// DepthByOrder that decodes is applied to a book, which is then cut to a snapshot.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "mbo/book.hpp"
+#include "rithmic/depth.hpp"
 #include "rithmic/rti.hpp"
 
 namespace rti = lode::rithmic::rti;
@@ -31,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_as<rti::LastTrade>(b);
   read_as<rti::BestBidOffer>(b);
   read_as<rti::DepthByOrder>(b);
+  if (auto d = rti::decode<rti::DepthByOrder>(b); d.ok()) {
+    lode::mbo::MboBook book;
+    lode::rithmic::apply_depth_events(book, *d);
+    lode::rithmic::apply_depth_events(book, *d);  // the same again: every add is now a change
+    if (auto s = lode::mbo::levels_snapshot(book, 200)) (void)s->mid;
+  }
   read_as<rti::ResponseTimeBarReplay>(b);
   read_as<rti::ResponseLoginInfo>(b);
   read_as<rti::ResponseAccountList>(b);

@@ -4,8 +4,13 @@
 
 namespace lode::rithmic {
 
-rt::awaitable<Result<std::vector<Candle>>> replay_bars(Creds, std::string, std::int64_t minutes, bool) {
-  minutes = std::clamp<std::int64_t>(minutes, 1, kMaxReplayMinutes);
+std::int64_t replay_window_minutes(std::int64_t minutes, bool daily) {
+  if (daily) return std::clamp<std::int64_t>(minutes, 525'600, 20 * 525'600);
+  return std::clamp<std::int64_t>(minutes, 1, kMaxReplayMinutes);
+}
+
+rt::awaitable<Result<std::vector<Candle>>> replay_bars(Creds, std::string, std::int64_t minutes, bool daily) {
+  minutes = replay_window_minutes(minutes, daily);
   (void)minutes;
   co_return err(kNotConnected);
 }

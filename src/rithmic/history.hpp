@@ -21,13 +21,17 @@ inline constexpr const char* kConnectFirst = "connect Rithmic first";
 inline constexpr const char* kNotConnected = "not connected";
 
 // Replays time bars ending now: one-minute bars, or daily bars when `daily` is set. The
-// window is clamped to 1..129,600 minutes.
+// window is clamped by replay_window_minutes.
 rt::awaitable<Result<std::vector<Candle>>> replay_bars(Creds creds, std::string symbol, std::int64_t minutes,
                                                        bool daily);
 // One-minute history of the last `minutes` (1,440 when absent).
 rt::awaitable<Result<std::vector<Candle>>> rithmic_history(std::string symbol, std::optional<std::int64_t> minutes);
 // Daily history of `years` (clamped to 1..20; two years when absent).
 rt::awaitable<Result<std::vector<Candle>>> rithmic_daily(std::string symbol, std::optional<std::uint32_t> years);
+
+// The window a replay asks for: minute windows 1..129,600 minutes (90 days); daily windows
+// the years asked, 1..20, so a two-year daily chart gets two years of bars, not 90 days'.
+std::int64_t replay_window_minutes(std::int64_t minutes, bool daily);
 
 // The window in minutes that rithmic_daily asks for.
 std::int64_t daily_window_minutes(std::optional<std::uint32_t> years);

@@ -141,6 +141,22 @@ std::string rti_stub(std::int32_t template_id) {
   return s.SerializeAsString();
 }
 
+// The front-month directory: ES and NQ are known, every other root has no data.
+static std::vector<WsFrame> answer_front_month(const rti::RequestFrontMonthContract& req) {
+  rti::ResponseFrontMonthContract r;
+  r.set_template_id(rti::kResponseFrontMonthContract);
+  if (req.symbol() == "ES" || req.symbol() == "NQ") {
+    r.set_trading_symbol(req.symbol() + "Z5");
+    r.set_symbol(req.symbol());
+    r.set_exchange("CME");
+    r.add_rp_code("0");
+  } else {
+    r.add_rp_code("7");
+    r.add_rp_code("no data");
+  }
+  return {WsFrame::binary(r.SerializeAsString())};
+}
+
 RithmicFake::RithmicFake(std::string user, std::string password, std::vector<std::string> systems)
     : st_(std::make_shared<State>()) {
   st_->user = std::move(user);
@@ -169,6 +185,8 @@ RithmicFake::RithmicFake(std::string user, std::string password, std::vector<std
       if (req.has_password()) req.set_password("********");
     } else if (decoded && *id == rti::kRequestRithmicSystemInfo) {
       reply = answer_systems(*st);
+    } else if (decoded && *id == rti::kRequestFrontMonthContract) {
+      reply = answer_front_month(static_cast<const rti::RequestFrontMonthContract&>(*msg));
     }
     m.json = decoded ? to_json(*msg) : "null";
     std::function<void(const RithmicMessage&)> hook;

@@ -1,0 +1,270 @@
+// The order-by-order book on one core, fed a deterministic ES-like stream: about 10,000
+// resting orders over ±400 ticks, 13-digit ids, 40 % adds, 35 % changes (some moving price,
+// a few flipping side, size cuts at the touch standing for trades), 25 % cancels, in
+// batches of 1-32 entries. Aim: 20 million updates a second applied from decoded messages.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.hpp"
+#include "mbo/book.hpp"
+#include "rithmic/depth.hpp"
+#include "rithmic/marketdata.hpp"
+#include "rithmic/rti.hpp"
+
+namespace rti = lode::rithmic::rti;
+namespace mbo = lode::mbo;
+
+namespace {
+
+constexpr double kTick = 0.25;
+constexpr double kMid = 5000.0;
+
+struct Live {
+  std::string id;
+  double price;
+  int side;  // transaction_type: 1 bid, 2 ask
+  int size;
+};
+
+struct Stream {
+  std::vector<rti::DepthByOrder> warm;  // builds the resting book
+  std::vector<rti::DepthByOrder> msgs;  // the measured traffic
+  std::vector<std::string> frames;      // the same, as frame bytes
+  std::int64_t updates = 0;
+};
+
+class Gen {
+ public:
+  explicit Gen(std::uint32_t seed) : rng_(seed) {}
+
+  Live fresh() {
+    int side = pick(2) == 0 ? 1 : 2;
+    // Nearer the touch more often: the smaller of two draws.
+    int ticks = 1 + static_cast<int>(std::min(pick(400), pick(400)));
+    double price = side == 1 ? kMid - ticks * kTick : kMid + ticks * kTick;
+    return Live{std::to_string(next_id_++), price, side, 1 + static_cast<int>(pick(20))};
+  }
+  std::uint32_t pick(std::uint32_t n) { return static_cast<std::uint32_t>(rng_() % n); }
+
+  void add(rti::DepthByOrder& m, const Live& o, int update, std::optional<double> prev = std::nullopt) {
+    m.add_exchange_order_id(o.id);
+    m.add_update_type(update);
+    m.add_transaction_type(o.side);
+    m.add_depth_price(o.price);
+    m.add_depth_size(o.size);
+    m.add_depth_order_priority(9'000'000'000ull + next_id_);
+    m.add_prev_depth_price(prev.value_or(0));
+    m.add_prev_depth_price_flag(prev.has_value());
+  }
+
+ private:
+  std::mt19937 rng_;
+  std::uint64_t next_id_ = 6'412'000'000'000ull;
+};
+
+Stream make_stream(std::int64_t updates) {
+  Gen g(20251214);
+  Stream s;
+  std::vector<Live> live;
+  // The resting book.
+  for (int b = 0; b < 10'000 / 32; ++b) {
+    rti::DepthByOrder m;
+    for (int i = 0; i < 32; ++i) {
+      live.push_back(g.fresh());
+      g.add(m, live.back(), 1);
+    }
+    s.warm.push_back(std::move(m));
+  }
+  while (s.updates < updates) {
+    rti::DepthByOrder m;
+    m.set_template_id(160);
+    m.set_symbol("ESZ5");
+    m.set_exchange("CME");
+    int batch = 1 + static_cast<int>(g.pick(32));
+    for (int i = 0; i < batch; ++i) {
+      std::uint32_t r = g.pick(100);
+      if (live.size() > 10'500 && r < 40) r = 80;  // keep the book near 10,000 orders
+      if (live.size() < 9'500 && r >= 75) r = 0;
+      if (r < 40) {
+        live.push_back(g.fresh());
+        g.add(m, live.back(), 1);
+      } else if (r < 75) {
+        Live& o = live[g.pick(static_cast<std::uint32_t>(live.size()))];
+        std::uint32_t kind = g.pick(100);
+        std::optional<double> prev;
+        if (kind < 30) {  // moves a few ticks
+          prev = o.price;
+          o.price += (static_cast<int>(g.pick(7)) - 3) * kTick;
+        } else if (kind < 33) {  // flips side
+          o.side = o.side == 1 ? 2 : 1;
+        } else {  // a size cut, as a fill shows
+          o.size = std::max(1, o.size - 1 - static_cast<int>(g.pick(3)));
+        }
+        g.add(m, o, 2, prev);
+      } else {
+        std::size_t k = g.pick(static_cast<std::uint32_t>(live.size()));
+        m.add_exchange_order_id(live[k].id);
+        m.add_update_type(3);
+        m.add_transaction_type(live[k].side);
+        m.add_depth_price(live[k].price);
+        m.add_depth_size(0);
+        live[k] = std::move(live.back());
+        live.pop_back();
+      }
+      ++s.updates;
+    }
+    s.frames.push_back(rti::encode(m));
+    s.msgs.push_back(std::move(m));
+  }
+  return s;
+}
+
+const Stream& stream() {
+  static const Stream s = make_stream(1'000'000);
+  return s;
+}
+
+mbo::MboBook warm_book() {
+  mbo::MboBook b;
+  for (const auto& m : stream().warm) lode::rithmic::apply_depth_events(b, m);
+  return b;
+}
+
+void BM_MboApplyDecoded(benchmark::State& state) {
+  const Stream& s = stream();
+  const mbo::MboBook base = warm_book();
+  for (auto _ : state) {
+    state.PauseTiming();
+    mbo::MboBook b = base;
+    state.ResumeTiming();
+    for (const auto& m : s.msgs) lode::rithmic::apply_depth_events(b, m);
+    benchmark::DoNotOptimize(b.bids().size());
+  }
+  state.counters["updates/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * s.updates), benchmark::Counter::kIsRate);
+}
+
+void BM_MboApplyFromFrames(benchmark::State& state) {
+  const Stream& s = stream();
+  const mbo::MboBook base = warm_book();
+  rti::DepthByOrder m;
+  for (auto _ : state) {
+    state.PauseTiming();
+    mbo::MboBook b = base;
+    state.ResumeTiming();
+    for (const auto& f : s.frames) {
+      auto id = rti::template_of(f);
+      if (!id || *id != 160 || !rti::decode_into(f, m).ok()) continue;
+      lode::rithmic::apply_depth_events(b, m);
+    }
+    benchmark::DoNotOptimize(b.bids().size());
+  }
+  state.counters["updates/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * s.updates), benchmark::Counter::kIsRate);
+}
+
+void BM_MboBestBidAsk(benchmark::State& state) {
+  const mbo::MboBook b = warm_book();
+  for (auto _ : state) {
+    double bid = b.bids().best().key;
+    double ask = b.asks().best().key;
+    benchmark::DoNotOptimize(bid);
+    benchmark::DoNotOptimize(ask);
+  }
+}
+
+void BM_MboSnapshot200(benchmark::State& state) {
+  const mbo::MboBook b = warm_book();
+  for (auto _ : state) {
+    auto s = mbo::levels_snapshot(b, 200);
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+// The "rithmic-book" payload of a full 200 + 200 level snapshot.
+void BM_MboBookJson200(benchmark::State& state) {
+  mbo::MboBook b;
+  for (int i = 0; i < 200; ++i) {
+    b.change("b" + std::to_string(i), kMid - (i + 1) * kTick, mbo::Side::Bid, 1 + i % 40, std::nullopt);
+    b.change("a" + std::to_string(i), kMid + (i + 1) * kTick, mbo::Side::Ask, 1 + i % 40, std::nullopt);
+  }
+  auto snap = mbo::levels_snapshot(b, 200);
+  for (auto _ : state) {
+    auto j = lode::rithmic::book_payload(*snap, "ES.v.0");
+    benchmark::DoNotOptimize(j);
+  }
+}
+
+// A 90-day minute replay: 129,600 bar messages decoded, mapped and kept in time order
+// (the plant sends them ascending; a stray one is put in place).
+void BM_MboReplayBarsKept(benchmark::State& state) {
+  std::vector<std::string> frames;
+  frames.reserve(129'600);
+  for (int i = 0; i < 129'600; ++i) {
+    rti::ResponseTimeBarReplay r;
+    r.set_template_id(203);
+    r.set_symbol("ESZ5");
+    r.set_exchange("CME");
+    r.set_marker(1765700000 + i * 60);
+    r.set_open_price(5000.25);
+    r.set_high_price(5001.5);
+    r.set_low_price(4999.75);
+    r.set_close_price(5000.75);
+    r.set_volume(1200 + i % 100);
+    r.add_user_msg("h1");
+    frames.push_back(rti::encode(r));
+  }
+  rti::ResponseTimeBarReplay m;
+  for (auto _ : state) {
+    std::vector<lode::market::Candle> bars;
+    bars.reserve(frames.size());
+    for (const auto& f : frames) {
+      auto id = rti::template_of(f);
+      if (!id || *id != 203 || !rti::decode_into(f, m).ok()) continue;
+      auto bar = lode::rithmic::bar_of(m);
+      if (!bar) continue;
+      if (bars.empty() || bars.back().time < bar->time) {
+        bars.push_back(*bar);
+      } else {
+        auto it = std::lower_bound(bars.begin(), bars.end(), bar->time,
+                                   [](const auto& c, std::int64_t t) { return c.time < t; });
+        if (it != bars.end() && it->time == bar->time) *it = *bar;
+        else bars.insert(it, *bar);
+      }
+    }
+    benchmark::DoNotOptimize(bars.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 129'600);
+}
+
+// Heap bytes held per level and per order, counted by the bench's allocation hook.
+void BM_MboMemory(benchmark::State& state) {
+  std::size_t levels = 0, orders = 0;
+  double bytes = 0;
+  for (auto _ : state) {
+    std::size_t before = benchalloc::live.load();
+    mbo::MboBook b = warm_book();
+    bytes = static_cast<double>(benchalloc::live.load() - before);
+    levels = b.bids().size() + b.asks().size();
+    orders = b.order_count();
+    benchmark::DoNotOptimize(b);
+  }
+  state.counters["levels"] = static_cast<double>(levels);
+  state.counters["orders"] = static_cast<double>(orders);
+  state.counters["bytes/order"] = bytes / static_cast<double>(orders);
+}
+
+}  // namespace
+
+BENCHMARK(BM_MboApplyDecoded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MboApplyFromFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MboBestBidAsk);
+BENCHMARK(BM_MboSnapshot200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MboBookJson200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MboReplayBarsKept)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MboMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
