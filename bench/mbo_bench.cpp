@@ -233,8 +233,10 @@ void BM_MboReplayBarsKept(benchmark::State& state) {
       } else {
         auto it = std::lower_bound(bars.begin(), bars.end(), bar->time,
                                    [](const auto& c, std::int64_t t) { return c.time < t; });
-        if (it != bars.end() && it->time == bar->time) *it = *bar;
-        else bars.insert(it, *bar);
+        if (it != bars.end() && it->time == bar->time)
+          *it = *bar;
+        else
+          bars.insert(it, *bar);
       }
     }
     benchmark::DoNotOptimize(bars.data());

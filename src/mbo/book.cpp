@@ -32,11 +32,10 @@ std::optional<std::uint64_t> numeric_id(std::string_view id) {
 }  // namespace
 
 std::size_t Ladder::position(std::int64_t key) const {
-  auto it = ascending_
-                ? std::lower_bound(levels_.begin(), levels_.end(), key,
-                                   [](const Level& l, std::int64_t k) { return l.key < k; })
-                : std::lower_bound(levels_.begin(), levels_.end(), key,
-                                   [](const Level& l, std::int64_t k) { return l.key > k; });
+  auto it = ascending_ ? std::lower_bound(levels_.begin(), levels_.end(), key,
+                                          [](const Level& l, std::int64_t k) { return l.key < k; })
+                       : std::lower_bound(levels_.begin(), levels_.end(), key,
+                                          [](const Level& l, std::int64_t k) { return l.key > k; });
   return static_cast<std::size_t>(it - levels_.begin());
 }
 
@@ -136,8 +135,7 @@ std::optional<LevelsSnapshot> levels_snapshot(const MboBook& book, std::size_t n
   LevelsSnapshot s;
   book.bids().best_n(n, s.bids);
   book.asks().best_n(n, s.asks);
-  s.mid = (static_cast<double>(book.bids().best().key) + static_cast<double>(book.asks().best().key)) * 0.5 /
-          100000.0;
+  s.mid = (static_cast<double>(book.bids().best().key) + static_cast<double>(book.asks().best().key)) * 0.5 / 100000.0;
   return s;
 }
 

@@ -27,8 +27,8 @@ Result<std::string> contract_from_reply(const rti::ResponseFrontMonthContract& r
                               : reply.has_symbol()       ? &reply.symbol()
                                                          : nullptr;
   if (!chosen || chosen->empty())
-    return err(fmt::format("rithmic returned no front-month contract for {}: rp={}", root,
-                           rti::quote_list(reply.rp_code())));
+    return err(
+        fmt::format("rithmic returned no front-month contract for {}: rp={}", root, rti::quote_list(reply.rp_code())));
   return *chosen;
 }
 

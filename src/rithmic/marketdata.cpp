@@ -65,8 +65,8 @@ std::string book_payload(const mbo::LevelsSnapshot& s, std::string_view symbol) 
 std::optional<market::Candle> bar_of(const rti::ResponseTimeBarReplay& m) {
   if (!m.has_marker() || !m.has_open_price() || !m.has_high_price() || !m.has_low_price() || !m.has_close_price())
     return std::nullopt;
-  return market::Candle{m.marker(),      m.open_price(), m.high_price(), m.low_price(), m.close_price(),
-                        static_cast<double>(m.volume())};
+  return market::Candle{m.marker(),    m.open_price(),  m.high_price(),
+                        m.low_price(), m.close_price(), static_cast<double>(m.volume())};
 }
 
 }  // namespace lode::rithmic

@@ -110,8 +110,8 @@ TEST(RithmicDepth, ShortPriceListSkipsAddsButNotDeletes) {
   mbo::MboBook b;
   apply_depth_events(b, msg({{.id = "1", .price = 100, .size = 1}, {.id = "2", .price = 100.25, .size = 1}}));
   // Three ids, two prices: the third add is skipped; a third delete needs no price.
-  apply_depth_events(b, msg({{.id = "3", .price = 101, .size = 2}, {.id = "4", .price = 102, .size = 2},
-                             {.id = "5", .size = 2}}));
+  apply_depth_events(
+      b, msg({{.id = "3", .price = 101, .size = 2}, {.id = "4", .price = 102, .size = 2}, {.id = "5", .size = 2}}));
   EXPECT_EQ(b.order_count(), 4u);
   apply_depth_events(b, msg({{.id = "9", .price = 1, .size = 1}, {.id = "1", .update = 3, .side = {}}}));
   EXPECT_FALSE(b.order("1"));

@@ -14,7 +14,8 @@ namespace {
 using RithmicFrontMonth = rithmictest::Gateway;
 
 TEST_F(RithmicFrontMonth, AnswersBorrowingAndRefusals) {
-  auto in = fakes::run(rithmic::login(*rithmic::gateway_url(), "Rithmic Test", "demo", "demo-pass", rti::Plant::Ticker));
+  auto in =
+      fakes::run(rithmic::login(*rithmic::gateway_url(), "Rithmic Test", "demo", "demo-pass", rti::Plant::Ticker));
   ASSERT_TRUE(in.ok()) << in.message();
   auto ws = in->ws;
   auto count113 = [&] {

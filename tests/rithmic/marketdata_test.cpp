@@ -41,8 +41,7 @@ TEST(RithmicMapping, Trades) {
          m.set_aggressor(3);
        },
        R"({"symbol":"ES.v.0","price":1.0,"size":0,"time":1700000000,"side":null})"},
-      {"NaN price",
-       [](rti::LastTrade& m) { m.set_trade_price(std::numeric_limits<double>::quiet_NaN()); },
+      {"NaN price", [](rti::LastTrade& m) { m.set_trade_price(std::numeric_limits<double>::quiet_NaN()); },
        R"({"symbol":"ES.v.0","price":null,"size":0,"time":1700000000,"side":null})"},
       {"no price", [](rti::LastTrade& m) { m.set_trade_size(2); }, std::nullopt},
   };
