@@ -685,4 +685,16 @@ std::string status_error(long status) {
                 : fmt::format("HTTP status {} ({})", kind, status);
 }
 
+Result<std::string> checked_base(std::string url, std::string_view what) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (url.starts_with("https://")) return url;
+  if (url.starts_with("http://")) {
+    std::string_view rest = std::string_view(url).substr(7);
+    if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos)
+      return err(fmt::format("the {} address must not carry a login", what));
+    if (secure_or_loopback(url)) return url;
+  }
+  return err(fmt::format("the {} address must use https", what));
+}
+
 }  // namespace lode::net

@@ -145,5 +145,9 @@ Result<std::string> url_host(std::string_view url);
 // True for https, and for plain http only to a loopback host: the test a caller makes
 // before a key or a signature leaves the program.
 bool secure_or_loopback(std::string_view url);
+// A base address as a client holding a token or a key may use it, trailing slashes dropped:
+// https anywhere, plain http only to this machine and never with a login. `what` names the
+// address in the refusal ("the {what} address must use https").
+Result<std::string> checked_base(std::string url, std::string_view what);
 
 }  // namespace lode::net

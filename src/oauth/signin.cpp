@@ -47,25 +47,9 @@ TimingSlot& timing_slot() {
   return s;
 }
 
-// A base address as it may be used: https anywhere, plain http only to this machine, so
-// that a code or a token never crosses a network in the clear.
-Result<std::string> checked_base(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  if (url.rfind("https://", 0) == 0) return url;
-  if (url.rfind("http://", 0) == 0) {
-    std::string_view rest = std::string_view(url).substr(7);
-    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-    if (host.find('@') != std::string_view::npos) return err("the sign-in address must not carry a login");
-    if (host.rfind("[::1]", 0) == 0) return url;
-    host = host.substr(0, host.find(':'));
-    boost::system::error_code ec;
-    auto v4 = asio::ip::make_address_v4(std::string(host), ec);
-    if (host == "localhost" || (!ec && v4.is_loopback())) return url;
-  }
-  return err("the sign-in address must use https");
+std::vector<Result<std::string>> bases() {
+  return {net::checked_base(kPrimary.url(), "sign-in"), net::checked_base(kFallback.url(), "sign-in")};
 }
-
-std::vector<Result<std::string>> bases() { return {checked_base(kPrimary.url()), checked_base(kFallback.url())}; }
 
 // Removes any secret of this sign-in from a text that may reach a log, an error or an event.
 std::string scrub(std::string text, const std::vector<std::string>& secrets) {

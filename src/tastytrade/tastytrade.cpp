@@ -66,24 +66,6 @@ std::int64_t next_daily_break(std::int64_t now) {
   return now >= brk ? brk + 86400 : brk;
 }
 
-// https anywhere, plain http only to this machine, so a token never crosses a network
-// in the clear.
-Result<std::string> checked(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  if (url.rfind("https://", 0) == 0) return url;
-  if (url.rfind("http://", 0) == 0) {
-    std::string_view rest = std::string_view(url).substr(7);
-    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-    if (host.find('@') != std::string_view::npos) return err("the tastytrade address must not carry a login");
-    if (host.rfind("[::1]", 0) == 0) return url;
-    host = host.substr(0, host.find(':'));
-    boost::system::error_code ec;
-    auto v4 = boost::asio::ip::make_address_v4(std::string(host), ec);
-    if (host == "localhost" || (!ec && v4.is_loopback())) return url;
-  }
-  return err("the tastytrade address must use https");
-}
-
 // The request with its bearer, or the error that stops it before anything is sent.
 rt::awaitable<Result<net::Request>> prepare(net::Method method, const std::string& path) {
   auto base = base_url();
@@ -118,7 +100,7 @@ bool all_digits(std::string_view s) {
 Result<std::string> base_url() {
   const char* v = std::getenv("LODESTONE_TT_SANDBOX");
   bool sandbox = v != nullptr && std::string_view(v) == "1";
-  return checked(sandbox ? kSandbox.url() : kLive.url());
+  return net::checked_base(sandbox ? kSandbox.url() : kLive.url(), "tastytrade");
 }
 
 std::string api_error(const Json& body, long status) {

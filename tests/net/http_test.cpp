@@ -430,3 +430,25 @@ TEST(HttpAsync, AttemptTellsWhetherTheRequestWentOut) {
 }
 
 }  // namespace
+
+TEST(Http, CheckedBaseKeepsTokensOffTheNetworkInTheClear) {
+  struct Case {
+    const char* url;
+    const char* answer;  // the base, or the refusal
+  };
+  const Case cases[] = {
+      {"https://api.example.com/", "https://api.example.com"},
+      {"http://127.0.0.1:8080//", "http://127.0.0.1:8080"},
+      {"http://localhost:1", "http://localhost:1"},
+      {"http://[::1]:9/x", "http://[::1]:9/x"},
+      {"http://[::1]evil/x", "the demo address must use https"},
+      {"http://127.0.0.1.evil.com", "the demo address must use https"},
+      {"http://user@127.0.0.1", "the demo address must not carry a login"},
+      {"http://example.com", "the demo address must use https"},
+      {"ftp://127.0.0.1", "the demo address must use https"},
+  };
+  for (const auto& c : cases) {
+    auto r = net::checked_base(c.url, "demo");
+    EXPECT_EQ(r.ok() ? *r : r.message(), c.answer) << c.url;
+  }
+}
