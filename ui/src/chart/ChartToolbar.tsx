@@ -79,17 +79,21 @@ export function ChartToolbar(p: ChartToolbarProps) {
     <div className="ctb" role="toolbar" aria-label="Chart toolbar">
       {p.lead}
       <div className="ctb-group">
-        {pinned.map((e) => (
-          <button
-            type="button"
-            key={e.id}
-            className={e.m === p.tf.tf ? 'ctb-btn on' : 'ctb-btn'}
-            aria-pressed={e.m === p.tf.tf}
-            onClick={() => e.m !== undefined && p.onTimeframe(e.m)}
-          >
-            {e.label}
-          </button>
-        ))}
+        {/* Pins give way first when the toolbar is narrow: they scroll, and every interval
+            stays in the menu beside them, so no control is ever hidden under another. */}
+        <div className="ctb-pins">
+          {pinned.map((e) => (
+            <button
+              type="button"
+              key={e.id}
+              className={e.m === p.tf.tf ? 'ctb-btn on' : 'ctb-btn'}
+              aria-pressed={e.m === p.tf.tf}
+              onClick={() => e.m !== undefined && p.onTimeframe(e.m)}
+            >
+              {e.label}
+            </button>
+          ))}
+        </div>
         <div className="ctb-dd">
           <button
             type="button"

@@ -1,6 +1,6 @@
 // The account bar above the charts: the active paper account's figures, rule gauges and
 // switcher, or, with a brokerage active, that broker's own account figures every 15 s.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type WheelEvent } from 'react';
 import { invoke } from '../../bridge/bridge';
 import { brokerName } from '../../brokers/list';
 import { errorText } from '../../trading/orders';
@@ -18,6 +18,12 @@ import {
   type SummaryRow,
 } from './accountBar';
 import './accountBar.css';
+
+/** The bar has no room for a scroll bar: a vertical wheel moves it sideways instead. */
+function wheelAcross(e: WheelEvent<HTMLDivElement>): void {
+  const el = e.currentTarget;
+  if (e.deltaX === 0 && el.scrollWidth > el.clientWidth) el.scrollLeft += e.deltaY;
+}
 
 export interface AccountBarProps {
   broker: string;
@@ -122,7 +128,7 @@ function PaperBar(props: AccountBarProps) {
           </div>
         )}
       </div>
-      <div className="acct-scroll">
+      <div className="acct-scroll" onWheel={wheelAcross}>
         {view.locked && (
           <span className="rule-chip rule-breach" title={lockTitle(view.locked.reason)}>
             🔒 LOCKED
@@ -203,7 +209,7 @@ function BrokerBar(props: AccountBarProps) {
       >
         {brokerName(broker).toUpperCase()} ▾
       </button>
-      <div className="acct-scroll">
+      <div className="acct-scroll" onWheel={wheelAcross}>
         {error !== null ? (
           <span className="acct-error">account unavailable: {error}</span>
         ) : rows === null ? (
