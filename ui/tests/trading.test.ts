@@ -59,6 +59,111 @@ describe('depth ladder', () => {
     ]);
     await ctx.close();
   });
+
+  it('a wheel turn stops following the mark and "Center · " resumes it', async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '', { storage: STORAGE });
+    await page.waitForSelector('.dom-row.mark', { timeout: 30000 });
+    expect(await page.$('.dom-center')).toBeNull();
+    await page.hover('.dom-rows');
+    await page.mouse.wheel(0, -600);
+    await page.waitForSelector('.dom-center');
+    expect(await page.textContent('.dom-center')).toMatch(/^Center · \d/);
+    await page.click('.dom-center');
+    await page.waitForSelector('.dom-center', { state: 'detached' });
+    await ctx.close();
+  });
+});
+
+/** The paper account bar's figures by label. */
+async function accountFigures(page: Page): Promise<Record<string, string>> {
+  return page.$$eval('.acct-cell', (cells) =>
+    Object.fromEntries(
+      cells.map((c) => [
+        c.querySelector('.acct-label')?.textContent ?? '',
+        c.querySelector('.acct-val')?.textContent ?? '',
+      ]),
+    ),
+  );
+}
+
+/** A round trip from the quick-trade panel: buy at the ask, then flatten at the mark. */
+async function buyThenFlatten(page: Page) {
+  await page.click('.tp-side.buy');
+  await page.waitForSelector('.tp-pos .dom-flat');
+  await page.waitForTimeout(300);
+  await page.click('.tp-pos .dom-flat');
+  await page.waitForSelector('.tp-pos .dom-flat', { state: 'detached' });
+}
+
+describe('paper accounts', () => {
+  it('a quick-trade buy then Flatten books the round trip in Realized P&L', async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '', { storage: STORAGE });
+    await page.waitForSelector('.tp-side.buy', { timeout: 30000 });
+    await page.waitForSelector('.dom-row.mark', { timeout: 30000 });
+    expect((await accountFigures(page))['Realized P&L']).toBe('$0.00');
+    await buyThenFlatten(page);
+    const after = await accountFigures(page);
+    expect(after['Realized P&L']).not.toBe('$0.00');
+    expect(after.Open).toBe('0');
+    await ctx.close();
+  });
+
+  it('creates "Apex 50K #1" at $75,000, switches to it, and locks it on a drawdown breach', async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '', { storage: STORAGE });
+    await page.waitForSelector('.dom-row.mark', { timeout: 30000 });
+    await openManager(page);
+    await page.fill('.am-form input[placeholder="Apex 50K #1"]', 'Apex 50K #1');
+    const balance = page.locator('.am-grid label', { hasText: 'Start balance' }).locator('input');
+    await balance.fill('$75,000');
+    // A drawdown any round trip's spread and fees breach, with flatten-and-lock on.
+    await page.locator('.am-grid label', { hasText: 'Trailing drawdown' }).locator('input').fill('1');
+    await page.check('.am-form-copy:has-text("Flatten & lock on a daily-loss or drawdown breach") input');
+    await page.click('.am-add');
+    await page.waitForSelector('.am-row-name:text-is("Apex 50K #1")');
+    await page.click('.am-close');
+    await page.click('.acct-tag');
+    await page.click('.acct-menu-row:has-text("Apex 50K #1")');
+    await page.waitForFunction(() => document.querySelector('.acct-tag')?.textContent?.includes('Apex 50K #1'));
+    expect((await accountFigures(page)).Balance).toBe('$75,000.00');
+    // Buying at the ask already puts the account half a spread down: the breach flattens it.
+    await page.click('.tp-side.buy');
+    await page.waitForSelector('.rule-chip.rule-breach:text-is("🔒 LOCKED")');
+    await page.waitForFunction(() => !document.querySelector('.tp-pos .dom-flat'));
+    const gauges = await page.$$eval('.acct-rules .rule-chip', (els) => els.map((e) => e.className));
+    expect(gauges.some((c) => c.includes('rule-breach'))).toBe(true);
+    await ctx.close();
+  });
+});
+
+describe('broker account bar', () => {
+  it.each([
+    [{ kraken_account: { equity: 1250.5, balance: 1200, available_margin: 900, pnl: -12.25 } }, null],
+    [
+      { kraken_account: { err: 'Kraken Futures returned 401 Unauthorized' } },
+      'account unavailable: Kraken Futures returned 401 Unauthorized',
+    ],
+  ])('shows Kraken rows or the failure (%#)', async (fixtures, failure) => {
+    const ctx = await h.context();
+    const settings = JSON.stringify({ activeBroker: 'kraken' });
+    const page = await h.open(ctx, '', { storage: { ...STORAGE, 'lodestone.settings': settings }, fixtures });
+    await page.waitForSelector('.acct-tag:has-text("KRAKEN")', { timeout: 30000 });
+    if (failure) {
+      await page.waitForSelector('.acct-error');
+      expect(await page.textContent('.acct-error')).toBe(failure);
+    } else {
+      await page.waitForSelector('.acct-cell');
+      expect(await accountFigures(page)).toEqual({
+        Equity: '$1,250.50',
+        Balance: '$1,200.00',
+        'Avail margin': '$900.00',
+        Unrealized: '-$12.25',
+      });
+    }
+    await ctx.close();
+  });
 });
 
 describe('account import', () => {
