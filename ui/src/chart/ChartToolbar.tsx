@@ -21,7 +21,7 @@ import {
   type TimeframeState,
 } from './timeframes';
 
-export type ToolbarMenu = 'tf' | 'type' | 'settings' | null;
+export type ToolbarMenu = 'tf' | 'type' | 'settings' | 'replay' | null;
 
 export interface ChartToolbarProps {
   tf: TimeframeState;

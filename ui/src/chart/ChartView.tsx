@@ -2,7 +2,7 @@
 // chart instance, its history, its live bars, the last-price tag and the menus) and what
 // it draws around the chart. The view's one-minute bars, fed by the instrument's chart
 // data, are the source of truth; see useHandOver for how they reach the library.
-import type { ReactNode } from 'react';
+import { useMemo, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useSettings } from '../settings/store';
 import type { Instrument } from '../market/instruments';
@@ -39,6 +39,8 @@ import { useSession } from './session/useSession';
 import { EditorDock } from './editor/EditorDock';
 import { useScriptEditor } from './editor/useScriptEditor';
 import { useScripts } from './scripts/useScripts';
+import { PickLayer, ReplayBar, ReplayButton } from './replay/ReplayControls';
+import { useReplay } from './replay/useReplay';
 import './chart.css';
 
 export type { ChartTestHook } from './useChartInstance';
@@ -101,8 +103,24 @@ export default function ChartView(props: ChartViewProps) {
     refresh,
   });
   const session = useSession(instrument);
-  useLastPriceTag(refs, record.lastPrice, session.closed);
   const menus = useChartMenus();
+  const replay = useReplay(refs, {
+    refresh,
+    shared: props.shared === true,
+    focused: props.focused ?? true,
+    onStarted: () => menus.setMenu(null),
+  });
+  const replaying = replay.state !== null;
+  // The countdown belongs to the live bar: replay hides it as a closed market does.
+  const noCountdown = useMemo(
+    () => ({
+      get current() {
+        return session.closed.current === true || refs.replay.current !== null;
+      },
+    }),
+    [session.closed, refs],
+  );
+  useLastPriceTag(refs, record.lastPrice, noCountdown);
   const showToolbar = !props.shared || props.focused === true;
   const indicators = useIndicators(refs, {
     chartReady,
@@ -184,6 +202,12 @@ export default function ChartView(props: ChartViewProps) {
                     <ExternalLink size={14} aria-hidden="true" />
                   </button>
                 )}
+                <ReplayButton
+                  api={replay}
+                  shared={props.shared === true}
+                  open={menus.menu === 'replay'}
+                  setOpen={(open) => menus.setMenu(open ? 'replay' : null)}
+                />
                 <SnapshotButton
                   input={() => {
                     const chart = refs.chart.current;
@@ -270,7 +294,7 @@ export default function ChartView(props: ChartViewProps) {
               {' · '}
               {exchangeLabel(instrument.group)}
             </span>
-            <SessionBadge status={session.status} />
+            {!replaying && <SessionBadge status={session.status} />}
             {demo && (
               <span
                 className="cv-demo"
@@ -311,6 +335,10 @@ export default function ChartView(props: ChartViewProps) {
               </div>
             )}
           </div>
+          {replay.picking && (
+            <PickLayer api={replay} chart={refs.chart} bars={() => refs.display.current} clock12h={settings.clock12h} />
+          )}
+          <ReplayBar api={replay} clock12h={settings.clock12h} />
           <DrawingMenuView drawing={drawing} />
           <ChartMenuView api={chartMenu} />
         </div>

@@ -7,6 +7,7 @@ import { useState } from 'react';
 import type { Candle, Instrument } from '../market/instruments';
 import { freshHandOver, type HandOverState } from './chartLive';
 import type { IntradayCache } from './timeframes';
+import type { ReplayRun } from './replay/handOver';
 
 export interface ChartDom {
   root: RefObject<HTMLDivElement | null>;
@@ -37,6 +38,8 @@ export interface ChartRefs {
   stats: RefObject<{ full: number; pushes: number }>;
   /** Told after each hand-over to the library, so what is drawn over the chart follows it. */
   handedOver: RefObject<(() => void) | null>;
+  /** The running bar replay, if any: live bars are dropped and the hand-over shows its bars. */
+  replay: RefObject<ReplayRun | null>;
 }
 
 const box = <T>(current: T): RefObject<T> => ({ current });
@@ -58,6 +61,7 @@ export function createChartRefs(instrument: Instrument, tf: number): ChartRefs {
     push: box(null),
     stats: box({ full: 0, pushes: 0 }),
     handedOver: box(null),
+    replay: box(null),
   };
 }
 

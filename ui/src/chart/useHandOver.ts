@@ -8,6 +8,7 @@ import { planHandOver, toChartBar } from './chartLive';
 import type { ChartRefs } from './chartRefs';
 import { tickDecimals } from './chartSettings';
 import { displayBars, libraryPeriod } from './timeframes';
+import { replayHandOver } from './replay/handOver';
 
 export const CANDLE_PANE = 'candle_pane';
 
@@ -75,11 +76,18 @@ export function useHandOver(refs: ChartRefs): HandOver {
         dbSymbol: inst.dbSymbol,
         m: tf,
         bars: refs.bars.current,
-        fullPending: ho.marker !== String(tf),
+        // In replay the one-minute bars hold still, so the cached derivation stays good.
+        fullPending: ho.marker !== String(tf) && refs.replay.current === null,
         cache: refs.cache.current,
         deep: refs.deep.current,
       });
       refs.cache.current = cache;
+      const run = refs.replay.current;
+      if (run) {
+        replayHandOver(chart, refs, run, bars, measureAxis);
+        refs.handedOver.current?.();
+        return;
+      }
       refs.display.current = bars;
       const prevSymbol = ho.symbol;
       const plan = planHandOver(ho, bars, inst.symbol, tf, refs.push.current !== null);

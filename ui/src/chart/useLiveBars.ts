@@ -31,7 +31,7 @@ export function useLiveBars(refs: ChartRefs, inputs: LiveInputs): void {
       },
       loadedSymbol: () => refs.loaded.current,
       symbol: () => refs.inst.current.symbol,
-      replaying: () => false,
+      replaying: () => refs.replay.current !== null,
       checkAlert: (symbol, close) => alerts.check(symbol, close),
       mark: markFromChart,
       schedule: () => apply(),

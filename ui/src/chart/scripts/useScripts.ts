@@ -16,6 +16,7 @@ import { alignAsOf, alignDelta, symbolLiterals, usesDelta } from './inputs';
 import { installScriptTestHook, scriptRunner } from './runner';
 import { SAMPLE_SCRIPTS } from '../editor/samples';
 import type { ScriptInput, ScriptResult } from './types';
+import { seenMinutes } from '../replay/handOver';
 
 export const REFETCH_MS = 60_000;
 const POLL_MS = 500;
@@ -71,7 +72,8 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
     const run = async (): Promise<Batch | null> => {
       const { entries: list, deps: d } = live.current;
       const scripts = list.filter((e) => e.visible && isScript(e));
-      const base = refs.bars.current;
+      // In replay, scripts see only what the replay has revealed.
+      const base = seenMinutes(refs);
       if (scripts.length === 0 || base.length === 0) return { list, results: [], bars: [] };
       const bars = aggregate(base, d.tf, tradingDayRule(d.dbSymbol));
       const times = bars.map((b) => b.time);
@@ -156,7 +158,7 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
     let key = '';
     const check = () => {
       if (!live.current.entries.some((e) => e.visible && isScript(e))) return;
-      const bars = refs.bars.current;
+      const bars = seenMinutes(refs);
       const last = bars[bars.length - 1];
       const k = `${bars.length}|${last?.time}${calcOnTick ? `|${last?.close}|${last?.volume}` : ''}`;
       if (key && k !== key) gate.current?.request(false);

@@ -1,0 +1,97 @@
+// Bar replay in a real browser against the fake desktop shell, on demo bars: starting from
+// the menu and from a bar picked on the chart, the arrow keys (not while typing in a
+// field), the replay account and its hand-back on "Exit".
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { startHarness, type Harness } from './harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+const FIXTURES = {
+  load_history: { err: 'no history' },
+  load_daily: [],
+  databento_stream_start: null,
+  databento_recent_bars: [],
+  latest_bar: { err: 'no bar' },
+  oauth_connected: false,
+  rithmic_connected: false,
+  alpaca_connected: false,
+};
+
+async function open(): Promise<{ ctx: BrowserContext; page: Page }> {
+  const ctx = await h.context();
+  const storage = { 'lodestone.tip.dom.v1': '1' };
+  const page = await h.open(ctx, '', { fixtures: FIXTURES, storage });
+  page.setDefaultTimeout(10_000);
+  await page.waitForSelector('.cv[data-symbol="CL"]');
+  await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
+  return { ctx, page };
+}
+
+const shown = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?.dataList().length ?? 0);
+
+describe('bar replay', () => {
+  it('starts at the first bar, steps with the arrows but not inside a field, and Exit hands the account back', async () => {
+    const { ctx, page } = await open();
+    const full = await shown(page);
+    const before = await page.textContent('.acct-tag');
+    await page.click('button[data-tour="replay"]');
+    await page.click('.rp-menu .ctb-item:text-is("First available bar")');
+    await page.waitForSelector('.rp-bar');
+    expect(await shown(page)).toBe(1);
+    expect(await page.textContent('.acct-tag')).toContain('Replay');
+    await page.locator('.cv-surface').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    expect(await shown(page)).toBe(3);
+    await page.keyboard.press('Shift+ArrowRight');
+    expect(await shown(page)).toBe(13);
+    await page.keyboard.press('ArrowLeft');
+    expect(await shown(page)).toBe(12);
+    expect(await page.getAttribute('.rp-pos', 'title')).toBe(`Bar 12 of ${full}`);
+    // Keys typed into the symbol search belong to it.
+    await page.click('.topbar input, input[placeholder^="Search"]');
+    await page.keyboard.type('ES');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowLeft');
+    expect(await shown(page)).toBe(12);
+    await page.keyboard.press('Escape');
+    await page.click('.rp-exit');
+    await page.waitForSelector('.rp-bar', { state: 'detached' });
+    await page.waitForFunction((n) => window.__lodeCharts?.[0]?.dataList().length === n, full);
+    expect(await page.textContent('.acct-tag')).toBe(before);
+    await ctx.close();
+  });
+
+  it('starts at a bar picked on the chart; Escape leaves the pick mode', async () => {
+    const { ctx, page } = await open();
+    const full = await shown(page);
+    await page.click('button[data-tour="replay"]');
+    await page.click('.rp-menu .ctb-item:text-is("Select bar on chart…")');
+    await page.waitForSelector('.rp-pick');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.rp-pick', { state: 'detached' });
+    await page.click('button[data-tour="replay"]');
+    await page.click('.rp-menu .ctb-item:text-is("Select bar on chart…")');
+    const box = await page.locator('.rp-pick').boundingBox();
+    if (!box) throw new Error('no pick layer');
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5);
+    expect(await page.textContent('.rp-hint')).toMatch(/^Start at .+ · everything after is hidden$/);
+    await page.mouse.click(box.x + box.width * 0.5, box.y + box.height * 0.5);
+    await page.waitForSelector('.rp-bar');
+    const n = await shown(page);
+    expect(n).toBeGreaterThan(1);
+    expect(n).toBeLessThan(full);
+    await page.click('.rp-play');
+    expect(await page.getAttribute('.rp-play', 'title')).toBe('Pause');
+    await page.click('button[data-tour="replay"]');
+    await page.waitForSelector('.rp-bar', { state: 'detached' });
+    await ctx.close();
+  });
+});
