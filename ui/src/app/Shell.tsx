@@ -11,7 +11,7 @@ import {
   useState,
   type PointerEvent as ReactPointerEvent,
 } from 'react';
-import { insideShell, invoke } from '../bridge/bridge';
+import { insideShell } from '../bridge/bridge';
 import { startDrag, type DragHandle } from '../kit/drag';
 import { currentSettings, useSettings, type PaneId } from '../settings/store';
 import { PanelBoundary } from './ErrorBoundary';
@@ -39,6 +39,7 @@ import { TopBar } from './TopBar';
 import { useWorkspace, type WatchOps } from './useWorkspace';
 import './shell.css';
 import { startRelay } from '../trading/relay/start';
+import { pushAiSettingsOnce, useAiSwitch } from '../ai/aiSwitch';
 
 const {
   AccountBar,
@@ -71,7 +72,6 @@ const {
 const SIDE_COLLAPSED_KEY = 'lodestone.side.collapsed';
 const SIDE_WIDTH_KEY = 'lodestone.side.width';
 const SHOW_DOM_KEY = 'lodestone.showdom';
-const AI_KEY = 'lodestone.ai.enabled';
 const SLIDE = 'transform 220ms cubic-bezier(0.2, 0.7, 0.3, 1)';
 
 /** Chart markers until the headline loaders arrive; one list, so the grid's cells keep their memo. */
@@ -100,8 +100,10 @@ export function Shell() {
   const [positionsMode, setPositionsMode] = useState<PositionsMode>('positions');
   const [status, setStatus] = useState(getStatus);
   useEffect(() => subscribeStatus(setStatus), []);
-  const [aiOn, setAiOnState] = useState(() => readText(AI_KEY) === '1');
   const [forecastOn, setForecastOn] = useState(false);
+  const forecastOff = useCallback(() => setForecastOn(false), []);
+  const [aiOn, setAiOn] = useAiSwitch(forecastOff);
+  useEffect(() => pushAiSettingsOnce(), []);
   // The grid, the watch list and the data wiring around the focused instrument.
   const ws = useWorkspace(brokerOpen);
   const { instrument, watched, alpacaConnected, setSymbol } = ws;
@@ -152,15 +154,6 @@ export function Shell() {
   useEffect(() => startRelay(), []);
   // A first look at the program starts the tour once the chart is on screen.
   useEffect(() => autoStartTour(startTour), [startTour]);
-
-  const setAiOn = useCallback((on: boolean) => {
-    setAiOnState(on);
-    writeText(AI_KEY, on ? '1' : '0');
-    if (!on) {
-      setForecastOn(false);
-      if (insideShell()) invoke('stop_bundled_model').catch(() => {});
-    }
-  }, []);
 
   const pick = useCallback(
     (i: Instrument) => {
@@ -571,12 +564,12 @@ function PageView(p: PageProps) {
           <Slot>
             <Desk
               instrument={p.instrument}
-              watchSymbols={p.watched.map((i) => i.symbol)}
+              watch={p.watched.map((i) => i.symbol)}
               events={[]}
-              aiOn={p.aiOn}
-              setAiOn={p.setAiOn}
+              aiEnabled={p.aiOn}
+              onToggleAi={p.setAiOn}
               forecastOn={p.forecastOn}
-              setForecastOn={p.setForecastOn}
+              onForecastToggle={p.setForecastOn}
             />
           </Slot>
         </PanelBoundary>

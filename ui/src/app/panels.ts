@@ -9,7 +9,7 @@
 // boundary exactly as the real one will be. Building it: a folder under panels/ (or
 // pages/), `load` pointed there and `placeholder` dropped; the props typed here are the
 // ones the shell passes.
-import { Briefcase, Calendar, ChartPie, Globe, Newspaper, NotebookPen, Table2 } from 'lucide-react';
+import { Calendar, ChartPie, Globe, Newspaper, NotebookPen, Table2 } from 'lucide-react';
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { Instrument } from '../market/instruments';
 
@@ -45,10 +45,7 @@ export const PANELS = {
     load: () => import('placeholder:WarRoom'),
     placeholder: { icon: Globe, title: 'War Room', note: 'The world map is not built yet.' },
   }),
-  Desk: entry<DeskProps>({
-    load: () => import('placeholder:Desk'),
-    placeholder: { icon: Briefcase, title: 'Desk', note: 'The AI desk is not built yet.' },
-  }),
+  Desk: entry({ load: () => import('../panels/Desk/Desk') }),
   OptionsPage: entry<OptionsPageProps>({
     load: () => import('placeholder:OptionsPage'),
     placeholder: {
@@ -161,16 +158,6 @@ export function prefetchModules(): void {
 type NoProps = Record<string, never>;
 
 export type WarRoomProps = NoProps;
-
-export interface DeskProps {
-  instrument: Instrument;
-  watchSymbols: string[];
-  events: unknown[];
-  aiOn: boolean;
-  setAiOn: (on: boolean) => void;
-  forecastOn: boolean;
-  setForecastOn: (on: boolean) => void;
-}
 
 export interface OptionsPageProps {
   underlying: string;
