@@ -32,6 +32,8 @@ export interface ChartToolbarProps {
   chartType: ChartTypeId;
   onChartType: (id: ChartTypeId) => void;
   forecastOn: boolean;
+  /** A forecast request is in flight. */
+  forecasting?: boolean;
   onForecastToggle: (on: boolean) => void;
   scaleMode: string;
   showGrid: boolean;
@@ -219,7 +221,7 @@ export function ChartToolbar(p: ChartToolbarProps) {
         title="Kronos forecast. Projects future candles."
         onClick={() => p.onForecastToggle(!p.forecastOn)}
       >
-        Forecast
+        {p.forecasting ? 'Forecasting…' : 'Forecast'}
       </button>
       {p.extra}
       <span className="ctb-sep" />

@@ -41,6 +41,7 @@ import { useScriptEditor } from './editor/useScriptEditor';
 import { useScripts } from './scripts/useScripts';
 import { PickLayer, ReplayBar, ReplayButton } from './replay/ReplayControls';
 import { useReplay } from './replay/useReplay';
+import { useForecast } from './forecast/useForecast';
 import './chart.css';
 
 export type { ChartTestHook } from './useChartInstance';
@@ -149,6 +150,13 @@ export default function ChartView(props: ChartViewProps) {
   });
   useAlertLines(refs, { hasBars, symbol: instrument.symbol, tick: instrument.tick });
   const compare = useCompare(refs, { own: instrument, tf: tfState.tf, hasBars });
+  const forecast = useForecast(refs, {
+    on: props.forecastOn,
+    hasBars,
+    chartReady,
+    tf: tfState.tf,
+    hidden: props.shared === true && props.focused !== true,
+  });
   useInsideMarket(refs, {
     on: settings.showBidAsk,
     hasBars,
@@ -176,6 +184,7 @@ export default function ChartView(props: ChartViewProps) {
             chartType={chartType}
             onChartType={options.onChartType}
             forecastOn={props.forecastOn}
+            forecasting={forecast.forecasting}
             onForecastToggle={props.onForecastToggle}
             scaleMode={settings.scaleMode}
             showGrid={settings.chartShowGrid}
@@ -305,6 +314,16 @@ export default function ChartView(props: ChartViewProps) {
               </span>
             )}
           </div>
+          {props.forecastOn && (
+            <div className="cv-legend">
+              <div className="cv-legend-row" title="Kronos forecast">
+                <span className="cv-legend-dot" style={{ background: forecast.real ? '#42a5f5' : '#6b7280' }} />
+                <button type="button" className="cv-legend-name" onClick={() => props.onForecastToggle(false)}>
+                  Forecast{forecast.real ? ' · Kronos' : ' · preview (no model)'}
+                </button>
+              </div>
+            </div>
+          )}
           <div className="cv-tz" ref={menus.zoneRef}>
             <button
               type="button"
