@@ -23,6 +23,7 @@
 //   kraken.futures_live    https://futures.kraken.com     (Futures REST, live accounts; charts)
 //   kraken.futures_demo    https://demo-futures.kraken.com (Futures REST, demo accounts)
 //   kraken.spot            https://api.kraken.com         (spot public REST: daily bars)
+//   coinbase               https://api.coinbase.com       (brokerage REST; the client adds /api/v3/brokerage)
 //   calendar               https://nfs.faireconomy.media
 //   symsearch              https://query2.finance.yahoo.com
 //   flights.adsb_lol       https://api.adsb.lol/v2        (the first aircraft feed)
