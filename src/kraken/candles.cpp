@@ -66,7 +66,12 @@ Result<std::vector<Candle>> parse_candles(std::string_view body) {
   // The whole answer is one record: a candle of the wrong shape fails it, never a
   // silently zeroed or dropped bar.
   auto fail = [](const std::string& detail) { return err("error decoding response body: " + detail); };
-  auto doc = sjson::parse(body);
+  // Only a repeat of a key the reader uses is refused; others are skipped like any unknown key.
+  auto doc = sjson::parse(body, [](const sjson::Path& path, std::string_view key) {
+    if (path.empty()) return key == "candles";
+    return path.size() == 2 && path[0] == "candles" && path[1] == "[]" &&
+           (key == "time" || key == "open" || key == "high" || key == "low" || key == "close" || key == "volume");
+  });
   if (!doc) return fail(doc.message());
   if (!doc->is_object()) return fail(fmt::format("invalid type: {}, expected struct CandlesResp", sjson::kind(*doc)));
   auto rows = sjson::required(*doc, "candles");

@@ -96,6 +96,9 @@ TEST(KrakenCandleAnswer, DecodingTable) {
       {R"({"candles":[5]})", std::nullopt},
       {R"([])", std::nullopt},
       {R"(<html>)", std::nullopt},
+      {R"({"candles":[],"candles":[]})", std::nullopt},
+      {R"({"candles":[{"time":1,"time":2,"open":"1","high":"2","low":"0.5","close":"1.5","volume":"1"}]})",
+       std::nullopt},
   };
   for (const auto& r : rows) {
     auto got = kr::parse_candles(r.body);
@@ -108,6 +111,11 @@ TEST(KrakenCandleAnswer, DecodingTable) {
       EXPECT_EQ(got.message().rfind("error decoding response body", 0), 0u) << got.message();
     }
   }
+  // A repeated key the reader does not use is no fault.
+  auto extra = kr::parse_candles(
+      R"({"x":1,"x":2,"candles":[{"n":1,"n":2,"time":0,"open":"1","high":"2","low":"0.5","close":"1.5","volume":"1"}]})");
+  ASSERT_TRUE(extra.ok()) << extra.message();
+  EXPECT_EQ(extra->size(), 1u);
   auto empty = kr::parse_candles(R"({"candles":[],"more_candles":false})");
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
