@@ -11,6 +11,7 @@
 #include "app/pending.hpp"
 #include "app/utilities.hpp"
 #include "calendar/commands.hpp"
+#include "coinbase/commands.hpp"
 #include "config/commands.hpp"
 #include "databento/commands.hpp"
 #include "flights/commands.hpp"
@@ -37,7 +38,7 @@ constexpr Rows (*kModules[])() = {
     &polygon::commands, &history::commands,    &symsearch::commands,   &calendar::commands,
     &flights::commands, &localmodel::commands, &rithmic::commands,     &kraken::commands,
     &alpaca::commands,  &oauth::commands,      &tastytrade::commands,  &tasty_options::commands,
-    &relay::commands,   &news::commands,       &app::pending_commands,
+    &relay::commands,   &news::commands,       &coinbase::commands,    &app::pending_commands,
 };
 
 // The interface calls exactly these many commands; a row lost or added by mistake stops

@@ -45,25 +45,6 @@ struct TastyHistory {
 constexpr auto kTastyHistory =
     cmd::fields(cmd::field("symbol", &TastyHistory::symbol), cmd::opt("hours", &TastyHistory::hours));
 
-// ---- Coinbase (src/coinbase/) ------------------------------------------------------
-
-struct CbPlaceOrder {
-  std::string symbol;
-  std::string side;
-  double qty = 0;
-  std::string order_type;
-  std::optional<double> limit_price;
-};
-constexpr auto kCbPlaceOrder =
-    cmd::fields(cmd::field("symbol", &CbPlaceOrder::symbol), cmd::field("side", &CbPlaceOrder::side),
-                cmd::field("qty", &CbPlaceOrder::qty), cmd::field("orderType", &CbPlaceOrder::order_type),
-                cmd::opt("limitPrice", &CbPlaceOrder::limit_price));
-
-struct CbCancelOrder {
-  std::string id;
-};
-constexpr auto kCbCancelOrder = cmd::fields(cmd::field("id", &CbCancelOrder::id));
-
 // ---- AI analysis and forecasts (src/ai/) -------------------------------------------
 
 struct RunAnalysis {
@@ -108,11 +89,6 @@ constexpr cmd::Entry kRows[] = {
     cmd::later_row<kTastyOptionsStream>("tasty_options_stream", cmd::Runs::Sync),
     cmd::later_row<cmd::kNoArgs>("tasty_options_stream_stop", cmd::Runs::Sync),
     cmd::later_row<kTastyHistory>("tasty_history", cmd::Runs::Async),
-    // Coinbase
-    cmd::later_row<cmd::kNoArgs>("cb_account", cmd::Runs::Async),
-    cmd::later_row<cmd::kNoArgs>("cb_orders", cmd::Runs::Async),
-    cmd::later_row<kCbPlaceOrder>("cb_place_order", cmd::Runs::Async),
-    cmd::later_row<kCbCancelOrder>("cb_cancel_order", cmd::Runs::Async),
     // News
     // AI analysis and forecasts
     cmd::later_row<kRunAnalysis>("run_analysis", cmd::Runs::Async),

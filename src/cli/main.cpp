@@ -4,7 +4,8 @@
 //           {"event": NAME, "payload": VALUE} per emitted event.
 // --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
 // --databento-url=URL, --databento-live=HOST:PORT, --polygon-url=URL, --signin-url=URL,
-// --signin-fallback-url=URL, --kraken-futures-url=URL, --kraken-demo-url=URL, --relay-url=URL,
+// --signin-fallback-url=URL, --kraken-futures-url=URL, --kraken-demo-url=URL,
+// --kraken-spot-url=URL, --coinbase-url=URL (the Coinbase host; the client adds /api/v3/brokerage), --relay-url=URL,
 // --relay-fallback-url=URL, --alpaca-paper-url=URL, --alpaca-live-url=URL, --alpaca-data-url=URL,
 // --news-url=URL (the news search and every publisher's feed, as tests/fakes/news_fake.hpp
 // serves them), --nws-url=URL (the weather alerts), --rithmic-url=URL (a ws:// address only
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
       endpoints.set("kraken.futures_live", argv[i] + 21);
     } else if (std::strncmp(argv[i], "--kraken-demo-url=", 18) == 0) {
       endpoints.set("kraken.futures_demo", argv[i] + 18);
+    } else if (std::strncmp(argv[i], "--kraken-spot-url=", 18) == 0) {
+      endpoints.set("kraken.spot", argv[i] + 18);
+    } else if (std::strncmp(argv[i], "--coinbase-url=", 15) == 0) {
+      endpoints.set("coinbase", argv[i] + 15);
     } else if (std::strncmp(argv[i], "--relay-url=", 12) == 0) {
       endpoints.set("relay", argv[i] + 12);
     } else if (std::strncmp(argv[i], "--relay-fallback-url=", 21) == 0) {

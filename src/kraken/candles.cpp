@@ -1,5 +1,6 @@
 #include "kraken/candles.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/strict_json.hpp"
 #include "kraken/endpoints.hpp"
 #include "net/http.hpp"
 
@@ -16,14 +18,17 @@ namespace lode::kraken {
 
 namespace {
 
-std::optional<double> read_number(const nlohmann::json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (!v.is_string()) return std::nullopt;
-  const std::string& s = v.get_ref<const std::string&>();
+std::optional<double> read_text(const std::string& s) {
   double d = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return d;
+}
+
+std::optional<double> read_number(const nlohmann::json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (!v.is_string()) return std::nullopt;
+  return read_text(v.get_ref<const std::string&>());
 }
 
 double number_or_zero(const nlohmann::json& row, std::size_t i) {
@@ -58,29 +63,51 @@ std::optional<std::string> ohlc_pair_of(std::string_view symbol) {
 }
 
 Result<std::vector<Candle>> parse_candles(std::string_view body) {
-  auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return err("Kraken charts: invalid answer");
+  // The whole answer is one record: a candle of the wrong shape fails it, never a
+  // silently zeroed or dropped bar.
+  auto fail = [](const std::string& detail) { return err("error decoding response body: " + detail); };
+  // Only a repeat of a key the reader uses is refused; others are skipped like any unknown key.
+  auto doc = sjson::parse(body, [](const sjson::Path& path, std::string_view key) {
+    if (path.empty()) return key == "candles";
+    return path.size() == 2 && path[0] == "candles" && path[1] == "[]" &&
+           (key == "time" || key == "open" || key == "high" || key == "low" || key == "close" || key == "volume");
+  });
+  if (!doc) return fail(doc.message());
+  if (!doc->is_object()) return fail(fmt::format("invalid type: {}, expected struct CandlesResp", sjson::kind(*doc)));
+  auto rows = sjson::required(*doc, "candles");
+  if (!rows) return fail(rows.message());
+  if (!(*rows)->is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", sjson::kind(**rows)));
   std::vector<Candle> out;
-  auto rows = j.find("candles");
-  if (rows == j.end() || !rows->is_array()) return out;
-  for (const auto& r : *rows) {
-    if (!r.is_object() || !r.contains("time") || !r["time"].is_number_integer()) continue;
-    Candle c;
-    c.time = r["time"].get<std::int64_t>() / 1000;
-    auto f = [&](const char* k) { return r.contains(k) ? read_number(r[k]).value_or(0) : 0.0; };
-    c.open = f("open");
-    c.high = f("high");
-    c.low = f("low");
-    c.close = f("close");
-    c.volume = f("volume");
-    out.push_back(c);
+  out.reserve((*rows)->size());
+  for (const auto& r : **rows) {
+    if (!r.is_object()) return fail(fmt::format("invalid type: {}, expected struct RawCandle", sjson::kind(r)));
+    auto t = sjson::required(r, "time");
+    if (!t) return fail(t.message());
+    auto ms = sjson::int64(**t);
+    if (!ms) return fail(ms.message());
+    double v[5] = {};
+    static constexpr const char* kPrices[] = {"open", "high", "low", "close", "volume"};
+    for (int i = 0; i < 5; ++i) {
+      auto f = sjson::required(r, kPrices[i]);
+      if (!f) return fail(f.message());
+      auto text = sjson::text(**f);
+      if (!text) return fail(text.message());
+      v[i] = read_text(*text).value_or(0);
+    }
+    out.push_back(Candle{*ms / 1000, v[0], v[1], v[2], v[3], v[4]});
   }
   return out;
 }
 
+static std::int64_t window_minutes(std::optional<std::uint32_t> days) {
+  if (!days) return 1'900;
+  const std::int64_t d = std::max<std::int64_t>(1, std::min<std::uint32_t>(*days, 3));
+  return std::min<std::int64_t>(d * 1'440, 1'900);
+}
+
 rt::awaitable<Result<std::vector<Candle>>> candles(std::string product, std::optional<std::uint32_t> days) {
   const std::int64_t to = now_ms() / 1000;
-  const std::int64_t minutes = (days && *days <= 1) ? 1'440 : 1'900;
+  const std::int64_t minutes = window_minutes(days);
   net::Request r =
       net::get(fmt::format("{}/api/charts/v1/trade/{}/1m", endpoints::charts(), net::percent_encode(product)));
   r.param("from", std::to_string(to - minutes * 60)).param("to", std::to_string(to)).timeout_secs(kCandlesTimeoutSecs);
@@ -95,9 +122,13 @@ Result<std::vector<Candle>> parse_daily(std::string_view body, std::int64_t now)
   if (j.is_discarded()) return err("error decoding response body: expected value");
   if (j.is_object()) {
     auto e = j.find("error");
-    if (e != j.end() && e->is_array() && !e->empty()) {
+    if (e != j.end() && e->is_array()) {
+      // Only the first text counts, and an empty one is no error.
       for (const auto& x : *e)
-        if (x.is_string()) return err("Kraken OHLC: " + x.get<std::string>());
+        if (x.is_string()) {
+          if (!x.get_ref<const std::string&>().empty()) return err("Kraken OHLC: " + x.get<std::string>());
+          break;
+        }
     }
   }
   auto res = j.is_object() ? j.find("result") : j.end();
@@ -116,7 +147,9 @@ Result<std::vector<Candle>> parse_daily(std::string_view body, std::int64_t now)
   std::vector<Candle> out;
   for (const auto& row : *rows) {
     if (!row.is_array() || row.size() < 5 || !row[0].is_number_integer()) continue;
-    const std::int64_t t = row[0].get<std::int64_t>();
+    auto time = sjson::int64(row[0]);  // a time past the signed 64-bit range is no day
+    if (!time) continue;
+    const std::int64_t t = *time;
     if (t >= today || !row[4].is_string()) continue;
     auto close = read_number(row[4]);
     if (!close || !(*close > 0)) continue;

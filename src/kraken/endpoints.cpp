@@ -8,7 +8,6 @@ namespace {
 
 const net::Endpoint kLive{kFuturesLive, "https://futures.kraken.com"};
 const net::Endpoint kDemo{kFuturesDemo, "https://demo-futures.kraken.com"};
-const net::Endpoint kChartsHost{kCharts, "https://futures.kraken.com"};
 const net::Endpoint kSpotHost{kSpot, "https://api.kraken.com"};
 
 std::string bare(std::string url) {
@@ -19,7 +18,7 @@ std::string bare(std::string url) {
 }  // namespace
 
 std::string futures_rest(bool demo) { return bare(demo ? kDemo.url() : kLive.url()); }
-std::string charts() { return kChartsHost.url(); }
-std::string spot() { return kSpotHost.url(); }
+std::string charts() { return futures_rest(false); }
+std::string spot() { return bare(kSpotHost.url()); }
 
 }  // namespace lode::kraken::endpoints

@@ -5,21 +5,21 @@
 //
 //   kraken.futures_live   https://futures.kraken.com        Futures REST, live accounts
 //   kraken.futures_demo   https://demo-futures.kraken.com   Futures REST, demo accounts
-//   kraken.futures        https://futures.kraken.com        Futures charts (candles)
 //   kraken.spot           https://api.kraken.com            spot public REST (daily bars)
 //
 // The Futures REST addresses are scheme and host only: the client adds "/derivatives".
+// The charts API (one-minute candles) lives on the live Futures host.
 #include <string>
 
 namespace lode::kraken::endpoints {
 
 inline constexpr const char* kFuturesLive = "kraken.futures_live";
 inline constexpr const char* kFuturesDemo = "kraken.futures_demo";
-inline constexpr const char* kCharts = "kraken.futures";
 inline constexpr const char* kSpot = "kraken.spot";
 
 // The Futures REST host of one environment, without a trailing slash.
 std::string futures_rest(bool demo);
+// The live Futures host, where the charts API answers.
 std::string charts();
 std::string spot();
 

@@ -20,10 +20,10 @@
 //   alpaca.data            https://data.alpaca.markets
 //   alpaca.paper           https://paper-api.alpaca.markets  (trading REST, paper accounts)
 //   alpaca.live            https://api.alpaca.markets        (trading REST, live accounts)
-//   kraken.futures         https://futures.kraken.com     (charts)
-//   kraken.futures_live    https://futures.kraken.com     (Futures REST, live accounts)
+//   kraken.futures_live    https://futures.kraken.com     (Futures REST, live accounts; charts)
 //   kraken.futures_demo    https://demo-futures.kraken.com (Futures REST, demo accounts)
-//   kraken.spot            https://api.kraken.com
+//   kraken.spot            https://api.kraken.com         (spot public REST: daily bars)
+//   coinbase               https://api.coinbase.com       (brokerage REST; the client adds /api/v3/brokerage)
 //   calendar               https://nfs.faireconomy.media
 //   symsearch              https://query2.finance.yahoo.com
 //   flights.adsb_lol       https://api.adsb.lol/v2        (the first aircraft feed)

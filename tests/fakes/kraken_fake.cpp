@@ -1,5 +1,7 @@
 #include "fakes/kraken_fake.hpp"
 
+#include <chrono>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -67,6 +69,7 @@ std::string KrakenFake::authent(const std::string& secret_b64, const std::string
 KrakenFake::KrakenFake() {
   live_.fallback([this](const Req& r) { return serve("live", r); });
   demo_.fallback([this](const Req& r) { return serve("demo", r); });
+  spot_.fallback([this](const Req& r) { return serve("spot", r); });
 }
 
 KrakenFake::~KrakenFake() = default;
@@ -96,6 +99,60 @@ void KrakenFake::answer(const std::string& endpoint, Resp r) {
   overrides_.emplace_back(endpoint, std::move(r));
 }
 
+std::optional<Resp> KrakenFake::serve_public(const std::string& env, const Req& r) {
+  static const std::string kCharts = "/api/charts/v1/trade/";
+  if (env == "live" && r.method == "GET" && r.path.rfind(kCharts, 0) == 0) {
+    std::string rest = r.path.substr(kCharts.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string::npos || rest.substr(slash) != "/1m") return std::nullopt;
+    const std::string product = rest.substr(0, slash);
+    Json candles = Json::array();
+    if (product == "PF_XBTUSD") {
+      candles.push_back({{"time", 1714564800000},
+                         {"open", "65000.5"},
+                         {"high", "65010.0"},
+                         {"low", "64990.0"},
+                         {"close", "65005.5"},
+                         {"volume", "12.5"}});
+      candles.push_back({{"time", 1714564860000},
+                         {"open", "65005.5"},
+                         {"high", "65020.0"},
+                         {"low", "65000.0"},
+                         {"close", "65015.0"},
+                         {"volume", "3.25"}});
+      candles.push_back({{"time", 1714564920000},
+                         {"open", "65015.0"},
+                         {"high", "65015.0"},
+                         {"low", "64995.5"},
+                         {"close", "64998.0"},
+                         {"volume", "7"}});
+    } else if (product == "PF_BADUSD") {
+      candles.push_back({{"time", 1714564800000},
+                         {"open", 65000.5},
+                         {"high", "65010.0"},
+                         {"low", "64990.0"},
+                         {"close", "65005.5"},
+                         {"volume", "12.5"}});
+    }
+    return Resp::json({{"candles", candles}, {"more_candles", false}});
+  }
+  if (env == "spot" && r.method == "GET" && r.path == "/0/public/OHLC") {
+    const std::string pair = r.param("pair").value_or("");
+    if (pair.empty()) return Resp::json({{"error", Json::array({"EGeneral:Invalid arguments"})}});
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const long long today = now / 86400 * 86400;
+    Json rows = Json::array();
+    const char* closes[] = {"64000.5", "65000.5", "65500.0"};
+    for (int i = 0; i < 3; ++i) {
+      const long long day = today - (2 - i) * 86400LL;
+      rows.push_back(Json::array({day, "63500.0", "66000.0", "63000.0", closes[i], "64500.0", "1234.5", 5000 + i}));
+    }
+    return Resp::json({{"error", Json::array()}, {"result", {{pair, rows}, {"last", today}}}});
+  }
+  return std::nullopt;
+}
+
 Resp KrakenFake::serve(const std::string& env, const Req& r) {
   static const std::string kBase = "/derivatives";
   static const std::string kApi = "/derivatives/api/v3/";
@@ -106,6 +163,18 @@ Resp KrakenFake::serve(const std::string& env, const Req& r) {
   c.path = r.path;
   c.body = r.body;
   c.headers = r.headers;
+
+  if (auto pub = serve_public(env, r)) {
+    c.line = "fake_kraken: " + env + " " + r.method + " " + r.target + " body=" + r.body + " auth=none";
+    std::function<void(const std::string&)> notify;
+    {
+      std::lock_guard lk(mu_);
+      calls_.push_back(c);
+      notify = on_line_;
+    }
+    if (notify) notify(c.line);
+    return *pub;
+  }
 
   // The check, as Kraken makes it.
   const int ki = header_index(r.headers, "APIKey");

@@ -14,6 +14,14 @@
 // balanceValue 10000.75, pnl 249.75); one position, PF_XBTUSD short 2 at 65000.5; one open
 // order; sendorder "placed" with id "ord-N" ("insufficientAvailableFunds" for symbol
 // PF_REFUSE); cancelorder "cancelled" ("notFound" for id "gone").
+//
+// The public market data, unsigned: the live server also answers the charts API,
+// "/api/charts/v1/trade/{product}/1m" (PF_XBTUSD: three candles from 1714564800000, the
+// first 65000.5/65010.0/64990.0/65005.5, volume 12.5; PF_BADUSD: a candle whose open is a
+// number; any other product: none), and a third server, spot_url(), answers the spot
+// "/0/public/OHLC?pair=P&interval=1440" with daily rows of the two UTC days before today
+// and of today.
+//   lode::net::endpoints().set("kraken.spot", fake.spot_url());
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -32,7 +40,7 @@ class KrakenFake {
       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw==";
 
   struct Call {
-    std::string env;  // "live" or "demo"
+    std::string env;  // "live", "demo" or "spot"
     std::string method;
     std::string target;  // path and query
     std::string path;
@@ -46,6 +54,7 @@ class KrakenFake {
   ~KrakenFake();
   std::string live_url() const { return live_.url(); }
   std::string demo_url() const { return demo_.url(); }
+  std::string spot_url() const { return spot_.url(); }
 
   std::vector<Call> calls() const;
   std::size_t call_count() const;
@@ -63,6 +72,8 @@ class KrakenFake {
 
  private:
   Resp serve(const std::string& env, const Req& r);
+  // The unsigned market-data paths; nothing for any other path.
+  std::optional<Resp> serve_public(const std::string& env, const Req& r);
 
   mutable std::mutex mu_;
   std::vector<Call> calls_;
@@ -73,6 +84,7 @@ class KrakenFake {
   int next_order_ = 1;
   HttpServer live_;  // last: stopped first, while the state above still exists
   HttpServer demo_;
+  HttpServer spot_;
 };
 
 }  // namespace fakes

@@ -55,11 +55,11 @@ TEST(KrakenSource, RequestsAgainstAFake) {
   s.on("GET", "/api/charts/v1/trade/PF_XBTUSD/1m", [](const fakes::Req&) {
     return fakes::Resp::json(
         {{"candles",
-          {{{"time", 1709737140000}, {"open", "1"}, {"high", "2"}, {"low", "0.5"}, {"close", "1.5"}, {"volume", 3}}}},
+          {{{"time", 1709737140000}, {"open", "1"}, {"high", "2"}, {"low", "0.5"}, {"close", "1.5"}, {"volume", "3"}}}},
          {"more_candles", false}});
   });
   s.on("GET", "/0/public/OHLC", [](const fakes::Req&) { return fakes::Resp::text("busy", 503); });
-  lode::net::endpoints().set("kraken.futures", s.url());
+  lode::net::endpoints().set("kraken.futures_live", s.url());
   lode::net::endpoints().set("kraken.spot", s.url());
   lode::clock::testing::set_wall([] { return lode::UtcTime(std::chrono::milliseconds(1'709'737'200'000)); });
   auto c = fakes::run(kr::candles("PF_XBTUSD", 1u));
@@ -71,7 +71,7 @@ TEST(KrakenSource, RequestsAgainstAFake) {
   EXPECT_EQ(s.last().query, "from=1709623200&to=1709737200");  // 1,900 minutes
   EXPECT_EQ(fakes::run(kr::daily("XBTUSD")).message(), "Kraken OHLC returned 503 Service Unavailable");
   EXPECT_EQ(s.last().query, "pair=XBTUSD&interval=1440");
-  lode::net::endpoints().set("kraken.futures", "");
+  lode::net::endpoints().set("kraken.futures_live", "");
   lode::net::endpoints().set("kraken.spot", "");
   lode::clock::testing::reset();
 }

@@ -16,9 +16,9 @@ class EndpointsTest : public ::testing::Test {
 
 TEST_F(EndpointsTest, EveryServiceRegistersItsDefault) {
   const auto names = endpoints().names();
-  for (const char* n :
-       {"databento.historical", "databento.live", "polygon", "alpaca.data", "alpaca.paper", "alpaca.live",
-        "kraken.futures", "kraken.spot", "calendar", "symsearch", "flights.adsb_lol", "flights.airplanes_live"})
+  for (const char* n : {"databento.historical", "databento.live", "polygon", "alpaca.data", "alpaca.paper",
+                        "alpaca.live", "kraken.futures_live", "kraken.spot", "coinbase", "calendar", "symsearch",
+                        "flights.adsb_lol", "flights.airplanes_live"})
     EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
   EXPECT_EQ(endpoints().get("databento.historical"), "https://hist.databento.com");
   EXPECT_EQ(endpoints().get("databento.live"), "glbx-mdp3.lsg.databento.com:13000");

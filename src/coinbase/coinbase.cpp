@@ -1,0 +1,363 @@
+#include "coinbase/coinbase.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include "core/decimal.hpp"
+#include "core/strict_json.hpp"
+#include "market/order_check.hpp"
+#include "net/endpoints.hpp"
+#include "net/http.hpp"
+#include "oauth/signin.hpp"
+
+namespace lode::coinbase {
+
+namespace {
+
+const net::Endpoint kHost{"coinbase", "https://api.coinbase.com"};
+constexpr std::string_view kApiPath = "/api/v3/brokerage";
+
+std::atomic<long> g_timeout_secs{15};
+std::atomic<long> g_fill_gap_ms{300};
+constexpr int kFillReads = 3;
+
+Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+// A JSON number, or decimal text; nothing for anything else or text that is no number.
+std::optional<double> number_of(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  double d = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  return d;
+}
+
+const Json* at(const Json& v, const char* pointer) {
+  if (!v.is_object()) return nullptr;
+  Json::json_pointer p(pointer);
+  if (!v.contains(p)) return nullptr;
+  return &v.at(p);
+}
+
+std::optional<std::string> text_at(const Json& v, const char* pointer) {
+  const Json* x = at(v, pointer);
+  if (x == nullptr || !x->is_string()) return std::nullopt;
+  return x->get<std::string>();
+}
+
+// The body as JSON whatever the status, as the client's decoder describes a failure.
+Result<Json> decode(const std::string& body) {
+  auto j = sjson::parse(body, [](const sjson::Path&, std::string_view) { return false; });
+  if (!j) return err("error decoding response body: " + j.message());
+  return std::move(*j);
+}
+
+// The request with its bearer, or the error that stops it before anything is sent.
+rt::awaitable<Result<net::Request>> prepare(net::Method method, std::string path) {
+  auto base = base_url();
+  if (!base) co_return base.error();
+  net::Request req;
+  req.method = method;
+  req.url = *base + path;
+  req.agent(std::string(kUserAgent)).timeout_secs(g_timeout_secs.load());
+  auto op = oauth::access_token("coinbase");
+  auto token = co_await std::move(op);
+  if (!token) co_return token.error();
+  req.bearer(*token);  // a sensitive header: never in a log line or an error text
+  co_return req;
+}
+
+Result<Json> read_answer(const net::Response& res) {
+  auto body = decode(res.body);
+  if (!body) return body.error();
+  if (!res.success()) return err(api_error(res.status, *body));
+  return std::move(*body);
+}
+
+// The order's fill as one read of /orders/historical/{id} tells it.
+struct FillRead {
+  bool done = false;  // the order reached a final state
+  double filled = 0;
+  std::optional<double> avg;
+};
+std::optional<FillRead> fill_of(const Json& answer) {
+  const Json* order = at(answer, "/order");
+  if (order == nullptr || !order->is_object()) return std::nullopt;
+  FillRead f;
+  auto status = text_at(*order, "/status").value_or("");
+  f.done = status == "FILLED" || status == "CANCELLED" || status == "EXPIRED" || status == "FAILED";
+  if (const Json* q = at(*order, "/filled_size")) f.filled = number_of(*q).value_or(0);
+  if (!std::isfinite(f.filled)) f.filled = 0;
+  if (const Json* p = at(*order, "/average_filled_price")) {
+    auto v = number_of(*p);
+    if (v && std::isfinite(*v) && *v > 0) f.avg = *v;
+  }
+  return f;
+}
+
+rt::awaitable<Placed> read_fill(std::string id) {
+  Placed out;
+  out.order_id = id;
+  for (int i = 0; i < kFillReads; ++i) {
+    if (i > 0) co_await rt::sleep(rt::Millis(g_fill_gap_ms.load()));
+    auto op = get("/orders/historical/" + segment(id));
+    auto r = co_await std::move(op);
+    if (!r) continue;
+    auto f = fill_of(*r);
+    if (!f) continue;
+    out.filled_qty = f->filled;
+    out.avg_price = f->avg;
+    if (f->done) break;
+  }
+  co_return out;
+}
+
+}  // namespace
+
+// ---- records ----
+
+Json to_json(const CbAccount& a) {
+  Json holdings = Json::array();
+  for (const auto& h : a.holdings) holdings.push_back(Json{{"currency", h.currency}, {"qty", finite_or_null(h.qty)}});
+  return Json{{"usd", finite_or_null(a.usd)}, {"holdings", std::move(holdings)}};
+}
+
+Json to_json(const CbOrder& o) {
+  return Json{{"id", o.id},
+              {"product", o.product},
+              {"side", o.side},
+              {"qty", finite_or_null(o.qty)},
+              {"limit_price", o.limit_price ? finite_or_null(*o.limit_price) : Json(nullptr)}};
+}
+
+Json to_json(const Placed& p) {
+  return Json{{"order_id", p.order_id ? Json(*p.order_id) : Json(nullptr)},
+              {"filled_qty", finite_or_null(p.filled_qty)},
+              {"avg_price", p.avg_price ? finite_or_null(*p.avg_price) : Json(nullptr)}};
+}
+
+// ---- reading answers ----
+
+CbAccount read_accounts(const Json& answer) {
+  CbAccount out;
+  const Json* list = at(answer, "/accounts");
+  if (list == nullptr || !list->is_array()) return out;
+  for (const Json& acct : *list) {
+    std::string currency = text_at(acct, "/currency").value_or("");
+    const Json* bal = at(acct, "/available_balance/value");
+    if (bal == nullptr) continue;
+    double amount = 0;
+    if (bal->is_number())
+      amount = bal->get<double>();
+    else if (bal->is_string())
+      amount = number_of(*bal).value_or(0);
+    else
+      continue;
+    if (currency == "USD")
+      out.usd += amount;
+    else if (amount > 0)
+      out.holdings.push_back(CbHolding{std::move(currency), amount});
+  }
+  return out;
+}
+
+std::vector<CbOrder> read_orders(const Json& answer) {
+  std::vector<CbOrder> out;
+  const Json* list = at(answer, "/orders");
+  if (list == nullptr || !list->is_array()) return out;
+  for (const Json& o : *list) {
+    const Json* cfg = at(o, "/order_configuration");
+    if (cfg == nullptr) continue;
+    const Json* kind = nullptr;
+    bool limit = false;
+    for (auto [pointer, is_limit] : {std::pair{"/limit_limit_gtc", true}, std::pair{"/limit_limit_gtd", true},
+                                     std::pair{"/market_market_ioc", false}}) {
+      if ((kind = at(*cfg, pointer)) != nullptr) {
+        limit = is_limit;
+        break;
+      }
+    }
+    if (kind == nullptr) continue;
+    auto read = [&](const char* key) {
+      const Json* v = at(*kind, key);
+      return v == nullptr ? 0.0 : number_of(*v).value_or(0);
+    };
+    auto id = text_at(o, "/order_id");
+    auto product = text_at(o, "/product_id");
+    auto side = text_at(o, "/side");
+    if (!id || !product || !side) continue;
+    std::string lower = *side;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    CbOrder row{*id, *product, std::move(lower), read("/base_size"), std::nullopt};
+    if (limit) row.limit_price = read("/limit_price");
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::string api_error(long status, const Json& body) {
+  if (body.is_object()) {
+    auto m = body.find("message");
+    if (m != body.end()) {
+      if (m->is_string()) return m->get<std::string>();
+      return fmt::format("Coinbase returned {}", net::status_line(status));
+    }
+    if (auto nested = text_at(body, "/error_response/message")) return *nested;
+  }
+  return fmt::format("Coinbase returned {}", net::status_line(status));
+}
+
+// ---- requests ----
+
+Result<std::string> base_url() {
+  auto host = net::checked_base(kHost.url(), "Coinbase");
+  if (!host) return host.error();
+  return *host + std::string(kApiPath);
+}
+
+rt::awaitable<Result<Json>> get(std::string path) {
+  auto prep = prepare(net::Method::Get, path);
+  auto req = co_await std::move(prep);
+  if (!req) co_return req.error();
+  auto op = net::fetch(std::move(*req));
+  auto res = co_await std::move(op);
+  if (!res) co_return res.error();
+  co_return read_answer(*res);
+}
+
+rt::awaitable<Result<Json>> post(std::string path, Json body) {
+  auto prep = prepare(net::Method::Post, path);
+  auto req = co_await std::move(prep);
+  if (!req) co_return req.error();
+  req->text(body.dump(), "application/json");
+  auto op = net::fetch(std::move(*req));
+  auto res = co_await std::move(op);
+  if (!res) co_return res.error();
+  co_return read_answer(*res);
+}
+
+std::string segment(std::string_view raw) {
+  // "." and ".." would be folded away by the path rules; spelled out they stay one segment.
+  if (!raw.empty() && raw.find_first_not_of('.') == std::string_view::npos) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) out += "%2E";
+    return out;
+  }
+  return net::percent_encode(raw);
+}
+
+// ---- orders ----
+
+std::string product_of(std::string_view symbol) {
+  std::string_view base = symbol;
+  if (symbol.starts_with("PF_") && symbol.ends_with("USD") && symbol.size() >= 6)
+    base = symbol.substr(3, symbol.size() - 6);
+  return (base == "XBT" ? std::string("BTC") : std::string(base)) + "-USD";
+}
+
+Result<std::string> client_order_id() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    char buf[256] = {};
+    ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
+    return err(fmt::format("secure random source failed: {}", buf));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0f];
+  }
+  return out;
+}
+
+Result<Json> order_body(std::string_view symbol, std::string_view side, double qty, std::string_view order_type,
+                        std::optional<double> limit_price, std::string client_id) {
+  Json cfg;
+  if (order_type == "market") {
+    cfg["market_market_ioc"] = Json{{"base_size", decimal_text(qty)}};
+  } else {
+    if (!limit_price) return err("limit order without a price");
+    cfg["limit_limit_gtc"] = Json{{"base_size", decimal_text(qty)}, {"limit_price", decimal_text(*limit_price)}};
+  }
+  return Json{{"client_order_id", std::move(client_id)},
+              {"order_configuration", std::move(cfg)},
+              {"product_id", product_of(symbol)},
+              {"side", side == "sell" ? "SELL" : "BUY"}};
+}
+
+rt::awaitable<Result<CbAccount>> account() {
+  auto op = get("/accounts?limit=250");
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  co_return read_accounts(*r);
+}
+
+rt::awaitable<Result<std::vector<CbOrder>>> open_orders() {
+  auto op = get("/orders/historical/batch?order_status=OPEN");
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  co_return read_orders(*r);
+}
+
+rt::awaitable<Result<Placed>> place_order(std::string symbol, std::string side, double qty, std::string order_type,
+                                          std::optional<double> limit_price) {
+  // "Sell" must never buy and "stop" never rest as a limit: the shared check first.
+  if (Status s = market::validate_order_inputs(side, order_type, qty, limit_price); !s) co_return s.error();
+  auto id = client_order_id();
+  if (!id) co_return id.error();
+  auto body = order_body(symbol, side, qty, order_type, limit_price, std::move(*id));
+  if (!body) co_return body.error();
+
+  auto prep = prepare(net::Method::Post, "/orders");
+  auto req = co_await std::move(prep);
+  if (!req) co_return req.error();
+  req->text(body->dump(), "application/json");
+  auto op = net::fetch(std::move(*req));
+  auto res = co_await std::move(op);
+  // Sent or not, a lost answer leaves the order's fate open: never sent again.
+  if (!res)
+    co_return err(fmt::format("order state unknown -- check your Coinbase orders before retrying ({})", res.message()));
+  auto decoded = decode(res->body);
+  if (!decoded) {
+    if (res->success()) co_return err(std::string(kNotConfirmed));
+    co_return decoded.error();
+  }
+  if (!res->success()) co_return err(api_error(res->status, *decoded));
+  const Json& answer = *decoded;
+  const Json* success = at(answer, "/success");
+  if (success != nullptr && success->is_boolean() && !success->get<bool>())
+    co_return err(text_at(answer, "/error_response/message").value_or("Coinbase rejected the order"));
+  if (success == nullptr || !success->is_boolean()) co_return err(std::string(kNotConfirmed));
+
+  auto order_id = text_at(answer, "/success_response/order_id");
+  if (!order_id) order_id = text_at(answer, "/order_id");
+  if (order_type != "market" || !order_id) co_return Placed{order_id, 0, std::nullopt};
+  auto fill = read_fill(std::move(*order_id));
+  co_return co_await std::move(fill);
+}
+
+rt::awaitable<Status> cancel_order(std::string id) {
+  auto op = post("/orders/batch_cancel", Json{{"order_ids", Json::array({id})}});
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  const Json* ok = at(*r, "/results/0/success");
+  if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) co_return Status{};
+  co_return err(text_at(*r, "/results/0/failure_reason").value_or("cancel failed"));
+}
+
+namespace testing {
+void set_timeout(std::chrono::seconds s) { g_timeout_secs = static_cast<long>(s.count()); }
+void set_fill_gap(std::chrono::milliseconds d) { g_fill_gap_ms = static_cast<long>(d.count()); }
+}  // namespace testing
+
+}  // namespace lode::coinbase

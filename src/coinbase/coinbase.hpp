@@ -1,0 +1,95 @@
+#pragma once
+// The Coinbase brokerage REST API (Advanced Trade) on the browser sign-in's bearer token:
+// the USD balance and coin holdings, open orders, spot market and limit orders, cancels.
+// The module keeps no state: every request asks the sign-in for the token afresh and
+// builds its own HTTP client. Orders are never re-sent.
+//
+// The host sits in the endpoint table as "coinbase" (https://api.coinbase.com); requests
+// go to the host followed by "/api/v3/brokerage". An override may use plain http only
+// towards this machine, since every request carries the token.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+namespace lode::coinbase {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr std::string_view kUserAgent = "lodestone/0.2";
+inline constexpr std::string_view kNotConfirmed =
+    "Coinbase did not confirm the order -- check the account before retrying";
+
+// ---- records for the interface ----
+struct CbHolding {
+  std::string currency;
+  double qty = 0;
+};
+struct CbAccount {
+  double usd = 0;
+  std::vector<CbHolding> holdings;
+};
+struct CbOrder {
+  std::string id;
+  std::string product;
+  std::string side;
+  double qty = 0;
+  std::optional<double> limit_price;
+};
+// What an order placement answers: the fill as far as a short read could tell.
+struct Placed {
+  std::optional<std::string> order_id;
+  double filled_qty = 0;
+  std::optional<double> avg_price;
+};
+
+Json to_json(const CbAccount& a);
+Json to_json(const CbOrder& o);
+Json to_json(const Placed& p);
+
+// ---- reading answers ----
+CbAccount read_accounts(const Json& answer);
+std::vector<CbOrder> read_orders(const Json& answer);
+// The text of a refused answer: top-level `message`, else /error_response/message, else
+// "Coinbase returned {status and reason}".
+std::string api_error(long status, const Json& body);
+
+// ---- requests ----
+// The base in force ("…/api/v3/brokerage"), checked.
+Result<std::string> base_url();
+rt::awaitable<Result<Json>> get(std::string path);
+rt::awaitable<Result<Json>> post(std::string path, Json body);
+
+// ---- orders ----
+// PF_XBTUSD -> BTC-USD, PF_ETHUSD -> ETH-USD, XBT and BTC -> BTC-USD; anything else is
+// taken as the base coin (BTC-USD gives BTC-USD-USD).
+std::string product_of(std::string_view symbol);
+// 16 bytes of the system's secure random source as 32 lower-case hex digits.
+Result<std::string> client_order_id();
+// The order request body, keys in the order the service documents them.
+Result<Json> order_body(std::string_view symbol, std::string_view side, double qty, std::string_view order_type,
+                        std::optional<double> limit_price, std::string client_id);
+
+rt::awaitable<Result<CbAccount>> account();
+rt::awaitable<Result<std::vector<CbOrder>>> open_orders();
+rt::awaitable<Result<Placed>> place_order(std::string symbol, std::string side, double qty, std::string order_type,
+                                          std::optional<double> limit_price);
+rt::awaitable<Status> cancel_order(std::string id);
+
+// One path segment, percent-encoded so that an id can never reach another path.
+std::string segment(std::string_view raw);
+
+namespace testing {
+// The per-request time-out (15 s by default).
+void set_timeout(std::chrono::seconds s);
+// The pause between reads of a market order's fill (300 ms by default).
+void set_fill_gap(std::chrono::milliseconds d);
+}  // namespace testing
+
+}  // namespace lode::coinbase

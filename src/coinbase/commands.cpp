@@ -1,0 +1,70 @@
+#include "coinbase/commands.hpp"
+
+#include <optional>
+#include <string>
+
+#include "coinbase/coinbase.hpp"
+
+namespace lode::coinbase {
+
+namespace {
+
+struct PlaceOrder {
+  std::string symbol;
+  std::string side;
+  double qty = 0;
+  std::string order_type;
+  std::optional<double> limit_price;
+};
+constexpr auto kPlaceOrder =
+    cmd::fields(cmd::field("symbol", &PlaceOrder::symbol), cmd::field("side", &PlaceOrder::side),
+                cmd::field("qty", &PlaceOrder::qty), cmd::field("orderType", &PlaceOrder::order_type),
+                cmd::opt("limitPrice", &PlaceOrder::limit_price));
+
+struct CancelOrder {
+  std::string id;
+};
+constexpr auto kCancelOrder = cmd::fields(cmd::field("id", &CancelOrder::id));
+
+rt::awaitable<Result<Json>> cmd_account(cmd::Ctx, cmd::NoArgs) {
+  auto op = account();
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  co_return to_json(*r);
+}
+
+rt::awaitable<Result<Json>> cmd_orders(cmd::Ctx, cmd::NoArgs) {
+  auto op = open_orders();
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  Json out = Json::array();
+  for (const auto& o : *r) out.push_back(to_json(o));
+  co_return out;
+}
+
+rt::awaitable<Result<Json>> cmd_place_order(cmd::Ctx, PlaceOrder a) {
+  auto op = place_order(std::move(a.symbol), std::move(a.side), a.qty, std::move(a.order_type), a.limit_price);
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  co_return to_json(*r);
+}
+
+rt::awaitable<Result<Json>> cmd_cancel_order(cmd::Ctx, CancelOrder a) {
+  auto op = cancel_order(std::move(a.id));
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  co_return Json(nullptr);
+}
+
+constexpr cmd::Entry kRows[] = {
+    cmd::async_row<cmd::kNoArgs, &cmd_account>("cb_account"),
+    cmd::async_row<cmd::kNoArgs, &cmd_orders>("cb_orders"),
+    cmd::async_row<kPlaceOrder, &cmd_place_order>("cb_place_order"),
+    cmd::async_row<kCancelOrder, &cmd_cancel_order>("cb_cancel_order"),
+};
+
+}  // namespace
+
+cmd::Rows commands() { return kRows; }
+
+}  // namespace lode::coinbase
