@@ -42,6 +42,7 @@ import { useScripts } from './scripts/useScripts';
 import { PickLayer, ReplayBar, ReplayButton } from './replay/ReplayControls';
 import { useReplay } from './replay/useReplay';
 import { useForecast } from './forecast/useForecast';
+import { BacktestPanel } from './backtest/BacktestPanel';
 import './chart.css';
 
 export type { ChartTestHook } from './useChartInstance';
@@ -362,7 +363,23 @@ export default function ChartView(props: ChartViewProps) {
           <ChartMenuView api={chartMenu} />
         </div>
       </div>
-      {showToolbar && <EditorDock editor={editor} ind={indicators} />}
+      {showToolbar && (
+        <EditorDock
+          editor={editor}
+          ind={indicators}
+          backtest={
+            editor.editing && (
+              <BacktestPanel
+                symbol={instrument.symbol}
+                dbSymbol={instrument.dbSymbol}
+                timezone={settings.chartTimezone}
+                inputs={scripts.inputs[editor.editing.id] ?? []}
+                values={editor.editing.inputs ?? {}}
+              />
+            )
+          }
+        />
+      )}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The dock editor under the chart (or, while detached, the bar that brings it back).
 import { ExternalLink } from 'lucide-react';
-import { useRef } from 'react';
+import { useRef, type ReactNode } from 'react';
 import type { IndicatorOps } from '../indicators/useIndicators';
 import { CodeEditor } from './CodeEditor';
 import type { ScriptEditor } from './useScriptEditor';
@@ -17,7 +17,7 @@ export function EditorFooter(props: { error: string | null; name: string }) {
   );
 }
 
-export function EditorDock(props: { editor: ScriptEditor; ind: IndicatorOps }) {
+export function EditorDock(props: { editor: ScriptEditor; ind: IndicatorOps; backtest?: ReactNode }) {
   const { editor, ind } = props;
   const e = editor.editing;
   const drag = useRef<{ y: number; h: number } | null>(null);
@@ -99,8 +99,9 @@ export function EditorDock(props: { editor: ScriptEditor; ind: IndicatorOps }) {
             <EditorFooter error={editor.error} name={e.name} />
           </>
         ) : (
-          // The backtest panel mounts here once the backtest service's interface lands.
-          <div className="ed-backtest" data-backtest-tab />
+          <div className="ed-backtest" data-backtest-tab>
+            {props.backtest}
+          </div>
         )}
       </div>
     </div>
