@@ -40,6 +40,9 @@ struct ClearDataKey {
 constexpr auto kClearDataKey = cmd::fields(cmd::field("which", &ClearDataKey::which));
 
 Result<Json> cmd_set_llm_config(cmd::Ctx&, SetLlmConfig& a) {
+  // The interface sends an empty URL for "local": a hosted URL kept here would keep sending
+  // prompts and the key there while the picker says nothing leaves the machine.
+  if (a.url.empty()) clear_llm_url();
   set_llm(a.url, a.model);
   return Json(nullptr);
 }

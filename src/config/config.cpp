@@ -367,6 +367,12 @@ void set_llm(std::string_view url, std::string_view model) {
   if (!model.empty()) c.cfg.llm_model = std::string(model);
 }
 
+void clear_llm_url() {
+  auto& c = CONFIG();
+  std::lock_guard lk(c.mu);
+  c.cfg.llm_url.reset();
+}
+
 void set_kronos_url(std::string_view url) {
   if (!acceptable_url(url)) return;
   auto& c = CONFIG();

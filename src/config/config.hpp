@@ -51,6 +51,8 @@ bool ai_enabled();
 // An empty URL or one that is not an absolute http(s) URL leaves the URL as it is; an
 // empty model leaves the model as it is. The two are decided independently.
 void set_llm(std::string_view url, std::string_view model);
+// Forgets the stored chat URL, so the lookup falls back to LODESTONE_LLM_URL and discovery.
+void clear_llm_url();
 void set_kronos_url(std::string_view url);
 void set_ai_enabled(bool enabled);
 

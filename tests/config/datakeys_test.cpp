@@ -390,6 +390,27 @@ TEST_F(Keychain, CommandsAnswerNullAndApply) {
   EXPECT_EQ(present->dump(), "[true,false,true]");
 }
 
+// "Local" in the picker sends an empty URL: the stored hosted URL is forgotten, so the
+// lookup falls back to LODESTONE_LLM_URL (then discovery) instead of the hosted provider.
+TEST_F(Keychain, EmptyUrlForgetsTheHostedUrl) {
+  lode::cmd::Ctx ctx;
+  lode::cmd::Args a;
+  a.values = {"https://api.openai.com/v1/chat/completions", "gpt-4o-mini"};
+  ASSERT_TRUE(testcmd::sync_fn("set_llm_config")(ctx, a));
+  ::setenv("LODESTONE_LLM_URL", "http://127.0.0.1:9/v1/chat/completions", 1);
+  EXPECT_EQ(llm_url(), "https://api.openai.com/v1/chat/completions");
+  lode::cmd::Args local;
+  local.values = {"", ""};
+  ASSERT_TRUE(testcmd::sync_fn("set_llm_config")(ctx, local));
+  EXPECT_EQ(llm_url(), "http://127.0.0.1:9/v1/chat/completions");
+  EXPECT_EQ(llm_model(), "gpt-4o-mini");
+  // Internal callers keep the leave-unchanged rule.
+  set_llm("http://127.0.0.1:8767/v1/chat/completions", "");
+  set_llm("", "org/m:Q4_K_M");
+  EXPECT_EQ(llm_url(), "http://127.0.0.1:8767/v1/chat/completions");
+  ::unsetenv("LODESTONE_LLM_URL");
+}
+
 // A session bus that is gone: every call reports the keychain unavailable, quickly, and a
 // setter keeps the key for the session with a warning that names it but not its value.
 // Runs in a fresh process, since a process keeps its first bus connection.
