@@ -57,10 +57,7 @@ export const PANELS = {
       note: 'The options page is not built yet.',
     },
   }),
-  PerformancePage: entry<PerformancePageProps>({
-    load: () => import('placeholder:PerformancePage'),
-    placeholder: { icon: ChartPie, title: 'Performance', note: 'The performance page is not built yet.' },
-  }),
+  PerformancePage: entry<PerformancePageProps>({ load: () => import('../pages/Performance/PerformancePage') }),
   PositionsPanel: entry<PositionsPanelProps>({
     load: () => import('placeholder:PositionsPanel'),
     placeholder: { icon: ChartPie, title: 'Alpaca positions', note: 'The Alpaca positions panel is not built yet.' },
