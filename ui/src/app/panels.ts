@@ -62,10 +62,7 @@ export const PANELS = {
     load: () => import('placeholder:PositionsPanel'),
     placeholder: { icon: ChartPie, title: 'Alpaca positions', note: 'The Alpaca positions panel is not built yet.' },
   }),
-  PaperLedger: entry<PaperLedgerProps>({
-    load: () => import('placeholder:PaperLedger'),
-    placeholder: { icon: ChartPie, title: 'Paper ledger', note: 'The paper ledger is not built yet.' },
-  }),
+  PaperLedger: entry<PaperLedgerProps>({ load: () => import('../pages/PaperLedger/PaperLedger') }),
   Tracker: entry<TrackerProps>({
     load: () => import('placeholder:Tracker'),
     placeholder: { icon: ChartPie, title: 'All accounts', note: 'The account tracker is not built yet.' },
