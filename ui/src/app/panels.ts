@@ -63,10 +63,7 @@ export const PANELS = {
     placeholder: { icon: ChartPie, title: 'Alpaca positions', note: 'The Alpaca positions panel is not built yet.' },
   }),
   PaperLedger: entry<PaperLedgerProps>({ load: () => import('../pages/PaperLedger/PaperLedger') }),
-  Tracker: entry<TrackerProps>({
-    load: () => import('placeholder:Tracker'),
-    placeholder: { icon: ChartPie, title: 'All accounts', note: 'The account tracker is not built yet.' },
-  }),
+  Tracker: entry<TrackerProps>({ load: () => import('../pages/Tracker/Tracker') }),
 
   // Side tabs.
   WatchlistPanel: entry({ load: () => import('../panels/Watchlist/WatchlistPanel') }),
