@@ -9,7 +9,7 @@
 // boundary exactly as the real one will be. Building it: a folder under panels/ (or
 // pages/), `load` pointed there and `placeholder` dropped; the props typed here are the
 // ones the shell passes.
-import { Briefcase, Calendar, ChartPie, Globe, Newspaper, NotebookPen, Table2 } from 'lucide-react';
+import { Briefcase, Calendar, ChartPie, Globe, Newspaper, Table2 } from 'lucide-react';
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { Instrument } from '../market/instruments';
 
@@ -81,10 +81,7 @@ export const PANELS = {
       panel: 'Calendar',
     },
   }),
-  Notes: entry<NotesProps>({
-    load: () => import('placeholder:Notes'),
-    placeholder: { icon: NotebookPen, title: 'Notes', note: 'Notes are not built yet.', panel: 'Notes' },
-  }),
+  Notes: entry<NotesProps>({ load: () => import('../panels/Notes/Notes') }),
   Learn: entry({ load: () => import('../panels/Learn/Learn') }),
 
   // The workspace: chart, depth ladder and the strips around them.
