@@ -201,13 +201,7 @@ function BalanceCurve({ trades }: { trades: PerfTrade[] }) {
   const c = balanceCurve(trades);
   const right = CHART_W - MARGIN.right;
   return (
-    <svg
-      className="perf-svg"
-      viewBox={`0 0 ${CHART_W} ${CURVE_H}`}
-      role="img"
-      aria-label="Daily account balance curve"
-      preserveAspectRatio="none"
-    >
+    <svg className="perf-svg" viewBox={`0 0 ${CHART_W} ${CURVE_H}`} role="img" aria-label="Daily account balance curve">
       {c && (
         <>
           <line className="perf-baseline" x1={MARGIN.left} x2={right} y1={c.y(c.first)} y2={c.y(c.first)} />
@@ -246,7 +240,6 @@ function DailyBars({ trades }: { trades: PerfTrade[] }) {
       viewBox={`0 0 ${CHART_W} ${BARS_H}`}
       role="img"
       aria-label="Net daily profit and loss bars"
-      preserveAspectRatio="none"
     >
       {b && (
         <>
