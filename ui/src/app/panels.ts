@@ -9,7 +9,7 @@
 // boundary exactly as the real one will be. Building it: a folder under panels/ (or
 // pages/), `load` pointed there and `placeholder` dropped; the props typed here are the
 // ones the shell passes.
-import { Calendar, ChartPie, Globe, Newspaper, NotebookPen, Table2 } from 'lucide-react';
+import { Calendar, ChartPie, Globe, Newspaper, Table2 } from 'lucide-react';
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { Instrument } from '../market/instruments';
 
@@ -54,22 +54,13 @@ export const PANELS = {
       note: 'The options page is not built yet.',
     },
   }),
-  PerformancePage: entry<PerformancePageProps>({
-    load: () => import('placeholder:PerformancePage'),
-    placeholder: { icon: ChartPie, title: 'Performance', note: 'The performance page is not built yet.' },
-  }),
+  PerformancePage: entry<PerformancePageProps>({ load: () => import('../pages/Performance/PerformancePage') }),
   PositionsPanel: entry<PositionsPanelProps>({
     load: () => import('placeholder:PositionsPanel'),
     placeholder: { icon: ChartPie, title: 'Alpaca positions', note: 'The Alpaca positions panel is not built yet.' },
   }),
-  PaperLedger: entry<PaperLedgerProps>({
-    load: () => import('placeholder:PaperLedger'),
-    placeholder: { icon: ChartPie, title: 'Paper ledger', note: 'The paper ledger is not built yet.' },
-  }),
-  Tracker: entry<TrackerProps>({
-    load: () => import('placeholder:Tracker'),
-    placeholder: { icon: ChartPie, title: 'All accounts', note: 'The account tracker is not built yet.' },
-  }),
+  PaperLedger: entry<PaperLedgerProps>({ load: () => import('../pages/PaperLedger/PaperLedger') }),
+  Tracker: entry<TrackerProps>({ load: () => import('../pages/Tracker/Tracker') }),
 
   // Side tabs.
   WatchlistPanel: entry({ load: () => import('../panels/Watchlist/WatchlistPanel') }),
@@ -87,10 +78,7 @@ export const PANELS = {
       panel: 'Calendar',
     },
   }),
-  Notes: entry<NotesProps>({
-    load: () => import('placeholder:Notes'),
-    placeholder: { icon: NotebookPen, title: 'Notes', note: 'Notes are not built yet.', panel: 'Notes' },
-  }),
+  Notes: entry<NotesProps>({ load: () => import('../panels/Notes/Notes') }),
   Learn: entry({ load: () => import('../panels/Learn/Learn') }),
 
   // The workspace: chart, depth ladder and the strips around them.

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The review pages in the desktop program under Xvfb with a fresh home: a scripted paper
+# day of quick-trade round trips, journal entries from the PERFORMANCE tab, an account held
+# elsewhere on ALL ACCOUNTS and the Notes panel. Screenshots are kept in the output folder.
+#   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/review_xvfb.sh build/lodestone-test-shell build/review-test
+set -uo pipefail
+BIN="$(realpath "$1")"
+OUT="$(realpath -m "$2")"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$OUT"
+mkdir -p "$OUT/home"
+export HOME="$OUT/home" XDG_DATA_HOME="$OUT/home/data" XDG_STATE_HOME="$OUT/home/state" \
+  XDG_CACHE_HOME="$OUT/home/cache" XDG_CONFIG_HOME="$OUT/home/config"
+export LODESTONE_SHELL_PROBE="$HERE/review_probe.js" LODESTONE_SHELL_PROBE_OUT="$OUT/probe.jsonl"
+if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
+  export LODESTONE_SHELL_NO_SANDBOX=1
+  echo "note: bubblewrap cannot start here; web-process sandbox off for this test"
+fi
+
+"$BIN" >"$OUT/lodestone.out" 2>&1 &
+PID=$!
+cleanup() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
+trap cleanup EXIT
+
+taken=""
+for _ in $(seq 1 900); do
+  for name in $(grep -o 'review-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
+    case " $taken " in *" $name "*) continue ;; esac
+    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
+    taken="$taken $name"
+  done
+  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
+  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
+  sleep 0.2
+done
+sleep 1
+kill -TERM "$PID"
+wait "$PID"
+CODE=$?
+trap - EXIT
+echo "program exit code: $CODE"
+echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
+node - "$OUT/probe.jsonl" "$OUT" <<'JS'
+const fs = require('node:fs');
+const [file, dir] = process.argv.slice(2);
+const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
+const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
+let passed = 0, failed = 0;
+const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+check('the paper day closed six trades', r.ledgerRows === 6, r.ledgerRows);
+check('eight tiles', Array.isArray(r.tiles) && r.tiles.length === 8, r.tiles);
+check('a balance curve', r.curve === 1, r.curve);
+check('daily bars', r.bars >= 1, r.bars);
+check('a calendar month', r.calendar >= 28, r.calendar);
+check('setups from the journal', Array.isArray(r.setups) && r.setups.includes('level'), r.setups);
+check('three peek lines', r.peeks === 3, r.peeks);
+check('the merge to zero left no ES row', JSON.stringify(r.trackedRows) === JSON.stringify(['LCL', 'SAAPL', 'LNVDA']), r.trackedRows);
+check('only the typed-in CL is unpriced', r.unpriced === 'Unpriced1', r.unpriced);
+check('the old notes text carried over', Array.isArray(r.notes) && r.notes.length === 2, r.notes);
+for (const n of ['ledger', 'performance', 'performance-trades', 'tracker', 'notes'])
+  check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
+JS
+RES=$?
+[ "$RES" = 0 ] && [ "$CODE" = 0 ]

@@ -1,0 +1,70 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { resetSettingsForTests, updateSettings } from '../../settings/store';
+import PaperLedger, { type LedgerSource, type LedgerTrade } from './PaperLedger';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+beforeEach(() => {
+  localStorage.clear();
+  resetSettingsForTests();
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const source = (ledger: LedgerTrade[], realizedPnl: number): LedgerSource => ({
+  subscribe: () => () => {},
+  summary: () => ({ balance: 100_000 + realizedPnl, realizedPnl }),
+  ledger: () => ledger,
+});
+const text = (sel: string) => [...host.querySelectorAll(sel)].map((e) => e.textContent);
+
+describe('paper ledger page', () => {
+  it('shows the balance, a zero result and the empty text', () => {
+    act(() => root.render(<PaperLedger source={source([], 0)} />));
+    expect(text('.pledger-bal-n')).toEqual(['$100,000.00']);
+    expect(text('.pledger-bal-l')).toEqual(['balance']);
+    expect(host.querySelector('.pledger-realized')?.className).toBe('pledger-realized');
+    expect(text('.pledger-realized')).toEqual(['+$0.00 realized']);
+    expect(text('.pledger-empty')).toEqual([
+      'No closed trades yet. Your balance history builds as you close positions.',
+    ]);
+  });
+
+  it('lists the newest 100 trades with signed results and follows the clock setting', () => {
+    const t0 = new Date(2026, 2, 10, 12, 30).getTime();
+    const ledger = Array.from({ length: 120 }, (_, i) => ({
+      t: t0 - i * 60_000,
+      symbol: '<i>ES</i>',
+      qty: 2,
+      pnl: i % 2 ? -12.5 : 30,
+      balanceAfter: 100_000 - i,
+    }));
+    act(() => root.render(<PaperLedger source={source(ledger, -42)} />));
+    expect(host.querySelector('.pledger-realized')?.className).toBe('pledger-realized down');
+    expect(text('.pledger-realized')).toEqual(['-$42.00 realized']);
+    const rows = host.querySelectorAll('.pledger-row:not(.pledger-head-row)');
+    expect(rows).toHaveLength(100);
+    expect([...rows[0].children].map((c) => c.textContent)).toEqual([
+      'Mar 10',
+      '12:30',
+      '<i>ES</i>',
+      '2',
+      '+$30.00',
+      '$100,000.00',
+    ]);
+    expect(rows[1].querySelector('.pledger-date')?.textContent).toBe('');
+    expect(rows[1].querySelector('.pledger-pnl')?.className).toBe('pledger-pnl down');
+    expect(host.querySelector('i')).toBeNull();
+    act(() => updateSettings({ clock12h: true }));
+    expect(rows[0].querySelector('.pledger-dim')?.textContent).toBe('12:30 PM');
+  });
+});

@@ -1,0 +1,198 @@
+// The review pages in a real browser against the fake desktop shell: PERFORMANCE over a
+// seeded paper ledger with a journal note saved from a row, ALL ACCOUNTS with a fake Alpaca
+// account and typed-in holdings, and the Notes panel's one-time carry-over of the old text.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { startHarness, type Harness } from './harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+// Wednesday 2026-03-11, 12:00 in New York.
+const NOW = Date.UTC(2026, 2, 11, 16, 0);
+const SEEN = { 'lodestone.tip.positions.v1': '1', 'lodestone.tip.notes.v1': '1' };
+
+/** One paper account whose ledger holds three closed trades (oldest first, as stored). */
+function seededAccounts() {
+  const id = 'acct-review';
+  const ledger = [
+    { t: NOW - 26 * 3_600_000, symbol: 'ES', qty: 1, points: 4, avg: 5000, exit: 5004, side: 'long' },
+    { t: NOW - 3 * 3_600_000, symbol: 'AAPL', qty: 10, points: -15, avg: 101.5, exit: 100, side: 'long' },
+    {
+      t: NOW - 3_600_000,
+      symbol: 'NQ',
+      qty: 1,
+      points: 10,
+      avg: 18010,
+      exit: 18000,
+      side: 'short',
+      openedAt: NOW - 3_900_000,
+    },
+  ];
+  return JSON.stringify({
+    rev: 1,
+    metas: [{ id, name: 'Paper', rules: { startBalance: 100000 } }],
+    activeId: id,
+    copyMode: false,
+    brokers: {
+      [id]: {
+        positions: [],
+        realized: [
+          ['ES', 200],
+          ['AAPL', -15],
+          ['NQ', 200],
+        ],
+        ledger,
+        fees: 0,
+      },
+    },
+    peak: [],
+    day: [],
+    locked: [],
+    trades: [],
+    pending: [],
+  });
+}
+
+async function open(
+  storage: Record<string, string>,
+  fixtures: Record<string, unknown> = {},
+): Promise<{ ctx: BrowserContext; page: Page }> {
+  const ctx = await h.context();
+  const page = await h.open(ctx, '', {
+    storage: { ...SEEN, ...storage },
+    fixtures: { databento_stream_start: null, latest_bar: null, ...fixtures },
+    clockAt: NOW,
+  });
+  await page.waitForSelector('.app[data-view="main"] .rail');
+  return { ctx, page };
+}
+
+async function positionsTab(page: Page, tab: string) {
+  await page.click('.rail-btn[aria-label="Positions"]');
+  await page.click(`.mode-btn:has-text("${tab}")`);
+}
+
+const texts = (page: Page, sel: string) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
+
+describe('performance', () => {
+  it('shows tiles, curve and calendar, and a journal note saved from a row shows its peek line', async () => {
+    const { ctx, page } = await open({ 'lodestone.accounts:v1': seededAccounts() });
+    await positionsTab(page, 'PERFORMANCE');
+    await page.waitForSelector('.perf-tile');
+    expect(await texts(page, '.perf-tile-l')).toEqual([
+      'Total P&L',
+      'Trade win %',
+      'Avg win / avg loss',
+      'Profit factor',
+      'Day win %',
+      'Best trade',
+      'Worst trade',
+      'Avg duration',
+    ]);
+    expect(await texts(page, '.perf-tile-v')).toEqual([
+      '$385.00',
+      '66.7%',
+      '$200.00 / -$15.00',
+      '26.67',
+      '100.0%',
+      '$200.00',
+      '-$15.00',
+      '5m 0s',
+    ]);
+    expect(await texts(page, '.perf-tile-s')).toEqual(['2W · 1L of 3']);
+    expect(await page.$$eval('.perf-line', (e) => e.map((x) => x.getAttribute('class')))).toEqual(['perf-line up']);
+    expect(await page.$$eval('.perf-bar', (e) => e.length)).toBe(2);
+    expect(await texts(page, '.perf-cal-month')).toEqual(['Mar 2026']);
+    expect(await texts(page, '.perf-cal-cell.today .perf-cal-pnl')).toEqual(['$185']);
+    expect(await page.$$eval('.perf-tr', (e) => e.length)).toBe(3);
+
+    await page.click('.perf-journal-btn[aria-label="Add a journal entry for NQ"]');
+    await page.keyboard.type('Faded the open; stopped too tight');
+    await page.fill('.perf-journal-tags', 'Fade,  news ');
+    await page.focus('.perf-journal-note');
+    await page.keyboard.press('Control+Enter');
+    await page.waitForSelector('.perf-journal-peek');
+    expect(await texts(page, '.perf-journal-peek .perf-tag')).toEqual(['fade', 'news']);
+    expect(await texts(page, '.perf-journal-snip')).toEqual(['Faded the open; stopped too tight']);
+    expect(await texts(page, '.perf-setup .perf-tag')).toEqual(['fade', 'news']);
+    expect(await texts(page, '.perf-journal-btn.has')).toHaveLength(1);
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('lodestone.journal.v1') ?? '{}'));
+    expect(Object.values(stored)).toMatchObject([
+      { note: 'Faded the open; stopped too tight', tags: ['fade', 'news'] },
+    ]);
+    await ctx.close();
+  });
+});
+
+describe('all accounts', () => {
+  const ALPACA = {
+    alpaca_connected: true,
+    alpaca_positions: [{ symbol: 'AAPL', qty: '10', side: 'long', avg_entry: '100' }],
+    alpaca_orders: [],
+    latest_bar: { time: NOW / 1000, open: 110, high: 110, low: 110, close: 110, volume: 1 },
+  };
+
+  it('lists the fake Alpaca holdings under "Live · Alpaca" with the totals', async () => {
+    const { ctx, page } = await open({}, ALPACA);
+    await positionsTab(page, 'ALL ACCOUNTS');
+    await page.waitForSelector('.trk-sec-name');
+    expect(await texts(page, '.trk-sec-name')).toEqual(['Live · Alpaca']);
+    await page.waitForFunction(() => document.querySelector('.trk-sec-val')?.textContent === '$1,100');
+    expect(await texts(page, '.pos-acct-v')).toEqual(['$1,100', '$100.00']);
+    expect(await texts(page, '.trk-held')).toEqual(['Alpaca']);
+    await ctx.close();
+  });
+
+  it('a typed-in short below its average gains; +10 then −10 ES leaves no ES row', async () => {
+    const { ctx, page } = await open({}, ALPACA);
+    await positionsTab(page, 'ALL ACCOUNTS');
+    await page.click('.trk-addacct');
+    await page.keyboard.type('Webull');
+    await page.click('.trk-newacct button:has-text("Create")');
+    const add = async (sym: string, qty: string, avg: string) => {
+      await page.fill('.trk-tracked input[aria-label="Symbol"]', sym);
+      await page.fill('.trk-tracked input[aria-label="Quantity"]', qty);
+      await page.fill('.trk-tracked input[aria-label="Average cost"]', avg);
+      await page.click('.trk-tracked .trk-add button');
+    };
+    await add('aapl', '-5', '120');
+    await add('ES', '10', '5000');
+    await add('ES', '-10', '5010');
+    const row = '.trk-tracked .trk-row';
+    await page.waitForFunction((sel) => document.querySelector(`${sel} .trk-pnl`)?.textContent === '$50.00+8.33%', row);
+    expect(await texts(page, `${row} .trk-sym`)).toEqual(['SAAPL']);
+    expect(await page.$eval(`${row} .trk-pnl`, (e) => e.className)).toBe('trk-pnl up');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('lodestone.tracked') ?? '[]'));
+    expect(stored[0].holdings).toEqual([{ symbol: 'AAPL', qty: -5, avg: 120 }]);
+    await ctx.close();
+  });
+});
+
+describe('notes', () => {
+  it('carries the old text over once and adds a note with Ctrl+Enter', async () => {
+    const { ctx, page } = await open({ 'lodestone.notes': 'ES 5000 holds' });
+    await page.click('.rail-btn[aria-label="Notes"]');
+    await page.waitForSelector('.note-card');
+    expect(await texts(page, '.note-text')).toEqual(['ES 5000 holds']);
+    await page.click('textarea[aria-label="New note"]');
+    await page.keyboard.type('CPI at 8:30');
+    await page.keyboard.press('Control+Enter');
+    await page.waitForFunction(() => document.querySelectorAll('.note-card').length === 2);
+    await page.reload();
+    await page.click('.rail-btn[aria-label="Notes"]');
+    await page.waitForFunction(() => document.querySelectorAll('.note-card').length === 2);
+    expect(await texts(page, '.note-text')).toEqual(['CPI at 8:30', 'ES 5000 holds']);
+    const ids = await page.evaluate(() =>
+      JSON.parse(localStorage.getItem('lodestone.notes.v2') ?? '[]').map((n: { id: string }) => n.id),
+    );
+    expect(ids[1]).toBe('migrated');
+    expect(ids[0]).toMatch(/^n\d+[0-9a-z]{4}$/);
+    await ctx.close();
+  });
+});
