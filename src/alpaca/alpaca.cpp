@@ -323,8 +323,6 @@ double num(std::string_view t) {
 
 std::string segment(std::string_view s) { return net::percent_encode(s); }
 
-void stop_stream() {}
-
 namespace testing {
 void reset_cache() {
   auto& c = CACHE();

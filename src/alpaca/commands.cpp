@@ -11,6 +11,7 @@
 
 #include "alpaca/alpaca.hpp"
 #include "alpaca/bars.hpp"
+#include "alpaca/stream.hpp"
 #include "alpaca/trading.hpp"
 #include "cmd/row.hpp"
 #include "platform/shell.hpp"
@@ -104,6 +105,17 @@ Result<Json> cmd_alpaca_disconnect(cmd::Ctx& ctx, cmd::NoArgs&) {
   return Json(nullptr);
 }
 
+Result<Json> cmd_alpaca_stream_start(cmd::Ctx& ctx, AlpacaStreamStart& a) {
+  start_stream(*shell_of(ctx), a.symbol);
+  return Json(nullptr);
+}
+
+// No "down": the stopped task sends nothing more.
+Result<Json> cmd_alpaca_stream_stop(cmd::Ctx&, cmd::NoArgs&) {
+  stop_stream();
+  return Json(nullptr);
+}
+
 Result<Json> cmd_alpaca_status(cmd::Ctx&, cmd::NoArgs&) {
   alpaca::Status s = status();
   Json j = Json::object();
@@ -176,8 +188,8 @@ constexpr cmd::Entry kRows[] = {
     cmd::sync_row<cmd::kNoArgs, &cmd_alpaca_disconnect>("alpaca_disconnect"),
     cmd::sync_row<cmd::kNoArgs, &cmd_alpaca_status>("alpaca_status"),
     cmd::sync_row<kAlpacaSetMode, &cmd_alpaca_set_mode>("alpaca_set_mode"),
-    cmd::later_row<kAlpacaStreamStart>("alpaca_stream_start", cmd::Runs::Sync),
-    cmd::later_row<cmd::kNoArgs>("alpaca_stream_stop", cmd::Runs::Sync),
+    cmd::sync_row<kAlpacaStreamStart, &cmd_alpaca_stream_start>("alpaca_stream_start"),
+    cmd::sync_row<cmd::kNoArgs, &cmd_alpaca_stream_stop>("alpaca_stream_stop"),
     cmd::async_row<kSetAlpacaCreds, &cmd_set_alpaca_creds>("set_alpaca_creds"),
     cmd::async_row<cmd::kNoArgs, &cmd_alpaca_account>("alpaca_account"),
     cmd::async_row<cmd::kNoArgs, &cmd_alpaca_positions>("alpaca_positions"),

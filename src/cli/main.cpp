@@ -7,6 +7,7 @@
 // --signin-fallback-url=URL, --kraken-futures-url=URL, --kraken-demo-url=URL,
 // --kraken-spot-url=URL, --coinbase-url=URL (the Coinbase host; the client adds /api/v3/brokerage), --relay-url=URL,
 // --relay-fallback-url=URL, --alpaca-paper-url=URL, --alpaca-live-url=URL, --alpaca-data-url=URL,
+// --alpaca-stream-url=URL,
 // --news-url=URL (the news search and every publisher's feed, as tests/fakes/news_fake.hpp
 // serves them), --nws-url=URL (the weather alerts), --rithmic-url=URL (a ws:// address only
 // for a loopback host) and --tastytrade-url=URL (production and sandbox alike) point those
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
       endpoints.set("alpaca.live", argv[i] + 18);
     } else if (std::strncmp(argv[i], "--alpaca-data-url=", 18) == 0) {
       endpoints.set("alpaca.data", argv[i] + 18);
+    } else if (std::strncmp(argv[i], "--alpaca-stream-url=", 20) == 0) {
+      endpoints.set("alpaca.stream", argv[i] + 20);
     } else if (std::strncmp(argv[i], "--news-url=", 11) == 0) {
       endpoints.set("news", argv[i] + 11);
     } else if (std::strncmp(argv[i], "--rithmic-url=", 14) == 0) {

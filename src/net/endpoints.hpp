@@ -20,6 +20,7 @@
 //   alpaca.data            https://data.alpaca.markets
 //   alpaca.paper           https://paper-api.alpaca.markets  (trading REST, paper accounts)
 //   alpaca.live            https://api.alpaca.markets        (trading REST, live accounts)
+//   alpaca.stream          wss://stream.data.alpaca.markets  (market-data WebSocket)
 //   kraken.futures_live    https://futures.kraken.com     (Futures REST, live accounts; charts)
 //   kraken.futures_demo    https://demo-futures.kraken.com (Futures REST, demo accounts)
 //   kraken.spot            https://api.kraken.com         (spot public REST: daily bars)

@@ -674,8 +674,8 @@ bool secure_or_loopback(std::string_view url) {
   std::string_view scheme;
   auto host = host_of(url, &scheme);
   if (!host) return false;
-  if (scheme == "https") return true;
-  return scheme == "http" && is_loopback_host(*host);
+  if (scheme == "https" || scheme == "wss") return true;
+  return (scheme == "http" || scheme == "ws") && is_loopback_host(*host);
 }
 
 std::string status_error(long status) {

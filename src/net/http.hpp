@@ -142,7 +142,7 @@ std::string status_line(long status);
 bool is_loopback_host(std::string_view host);
 // The host part of an absolute URL.
 Result<std::string> url_host(std::string_view url);
-// True for https, and for plain http only to a loopback host: the test a caller makes
+// True for https and wss, and for plain http or ws only to a loopback host: the test a caller makes
 // before a key or a signature leaves the program.
 bool secure_or_loopback(std::string_view url);
 // A base address as a client holding a token or a key may use it, trailing slashes dropped:

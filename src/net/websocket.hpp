@@ -46,7 +46,13 @@ struct WsEvent {
 class WebSocket {
  public:
   // Connects to a ws:// or wss:// URL (wss: SNI and a verified certificate for the host).
-  static rt::awaitable<Result<std::shared_ptr<WebSocket>>> connect(std::string url, WsOptions opts = {});
+  static rt::awaitable<Result<std::shared_ptr<WebSocket>>> connect(std::string url, WsOptions opts);
+  // With default options. Not a default argument: GCC 12 frees a defaulted coroutine
+  // argument twice, so the options are made here and moved in.
+  static rt::awaitable<Result<std::shared_ptr<WebSocket>>> connect(std::string url) {
+    WsOptions opts;
+    return connect(std::move(url), std::move(opts));
+  }
 
   rt::awaitable<Status> send_text(std::string text);
   rt::awaitable<Status> send_binary(std::string bytes);

@@ -87,6 +87,7 @@ class AlpacaTest : public ::testing::Test {
     lode::net::endpoints().set(ap::endpoints::kPaper, fake.paper_url());
     lode::net::endpoints().set(ap::endpoints::kLive, fake.live_url());
     lode::net::endpoints().set(ap::endpoints::kData, fake.data_url());
+    lode::net::endpoints().set(ap::endpoints::kStream, fake.stream_url());
     lode::set_shell(&shell);
     lode::keychain::testing::fail_reads(true);
     lode::keychain::testing::fail_writes(true);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace fakes {
 
 namespace {
@@ -73,7 +75,32 @@ AlpacaFake::AlpacaFake() {
   paper_.fallback([this](const Req& r) { return serve("paper", r); });
   live_.fallback([this](const Req& r) { return serve("live", r); });
   data_.fallback([this](const Req& r) { return serve("data", r); });
+  stream_.on_message([](const WsFrame& f) -> std::vector<WsFrame> {
+    if (!f.is_text()) return {};
+    const std::string paper =
+        std::string(R"({"action":"auth","key":")") + kPaperKey + R"(","secret":")" + kPaperSecret + R"("})";
+    const std::string live =
+        std::string(R"({"action":"auth","key":")") + kLiveKey + R"(","secret":")" + kLiveSecret + R"("})";
+    if (f.data.rfind(R"({"action":"auth")", 0) == 0) {
+      if (f.data == paper || f.data == live) return {WsFrame::text(R"([{"T":"success","msg":"authenticated"}])")};
+      return {WsFrame::text(R"([{"T":"error","code":402,"msg":"auth failed"}])")};
+    }
+    if (f.data != R"({"action":"subscribe","trades":["AAPL"]})") return {};
+    std::string burst = "[";
+    const double prices[] = {10, 12, 9, 11, 10.5};
+    for (int i = 0; i < 5; ++i) {
+      if (i > 0) burst += ",";
+      burst += fmt::format(R"({{"T":"t","S":"AAPL","i":{},"x":"V","p":{},"s":{},"t":"2024-03-01T14:30:05.100Z"}})",
+                           i + 1, prices[i], i + 1);
+    }
+    burst += "]";
+    return {WsFrame::text(R"([{"T":"subscription","trades":["AAPL"]}])"), WsFrame::text(burst),
+            WsFrame::text(R"([{"T":"t","S":"AAPL","i":6,"x":"V","p":10.25,"s":2,"t":"2024-03-01T14:30:05.300Z"}])")
+                .after(Millis(100))};
+  });
 }
+
+void AlpacaFake::stream_error() { stream_.push(WsFrame::text(R"([{"T":"error","code":402,"msg":"auth failed"}])")); }
 
 AlpacaFake::~AlpacaFake() = default;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fakes/http_server.hpp"
+#include "fakes/ws_server.hpp"
 
 namespace fakes {
 
@@ -43,6 +44,14 @@ class AlpacaFake {
   std::string paper_url() const { return paper_.url(); }
   std::string live_url() const { return live_.url(); }
   std::string data_url() const { return data_.url(); }
+  // The market-data stream (ws://, the client adds /v2/iex): checks the auth and subscribe
+  // texts byte for byte; after the subscribe, one frame of five AAPL trades (p 10, 12, 9,
+  // 11, 10.5; s 1 to 5; t 2024-03-01T14:30:05.100Z), then 100 ms later one more (p 10.25,
+  // s 2, t ...05.300Z). A wrong auth text gets the 402 error frame.
+  std::string stream_url() const { return stream_.url(""); }
+  // Sends [{"T":"error","code":402,"msg":"auth failed"}] on every open stream.
+  void stream_error();
+  WsServer& stream() { return stream_; }
 
   std::vector<Call> calls() const;
   // Called with each log line as a request arrives (before it is answered).
@@ -64,6 +73,7 @@ class AlpacaFake {
   HttpServer paper_;  // last: stopped first, while the state above still exists
   HttpServer live_;
   HttpServer data_;
+  WsServer stream_;
 };
 
 }  // namespace fakes

@@ -1,6 +1,7 @@
 // fake_alpaca: the fake Alpaca REST services as a program, for driving lodestone-cli by
-// hand. Prints the paper, live and market-data base URLs, one per line on standard
-// output; logs each request on standard error as
+// hand. Prints the paper, live, market-data and stream base URLs, one per line on standard
+// output; "error" on standard input sends the stream's 402 error frame; logs each request
+// on standard error as
 //   fake_alpaca: paper|live|data METHOD PATH[?QUERY] body=BODY auth=ok|bad
 // and serves until standard input closes.
 #include <cstdio>
@@ -15,9 +16,12 @@ int main() {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
   });
-  std::printf("%s\n%s\n%s\n", fake.paper_url().c_str(), fake.live_url().c_str(), fake.data_url().c_str());
+  std::printf("%s\n%s\n%s\n%s\n", fake.paper_url().c_str(), fake.live_url().c_str(), fake.data_url().c_str(),
+              fake.stream_url().c_str());
   std::fflush(stdout);
   std::string line;
-  while (std::getline(std::cin, line)) {}
+  while (std::getline(std::cin, line)) {
+    if (line == "error") fake.stream_error();
+  }
   return 0;
 }
