@@ -245,3 +245,22 @@ TEST_F(OllamaClient, AvailabilityAndPullAnswers) {
   url("http://127.0.0.1:1/v1/chat/completions");
   EXPECT_FALSE(fakes::run(models::ollama_available()));
 }
+
+TEST_F(ForecastService, TheModelKeyStaysHome) {
+  // A key that could go to this machine never reaches the forecast or backtest services.
+  key("sk-secret");
+  kronos(server.url());
+  ::setenv("LODESTONE_BACKTEST_URL", server.url().c_str(), 1);
+  server.on("GET", "/health", [](const fakes::Req&) { return Resp::json({{"installed", true}}); });
+  server.on("POST", "/forecast", [](const fakes::Req&) { return Resp::json({{"forecast", Json::array()}}); });
+  server.on("POST", "/backtest", [](const fakes::Req&) { return Resp::json(Json::object()); });
+  bt::testing::set_fetch(
+      [](std::string, lode::UtcTime, lode::UtcTime) -> lode::rt::awaitable<lode::Result<std::vector<Candle>>> {
+        co_return std::vector<Candle>{};
+      });
+  EXPECT_EQ(fakes::run(fc::probe()), "Connected — Kronos ready");
+  ASSERT_TRUE(fakes::run(fc::forecast({}, 1)).ok());
+  ASSERT_TRUE(fakes::run(bt::run_backtest("ES", 1, 0, 1, Json::object())).ok());
+  for (const auto& r : server.requests()) EXPECT_FALSE(r.has_header("Authorization")) << r.path;
+  EXPECT_EQ(server.request_count(), 3u);
+}
