@@ -7,17 +7,23 @@
 #include <cstring>
 #include <vector>
 
+#include "agents/commands.hpp"
 #include "alpaca/commands.hpp"
 #include "app/pending.hpp"
 #include "app/utilities.hpp"
+#include "backtest/commands.hpp"
 #include "calendar/commands.hpp"
 #include "coinbase/commands.hpp"
 #include "config/commands.hpp"
 #include "databento/commands.hpp"
 #include "flights/commands.hpp"
+#include "forecast/commands.hpp"
 #include "history/commands.hpp"
+#include "hwfit/commands.hpp"
 #include "kraken/commands.hpp"
+#include "llm/commands.hpp"
 #include "localmodel/commands.hpp"
+#include "models/commands.hpp"
 #include "news/commands.hpp"
 #include "oauth/commands.hpp"
 #include "polygon/commands.hpp"
@@ -34,11 +40,12 @@ namespace {
 
 // Every module that has commands, one line each; its rows sit beside its code.
 constexpr Rows (*kModules[])() = {
-    &config::commands,  &store::commands,      &app::utility_commands, &databento::commands,
-    &polygon::commands, &history::commands,    &symsearch::commands,   &calendar::commands,
-    &flights::commands, &localmodel::commands, &rithmic::commands,     &kraken::commands,
-    &alpaca::commands,  &oauth::commands,      &tastytrade::commands,  &tasty_options::commands,
-    &relay::commands,   &news::commands,       &coinbase::commands,    &app::pending_commands,
+    &config::commands,        &store::commands,     &app::utility_commands, &databento::commands, &polygon::commands,
+    &history::commands,       &symsearch::commands, &calendar::commands,    &flights::commands,   &localmodel::commands,
+    &rithmic::commands,       &kraken::commands,    &alpaca::commands,      &oauth::commands,     &tastytrade::commands,
+    &tasty_options::commands, &relay::commands,     &news::commands,        &llm::commands,       &agents::commands,
+    &forecast::commands,      &backtest::commands,  &hwfit::commands,       &models::commands,    &coinbase::commands,
+    &app::pending_commands,
 };
 
 // The interface calls exactly these many commands; a row lost or added by mistake stops

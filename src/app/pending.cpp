@@ -45,40 +45,6 @@ struct TastyHistory {
 constexpr auto kTastyHistory =
     cmd::fields(cmd::field("symbol", &TastyHistory::symbol), cmd::opt("hours", &TastyHistory::hours));
 
-// ---- AI analysis and forecasts (src/ai/) -------------------------------------------
-
-struct RunAnalysis {
-  std::string contract;
-  std::string context;
-  std::optional<std::string> kind;
-};
-constexpr auto kRunAnalysis =
-    cmd::fields(cmd::field("contract", &RunAnalysis::contract), cmd::field("context", &RunAnalysis::context),
-                cmd::opt("kind", &RunAnalysis::kind));
-
-struct AgentChat {
-  Json messages;
-};
-constexpr auto kAgentChat = cmd::fields(cmd::field("messages", &AgentChat::messages, cmd::Type::ChatMessages));
-
-struct LoadForecast {
-  Json candles;
-  std::uint32_t horizon = 0;
-};
-constexpr auto kLoadForecast = cmd::fields(cmd::field("candles", &LoadForecast::candles, cmd::Type::Candles),
-                                           cmd::field("horizon", &LoadForecast::horizon));
-
-struct RunBacktest {
-  std::string symbol;
-  std::uint32_t years = 0;
-  std::uint32_t back = 0;
-  std::uint32_t tf_min = 0;
-  Json params;
-};
-constexpr auto kRunBacktest =
-    cmd::fields(cmd::field("symbol", &RunBacktest::symbol), cmd::field("years", &RunBacktest::years),
-                cmd::field("back", &RunBacktest::back), cmd::field("tfMin", &RunBacktest::tf_min),
-                cmd::field("params", &RunBacktest::params));
 
 constexpr cmd::Entry kRows[] = {
     // Tastytrade
@@ -90,13 +56,6 @@ constexpr cmd::Entry kRows[] = {
     cmd::later_row<cmd::kNoArgs>("tasty_options_stream_stop", cmd::Runs::Sync),
     cmd::later_row<kTastyHistory>("tasty_history", cmd::Runs::Async),
     // News
-    // AI analysis and forecasts
-    cmd::later_row<kRunAnalysis>("run_analysis", cmd::Runs::Async),
-    cmd::later_row<kAgentChat>("agent_chat", cmd::Runs::Async),
-    cmd::later_row<cmd::kNoArgs>("probe_llm", cmd::Runs::Async),
-    cmd::later_row<kLoadForecast>("load_forecast", cmd::Runs::Async),
-    cmd::later_row<cmd::kNoArgs>("probe_kronos", cmd::Runs::Async),
-    cmd::later_row<kRunBacktest>("run_backtest", cmd::Runs::Async),
 };
 
 }  // namespace

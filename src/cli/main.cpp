@@ -9,7 +9,8 @@
 // --relay-fallback-url=URL, --alpaca-paper-url=URL, --alpaca-live-url=URL, --alpaca-data-url=URL,
 // --alpaca-stream-url=URL,
 // --news-url=URL (the news search and every publisher's feed, as tests/fakes/news_fake.hpp
-// serves them), --nws-url=URL (the weather alerts), --rithmic-url=URL (a ws:// address only
+// serves them), --nws-url=URL (the weather alerts), --hub-url=URL (the model hub),
+// --rithmic-url=URL (a ws:// address only
 // for a loopback host) and --tastytrade-url=URL (production and sandbox alike) point those
 // clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
 // name in net/endpoints.hpp. Only this driver has them, never the desktop program.
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
       endpoints.set("rithmic", argv[i] + 14);
     } else if (std::strncmp(argv[i], "--nws-url=", 10) == 0) {
       endpoints.set("nws", argv[i] + 10);
+    } else if (std::strncmp(argv[i], "--hub-url=", 10) == 0) {
+      endpoints.set("hub", argv[i] + 10);
     } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
       std::string name_address = argv[i] + 11;
       auto eq = name_address.find('=');

@@ -330,9 +330,28 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// `sent`, when given, tells afterwards whether any byte of the request left this machine:
-// a failure after that may have been acted on by the server.
-Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel, bool* sent = nullptr) {
+// What a transfer left behind beside its result: whether the request reached the wire,
+// and of what kind its failure was.
+struct Wire {
+  bool sent = false;
+  FailKind kind = FailKind::Other;
+};
+
+// libcurl's codes, sorted into the kinds a caller tells apart.
+FailKind fail_kind(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return FailKind::Timeout;
+    case CURLE_COULDNT_CONNECT: return FailKind::Refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return FailKind::Unresolved;
+    default: return FailKind::Other;
+  }
+}
+
+// `wire`, when given, tells afterwards whether any byte of the request left this machine
+// (a failure after that may have been acted on by the server) and the failure's kind.
+Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel, Wire* wire = nullptr) {
+  bool* sent = wire ? &wire->sent : nullptr;
   if (sent) *sent = false;
   init();
   auto parsed = boost::urls::parse_uri(req.url);
@@ -440,6 +459,7 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
     const auto quiet = std::chrono::steady_clock::now() - t.last_activity;
     if (quiet >= stall) {
       t.fail = fmt::format("no data from {} for {} s", std::string(parsed->encoded_host()), stall.count());
+      if (wire) wire->kind = FailKind::Timeout;
       break;
     }
     const auto wait_ms = std::clamp<long long>(
@@ -472,6 +492,7 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
     failure = multi_fail;
   else if (rc != CURLE_OK)
     failure = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (failure && wire && !t.fail && !multi_fail && !t.cancelled()) wire->kind = fail_kind(rc);
   if (failure) {
     log::debug("net", "http: {} {} failed after {}ms ({})", verb, where, ms, *failure);
     return err(*failure);
@@ -492,7 +513,7 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
 // executor; a cancellation request reaching the await stops the transfer.
 template <class Token>
 auto async_run(asio::thread_pool& pool, Request req, std::optional<ChunkFn> on_chunk, Token&& token,
-               std::shared_ptr<bool> sent = nullptr) {
+               std::shared_ptr<Wire> sent = nullptr) {
   using Sig = void(boost::system::error_code, Result<Response>);
   return asio::async_initiate<Token, Sig>(
       [&pool, sent](auto handler, Request req, std::optional<ChunkFn> on_chunk) {
@@ -529,9 +550,9 @@ rt::awaitable<Result<Response>> fetch(Request req, asio::thread_pool& pool) {
 }
 
 rt::awaitable<Attempt> fetch_attempt(Request req) {
-  auto sent = std::make_shared<bool>(false);
-  auto r = co_await async_run(rt::blocking_pool(), std::move(req), std::nullopt, asio::use_awaitable, sent);
-  co_return Attempt{std::move(r), *sent};
+  auto wire = std::make_shared<Wire>();
+  auto r = co_await async_run(rt::blocking_pool(), std::move(req), std::nullopt, asio::use_awaitable, wire);
+  co_return Attempt{std::move(r), wire->sent, wire->kind};
 }
 
 rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk) {

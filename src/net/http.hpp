@@ -126,9 +126,14 @@ rt::awaitable<Result<Response>> fetch(Request req, boost::asio::thread_pool& poo
 // A fetch that also tells whether the request reached the wire: a failure with
 // reached_wire set (a time-out or a lost connection after sending) may have been acted on
 // by the server, one without it (refused, no such host, bad address) was not.
+// The kind of a transport failure, so that a caller can word each without reading
+// libcurl's text: the time-out (the request's own or a stall), a refused connection, a
+// host that did not resolve, anything else.
+enum class FailKind { Other, Timeout, Refused, Unresolved };
 struct Attempt {
   Result<Response> result;
   bool reached_wire = false;
+  FailKind kind = FailKind::Other;  // meaningful only when `result` failed
 };
 rt::awaitable<Attempt> fetch_attempt(Request req);
 

@@ -44,6 +44,7 @@ fs::path home() {
 fs::path app_data() { return xdg("XDG_DATA_HOME", ".local/share") / kAppId; }
 fs::path app_logs() { return xdg("XDG_STATE_HOME", ".local/state") / kAppId / "logs"; }
 fs::path app_cache() { return xdg("XDG_CACHE_HOME", ".cache") / kAppId; }
+fs::path user_cache() { return xdg("XDG_CACHE_HOME", ".cache"); }
 
 namespace {
 

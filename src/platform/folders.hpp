@@ -17,6 +17,8 @@ std::filesystem::path app_data();
 std::filesystem::path app_logs();
 // $XDG_CACHE_HOME/com.lodestone.desktop (default ~/.cache/...)
 std::filesystem::path app_cache();
+// $XDG_CACHE_HOME (default ~/.cache): the user's cache folder itself.
+std::filesystem::path user_cache();
 // The user's Pictures folder (XDG_PICTURES_DIR from user-dirs.dirs, else ~/Pictures).
 std::filesystem::path pictures();
 // The user's download folder (XDG_DOWNLOAD_DIR from user-dirs.dirs, else ~/Downloads).

@@ -50,10 +50,6 @@ net::Request aggs_request(std::string_view ticker, std::string_view span, std::i
   return r;
 }
 
-// The HTTP client's failure texts do not classify themselves; libcurl words every
-// time-out "... timed out ...".
-bool is_timeout(const std::string& message) { return message.find("timed out") != std::string::npos; }
-
 Result<double> number_field(const sjson::Json& bar, const char* key, bool required) {
   auto it = bar.find(key);
   if (it == bar.end()) {
@@ -162,8 +158,9 @@ rt::awaitable<std::string> probe() {
   if (!key) co_return std::string(kNoKey);
   net::Request r = aggs_request("AAPL", "day", 7, *key);
   r.param("adjusted", "true").param("limit", "1").timeout_secs(kProbeTimeoutSecs);
-  auto resp = co_await net::fetch(std::move(r));
-  if (!resp) co_return std::string(is_timeout(resp.message()) ? kTimedOut : kOffline);
+  net::Attempt attempt = co_await net::fetch_attempt(std::move(r));
+  auto& resp = attempt.result;
+  if (!resp) co_return std::string(attempt.kind == net::FailKind::Timeout ? kTimedOut : kOffline);
   const long s = resp->status;
   if (resp->success()) co_return std::string(kConnected);
   if (s == 401 || s == 403) co_return std::string(kRejected);

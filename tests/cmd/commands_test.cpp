@@ -57,8 +57,8 @@ TEST(CommandTable, Refusals) {
       {"run_backtest", R"({"symbol":"ES","years":-1,"back":1,"tfMin":1,"params":null})",
        "invalid args `years` for command `run_backtest`: invalid value: integer `-1`, expected u32"},
       // "any JSON value" takes null; only a missing key is refused.
-      {"run_backtest", R"({"symbol":"ES","years":1,"back":1,"tfMin":1,"params":null})",
-       "run_backtest is not built yet"},
+      // A null `params` is a value: the command runs and stops at the missing market-data key.
+      {"run_backtest", R"({"symbol":"ES","years":1,"back":1,"tfMin":1,"params":null})", "DATABENTO_API_KEY not set"},
       {"run_backtest", R"({"symbol":"ES","years":1,"back":1,"tfMin":1})",
        "invalid args `params` for command `run_backtest`: command run_backtest missing required key params"},
       // Extra keys are ignored; optional keys may be missing or null.

@@ -1,5 +1,6 @@
 #include "fakes/chat_fake.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 namespace fakes {
@@ -15,6 +16,42 @@ Resp ChatFake::reply(const std::string& content, int status) {
                                              {"message", {{"role", "assistant"}, {"content", content}}},
                                              {"finish_reason", "stop"}}})}};
   return Resp::json(body, status);
+}
+
+Resp ChatFake::reply_chunked(const std::string& content, Millis gap, std::size_t pieces) {
+  const std::string body = reply(content).body;
+  std::vector<std::string> parts;
+  const std::size_t n = std::max<std::size_t>(1, pieces);
+  const std::size_t step = (body.size() + n - 1) / n;
+  for (std::size_t at = 0; at < body.size(); at += step) parts.push_back(body.substr(at, step));
+  Resp r = Resp::stream(std::move(parts), gap);
+  r.header("Content-Type", "application/json");
+  return r;
+}
+
+Resp ChatFake::reply_cut(const std::string& content) {
+  const std::string body = reply(content).body;
+  Resp r = Resp::stream({body.substr(0, body.size() / 2)}, Millis(0), false);
+  r.announce = body.size();
+  r.header("Content-Type", "application/json");
+  return r;
+}
+
+Resp ChatFake::reply_slow(const std::string& content, Millis delay) { return reply(content).after(delay); }
+
+void ChatFake::number_replies() {
+  set_default([this](const Req&) {
+    std::size_t n = count();
+    return reply("\n fake reply " + std::to_string(n) + " \n");
+  });
+}
+
+void ChatFake::serve_models(HttpServer& server, std::vector<std::string> ids, std::string path) {
+  server.on("GET", std::move(path), [ids = std::move(ids)](const Req&) {
+    Json data = Json::array();
+    for (const auto& id : ids) data.push_back(Json{{"id", id}, {"object", "model"}});
+    return Resp::json(Json{{"object", "list"}, {"data", data}});
+  });
 }
 
 Resp ChatFake::aligned_verdicts(const Req& r) {

@@ -27,8 +27,17 @@ class ChatFake {
 
   // A chat-completions body whose first choice's content is `content`.
   static Resp reply(const std::string& content, int status = 200);
+  // The same body in timed chunks, or announced longer than sent and cut mid-body, or
+  // whole after a pause.
+  static Resp reply_chunked(const std::string& content, Millis gap, std::size_t pieces = 4);
+  static Resp reply_cut(const std::string& content);
+  static Resp reply_slow(const std::string& content, Millis delay);
   // The default answer: one verdict per "N. title" line of the user message.
   static Resp aligned_verdicts(const Req& r);
+  // A default that numbers the chat requests: "\n fake reply N \n", N from 1.
+  void number_replies();
+  // GET `path` (the models route beside the chat route) answers {"data":[{"id":...}]}.
+  void serve_models(HttpServer& server, std::vector<std::string> ids, std::string path = "/v1/models");
 
   void push(Resp r);
   void set_default(std::function<Resp(const Req&)> fn);

@@ -170,6 +170,12 @@ asio::awaitable<void> serve(HttpServer::State* st, Stream& stream) {
       auto [eec, en] = co_await asio::async_write(stream, asio::buffer(std::string("0\r\n\r\n")), tuple_await);
       if (eec) co_return;
     }
+    // A body announced longer than what was sent is cut: the connection ends there.
+    if (!resp.chunked && resp.announce) {
+      std::uint64_t sent = 0;
+      for (const auto& c : resp.chunks) sent += c.size();
+      if (*resp.announce > sent) co_return;
+    }
     if (!m.keep_alive()) co_return;
   }
 }

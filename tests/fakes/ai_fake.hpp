@@ -1,0 +1,45 @@
+#pragma once
+// Every AI service on one fake server on 127.0.0.1:
+//   POST /v1/chat/completions  answers "\n fake reply N \n" (N counts chat requests from 1)
+//   GET  /v1/models            lists fake-model
+//   GET  /api/tags, POST /api/pull            Ollama
+//   POST /chat                 the agent service: {"reply":"agent reply"}
+//   GET  /health, POST /forecast              the forecast service (installed)
+//   POST /backtest             the backtest service: metrics of the candles it got
+//   GET  /api/models           the model hub: search=... from the search fixture, the
+//                              catalogue (filter=...) from the catalogue fixture
+// Counts: chat requests, those carrying a key, hub catalogue requests.
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "fakes/chat_fake.hpp"
+#include "fakes/http_server.hpp"
+
+namespace fakes {
+
+class AiFake {
+ public:
+  AiFake();
+
+  std::string url() const { return http.url(); }
+  // "fake_ai: chat=N auth=N hub=N"
+  std::string summary() const;
+  std::size_t hub_catalogue_requests() const { return catalogue_.load(); }
+  // The hub's catalogue answers with this status and body instead of the fixture.
+  void break_hub(int status, std::string body);
+  void mend_hub();
+
+  static std::string fixture(const std::string& name);
+
+  HttpServer http;
+  ChatFake chat{http};
+
+ private:
+  std::atomic<std::size_t> catalogue_{0};
+  std::mutex mu_;
+  std::optional<Resp> broken_;
+};
+
+}  // namespace fakes
