@@ -9,7 +9,7 @@
 // boundary exactly as the real one will be. Building it: a folder under panels/ (or
 // pages/), `load` pointed there and `placeholder` dropped; the props typed here are the
 // ones the shell passes.
-import { Briefcase, ChartPie, Globe, NotebookPen, Table2 } from 'lucide-react';
+import { Briefcase, ChartPie, NotebookPen, Table2 } from 'lucide-react';
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { Instrument } from '../market/instruments';
 import type { NewsPanelProps } from '../panels/News/NewsPanel';
@@ -43,10 +43,7 @@ function entry<P>(e: PanelEntry<P>): PanelEntry<P> {
 
 export const PANELS = {
   // Pages of the main area.
-  WarRoom: entry<WarRoomProps>({
-    load: () => import('placeholder:WarRoom'),
-    placeholder: { icon: Globe, title: 'War Room', note: 'The world map is not built yet.' },
-  }),
+  WarRoom: entry<WarRoomProps>({ load: () => import('../pages/WarRoom/WarRoom') }),
   Desk: entry<DeskProps>({
     load: () => import('placeholder:Desk'),
     placeholder: { icon: Briefcase, title: 'Desk', note: 'The AI desk is not built yet.' },
