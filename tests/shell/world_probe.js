@@ -92,12 +92,12 @@ await shot('warroom');
 
 rail('News');
 await waitFor(() => document.querySelector('.news-panel .news-row, .news-panel .news-empty'), 15000);
-await waitFor(() => document.querySelector('.news-panel [data-demo-marker]'), 20000);
+await waitFor(() => document.querySelector('.news-panel [data-demo-reason]'), 20000);
 // The workspace comes back after the page: let it paint before the picture.
 await sleep(3000);
 out.news = {
   rows: document.querySelectorAll('.news-panel .news-row').length,
-  marker: document.querySelector('.news-panel [data-demo-marker]')?.textContent ?? null,
+  marker: document.querySelector('.news-panel [data-demo-reason]')?.textContent ?? null,
 };
 await shot('news');
 
@@ -106,7 +106,7 @@ await waitFor(() => document.querySelector('.calendar-panel .cal-row'), 20000);
 await sleep(1500);
 out.calendar = {
   rows: document.querySelectorAll('.calendar-panel .cal-row').length,
-  marker: document.querySelector('.calendar-panel [data-demo-marker]')?.textContent ?? null,
+  marker: document.querySelector('.calendar-panel [data-demo-reason]')?.textContent ?? null,
 };
 await shot('calendar');
 out.outside = [...new Set(outside)];

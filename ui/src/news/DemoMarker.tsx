@@ -12,7 +12,7 @@ export function useDemoReason(name: string): string | undefined {
 
 export function DemoMarker({ what, reason }: { what: string; reason: string }) {
   return (
-    <div className="demo-marker" role="status" data-demo-marker>
+    <div className="demo-marker" role="status" data-demo-reason>
       <span className="demo-badge">DEMO</span>
       <span>
         {what} — {reason}

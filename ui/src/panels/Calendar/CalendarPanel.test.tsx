@@ -61,7 +61,7 @@ describe('calendar panel', () => {
     expect(localStorage.getItem(MODE_KEY)).toBe('lite');
     expect(titles()).toEqual(['Undated', 'CPI <b>y/y</b>']);
     expect(host.querySelector('.cal-title b')).toBeNull();
-    expect(host.querySelector('[data-demo-marker]')).toBeNull();
+    expect(host.querySelector('[data-demo-reason]')).toBeNull();
     await click(tab('Focus'));
     expect(localStorage.getItem(FOCUS_KEY)).toBe('0');
     expect(titles()).toEqual(['Undated', 'German IFO', 'CPI <b>y/y</b>']);
@@ -77,7 +77,7 @@ describe('calendar panel', () => {
     await render();
     expect(titles()).toHaveLength(7);
     expect(tab('Focus')).toBeUndefined();
-    expect(host.querySelector('[data-demo-marker]')?.textContent).toContain('live call returned empty');
+    expect(host.querySelector('[data-demo-reason]')?.textContent).toContain('live call returned empty');
   });
 
   it('polls every half hour while Lite is shown and stops in Live', async () => {

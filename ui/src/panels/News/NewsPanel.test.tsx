@@ -116,12 +116,12 @@ describe('news panel', () => {
     const events = await loadEvents();
     render(props({ events, dbSymbol: '' }));
     expect(titles()).toHaveLength(5);
-    expect(host.querySelector('[data-demo-marker]')?.textContent).toContain('live call returned empty');
+    expect(host.querySelector('[data-demo-reason]')?.textContent).toContain('live call returned empty');
   });
 
   it('shows no marker outside the shell', () => {
     render(props({ events: [ev({})], dbSymbol: '' }));
-    expect(host.querySelector('[data-demo-marker]')).toBeNull();
+    expect(host.querySelector('[data-demo-reason]')).toBeNull();
   });
 
   it('opens a story through the shell', () => {
