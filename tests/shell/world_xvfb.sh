@@ -25,16 +25,21 @@ trap cleanup EXIT
 
 # Each "world-shot NAME" line is answered with a screenshot.
 taken=""
-for _ in $(seq 1 600); do
+shots() {
   for name in $(grep -o 'world-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
     case " $taken " in *" $name "*) continue ;; esac
     import -window root "$OUT/$name.png" || echo "screenshot $name failed"
     taken="$taken $name"
   done
+}
+for _ in $(seq 1 600); do
+  shots
   [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
   if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
   sleep 0.2
 done
+# A line announced just before the probe ended (a slow, loaded machine) still gets its shot.
+shots
 kill -TERM "$PID"
 wait "$PID"
 CODE=$?

@@ -495,7 +495,7 @@ function SideTab({
             events={events}
             instruments={watched}
             companyNews={found}
-            subject={instrument.group === 'Stock' ? instrument.name || instrument.symbol : null}
+            subject={instrument.dbSymbol.startsWith('stock:') ? instrument.name || instrument.symbol : null}
             dbSymbol={instrument.dbSymbol}
           />
           <Tip name="news" />
