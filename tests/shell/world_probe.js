@@ -109,6 +109,18 @@ out.calendar = {
   marker: document.querySelector('.calendar-panel [data-demo-reason]')?.textContent ?? null,
 };
 await shot('calendar');
+// The top bar's search box with its list open.
+const field = document.querySelector('.topbar .symsearch-input');
+if (field) {
+  field.focus();
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'gold');
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  await waitFor(() => document.querySelector('.topbar .symsearch-results .symsearch-row'), 5000);
+  field.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+  await sleep(600);
+}
+out.search = [...document.querySelectorAll('.topbar .symsearch-row .symsearch-sym')].map((e) => e.textContent);
+await shot('search');
 out.outside = [...new Set(outside)];
 out.done = true;
 return out;

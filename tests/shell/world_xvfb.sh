@@ -62,7 +62,8 @@ check('news shows the demo events with the marker', r.news?.rows > 0 && /^DEMO/.
 check('calendar shows the demo week with the marker', r.calendar?.rows === 7 && /^DEMO/.test(r.calendar?.marker ?? ''), r.calendar);
 const allowed = ['https://basemaps.cartocdn.com/', 'https://api.weather.gov/', 'https://eonet.gsfc.nasa.gov/', 'https://api.rainviewer.com/'];
 check('page fetches only the world hosts (answered locally)', (r.outside ?? []).every((u) => allowed.some((a) => u.startsWith(a))), r.outside);
-for (const n of ['warroom', 'news', 'calendar'])
+check('the top bar search lists catalogue matches', (r.search ?? []).includes('GC'), r.search);
+for (const n of ['warroom', 'news', 'calendar', 'search'])
   check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
