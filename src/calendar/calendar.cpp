@@ -90,7 +90,7 @@ Result<std::vector<CalendarEvent>> parse_week(std::string_view body) {
 
 rt::awaitable<Result<std::vector<CalendarEvent>>> load() {
   net::Request req = net::get(kService.url() + "/ff_calendar_thisweek.json");
-  req.agent(kUserAgent).timeout_secs(kTimeoutSecs);
+  req.agent(kUserAgent).timeout_secs(kTimeoutSecs).body_cap(kMaxBodyBytes);
   // Bound to a local before the await (see core/runtime.hpp).
   auto fetching = net::fetch(std::move(req));
   auto resp = co_await std::move(fetching);

@@ -15,6 +15,8 @@
 namespace lode::calendar {
 
 inline constexpr int kTimeoutSecs = 10;
+// The week's file is tens of kilobytes; a larger body is refused rather than read whole.
+inline constexpr std::uint64_t kMaxBodyBytes = 2ull * 1024 * 1024;
 // Browser-like, naming the product and its web address.
 inline constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; lodestone/0.2; +https://lodestone.app)";
 

@@ -146,6 +146,7 @@ Result<std::vector<Quote>> parse_search(std::string_view body) {
 rt::awaitable<Result<std::vector<SymHit>>> search(std::string query) {
   const std::string q = text::trim(query);
   if (q.empty()) co_return std::vector<SymHit>{};
+  if (q.size() > kMaxQuery) co_return err("query too long");
   net::Request req = net::get(kService.url() + "/v1/finance/search");
   req.param("q", q)
       .param("quotesCount", "12")
@@ -153,7 +154,8 @@ rt::awaitable<Result<std::vector<SymHit>>> search(std::string query) {
       .param("listsCount", "0")
       .param("enableFuzzyQuery", "false")
       .agent(kUserAgent)
-      .timeout_secs(kTimeoutSecs);
+      .timeout_secs(kTimeoutSecs)
+      .body_cap(kMaxBodyBytes);
   // Bound to a local before the await (see core/runtime.hpp).
   auto fetching = net::fetch(std::move(req));
   auto resp = co_await std::move(fetching);

@@ -2,6 +2,8 @@
 // Symbol search for the interface's search box: forwards the typed text to a finance
 // symbol-search service and keeps only plain US stock and fund tickers. Stateless: every
 // call is one request, nothing is cached and nothing is logged.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,10 @@ namespace lode::symsearch {
 
 inline constexpr int kTimeoutSecs = 10;
 inline constexpr const char* kUserAgent = "Mozilla/5.0 (lodestone)";
+// A search box never needs more; a longer text is refused before any request.
+inline constexpr std::size_t kMaxQuery = 64;  // bytes, after trimming
+// The answer of 12 quotes is a few kilobytes; anything near this is not a search answer.
+inline constexpr std::uint64_t kMaxBodyBytes = 2ull * 1024 * 1024;
 
 // The service's address is "symsearch" in net/endpoints.hpp.
 
@@ -44,7 +50,8 @@ std::optional<SymHit> accept_quote(std::string_view symbol, std::optional<std::s
 // "error decoding response body: ..." text.
 Result<std::vector<Quote>> parse_search(std::string_view body);
 
-// The whole search: a blank query answers the empty list without a request.
+// The whole search: a blank query answers the empty list without a request, one over
+// kMaxQuery bytes "query too long", also without a request.
 rt::awaitable<Result<std::vector<SymHit>>> search(std::string query);
 
 // search_symbols {query} -> [SymHit].

@@ -138,6 +138,8 @@ TEST_F(CalendarTest, FailuresAreTheClientsText) {
       {fakes::Resp::text("", 204), "error decoding response body"},
       {fakes::Resp::json(fakes::Json::array({{{"title", "t"}, {"country", "USD"}, {"date", "x"}}})),
        "missing field `impact`"},
+      // A body past 2 MiB is refused while it arrives, not parsed.
+      {fakes::Resp::text(std::string(cal::kMaxBodyBytes + 1, ' ')), "exceeds the limit"},
       {fakes::Resp::close(), ""},  // a dropped connection: libcurl's own description
   };
   for (const auto& r : rows) {

@@ -139,6 +139,38 @@ TEST_F(SymSearchTest, BlankQueryAnswersEmptyWithoutARequest) {
   EXPECT_EQ(fake.request_count(), 0u);
 }
 
+TEST_F(SymSearchTest, OverlongQueryIsRefusedWithoutARequest) {
+  struct Row {
+    std::string query;
+    bool refused;
+  };
+  const Row rows[] = {
+      {std::string(65, 'a'), true},
+      {"  " + std::string(65, 'a') + "  ", true},
+      {std::string(64, 'a'), false},
+      {"\t" + std::string(64, 'a') + "\n", false},  // measured after trimming
+      {[] {                                         // 33 letters but 66 bytes: the limit counts bytes
+         std::string s;
+         for (int i = 0; i < 33; ++i) s += "\xc3\xa9";
+         return s;
+       }(),
+       true},
+  };
+  fake.on("GET", kPath, [](const fakes::Req&) { return fakes::Resp::json({{"quotes", fakes::Json::array()}}); });
+  std::size_t sent = 0;
+  for (const auto& r : rows) {
+    auto res = call(r.query);
+    if (r.refused) {
+      ASSERT_FALSE(res.ok()) << r.query;
+      EXPECT_EQ(res.message(), "query too long");
+    } else {
+      ASSERT_TRUE(res.ok()) << res.message();
+      ++sent;
+    }
+  }
+  EXPECT_EQ(fake.request_count(), sent);
+}
+
 TEST_F(SymSearchTest, FailuresAreTheClientsText) {
   struct Row {
     fakes::Resp resp;
@@ -148,6 +180,7 @@ TEST_F(SymSearchTest, FailuresAreTheClientsText) {
       {fakes::Resp::text("slow down", 429), "429 Too Many Requests"},
       {fakes::Resp::text("oops", 503), "server error (503"},
       {fakes::Resp::text("not json"), "error decoding response body"},
+      {fakes::Resp::text(std::string(ss::kMaxBodyBytes + 1, ' ')), "exceeds the limit"},
       {fakes::Resp::json({{"quotes", fakes::Json::array({{{"symbol", "X"}, {"quoteType", "CRYPTOCURRENCY"}}})}}),
        nullptr},
       {fakes::Resp::close(), ""},  // a dropped connection: libcurl's own description

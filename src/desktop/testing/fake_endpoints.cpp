@@ -21,6 +21,12 @@ void point_services_at_fakes() {
   };
   for (const auto& f : kFakes)
     if (const char* v = std::getenv(f.env)) net::endpoints().set(f.endpoint, v);
+  // The main window polls headlines (and the War Room aircraft) on its own: in the test
+  // program they go to LODESTONE_TEST_WORLD_URL, else to a closed port on this machine,
+  // so that no run of it reaches an outside service.
+  const char* world = std::getenv("LODESTONE_TEST_WORLD_URL");
+  for (const char* name : {"news", "nws", "flights.adsb_lol", "flights.airplanes_live", "calendar", "symsearch"})
+    net::endpoints().set(name, world ? world : "http://127.0.0.1:9");
 }
 
 void point_updater_at_fake(update::Settings& s) {

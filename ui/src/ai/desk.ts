@@ -2,7 +2,7 @@
 // agent's prompt, and the labelled demo answers used outside the desktop shell or when the
 // model cannot be reached.
 import { invoke } from '../bridge/bridge';
-import { fallbackRecord, liveOrDemo } from '../bridge/liveOrDemo';
+import { fallbackReason, liveOrDemo } from '../news/liveOrDemo';
 import type { Candle } from '../market/instruments';
 
 export interface AgentTake {
@@ -105,7 +105,7 @@ export async function runAnalysis(
     () => invoke<Analysis>('run_analysis', { contract, context, kind }),
     () => demoAnalysis(contract, context, kind),
   );
-  return { analysis, failure: fallbackRecord().get('run_analysis') ?? null };
+  return { analysis, failure: fallbackReason('run_analysis') ?? null };
 }
 
 export function demoChatReply(messages: readonly ChatMessage[]): string {
@@ -124,7 +124,7 @@ export async function agentChat(messages: ChatMessage[]): Promise<{ reply: strin
     () => invoke<string>('agent_chat', { messages }),
     () => demoChatReply(messages),
   );
-  return { reply, failure: fallbackRecord().get('agent_chat') ?? null };
+  return { reply, failure: fallbackReason('agent_chat') ?? null };
 }
 
 export function deskAgentPrompt(

@@ -1,13 +1,8 @@
-// Headline titles for the desk agent's prompt: the news loader's answer, fetched once.
-import { invoke } from '../bridge/bridge';
-import { liveOrDemo } from '../bridge/liveOrDemo';
+// Headline titles for the desk agent's prompt: the news loader's answer (its demo events
+// outside the shell or when the feed fails), fetched once when the agent first shows.
+import { loadEvents } from '../news/loaders';
 
 export async function loadEventTitles(): Promise<string[]> {
-  const events = await liveOrDemo<Array<{ title?: unknown }>>(
-    'load_events',
-    () => invoke('load_events', { universe: [] }),
-    () => [],
-    (list) => Array.isArray(list) && list.length > 0,
-  );
+  const events = await loadEvents();
   return events.map((e) => String(e?.title ?? '')).filter((t) => t !== '');
 }

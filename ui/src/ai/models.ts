@@ -1,7 +1,6 @@
 // What the local model picker reads and sends: command wrappers that answer a fixed default
 // outside the shell or on failure, the hosted-provider presets, and the names it builds.
 import { insideShell, invoke } from '../bridge/bridge';
-import { commandOr } from '../bridge/liveOrDemo';
 
 export interface HwInfo {
   ram_gb: number;
@@ -59,6 +58,16 @@ export interface HfModel {
   downloads: number;
   likes: number;
   gguf: boolean;
+}
+
+/** Answers `fallback` outside the shell and on any failure. */
+async function commandOr<T>(call: () => Promise<T>, fallback: T): Promise<T> {
+  if (!insideShell()) return fallback;
+  try {
+    return await call();
+  } catch {
+    return fallback;
+  }
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);

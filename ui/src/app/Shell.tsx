@@ -7,6 +7,7 @@ import {
   useCallback,
   useEffect,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
   type PointerEvent as ReactPointerEvent,
@@ -40,6 +41,8 @@ import { useWorkspace, type WatchOps } from './useWorkspace';
 import './shell.css';
 import { startRelay } from '../trading/relay/start';
 import { pushAiSettingsOnce, useAiSwitch } from '../ai/aiSwitch';
+import { useNewsFeeds } from '../news/useNewsFeeds';
+import type { MarketEvent } from '../news/types';
 
 const {
   AccountBar,
@@ -74,9 +77,6 @@ const SIDE_WIDTH_KEY = 'lodestone.side.width';
 const SHOW_DOM_KEY = 'lodestone.showdom';
 const SLIDE = 'transform 220ms cubic-bezier(0.2, 0.7, 0.3, 1)';
 
-/** Chart markers until the headline loaders arrive; one list, so the grid's cells keep their memo. */
-const NO_EVENTS: never[] = [];
-
 type PositionsMode = 'positions' | 'tracker' | 'performance';
 
 export function Shell() {
@@ -107,6 +107,9 @@ export function Shell() {
   // The grid, the watch list and the data wiring around the focused instrument.
   const ws = useWorkspace(brokerOpen);
   const { instrument, watched, alpacaConnected, setSymbol } = ws;
+  // Headlines for the watchlist and the charted stock: the panel, the chart cells, the Desk.
+  const watchSymbols = useMemo(() => watched.map((i) => i.symbol), [watched]);
+  const news = useNewsFeeds(watchSymbols, instrument);
 
   // ---- navigation -----------------------------------------------------------------------
   const select = useCallback((id: RailId) => setNav((s) => railClick(s, id)), []);
@@ -295,7 +298,7 @@ export function Shell() {
                 <ChartGrid
                   grid={ws.grid}
                   update={ws.updateGrid}
-                  events={NO_EVENTS}
+                  events={news.combined}
                   qty={ws.qty}
                   forecastOn={forecastOn}
                   setForecastOn={setForecastOn}
@@ -359,6 +362,8 @@ export function Shell() {
                 pick={pick}
                 startTour={startTour}
                 watch={ws.watchOps}
+                events={news.events}
+                found={news.found}
               />
             </Slot>
           </PanelBoundary>
@@ -413,6 +418,7 @@ export function Shell() {
               setAiOn={setAiOn}
               forecastOn={forecastOn}
               setForecastOn={setForecastOn}
+              events={news.combined}
             />
           ) : (
             panes
@@ -462,6 +468,8 @@ function SideTab({
   pick,
   startTour,
   watch,
+  events,
+  found,
 }: {
   view: RailId;
   instrument: Instrument;
@@ -469,16 +477,18 @@ function SideTab({
   pick: (i: Instrument) => void;
   startTour: () => void;
   watch: WatchOps;
+  events: MarketEvent[];
+  found: MarketEvent[];
 }) {
   switch (view) {
     case 'news':
       return (
         <>
           <NewsPanel
-            events={[]}
+            events={events}
             instruments={watched}
-            companyNews={[]}
-            subject={instrument.group === 'Stock' ? instrument.name || instrument.symbol : null}
+            companyNews={found}
+            subject={instrument.dbSymbol.startsWith('stock:') ? instrument.name || instrument.symbol : null}
             dbSymbol={instrument.dbSymbol}
           />
           <Tip name="news" />
@@ -535,6 +545,7 @@ interface PageProps {
   setAiOn: (on: boolean) => void;
   forecastOn: boolean;
   setForecastOn: (on: boolean) => void;
+  events: MarketEvent[];
 }
 
 const MODES: Array<[PositionsMode, string]> = [
@@ -565,7 +576,7 @@ function PageView(p: PageProps) {
             <Desk
               instrument={p.instrument}
               watch={p.watched.map((i) => i.symbol)}
-              events={[]}
+              events={p.events}
               aiEnabled={p.aiOn}
               onToggleAi={p.setAiOn}
               forecastOn={p.forecastOn}

@@ -9,9 +9,11 @@
 // boundary exactly as the real one will be. Building it: a folder under panels/ (or
 // pages/), `load` pointed there and `placeholder` dropped; the props typed here are the
 // ones the shell passes.
-import { Calendar, ChartPie, Globe, Newspaper, Table2 } from 'lucide-react';
+import { ChartPie, Table2 } from 'lucide-react';
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { Instrument } from '../market/instruments';
+import type { NewsPanelProps } from '../panels/News/NewsPanel';
+import type { CalendarPanelProps } from '../panels/Calendar/CalendarPanel';
 
 type Icon = ComponentType<{ size?: number; strokeWidth?: number }>;
 
@@ -41,10 +43,7 @@ function entry<P>(e: PanelEntry<P>): PanelEntry<P> {
 
 export const PANELS = {
   // Pages of the main area.
-  WarRoom: entry<WarRoomProps>({
-    load: () => import('placeholder:WarRoom'),
-    placeholder: { icon: Globe, title: 'War Room', note: 'The world map is not built yet.' },
-  }),
+  WarRoom: entry<WarRoomProps>({ load: () => import('../pages/WarRoom/WarRoom') }),
   Desk: entry({ load: () => import('../panels/Desk/Desk') }),
   OptionsPage: entry<OptionsPageProps>({
     load: () => import('placeholder:OptionsPage'),
@@ -64,20 +63,9 @@ export const PANELS = {
 
   // Side tabs.
   WatchlistPanel: entry({ load: () => import('../panels/Watchlist/WatchlistPanel') }),
-  NewsPanel: entry<NewsPanelProps>({
-    load: () => import('placeholder:NewsPanel'),
-    placeholder: { icon: Newspaper, title: 'Headlines', note: 'The news panel is not built yet.', panel: 'News' },
-  }),
+  NewsPanel: entry<NewsPanelProps>({ load: () => import('../panels/News/NewsPanel') }),
   AlertsPanel: entry({ load: () => import('../panels/Alerts/AlertsPanel') }),
-  CalendarPanel: entry<CalendarPanelProps>({
-    load: () => import('placeholder:CalendarPanel'),
-    placeholder: {
-      icon: Calendar,
-      title: 'Economic calendar',
-      note: 'The economic calendar is not built yet.',
-      panel: 'Calendar',
-    },
-  }),
+  CalendarPanel: entry<CalendarPanelProps>({ load: () => import('../panels/Calendar/CalendarPanel') }),
   Notes: entry<NotesProps>({ load: () => import('../panels/Notes/Notes') }),
   Learn: entry({ load: () => import('../panels/Learn/Learn') }),
 
@@ -162,17 +150,9 @@ export interface PositionsPanelProps {
 export type PaperLedgerProps = NoProps;
 export type TrackerProps = NoProps;
 
-export interface NewsPanelProps {
-  events: unknown[];
-  instruments: Instrument[];
-  companyNews: unknown[];
-  subject: string | null;
-  dbSymbol: string;
-}
+export type { NewsPanelProps } from '../panels/News/NewsPanel';
 
-export interface CalendarPanelProps {
-  dbSymbol: string;
-}
+export type { CalendarPanelProps } from '../panels/Calendar/CalendarPanel';
 
 export type NotesProps = NoProps;
 

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The world monitor in the desktop program under Xvfb with a fresh home: the War Room (the
+# map, or the text that says WebGL could not start), the news panel and the calendar's Lite
+# week. The backend's world services are a closed local port, so the views show their demo
+# content and say so. Screenshots are kept in the output folder.
+#   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/world_xvfb.sh build/lodestone-test-shell build/world-test
+set -uo pipefail
+BIN="$(realpath "$1")"
+OUT="$(realpath -m "$2")"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$OUT"
+mkdir -p "$OUT/home"
+export HOME="$OUT/home" XDG_DATA_HOME="$OUT/home/data" XDG_STATE_HOME="$OUT/home/state" \
+  XDG_CACHE_HOME="$OUT/home/cache" XDG_CONFIG_HOME="$OUT/home/config"
+export LODESTONE_SHELL_PROBE="$HERE/world_probe.js" LODESTONE_SHELL_PROBE_OUT="$OUT/probe.jsonl"
+if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
+  export LODESTONE_SHELL_NO_SANDBOX=1
+  echo "note: bubblewrap cannot start here; web-process sandbox off for this test"
+fi
+
+"$BIN" >"$OUT/lodestone.out" 2>&1 &
+PID=$!
+cleanup() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
+trap cleanup EXIT
+
+# Each "world-shot NAME" line is answered with a screenshot.
+taken=""
+shots() {
+  for name in $(grep -o 'world-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
+    case " $taken " in *" $name "*) continue ;; esac
+    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
+    taken="$taken $name"
+  done
+}
+for _ in $(seq 1 600); do
+  shots
+  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
+  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
+  sleep 0.2
+done
+# A line announced just before the probe ended (a slow, loaded machine) still gets its shot.
+shots
+kill -TERM "$PID"
+wait "$PID"
+CODE=$?
+trap - EXIT
+echo "program exit code: $CODE"
+echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
+node - "$OUT/probe.jsonl" "$OUT" <<'JS'
+const fs = require('node:fs');
+const [file, dir] = process.argv.slice(2);
+const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
+const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
+let passed = 0, failed = 0;
+const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+const w = r.warroom ?? {};
+check('the map box fills the page', Array.isArray(w.size) && w.size[0] > 600 && w.size[1] > 400, w.size);
+check('the map or the WebGL text, never a blank',
+  w.canvas === true || w.error === 'Map unavailable: WebGL could not start on this system.', w);
+check('demo aircraft marked synthetic', w.source === '○ synthetic (feed unreachable)' && w.total === '8 aircraft', w);
+check('news shows the demo events with the marker', r.news?.rows > 0 && /^DEMO/.test(r.news?.marker ?? ''), r.news);
+check('calendar shows the demo week with the marker', r.calendar?.rows === 7 && /^DEMO/.test(r.calendar?.marker ?? ''), r.calendar);
+const allowed = ['https://basemaps.cartocdn.com/', 'https://api.weather.gov/', 'https://eonet.gsfc.nasa.gov/', 'https://api.rainviewer.com/'];
+check('page fetches only the world hosts (answered locally)', (r.outside ?? []).every((u) => allowed.some((a) => u.startsWith(a))), r.outside);
+check('the top bar search lists catalogue matches', (r.search ?? []).includes('GC'), r.search);
+for (const n of ['warroom', 'news', 'calendar', 'search'])
+  check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
+JS

@@ -1,0 +1,111 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flush, installTestShim, removeTestShim } from '../../bridge/testShim';
+import { resetFallbacks } from '../../news/liveOrDemo';
+import { updateSettings } from '../../settings/store';
+import CalendarPanel, { FOCUS_KEY, LITE_POLL_MS, MODE_KEY } from './CalendarPanel';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+beforeEach(() => {
+  localStorage.clear();
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  removeTestShim();
+  resetFallbacks();
+  vi.useRealTimers();
+});
+
+const render = async (symbol?: string) => {
+  await act(async () => {
+    root.render(<CalendarPanel dbSymbol={symbol} />);
+    await flush();
+  });
+};
+const click = (el: Element | null | undefined) =>
+  act(async () => {
+    (el as HTMLElement).click();
+    await flush();
+  });
+const tab = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === text);
+const titles = () => [...host.querySelectorAll('.cal-title')].map((e) => e.textContent);
+
+describe('calendar panel', () => {
+  it.each([
+    ['lite', 'Lite'],
+    ['LITE', 'Live'],
+    [null, 'Live'],
+  ])('stored mode %s selects %s', async (stored, want) => {
+    if (stored) localStorage.setItem(MODE_KEY, stored);
+    await render('ES.v.0');
+    expect(host.querySelector('.cal-tab.active')?.textContent).toBe(want);
+  });
+
+  it('shows the demo week in Lite with its marker, narrowed by focus, both stored', async () => {
+    const now = Math.floor(Date.now() / 1000);
+    installTestShim(async () => [
+      { time: now - 100, currency: 'EUR', title: 'German IFO', impact: 'Low', forecast: '', previous: '' },
+      { time: now + 100, currency: 'USD', title: 'CPI <b>y/y</b>', impact: 'High', forecast: '3.1%', previous: '' },
+      { time: 0, currency: 'ALL', title: 'Undated', impact: 'Holiday', forecast: '', previous: '' },
+    ]);
+    await render('ES.v.0');
+    await click(tab('Lite'));
+    expect(localStorage.getItem(MODE_KEY)).toBe('lite');
+    expect(titles()).toEqual(['Undated', 'CPI <b>y/y</b>']);
+    expect(host.querySelector('.cal-title b')).toBeNull();
+    expect(host.querySelector('[data-demo-reason]')).toBeNull();
+    await click(tab('Focus'));
+    expect(localStorage.getItem(FOCUS_KEY)).toBe('0');
+    expect(titles()).toEqual(['Undated', 'German IFO', 'CPI <b>y/y</b>']);
+    const rows = [...host.querySelectorAll('.cal-row')] as HTMLElement[];
+    expect(rows.map((r) => r.hasAttribute('data-past'))).toEqual([false, true, false]);
+    expect(rows[0].querySelector('.cal-time')?.textContent).toBe('—');
+    expect(rows[2].title).toBe('CPI <b>y/y</b> · forecast 3.1%');
+  });
+
+  it('an empty answer gives the demo week and says why', async () => {
+    installTestShim(async () => []);
+    localStorage.setItem(MODE_KEY, 'lite');
+    await render();
+    expect(titles()).toHaveLength(7);
+    expect(tab('Focus')).toBeUndefined();
+    expect(host.querySelector('[data-demo-reason]')?.textContent).toContain('live call returned empty');
+  });
+
+  it('polls every half hour while Lite is shown and stops in Live', async () => {
+    vi.useFakeTimers();
+    const { named } = installTestShim(async () => []);
+    localStorage.setItem(MODE_KEY, 'lite');
+    await render();
+    expect(named('load_calendar')).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(LITE_POLL_MS));
+    expect(named('load_calendar')).toHaveLength(2);
+    await click(tab('Live'));
+    await act(async () => vi.advanceTimersByTime(LITE_POLL_MS * 2));
+    expect(named('load_calendar')).toHaveLength(2);
+  });
+
+  it('sandboxes both frames', async () => {
+    await render();
+    const frame = host.querySelector('iframe') as HTMLIFrameElement;
+    expect(frame.title).toBe('Economic calendar');
+    expect(frame.getAttribute('sandbox')).toBe('allow-scripts allow-same-origin allow-popups allow-forms');
+    expect(frame.getAttribute('referrerpolicy')).toBe('no-referrer');
+    expect(frame.src).toContain('/widgets/ecocal.aspx?wtype=ECOCAL');
+    act(() => updateSettings({ fjEmbed: '  <div>backColor="#0a0b0c"</div> ' }));
+    const embed = host.querySelector('iframe') as HTMLIFrameElement;
+    expect(embed.getAttribute('sandbox')).toBe('allow-scripts');
+    expect(embed.getAttribute('srcdoc')).toBe('<div>backColor="#0a0b0c"</div>');
+    expect(embed.hasAttribute('src')).toBe(false);
+    expect((host.querySelector('.cal-live') as HTMLElement).style.background).toBe('rgb(10, 11, 12)');
+    act(() => updateSettings({ fjEmbed: '' }));
+  });
+});
