@@ -24,6 +24,8 @@
 //   kraken.futures_live    https://futures.kraken.com     (Futures REST, live accounts)
 //   kraken.futures_demo    https://demo-futures.kraken.com (Futures REST, demo accounts)
 //   kraken.spot            https://api.kraken.com
+//   kraken.spot_ws         wss://ws.kraken.com            (spot WebSocket API v2; the client adds /v2)
+//   kraken.futures_ws      wss://futures.kraken.com       (Futures book feed; the client adds /ws/v1)
 //   calendar               https://nfs.faireconomy.media
 //   symsearch              https://query2.finance.yahoo.com
 //   flights.adsb_lol       https://api.adsb.lol/v2        (the first aircraft feed)
