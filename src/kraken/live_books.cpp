@@ -28,6 +28,7 @@ using std::chrono::milliseconds;
 constexpr std::size_t kMaxSessions = 8;
 constexpr milliseconds kEventEvery{100};
 constexpr milliseconds kRecordEvery{5000};
+constexpr std::chrono::hours kPruneEvery{1};
 const char* const kFlagships[] = {"BTC/USD", "ETH/USD"};
 
 // ---- process-wide slots ------------------------------------------------------------------
@@ -107,6 +108,17 @@ rt::awaitable<void> prune_off_thread(const std::string& name) {
   co_await rt::blocking(std::move(fn));
 }
 
+// A writer prunes its log when it starts and then hourly, so a session that stays up for
+// days still keeps 36 hours.
+rt::awaitable<void> record(const std::filesystem::path& path, const BookSnapshot& snap, Mono now, Mono& last_prune) {
+  if (now - last_prune >= kPruneEvery) {
+    last_prune = now;
+    auto fn = [p = path] { prune_book_log(p); };
+    co_await rt::blocking(std::move(fn));
+  }
+  co_await append_off_thread(path, snap);
+}
+
 // Applies one version 2 book element the way Kraken keeps the book: cut to the subscribed
 // depth, then the element's checksum verified (unless prices are finer than a tick).
 Status apply_checked(Book& book, const V2Entry& entry, bool& check, const std::string& pair) {
@@ -126,7 +138,7 @@ Status apply_checked(Book& book, const V2Entry& entry, bool& check, const std::s
 
 // ---- spot session ------------------------------------------------------------------------
 
-rt::awaitable<Status> run_spot_primary(std::string pair) {
+rt::awaitable<Status> run_spot_primary(std::string pair, Mono& last_prune) {
   auto conn = co_await open_ws(endpoints::spot_ws(), "/v2");
   if (!conn) co_return conn.error();
   auto ws = *conn;
@@ -180,7 +192,7 @@ rt::awaitable<Status> run_spot_primary(std::string pair) {
     spot_heat(*snap, book);
     if (record_due) {
       last_record = now;
-      if (path) co_await append_off_thread(*path, *snap);
+      if (path) co_await record(*path, *snap, now, last_prune);
     }
     if (event_due) {
       last_event = now;
@@ -191,10 +203,11 @@ rt::awaitable<Status> run_spot_primary(std::string pair) {
 
 rt::awaitable<void> session_task(std::string pair) {
   co_await prune_off_thread(pair);
+  Mono last_prune = clock::mono();
   net::Backoff backoff;
   for (;;) {
     Mono started = clock::mono();
-    auto op = run_spot_primary(pair);
+    auto op = run_spot_primary(pair, last_prune);
     Status s = co_await std::move(op);
     if (s)
       log::info("kraken", "spot session closed ({})", pair);
@@ -232,7 +245,7 @@ Json num_or_zero(const Json& o, const char* key) {
   return it != o.end() && it->is_number() ? *it : Json(0);
 }
 
-rt::awaitable<Status> run_book(std::string product) {
+rt::awaitable<Status> run_book(std::string product, Mono& last_prune) {
   auto conn = co_await open_ws(endpoints::futures_ws(), "/ws/v1");
   if (!conn) co_return conn.error();
   auto ws = *conn;
@@ -286,7 +299,7 @@ rt::awaitable<Status> run_book(std::string product) {
     densify_snapshot(*snap, book);
     if (record_due) {
       last_record = now;
-      if (path) co_await append_off_thread(*path, *snap);
+      if (path) co_await record(*path, *snap, now, last_prune);
     }
     if (event_due) {
       last_event = now;
@@ -297,10 +310,11 @@ rt::awaitable<Status> run_book(std::string product) {
 
 rt::awaitable<void> book_task(std::string product) {
   co_await prune_off_thread(product);
+  Mono last_prune = clock::mono();
   net::Backoff backoff;
   for (;;) {
     Mono started = clock::mono();
-    auto op = run_book(product);
+    auto op = run_book(product, last_prune);
     Status s = co_await std::move(op);
     if (s)
       log::info("kraken", "book stream closed ({})", product);

@@ -236,6 +236,24 @@ TEST_F(LiveBooks, EventsAndRecordsKeepTheirRates) {
   EXPECT_TRUE(eventually([&] { return kr::read_book_log(data() / "book-BTCUSD.bin").size() == 2; }));
 }
 
+TEST_F(LiveBooks, WritersPruneHourly) {
+  auto frozen = lode::clock::mono();
+  lode::clock::testing::set_mono([&] { return frozen; });
+  kr::book_start("BTC/USD");
+  auto log = data() / "book-BTCUSD.bin";
+  ASSERT_TRUE(eventually([&] { return kr::read_book_log(log).size() == 1; }));
+  std::int64_t first = kr::read_book_log(log)[0].t;
+  // A day and a half later by the wall clock, an hour later by the session's: the first
+  // record is pruned before the next is appended.
+  std::int64_t later = first + kr::kBookKeepMs + 3'600'000;
+  lode::clock::testing::set_wall([later] { return lode::UtcTime(std::chrono::milliseconds(later)); });
+  lode::clock::testing::advance(std::chrono::hours(1));
+  ASSERT_TRUE(eventually([&] {
+    auto cols = kr::read_book_log(log);
+    return cols.size() == 1 && cols[0].t == later;
+  }));
+}
+
 TEST_F(LiveBooks, ACorruptedUpdateReconnectsWithAFreshBook) {
   kr::book_start("BTC/USD");
   ASSERT_TRUE(eventually([&] { return count_lines("spot session open (BTC/USD)") == 1; }));
