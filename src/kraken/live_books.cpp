@@ -31,10 +31,72 @@ constexpr milliseconds kRecordEvery{5000};
 constexpr std::chrono::hours kPruneEvery{1};
 const char* const kFlagships[] = {"BTC/USD", "ETH/USD"};
 
+// ---- stopping a book task ------------------------------------------------------------------
+
+// A book task is stopped by a flag it checks after every wait, and by closing its
+// WebSocket so that a pending receive ends, rather than by cancelling the coroutine: a
+// cancellation that meets a receive finishing on the socket's strand at the same moment
+// would touch the finished operation's freed handler.
+struct Stop {
+  std::atomic<bool> flag{false};
+  std::mutex mu;
+  std::shared_ptr<net::WebSocket> ws;
+
+  bool stopped() const { return flag.load(); }
+  void stop() {
+    flag = true;
+    std::shared_ptr<net::WebSocket> open;
+    {
+      std::lock_guard lk(mu);
+      open = std::exchange(ws, nullptr);
+    }
+    if (open) open->close_detached();
+  }
+  // The connection a stop has to close; false when the stop came first.
+  bool hold(std::shared_ptr<net::WebSocket> w) {
+    {
+      std::lock_guard lk(mu);
+      if (!flag) {
+        ws = std::move(w);
+        return true;
+      }
+    }
+    w->close_detached();
+    return false;
+  }
+  void release() {
+    std::lock_guard lk(mu);
+    ws.reset();
+  }
+};
+
+// A running book task: stopping it takes effect at its next wait; it sends nothing after.
+struct Task {
+  rt::TaskHandle handle;
+  std::shared_ptr<Stop> stop;
+  void abort() const {
+    if (stop) stop->stop();
+  }
+  bool finished() const { return handle.finished(); }
+};
+
+// Forgets the connection when a run ends, however it ends.
+struct Held {
+  Stop& stop;
+  ~Held() { stop.release(); }
+};
+
+template <class F>
+Task start_task(F body) {
+  auto stop = std::make_shared<Stop>();
+  auto fn = [body = std::move(body), stop]() { return body(stop); };
+  return Task{rt::spawn(std::move(fn)), stop};
+}
+
 // ---- process-wide slots ------------------------------------------------------------------
 
 struct Session {
-  rt::TaskHandle task;
+  Task task;
   Mono touched;
   bool pinned = false;
 };
@@ -44,9 +106,9 @@ std::optional<std::map<std::string, Session>> g_sessions;  // made by the first 
 std::mutex g_charted_mu;                                   // CHARTED
 std::optional<std::string> g_charted;
 std::mutex g_book_task_mu;  // BOOK_TASK
-rt::TaskHandle g_book_task;
+Task g_book_task;
 std::mutex g_spot_task_mu;  // SPOT_TASK
-rt::TaskHandle g_spot_task;
+Task g_spot_task;
 
 std::atomic<double> g_wait_scale{1.0};
 std::mutex g_waits_mu;
@@ -72,7 +134,7 @@ void clear_spot_book() {
 }
 
 // The wait before the next attempt, by the shared back-off rule, then slept.
-rt::awaitable<void> wait_after(net::Backoff& backoff, Mono started) {
+rt::awaitable<void> wait_after(net::Backoff& backoff, Mono started, const Stop& stop) {
   auto lasted = std::chrono::duration_cast<milliseconds>(clock::mono() - started);
   milliseconds wait = backoff.next(lasted);
   {
@@ -80,7 +142,12 @@ rt::awaitable<void> wait_after(net::Backoff& backoff, Mono started) {
     g_waits.push_back(wait);
   }
   auto scaled = milliseconds(static_cast<long long>(static_cast<double>(wait.count()) * g_wait_scale.load()));
-  co_await rt::sleep(scaled);
+  auto until = std::chrono::steady_clock::now() + scaled;
+  while (!stop.stopped()) {
+    auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= milliseconds(0)) break;
+    co_await rt::sleep(std::min(left, milliseconds(50)));
+  }
 }
 
 rt::awaitable<Result<std::shared_ptr<net::WebSocket>>> open_ws(const std::string& base, const std::string& path) {
@@ -138,10 +205,12 @@ Status apply_checked(Book& book, const V2Entry& entry, bool& check, const std::s
 
 // ---- spot session ------------------------------------------------------------------------
 
-rt::awaitable<Status> run_spot_primary(std::string pair, Mono& last_prune) {
+rt::awaitable<Status> run_spot_primary(std::string pair, Mono& last_prune, Stop& stop) {
   auto conn = co_await open_ws(endpoints::spot_ws(), "/v2");
   if (!conn) co_return conn.error();
   auto ws = *conn;
+  if (!stop.hold(ws)) co_return Status{};
+  Held held{stop};
   if (auto s = co_await send(*ws, spot_book_subscription(pair)); !s) co_return s;
   if (auto s = co_await send(*ws, spot_trade_subscription(pair)); !s) co_return s;
   log::info("kraken", "spot session open ({})", pair);
@@ -154,6 +223,7 @@ rt::awaitable<Status> run_spot_primary(std::string pair, Mono& last_prune) {
   auto path = book_log_path(pair);
   for (;;) {
     auto got = co_await ws->receive_event();
+    if (stop.stopped()) co_return Status{};
     if (!got) co_return got.error();
     if (got->kind != net::WsEvent::Kind::Message) co_return Status{};
     if (got->message.binary) continue;
@@ -193,6 +263,7 @@ rt::awaitable<Status> run_spot_primary(std::string pair, Mono& last_prune) {
     if (record_due) {
       last_record = now;
       if (path) co_await record(*path, *snap, now, last_prune);
+      if (stop.stopped()) co_return Status{};
     }
     if (event_due) {
       last_event = now;
@@ -201,20 +272,22 @@ rt::awaitable<Status> run_spot_primary(std::string pair, Mono& last_prune) {
   }
 }
 
-rt::awaitable<void> session_task(std::string pair) {
+rt::awaitable<void> session_task(std::string pair, std::shared_ptr<Stop> stop) {
   co_await prune_off_thread(pair);
   Mono last_prune = clock::mono();
   net::Backoff backoff;
   for (;;) {
     Mono started = clock::mono();
-    auto op = run_spot_primary(pair, last_prune);
+    auto op = run_spot_primary(pair, last_prune, *stop);
     Status s = co_await std::move(op);
+    if (stop->stopped()) co_return;
     if (s)
       log::info("kraken", "spot session closed ({})", pair);
     else
       log::warn("kraken", "spot session error ({}): {}", pair, s.message());
     if (is_charted(pair)) emit("kraken-book-status", Json("down"));
-    co_await wait_after(backoff, started);
+    co_await wait_after(backoff, started, *stop);
+    if (stop->stopped()) co_return;
   }
 }
 
@@ -245,10 +318,12 @@ Json num_or_zero(const Json& o, const char* key) {
   return it != o.end() && it->is_number() ? *it : Json(0);
 }
 
-rt::awaitable<Status> run_book(std::string product, Mono& last_prune) {
+rt::awaitable<Status> run_book(std::string product, Mono& last_prune, Stop& stop) {
   auto conn = co_await open_ws(endpoints::futures_ws(), "/ws/v1");
   if (!conn) co_return conn.error();
   auto ws = *conn;
+  if (!stop.hold(ws)) co_return Status{};
+  Held held{stop};
   if (auto s = co_await send(*ws, futures_book_subscription(product)); !s) co_return s;
   log::info("kraken", "book stream open ({})", product);
   emit("kraken-book-status", Json("up"));
@@ -259,6 +334,7 @@ rt::awaitable<Status> run_book(std::string product, Mono& last_prune) {
   auto path = book_log_path(product);
   for (;;) {
     auto got = co_await ws->receive_event();
+    if (stop.stopped()) co_return Status{};
     if (!got) co_return got.error();
     if (got->kind != net::WsEvent::Kind::Message) co_return Status{};
     if (got->message.binary) continue;
@@ -300,6 +376,7 @@ rt::awaitable<Status> run_book(std::string product, Mono& last_prune) {
     if (record_due) {
       last_record = now;
       if (path) co_await record(*path, *snap, now, last_prune);
+      if (stop.stopped()) co_return Status{};
     }
     if (event_due) {
       last_event = now;
@@ -308,32 +385,37 @@ rt::awaitable<Status> run_book(std::string product, Mono& last_prune) {
   }
 }
 
-rt::awaitable<void> book_task(std::string product) {
+rt::awaitable<void> book_task(std::string product, std::shared_ptr<Stop> stop) {
   co_await prune_off_thread(product);
   Mono last_prune = clock::mono();
   net::Backoff backoff;
   for (;;) {
     Mono started = clock::mono();
-    auto op = run_book(product, last_prune);
+    auto op = run_book(product, last_prune, *stop);
     Status s = co_await std::move(op);
+    if (stop->stopped()) co_return;
     if (s)
       log::info("kraken", "book stream closed ({})", product);
     else
       log::warn("kraken", "book stream error ({}): {}", product, s.message());
     emit("kraken-book-status", Json("down"));
-    co_await wait_after(backoff, started);
+    co_await wait_after(backoff, started, *stop);
+    if (stop->stopped()) co_return;
   }
 }
 
-rt::awaitable<Status> run_spot_book(std::string pair) {
+rt::awaitable<Status> run_spot_book(std::string pair, Stop& stop) {
   auto conn = co_await open_ws(endpoints::spot_ws(), "/v2");
   if (!conn) co_return conn.error();
   auto ws = *conn;
+  if (!stop.hold(ws)) co_return Status{};
+  Held held{stop};
   if (auto s = co_await send(*ws, spot_book_subscription(pair)); !s) co_return s;
   log::info("kraken", "spot book stream open ({})", pair);
   bool check = true;
   for (;;) {
     auto got = co_await ws->receive_event();
+    if (stop.stopped()) co_return Status{};
     if (!got) co_return got.error();
     if (got->kind != net::WsEvent::Kind::Message) co_return Status{};
     if (got->message.binary) continue;
@@ -358,22 +440,24 @@ rt::awaitable<Status> run_spot_book(std::string pair) {
   }
 }
 
-rt::awaitable<void> spot_feed_task(std::string pair) {
+rt::awaitable<void> spot_feed_task(std::string pair, std::shared_ptr<Stop> stop) {
   net::Backoff backoff;
   for (;;) {
     Mono started = clock::mono();
-    auto op = run_spot_book(pair);
+    auto op = run_spot_book(pair, *stop);
     Status s = co_await std::move(op);
+    if (stop->stopped()) co_return;
     if (s)
       log::info("kraken", "spot book stream closed ({})", pair);
     else
       log::warn("kraken", "spot book stream error ({}): {}", pair, s.message());
     clear_spot_book();
-    co_await wait_after(backoff, started);
+    co_await wait_after(backoff, started, *stop);
+    if (stop->stopped()) co_return;
   }
 }
 
-void replace_task(std::mutex& mu, rt::TaskHandle& slot, rt::TaskHandle next) {
+void replace_task(std::mutex& mu, Task& slot, Task next) {
   std::lock_guard lk(mu);
   slot.abort();
   slot = std::move(next);
@@ -445,8 +529,8 @@ void ensure_session(const std::string& pair, bool pinned) {
       if (pinned) it->second.pinned = true;
       return;
     }
-    auto fn = [pair]() { return session_task(pair); };
-    sessions.emplace(pair, Session{rt::spawn(std::move(fn)), clock::mono(), pinned});
+    auto body = [pair](std::shared_ptr<Stop> stop) { return session_task(pair, std::move(stop)); };
+    sessions.emplace(pair, Session{start_task(std::move(body)), clock::mono(), pinned});
     while (sessions.size() > kMaxSessions) {
       auto victim = sessions.end();
       for (auto it = sessions.begin(); it != sessions.end(); ++it) {
@@ -508,14 +592,14 @@ void book_start(const std::string& product) {
     return;
   }
   clear_spot_book();
-  rt::TaskHandle spot;
+  Task spot;
   if (auto pair = spot_pair_of(product)) {
-    auto fn = [pair = *pair]() { return spot_feed_task(pair); };
-    spot = rt::spawn(std::move(fn));
+    auto body = [pair = *pair](std::shared_ptr<Stop> stop) { return spot_feed_task(pair, std::move(stop)); };
+    spot = start_task(std::move(body));
   }
   replace_task(g_spot_task_mu, g_spot_task, std::move(spot));
-  auto fn = [product]() { return book_task(product); };
-  replace_task(g_book_task_mu, g_book_task, rt::spawn(std::move(fn)));
+  auto body = [product](std::shared_ptr<Stop> stop) { return book_task(product, std::move(stop)); };
+  replace_task(g_book_task_mu, g_book_task, start_task(std::move(body)));
 }
 
 void book_stop() {
@@ -534,7 +618,7 @@ std::vector<milliseconds> waits() {
 }
 
 void reset_books() {
-  std::vector<rt::TaskHandle> ended;
+  std::vector<Task> ended;
   {
     std::lock_guard lk(g_book_task_mu);
     ended.push_back(g_book_task);
