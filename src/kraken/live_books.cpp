@@ -425,6 +425,8 @@ rt::awaitable<Status> run_spot_book(std::string pair, Stop& stop) {
     {
       auto& slot = spot_book();
       std::lock_guard lk(slot.mu);
+      // A feed stopped meanwhile leaves the slot to its successor.
+      if (stop.stopped()) co_return Status{};
       if (f.type == "snapshot") slot.book.emplace();
       if (slot.book) {
         for (const auto& entry : f.data) {

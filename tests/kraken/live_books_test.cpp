@@ -268,6 +268,27 @@ TEST_F(LiveBooks, ACorruptedUpdateReconnectsWithAFreshBook) {
   EXPECT_EQ(count_lines("checksum mismatch"), 1u);  // the new book agrees with Kraken's
 }
 
+TEST_F(LiveBooks, PricesFinerThanATickSkipTheChecksum) {
+  fakes::WsServer spot;
+  spot.on_message([](const fakes::WsFrame& f) {
+    if (f.data.find("\"book\"") == std::string::npos) return std::vector<fakes::WsFrame>{};
+    return std::vector{
+        fakes::WsFrame::text(R"({"channel":"book","type":"snapshot","data":[{"bids":[{"price":0.123456,"qty":1.0}],)"
+                             R"("asks":[{"price":0.123457,"qty":1.0}],"checksum":1}]})"),
+        fakes::WsFrame::text(R"({"channel":"book","type":"update","data":[{"bids":[{"price":0.123455,"qty":2.0}],)"
+                             R"("asks":[],"checksum":2}]})")
+            .after(150ms),
+    };
+  });
+  lode::net::endpoints().set(kr::endpoints::kSpotWs, spot.url());
+  kr::book_start("TINY/USD");
+  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "TINY/USD").size() >= 2; }));
+  EXPECT_EQ(count_lines("book checksum not verified (TINY/USD): prices finer than 0.00001"), 1u);
+  EXPECT_EQ(count_lines("checksum mismatch"), 0u);
+  EXPECT_EQ(count_lines("spot session open (TINY/USD)"), 1u);
+  EXPECT_EQ(spot.handshakes()[0].target, "/v2");
+}
+
 TEST_F(LiveBooks, QuickFailuresWaitLongerEachTime) {
   fake.spot().refuse_handshakes(503);
   kr::testing::set_wait_scale(0.001);
