@@ -203,6 +203,10 @@ namespace testing {
 void set_before_rename(std::function<void()> hook) { before_rename_hook() = std::move(hook); }
 }  // namespace testing
 
+bool is_replaced_file(std::string_view name) {
+  return name == "recorded-pairs.json" || (name.size() > 9 && name.starts_with("book-") && name.ends_with(".bin"));
+}
+
 std::string book_log_name(const std::string& pair) {
   std::string name = "book-";
   for (char c : pair)

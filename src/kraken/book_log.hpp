@@ -55,6 +55,10 @@ std::optional<std::string> history_perpetual(const std::string& product);
 bool write_whole(const std::filesystem::path& path, const std::string& data);
 bool read_text(const std::filesystem::path& path, std::string& out);
 
+// Whether a data-folder file of this name is replaced whole by this module (its crashed
+// temporaries are tidied at start-up): recorded-pairs.json and the book logs.
+bool is_replaced_file(std::string_view name);
+
 // The shortest text that reads back as the same 32-bit float, as a 64-bit float.
 double float_shortest(float v);
 
