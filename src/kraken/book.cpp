@@ -344,15 +344,6 @@ void apply_side(Side& side, const std::vector<V2Level>& levels) {
   }
 }
 
-void checksum_text(std::string& out, std::string_view text) {
-  std::size_t start = out.size();
-  for (char c : text)
-    if (c != '.') out.push_back(c);
-  std::size_t zeros = 0;
-  while (start + zeros < out.size() && out[start + zeros] == '0') ++zeros;
-  out.erase(start, zeros);
-}
-
 constexpr std::array<std::uint32_t, 256> make_crc_table() {
   std::array<std::uint32_t, 256> t{};
   for (std::uint32_t i = 0; i < 256; ++i) {
@@ -391,19 +382,28 @@ std::uint32_t crc32(std::string_view bytes, std::uint32_t crc) {
 }
 
 std::uint32_t book_checksum(const Book& book) {
-  std::string s;
-  s.reserve(512);
+  // Fed to the CRC as it is read: no text is built.
+  std::uint32_t crc = ~0u;
+  auto feed = [&crc](std::string_view text) {
+    bool leading = true;
+    for (char c : text) {
+      if (c == '.') continue;
+      if (leading && c == '0') continue;
+      leading = false;
+      crc = kCrcTable[(crc ^ static_cast<unsigned char>(c)) & 0xffu] ^ (crc >> 8);
+    }
+  };
   int n = 0;
   for (auto it = book.asks.begin(); it != book.asks.end() && n < 10; ++it, ++n) {
-    checksum_text(s, it->second.price_text);
-    checksum_text(s, it->second.qty_text);
+    feed(it->second.price_text);
+    feed(it->second.qty_text);
   }
   n = 0;
   for (auto it = book.bids.rbegin(); it != book.bids.rend() && n < 10; ++it, ++n) {
-    checksum_text(s, it->second.price_text);
-    checksum_text(s, it->second.qty_text);
+    feed(it->second.price_text);
+    feed(it->second.qty_text);
   }
-  return crc32(s);
+  return ~crc;
 }
 
 bool finer_than_tick(std::string_view price_text) {
