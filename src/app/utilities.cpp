@@ -12,6 +12,7 @@
 #include "core/fileio.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "kraken/book_log.hpp"
 #include "news/event_store.hpp"
 #include "platform/folders.hpp"
 #include "platform/shell.hpp"
@@ -42,8 +43,11 @@ bool is_temp_name(std::string_view name, bool (*replaced)(std::string_view)) {
   return replaced(rest.substr(0, rest.size() - kTempInfix.size()));
 }
 
-// The files replaced whole in the data folder: the settings backup and the events archive.
-bool is_data_file(std::string_view name) { return name == kConfigBackupName || name == news::event_store::kFileName; }
+// The files replaced whole in the data folder: the settings backup, the events archive,
+// Kraken's recorded pairs and book logs.
+bool is_data_file(std::string_view name) {
+  return name == kConfigBackupName || name == news::event_store::kFileName || kraken::is_replaced_file(name);
+}
 // Snapshot files are always "{stem}.png" with a stem of at least one character.
 bool is_snapshot(std::string_view name) { return name.size() > 4 && name.ends_with(".png"); }
 

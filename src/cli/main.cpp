@@ -5,7 +5,9 @@
 // --confirm-yes makes the headless OK/Cancel dialog answer OK (default Cancel).
 // --databento-url=URL, --databento-live=HOST:PORT, --polygon-url=URL, --signin-url=URL,
 // --signin-fallback-url=URL, --kraken-futures-url=URL, --kraken-demo-url=URL,
-// --kraken-spot-url=URL, --coinbase-url=URL (the Coinbase host; the client adds /api/v3/brokerage), --relay-url=URL,
+// --kraken-spot-url=URL, --coinbase-url=URL (the Coinbase host; the client adds /api/v3/brokerage),
+// --kraken-spot-ws=URL, --kraken-futures-ws=URL (WebSocket bases: the client adds /v2 and
+// /ws/v1; ws:// only for a loopback host), --relay-url=URL,
 // --relay-fallback-url=URL, --alpaca-paper-url=URL, --alpaca-live-url=URL, --alpaca-data-url=URL,
 // --alpaca-stream-url=URL,
 // --news-url=URL (the news search and every publisher's feed, as tests/fakes/news_fake.hpp
@@ -48,6 +50,10 @@ int main(int argc, char** argv) {
       endpoints.set("kraken.spot", argv[i] + 18);
     } else if (std::strncmp(argv[i], "--coinbase-url=", 15) == 0) {
       endpoints.set("coinbase", argv[i] + 15);
+    } else if (std::strncmp(argv[i], "--kraken-spot-ws=", 17) == 0) {
+      endpoints.set("kraken.spot_ws", argv[i] + 17);
+    } else if (std::strncmp(argv[i], "--kraken-futures-ws=", 20) == 0) {
+      endpoints.set("kraken.futures_ws", argv[i] + 20);
     } else if (std::strncmp(argv[i], "--relay-url=", 12) == 0) {
       endpoints.set("relay", argv[i] + 12);
     } else if (std::strncmp(argv[i], "--relay-fallback-url=", 21) == 0) {

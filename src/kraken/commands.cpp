@@ -1,5 +1,4 @@
-// Kraken's rows of the command table. The order-book rows are not built yet: each reads
-// and checks its arguments as it will, then answers "{name} is not built yet".
+// Kraken's rows of the command table.
 #include "kraken/commands.hpp"
 
 #include <cstdint>
@@ -11,7 +10,9 @@
 
 #include "cmd/row.hpp"
 #include "core/runtime.hpp"
+#include "kraken/book_log.hpp"
 #include "kraken/futures.hpp"
+#include "kraken/live_books.hpp"
 #include "kraken/trading.hpp"
 #include "platform/shell.hpp"
 
@@ -61,6 +62,25 @@ struct KrakenClosePosition {
   std::string symbol;
 };
 constexpr auto kKrakenClosePosition = cmd::fields(cmd::field("symbol", &KrakenClosePosition::symbol));
+
+// ---- order books -------------------------------------------------------------------------
+
+Result<Json> cmd_kraken_book_start(cmd::Ctx&, KrakenBookStart& a) {
+  book_start(a.product);
+  return Json(nullptr);
+}
+
+Result<Json> cmd_kraken_book_stop(cmd::Ctx&, cmd::NoArgs&) {
+  book_stop();
+  return Json(nullptr);
+}
+
+// The logs are read on the blocking pool: a day of history is tens of megabytes.
+rt::awaitable<Result<Json>> cmd_kraken_book_history(cmd::Ctx, KrakenBookHistory a) {
+  auto fn = [product = std::move(a.product)] { return book_history(product); };
+  Json out = co_await rt::blocking(std::move(fn));
+  co_return out;
+}
 
 // ---- credentials -------------------------------------------------------------------------
 
@@ -151,9 +171,9 @@ constexpr cmd::Entry kRows[] = {
     cmd::sync_row<cmd::kNoArgs, &cmd_kraken_connected>("kraken_connected"),
     cmd::sync_row<cmd::kNoArgs, &cmd_kraken_disconnect>("kraken_disconnect"),
     cmd::sync_row<cmd::kNoArgs, &cmd_kraken_status>("kraken_status"),
-    cmd::later_row<kKrakenBookStart>("kraken_book_start", cmd::Runs::Sync),
-    cmd::later_row<cmd::kNoArgs>("kraken_book_stop", cmd::Runs::Sync),
-    cmd::later_row<kKrakenBookHistory>("kraken_book_history", cmd::Runs::Sync),
+    cmd::sync_row<kKrakenBookStart, &cmd_kraken_book_start>("kraken_book_start"),
+    cmd::sync_row<cmd::kNoArgs, &cmd_kraken_book_stop>("kraken_book_stop"),
+    cmd::async_row<kKrakenBookHistory, &cmd_kraken_book_history>("kraken_book_history"),
     cmd::async_row<kSetKrakenCreds, &cmd_set_kraken_creds>("set_kraken_creds"),
     cmd::async_row<cmd::kNoArgs, &cmd_kraken_account>("kraken_account"),
     cmd::async_row<cmd::kNoArgs, &cmd_kraken_positions>("kraken_positions"),

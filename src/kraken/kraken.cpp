@@ -1,5 +1,3 @@
 #include "kraken/kraken.hpp"
 
-namespace lode::kraken {
-void start_recorders() {}
-}  // namespace lode::kraken
+// start_recorders lives with the live books (live_books.cpp).

@@ -25,6 +25,8 @@
 //   kraken.futures_demo    https://demo-futures.kraken.com (Futures REST, demo accounts)
 //   kraken.spot            https://api.kraken.com         (spot public REST: daily bars)
 //   coinbase               https://api.coinbase.com       (brokerage REST; the client adds /api/v3/brokerage)
+//   kraken.spot_ws         wss://ws.kraken.com            (spot WebSocket API v2; the client adds /v2)
+//   kraken.futures_ws      wss://futures.kraken.com       (Futures book feed; the client adds /ws/v1)
 //   calendar               https://nfs.faireconomy.media
 //   symsearch              https://query2.finance.yahoo.com
 //   flights.adsb_lol       https://api.adsb.lol/v2        (the first aircraft feed)

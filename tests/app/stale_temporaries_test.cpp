@@ -34,6 +34,8 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
   plant(data / "config.backup.json.tmp.Ab3xYz", true);
   plant(snaps / "chart.png.tmp.Zz9Zz9", true);
   plant(data / "events.json.tmp.Ev3nt5", true);
+  plant(data / "book-BTCUSD.bin.tmp.B00k55", true);
+  plant(data / "recorded-pairs.json.tmp.Pa1r55", true);
   // Everything else stays.
   const fs::path kept[] = {
       data / "config.backup.json",             // the file itself
@@ -45,6 +47,8 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
       data / "lodestone.db.tmp.Ab3xYz",
       data / "events.json",
       data / "events.json.tmp",  // the fixed name an older build used: not ours to guess
+      data / "book-.bin.tmp.B00k55",
+      data / "book-BTCUSD.bin.bad.tmp.B00k55",
       snaps / "chart.png",
       snaps / "notes.txt.tmp.Zz9Zz9",
       d.path / "config.backup.json.tmp.Ab3xYz",  // not beside a replaced file
@@ -65,6 +69,8 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
   EXPECT_FALSE(fs::exists(data / "config.backup.json.tmp.Ab3xYz"));
   EXPECT_FALSE(fs::exists(snaps / "chart.png.tmp.Zz9Zz9"));
   EXPECT_FALSE(fs::exists(data / "events.json.tmp.Ev3nt5"));
+  EXPECT_FALSE(fs::exists(data / "book-BTCUSD.bin.tmp.B00k55"));
+  EXPECT_FALSE(fs::exists(data / "recorded-pairs.json.tmp.Pa1r55"));
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::is_directory(data / "config.backup.json.tmp.Dir123"));
   EXPECT_TRUE(fs::is_symlink(data / "config.backup.json.tmp.Lnk123"));

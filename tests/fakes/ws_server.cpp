@@ -246,6 +246,25 @@ void WsServer::push(WsFrame frame) {
   });
 }
 
+void WsServer::push_to(int conn, WsFrame frame) {
+  asio::post(*st_->ioc, [st = st_.get(), conn, frame = std::move(frame)] {
+    std::shared_ptr<Conn> c;
+    {
+      std::lock_guard lk(st->mu);
+      for (const auto& x : st->conns)
+        if (x->id == conn) c = x;
+    }
+    if (c) c->send(frame);
+  });
+}
+
+bool WsServer::is_open(int conn) const {
+  std::lock_guard lk(st_->mu);
+  for (const auto& x : st_->conns)
+    if (x->id == conn) return true;
+  return false;
+}
+
 std::uint16_t WsServer::port() const { return st_->port; }
 std::string WsServer::url(std::string_view path) const {
   return std::string(st_->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(st_->port) + std::string(path);

@@ -1,0 +1,351 @@
+// Live books against the fake Kraken WebSockets: spot sessions, eviction and the recorded
+// pairs, the start-up recorders, events and their rates, the checksum's reconnect, the
+// reconnect waits, and the perpetual's book stream with its spot feed.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "fakes/kraken_ws_fake.hpp"
+#include "kraken/book_log.hpp"
+#include "kraken/endpoints.hpp"
+#include "kraken/kraken.hpp"
+#include "kraken/live_books.hpp"
+#include "net/endpoints.hpp"
+#include "platform/shell.hpp"
+#include "testutil.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lode::Json;
+namespace kr = lode::kraken;
+namespace fs = std::filesystem;
+
+class EventShell : public lode::Shell {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lk(mu);
+    events.push_back({std::string(event), payload});
+  }
+  lode::rt::awaitable<bool> confirm(std::string, std::string) override { co_return false; }
+  lode::Status open_url(const std::string&) override { return {}; }
+  lode::Status reveal(const fs::path&, bool) override { return {}; }
+  void exit(int) override {}
+  void restart() override {}
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, Json>> events;
+};
+
+class LiveBooks : public ::testing::Test {
+ protected:
+  fakes::KrakenWsFake fake;
+  EventShell shell;
+  testutil::TempDir tmp;
+  std::string saved_data;
+  std::mutex mu;
+  std::vector<std::string> lines;
+  int saved_level = 0;
+
+  void SetUp() override {
+    if (const char* v = std::getenv("XDG_DATA_HOME")) saved_data = v;
+    ::setenv("XDG_DATA_HOME", tmp.path.c_str(), 1);
+    lode::net::endpoints().set(kr::endpoints::kSpotWs, fake.spot_url());
+    lode::net::endpoints().set(kr::endpoints::kFuturesWs, fake.futures_url());
+    lode::set_shell(&shell);
+    kr::testing::set_wait_scale(0.01);
+    saved_level = lode::log::g_min_level.load();
+    lode::log::g_min_level = static_cast<int>(lode::log::Level::Info);
+    lode::log::Options o;
+    o.dir = tmp.path / "logs";
+    o.console = nullptr;
+    o.window = [this](const std::string& line, int) {
+      std::lock_guard lk(mu);
+      lines.push_back(line);
+    };
+    ASSERT_TRUE(lode::log::install(std::move(o)).ok());
+    lode::rt::start();
+  }
+  void TearDown() override {
+    kr::testing::reset_books();
+    kr::testing::set_wait_scale(1.0);
+    lode::log::uninstall();
+    lode::log::g_min_level = saved_level;
+    lode::net::endpoints().reset();
+    lode::clock::testing::reset();
+    if (saved_data.empty())
+      ::unsetenv("XDG_DATA_HOME");
+    else
+      ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
+  }
+
+  fs::path data() const { return tmp.path / "com.lodestone.desktop"; }
+  std::string sticky() const { return testutil::read_file(data() / "recorded-pairs.json"); }
+
+  std::size_t count_lines(const std::string& text) {
+    std::lock_guard lk(mu);
+    std::size_t n = 0;
+    for (const auto& l : lines) n += l.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  std::vector<Json> events_of(const std::string& name, const std::string& product = "") {
+    std::lock_guard lk(shell.mu);
+    std::vector<Json> out;
+    for (const auto& [e, p] : shell.events) {
+      if (e != name) continue;
+      if (!product.empty()) {
+        const Json& first = p.is_array() && !p.empty() ? p[0] : p;
+        if (!first.is_object() || first.value("product", "") != product) continue;
+      }
+      out.push_back(p);
+    }
+    return out;
+  }
+  template <class F>
+  static bool eventually(F f, std::chrono::milliseconds limit = 8000ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (f()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return f();
+  }
+};
+
+TEST_F(LiveBooks, AddressesAndSubscriptions) {
+  struct Case {
+    const char* base;
+    bool ok;
+  } cases[] = {{"wss://ws.kraken.com", true},    {"ws://127.0.0.1:9000/", true},
+               {"ws://localhost:1", true},       {"ws://[::1]:9000", true},
+               {"ws://ws.kraken.com", false},    {"ws://127.0.0.1.evil.com", false},
+               {"https://ws.kraken.com", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(kr::ws_url(c.base, "/v2").ok(), c.ok) << c.base;
+  EXPECT_EQ(*kr::ws_url("ws://127.0.0.1:9000/", "/v2"), "ws://127.0.0.1:9000/v2");
+  EXPECT_EQ(kr::spot_book_subscription("BTC/USD"),
+            R"({"method":"subscribe","params":{"channel":"book","depth":1000,"symbol":["BTC/USD"]}})");
+  EXPECT_EQ(kr::spot_trade_subscription("BTC/USD"),
+            R"({"method":"subscribe","params":{"channel":"trade","symbol":["BTC/USD"]}})");
+  EXPECT_EQ(kr::futures_book_subscription("PF_XBTUSD"),
+            R"({"event":"subscribe","feed":"book","product_ids":["PF_XBTUSD"]})");
+  struct Map {
+    const char* product;
+    std::optional<std::string> pair;
+  } maps[] = {{"PF_XBTUSD", "BTC/USD"},    {"PF_ETHUSD", "ETH/USD"},    {"PF_USD", std::nullopt},
+              {"pf_xbtusd", std::nullopt}, {"PI_XBTUSD", std::nullopt}, {"PF_SOLUSDT", std::nullopt}};
+  for (const auto& m : maps) EXPECT_EQ(kr::spot_pair_of(m.product), m.pair) << m.product;
+}
+
+TEST_F(LiveBooks, SessionsEvictTheLeastRecentlyTouchedAndRecordThePairs) {
+  kr::ensure_session("BTC/USD", true);
+  kr::ensure_session("ETH/USD", true);
+  for (int i = 1; i <= 6; ++i) {
+    lode::clock::testing::advance(1s);
+    kr::ensure_session("P" + std::to_string(i) + "/USD", false);
+  }
+  EXPECT_EQ(kr::testing::session_pairs().size(), 8u);
+  std::string before = sticky();
+  // A live pair: touched, pinned for good, nothing started, logged or written.
+  std::size_t ups = count_lines("spot session up");
+  kr::ensure_session("P1/USD", true);
+  kr::ensure_session("P1/USD", false);
+  EXPECT_EQ(count_lines("spot session up"), ups);
+  EXPECT_EQ(sticky(), before);
+  // P1 is pinned now and P2 is the oldest; charting P2 protects it, so P3 goes.
+  lode::clock::testing::advance(1s);
+  kr::book_start("P2/USD");
+  lode::clock::testing::advance(1s);
+  kr::book_start("NEW/USD");
+  EXPECT_EQ(count_lines("spot session evicted (P3/USD) -- 8 live"), 1u);
+  EXPECT_EQ(count_lines("spot session up (NEW/USD) -- 8 live"), 1u);
+  auto pairs = kr::testing::session_pairs();
+  EXPECT_EQ(pairs.size(), 8u);
+  EXPECT_EQ(std::count(pairs.begin(), pairs.end(), "P3/USD"), 0);
+  EXPECT_EQ(std::count(pairs.begin(), pairs.end(), "BTC/USD"), 1);
+  Json file = Json::parse(sticky());
+  EXPECT_EQ(file.size(), 5u);  // the unpinned: P2, P4, P5, P6, NEW
+  EXPECT_EQ(sticky().find(' '), std::string::npos);
+}
+
+TEST_F(LiveBooks, RecordersStartOnlyWhenSomePairWasRecorded) {
+  struct Case {
+    std::optional<std::string> file;
+  } idle[] = {{std::nullopt}, {""}, {"[]"}, {R"(["BTC/USD"])"}, {R"({"a":1})"}, {R"(["SOL/USD",7])"}};
+  for (const auto& c : idle) {
+    fs::create_directories(data());
+    fs::remove(data() / "recorded-pairs.json");
+    if (c.file) testutil::write_file(data() / "recorded-pairs.json", *c.file);
+    kr::start_recorders();
+    EXPECT_TRUE(kr::testing::session_pairs().empty()) << c.file.value_or("(none)");
+  }
+  EXPECT_EQ(count_lines("background book recorders idle: no crypto pair charted on this install (flagships start "
+                        "with the first one)"),
+            std::size(idle));
+
+  testutil::write_file(data() / "recorded-pairs.json", R"(["SOL/USD","PF_XBTUSD","ETH/USD","SOL/USD"])");
+  kr::start_recorders();
+  EXPECT_EQ(count_lines(R"(background book recorders up: 3 pairs (flagships ["BTC/USD", "ETH/USD"]))"), 1u);
+  EXPECT_EQ(sticky(), R"(["SOL/USD"])");
+  kr::testing::reset_books();
+
+  testutil::write_file(data() / "recorded-pairs.json", R"(["A/USD","B/USD","C/USD","D/USD","E/USD","F/USD","G/USD"])");
+  kr::start_recorders();
+  EXPECT_EQ(count_lines("spot session evicted (A/USD) -- 8 live"), 1u);
+  EXPECT_EQ(kr::testing::session_pairs().size(), 8u);
+  EXPECT_EQ(Json::parse(sticky()).size(), 6u);
+}
+
+TEST_F(LiveBooks, AChartedSessionSendsAndAnUnchartedOneOnlyRecords) {
+  kr::ensure_session("ETH/USD", false);
+  kr::book_start("BTC/USD");
+  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "BTC/USD").size() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return !events_of("kraken-trade", "BTC/USD").empty(); }));
+  auto books = events_of("kraken-book", "BTC/USD");
+  EXPECT_TRUE(books[0].contains("heat_bids"));
+  EXPECT_TRUE(books[0].contains("heat_asks"));
+  EXPECT_EQ(books[0]["bids"].size(), 30u);
+  EXPECT_GT(books[0]["last"].get<double>(), 64990.0);
+  auto status = events_of("kraken-book-status");
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status[0], Json("up"));
+  EXPECT_TRUE(eventually([&] { return kr::read_book_log(data() / "book-ETHUSD.bin").size() == 1; }));
+  EXPECT_TRUE(events_of("kraken-book", "ETH/USD").empty());
+  EXPECT_TRUE(events_of("kraken-trade", "ETH/USD").empty());
+  EXPECT_EQ(fake.refused(), 0u);
+}
+
+TEST_F(LiveBooks, EventsAndRecordsKeepTheirRates) {
+  // The monotonic clock stands still: after the first snapshot nothing more is due.
+  auto frozen = lode::clock::mono();
+  lode::clock::testing::set_mono([&] { return frozen; });
+  kr::book_start("BTC/USD");
+  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "BTC/USD").size() == 1; }));
+  std::this_thread::sleep_for(400ms);  // eight updates from the fake
+  EXPECT_EQ(events_of("kraken-book", "BTC/USD").size(), 1u);
+  lode::clock::testing::advance(100ms);
+  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "BTC/USD").size() == 2; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(events_of("kraken-book", "BTC/USD").size(), 2u);
+  EXPECT_EQ(kr::read_book_log(data() / "book-BTCUSD.bin").size(), 1u);
+  lode::clock::testing::advance(5s);
+  EXPECT_TRUE(eventually([&] { return kr::read_book_log(data() / "book-BTCUSD.bin").size() == 2; }));
+}
+
+TEST_F(LiveBooks, WritersPruneHourly) {
+  auto frozen = lode::clock::mono();
+  lode::clock::testing::set_mono([&] { return frozen; });
+  kr::book_start("BTC/USD");
+  auto log = data() / "book-BTCUSD.bin";
+  ASSERT_TRUE(eventually([&] { return kr::read_book_log(log).size() == 1; }));
+  std::int64_t first = kr::read_book_log(log)[0].t;
+  // A day and a half later by the wall clock, an hour later by the session's: the first
+  // record is pruned before the next is appended.
+  std::int64_t later = first + kr::kBookKeepMs + 3'600'000;
+  lode::clock::testing::set_wall([later] { return lode::UtcTime(std::chrono::milliseconds(later)); });
+  lode::clock::testing::advance(std::chrono::hours(1));
+  ASSERT_TRUE(eventually([&] {
+    auto cols = kr::read_book_log(log);
+    return cols.size() == 1 && cols[0].t == later;
+  }));
+}
+
+TEST_F(LiveBooks, ACorruptedUpdateReconnectsWithAFreshBook) {
+  kr::book_start("BTC/USD");
+  ASSERT_TRUE(eventually([&] { return count_lines("spot session open (BTC/USD)") == 1; }));
+  ASSERT_TRUE(eventually([&] { return !events_of("kraken-book", "BTC/USD").empty(); }));
+  fake.corrupt();
+  ASSERT_TRUE(eventually([&] { return count_lines("spot session error (BTC/USD): book checksum mismatch") == 1; }));
+  ASSERT_TRUE(eventually([&] { return count_lines("spot session open (BTC/USD)") == 2; }));
+  std::size_t before = events_of("kraken-book", "BTC/USD").size();
+  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "BTC/USD").size() > before + 2; }));
+  auto status = events_of("kraken-book-status");
+  EXPECT_NE(std::find(status.begin(), status.end(), Json("down")), status.end());
+  EXPECT_EQ(count_lines("checksum mismatch"), 1u);  // the new book agrees with Kraken's
+}
+
+TEST_F(LiveBooks, PricesFinerThanATickSkipTheChecksum) {
+  fakes::WsServer spot;
+  spot.on_message([](const fakes::WsFrame& f) {
+    if (f.data.find("\"book\"") == std::string::npos) return std::vector<fakes::WsFrame>{};
+    return std::vector{
+        fakes::WsFrame::text(R"({"channel":"book","type":"snapshot","data":[{"bids":[{"price":0.123456,"qty":1.0}],)"
+                             R"("asks":[{"price":0.123457,"qty":1.0}],"checksum":1}]})"),
+        fakes::WsFrame::text(R"({"channel":"book","type":"update","data":[{"bids":[{"price":0.123455,"qty":2.0}],)"
+                             R"("asks":[],"checksum":2}]})")
+            .after(150ms),
+    };
+  });
+  lode::net::endpoints().set(kr::endpoints::kSpotWs, spot.url());
+  kr::book_start("TINY/USD");
+  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "TINY/USD").size() >= 2; }));
+  EXPECT_EQ(count_lines("book checksum not verified (TINY/USD): prices finer than 0.00001"), 1u);
+  EXPECT_EQ(count_lines("checksum mismatch"), 0u);
+  EXPECT_EQ(count_lines("spot session open (TINY/USD)"), 1u);
+  EXPECT_EQ(spot.handshakes()[0].target, "/v2");
+}
+
+TEST_F(LiveBooks, QuickFailuresWaitLongerEachTime) {
+  fake.spot().refuse_handshakes(503);
+  kr::testing::set_wait_scale(0.001);
+  kr::ensure_session("X/USD", false);
+  ASSERT_TRUE(eventually([] { return kr::testing::waits().size() >= 6; }));
+  auto w = kr::testing::waits();
+  std::vector<std::chrono::milliseconds> want = {1000ms, 2000ms, 4000ms, 8000ms, 15000ms, 15000ms};
+  EXPECT_EQ(std::vector(w.begin(), w.begin() + 6), want);
+  EXPECT_GE(count_lines("spot session error (X/USD)"), 6u);
+}
+
+TEST_F(LiveBooks, APerpetualStreamsItsBookWithTheSpotHeat) {
+  kr::book_start("BTC/USD");
+  kr::book_start("PF_XBTUSD");
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& b : events_of("kraken-book", "PF_XBTUSD"))
+      if (b.contains("heat_bids") && b.contains("heat_asks")) return true;
+    return false;
+  }));
+  EXPECT_EQ(count_lines("book stream open (PF_XBTUSD)"), 1u);
+  EXPECT_EQ(count_lines("spot book stream open (BTC/USD)"), 1u);
+  EXPECT_TRUE(kr::is_charted("BTC/USD"));  // the spot pair stays charted
+  EXPECT_TRUE(eventually([&] { return kr::read_book_log(data() / "book-PF_XBTUSD.bin").size() == 1; }));
+  EXPECT_TRUE(events_of("kraken-trade", "PF_XBTUSD").empty());
+  kr::book_stop();
+  std::this_thread::sleep_for(150ms);
+  std::size_t n = events_of("kraken-book", "PF_XBTUSD").size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events_of("kraken-book", "PF_XBTUSD").size(), n);
+  EXPECT_TRUE(kr::is_charted("BTC/USD"));
+}
+
+TEST_F(LiveBooks, FuturesChangesBeforeTheFirstSnapshotAreDropped) {
+  fakes::WsServer futures;
+  futures.on_message([](const fakes::WsFrame&) {
+    return std::vector{
+        fakes::WsFrame::text(R"({"feed":"book","side":"buy","price":100,"qty":5})"),
+        fakes::WsFrame::text(
+            R"({"feed":"book_snapshot","bids":[{"price":99,"qty":1}],"asks":[{"price":101,"qty":1}]})"),
+        fakes::WsFrame::text(R"({"feed":"book","side":"Buy","price":98,"qty":5})").after(150ms),
+        fakes::WsFrame::text(R"({"feed":"book","side":"sell","price":101,"qty":0})").after(150ms),
+        fakes::WsFrame::text(R"({"feed":"book","side":"sell","price":102,"qty":2})").after(150ms),
+    };
+  });
+  lode::net::endpoints().set(kr::endpoints::kFuturesWs, futures.url());
+  kr::book_start("PI_XBTUSD");
+  // The last change leaves 102 as the only ask.
+  ASSERT_TRUE(eventually([&] {
+    auto b = events_of("kraken-book", "PI_XBTUSD");
+    return !b.empty() && b.back()["asks"].dump() == R"([{"price":102.0,"size":2.0}])";
+  }));
+  auto books = events_of("kraken-book", "PI_XBTUSD");
+  EXPECT_EQ(books[0]["bids"].dump(), R"([{"price":99.0,"size":1.0}])");
+  EXPECT_FALSE(books[0].contains("heat_bids"));  // no spot pair for PI_
+  ASSERT_TRUE(futures.wait_for_frames(1));
+  EXPECT_EQ(futures.received()[0].data, R"({"event":"subscribe","feed":"book","product_ids":["PI_XBTUSD"]})");
+  EXPECT_EQ(futures.handshakes()[0].target, "/ws/v1");
+}
+
+}  // namespace
