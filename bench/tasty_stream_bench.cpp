@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "tasty_options/stream.hpp"
 #include "tasty_stream/dxlink.hpp"
 
 namespace ts = lode::tasty_stream;
@@ -78,8 +79,49 @@ void BM_DxlinkQuotes10kReordered(benchmark::State& s) { run(s, "Quote", 10000, t
 void BM_DxlinkTrades10kReordered(benchmark::State& s) { run(s, "Trade", 10000, true); }
 void BM_DxlinkCandles6kReordered(benchmark::State& s) { run(s, "Candle", 6000, true); }
 
+// A full option chain on screen: 400 strikes, a call and a put each, first their Greeks
+// then their Quotes, each message to one "tasty-opt-frame" payload text.
+void BM_OptionsChainFrames(benchmark::State& state) {
+  namespace to = lode::tasty_options;
+  const ts::FieldLists fields = to::option_fields();
+  auto chain_frame = [&](const std::string& type) {
+    ts::Json values = ts::Json::array();
+    for (int k = 0; k < 400; ++k)
+      for (const char cp : {'C', 'P'}) {
+        const std::string sym = ".SPY250117" + std::string(1, cp) + std::to_string(400 + k);
+        for (const auto& f : fields.at(type)) {
+          if (f == "eventSymbol")
+            values.push_back(sym);
+          else if (f == "delta")
+            values.push_back(cp == 'C' ? 0.5 : -0.5);
+          else
+            values.push_back(0.01 * (1 + k % 50));
+        }
+      }
+    return ts::msg(ts::Json{{"type", "FEED_DATA"}, {"channel", 7}, {"data", ts::Json::array({type, values})}});
+  };
+  const std::string greeks = chain_frame("Greeks"), quotes = chain_frame("Quote");
+  std::size_t rows = 0;
+  const std::size_t allocs0 = benchalloc::count.load();
+  for (auto _ : state) {
+    for (const std::string* text : {&greeks, &quotes}) {
+      const ts::Json m = ts::Json::parse(*text);
+      to::OptFrame f;
+      to::decode_frame(m["data"], fields, f);
+      rows += f.greeks.size() + f.quotes.size();
+      std::string payload = to::to_json(f).dump();
+      benchmark::DoNotOptimize(payload);
+    }
+  }
+  const double iters = static_cast<double>(state.iterations());
+  if (rows != 1600 * state.iterations()) state.SkipWithError("rows lost");
+  state.counters["chains/s"] = benchmark::Counter(iters, benchmark::Counter::kIsRate);
+  state.counters["allocs/row"] = static_cast<double>(benchalloc::count.load() - allocs0) / (iters * 1600);
+}
+
 }  // namespace
 
+BENCHMARK(BM_OptionsChainFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxlinkQuotes10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxlinkTrades10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxlinkCandles6k)->Unit(benchmark::kMillisecond);

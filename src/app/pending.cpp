@@ -16,35 +16,6 @@ namespace {
 
 using cmd::Json;
 
-// ---- Tastytrade (src/tastytrade/) --------------------------------------------------
-
-struct TastyWatch {
-  std::vector<std::string> symbols;
-};
-constexpr auto kTastyWatch = cmd::fields(cmd::field("symbols", &TastyWatch::symbols));
-
-struct TastyStreamStart {
-  std::string symbol;
-};
-constexpr auto kTastyStreamStart = cmd::fields(cmd::field("symbol", &TastyStreamStart::symbol));
-
-struct TastyStreamStop {
-  std::optional<std::string> symbol;
-};
-constexpr auto kTastyStreamStop = cmd::fields(cmd::opt("symbol", &TastyStreamStop::symbol));
-
-struct TastyOptionsStream {
-  std::vector<std::string> symbols;
-};
-constexpr auto kTastyOptionsStream = cmd::fields(cmd::field("symbols", &TastyOptionsStream::symbols));
-
-struct TastyHistory {
-  std::string symbol;
-  std::optional<std::int64_t> hours;
-};
-constexpr auto kTastyHistory =
-    cmd::fields(cmd::field("symbol", &TastyHistory::symbol), cmd::opt("hours", &TastyHistory::hours));
-
 // ---- Coinbase (src/coinbase/) ------------------------------------------------------
 
 struct CbPlaceOrder {
@@ -100,14 +71,6 @@ constexpr auto kRunBacktest =
                 cmd::field("params", &RunBacktest::params));
 
 constexpr cmd::Entry kRows[] = {
-    // Tastytrade
-    cmd::later_row<kTastyWatch>("tasty_watch", cmd::Runs::Sync),
-    cmd::later_row<kTastyStreamStart>("tasty_stream_start", cmd::Runs::Sync),
-    cmd::later_row<kTastyStreamStop>("tasty_stream_stop", cmd::Runs::Sync),
-    cmd::later_row<cmd::kNoArgs>("tasty_stream_shutdown", cmd::Runs::Sync),
-    cmd::later_row<kTastyOptionsStream>("tasty_options_stream", cmd::Runs::Sync),
-    cmd::later_row<cmd::kNoArgs>("tasty_options_stream_stop", cmd::Runs::Sync),
-    cmd::later_row<kTastyHistory>("tasty_history", cmd::Runs::Async),
     // Coinbase
     cmd::later_row<cmd::kNoArgs>("cb_account", cmd::Runs::Async),
     cmd::later_row<cmd::kNoArgs>("cb_orders", cmd::Runs::Async),
