@@ -39,7 +39,8 @@ std::string frame(const std::string& type, int rows, const std::vector<std::stri
   return ts::msg(ts::Json{{"type", "FEED_DATA"}, {"channel", 3}, {"data", ts::Json::array({type, values})}});
 }
 
-void run(benchmark::State& state, const std::string& type, int rows, bool reordered) {
+// `tree`: each payload built as the JSON tree the shell's emit takes, then written out.
+void run(benchmark::State& state, const std::string& type, int rows, bool reordered, bool tree = false) {
   ts::FieldLists fields = ts::live_fields();
   if (reordered) {
     auto& f = fields[type];
@@ -59,9 +60,15 @@ void run(benchmark::State& state, const std::string& type, int rows, bool reorde
     const ts::Json m = ts::Json::parse(text);
     out.clear();
     ts::decode_feed_data(m["data"], fields, trades, candles, 1700000000, out);
-    for (const auto& t : out.trades) payload.clear(), ts::append_json(payload, t);
-    for (const auto& q : out.quotes) payload.clear(), ts::append_json(payload, q);
-    for (const auto& c : out.candles) payload.clear(), ts::append_json(payload, c);
+    if (tree) {
+      for (const auto& t : out.trades) payload = ts::to_json(t).dump();
+      for (const auto& q : out.quotes) payload = ts::to_json(q).dump();
+      for (const auto& c : out.candles) payload = ts::to_json(c).dump();
+    } else {
+      for (const auto& t : out.trades) payload.clear(), ts::append_json(payload, t);
+      for (const auto& q : out.quotes) payload.clear(), ts::append_json(payload, q);
+      for (const auto& c : out.candles) payload.clear(), ts::append_json(payload, c);
+    }
     events += out.trades.size() + out.quotes.size() + out.candles.size();
     benchmark::DoNotOptimize(payload);
   }
@@ -78,6 +85,7 @@ void BM_DxlinkCandles6k(benchmark::State& s) { run(s, "Candle", 6000, false); }
 void BM_DxlinkQuotes10kReordered(benchmark::State& s) { run(s, "Quote", 10000, true); }
 void BM_DxlinkTrades10kReordered(benchmark::State& s) { run(s, "Trade", 10000, true); }
 void BM_DxlinkCandles6kReordered(benchmark::State& s) { run(s, "Candle", 6000, true); }
+void BM_DxlinkQuotes10kTree(benchmark::State& s) { run(s, "Quote", 10000, false, true); }
 
 // A full option chain on screen: 400 strikes, a call and a put each, first their Greeks
 // then their Quotes, each message to one "tasty-opt-frame" payload text.
@@ -128,3 +136,4 @@ BENCHMARK(BM_DxlinkCandles6k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxlinkQuotes10kReordered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxlinkTrades10kReordered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxlinkCandles6kReordered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DxlinkQuotes10kTree)->Unit(benchmark::kMillisecond);
