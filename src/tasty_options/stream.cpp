@@ -232,22 +232,56 @@ void decode_frame(const DxJson& data, const ts::FieldLists& fields, OptFrame& ou
 
 nlohmann::ordered_json to_json(const OptFrame& f) {
   using OJ = nlohmann::ordered_json;
-  OJ quotes = OJ::array(), greeks = OJ::array(), trades = OJ::array(), summaries = OJ::array();
-  for (const auto& q : f.quotes) quotes.push_back(OJ{{"symbol", q.symbol}, {"bid", q.bid}, {"ask", q.ask}});
-  for (const auto& g : f.greeks)
-    greeks.push_back(OJ{{"symbol", g.symbol},
-                        {"volatility", g.volatility},
-                        {"delta", g.delta},
-                        {"gamma", g.gamma},
-                        {"theta", g.theta},
-                        {"vega", g.vega},
-                        {"rho", g.rho}});
-  for (const auto& t : f.trades) trades.push_back(OJ{{"symbol", t.symbol}, {"price", t.price}});
-  for (const auto& s : f.summaries) summaries.push_back(OJ{{"symbol", s.symbol}, {"open_interest", s.open_interest}});
-  return OJ{{"quotes", std::move(quotes)},
-            {"greeks", std::move(greeks)},
-            {"trades", std::move(trades)},
-            {"summaries", std::move(summaries)}};
+  // Objects and lists sized before they are filled: a chain's frame holds hundreds of rows.
+  auto object = [](std::size_t n) {
+    OJ j(OJ::value_t::object);
+    j.get_ref<OJ::object_t&>().reserve(n);
+    return j;
+  };
+  auto put = [](OJ& j, const char* key, OJ v) { j.get_ref<OJ::object_t&>().emplace_back(key, std::move(v)); };
+  auto list = [](std::size_t n) {
+    OJ a = OJ::array();
+    a.get_ref<OJ::array_t&>().reserve(n);
+    return a;
+  };
+  OJ quotes = list(f.quotes.size()), greeks = list(f.greeks.size()), trades = list(f.trades.size()),
+     summaries = list(f.summaries.size());
+  for (const auto& q : f.quotes) {
+    OJ o = object(3);
+    put(o, "symbol", q.symbol);
+    put(o, "bid", q.bid);
+    put(o, "ask", q.ask);
+    quotes.get_ref<OJ::array_t&>().push_back(std::move(o));
+  }
+  for (const auto& g : f.greeks) {
+    OJ o = object(7);
+    put(o, "symbol", g.symbol);
+    put(o, "volatility", g.volatility);
+    put(o, "delta", g.delta);
+    put(o, "gamma", g.gamma);
+    put(o, "theta", g.theta);
+    put(o, "vega", g.vega);
+    put(o, "rho", g.rho);
+    greeks.get_ref<OJ::array_t&>().push_back(std::move(o));
+  }
+  for (const auto& t : f.trades) {
+    OJ o = object(2);
+    put(o, "symbol", t.symbol);
+    put(o, "price", t.price);
+    trades.get_ref<OJ::array_t&>().push_back(std::move(o));
+  }
+  for (const auto& s : f.summaries) {
+    OJ o = object(2);
+    put(o, "symbol", s.symbol);
+    put(o, "open_interest", s.open_interest);
+    summaries.get_ref<OJ::array_t&>().push_back(std::move(o));
+  }
+  OJ frame = object(4);
+  put(frame, "quotes", std::move(quotes));
+  put(frame, "greeks", std::move(greeks));
+  put(frame, "trades", std::move(trades));
+  put(frame, "summaries", std::move(summaries));
+  return frame;
 }
 
 void stream(std::vector<std::string> symbols) {

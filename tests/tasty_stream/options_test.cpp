@@ -126,6 +126,37 @@ TEST_F(OptionsStream, UpFramesWithGreeksAndNoDownOnStop) {
   EXPECT_FALSE(to::testing::wanted().has_value());
 }
 
+TEST_F(OptionsStream, WakeBeforeTheFirstConfigAndConfigsAfterIt) {
+  dx.hold_feed_config();
+  ASSERT_TRUE(call("tasty_options_stream", Json{{"symbols", {"SPY"}}}));
+  ASSERT_TRUE(dx.wait_for_text(0, R"("type":"FEED_SETUP")"));
+  ASSERT_TRUE(call("tasty_options_stream", Json{{"symbols", {"QQQ"}}}));  // wakes an unsubscribed connection
+  std::this_thread::sleep_for(300ms);
+  for (const auto& t : dx.texts(0)) EXPECT_EQ(t.find("FEED_SUBSCRIPTION"), std::string::npos) << t;
+  EXPECT_TRUE(events.named("tasty-options-stream").empty());
+
+  const std::string config =
+      R"({"channel":7,"eventFields":{"Quote":["eventSymbol","askPrice","bidPrice"]},"type":"FEED_CONFIG"})";
+  dx.ws().push_to(0, fakes::WsFrame::text(config));
+  ASSERT_TRUE(events.wait_event("tasty-options-stream", "up"));
+  // The first subscription carries the newest list, once.
+  ASSERT_TRUE(dx.wait_for_text(0, ts::msg(ts::feed_subscription_msg(7, to::subscription_entries({"QQQ"})))));
+  // Rows in the order the server configured.
+  dx.push_data(R"({"channel":7,"data":["Quote",["QQQ",2.5,2.25]],"type":"FEED_DATA"})");
+  ASSERT_TRUE(events.wait([](const Event& e) {
+    return e.name == "tasty-opt-frame" && e.payload["quotes"].size() == 1 && e.payload["quotes"][0]["bid"] == 2.25 &&
+           e.payload["quotes"][0]["ask"] == 2.5;
+  }));
+  // A second FEED_CONFIG: "up" again, no second subscription.
+  dx.ws().push_to(0, fakes::WsFrame::text(config));
+  ASSERT_TRUE(eventually([&] { return events.named("tasty-options-stream").size() == 2; }));
+  std::this_thread::sleep_for(200ms);
+  std::size_t subs = 0;
+  for (const auto& t : dx.texts(0)) subs += t.find("FEED_SUBSCRIPTION") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(subs, 1u);
+  for (const auto& e : events.named("tasty-options-stream")) EXPECT_EQ(e.payload, "up");
+}
+
 TEST_F(OptionsStream, KillReconnectsAndSignOutEndsTheTask) {
   ASSERT_TRUE(call("tasty_options_stream", Json{{"symbols", {"SPY"}}}));
   ASSERT_TRUE(events.wait_event("tasty-options-stream", "up"));
