@@ -103,6 +103,7 @@ class OptionsFeed : public ts::Feed {
 };
 
 rt::awaitable<void> options_task(std::uint64_t gen) {
+  const ts::Active active;
   Options& o = opts();
   Millis wait{500};
   for (;;) {

@@ -1,5 +1,6 @@
 #include "tasty_stream/connection.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -16,6 +17,7 @@ namespace lode::tasty_stream {
 namespace {
 
 std::mutex g_timings_mu;
+std::atomic<int> g_active{0};
 Timings& stored_timings() {
   static Timings t;
   return t;
@@ -40,6 +42,9 @@ struct Teardown {
 
 }  // namespace
 
+Active::Active() { ++g_active; }
+Active::~Active() { --g_active; }
+
 struct FrameQueue {
   rt::Channel<Item> items;
 };
@@ -57,6 +62,7 @@ void set_timings(Timings t) {
   stored_timings() = std::move(t);
 }
 void reset_timings() { set_timings(Timings{}); }
+int active() { return g_active.load(); }
 }  // namespace testing
 
 Status check_dxlink_url(std::string_view url) {
@@ -72,6 +78,7 @@ std::shared_ptr<FrameQueue> start_reading(std::shared_ptr<net::WebSocket> ws) {
   auto q = std::make_shared<FrameQueue>();
   // The task keeps the queue and the socket until the link ends; nothing cancels its read.
   rt::spawn([q, ws]() -> rt::awaitable<void> {
+    const Active active;
     for (;;) {
       auto op = ws->receive_event();
       Result<net::WsEvent> ev = co_await std::move(op);
@@ -93,6 +100,7 @@ rt::awaitable<Result<net::WsEvent>> next_frame(std::shared_ptr<FrameQueue> q) {
 }
 
 rt::awaitable<std::string> run_connection(FeedFactory make, rt::Notifier& wake, bool log_connect) {
+  const Active active;
   const Timings t = timings();
   auto qop = tastytrade::quote_token();
   auto qt = co_await std::move(qop);
@@ -117,18 +125,21 @@ rt::awaitable<std::string> run_connection(FeedFactory make, rt::Notifier& wake, 
   if (auto s = co_await std::move(sop); !s) co_return s.message();
   const Millis tick = t.tick, auth = t.auth;
   teardown.helpers.push_back(rt::spawn([q, tick]() -> rt::awaitable<void> {
+    const Active active;
     for (;;) {
       co_await rt::sleep(tick);
       q->items.send(Item{Item::Kind::Tick, std::nullopt});
     }
   }));
   teardown.helpers.push_back(rt::spawn([q, &wake]() -> rt::awaitable<void> {
+    const Active active;
     for (;;) {
       co_await wake.wait();
       q->items.send(Item{Item::Kind::Wake, std::nullopt});
     }
   }));
   teardown.helpers.push_back(rt::spawn([q, auth]() -> rt::awaitable<void> {
+    const Active active;
     co_await rt::sleep(auth);
     q->items.send(Item{Item::Kind::AuthDeadline, std::nullopt});
   }));

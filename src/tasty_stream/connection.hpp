@@ -65,9 +65,21 @@ std::shared_ptr<FrameQueue> start_reading(std::shared_ptr<net::WebSocket> ws);
 // The next frame (or the link's end as Closed, Ended or an error).
 rt::awaitable<Result<net::WsEvent>> next_frame(std::shared_ptr<FrameQueue> q);
 
+// Counts the coroutines of the DXLink connections while they run (connections, their
+// readers and timers, history calls), so that a test can wait until an aborted stream has
+// really let go of its socket before it tears its fakes down.
+struct Active {
+  Active();
+  ~Active();
+  Active(const Active&) = delete;
+  Active& operator=(const Active&) = delete;
+};
+
 namespace testing {
 void set_timings(Timings t);
 void reset_timings();
+// Connection coroutines still running.
+int active();
 }  // namespace testing
 
 }  // namespace lode::tasty_stream

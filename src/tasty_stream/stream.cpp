@@ -102,6 +102,7 @@ class LiveFeed : public Feed {
 };
 
 rt::awaitable<void> live_task(std::uint64_t gen) {
+  const Active active;
   Millis wait{500};
   for (;;) {
     const auto started = clock::mono();
@@ -241,6 +242,7 @@ void shutdown() {
 }
 
 rt::awaitable<Result<std::vector<market::Candle>>> dxlink_history(std::string symbol, std::int64_t hours) {
+  const Active active;
   const Timings t = timings();
   auto sop = tastytrade::streamer_symbol(symbol);
   auto streamer = co_await std::move(sop);
@@ -291,7 +293,7 @@ rt::awaitable<Result<std::vector<market::Candle>>> dxlink_history(std::string sy
     co_return err("not authorized within 12s");
   }
   std::vector<market::Candle> bars = proto.bars();
-  log::info("dxlink", "history {}: {} bars ({}h window)", symbol, bars.size(), hours);
+  log::info("dxlink", "history {}: {} bars ({}h window)", symbol, bars.size(), clamp_history_hours(hours));
   co_return bars;
 }
 

@@ -66,6 +66,7 @@ TEST_F(History, WindowsAndAnswersInAscendingTime) {
   for (const auto& t : texts) EXPECT_EQ(t.find("KEEPALIVE"), std::string::npos);  // history sends none
   EXPECT_NE(logs.all().find("history stock:AAPL: "), std::string::npos);
   EXPECT_NE(logs.all().find("bars (2h window)"), std::string::npos);
+  EXPECT_NE(logs.all().find("bars (8760h window)"), std::string::npos);  // the window asked for, clamped
 }
 
 TEST_F(History, FailuresAreErrorsNotEmptyHistories) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,15 @@ class EventShell : public lode::Shell {
   std::vector<Event> events_;
 };
 
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
 // Short waits; the reconnect waits are recorded and slept as 20 ms.
 class StreamTest : public oauthtest::OauthTest {
  protected:
@@ -114,7 +124,15 @@ class StreamTest : public oauthtest::OauthTest {
     lode::tasty_stream::testing::set_timings(std::move(t));
   }
   void TearDown() override {
-    if (!IsSkipped()) stop_streams();
+    if (!IsSkipped()) {
+      stop_streams();
+      // Aborted tasks and their sockets gone before the fakes and the log capture go.
+      EXPECT_TRUE(eventually([] { return lode::tasty_stream::testing::active() == 0; }, 20s))
+          << lode::tasty_stream::testing::active();
+      // A task aborted while a keychain read ran on the blocking pool leaves that read to
+      // finish there; it must not outlive the test program's statics.
+      std::this_thread::sleep_for(300ms);
+    }
     lode::tasty_stream::testing::reset_timings();
     lode::tastytrade::testing::clear_caches();
     OauthTest::TearDown();
@@ -135,14 +153,5 @@ class StreamTest : public oauthtest::OauthTest {
   std::mutex waits_mu;
   std::vector<long long> waits;
 };
-
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 }  // namespace streamtest
