@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "tasty_options/stream.hpp"
 #include "tasty_stream/dxlink.hpp"
 
 namespace ts = lode::tasty_stream;
@@ -38,7 +39,8 @@ std::string frame(const std::string& type, int rows, const std::vector<std::stri
   return ts::msg(ts::Json{{"type", "FEED_DATA"}, {"channel", 3}, {"data", ts::Json::array({type, values})}});
 }
 
-void run(benchmark::State& state, const std::string& type, int rows, bool reordered) {
+// `tree`: each payload built as the JSON tree the shell's emit takes, then written out.
+void run(benchmark::State& state, const std::string& type, int rows, bool reordered, bool tree = false) {
   ts::FieldLists fields = ts::live_fields();
   if (reordered) {
     auto& f = fields[type];
@@ -58,9 +60,15 @@ void run(benchmark::State& state, const std::string& type, int rows, bool reorde
     const ts::Json m = ts::Json::parse(text);
     out.clear();
     ts::decode_feed_data(m["data"], fields, trades, candles, 1700000000, out);
-    for (const auto& t : out.trades) payload.clear(), ts::append_json(payload, t);
-    for (const auto& q : out.quotes) payload.clear(), ts::append_json(payload, q);
-    for (const auto& c : out.candles) payload.clear(), ts::append_json(payload, c);
+    if (tree) {
+      for (const auto& t : out.trades) payload = ts::to_json(t).dump();
+      for (const auto& q : out.quotes) payload = ts::to_json(q).dump();
+      for (const auto& c : out.candles) payload = ts::to_json(c).dump();
+    } else {
+      for (const auto& t : out.trades) payload.clear(), ts::append_json(payload, t);
+      for (const auto& q : out.quotes) payload.clear(), ts::append_json(payload, q);
+      for (const auto& c : out.candles) payload.clear(), ts::append_json(payload, c);
+    }
     events += out.trades.size() + out.quotes.size() + out.candles.size();
     benchmark::DoNotOptimize(payload);
   }
@@ -77,12 +85,55 @@ void BM_DxlinkCandles6k(benchmark::State& s) { run(s, "Candle", 6000, false); }
 void BM_DxlinkQuotes10kReordered(benchmark::State& s) { run(s, "Quote", 10000, true); }
 void BM_DxlinkTrades10kReordered(benchmark::State& s) { run(s, "Trade", 10000, true); }
 void BM_DxlinkCandles6kReordered(benchmark::State& s) { run(s, "Candle", 6000, true); }
+void BM_DxlinkQuotes10kTree(benchmark::State& s) { run(s, "Quote", 10000, false, true); }
+
+// A full option chain on screen: 400 strikes, a call and a put each, first their Greeks
+// then their Quotes, each message to one "tasty-opt-frame" payload text.
+void BM_OptionsChainFrames(benchmark::State& state) {
+  namespace to = lode::tasty_options;
+  const ts::FieldLists fields = to::option_fields();
+  auto chain_frame = [&](const std::string& type) {
+    ts::Json values = ts::Json::array();
+    for (int k = 0; k < 400; ++k)
+      for (const char cp : {'C', 'P'}) {
+        const std::string sym = ".SPY250117" + std::string(1, cp) + std::to_string(400 + k);
+        for (const auto& f : fields.at(type)) {
+          if (f == "eventSymbol")
+            values.push_back(sym);
+          else if (f == "delta")
+            values.push_back(cp == 'C' ? 0.5 : -0.5);
+          else
+            values.push_back(0.01 * (1 + k % 50));
+        }
+      }
+    return ts::msg(ts::Json{{"type", "FEED_DATA"}, {"channel", 7}, {"data", ts::Json::array({type, values})}});
+  };
+  const std::string greeks = chain_frame("Greeks"), quotes = chain_frame("Quote");
+  std::size_t rows = 0;
+  const std::size_t allocs0 = benchalloc::count.load();
+  for (auto _ : state) {
+    for (const std::string* text : {&greeks, &quotes}) {
+      const ts::Json m = ts::Json::parse(*text);
+      to::OptFrame f;
+      to::decode_frame(m["data"], fields, f);
+      rows += f.greeks.size() + f.quotes.size();
+      std::string payload = to::to_json(f).dump();
+      benchmark::DoNotOptimize(payload);
+    }
+  }
+  const double iters = static_cast<double>(state.iterations());
+  if (rows != 1600 * state.iterations()) state.SkipWithError("rows lost");
+  state.counters["chains/s"] = benchmark::Counter(iters, benchmark::Counter::kIsRate);
+  state.counters["allocs/row"] = static_cast<double>(benchalloc::count.load() - allocs0) / (iters * 1600);
+}
 
 }  // namespace
 
+BENCHMARK(BM_OptionsChainFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxlinkQuotes10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxlinkTrades10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxlinkCandles6k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxlinkQuotes10kReordered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxlinkTrades10kReordered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxlinkCandles6kReordered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DxlinkQuotes10kTree)->Unit(benchmark::kMillisecond);

@@ -32,6 +32,7 @@
 #include "store/commands.hpp"
 #include "symsearch/commands.hpp"
 #include "tasty_options/commands.hpp"
+#include "tasty_stream/commands.hpp"
 #include "tastytrade/commands.hpp"
 
 namespace lode::cmd {
@@ -40,12 +41,13 @@ namespace {
 
 // Every module that has commands, one line each; its rows sit beside its code.
 constexpr Rows (*kModules[])() = {
-    &config::commands,        &store::commands,     &app::utility_commands, &databento::commands, &polygon::commands,
-    &history::commands,       &symsearch::commands, &calendar::commands,    &flights::commands,   &localmodel::commands,
-    &rithmic::commands,       &kraken::commands,    &alpaca::commands,      &oauth::commands,     &tastytrade::commands,
-    &tasty_options::commands, &relay::commands,     &news::commands,        &llm::commands,       &agents::commands,
-    &forecast::commands,      &backtest::commands,  &hwfit::commands,       &models::commands,    &coinbase::commands,
-    &app::pending_commands,
+    &config::commands,       &store::commands,      &app::utility_commands, &databento::commands,
+    &polygon::commands,      &history::commands,    &symsearch::commands,   &calendar::commands,
+    &flights::commands,      &localmodel::commands, &rithmic::commands,     &kraken::commands,
+    &alpaca::commands,       &oauth::commands,      &tastytrade::commands,  &tasty_options::commands,
+    &tasty_stream::commands, &relay::commands,      &news::commands,        &llm::commands,
+    &agents::commands,       &forecast::commands,   &backtest::commands,    &hwfit::commands,
+    &models::commands,       &coinbase::commands,   &app::pending_commands,
 };
 
 // The interface calls exactly these many commands; a row lost or added by mistake stops

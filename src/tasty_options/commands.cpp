@@ -4,10 +4,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "tasty_options/stream.hpp"
 #include "tastytrade/tastytrade.hpp"
 
 namespace lode::tasty_options {
@@ -153,7 +155,24 @@ rt::awaitable<Result<Json>> cmd_place_option_order(cmd::Ctx, OptionOrder a) {
   co_return Json(nullptr);
 }
 
+struct StreamArg {
+  std::vector<std::string> symbols;
+};
+constexpr auto kStream = cmd::fields(cmd::field("symbols", &StreamArg::symbols));
+
+Result<Json> cmd_options_stream(cmd::Ctx&, StreamArg& a) {
+  stream(std::move(a.symbols));
+  return Json(nullptr);
+}
+
+Result<Json> cmd_options_stream_stop(cmd::Ctx&, cmd::NoArgs&) {
+  stop();
+  return Json(nullptr);
+}
+
 constexpr cmd::Entry kRows[] = {
+    cmd::sync_row<kStream, &cmd_options_stream>("tasty_options_stream"),
+    cmd::sync_row<cmd::kNoArgs, &cmd_options_stream_stop>("tasty_options_stream_stop"),
     cmd::async_row<kChain, &cmd_option_chain>("tasty_option_chain"),
     cmd::async_row<cmd::kNoArgs, &cmd_option_positions>("tasty_option_positions"),
     cmd::async_row<kOptionOrder, &cmd_place_option_order>("tasty_place_option_order"),

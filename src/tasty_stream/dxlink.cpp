@@ -158,35 +158,48 @@ nlohmann::ordered_json num(double v) {
 }
 }  // namespace
 
+namespace {
+// An object of `n` members built in one allocation: one event per row makes the
+// tree's growth the main cost of an emitted tick.
+nlohmann::ordered_json object_of(std::size_t n) {
+  nlohmann::ordered_json j(nlohmann::ordered_json::value_t::object);
+  j.get_ref<nlohmann::ordered_json::object_t&>().reserve(n);
+  return j;
+}
+void put(nlohmann::ordered_json& j, const char* key, nlohmann::ordered_json v) {
+  j.get_ref<nlohmann::ordered_json::object_t&>().emplace_back(key, std::move(v));
+}
+}  // namespace
+
 nlohmann::ordered_json to_json(const TradeTick& t) {
-  nlohmann::ordered_json j;
-  j["symbol"] = t.symbol;
-  j["price"] = num(t.price);
-  j["size"] = num(t.size);
-  j["time"] = t.time;
-  j["side"] = t.side ? nlohmann::ordered_json(*t.side) : nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json j = object_of(5);
+  put(j, "symbol", t.symbol);
+  put(j, "price", num(t.price));
+  put(j, "size", num(t.size));
+  put(j, "time", t.time);
+  put(j, "side", t.side ? nlohmann::ordered_json(*t.side) : nlohmann::ordered_json(nullptr));
   return j;
 }
 
 nlohmann::ordered_json to_json(const QuoteTick& q) {
-  nlohmann::ordered_json j;
-  j["symbol"] = q.symbol;
-  j["bid"] = num(q.bid);
-  j["ask"] = num(q.ask);
-  j["bidSize"] = num(q.bid_size);
-  j["askSize"] = num(q.ask_size);
+  nlohmann::ordered_json j = object_of(5);
+  put(j, "symbol", q.symbol);
+  put(j, "bid", num(q.bid));
+  put(j, "ask", num(q.ask));
+  put(j, "bidSize", num(q.bid_size));
+  put(j, "askSize", num(q.ask_size));
   return j;
 }
 
 nlohmann::ordered_json to_json(const CandleBar& c) {
-  nlohmann::ordered_json j;
-  j["symbol"] = c.symbol;
-  j["time"] = c.candle.time;
-  j["open"] = num(c.candle.open);
-  j["high"] = num(c.candle.high);
-  j["low"] = num(c.candle.low);
-  j["close"] = num(c.candle.close);
-  j["volume"] = num(c.candle.volume);
+  nlohmann::ordered_json j = object_of(7);
+  put(j, "symbol", c.symbol);
+  put(j, "time", c.candle.time);
+  put(j, "open", num(c.candle.open));
+  put(j, "high", num(c.candle.high));
+  put(j, "low", num(c.candle.low));
+  put(j, "close", num(c.candle.close));
+  put(j, "volume", num(c.candle.volume));
   return j;
 }
 

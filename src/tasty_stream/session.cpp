@@ -36,6 +36,7 @@ Reaction LiveProtocol::on_text(std::string_view text, Decoded& out, std::int64_t
     r.send.push_back(msg(feed_setup_));
   } else if (type == "FEED_CONFIG") {
     if (const auto ef = m.find("eventFields"); ef != m.end()) apply_feed_config(fields_, *ef);
+    r.configured = true;
     if (!subscribed_) {
       subscribed_ = true;
       r.subscribe = true;
@@ -43,6 +44,7 @@ Reaction LiveProtocol::on_text(std::string_view text, Decoded& out, std::int64_t
   } else if (type == "FEED_DATA") {
     if (const auto d = m.find("data"); d != m.end()) {
       last_data_ = std::move(*d);
+      r.data = true;
       decode_feed_data(last_data_, fields_, trade_map_, candle_map_, now_s, out);
     }
   } else if (type == "ERROR") {

@@ -14,6 +14,8 @@ namespace lode::tasty_stream {
 struct Reaction {
   std::vector<std::string> send;   // frames to send, in order
   bool subscribe = false;          // first FEED_CONFIG: build a plan and subscribe
+  bool configured = false;         // any FEED_CONFIG, the first included
+  bool data = false;               // a FEED_DATA (its `data` kept as last_data())
   bool drop_token = false;         // the server refused the token: fetch a new one next time
   std::optional<std::string> end;  // the connection ends with this text
 };

@@ -217,6 +217,12 @@ rt::awaitable<Result<QuoteToken>> quote_token() {
   co_return q;
 }
 
+void drop_quote_token() {
+  Caches& c = caches();
+  std::lock_guard lk(c.mu);
+  c.quote.reset();
+}
+
 rt::awaitable<Result<std::map<std::string, CryptoInfo>>> crypto_map() {
   Caches& c = caches();
   {
@@ -291,6 +297,25 @@ rt::awaitable<Result<std::optional<FrontMonth>>> resolve_futures(std::string roo
     if (c.login == login) c.futures[root] = {answer, next_daily_break(clock::unix_seconds())};
   }
   co_return answer;
+}
+
+rt::awaitable<Result<std::string>> streamer_symbol(std::string symbol) {
+  if (symbol.rfind("stock:", 0) == 0) co_return symbol.substr(6);
+  if (symbol.rfind("tt:", 0) == 0) {
+    std::string pair = symbol.substr(3);
+    auto op = crypto_map();
+    auto m = co_await std::move(op);
+    if (!m) co_return m.error();
+    auto it = m->find(pair);
+    if (it == m->end()) co_return err(fmt::format("unknown tastytrade crypto {}", pair));
+    co_return it->second.streamer;
+  }
+  std::string root = symbol.substr(0, symbol.find('.'));
+  auto op = resolve_futures(root);
+  auto f = co_await std::move(op);
+  if (!f) co_return f.error();
+  if (*f) co_return (*f)->streamer;
+  co_return root;
 }
 
 rt::awaitable<Result<Resolved>> resolve_symbol(std::string symbol) {

@@ -57,6 +57,9 @@ struct QuoteToken {
   std::string dxlink_url;
 };
 rt::awaitable<Result<QuoteToken>> quote_token();
+// Forgets the cached streaming token: the DXLink server refused it or took it back, so the
+// next connection asks for a fresh one instead of retrying a dead token for hours.
+void drop_quote_token();
 struct CryptoInfo {
   std::string streamer;
   double tick = 0.01;
@@ -72,6 +75,10 @@ struct Resolved {
   std::string instrument_type;  // "Equity", "Cryptocurrency" or "Future"
 };
 rt::awaitable<Result<Resolved>> resolve_symbol(std::string symbol);
+// The DXLink streamer symbol of an interface symbol: "stock:" gives the ticker, "tt:" the
+// broker's crypto instrument ("unknown tastytrade crypto {}" when unlisted), anything else
+// the front month of the root before the first "." (or the root itself without one).
+rt::awaitable<Result<std::string>> streamer_symbol(std::string symbol);
 
 // ---- bodies and rows ----
 // Shortest decimal text that reads back to the same double, never with an exponent.

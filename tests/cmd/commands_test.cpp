@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "config/config.hpp"
 
 using namespace lode;
 
@@ -41,6 +42,9 @@ TEST(CommandTable, CountsNamesAndPlacement) {
 
 TEST(CommandTable, Refusals) {
   rt::start();
+  // With AI switched off the AI commands refuse right after reading their arguments, so
+  // the argument rules below are seen without a model server.
+  lode::config::set_ai_enabled(false);
   struct Case {
     const char* name;
     const char* args;
@@ -63,11 +67,11 @@ TEST(CommandTable, Refusals) {
       {"run_backtest", R"({"symbol":"ES","years":1,"back":1,"tfMin":1})",
        "invalid args `params` for command `run_backtest`: command run_backtest missing required key params"},
       // Extra keys are ignored; optional keys may be missing or null.
-      {"tasty_history", R"({"symbol":"ES","app":{"x":1}})", "tasty_history is not built yet"},
-      {"tasty_history", R"({"symbol":"ES","hours":null})", "tasty_history is not built yet"},
+      {"run_analysis", R"({"contract":"ES","context":"c","app":{"x":1}})", "Local AI is off"},
+      {"run_analysis", R"({"contract":"ES","context":"c","kind":null})", "Local AI is off"},
       {"load_history", R"({"symbol":"ES","days":"2"})",
        "invalid args `days` for command `load_history`: invalid type: string \"2\", expected u32"},
-      {"tasty_stream_stop", "{}", "tasty_stream_stop is not built yet"},
+      {"run_analysis", R"({"contract":"ES","context":"c"})", "Local AI is off"},
       {"journal_import", R"({"rows":[{"trade_key":"a","note":"","tags":[]}]})",
        "invalid args `rows` for command `journal_import`: missing field `edited`"},
       {"journal_import", R"({"rows":[{"trade_key":"a","note":"","tags":[1],"edited":1}]})",
@@ -87,6 +91,7 @@ TEST(CommandTable, Refusals) {
        "invalid args `tradeKey` for command `journal_set`: command journal_set missing required key tradeKey"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.name, c.args), c.want) << c.name << " " << c.args;
+  lode::config::set_ai_enabled(true);
 }
 
 TEST(CommandTable, BytesPayloadRefused) {

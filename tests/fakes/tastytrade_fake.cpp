@@ -99,6 +99,11 @@ std::size_t TastytradeFake::count(const std::string& method, const std::string& 
   return n;
 }
 
+void TastytradeFake::quote_token(std::function<std::pair<std::string, std::string>()> source) {
+  std::lock_guard lk(mu_);
+  quote_source_ = std::move(source);
+}
+
 std::vector<Req> TastytradeFake::posts() const {
   std::vector<Req> out;
   for (auto& r : requests())
@@ -123,6 +128,10 @@ Resp TastytradeFake::answer(const Req& r) {
                                            {"equity-buying-power", "50000.25"}}}});
     if (r.path == acct + "/positions") return Resp::json(items(positions_));
     if (r.path == acct + "/orders/live") return Resp::json(items(live_orders()));
+    if (r.path == "/api-quote-tokens" && quote_source_) {
+      auto [token, url] = quote_source_();
+      return Resp::json(Json{{"data", Json{{"token", token}, {"dxlink-url", url}}}});
+    }
     if (r.path == "/api-quote-tokens")
       return Resp::json(Json{{"data", Json{{"token", "fake-quote-token"}, {"dxlink-url", "wss://127.0.0.1/dxlink"}}}});
     if (r.path == "/instruments/cryptocurrencies") return Resp::json(items(crypto()));

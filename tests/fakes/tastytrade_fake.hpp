@@ -12,6 +12,7 @@
 //   lode::net::endpoints().set("tastytrade", fake.url());
 //   fake.override("GET", "/accounts/5WT00001/balances", fakes::Resp::json({}));
 //   fake.order_delay(std::chrono::seconds(3));
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,8 @@ class TastytradeFake {
   void clear_overrides();
   // The positions list's rows.
   void positions(Json items);
+  // The streaming token and DXLink URL /api-quote-tokens answers (a fixed pair by default).
+  void quote_token(std::function<std::pair<std::string, std::string>()> source);
   // Order and complex-order POSTs answered only after this delay.
   void order_delay(Millis d);
 
@@ -51,6 +54,7 @@ class TastytradeFake {
   std::map<std::pair<std::string, std::string>, Resp> overrides_;
   Json positions_;
   Millis order_delay_{0};
+  std::function<std::pair<std::string, std::string>()> quote_source_;
   std::uint64_t next_id_ = 500;
   HttpServer http_;  // last: stopped first, while the state above still exists
 };

@@ -1,7 +1,11 @@
 // fake_tastytrade: the fake tastytrade REST API as a program, for driving lodestone-cli by
 // hand. Prints its base URL on the first line of standard output, logs
 // "fake_tastytrade: METHOD TARGET BODY" for each request on standard error, and serves
-// until standard input closes.
+// until standard input closes. Its streaming token points at a fake DXLink server of its
+// own (ws://127.0.0.1:P/dxlink), steered by lines on standard input:
+//   kill     drop every DXLink connection
+//   deauth   UNAUTHORIZED to authorised connections; the next quote token differs
+//   silent   stop sending anything on DXLink (again: send again)
 //   --order-delay=S   order POSTs answered S seconds late
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "fakes/dxlink_fake.hpp"
 #include "fakes/tastytrade_fake.hpp"
 
 int main(int argc, char** argv) {
+  fakes::DxlinkFake dxlink;
   fakes::TastytradeFake fake;
+  fake.quote_token([&dxlink] { return std::pair{dxlink.token(), dxlink.url()}; });
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--order-delay=", 14) == 0)
       fake.order_delay(std::chrono::milliseconds(static_cast<long long>(std::atof(argv[i] + 14) * 1000)));
@@ -32,6 +39,20 @@ int main(int argc, char** argv) {
   });
   logger.detach();
   std::string line;
-  while (std::getline(std::cin, line)) {}
+  bool silent = false;
+  while (std::getline(std::cin, line)) {
+    if (line == "kill") {
+      dxlink.kill();
+    } else if (line == "deauth") {
+      dxlink.deauth();
+    } else if (line == "silent") {
+      silent = !silent;
+      dxlink.silent(silent);
+    } else {
+      continue;
+    }
+    std::fprintf(stderr, "fake_tastytrade: dxlink %s\n", line.c_str());
+    std::fflush(stderr);
+  }
   std::_Exit(0);
 }
