@@ -20,6 +20,8 @@ async function routeOrders(): Promise<void> {
   try {
     const { installOrderRouting } = await import('./orderRouting');
     installOrderRouting();
+    const { installKrakenWiring } = await import('./krakenWiring');
+    installKrakenWiring();
   } catch (e) {
     console.error('order routing could not start; orders stay on paper', e);
   }
