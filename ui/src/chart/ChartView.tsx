@@ -2,7 +2,7 @@
 // chart instance, its history, its live bars, the last-price tag and the menus) and what
 // it draws around the chart. The view's one-minute bars, fed by the instrument's chart
 // data, are the source of truth; see useHandOver for how they reach the library.
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useSettings } from '../settings/store';
 import type { Instrument } from '../market/instruments';
@@ -39,6 +39,12 @@ import { useSession } from './session/useSession';
 import { EditorDock } from './editor/EditorDock';
 import { useScriptEditor } from './editor/useScriptEditor';
 import { useScripts } from './scripts/useScripts';
+import { useFootprint } from './footprint/useFootprint';
+import { HeatmapLayer } from './orderflow/HeatmapLayer';
+import { useAbsorb } from './orderflow/useAbsorb';
+import { IndicatorPicker } from './picker/IndicatorPicker';
+import type { CategoryId, FlowView } from './picker/items';
+import { IndicatorSettings, Legend } from './picker/Legend';
 import './chart.css';
 
 export type { ChartTestHook } from './useChartInstance';
@@ -88,7 +94,23 @@ export default function ChartView(props: ChartViewProps) {
   const refs = useChartRefs(instrument, props.onPrice, tfState.tf);
   const { refresh, measureAxis, hasBars } = useHandOver(refs);
   const alerts = useAlerts();
-  const look = { settings, record, chartType, focused: props.focused, symbol: instrument.symbol };
+  // The order-flow switches and the footprint start off in every view and are never stored.
+  const [flowOn, setFlowOn] = useState({ heatmap: false, absorb: false, volprofile: false });
+  const [footprintOn, setFootprintOn] = useState(false);
+  const [picker, setPicker] = useState<{ open: boolean; category: CategoryId; search: string }>({
+    open: false,
+    category: 'overlays',
+    search: '',
+  });
+  const [settingsFor, setSettingsFor] = useState<string | null>(null);
+  const look = {
+    settings,
+    record,
+    chartType,
+    focused: props.focused,
+    symbol: instrument.symbol,
+    footprint: footprintOn,
+  };
   const chartReady = useChartInstance(refs, measureAxis, look);
   const feed = { marketData, dbSymbol: instrument.dbSymbol, dataEpoch, refresh, alerts };
   const demo = useHistory(refs, feed);
@@ -131,6 +153,22 @@ export default function ChartView(props: ChartViewProps) {
   });
   useAlertLines(refs, { hasBars, symbol: instrument.symbol, tick: instrument.tick });
   const compare = useCompare(refs, { own: instrument, tf: tfState.tf, hasBars });
+  useAbsorb(refs, flowOn.absorb, instrument, dataEpoch);
+  const layers = useFootprint(refs, {
+    footprint: footprintOn,
+    volprofile: flowOn.volprofile,
+    instrument,
+    tf: tfState.tf,
+    dataEpoch,
+    hasBars,
+    colors: { up: settings.candleUpColor, down: settings.candleDownColor, axisText: settings.axisTextColor },
+  });
+  refs.flowProbe.current.footprintCells = () => layers.cells.current;
+  const flowToggles = {
+    ...flowOn,
+    set: (view: FlowView, on: boolean) => setFlowOn((f) => ({ ...f, [view]: on })),
+  };
+  const settingsEntry = settingsFor ? (indicators.entries.find((e) => e.id === settingsFor) ?? null) : null;
   useInsideMarket(refs, {
     on: settings.showBidAsk,
     hasBars,
@@ -170,6 +208,11 @@ export default function ChartView(props: ChartViewProps) {
             menu={menus.menu}
             setMenu={menus.setMenu}
             code={editor.toolbar}
+            footprint={{ on: footprintOn, set: setFootprintOn }}
+            indicators={{
+              active: picker.open || indicators.entries.some((e) => e.visible),
+              click: () => setPicker((p) => ({ ...p, open: !p.open })),
+            }}
             lead={<CompareChips api={compare} />}
             extra={
               <>
@@ -210,7 +253,19 @@ export default function ChartView(props: ChartViewProps) {
       <div className="cv-body">
         {showToolbar && hosted(props.shared ? props.drawHost : null, <DrawingTools drawing={drawing} />)}
         <div ref={refs.dom.stage} className="cv-stage" style={{ background: stageBg }}>
+          <canvas ref={layers.profile} className="of-canvas of-behind" />
           <div ref={refs.dom.surface} className="cv-surface" />
+          <canvas ref={layers.footprint} className="of-canvas" data-footprint={footprintOn ? '1' : '0'} />
+          {flowOn.heatmap && <HeatmapLayer instrument={instrument} dataEpoch={dataEpoch} probe={refs.flowProbe} />}
+          <Legend
+            ind={indicators}
+            editor={editor}
+            errors={scripts.errors}
+            colors={scripts.colors}
+            settingsFor={settingsFor}
+            setSettingsFor={setSettingsFor}
+            openPicker={() => setPicker((p) => ({ ...p, open: true }))}
+          />
           <OrderLines
             refs={refs}
             instrument={instrument}
@@ -316,6 +371,27 @@ export default function ChartView(props: ChartViewProps) {
         </div>
       </div>
       {showToolbar && <EditorDock editor={editor} ind={indicators} />}
+      {picker.open && (
+        <IndicatorPicker
+          ind={indicators}
+          editor={editor}
+          errors={scripts.errors}
+          flow={flowToggles}
+          category={picker.category}
+          setCategory={(category) => setPicker((p) => ({ ...p, category }))}
+          search={picker.search}
+          setSearch={(search) => setPicker((p) => ({ ...p, search }))}
+          onClose={() => setPicker((p) => ({ ...p, open: false }))}
+        />
+      )}
+      {settingsFor && (
+        <IndicatorSettings
+          ind={indicators}
+          entry={settingsEntry}
+          inputs={settingsEntry ? (scripts.inputs[settingsEntry.id] ?? []) : []}
+          onClose={() => setSettingsFor(null)}
+        />
+      )}
     </div>
   );
 }

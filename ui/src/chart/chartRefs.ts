@@ -37,6 +37,13 @@ export interface ChartRefs {
   stats: RefObject<{ full: number; pushes: number }>;
   /** Told after each hand-over to the library, so what is drawn over the chart follows it. */
   handedOver: RefObject<(() => void) | null>;
+  /** The order-flow layers as the page tests read them (footprint cells, the heatmap). */
+  flowProbe: RefObject<FlowProbe>;
+}
+
+export interface FlowProbe {
+  footprintCells: () => unknown[];
+  heatmap: () => { mode: 'live' | 'synthetic'; columns: number; visible: number[] } | null;
 }
 
 const box = <T>(current: T): RefObject<T> => ({ current });
@@ -58,6 +65,7 @@ export function createChartRefs(instrument: Instrument, tf: number): ChartRefs {
     push: box(null),
     stats: box({ full: 0, pushes: 0 }),
     handedOver: box(null),
+    flowProbe: box({ footprintCells: () => [], heatmap: () => null }),
   };
 }
 
