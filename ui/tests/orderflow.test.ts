@@ -12,7 +12,7 @@ afterAll(async () => {
   await h?.close();
 });
 
-const SHOTS = process.env.LODESTONE_SHOTS;
+const SHOTS = process.env.LODESTONE_PAGE_SHOTS;
 
 const FIXTURES = {
   load_history: { err: 'no history' },
