@@ -11,7 +11,8 @@ import {
   COLUMN_PX,
   columnFromHistory,
   guideDecimals,
-  heatColor,
+  heatLut,
+  LUT_STEPS,
   LIVE_TAG,
   liveSnapshot,
   newHeatView,
@@ -45,17 +46,89 @@ export interface HeatmapProps {
   random?: () => number;
 }
 
-function draw(canvas: HTMLCanvasElement, v: HeatView): void {
+const BACKGROUND = (0xff << 24) | (0x11 << 16) | (0x0e << 8) | 0x0b;
+
+// One image per cells canvas, reused while its size stays; one column strip.
+const images = new WeakMap<HTMLCanvasElement, { img: ImageData; buf: Uint32Array }>();
+let strip = new Uint32Array(0);
+
+/**
+ * The cells, written as pixels into an image at the canvas's CSS size: cells are 3 px
+ * blocks, so the device ratio adds nothing but work there. Each column is painted into a
+ * one-pixel strip, then copied three pixels wide.
+ */
+function drawCells(
+  cells: HTMLCanvasElement,
+  v: HeatView,
+  from: number,
+  to: number,
+  yOf: (p: number) => number,
+  cellH: number,
+) {
+  const ctx = cells.getContext('2d');
+  if (!ctx) return;
+  const W = cells.width;
+  const H = cells.height;
+  let im = images.get(cells);
+  if (!im || im.img.width !== W || im.img.height !== H) {
+    const img = ctx.createImageData(W, H);
+    im = { img, buf: new Uint32Array(img.data.buffer) };
+    images.set(cells, im);
+  }
+  const { img, buf } = im;
+  buf.fill(BACKGROUND);
+  if (strip.length !== H) strip = new Uint32Array(H);
+  const lut = heatLut();
+  const top = LUT_STEPS - 1;
+  // t = (size / full)^0.6 = size^0.6 × full^-0.6, in steps of the packed scale.
+  const scale = Math.pow(v.fullSize, -0.6) * top;
+  for (let i = from; i < to; i++) {
+    const c = v.columns[i];
+    const x0 = W - (to - i) * COLUMN_PX;
+    const xa = Math.max(0, x0);
+    const xb = Math.min(W, x0 + COLUMN_PX);
+    if (xb <= xa) continue;
+    strip.fill(BACKGROUND);
+    let lo = H;
+    let hi = 0;
+    for (let s = 0; s < 2; s++) {
+      const side = s === 0 ? c.bids : c.asks;
+      const pw = s === 0 ? c.bidPow : c.askPow;
+      for (let k = 0; k < side.length; k += 2) {
+        if (side[k + 1] < v.minSize) continue;
+        const y = yOf(side[k]) - cellH / 2;
+        const ya = Math.max(0, Math.round(y));
+        const yb = Math.min(H, Math.round(y + cellH));
+        if (yb <= ya) continue;
+        const px = lut[Math.min(top, Math.round(pw[k >> 1] * scale))];
+        for (let yy = ya; yy < yb; yy++) strip[yy] = px;
+        if (ya < lo) lo = ya;
+        if (yb > hi) hi = yb;
+      }
+    }
+    for (let yy = lo; yy < hi; yy++) {
+      const px = strip[yy];
+      const o = yy * W;
+      for (let x = xa; x < xb; x++) buf[o + x] = px;
+    }
+  }
+  ctx.putImageData(img, 0, 0);
+}
+
+function draw(cells: HTMLCanvasElement, canvas: HTMLCanvasElement, v: HeatView): void {
   const ctx = canvas.getContext('2d');
   if (!ctx) return;
   const dpr = Math.min(2, window.devicePixelRatio || 1);
   const w = canvas.width / dpr;
   const h = canvas.height / dpr;
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  ctx.fillStyle = '#0b0e11';
-  ctx.fillRect(0, 0, w, h);
+  ctx.clearRect(0, 0, w, h);
   const [from, to] = visibleRange(v);
-  if (to > from) {
+  if (to <= from) {
+    drawCells(cells, v, 0, 0, () => 0, 1);
+    return;
+  }
+  {
     const ref = v.columns[to - 1].last;
     const rowH = h / ROWS;
     const span = v.rowStep * v.zoom;
@@ -63,20 +136,8 @@ function draw(canvas: HTMLCanvasElement, v: HeatView): void {
     const yOf = (price: number) => h / 2 - ((price - centre) / span) * rowH;
     const cellH = Math.max(1, rowH + 0.5);
     const xOf = (i: number) => w - (to - i) * COLUMN_PX;
-    for (let i = from; i < to; i++) {
-      const c = v.columns[i];
-      const x = xOf(i);
-      for (const side of [c.bids, c.asks]) {
-        for (let k = 0; k < side.length; k += 2) {
-          const size = side[k + 1];
-          if (size < v.minSize) continue;
-          const y = yOf(side[k]) - cellH / 2;
-          if (y > h || y + cellH < 0) continue;
-          ctx.fillStyle = heatColor(size / v.fullSize);
-          ctx.fillRect(x, y, COLUMN_PX, cellH);
-        }
-      }
-    }
+    const sy = cells.height / h;
+    drawCells(cells, v, from, to, (p) => yOf(p) * sy, cellH * sy);
     ctx.beginPath();
     for (let i = from; i < to; i++) {
       const px = xOf(i) + COLUMN_PX / 2;
@@ -119,10 +180,12 @@ export function HeatmapLayer(p: HeatmapProps) {
   const { dataEpoch, probe, random } = p;
   const { dbSymbol, symbol, tick: instTick } = p.instrument;
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  const cellsRef = useRef<HTMLCanvasElement | null>(null);
 
   useEffect(() => {
     const canvas = canvasRef.current;
-    if (!canvas) return;
+    const cells = cellsRef.current;
+    if (!canvas || !cells) return;
     const product = flowProductOf(dbSymbol);
     const mode: 'live' | 'synthetic' = product !== null ? 'live' : 'synthetic';
     const tick = instTick > 0 ? instTick : 0.25;
@@ -132,7 +195,7 @@ export function HeatmapLayer(p: HeatmapProps) {
       if (frame) return;
       frame = requestAnimationFrame(() => {
         frame = 0;
-        draw(canvas, v);
+        draw(cells, canvas, v);
       });
     };
     const fit = () => {
@@ -143,6 +206,12 @@ export function HeatmapLayer(p: HeatmapProps) {
       if (canvas.width !== w || canvas.height !== h) {
         canvas.width = w;
         canvas.height = h;
+      }
+      const cw = Math.max(1, Math.round(r.width));
+      const ch = Math.max(1, Math.round(r.height));
+      if (cells.width !== cw || cells.height !== ch) {
+        cells.width = cw;
+        cells.height = ch;
       }
       v.visible = visibleColumns(r.width);
       return r.width;
@@ -255,6 +324,7 @@ export function HeatmapLayer(p: HeatmapProps) {
   const live = flowProductOf(dbSymbol) !== null;
   return (
     <div className="of-heat-wrap">
+      <canvas ref={cellsRef} className="of-heat of-heat-cells" />
       <canvas ref={canvasRef} className="of-heat" data-heatmap />
       <div className="of-heat-tag" data-heat-tag>
         {live ? LIVE_TAG : SYNTHETIC_TAG}

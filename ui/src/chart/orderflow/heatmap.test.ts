@@ -3,7 +3,10 @@ import {
   columnFromHistory,
   guideDecimals,
   heatColor,
+  heatLut,
+  LUT_STEPS,
   liveSnapshot,
+  makeColumn,
   MAX_COLUMNS,
   newHeatView,
   panColumns,
@@ -28,6 +31,16 @@ describe('colour scale', () => {
   ])('%f → %s', (x, c) => expect(heatColor(x)).toBe(c));
 });
 
+describe('the packed scale', () => {
+  it.each([0, 348, 737, 1023])('step %i packs the colour of its t', (i) => {
+    const t = i / (LUT_STEPS - 1);
+    const px = heatLut()[i];
+    const rgb = `rgb(${px & 255},${(px >>> 8) & 255},${(px >>> 16) & 255})`;
+    expect(rgb).toBe(heatColor(Math.pow(t, 1 / 0.6)));
+    expect(px >>> 24).toBe(255);
+  });
+});
+
 describe('columns', () => {
   it('a history row splits at the mid, bids high to low, asks low to high', () => {
     const c = columnFromHistory({
@@ -45,7 +58,7 @@ describe('columns', () => {
     expect([...c.asks]).toEqual([101, 2, 102, 5]);
   });
 
-  const col = (last: number): Column => ({ last, bids: new Float64Array(), asks: new Float64Array() });
+  const col = (last: number): Column => makeColumn(last, new Float32Array(), new Float32Array());
 
   it('keeps at most 6,000 columns; a view in history stays on its columns', () => {
     const v = newHeatView(1);

@@ -7,12 +7,19 @@ export const MAX_COLUMNS = 6000;
 export const ROWS = 128;
 export const COLUMN_PX = 3;
 
-/** One moment of the book; levels as [price, size] pairs packed into typed arrays. */
+/**
+ * One moment of the book; levels as [price, size] pairs packed into typed arrays (single
+ * precision: 6,000 columns of 400 levels stay under 20 MB), with each size raised to the
+ * scale's power once, so a redraw only divides.
+ */
 export interface Column {
   last: number;
   /** price, size, price, size… best first. */
-  bids: Float64Array;
-  asks: Float64Array;
+  bids: Float32Array;
+  asks: Float32Array;
+  /** size^0.6 of each level, in level order. */
+  bidPow: Float32Array;
+  askPow: Float32Array;
 }
 
 const STOPS: ReadonlyArray<[number, [number, number, number]]> = [
@@ -26,8 +33,8 @@ const STOPS: ReadonlyArray<[number, [number, number, number]]> = [
   [1, [225, 45, 35]],
 ];
 
-/** Colour of a size relative to the full-brightness size. */
-export function heatColor(x: number): string {
+/** Channels of a size relative to the full-brightness size. */
+export function heatRgb(x: number): [number, number, number] {
   let t = Math.pow(Math.max(0, x), 0.6);
   if (!Number.isFinite(t)) t = x > 0 ? 1 : 0;
   t = Math.min(1, Math.max(0, t));
@@ -37,11 +44,34 @@ export function heatColor(x: number): string {
   const [t1, c1] = STOPS[i];
   const f = t1 === t0 ? 0 : (t - t0) / (t1 - t0);
   const ch = (k: number) => Math.trunc(c0[k] + (c1[k] - c0[k]) * f);
-  return `rgb(${ch(0)},${ch(1)},${ch(2)})`;
+  return [ch(0), ch(1), ch(2)];
 }
 
-function pack(levels: ReadonlyArray<{ price: number; size: number }>): Float64Array {
-  const a = new Float64Array(levels.length * 2);
+/** Colour of a size relative to the full-brightness size, as "rgb(r,g,b)". */
+export function heatColor(x: number): string {
+  const [r, g, b] = heatRgb(x);
+  return `rgb(${r},${g},${b})`;
+}
+
+export const LUT_STEPS = 1024;
+let lut: Uint32Array | null = null;
+
+/**
+ * The scale as packed pixels (little-endian RGBA), indexed by t = x^0.6 in 1,024 steps:
+ * the drawing writes pixels straight into an image instead of filling a rectangle per cell.
+ */
+export function heatLut(): Uint32Array {
+  if (lut) return lut;
+  lut = new Uint32Array(LUT_STEPS);
+  for (let i = 0; i < LUT_STEPS; i++) {
+    const [r, g, b] = heatRgb(Math.pow(i / (LUT_STEPS - 1), 1 / 0.6));
+    lut[i] = (0xff << 24) | (b << 16) | (g << 8) | r;
+  }
+  return lut;
+}
+
+function pack(levels: ReadonlyArray<{ price: number; size: number }>): Float32Array {
+  const a = new Float32Array(levels.length * 2);
   levels.forEach((l, i) => {
     a[2 * i] = l.price;
     a[2 * i + 1] = l.size;
@@ -49,11 +79,22 @@ function pack(levels: ReadonlyArray<{ price: number; size: number }>): Float64Ar
   return a;
 }
 
+function powers(packed: Float32Array): Float32Array {
+  const out = new Float32Array(packed.length / 2);
+  for (let i = 0; i < out.length; i++) out[i] = Math.pow(packed[2 * i + 1], 0.6);
+  return out;
+}
+
+/** A column from packed sides. */
+export function makeColumn(last: number, bids: Float32Array, asks: Float32Array): Column {
+  return { last, bids, asks, bidPow: powers(bids), askPow: powers(asks) };
+}
+
 const positive = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x) && x > 0;
 
 export function columnOf(book: BookSnapshot): Column {
   const ok = (l: { price: number; size: number }) => positive(l.price) && positive(l.size);
-  return { last: book.last, bids: pack(book.bids.filter(ok)), asks: pack(book.asks.filter(ok)) };
+  return makeColumn(book.last, pack(book.bids.filter(ok)), pack(book.asks.filter(ok)));
 }
 
 /** A recorded row: levels at or below the mid are bids (highest first), the rest asks (lowest first). */
@@ -66,7 +107,7 @@ export function columnFromHistory(row: { mid: number; levels: ReadonlyArray<read
   }
   bids.sort((a, b) => b.price - a.price);
   asks.sort((a, b) => a.price - b.price);
-  return { last: row.mid, bids: pack(bids), asks: pack(asks) };
+  return makeColumn(row.mid, pack(bids), pack(asks));
 }
 
 export interface HeatView {
@@ -223,7 +264,7 @@ export class SyntheticBook {
     this.walls = this.walls.filter((w) => w.life > 0 && w.size > 40);
     const round8 = (x: number) => Math.round(x * 1e8) / 1e8;
     const side = (sign: -1 | 1) => {
-      const out = new Float64Array(128);
+      const out = new Float32Array(128);
       for (let k = 1; k <= 64; k++) {
         const at = this.mid + sign * k;
         let size = this.ambient[k - 1];
@@ -236,7 +277,7 @@ export class SyntheticBook {
       }
       return out;
     };
-    return { last: round8(this.mid * this.tick), bids: side(-1), asks: side(1) };
+    return makeColumn(round8(this.mid * this.tick), side(-1), side(1));
   }
 }
 
