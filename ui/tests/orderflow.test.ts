@@ -260,6 +260,35 @@ describe('order flow on a Kraken perpetual', () => {
     await ctx.close();
   });
 
+  it('Absorb bubbles large prints after the first 49 trades; turning it off removes them', async () => {
+    const ctx = await h.context();
+    const page = await openKraken(ctx);
+    await page.click('.ctb button[title="Indicators"]');
+    await page.click('.ip-cat:has-text("Depth and volume")');
+    const sw = page.locator('button[aria-label="Toggle absorption"]');
+    await sw.click();
+    const last = await page.evaluate(() => window.__lodeCharts![0].dataList().at(-1)!);
+    const trade = (i: number, qty: number) => ({
+      product: 'PF_XBTUSD',
+      price: last.close,
+      qty,
+      side: i % 2 ? 'buy' : 'sell',
+      time: last.timestamp + i,
+    });
+    const bubbles = () =>
+      page.evaluate(() => window.__lodeCharts![0].overlays().filter((o) => o.groupId === 'flowBubbles'));
+    const push = (list: unknown[]) =>
+      page.evaluate((b) => (window as unknown as Fake).__fake.push('kraken-trade', b), list);
+    await push(Array.from({ length: 49 }, (_, i) => trade(i, 1)));
+    expect(await bubbles()).toHaveLength(0);
+    await push([trade(49, 1), trade(50, 40)]);
+    await expect.poll(async () => (await bubbles()).length).toBe(2);
+    expect((await bubbles()).every((o) => o.lock && o.name === 'flowMark')).toBe(true);
+    await sw.click();
+    await expect.poll(async () => (await bubbles()).length).toBe(0);
+    await ctx.close();
+  });
+
   it('the synthetic heatmap on CL carries its synthetic tag', async () => {
     const { ctx, page } = await openMain();
     await openPicker(page);
