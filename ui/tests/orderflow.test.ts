@@ -193,9 +193,13 @@ async function openKraken(ctx: BrowserContext) {
 }
 
 describe('order flow on a Kraken perpetual', () => {
-  it('"Footprint" with injected kraken-trade batches fills buy and sell cells', async () => {
+  it('"Footprint" with injected kraken-trade batches fills buy and sell cells; the volume profile paints', async () => {
     const ctx = await h.context();
     const page = await openKraken(ctx);
+    await page.click('.ctb button[title="Indicators"]');
+    await page.click('.ip-cat:has-text("Depth and volume")');
+    await page.click('button[aria-label="Toggle volume profile"]');
+    await page.click('.ip-x');
     await page.click('button[data-tour="candles"]');
     await page.click('.ctb-menu .ctb-item:has-text("Footprint")');
     const last = await page.evaluate(() => {
@@ -218,6 +222,15 @@ describe('order flow on a Kraken perpetual', () => {
     expect(levels.some((l) => l.buy > 0)).toBe(true);
     expect(levels.some((l) => l.sell > 0)).toBe(true);
     expect(levels.reduce((s, l) => s + l.buy + l.sell, 0)).toBe(batch.reduce((s, t) => s + t.qty, 0));
+    const painted = () =>
+      page.evaluate(() => {
+        const c = document.querySelector('canvas.of-behind') as HTMLCanvasElement;
+        const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+        let n = 0;
+        for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+        return n;
+      });
+    await expect.poll(painted).toBeGreaterThan(0);
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/footprint.png` });
     await ctx.close();
   });
