@@ -154,6 +154,20 @@ describe('indicator picker', () => {
 });
 
 describe('chart types and the footprint', () => {
+  it('the footprint shows its tip box until it is dismissed', async () => {
+    const { ctx, page } = await openMain({ 'lodestone.tip.footprint.v1': '0' });
+    expect(await page.locator('[data-tip="lodestone.tip.footprint.v1"]').count()).toBe(0);
+    await page.click('button[data-tour="candles"]');
+    await page.click('.ctb-menu .ctb-item:has-text("Footprint")');
+    const tip = page.locator('[data-tip="lodestone.tip.footprint.v1"]');
+    await tip.waitFor();
+    expect(await tip.locator('.tip-title').textContent()).toBe('Reading the footprint');
+    await tip.locator('button:has-text("Got it")').click();
+    await expect.poll(() => tip.count()).toBe(0);
+    expect(await stored(page, 'lodestone.tip.footprint.v1')).toBe('1');
+    await ctx.close();
+  });
+
   it('"Hollow" with the footprint on turns it off and is remembered; the footprint is not', async () => {
     const { ctx, page } = await openMain();
     await page.click('button[data-tour="candles"]');

@@ -22,6 +22,8 @@ async function routeOrders(): Promise<void> {
     installOrderRouting();
     const { installKrakenWiring } = await import('./krakenWiring');
     installKrakenWiring();
+    const { installChartTips } = await import('./chartTips');
+    installChartTips();
   } catch (e) {
     console.error('order routing could not start; orders stay on paper', e);
   }

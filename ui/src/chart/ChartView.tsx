@@ -39,6 +39,7 @@ import { useSession } from './session/useSession';
 import { EditorDock } from './editor/EditorDock';
 import { useScriptEditor } from './editor/useScriptEditor';
 import { useScripts } from './scripts/useScripts';
+import { chartTip } from './chartTips';
 import { useFootprint } from './footprint/useFootprint';
 import { HeatmapLayer } from './orderflow/HeatmapLayer';
 import { useAbsorb } from './orderflow/useAbsorb';
@@ -257,6 +258,13 @@ export default function ChartView(props: ChartViewProps) {
           <div ref={refs.dom.surface} className="cv-surface" />
           <canvas ref={layers.footprint} className="of-canvas" data-footprint={footprintOn ? '1' : '0'} />
           {flowOn.heatmap && <HeatmapLayer instrument={instrument} dataEpoch={dataEpoch} probe={refs.flowProbe} />}
+          {(footprintOn || flowOn.heatmap || flowOn.absorb) && (
+            <div className="cv-tips">
+              {footprintOn && chartTip('footprint')}
+              {flowOn.heatmap && chartTip('heat')}
+              {flowOn.absorb && chartTip('absorb')}
+            </div>
+          )}
           <Legend
             ind={indicators}
             editor={editor}
