@@ -16,7 +16,8 @@ const waitFor = async (find, ms) => {
 };
 const phase = localStorage.getItem('lodestone.probe.orderflow');
 if (phase === null) {
-  for (const k of ['lodestone.dataOnboarded', 'lodestone.tour.seen.v1', 'lodestone.tip.alerts.v1', 'lodestone.tip.dom.v1'])
+  const seen = ['dataOnboarded', 'tour.seen.v1', 'tip.alerts.v1', 'tip.dom.v1', 'tip.footprint.v1', 'tip.heat.v1'];
+  for (const k of seen.map((s) => `lodestone.${s}`))
     localStorage.setItem(k, '1');
   localStorage.setItem('lodestone.active', 'PF_XBTUSD');
   localStorage.removeItem('lodestone.grid:v1');
