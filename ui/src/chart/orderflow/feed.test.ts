@@ -150,6 +150,8 @@ describe('the feed by source', () => {
       asks: Array<{ price: number; size: number }>;
     }) => void = () => {};
     let released = 0;
+    const ensured: string[] = [];
+    let running = 'ETH/USD';
     setKrakenFlowSource({
       trades: (p, h) => {
         tradeProduct = p;
@@ -162,19 +164,26 @@ describe('the feed by source', () => {
       },
       heat: () => () => {},
       history: async () => [],
-      product: () => 'BTC/USD',
-      ensure: () => () => {},
+      product: () => running,
+      ensure: (p) => {
+        ensured.push(p);
+        return () => released++;
+      },
     });
     const trades: FlowTrade[] = [];
     const quotes: FlowQuote[] = [];
     const stop = openFlowFeed('tt:BTC/USD', { trade: (t) => trades.push(t), quote: (q) => quotes.push(q) });
     expect(tradeProduct).toBe('BTC/USD');
     pushTrade({ price: 60000, qty: 0.5, side: 'sell', time: 5 });
+    // A book of another product (still running for a focus elsewhere) gives no quote.
+    pushBook({ last: 1, bids: [{ price: 1, size: 1 }], asks: [{ price: 2, size: 1 }] });
+    running = 'BTC/USD';
     pushBook({ last: 1, bids: [], asks: [{ price: 2, size: 1 }] });
     pushBook({ last: 1, bids: [{ price: 59999, size: 3 }], asks: [{ price: 60001, size: 4 }] });
     expect(trades).toEqual([{ price: 60000, qty: 0.5, side: 'sell', time: 5 }]);
     expect(quotes).toEqual([{ bid: 59999, ask: 60001, bidSize: 3, askSize: 4 }]);
+    expect(ensured).toEqual(['BTC/USD']);
     stop();
-    expect(released).toBe(2);
+    expect(released).toBe(3);
   });
 });

@@ -89,6 +89,8 @@ export function openFlowFeed(dbSymbol: string, h: FeedHandlers, deps: FeedDeps =
     }
     if (h.quote) {
       const onQuote = h.quote;
+      // Quotes need the product's book running (a detached window has no focus to start it).
+      offs.push(k.ensure(product));
       offs.push(
         k.book((b) => {
           if (k.product() !== product) return;
