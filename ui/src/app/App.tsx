@@ -20,6 +20,10 @@ async function routeOrders(): Promise<void> {
   try {
     const { installOrderRouting } = await import('./orderRouting');
     installOrderRouting();
+    const { installKrakenWiring } = await import('./krakenWiring');
+    installKrakenWiring();
+    const { installChartTips } = await import('./chartTips');
+    installChartTips();
   } catch (e) {
     console.error('order routing could not start; orders stay on paper', e);
   }

@@ -51,6 +51,10 @@ export interface ChartToolbarProps {
   extra?: ReactNode;
   /** What leads the toolbar on the left (the compare chips). */
   lead?: ReactNode;
+  /** The footprint switch at the end of the chart-type menu. */
+  footprint?: { on: boolean; set(on: boolean): void };
+  /** The "Indicators" button, where the view offers the picker. */
+  indicators?: { active: boolean; click(): void };
 }
 
 const check = (on: boolean) => <span className="ctb-check">{on ? '✓' : ''}</span>;
@@ -182,7 +186,7 @@ export function ChartToolbar(p: ChartToolbarProps) {
           className={p.menu === 'type' ? 'ctb-btn on' : 'ctb-btn'}
           onClick={() => toggle('type')}
         >
-          {chartTypeLabel(p.chartType)} ▾
+          {p.footprint?.on ? 'Footprint' : chartTypeLabel(p.chartType)} ▾
         </button>
         {p.menu === 'type' && (
           <div className="ctb-menu" role="menu">
@@ -190,8 +194,9 @@ export function ChartToolbar(p: ChartToolbarProps) {
               <button
                 type="button"
                 key={t.id}
-                className={t.id === p.chartType ? 'ctb-item on' : 'ctb-item'}
+                className={t.id === p.chartType && !p.footprint?.on ? 'ctb-item on' : 'ctb-item'}
                 onClick={() => {
+                  p.footprint?.set(false);
                   p.onChartType(t.id);
                   p.setMenu(null);
                 }}
@@ -199,9 +204,32 @@ export function ChartToolbar(p: ChartToolbarProps) {
                 {t.label}
               </button>
             ))}
+            {p.footprint && (
+              <button
+                type="button"
+                className={p.footprint.on ? 'ctb-item on' : 'ctb-item'}
+                onClick={() => {
+                  p.footprint?.set(true);
+                  p.setMenu(null);
+                }}
+              >
+                Footprint
+              </button>
+            )}
           </div>
         )}
       </div>
+      {p.indicators && (
+        <button
+          type="button"
+          data-tour="indicators"
+          className={p.indicators.active ? 'ctb-btn on' : 'ctb-btn'}
+          title="Indicators"
+          onClick={p.indicators.click}
+        >
+          Indicators
+        </button>
+      )}
       <span className="ctb-gap" />
       {p.code && (
         <button

@@ -2,7 +2,7 @@
 // chart instance, its history, its live bars, the last-price tag and the menus) and what
 // it draws around the chart. The view's one-minute bars, fed by the instrument's chart
 // data, are the source of truth; see useHandOver for how they reach the library.
-import { useMemo, type ReactNode } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useSettings } from '../settings/store';
 import type { Instrument } from '../market/instruments';
@@ -43,6 +43,13 @@ import { PickLayer, ReplayBar, ReplayButton } from './replay/ReplayControls';
 import { useReplay } from './replay/useReplay';
 import { useForecast } from './forecast/useForecast';
 import { BacktestPanel } from './backtest/BacktestPanel';
+import { chartTip } from './chartTips';
+import { useFootprint } from './footprint/useFootprint';
+import { HeatmapLayer } from './orderflow/HeatmapLayer';
+import { useAbsorb } from './orderflow/useAbsorb';
+import { IndicatorPicker } from './picker/IndicatorPicker';
+import type { CategoryId, FlowView } from './picker/items';
+import { IndicatorSettings, Legend } from './picker/Legend';
 import './chart.css';
 
 export type { ChartTestHook } from './useChartInstance';
@@ -92,7 +99,23 @@ export default function ChartView(props: ChartViewProps) {
   const refs = useChartRefs(instrument, props.onPrice, tfState.tf);
   const { refresh, measureAxis, hasBars } = useHandOver(refs);
   const alerts = useAlerts();
-  const look = { settings, record, chartType, focused: props.focused, symbol: instrument.symbol };
+  // The order-flow switches and the footprint start off in every view and are never stored.
+  const [flowOn, setFlowOn] = useState({ heatmap: false, absorb: false, volprofile: false });
+  const [footprintOn, setFootprintOn] = useState(false);
+  const [picker, setPicker] = useState<{ open: boolean; category: CategoryId; search: string }>({
+    open: false,
+    category: 'overlays',
+    search: '',
+  });
+  const [settingsFor, setSettingsFor] = useState<string | null>(null);
+  const look = {
+    settings,
+    record,
+    chartType,
+    focused: props.focused,
+    symbol: instrument.symbol,
+    footprint: footprintOn,
+  };
   const chartReady = useChartInstance(refs, measureAxis, look);
   const feed = { marketData, dbSymbol: instrument.dbSymbol, dataEpoch, refresh, alerts };
   const demo = useHistory(refs, feed);
@@ -158,6 +181,22 @@ export default function ChartView(props: ChartViewProps) {
     tf: tfState.tf,
     hidden: props.shared === true && props.focused !== true,
   });
+  useAbsorb(refs, flowOn.absorb, instrument, dataEpoch);
+  const layers = useFootprint(refs, {
+    footprint: footprintOn,
+    volprofile: flowOn.volprofile,
+    instrument,
+    tf: tfState.tf,
+    dataEpoch,
+    hasBars,
+    colors: { up: settings.candleUpColor, down: settings.candleDownColor, axisText: settings.axisTextColor },
+  });
+  refs.flowProbe.current.footprintCells = () => layers.cells.current;
+  const flowToggles = {
+    ...flowOn,
+    set: (view: FlowView, on: boolean) => setFlowOn((f) => ({ ...f, [view]: on })),
+  };
+  const settingsEntry = settingsFor ? (indicators.entries.find((e) => e.id === settingsFor) ?? null) : null;
   useInsideMarket(refs, {
     on: settings.showBidAsk,
     hasBars,
@@ -198,6 +237,11 @@ export default function ChartView(props: ChartViewProps) {
             menu={menus.menu}
             setMenu={menus.setMenu}
             code={editor.toolbar}
+            footprint={{ on: footprintOn, set: setFootprintOn }}
+            indicators={{
+              active: picker.open || indicators.entries.some((e) => e.visible),
+              click: () => setPicker((p) => ({ ...p, open: !p.open })),
+            }}
             lead={<CompareChips api={compare} />}
             extra={
               <>
@@ -244,7 +288,36 @@ export default function ChartView(props: ChartViewProps) {
       <div className="cv-body">
         {showToolbar && hosted(props.shared ? props.drawHost : null, <DrawingTools drawing={drawing} />)}
         <div ref={refs.dom.stage} className="cv-stage" style={{ background: stageBg }}>
+          <canvas ref={layers.profile} className="of-canvas of-behind" />
           <div ref={refs.dom.surface} className="cv-surface" />
+          <canvas ref={layers.footprint} className="of-canvas" data-footprint={footprintOn ? '1' : '0'} />
+          {flowOn.heatmap && <HeatmapLayer instrument={instrument} dataEpoch={dataEpoch} probe={refs.flowProbe} />}
+          {(footprintOn || flowOn.heatmap || flowOn.absorb) && (
+            <div className="cv-tips">
+              {footprintOn && chartTip('footprint')}
+              {flowOn.heatmap && chartTip('heat')}
+              {flowOn.absorb && chartTip('absorb')}
+            </div>
+          )}
+          <Legend
+            ind={indicators}
+            editor={editor}
+            errors={scripts.errors}
+            colors={scripts.colors}
+            settingsFor={settingsFor}
+            setSettingsFor={setSettingsFor}
+            openPicker={() => setPicker((p) => ({ ...p, open: true }))}
+            lead={
+              props.forecastOn && (
+                <div className="lg-row" title="Kronos forecast">
+                  <span className="lg-dot" style={{ background: forecast.real ? '#42a5f5' : '#6b7280' }} />
+                  <button type="button" className="lg-name" onClick={() => props.onForecastToggle(false)}>
+                    Forecast{forecast.real ? ' · Kronos' : ' · preview (no model)'}
+                  </button>
+                </div>
+              )
+            }
+          />
           <OrderLines
             refs={refs}
             instrument={instrument}
@@ -315,16 +388,6 @@ export default function ChartView(props: ChartViewProps) {
               </span>
             )}
           </div>
-          {props.forecastOn && (
-            <div className="cv-legend">
-              <div className="cv-legend-row" title="Kronos forecast">
-                <span className="cv-legend-dot" style={{ background: forecast.real ? '#42a5f5' : '#6b7280' }} />
-                <button type="button" className="cv-legend-name" onClick={() => props.onForecastToggle(false)}>
-                  Forecast{forecast.real ? ' · Kronos' : ' · preview (no model)'}
-                </button>
-              </div>
-            </div>
-          )}
           <div className="cv-tz" ref={menus.zoneRef}>
             <button
               type="button"
@@ -378,6 +441,27 @@ export default function ChartView(props: ChartViewProps) {
               />
             )
           }
+        />
+      )}
+      {picker.open && (
+        <IndicatorPicker
+          ind={indicators}
+          editor={editor}
+          errors={scripts.errors}
+          flow={flowToggles}
+          category={picker.category}
+          setCategory={(category) => setPicker((p) => ({ ...p, category }))}
+          search={picker.search}
+          setSearch={(search) => setPicker((p) => ({ ...p, search }))}
+          onClose={() => setPicker((p) => ({ ...p, open: false }))}
+        />
+      )}
+      {settingsFor && (
+        <IndicatorSettings
+          ind={indicators}
+          entry={settingsEntry}
+          inputs={settingsEntry ? (scripts.inputs[settingsEntry.id] ?? []) : []}
+          onClose={() => setSettingsFor(null)}
         />
       )}
     </div>

@@ -40,6 +40,13 @@ export interface ChartRefs {
   handedOver: RefObject<(() => void) | null>;
   /** The running bar replay, if any: live bars are dropped and the hand-over shows its bars. */
   replay: RefObject<ReplayRun | null>;
+  /** The order-flow layers as the page tests read them (footprint cells, the heatmap). */
+  flowProbe: RefObject<FlowProbe>;
+}
+
+export interface FlowProbe {
+  footprintCells: () => unknown[];
+  heatmap: () => { mode: 'live' | 'synthetic'; columns: number; visible: number[] } | null;
 }
 
 const box = <T>(current: T): RefObject<T> => ({ current });
@@ -62,6 +69,7 @@ export function createChartRefs(instrument: Instrument, tf: number): ChartRefs {
     stats: box({ full: 0, pushes: 0 }),
     handedOver: box(null),
     replay: box(null),
+    flowProbe: box({ footprintCells: () => [], heatmap: () => null }),
   };
 }
 

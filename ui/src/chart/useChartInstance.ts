@@ -34,6 +34,10 @@ export interface ChartTestHook {
   indicators: () => Array<{ name: string; paneId: string; last: unknown }>;
   /** Pixel position of a time and price on the candle pane, relative to the chart's element. */
   toPixel: (timestamp: number, value: number) => { x: number; y: number } | null;
+  /** The footprint's bars of cells as drawn (empty while it is off). */
+  footprintCells: () => unknown[];
+  /** The running heatmap, or null while it is off. */
+  heatmap: () => { mode: 'live' | 'synthetic'; columns: number; visible: number[] } | null;
 }
 
 declare global {
@@ -50,11 +54,14 @@ export interface ChartLook {
   focused: boolean | undefined;
   /** The symbol in the header: the legend is placed again when it changes. */
   symbol: string;
+  /** While the footprint is on the library draws transparent solid candles. */
+  footprint?: boolean;
 }
 
 /** Creates the view's chart and keeps it styled; true once the chart exists. */
 export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look: ChartLook): boolean {
   const { settings, record, chartType, focused, symbol } = look;
+  const footprint = look.footprint === true;
   const [chartReady, setChartReady] = useState(false);
   const clock12Ref = useRef(settings.clock12h === true);
   clock12Ref.current = settings.clock12h === true;
@@ -129,6 +136,8 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
         const p = refs.chart.current?.convertToPixel({ timestamp, value }, { paneId: CANDLE_PANE, absolute: true });
         return p && !Array.isArray(p) && p.x !== undefined && p.y !== undefined ? { x: p.x, y: p.y } : null;
       },
+      footprintCells: () => refs.flowProbe.current.footprintCells(),
+      heatmap: () => refs.flowProbe.current.heatmap(),
     };
     (window.__lodeCharts ??= []).push(hook);
     setChartReady(true);
@@ -156,8 +165,8 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     const chart = refs.chart.current;
     if (!chart) return;
     try {
-      chart.setStyles(settingsStyles(settings, record));
-      chart.setStyles({ candle: { type: chartType } });
+      chart.setStyles(settingsStyles(settings, record, footprint));
+      chart.setStyles({ candle: { type: footprint ? 'candle_solid' : chartType } });
       const axisKey = `${yAxisName(settings.scaleMode)}|${record.invert}`;
       if (axisKey !== yAxisKey.current) {
         yAxisKey.current = axisKey;
@@ -168,7 +177,7 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     } catch (e) {
       console.error('chart styles failed', e);
     }
-  }, [refs, chartReady, settings, record, chartType, focused, measureAxis]);
+  }, [refs, chartReady, settings, record, chartType, focused, footprint, measureAxis]);
 
   // The candle legend sits on the symbol header's line, right of it.
   useLayoutEffect(() => {

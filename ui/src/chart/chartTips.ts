@@ -1,0 +1,15 @@
+// The "Getting started" boxes of the chart's order-flow views. The boxes belong to the
+// application frame, which registers how to draw one; until it does, none shows.
+import type { ReactNode } from 'react';
+
+export type ChartTipName = 'footprint' | 'heat' | 'absorb';
+
+let render: ((name: ChartTipName) => ReactNode) | null = null;
+
+export function setChartTipRenderer(fn: ((name: ChartTipName) => ReactNode) | null): void {
+  render = fn;
+}
+
+export function chartTip(name: ChartTipName): ReactNode {
+  return render ? render(name) : null;
+}
