@@ -300,7 +300,7 @@ describe('failures stay in their place', () => {
     await page.waitForSelector('.panel-crash');
     expect(await page.$$('.panel-crash')).toHaveLength(1);
     await rail(page, 'Desk');
-    await page.waitForSelector('[data-page="desk"] .ph');
+    await page.waitForSelector('[data-page="desk"] .desk');
     await ctx.close();
   });
 });
