@@ -1,5 +1,5 @@
-// Rithmic's rows of the command table. The connection commands are built; the session
-// and order commands read and check their arguments as they will when they are, then
+// Rithmic's rows of the command table. The connection and ticker commands are built; the
+// order commands read and check their arguments as they will when they are, then
 // answer "{name} is not built yet".
 #include "rithmic/commands.hpp"
 
@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "cmd/row.hpp"
+#include "platform/shell.hpp"
 #include "rithmic/connect.hpp"
+#include "rithmic/ticker.hpp"
 
 namespace lode::rithmic {
 
@@ -77,6 +79,12 @@ Result<Json> cmd_disconnect(cmd::Ctx&, cmd::NoArgs&) {
   return Json(nullptr);
 }
 
+Result<Json> cmd_start(cmd::Ctx& ctx, RithmicStart& a) {
+  Status s = rithmic_start(ctx.shell != nullptr ? ctx.shell : &shell(), std::move(a.symbol));
+  if (!s) return s.error();
+  return Json(nullptr);
+}
+
 Result<Json> cmd_stop(cmd::Ctx&, cmd::NoArgs&) {
   stop_ticker();
   return Json(nullptr);
@@ -102,7 +110,7 @@ rt::awaitable<Result<Json>> cmd_systems(cmd::Ctx, cmd::NoArgs) {
 constexpr cmd::Entry kRows[] = {
     cmd::sync_row<cmd::kNoArgs, &cmd_connected>("rithmic_connected"),
     cmd::sync_row<cmd::kNoArgs, &cmd_disconnect>("rithmic_disconnect"),
-    cmd::later_row<kRithmicStart>("rithmic_start", cmd::Runs::Sync),
+    cmd::sync_row<kRithmicStart, &cmd_start>("rithmic_start"),
     cmd::sync_row<cmd::kNoArgs, &cmd_stop>("rithmic_stop"),
     cmd::later_row<cmd::kNoArgs>("rithmic_orders_start", cmd::Runs::Sync),
     cmd::async_row<kRithmicConnect, &cmd_connect>("rithmic_connect"),

@@ -11,6 +11,7 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "rithmic/feed.hpp"
 #include "rithmic/transport.hpp"
 
 namespace lode::rithmic {
@@ -62,6 +63,7 @@ OrderCtxSlot& order_ctx_slot();
 struct HistorySocket {
   rt::AsyncMutex lock;
   Ws ws;
+  std::shared_ptr<FrameFeed> feed;  // the socket's one reader, made with it
 };
 HistorySocket& history_ws();
 // HISTORY_LAST_USE: the monotonic time of the last history request that used the socket.

@@ -1,8 +1,12 @@
 #include "fakes/rithmic_fake.hpp"
 
+#include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <google/protobuf/util/json_util.h>
 
@@ -13,6 +17,113 @@ namespace fakes {
 namespace rti = lode::rithmic::rti;
 namespace gp = google::protobuf;
 
+namespace {
+
+// The ticker plant's market for one subscribed connection: resting orders near 5000.00,
+// changed by a fixed pseudo-random sequence.
+struct Market {
+  std::string symbol;
+  std::uint64_t rng = 88172645463325252ull;
+  std::uint64_t next_id = 1'700'000'000'000ull;
+  struct Order {
+    int side;
+    double price;
+    int size;
+  };
+  std::map<std::string, Order> live;
+  std::uint64_t n = 0;
+
+  std::uint64_t roll() {
+    rng ^= rng << 13;
+    rng ^= rng >> 7;
+    rng ^= rng << 17;
+    return rng;
+  }
+  std::pair<double, int> best(int side) const {
+    double p = side == 1 ? 5000.00 : 5000.25;
+    bool any = false;
+    for (const auto& [id, o] : live)
+      if (o.side == side && (!any || (side == 1 ? o.price > p : o.price < p))) {
+        p = o.price;
+        any = true;
+      }
+    int size = 0;
+    for (const auto& [id, o] : live)
+      if (o.side == side && o.price == p) size += o.size;
+    return {p, size};
+  }
+  std::string depth() {
+    std::vector<DepthEntry> es;
+    const int count = 1 + static_cast<int>(roll() % 3);
+    for (int k = 0; k < count; ++k) {
+      const auto r = roll() % 10;
+      if (live.size() < 30 || r < 4) {
+        DepthEntry e;
+        e.id = std::to_string(next_id++);
+        e.update_type = 1;
+        e.transaction_type = roll() % 2 == 0 ? 1 : 2;
+        const double step = 0.25 * static_cast<double>(roll() % 10);
+        e.price = e.transaction_type == 1 ? 5000.00 - step : 5000.25 + step;
+        e.size = 1 + static_cast<int>(roll() % 20);
+        live[e.id] = {e.transaction_type, e.price, e.size};
+        es.push_back(e);
+        continue;
+      }
+      auto it = live.begin();
+      std::advance(it, static_cast<long>(roll() % live.size()));
+      DepthEntry e;
+      e.id = it->first;
+      e.transaction_type = it->second.side;
+      e.price = it->second.price;
+      if (r < 7) {
+        e.update_type = 2;
+        e.size = 1 + static_cast<int>(roll() % 20);
+        it->second.size = e.size;
+      } else {
+        e.update_type = 3;
+        live.erase(it);
+      }
+      es.push_back(e);
+    }
+    return depth_frame(symbol, es);
+  }
+  std::string next() {
+    const auto k = n++ % 6;
+    if (k == 4) {
+      rti::BestBidOffer q;
+      q.set_symbol(symbol);
+      q.set_exchange("CME");
+      auto [bp, bs] = best(1);
+      auto [ap, as] = best(2);
+      q.set_bid_price(bp);
+      q.set_bid_size(bs);
+      q.set_ask_price(ap);
+      q.set_ask_size(as);
+      return rti::encode(std::move(q));
+    }
+    if (k == 5) {
+      rti::LastTrade t;
+      t.set_symbol(symbol);
+      t.set_exchange("CME");
+      const int aggressor = roll() % 2 == 0 ? 1 : 2;
+      t.set_trade_price(best(aggressor == 1 ? 2 : 1).first);
+      t.set_trade_size(1 + static_cast<int>(roll() % 5));
+      t.set_aggressor(aggressor);
+      t.set_ssboe(static_cast<std::int32_t>(std::time(nullptr)));
+      return rti::encode(std::move(t));
+    }
+    return depth();
+  }
+};
+
+struct Subscription {
+  bool market_data = false;
+  bool depth = false;
+  Market market;
+};
+
+}  // namespace
+
 struct RithmicFake::State {
   std::string user, password;
   std::vector<std::string> systems;
@@ -22,8 +133,14 @@ struct RithmicFake::State {
   RithmicSystemsScript sys;
   bool throttled = false;
   std::map<int, std::string> plants;
+  std::map<std::string, int> login_counts;
   std::vector<RithmicMessage> msgs;
   std::function<void(const RithmicMessage&)> hook;
+  RithmicTickerScript ticker;
+  RithmicHistoryScript history;
+  std::map<int, Subscription> subs;
+  std::atomic<bool> stopping{false};
+  std::thread streamer;
   WsServer ws;
 };
 
@@ -141,6 +258,97 @@ std::string rti_stub(std::int32_t template_id) {
   return s.SerializeAsString();
 }
 
+std::string depth_frame(const std::string& symbol, const std::vector<DepthEntry>& entries) {
+  rti::DepthByOrder d;
+  d.set_symbol(symbol);
+  d.set_exchange("CME");
+  for (const auto& e : entries) {
+    d.add_exchange_order_id(e.id);
+    d.add_update_type(e.update_type);
+    d.add_transaction_type(e.transaction_type);
+    d.add_depth_price(e.price);
+    d.add_depth_size(e.size);
+  }
+  return rti::encode(std::move(d));
+}
+
+std::string undecodable_depth_frame() {
+  std::string out = depth_frame("ESZ5", {{"1", 1, 1, 5000.0, 1}});
+  std::uint64_t tag = (std::uint64_t{154405} << 3) | 0;  // depth_price as a varint
+  while (tag >= 0x80) {
+    out.push_back(static_cast<char>((tag & 0x7f) | 0x80));
+    tag >>= 7;
+  }
+  out.push_back(static_cast<char>(tag));
+  out.push_back(1);
+  return out;
+}
+
+namespace {
+
+rti::ResponseTimeBarReplay replay_reply(const RithmicHistoryScript& sc, const rti::RequestTimeBarReplay& req) {
+  rti::ResponseTimeBarReplay r;
+  r.set_symbol(req.symbol());
+  r.set_exchange(req.exchange());
+  r.set_type(req.bar_type());
+  r.set_period("1");
+  if (sc.echo_user_msg)
+    for (const auto& u : req.user_msg()) r.add_user_msg(u);
+  return r;
+}
+
+rti::ResponseTimeBarReplay bar_reply(const RithmicHistoryScript& sc, const rti::RequestTimeBarReplay& req,
+                                     std::int64_t t) {
+  auto r = replay_reply(sc, req);
+  const double base = 5000.0 + 0.25 * static_cast<double>((t / 60) % 40);
+  r.set_marker(static_cast<std::int32_t>(t));
+  r.set_open_price(base);
+  r.set_high_price(base + 1.0);
+  r.set_low_price(base - 1.0);
+  r.set_close_price(base + 0.25);
+  r.set_volume(100 + static_cast<std::uint64_t>((t / 60) % 50));
+  r.set_num_trades(10);
+  return r;
+}
+
+std::vector<WsFrame> answer_replay(const RithmicHistoryScript& sc, const rti::RequestTimeBarReplay& req) {
+  std::vector<WsFrame> out;
+  const std::int64_t start = req.start_index(), finish = req.finish_index();
+  if (sc.refuse) {
+    auto r = replay_reply(sc, req);
+    r.add_rp_code("7");
+    r.add_rp_code("no data");
+    out.push_back(WsFrame::binary(rti::encode(std::move(r))));
+  } else {
+    std::vector<std::int64_t> times;
+    if (req.bar_type() == 3) {
+      for (std::int64_t d = (start + 86'399) / 86'400 * 86'400; d < finish && times.size() < sc.bar_limit;
+           d += 86'400) {
+        const auto wd = (d / 86'400 + 4) % 7;  // 1970-01-01 was a Thursday; 0 is Sunday
+        if (wd >= 1 && wd <= 5) times.push_back(d);
+      }
+    } else {
+      for (std::int64_t m = (start + 59) / 60 * 60; m < finish && times.size() < sc.bar_limit; m += 60)
+        times.push_back(m);
+    }
+    for (auto t : times) out.push_back(WsFrame::binary(rti::encode(bar_reply(sc, req, t))).after(sc.gap));
+    for (const auto& e : sc.extra) out.push_back(WsFrame::binary(e));
+    auto end = replay_reply(sc, req);
+    end.add_rp_code("0");
+    out.push_back(WsFrame::binary(rti::encode(std::move(end))));
+  }
+  for (Millis talked{0}; talked < sc.talk_for; talked += sc.talk_gap)
+    out.push_back(
+        WsFrame::binary(rti::encode(bar_reply(sc, req, 946'684'800 + talked.count() * 60))).after(sc.talk_gap));
+  if (sc.leftovers)
+    for (int i = 0; i < 5; ++i)
+      out.push_back(WsFrame::binary(rti::encode(bar_reply(sc, req, 946'684'800 + i * 60)))
+                        .after(i == 0 ? sc.leftovers_after : Millis(0)));
+  return out;
+}
+
+}  // namespace
+
 // The front-month directory: ES and NQ are known, every other root has no data.
 static std::vector<WsFrame> answer_front_month(const rti::RequestFrontMonthContract& req) {
   rti::ResponseFrontMonthContract r;
@@ -180,6 +388,7 @@ RithmicFake::RithmicFake(std::string user, std::string password, std::vector<std
       {
         std::lock_guard lk(st->mu);
         st->plants[conn] = plant_name(req.infra_type());
+        ++st->login_counts[plant_name(req.infra_type())];
       }
       reply = answer_login(*st, req);
       if (req.has_password()) req.set_password("********");
@@ -187,6 +396,24 @@ RithmicFake::RithmicFake(std::string user, std::string password, std::vector<std
       reply = answer_systems(*st);
     } else if (decoded && *id == rti::kRequestFrontMonthContract) {
       reply = answer_front_month(static_cast<const rti::RequestFrontMonthContract&>(*msg));
+    } else if (decoded && *id == rti::kRequestTimeBarReplay) {
+      RithmicHistoryScript sc;
+      {
+        std::lock_guard lk(st->mu);
+        sc = st->history;
+      }
+      reply = answer_replay(sc, static_cast<const rti::RequestTimeBarReplay&>(*msg));
+    } else if (decoded && (*id == rti::kRequestMarketDataUpdate || *id == rti::kRequestDepthByOrderUpdates)) {
+      const auto& sym = *id == rti::kRequestMarketDataUpdate
+                            ? static_cast<const rti::RequestMarketDataUpdate&>(*msg).symbol()
+                            : static_cast<const rti::RequestDepthByOrderUpdates&>(*msg).symbol();
+      std::lock_guard lk(st->mu);
+      auto& sub = st->subs[conn];
+      sub.market.symbol = sym;
+      (*id == rti::kRequestMarketDataUpdate ? sub.market_data : sub.depth) = true;
+    } else if (decoded && *id == rti::kRequestLogout) {
+      std::lock_guard lk(st->mu);
+      st->subs.erase(conn);
     }
     m.json = decoded ? to_json(*msg) : "null";
     std::function<void(const RithmicMessage&)> hook;
@@ -201,9 +428,33 @@ RithmicFake::RithmicFake(std::string user, std::string password, std::vector<std
     if (hook) hook(m);
     return reply;
   });
+  st_->streamer = std::thread([st] {
+    while (!st->stopping) {
+      int rate;
+      {
+        std::lock_guard lk(st->mu);
+        rate = st->ticker.rate;
+      }
+      if (rate <= 0) {
+        std::this_thread::sleep_for(Millis(20));
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(1'000'000 / rate));
+      std::vector<std::pair<int, std::string>> out;
+      {
+        std::lock_guard lk(st->mu);
+        for (auto& [conn, sub] : st->subs)
+          if (sub.market_data && sub.depth) out.emplace_back(conn, sub.market.next());
+      }
+      for (auto& [conn, bytes] : out) st->ws.push_to(conn, WsFrame::binary(std::move(bytes)));
+    }
+  });
 }
 
-RithmicFake::~RithmicFake() = default;
+RithmicFake::~RithmicFake() {
+  st_->stopping = true;
+  if (st_->streamer.joinable()) st_->streamer.join();
+}
 
 std::string RithmicFake::url() const { return st_->ws.url("/"); }
 void RithmicFake::login_script(RithmicLoginScript s) {
@@ -213,6 +464,27 @@ void RithmicFake::login_script(RithmicLoginScript s) {
 void RithmicFake::systems_script(RithmicSystemsScript s) {
   std::lock_guard lk(st_->mu);
   st_->sys = std::move(s);
+}
+void RithmicFake::ticker_script(RithmicTickerScript s) {
+  std::lock_guard lk(st_->mu);
+  st_->ticker = s;
+}
+void RithmicFake::history_script(RithmicHistoryScript s) {
+  std::lock_guard lk(st_->mu);
+  st_->history = s;
+}
+void RithmicFake::push(int conn, WsFrame f) { st_->ws.push_to(conn, std::move(f)); }
+int RithmicFake::conn_of(const std::string& plant) const {
+  std::lock_guard lk(st_->mu);
+  int found = -1;
+  for (const auto& [conn, p] : st_->plants)
+    if (p == plant) found = std::max(found, conn);
+  return found;
+}
+int RithmicFake::logins(const std::string& plant) const {
+  std::lock_guard lk(st_->mu);
+  auto it = st_->login_counts.find(plant);
+  return it == st_->login_counts.end() ? 0 : it->second;
 }
 void RithmicFake::throttle(bool on) {
   std::lock_guard lk(st_->mu);

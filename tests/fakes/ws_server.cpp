@@ -246,6 +246,18 @@ void WsServer::push(WsFrame frame) {
   });
 }
 
+void WsServer::push_to(int conn, WsFrame frame) {
+  asio::post(*st_->ioc, [st = st_.get(), conn, frame = std::move(frame)] {
+    std::shared_ptr<Conn> target;
+    {
+      std::lock_guard lk(st->mu);
+      for (const auto& c : st->conns)
+        if (c->id == conn) target = c;
+    }
+    if (target) target->send(frame);
+  });
+}
+
 std::uint16_t WsServer::port() const { return st_->port; }
 std::string WsServer::url(std::string_view path) const {
   return std::string(st_->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(st_->port) + std::string(path);

@@ -61,6 +61,8 @@ class WsServer {
   void refuse_handshakes(int status);
   // Sends to every open connection now (a Close frame starts the closing handshake).
   void push(WsFrame frame);
+  // Sends to the connection numbered `conn` only (nothing when it is no longer open).
+  void push_to(int conn, WsFrame frame);
   void close_all(std::uint16_t code = 1000) { push(WsFrame::close(code)); }
   // Ends every open connection without a close frame, as a peer that went away.
   void drop_all() { push(WsFrame::drop()); }
