@@ -20,14 +20,23 @@ FrameFeed::~FrameFeed() {
 }
 
 rt::awaitable<Result<net::WsEvent>> FrameFeed::next() {
-  auto got = co_await ch_->receive();
+  auto got = co_await ch_->receive();  // only ever awaited alone or under a time-out
   if (!got) co_return net::WsEvent{net::WsEvent::Kind::Ended, {}};
   co_return std::move(*got);
 }
 
 rt::awaitable<std::optional<Result<net::WsEvent>>> FrameFeed::next_within(std::chrono::milliseconds within) {
-  auto op = next();
-  co_return co_await rt::timeout(std::move(op), within);
+  if (auto got = take()) co_return got;
+  auto wait = ch_->ready();
+  const bool ready = co_await rt::timeout(std::move(wait), within);
+  if (!ready) co_return std::nullopt;
+  co_return take();
+}
+
+std::optional<Result<net::WsEvent>> FrameFeed::take() {
+  if (auto got = ch_->try_receive()) return got;
+  if (ch_->drained_and_closed()) return Result<net::WsEvent>(net::WsEvent{net::WsEvent::Kind::Ended, {}});
+  return std::nullopt;
 }
 
 }  // namespace lode::rithmic

@@ -9,6 +9,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "net/websocket.hpp"
+#include "rithmic/queue.hpp"
 #include "rithmic/transport.hpp"
 
 namespace lode::rithmic {
@@ -27,13 +28,16 @@ class FrameFeed {
   // The same, or nothing when `within` passes first (nothing queued is lost).
   rt::awaitable<std::optional<Result<net::WsEvent>>> next_within(std::chrono::milliseconds within);
 
-  // An event already queued, without waiting.
-  std::optional<Result<net::WsEvent>> try_next() { return ch_->try_receive(); }
+  // Returns once an event is queued (or the reader has ended); takes nothing, so it may
+  // lose a race without losing a frame.
+  rt::awaitable<void> ready() { return ch_->ready(); }
+  // An event already queued (Ended once the reader's end has been taken), without waiting.
+  std::optional<Result<net::WsEvent>> take();
 
   const Ws& ws() const { return ws_; }
 
  private:
-  using Ch = rt::Channel<Result<net::WsEvent>>;
+  using Ch = AsyncQueue<Result<net::WsEvent>>;
   Ws ws_;
   std::shared_ptr<Ch> ch_;
   rt::TaskHandle reader_;

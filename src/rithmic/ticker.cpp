@@ -37,10 +37,7 @@ std::function<milliseconds(milliseconds)> g_sleep_hook;
 std::function<void(std::int32_t)> g_frame_hook;
 std::atomic<bool> g_frame_hook_set{false};  // spares the hot path the lock
 
-milliseconds sleep_for(milliseconds asked) {
-  std::lock_guard lk(g_hooks_mu);
-  return g_sleep_hook ? g_sleep_hook(asked) : asked;
-}
+milliseconds sleep_for(milliseconds asked) { return reconnect_sleep(asked); }
 void run_frame_hook(std::int32_t id) {
   if (!g_frame_hook_set.load(std::memory_order_relaxed)) return;
   std::function<void(std::int32_t)> fn;
@@ -166,7 +163,7 @@ rt::awaitable<Error> run_ticker(const TickerTask& t) {
     if (auto tr = gate.trailing_at(); tr && *tr < wake) wake = *tr;
     timer.expires_at(wake);
     auto stop_wait = t.stop->wait();
-    auto frame_wait = feed.next();
+    auto frame_wait = feed.ready();
     auto timer_wait = timer.async_wait(asio::use_awaitable);
     auto r = co_await (std::move(stop_wait) || std::move(frame_wait) || std::move(timer_wait));
     if (r.index() == 0) {
@@ -175,10 +172,9 @@ rt::awaitable<Error> run_ticker(const TickerTask& t) {
       co_return err(kStopped);
     }
     if (r.index() == 1) {
-      if (auto e = handle(std::get<1>(r))) co_return *e;
       // Frames already queued are taken in this round; a flood still yields to a stop.
       for (std::size_t i = 0; i < kDrainPerRound; ++i) {
-        auto more = feed.try_next();
+        auto more = feed.take();
         if (!more) break;
         if (auto e = handle(*more)) co_return *e;
       }
@@ -272,6 +268,11 @@ Status rithmic_start(Shell* shell, std::string symbol) {
   auto task = rt::spawn([t = std::move(task_args)]() -> rt::awaitable<void> { co_await ticker_loop(t); });
   slot.entry = SessionEntry{std::move(task), std::move(stop)};
   return {};
+}
+
+milliseconds reconnect_sleep(milliseconds asked) {
+  std::lock_guard lk(g_hooks_mu);
+  return g_sleep_hook ? g_sleep_hook(asked) : asked;
 }
 
 namespace testing {

@@ -61,6 +61,10 @@ class SnapshotGate {
 // on the exchange "CME". "connect Rithmic first" when no login is stored.
 Status rithmic_start(Shell* shell, std::string symbol);
 
+// The wait a session sleeps for a reconnect or cool-down wait it asks for (the same
+// unless a test has replaced it).
+milliseconds reconnect_sleep(milliseconds asked);
+
 namespace testing {
 // Maps each reconnect or cool-down wait the task asks for to the wait it sleeps (tests
 // record the series without sitting through it); nullptr: the waits as asked.

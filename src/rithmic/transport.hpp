@@ -29,6 +29,11 @@ struct Timing {
   std::chrono::milliseconds replay_deadline{30'000};     // a bar replay's replies after the request
   std::chrono::milliseconds long_idle{90'000};           // a history socket idle longer is suspect
   std::chrono::milliseconds throttle_cooldown{120'000};  // after a login refused as throttled
+  std::chrono::milliseconds order_opening{20'000};       // account and routes after RequestLoginInfo
+  std::chrono::milliseconds order_reply{15'000};         // an order's final reply after its write
+  std::chrono::milliseconds order_wait{20'000};          // an order command's answer after queueing
+  std::chrono::milliseconds pnl_retry{5'000};            // between PnL session attempts
+  std::chrono::milliseconds pnl_ctx_poll{100};           // between looks for the account context
 };
 Timing timing();
 namespace testing {

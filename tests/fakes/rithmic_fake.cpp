@@ -138,6 +138,16 @@ struct RithmicFake::State {
   std::function<void(const RithmicMessage&)> hook;
   RithmicTickerScript ticker;
   RithmicHistoryScript history;
+  RithmicOrderScript orders;
+  std::uint64_t next_basket = 1001;
+  std::map<std::string, int> positions;
+  struct Working {
+    std::string symbol;
+    int side;
+    int qty;
+    int price_type;
+  };
+  std::map<std::string, Working> working;
   std::map<int, Subscription> subs;
   std::atomic<bool> stopping{false};
   std::thread streamer;
@@ -349,6 +359,33 @@ std::vector<WsFrame> answer_replay(const RithmicHistoryScript& sc, const rti::Re
 
 }  // namespace
 
+namespace {
+
+template <class M>
+void copy_tags(const M& req, rti::ResponseOcoOrder& r, bool echo) {
+  if (echo)
+    for (const auto& u : req.user_msg()) r.add_user_msg(u);
+}
+
+WsFrame order_frame(const google::protobuf::Message& m) { return WsFrame::binary(m.SerializeAsString()); }
+
+rti::RithmicOrderNotification rithmic_note(const std::string& basket, const std::string& status,
+                                           const std::string& symbol, int side, int qty) {
+  rti::RithmicOrderNotification n;
+  n.set_template_id(rti::kRithmicOrderNotification);
+  n.set_basket_id(basket);
+  n.set_status(status);
+  n.set_symbol(symbol);
+  n.set_exchange("CME");
+  n.set_transaction_type(side);
+  n.set_quantity(qty);
+  return n;
+}
+
+}  // namespace
+
+std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::int32_t id, const gp::Message& msg);
+
 // The front-month directory: ES and NQ are known, every other root has no data.
 static std::vector<WsFrame> answer_front_month(const rti::RequestFrontMonthContract& req) {
   rti::ResponseFrontMonthContract r;
@@ -411,6 +448,11 @@ RithmicFake::RithmicFake(std::string user, std::string password, std::vector<std
       auto& sub = st->subs[conn];
       sub.market.symbol = sym;
       (*id == rti::kRequestMarketDataUpdate ? sub.market_data : sub.depth) = true;
+    } else if (decoded &&
+               (*id == rti::kRequestLoginInfo || *id == rti::kRequestAccountList || *id == rti::kRequestTradeRoutes ||
+                *id == rti::kRequestNewOrder || *id == rti::kRequestModifyOrder || *id == rti::kRequestCancelOrder ||
+                *id == rti::kRequestOcoOrder)) {
+      reply = answer_order_plant(*st, conn, *id, *msg);
     } else if (decoded && *id == rti::kRequestLogout) {
       std::lock_guard lk(st->mu);
       st->subs.erase(conn);
@@ -521,5 +563,198 @@ std::vector<std::chrono::milliseconds> RithmicFake::heartbeat_gaps(int conn) con
   return out;
 }
 WsServer& RithmicFake::server() { return st_->ws; }
+
+}  // namespace fakes
+
+namespace fakes {
+
+std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::int32_t id, const gp::Message& msg) {
+  std::vector<WsFrame> out;
+  std::unique_lock lk(st.mu);
+  const RithmicOrderScript sc = st.orders;
+  if (id == rti::kRequestLoginInfo) {
+    rti::ResponseLoginInfo r;
+    r.set_template_id(rti::kResponseLoginInfo);
+    r.add_rp_code("0");
+    r.set_fcm_id("DEMO-FCM");
+    r.set_ib_id("DEMO-IB");
+    out.push_back(order_frame(r));
+    return out;
+  }
+  if (id == rti::kRequestAccountList) {
+    for (const auto& a : sc.accounts) {
+      rti::ResponseAccountList r;
+      r.set_template_id(rti::kResponseAccountList);
+      r.add_rq_handler_rp_code("0");
+      r.set_account_id(a);
+      r.set_fcm_id("DEMO-FCM");
+      r.set_ib_id("DEMO-IB");
+      out.push_back(order_frame(r));
+    }
+    return out;
+  }
+  if (id == rti::kRequestTradeRoutes) {
+    auto route = [&](const char* ex, const char* tr, const char* status) {
+      rti::ResponseTradeRoutes r;
+      r.set_template_id(rti::kResponseTradeRoutes);
+      r.set_exchange(ex);
+      r.set_trade_route(tr);
+      r.set_status(status);
+      r.add_rq_handler_rp_code("0");
+      out.push_back(order_frame(r).after(sc.route_gap));
+    };
+    route("CME", "DEMO-ROUTE", "UP");
+    route("CME", "DEMO-DOWN", "DOWN");
+    if (sc.routes_complete) {
+      rti::ResponseTradeRoutes end;
+      end.set_template_id(rti::kResponseTradeRoutes);
+      end.add_rp_code("0");
+      out.push_back(order_frame(end).after(sc.route_gap));
+    }
+    return out;
+  }
+  // An order request: the script's next answer, used once.
+  st.orders.next = RithmicOrderScript::Next::Answer;
+  if (sc.next == RithmicOrderScript::Next::Mute) return out;
+  if (sc.next == RithmicOrderScript::Next::Drop) {
+    out.push_back(WsFrame::drop());
+    return out;
+  }
+  const Millis delay = sc.next == RithmicOrderScript::Next::Late ? sc.late : Millis(0);
+  const std::int32_t reply_id = id + 1;
+  auto reply = [&](auto& r) {
+    r.set_template_id(reply_id);
+    return order_frame(r);
+  };
+  rti::ResponseOcoOrder final_reply;
+  if (sc.next == RithmicOrderScript::Next::Reject) {
+    if (id == rti::kRequestNewOrder)
+      copy_tags(static_cast<const rti::RequestNewOrder&>(msg), final_reply, sc.echo_user_msg);
+    else if (id == rti::kRequestModifyOrder)
+      copy_tags(static_cast<const rti::RequestModifyOrder&>(msg), final_reply, sc.echo_user_msg);
+    else if (id == rti::kRequestCancelOrder)
+      copy_tags(static_cast<const rti::RequestCancelOrder&>(msg), final_reply, sc.echo_user_msg);
+    else
+      copy_tags(static_cast<const rti::RequestOcoOrder&>(msg), final_reply, sc.echo_user_msg);
+    final_reply.add_rp_code("5");
+    final_reply.add_rp_code("bad price");
+    out.push_back(reply(final_reply).after(delay));
+    return out;
+  }
+  rti::ResponseOcoOrder ack;
+  ack.add_rq_handler_rp_code("0");
+  final_reply.add_rp_code("0");
+  std::vector<WsFrame> notes;
+  std::vector<std::pair<std::string, int>> fills;  // symbol, signed quantity
+  if (id == rti::kRequestNewOrder) {
+    const auto& req = static_cast<const rti::RequestNewOrder&>(msg);
+    copy_tags(req, ack, sc.echo_user_msg);
+    copy_tags(req, final_reply, sc.echo_user_msg);
+    const std::string basket = std::to_string(st.next_basket++);
+    ack.add_basket_id(basket);
+    auto open = rithmic_note(basket, "open", req.symbol(), req.transaction_type(), req.quantity());
+    open.set_price_type(req.price_type());
+    if (req.has_price()) open.set_price(req.price());
+    if (req.has_trigger_price()) open.set_trigger_price(req.trigger_price());
+    notes.push_back(order_frame(open));
+    if (req.price_type() == 2) {
+      rti::ExchangeOrderNotification fill;
+      fill.set_template_id(rti::kExchangeOrderNotification);
+      fill.set_basket_id(basket);
+      fill.set_symbol(req.symbol());
+      fill.set_exchange("CME");
+      fill.set_transaction_type(req.transaction_type());
+      fill.set_quantity(req.quantity());
+      fill.set_report_type("fill");
+      fill.set_fill_price(5000.25);
+      fill.set_fill_size(req.quantity());
+      fill.set_total_fill_size(req.quantity());
+      notes.push_back(order_frame(fill));
+      auto done = rithmic_note(basket, "complete", req.symbol(), req.transaction_type(), req.quantity());
+      done.set_total_fill_size(req.quantity());
+      notes.push_back(order_frame(done));
+      fills.emplace_back(req.symbol(), req.transaction_type() == 1 ? req.quantity() : -req.quantity());
+    } else {
+      st.working[basket] = {req.symbol(), req.transaction_type(), req.quantity(), req.price_type()};
+    }
+  } else if (id == rti::kRequestOcoOrder) {
+    const auto& req = static_cast<const rti::RequestOcoOrder&>(msg);
+    copy_tags(req, ack, sc.echo_user_msg);
+    copy_tags(req, final_reply, sc.echo_user_msg);
+    for (int leg = 0; leg < req.symbol_size(); ++leg) {
+      const std::string basket = std::to_string(st.next_basket++);
+      ack.add_basket_id(basket);
+      const int side = leg < req.transaction_type_size() ? req.transaction_type(leg) : 2;
+      const int qty = leg < req.quantity_size() ? req.quantity(leg) : 1;
+      const int pt = leg < req.price_type_size() ? req.price_type(leg) : 1;
+      auto open = rithmic_note(basket, "open", req.symbol(leg), side, qty);
+      open.set_price_type(pt);
+      if (leg < req.price_size()) open.set_price(req.price(leg));
+      notes.push_back(order_frame(open));
+      st.working[basket] = {req.symbol(leg), side, qty, pt};
+    }
+  } else {
+    const bool is_modify = id == rti::kRequestModifyOrder;
+    const std::string basket = is_modify ? static_cast<const rti::RequestModifyOrder&>(msg).basket_id()
+                                         : static_cast<const rti::RequestCancelOrder&>(msg).basket_id();
+    if (is_modify) {
+      copy_tags(static_cast<const rti::RequestModifyOrder&>(msg), ack, sc.echo_user_msg);
+      copy_tags(static_cast<const rti::RequestModifyOrder&>(msg), final_reply, sc.echo_user_msg);
+    } else {
+      copy_tags(static_cast<const rti::RequestCancelOrder&>(msg), ack, sc.echo_user_msg);
+      copy_tags(static_cast<const rti::RequestCancelOrder&>(msg), final_reply, sc.echo_user_msg);
+    }
+    auto it = st.working.find(basket);
+    if (it != st.working.end()) {
+      auto note = rithmic_note(basket, is_modify ? "modified" : "cancelled", it->second.symbol, it->second.side,
+                               it->second.qty);
+      if (is_modify) {
+        const auto& m = static_cast<const rti::RequestModifyOrder&>(msg);
+        note.set_quantity(m.quantity());
+        note.set_price_type(m.price_type());
+        if (m.has_price()) note.set_price(m.price());
+        if (m.has_trigger_price()) note.set_trigger_price(m.trigger_price());
+      } else {
+        st.working.erase(it);
+      }
+      notes.push_back(order_frame(note));
+    }
+  }
+  out.push_back(reply(ack).after(delay));
+  out.push_back(reply(final_reply));
+  for (auto& n : notes) out.push_back(std::move(n));
+  // Positions go out on the newest PnL connection.
+  int pnl_conn = -1;
+  for (const auto& [c, p] : st.plants)
+    if (p == "pnl") pnl_conn = std::max(pnl_conn, c);
+  std::vector<std::string> updates;
+  for (const auto& [symbol, signed_qty] : fills) {
+    int& net = st.positions[symbol];
+    net += signed_qty;
+    rti::InstrumentPnLPositionUpdate u;
+    u.set_template_id(rti::kInstrumentPnLPositionUpdate);
+    u.set_symbol(symbol);
+    u.set_exchange("CME");
+    u.set_account_id("DEMO1");
+    u.set_net_quantity(net);
+    u.set_avg_open_fill_price(5000.25);
+    u.set_open_position_pnl("0.00");
+    updates.push_back(u.SerializeAsString());
+  }
+  lk.unlock();
+  if (pnl_conn >= 0)
+    for (auto& u : updates) st.ws.push_to(pnl_conn, WsFrame::binary(std::move(u)));
+  (void)conn;
+  return out;
+}
+
+void RithmicFake::order_script(RithmicOrderScript s) {
+  std::lock_guard lk(st_->mu);
+  st_->orders = s;
+}
+void RithmicFake::order_next(RithmicOrderScript::Next n) {
+  std::lock_guard lk(st_->mu);
+  st_->orders.next = n;
+}
 
 }  // namespace fakes

@@ -68,6 +68,22 @@ struct RithmicHistoryScript {
   Millis leftovers_after{2000};
 };
 
+// The order plant: 301 (firm DEMO-FCM, IB DEMO-IB), one 303 per account, 311 per route
+// with a "DOWN" one and a terminator, 308 ignored; 312/314/316/328 answered, echoing the
+// request's user_msg, by an intermediate reply (rq_handler_rp_code ["0"], the new basket
+// ids) and a final one (rp_code ["0"]), with 351/352 notifications: market orders fill at
+// 5000.25 at once (then a 450 on the PnL plant), limit and stop orders rest, and move or
+// leave on 314/316. Basket ids count from 1001.
+struct RithmicOrderScript {
+  enum class Next { Answer, Reject, Mute, Late, Drop };
+  Next next = Next::Answer;  // for the next order request only
+  Millis late{16'000};
+  bool echo_user_msg = true;
+  std::vector<std::string> accounts{"DEMO1"};
+  bool routes_complete = true;  // the terminating 311
+  Millis route_gap{0};
+};
+
 struct RithmicMessage {
   int conn = -1;
   std::string plant;  // gateway (before a login), ticker, order, history, pnl
@@ -90,6 +106,9 @@ class RithmicFake {
   void systems_script(RithmicSystemsScript s);
   void ticker_script(RithmicTickerScript s);
   void history_script(RithmicHistoryScript s);
+  void order_script(RithmicOrderScript s);
+  // The next order request is refused, left unanswered, answered late or drops the line.
+  void order_next(RithmicOrderScript::Next n);
   // Sends a frame on one connection (see messages()[i].conn).
   void push(int conn, WsFrame f);
   // The newest connection that logged into `plant` ("ticker", "history", ...), or -1.

@@ -9,7 +9,9 @@
 // Lines on standard input: "kill" drops every connection, "throttle" refuses logins
 // with ["13", "permission denied"], "unthrottle" accepts them again; on the newest ticker
 // connection "malformed" sends an undecodable depth frame, "ping" a ping, "flood" 1,000
-// depth messages at once.
+// depth messages at once; for the next order request "reject" refuses it with
+// ["5", "bad price"], "mute" leaves it unanswered, "late" answers it after 16 s and "drop"
+// drops the connection as it arrives.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,13 @@ int main(int argc, char** argv) {
                             "ESZ5", {{std::to_string(900000000000 + i), 1, 1 + i % 2, 4990.0 + (i % 80) * 0.25, 1}})));
       }
       std::fprintf(stderr, "fake_rithmic: %s sent on connection %d\n", line.c_str(), conn);
+    } else if (line == "reject" || line == "mute" || line == "late" || line == "drop") {
+      using Next = fakes::RithmicOrderScript::Next;
+      gw.order_next(line == "reject" ? Next::Reject
+                    : line == "mute" ? Next::Mute
+                    : line == "late" ? Next::Late
+                                     : Next::Drop);
+      std::fprintf(stderr, "fake_rithmic: the next order request: %s\n", line.c_str());
     } else if (line == "unthrottle") {
       gw.throttle(false);
       std::fprintf(stderr, "fake_rithmic: accepting logins\n");

@@ -3,11 +3,18 @@
 // test; a stored login in a private keyring.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
 #include "config/keyring.hpp"
 #include "core/log.hpp"
 #include "fakes/rithmic_fake.hpp"
 #include "net/endpoints.hpp"
 #include "platform/keychain.hpp"
+#include "platform/shell.hpp"
 #include "rithmic/contract.hpp"
 #include "rithmic/creds.hpp"
 #include "rithmic/transport.hpp"
@@ -61,6 +68,57 @@ struct StoredLogin : Gateway {
     lode::rithmic::forget_creds();
     Gateway::TearDown();
   }
+};
+
+using namespace std::chrono_literals;
+
+// Records every event with its arrival time.
+class EventShell : public lode::Shell {
+ public:
+  struct Event {
+    std::string name;
+    nlohmann::json payload;
+    std::chrono::steady_clock::time_point at;
+  };
+  void emit(std::string_view name, const lode::Json& payload) override {
+    {
+      std::lock_guard lk(mu_);
+      events_.push_back({std::string(name), nlohmann::json::parse(payload.dump()), std::chrono::steady_clock::now()});
+    }
+  }
+  lode::rt::awaitable<bool> confirm(std::string, std::string) override { co_return true; }
+  lode::Status open_url(const std::string&) override { return {}; }
+  lode::Status reveal(const std::filesystem::path&, bool) override { return {}; }
+  void exit(int) override {}
+  void restart() override {}
+
+  std::vector<Event> events(const std::string& name = "") const {
+    std::lock_guard lk(mu_);
+    std::vector<Event> out;
+    for (const auto& e : events_)
+      if (name.empty() || e.name == name) out.push_back(e);
+    return out;
+  }
+  // The stream states in order ("up", "down", ...).
+  std::vector<std::string> states() const {
+    std::vector<std::string> out;
+    for (const auto& e : events("rithmic-stream")) out.push_back(e.payload.get<std::string>());
+    return out;
+  }
+  // Polls `done` until it holds or `limit` passes.
+  bool wait_for(std::function<bool()> done, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  std::size_t count(const std::string& name) const { return events(name).size(); }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Event> events_;
 };
 
 }  // namespace rithmictest

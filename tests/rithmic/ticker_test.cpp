@@ -24,54 +24,7 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-// Records every event with its arrival time.
-class EventShell : public lode::Shell {
- public:
-  struct Event {
-    std::string name;
-    nlohmann::json payload;
-    Steady::time_point at;
-  };
-  void emit(std::string_view name, const lode::Json& payload) override {
-    {
-      std::lock_guard lk(mu_);
-      events_.push_back({std::string(name), nlohmann::json::parse(payload.dump()), Steady::now()});
-    }
-  }
-  lode::rt::awaitable<bool> confirm(std::string, std::string) override { co_return true; }
-  lode::Status open_url(const std::string&) override { return {}; }
-  lode::Status reveal(const std::filesystem::path&, bool) override { return {}; }
-  void exit(int) override {}
-  void restart() override {}
-
-  std::vector<Event> events(const std::string& name = "") const {
-    std::lock_guard lk(mu_);
-    std::vector<Event> out;
-    for (const auto& e : events_)
-      if (name.empty() || e.name == name) out.push_back(e);
-    return out;
-  }
-  // The stream states in order ("up", "down", ...).
-  std::vector<std::string> states() const {
-    std::vector<std::string> out;
-    for (const auto& e : events("rithmic-stream")) out.push_back(e.payload.get<std::string>());
-    return out;
-  }
-  // Polls `done` until it holds or `limit` passes.
-  bool wait_for(std::function<bool()> done, std::chrono::milliseconds limit = 5s) {
-    const auto until = Steady::now() + limit;
-    while (!done()) {
-      if (Steady::now() >= until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-  std::size_t count(const std::string& name) const { return events(name).size(); }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Event> events_;
-};
+using rithmictest::EventShell;
 
 struct RithmicTicker : rithmictest::StoredLogin {
   EventShell shell;
