@@ -3,6 +3,8 @@
 // connection loss and the session's lifecycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +28,8 @@ const rithmic::Creds kLogin{"demo", "demo-pass", "Rithmic Test"};
 
 struct RithmicOrders : rithmictest::StoredLogin {
   EventShell shell;
+  std::mutex mu;
+  std::vector<long> sleeps;  // ms asked for, in order
   void SetUp() override {
     StoredLogin::SetUp();
     if (IsSkipped()) return;
@@ -37,7 +41,11 @@ struct RithmicOrders : rithmictest::StoredLogin {
     t.pnl_retry = 50ms;
     t.pnl_ctx_poll = 20ms;
     rithmic::testing::set_timing(t);
-    rithmic::testing::set_reconnect_sleep([](std::chrono::milliseconds) { return 20ms; });
+    rithmic::testing::set_reconnect_sleep([this](std::chrono::milliseconds asked) {
+      std::lock_guard lk(mu);
+      sleeps.push_back(static_cast<long>(asked.count()));
+      return 20ms;
+    });
   }
   void TearDown() override {
     rithmic::stop_session(rithmic::order_task());
@@ -59,6 +67,10 @@ struct RithmicOrders : rithmictest::StoredLogin {
   void start_up() {
     ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
     ASSERT_TRUE(shell.wait_for([&] { return count_state("up") >= 1; }));
+  }
+  std::vector<long> asked() {
+    std::lock_guard lk(mu);
+    return sleeps;
   }
   std::vector<fakes::RithmicMessage> of(std::int32_t id) const {
     std::vector<fakes::RithmicMessage> out;
@@ -220,6 +232,49 @@ TEST_F(RithmicOrders, NoAccountNoRoute) {
   gw.order_script({.routes_complete = false});
   start_up();
   EXPECT_EQ(rithmic::order_ctx()->routes.size(), 1u);
+}
+
+TEST_F(RithmicOrders, WaitsBetweenAttempts) {
+  rithmictest::TestLog log;
+  // A login refused as throttled: the long pause, with its own line.
+  gw.throttle(true);
+  ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
+  ASSERT_TRUE(shell.wait_for([&] { return log.has("order login throttled -- cooling down for 2 minutes"); }));
+  {
+    auto a = asked();
+    EXPECT_NE(std::find(a.begin(), a.end(), 120'000L), a.end());
+  }
+  EXPECT_TRUE(log.has("[rithmic][WARN] order session error: rithmic login rejected"));
+  rithmic::stop_session(rithmic::order_task());
+  rithmic::stop_session(rithmic::pnl_task());
+  std::this_thread::sleep_for(400ms);
+  gw.throttle(false);
+
+  // Quick failures: 1, 2, 4, 8 s for the order session; the PnL session never gets an
+  // account and retries after its fixed wait (5 s, here 50 ms).
+  {
+    std::lock_guard lk(mu);
+    sleeps.clear();
+  }
+  gw.login_script({.mode = fakes::RithmicLoginScript::Mode::Close});
+  ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
+  ASSERT_TRUE(shell.wait_for(
+      [&] {
+        auto a = asked();
+        return std::count(a.begin(), a.end(), 8'000L) >= 1 && std::count(a.begin(), a.end(), 50L) >= 1;
+      },
+      8s))
+      << "no order back-off or no PnL retry";
+  auto a = asked();
+  std::vector<long> order_waits;
+  for (long w : a)
+    if (w != 50) order_waits.push_back(w);  // the PnL session's fixed wait (5 s, scaled)
+  ASSERT_GE(order_waits.size(), 4u);
+  EXPECT_EQ(std::vector<long>(order_waits.begin(), order_waits.begin() + 4),
+            (std::vector<long>{1'000, 2'000, 4'000, 8'000}));
+  EXPECT_TRUE(log.has("[rithmic][WARN] pnl session error: order session never published its account"));
+  EXPECT_GE(count_state("down"), 4u);
+  EXPECT_EQ(count_state("up"), 0u);
 }
 
 }  // namespace
