@@ -187,13 +187,15 @@ class OneShot {
 template <class T>
 class Channel {
  public:
-  void send(T v) {
+  // False when the channel is closed (the value is dropped).
+  bool send(T v) {
     {
       std::lock_guard lk(mu_);
-      if (closed_) return;
+      if (closed_) return false;
       q_.push_back(std::move(v));
     }
     wake_.notify();
+    return true;
   }
   void close() {
     {

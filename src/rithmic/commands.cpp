@@ -1,6 +1,4 @@
-// Rithmic's rows of the command table. The connection commands are built; the session
-// and order commands read and check their arguments as they will when they are, then
-// answer "{name} is not built yet".
+// Rithmic's rows of the command table: the connection, ticker and order commands.
 #include "rithmic/commands.hpp"
 
 #include <cstdint>
@@ -9,7 +7,11 @@
 #include <vector>
 
 #include "cmd/row.hpp"
+#include "platform/shell.hpp"
 #include "rithmic/connect.hpp"
+#include "rithmic/history.hpp"
+#include "rithmic/order_session.hpp"
+#include "rithmic/ticker.hpp"
 
 namespace lode::rithmic {
 
@@ -60,10 +62,12 @@ struct RithmicModifyOrder {
   std::string symbol;
   std::int32_t qty = 0;
   double limit_price = 0;
+  std::optional<std::string> order_type;
 };
 constexpr auto kRithmicModifyOrder = cmd::fields(
     cmd::field("basketId", &RithmicModifyOrder::basket_id), cmd::field("symbol", &RithmicModifyOrder::symbol),
-    cmd::field("qty", &RithmicModifyOrder::qty), cmd::field("limitPrice", &RithmicModifyOrder::limit_price));
+    cmd::field("qty", &RithmicModifyOrder::qty), cmd::field("limitPrice", &RithmicModifyOrder::limit_price),
+    cmd::opt("orderType", &RithmicModifyOrder::order_type));
 
 struct RithmicCancelOrder {
   std::string basket_id;
@@ -77,9 +81,53 @@ Result<Json> cmd_disconnect(cmd::Ctx&, cmd::NoArgs&) {
   return Json(nullptr);
 }
 
+Result<Json> cmd_start(cmd::Ctx& ctx, RithmicStart& a) {
+  Status s = rithmic_start(ctx.shell != nullptr ? ctx.shell : &shell(), std::move(a.symbol));
+  if (!s) return s.error();
+  return Json(nullptr);
+}
+
 Result<Json> cmd_stop(cmd::Ctx&, cmd::NoArgs&) {
   stop_ticker();
   return Json(nullptr);
+}
+
+Result<Json> cmd_orders_start(cmd::Ctx& ctx, cmd::NoArgs&) {
+  Status s = rithmic_orders_start(ctx.shell != nullptr ? ctx.shell : &shell());
+  if (!s) return s.error();
+  return Json(nullptr);
+}
+
+// The order commands answer the basket ids as text, or the failure's message.
+rt::awaitable<Result<Json>> answered(rt::awaitable<Result<std::string>> op) {
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  co_return Json(std::move(*r));
+}
+
+rt::awaitable<Result<Json>> cmd_place_order(cmd::Ctx, RithmicPlaceOrder a) {
+  auto creds = co_await load_creds_async();
+  if (!creds) co_return err(kConnectFirst);
+  PlaceArgs p{std::move(a.symbol), std::move(a.side), a.qty, std::move(a.order_type), a.limit_price};
+  co_return co_await answered(place(std::move(*creds), std::move(p)));
+}
+
+rt::awaitable<Result<Json>> cmd_place_bracket(cmd::Ctx, RithmicPlaceBracket a) {
+  auto creds = co_await load_creds_async();
+  if (!creds) co_return err(kConnectFirst);
+  BracketArgs b{std::move(a.symbol), std::move(a.side), a.qty, a.take_profit, a.stop_loss};
+  co_return co_await answered(bracket(std::move(*creds), std::move(b)));
+}
+
+rt::awaitable<Result<Json>> cmd_modify_order(cmd::Ctx, RithmicModifyOrder a) {
+  auto creds = co_await load_creds_async();
+  if (!creds) co_return err(kConnectFirst);
+  ModifyArgs m{std::move(a.basket_id), std::move(a.symbol), a.qty, a.limit_price, std::move(a.order_type)};
+  co_return co_await answered(modify(std::move(*creds), std::move(m)));
+}
+
+rt::awaitable<Result<Json>> cmd_cancel_order(cmd::Ctx, RithmicCancelOrder a) {
+  co_return co_await answered(cancel(std::move(a.basket_id)));
 }
 
 rt::awaitable<Result<Json>> cmd_connect(cmd::Ctx, RithmicConnect a) {
@@ -102,15 +150,15 @@ rt::awaitable<Result<Json>> cmd_systems(cmd::Ctx, cmd::NoArgs) {
 constexpr cmd::Entry kRows[] = {
     cmd::sync_row<cmd::kNoArgs, &cmd_connected>("rithmic_connected"),
     cmd::sync_row<cmd::kNoArgs, &cmd_disconnect>("rithmic_disconnect"),
-    cmd::later_row<kRithmicStart>("rithmic_start", cmd::Runs::Sync),
+    cmd::sync_row<kRithmicStart, &cmd_start>("rithmic_start"),
     cmd::sync_row<cmd::kNoArgs, &cmd_stop>("rithmic_stop"),
-    cmd::later_row<cmd::kNoArgs>("rithmic_orders_start", cmd::Runs::Sync),
+    cmd::sync_row<cmd::kNoArgs, &cmd_orders_start>("rithmic_orders_start"),
     cmd::async_row<kRithmicConnect, &cmd_connect>("rithmic_connect"),
     cmd::async_row<cmd::kNoArgs, &cmd_systems>("rithmic_systems"),
-    cmd::later_row<kRithmicPlaceOrder>("rithmic_place_order", cmd::Runs::Async),
-    cmd::later_row<kRithmicPlaceBracket>("rithmic_place_bracket", cmd::Runs::Async),
-    cmd::later_row<kRithmicModifyOrder>("rithmic_modify_order", cmd::Runs::Async),
-    cmd::later_row<kRithmicCancelOrder>("rithmic_cancel_order", cmd::Runs::Async),
+    cmd::async_row<kRithmicPlaceOrder, &cmd_place_order>("rithmic_place_order"),
+    cmd::async_row<kRithmicPlaceBracket, &cmd_place_bracket>("rithmic_place_bracket"),
+    cmd::async_row<kRithmicModifyOrder, &cmd_modify_order>("rithmic_modify_order"),
+    cmd::async_row<kRithmicCancelOrder, &cmd_cancel_order>("rithmic_cancel_order"),
 };
 
 }  // namespace

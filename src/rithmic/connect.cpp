@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.hpp"
+#include "rithmic/contract.hpp"
 #include "rithmic/state.hpp"
 #include "rithmic/transport.hpp"
 
@@ -98,8 +99,11 @@ void disconnect() {
     auto guard = co_await h.lock.lock();
     Ws ws = std::move(h.ws);
     h.ws.reset();
+    h.feed.reset();
     if (ws) co_await logout(std::move(ws));
   });
+  // Another login may see other contracts; nothing resolved under this one is kept.
+  front_month_cache::clear();
   forget_creds();
   log::info(kLog, "disconnected");
 }

@@ -52,7 +52,7 @@ rt::awaitable<Result<std::string>> front_month(Ws ws, std::string symbol, std::s
   req.set_need_updates(false);
   req.set_template_id(rti::kRequestFrontMonthContract);
   if (Status s = co_await ws->send_binary(rti::encode(req)); !s) co_return s.error();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + timing().front_month;
   auto frame = co_await await_template(ws, deadline, fmt::format("the front month for {}", symbol),
                                        rti::kResponseFrontMonthContract);
   if (!frame) co_return frame.error();
@@ -70,6 +70,45 @@ rt::awaitable<Result<std::string>> front_month_with_borrow(Ws ws, std::string ro
   if (!month) co_return first;
   log::info("rithmic", "front-month directory has no {}; borrowing {} from NQ", root, *month);
   co_return root + *month;
+}
+
+namespace {
+rt::AsyncMutex& resolve_lock() {  // RESOLVE_LOCK
+  static rt::AsyncMutex m;
+  return m;
+}
+}  // namespace
+
+rt::awaitable<Result<std::string>> resolve_contract(Creds creds, std::string symbol) {
+  const std::string root(root_of(symbol));
+  if (auto c = explicit_contract(root)) co_return *c;
+  if (auto c = front_month_cache::get(root)) co_return *c;
+  auto guard = co_await resolve_lock().lock();
+  if (auto c = front_month_cache::get(root)) co_return *c;
+  auto url = gateway_url();
+  if (!url) co_return url.error();
+  auto in = co_await login(std::move(*url), creds.system, creds.user, creds.password, rti::Plant::Ticker);
+  if (!in) co_return in.error();
+  auto result = co_await front_month_with_borrow(in->ws, root, "CME");
+  co_await logout(in->ws);
+  if (result) front_month_cache::put(root, *result);
+  co_return result;
+}
+
+rt::awaitable<Result<std::string>> ticker_contract(Ws ws, std::string symbol, std::string exchange) {
+  const std::string root(root_of(symbol));
+  if (auto c = explicit_contract(root)) co_return *c;
+  if (auto c = front_month_cache::get(root)) co_return *c;
+  auto result = co_await front_month_with_borrow(ws, root, exchange);
+  if (result) {
+    log::info("rithmic", "front month {} -> {}", root, *result);
+    front_month_cache::put(root, *result);
+    co_return result;
+  }
+  const std::string& why = result.message();
+  if (why.find("no front-month contract") != std::string::npos || why.find("no data") != std::string::npos)
+    co_return err(fmt::format("no contract for {} on {}: {}", symbol, exchange, why));
+  co_return err(fmt::format("front-month resolve failed for {}: {}", symbol, why));
 }
 
 UtcTime next_daily_break(UtcTime t) {

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "rithmic/creds.hpp"
 #include "rithmic/rti.hpp"
 #include "rithmic/transport.hpp"
 
@@ -43,6 +44,18 @@ std::optional<std::string> get(std::string_view root);
 void put(std::string_view root, std::string_view contract);
 void clear();
 }  // namespace front_month_cache
+
+// The contract for a chart or order symbol: an explicit contract as it is, else the cached
+// front month, else one directory request on a ticker-plant login of its own (logged out
+// afterwards). Callers are serialised by RESOLVE_LOCK and look the cache up again once
+// they hold it, so concurrent callers for one root make one login. Errors come back
+// unchanged.
+rt::awaitable<Result<std::string>> resolve_contract(Creds creds, std::string symbol);
+
+// The ticker session's resolution on its own socket, without RESOLVE_LOCK: the contract
+// (a fresh answer is logged and cached), or "no contract for {} on {}: {}" when the
+// directory has none (final), or "front-month resolve failed for {}: {}".
+rt::awaitable<Result<std::string>> ticker_contract(Ws ws, std::string symbol, std::string exchange);
 
 // The first 22:00 UTC strictly after `t`.
 UtcTime next_daily_break(UtcTime t);

@@ -1,16 +1,17 @@
 #pragma once
-// Rithmic as a history source for the chart commands: stored credentials and the history
-// plant's time-bar replay. Until the replay is built it answers "not connected", so every
-// caller moves on to its next source; the callers need no change when the replay arrives.
+// Rithmic as a history source for the chart commands: the history plant's time-bar replay
+// on one logged-in socket kept between requests (HISTORY_WS), one request at a time.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "market/candle.hpp"
 #include "rithmic/creds.hpp"
+#include "rithmic/rti.hpp"
 
 namespace lode::rithmic {
 
@@ -18,7 +19,15 @@ using market::Candle;
 
 inline constexpr std::int64_t kMaxReplayMinutes = 129'600;  // 90 days
 inline constexpr const char* kConnectFirst = "connect Rithmic first";
-inline constexpr const char* kNotConnected = "not connected";
+
+// RequestTimeBarReplay for the window ending at `now_s`, carrying `tag` as its one user_msg
+// (the plant echoes it, which tells this request's replies from an earlier one's).
+std::string replay_request(const std::string& contract, std::int64_t window_minutes, bool daily, std::int64_t now_s,
+                           const std::string& tag);
+// A reply belongs to the request when it echoes the tag, or, carrying no user_msg at all,
+// when its symbol and bar type (where present) are the request's.
+bool reply_is_ours(const rti::ResponseTimeBarReplay& m, std::string_view contract, std::int32_t bar_type,
+                   std::string_view tag);
 
 // Replays time bars ending now: one-minute bars, or daily bars when `daily` is set. The
 // window is clamped by replay_window_minutes.

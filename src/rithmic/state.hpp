@@ -2,6 +2,7 @@
 // The Rithmic module's process-wide state: the three session slots, the order session's
 // request channel and account context, and the cached history socket. Each is created on
 // first use behind its own lock; blocking locks are held only to take or replace content.
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -11,6 +12,8 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "rithmic/feed.hpp"
+#include "rithmic/queue.hpp"
 #include "rithmic/transport.hpp"
 
 namespace lode::rithmic {
@@ -30,12 +33,26 @@ SessionSlot& ticker_task();  // TICKER_TASK
 SessionSlot& order_task();   // ORDER_TASK
 SessionSlot& pnl_task();     // PNL_TASK
 
+// Where a queued request stands, shared by its command and the session and changed only
+// by compare-and-swap: the session writes a request only when it takes it from Queued to
+// Written, and a command that gave up takes it from Queued to Abandoned, so a request
+// whose caller has gone is never written.
+enum class ReqState : int { Queued, Written, Abandoned };
+
+// The session's answer to one request: the reply text, or an error's message.
+struct OrderAnswer {
+  bool ok = false;
+  std::string text;
+};
+
 // One order-plant request handed to the order session.
 struct OrderReq {
   std::string message;  // one encoded request, written unchanged
   std::string label;    // for the session's reply texts and log lines
-  rt::OneShot<Result<std::string>> reply;
+  rt::OneShot<OrderAnswer> reply;
   std::int32_t expected_template = 0;
+  std::string tag;  // the request's one user_msg element, echoed by the plant's replies
+  std::shared_ptr<std::atomic<ReqState>> state = std::make_shared<std::atomic<ReqState>>(ReqState::Queued);
 };
 
 // What the order session learned while opening.
@@ -49,7 +66,7 @@ struct OrderCtx {
 
 struct OrderTx {
   std::mutex mu;
-  std::shared_ptr<rt::Channel<OrderReq>> sender;  // ORDER_TX
+  std::shared_ptr<AsyncQueue<OrderReq>> sender;  // ORDER_TX
 };
 struct OrderCtxSlot {
   std::mutex mu;
@@ -62,6 +79,7 @@ OrderCtxSlot& order_ctx_slot();
 struct HistorySocket {
   rt::AsyncMutex lock;
   Ws ws;
+  std::shared_ptr<FrameFeed> feed;  // the socket's one reader, made with it
 };
 HistorySocket& history_ws();
 // HISTORY_LAST_USE: the monotonic time of the last history request that used the socket.

@@ -19,11 +19,21 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Every Rithmic wait, in one table so tests can scale it down.
 struct Timing {
-  std::chrono::milliseconds login_reply{15'000};   // ResponseLogin after the request went out
-  std::chrono::milliseconds system_list{10'000};   // ResponseRithmicSystemInfo after the request
-  std::chrono::milliseconds logout_pause{200};     // between RequestLogout and the close frame
-  std::chrono::milliseconds stop_abort{3'000};     // a stopped session's grace before its abort
-  std::chrono::milliseconds min_heartbeat{5'000};  // the shortest heartbeat period
+  std::chrono::milliseconds login_reply{15'000};         // ResponseLogin after the request went out
+  std::chrono::milliseconds system_list{10'000};         // ResponseRithmicSystemInfo after the request
+  std::chrono::milliseconds logout_pause{200};           // between RequestLogout and the close frame
+  std::chrono::milliseconds stop_abort{3'000};           // a stopped session's grace before its abort
+  std::chrono::milliseconds min_heartbeat{5'000};        // the shortest heartbeat period
+  std::chrono::milliseconds front_month{10'000};         // ResponseFrontMonthContract after the request
+  std::chrono::milliseconds replay_quiet{1'500};         // silence that ends a bar replay
+  std::chrono::milliseconds replay_deadline{30'000};     // a bar replay's replies after the request
+  std::chrono::milliseconds long_idle{90'000};           // a history socket idle longer is suspect
+  std::chrono::milliseconds throttle_cooldown{120'000};  // after a login refused as throttled
+  std::chrono::milliseconds order_opening{20'000};       // account and routes after RequestLoginInfo
+  std::chrono::milliseconds order_reply{15'000};         // an order's final reply after its write
+  std::chrono::milliseconds order_wait{20'000};          // an order command's answer after queueing
+  std::chrono::milliseconds pnl_retry{5'000};            // between PnL session attempts
+  std::chrono::milliseconds pnl_ctx_poll{100};           // between looks for the account context
 };
 Timing timing();
 namespace testing {

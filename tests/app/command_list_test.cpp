@@ -228,5 +228,5 @@ TEST(CommandList, SyncOrAsyncAndBuiltAsBefore) {
   EXPECT_EQ(row("runtime_status")->sync_fn, nullptr);
   std::size_t built = 0;
   for (const auto& e : cmd::all()) built += (e.sync_fn || e.async_fn) ? 1 : 0;
-  EXPECT_EQ(built, 110u);
+  EXPECT_EQ(built, 116u);
 }

@@ -42,6 +42,48 @@ struct RithmicSystemsScript {
   std::vector<std::int32_t> preface;                                                // frames of these templates first
 };
 
+// The ticker plant: after 100 and 117 on a connection, a stream of LastTrade (150),
+// BestBidOffer (151) and DepthByOrder (160) around 5000.00 with a tick of 0.25: of every six
+// messages four are depth, one a quote and one a trade.
+struct RithmicTickerScript {
+  int rate = 30;  // messages a second on each subscribed connection; 0: no stream
+};
+
+// The history plant: 202 is answered with one 203 per whole minute m, start <= m < finish
+// (bar_type 2), or per weekday at 00:00 UTC (bar_type 3), echoing the request's user_msg,
+// then a closing 203 without a bar, then silence.
+struct RithmicHistoryScript {
+  Millis gap{0};                      // before each bar: a slow trickle
+  std::size_t bar_limit = 1'000'000;  // the first bars only
+  bool echo_user_msg = true;          // false: replies carry no user_msg
+  bool refuse = false;                // one 203 with rp_code ["7", "no data"] and no bars
+  std::vector<std::string> extra;     // frames sent as they are after the bars
+  // After the replay: 203s of the same request every talk_gap for talk_for (talking past
+  // the client's deadline), marked from 946684800 (2000-01-01) on.
+  Millis talk_for{0};
+  Millis talk_gap{50};
+  // After the replay (and any talk): a pause, then five more 203s of the request marked from
+  // 946684800 on, as a gateway's late replies.
+  bool leftovers = false;
+  Millis leftovers_after{2000};
+};
+
+// The order plant: 301 (firm DEMO-FCM, IB DEMO-IB), one 303 per account, 311 per route
+// with a "DOWN" one and a terminator, 308 ignored; 312/314/316/328 answered, echoing the
+// request's user_msg, by an intermediate reply (rq_handler_rp_code ["0"], the new basket
+// ids) and a final one (rp_code ["0"]), with 351/352 notifications: market orders fill at
+// 5000.25 at once (then a 450 on the PnL plant), limit and stop orders rest, and move or
+// leave on 314/316. Basket ids count from 1001.
+struct RithmicOrderScript {
+  enum class Next { Answer, Reject, Mute, Late, Drop };
+  Next next = Next::Answer;  // for the next order request only
+  Millis late{16'000};
+  bool echo_user_msg = true;
+  std::vector<std::string> accounts{"DEMO1"};
+  bool routes_complete = true;  // the terminating 311
+  Millis route_gap{0};
+};
+
 struct RithmicMessage {
   int conn = -1;
   std::string plant;  // gateway (before a login), ticker, order, history, pnl
@@ -62,6 +104,17 @@ class RithmicFake {
   std::string url() const;
   void login_script(RithmicLoginScript s);
   void systems_script(RithmicSystemsScript s);
+  void ticker_script(RithmicTickerScript s);
+  void history_script(RithmicHistoryScript s);
+  void order_script(RithmicOrderScript s);
+  // The next order request is refused, left unanswered, answered late or drops the line.
+  void order_next(RithmicOrderScript::Next n);
+  // Sends a frame on one connection (see messages()[i].conn).
+  void push(int conn, WsFrame f);
+  // The newest connection that logged into `plant` ("ticker", "history", ...), or -1.
+  int conn_of(const std::string& plant) const;
+  // Logins received for `plant`.
+  int logins(const std::string& plant) const;
   // Refuses logins with rp_code ["13", "permission denied"] while on.
   void throttle(bool on);
   // Drops every connection without a close frame.
@@ -84,5 +137,18 @@ class RithmicFake {
 
 // A frame holding only a template id.
 std::string rti_stub(std::int32_t template_id);
+
+// One DepthByOrder entry, and a frame of such entries for `symbol`.
+struct DepthEntry {
+  std::string id;
+  int update_type = 1;       // 1 new, 2 change, 3 delete
+  int transaction_type = 1;  // 1 buy (bid), 2 sell (ask)
+  double price = 0;
+  int size = 0;
+};
+std::string depth_frame(const std::string& symbol, const std::vector<DepthEntry>& entries);
+// A well-formed frame of template 160 whose depth_price has the wrong wire type: its
+// template can be read, the message cannot be decoded.
+std::string undecodable_depth_frame();
 
 }  // namespace fakes

@@ -2,10 +2,18 @@
 // hand. Prints "ws://127.0.0.1:PORT" on the first line of standard output and serves
 // until standard input closes; writes one line per message received on standard error:
 //   fake_rithmic: <plant> <- <template id> <MessageName> <fields as compact JSON>
-//   fake_rithmic [--user=U] [--password=P] [--systems=A,B]
+//   fake_rithmic [--user=U] [--password=P] [--systems=A,B] [--rate=N] [--history-leftovers]
+// The ticker plant streams N messages a second (30 by default: 20 depth, 5 quotes, 5
+// trades) on each subscribed connection. --history-leftovers sends, 2 s after each bar
+// replay, five more replies of that request marked from 2000-01-01 on.
 // Lines on standard input: "kill" drops every connection, "throttle" refuses logins
-// with ["13", "permission denied"], "unthrottle" accepts them again.
+// with ["13", "permission denied"], "unthrottle" accepts them again; on the newest ticker
+// connection "malformed" sends an undecodable depth frame, "ping" a ping, "flood" 1,000
+// depth messages at once; for the next order request "reject" refuses it with
+// ["5", "bad price"], "mute" leaves it unanswered, "late" answers it after 16 s and "drop"
+// drops the connection as it arrives.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -16,6 +24,8 @@
 int main(int argc, char** argv) {
   std::string user = "demo", password = "demo-pass";
   std::vector<std::string> systems{"Rithmic Test", "Rithmic 01"};
+  int rate = 30;
+  bool leftovers = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--user=", 7) == 0) {
       user = argv[i] + 7;
@@ -31,12 +41,19 @@ int main(int argc, char** argv) {
         if (comma == std::string::npos) break;
         start = comma + 1;
       }
+    } else if (std::strncmp(argv[i], "--rate=", 7) == 0) {
+      rate = std::atoi(argv[i] + 7);
+    } else if (std::strcmp(argv[i], "--history-leftovers") == 0) {
+      leftovers = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--user=U] [--password=P] [--systems=A,B]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--user=U] [--password=P] [--systems=A,B] [--rate=N] [--history-leftovers]\n",
+                   argv[0]);
       return 2;
     }
   }
   fakes::RithmicFake gw(user, password, systems);
+  gw.ticker_script({.rate = rate});
+  gw.history_script({.leftovers = leftovers});
   gw.on_message([](const fakes::RithmicMessage& m) {
     std::fprintf(stderr, "fake_rithmic: %s <- %d %s %s\n", m.plant.c_str(), m.template_id, m.name.c_str(),
                  m.json.c_str());
@@ -52,6 +69,25 @@ int main(int argc, char** argv) {
     } else if (line == "throttle") {
       gw.throttle(true);
       std::fprintf(stderr, "fake_rithmic: refusing logins (permission denied)\n");
+    } else if (line == "malformed" || line == "ping" || line == "flood") {
+      const int conn = gw.conn_of("ticker");
+      if (line == "malformed") {
+        gw.push(conn, fakes::WsFrame::binary(fakes::undecodable_depth_frame()));
+      } else if (line == "ping") {
+        gw.push(conn, fakes::WsFrame::ping("fake-ping"));
+      } else {
+        for (int i = 0; i < 1000; ++i)
+          gw.push(conn, fakes::WsFrame::binary(fakes::depth_frame(
+                            "ESZ5", {{std::to_string(900000000000 + i), 1, 1 + i % 2, 4990.0 + (i % 80) * 0.25, 1}})));
+      }
+      std::fprintf(stderr, "fake_rithmic: %s sent on connection %d\n", line.c_str(), conn);
+    } else if (line == "reject" || line == "mute" || line == "late" || line == "drop") {
+      using Next = fakes::RithmicOrderScript::Next;
+      gw.order_next(line == "reject" ? Next::Reject
+                    : line == "mute" ? Next::Mute
+                    : line == "late" ? Next::Late
+                                     : Next::Drop);
+      std::fprintf(stderr, "fake_rithmic: the next order request: %s\n", line.c_str());
     } else if (line == "unthrottle") {
       gw.throttle(false);
       std::fprintf(stderr, "fake_rithmic: accepting logins\n");

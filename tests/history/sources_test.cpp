@@ -118,12 +118,15 @@ TEST(AlpacaSource, BarsWithKeysInSensitiveHeaders) {
   ap::testing::set_store(std::nullopt);
 }
 
-TEST(RithmicSource, AnswersNotConnectedUntilTheSessionLayerLands) {
+TEST(RithmicSource, NeedsAStoredLoginAndAGateway) {
   EXPECT_FALSE(lode::rithmic::load_creds());
   EXPECT_FALSE(lode::rithmic::is_connected());
   EXPECT_EQ(fakes::run(lode::rithmic::rithmic_history("ES.v.0", std::nullopt)).message(), "connect Rithmic first");
   EXPECT_EQ(fakes::run(lode::rithmic::rithmic_daily("ES.v.0", 3u)).message(), "connect Rithmic first");
-  EXPECT_EQ(fakes::run(lode::rithmic::replay_bars({"u", "p", "s"}, "ES.v.0", 10, false)).message(), "not connected");
+  EXPECT_NE(fakes::run(lode::rithmic::replay_bars({"u", "p", "s"}, "ES.v.0", 10, false))
+                .message()
+                .find("no Rithmic gateway address is set"),
+            std::string::npos);
   EXPECT_EQ(lode::rithmic::daily_window_minutes(std::nullopt), 1'051'200);
   EXPECT_EQ(lode::rithmic::daily_window_minutes(0), 525'600);
   EXPECT_EQ(lode::rithmic::daily_window_minutes(40), 20 * 525'600);

@@ -1,0 +1,280 @@
+// The order and PnL sessions and the order commands against the fake gateway's order and
+// PnL plants: opening, orders answered by their own replies, give-ups that never write,
+// connection loss and the session's lifecycle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/run.hpp"
+#include "rithmic/connect.hpp"
+#include "rithmic/fixture.hpp"
+#include "rithmic/order_session.hpp"
+#include "rithmic/state.hpp"
+#include "rithmic/ticker.hpp"
+
+using namespace std::chrono_literals;
+namespace rithmic = lode::rithmic;
+namespace rti = lode::rithmic::rti;
+using Next = fakes::RithmicOrderScript::Next;
+using rithmictest::EventShell;
+
+namespace {
+
+const rithmic::Creds kLogin{"demo", "demo-pass", "Rithmic Test"};
+
+struct RithmicOrders : rithmictest::StoredLogin {
+  EventShell shell;
+  std::mutex mu;
+  std::vector<long> sleeps;  // ms asked for, in order
+  void SetUp() override {
+    StoredLogin::SetUp();
+    if (IsSkipped()) return;
+    lode::rt::start();
+    rithmic::Timing t = rithmic::timing();
+    t.order_reply = 400ms;
+    t.order_wait = 700ms;
+    t.order_opening = 1500ms;
+    t.pnl_retry = 50ms;
+    t.pnl_ctx_poll = 20ms;
+    rithmic::testing::set_timing(t);
+    rithmic::testing::set_reconnect_sleep([this](std::chrono::milliseconds asked) {
+      std::lock_guard lk(mu);
+      sleeps.push_back(static_cast<long>(asked.count()));
+      return 20ms;
+    });
+  }
+  void TearDown() override {
+    rithmic::stop_session(rithmic::order_task());
+    rithmic::stop_session(rithmic::pnl_task());
+    {
+      auto& tx = rithmic::order_tx();
+      std::lock_guard lk(tx.mu);
+      tx.sender.reset();
+    }
+    std::this_thread::sleep_for(400ms);
+    rithmic::testing::set_reconnect_sleep(nullptr);
+    StoredLogin::TearDown();
+  }
+  std::size_t count_state(const std::string& s) {
+    std::size_t n = 0;
+    for (const auto& e : shell.events("rithmic-orders")) n += e.payload == s ? 1 : 0;
+    return n;
+  }
+  void start_up() {
+    ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
+    ASSERT_TRUE(shell.wait_for([&] { return count_state("up") >= 1; }));
+  }
+  std::vector<long> asked() {
+    std::lock_guard lk(mu);
+    return sleeps;
+  }
+  std::vector<fakes::RithmicMessage> of(std::int32_t id) const {
+    std::vector<fakes::RithmicMessage> out;
+    for (const auto& m : gw.messages())
+      if (m.template_id == id) out.push_back(m);
+    return out;
+  }
+  std::string place(const std::string& side, int qty, const std::string& type, std::optional<double> price = {}) {
+    auto r = fakes::run(rithmic::place(kLogin, {"ES.v.0", side, qty, type, price}));
+    return r.ok() ? *r : "err: " + r.message();
+  }
+};
+
+TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
+  rithmictest::TestLog log;
+  start_up();
+  ASSERT_TRUE(shell.wait_for([&] { return !of(rti::kRequestPnLPositionUpdates).empty(); }));
+  for (auto id : {rti::kRequestLoginInfo, rti::kRequestAccountList, rti::kRequestTradeRoutes,
+                  rti::kRequestSubscribeForOrderUpdates}) {
+    auto ms = of(id);
+    ASSERT_EQ(ms.size(), 1u) << id;
+    EXPECT_EQ(ms[0].plant, "order") << id;
+  }
+  auto pnl = of(rti::kRequestPnLPositionUpdates);
+  EXPECT_EQ(pnl[0].plant, "pnl");
+  EXPECT_NE(pnl[0].json.find("\"account_id\":\"DEMO1\""), std::string::npos);
+  auto ctx = rithmic::order_ctx();
+  ASSERT_TRUE(ctx.ok());
+  EXPECT_EQ(ctx->routes, (std::map<std::string, std::string>{{"CME", "DEMO-ROUTE"}}));  // the DOWN one left out
+  // A second start changes nothing.
+  ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
+
+  EXPECT_EQ(place("buy", 2, "market"), "1001");
+  auto sent = nlohmann::json::parse(of(rti::kRequestNewOrder).back().json);
+  EXPECT_EQ(sent["price_type"], 2);
+  EXPECT_EQ(sent["duration"], 1);
+  EXPECT_EQ(sent["trade_route"], "DEMO-ROUTE");
+  EXPECT_FALSE(sent.contains("price"));
+  ASSERT_EQ(sent["user_msg"].size(), 1u);
+  ASSERT_TRUE(shell.wait_for([&] {
+    for (const auto& e : shell.events("rithmic-order"))
+      if (e.payload["source"] == "exchange" && e.payload["filled"] == 2 && e.payload["price"] == 5000.25 &&
+          e.payload["basketId"] == "1001")
+        return true;
+    return false;
+  }));
+  ASSERT_TRUE(shell.wait_for([&] {
+    for (const auto& e : shell.events("rithmic-position"))
+      if (e.payload["symbol"] == "ESZ5" && e.payload["qty"] == 2) return true;
+    return false;
+  }));
+  EXPECT_TRUE(log.has("[rithmic][INFO] order session up on account DEMO1"));
+  EXPECT_TRUE(log.has("[rithmic][INFO] buy 2 ESZ5 (market) ACCEPTED basket=1001"));
+  EXPECT_TRUE(log.has("[rithmic][INFO] pnl session up on account DEMO1"));
+
+  // A bracket, a modify and a cancel, each answered by its own reply.
+  auto b = fakes::run(rithmic::bracket(kLogin, {"ES.v.0", "sell", 2, 5012.25, 4990.0}));
+  EXPECT_EQ(b.ok() ? *b : b.message(), "1002,1003");
+  auto m = fakes::run(rithmic::modify(kLogin, {"1003", "ES.v.0", 2, 4989.75, "stop"}));
+  EXPECT_EQ(m.ok() ? *m : m.message(), "");
+  auto c = fakes::run(rithmic::cancel("1002"));
+  EXPECT_EQ(c.ok() ? *c : c.message(), "");
+
+  // Refused by the plant: the reason, and a warn line.
+  gw.order_next(Next::Reject);
+  EXPECT_EQ(place("sell", 1, "market"), "err: rithmic rejected the sell 1 ESZ5 (market): 5 bad price");
+  EXPECT_TRUE(log.has("[rithmic][WARN] sell 1 ESZ5 (market) REJECTED -> 5 bad price"));
+
+  // Refused before anything is sent.
+  const auto before = of(rti::kRequestNewOrder).size();
+  EXPECT_EQ(place("Buy", 1, "market"), "err: invalid side");
+  EXPECT_EQ(place("buy", 1, "limit", 0.0), "err: invalid limit price");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(of(rti::kRequestNewOrder).size(), before);
+}
+
+TEST_F(RithmicOrders, RepliesAnswerOnlyTheirOwnRequest) {
+  rithmictest::TestLog log;
+  start_up();
+  // A is answered only after its 15 s (here 400 ms) have passed; B goes out after that.
+  gw.order_script({.next = Next::Late, .late = 600ms});
+  EXPECT_EQ(place("buy", 1, "market"),
+            "err: no response from the order plant for the buy 1 ESZ5 (market) -- it may have been placed; check "
+            "your working orders before retrying");
+  EXPECT_EQ(place("sell", 1, "market"), "1002");  // not A's 1001
+  EXPECT_TRUE(shell.wait_for([&] { return log.has("to an earlier request"); }));
+
+  // A plant that echoes no tag still trades, matched by template, with one warn line.
+  gw.order_script({.echo_user_msg = false});
+  EXPECT_EQ(place("buy", 1, "market"), "1003");
+  EXPECT_EQ(place("buy", 1, "market"), "1004");
+  auto text = log.text();
+  const std::string warn = "the order plant echoes no request tag";
+  EXPECT_NE(text.find(warn), std::string::npos);
+  EXPECT_EQ(text.find(warn), text.rfind(warn));
+}
+
+TEST_F(RithmicOrders, AGivenUpRequestIsNeverWritten) {
+  rithmic::Timing t = rithmic::timing();
+  t.order_reply = 2s;  // A stays outstanding while B waits in the queue
+  rithmic::testing::set_timing(t);
+  start_up();
+  ASSERT_TRUE(fakes::run(rithmic::resolve_contract(kLogin, "ES.v.0")).ok());  // both queue at once
+  gw.order_next(Next::Mute);
+  std::string a, b;
+  std::thread first([&] { a = place("buy", 1, "market"); });
+  std::this_thread::sleep_for(100ms);
+  b = place("sell", 1, "market");
+  first.join();
+  EXPECT_EQ(a,
+            "err: no confirmation for the buy 1 ESZ5 (market) within 20s -- it may have been placed; check your "
+            "working orders before retrying");
+  EXPECT_EQ(b, "err: the sell 1 ESZ5 (market) was not sent within 20s -- it was NOT placed");
+  std::this_thread::sleep_for(2200ms);  // A expires in the session; B must not go out then
+  EXPECT_EQ(of(rti::kRequestNewOrder).size(), 1u);
+}
+
+TEST_F(RithmicOrders, ConnectionLostAfterTheWrite) {
+  start_up();
+  gw.order_next(Next::Drop);
+  EXPECT_EQ(place("buy", 1, "market"),
+            "err: the Rithmic order session lost the connection after sending the buy 1 ESZ5 (market) -- it may "
+            "have been placed; check your working orders before retrying");
+  ASSERT_TRUE(shell.wait_for([&] { return count_state("up") >= 2; }));
+  EXPECT_GE(count_state("down"), 1u);
+  EXPECT_EQ(place("buy", 1, "market"), "1001");  // the next one goes out on the new connection
+}
+
+TEST_F(RithmicOrders, StopAndMissingLogin) {
+  rithmictest::TestLog log;
+  start_up();
+  lode::rithmic::forget_creds();
+  auto refused = rithmic::rithmic_orders_start(&shell);
+  EXPECT_EQ(refused.ok() ? "" : refused.message(), "connect Rithmic first");
+  EXPECT_TRUE(rithmic::order_ctx().ok());  // the running session is left alone
+  rithmic::stop_session(rithmic::order_task());
+  ASSERT_TRUE(shell.wait_for([&] { return count_state("down") >= 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count_state("down"), 1u);
+  EXPECT_FALSE(of(rti::kRequestLogout).empty());
+  EXPECT_FALSE(log.has("order session error"));
+  EXPECT_FALSE(rithmic::order_ctx().ok());
+}
+
+TEST_F(RithmicOrders, NoAccountNoRoute) {
+  rithmictest::TestLog log;
+  gw.order_script({.accounts = {}});
+  ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
+  ASSERT_TRUE(
+      shell.wait_for([&] { return log.has("order session error: no tradable account on this Rithmic login"); }));
+  EXPECT_EQ(count_state("up"), 0u);
+  rithmic::stop_session(rithmic::order_task());
+  std::this_thread::sleep_for(400ms);
+  {
+    std::lock_guard lk(rithmic::order_task().mu);
+    rithmic::order_task().entry.reset();
+  }
+  // Routes that never end: up after the opening deadline without the route terminator.
+  gw.order_script({.routes_complete = false});
+  start_up();
+  EXPECT_EQ(rithmic::order_ctx()->routes.size(), 1u);
+}
+
+TEST_F(RithmicOrders, WaitsBetweenAttempts) {
+  rithmictest::TestLog log;
+  // A login refused as throttled: the long pause, with its own line.
+  gw.throttle(true);
+  ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
+  ASSERT_TRUE(shell.wait_for([&] { return log.has("order login throttled -- cooling down for 2 minutes"); }));
+  {
+    auto a = asked();
+    EXPECT_NE(std::find(a.begin(), a.end(), 120'000L), a.end());
+  }
+  EXPECT_TRUE(log.has("[rithmic][WARN] order session error: rithmic login rejected"));
+  rithmic::stop_session(rithmic::order_task());
+  rithmic::stop_session(rithmic::pnl_task());
+  std::this_thread::sleep_for(400ms);
+  gw.throttle(false);
+
+  // Quick failures: 1, 2, 4, 8 s for the order session; the PnL session never gets an
+  // account and retries after its fixed wait (5 s, here 50 ms).
+  {
+    std::lock_guard lk(mu);
+    sleeps.clear();
+  }
+  gw.login_script({.mode = fakes::RithmicLoginScript::Mode::Close});
+  ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
+  ASSERT_TRUE(shell.wait_for(
+      [&] {
+        auto a = asked();
+        return std::count(a.begin(), a.end(), 8'000L) >= 1 && std::count(a.begin(), a.end(), 50L) >= 1;
+      },
+      8s))
+      << "no order back-off or no PnL retry";
+  auto a = asked();
+  std::vector<long> order_waits;
+  for (long w : a)
+    if (w != 50) order_waits.push_back(w);  // the PnL session's fixed wait (5 s, scaled)
+  ASSERT_GE(order_waits.size(), 4u);
+  EXPECT_EQ(std::vector<long>(order_waits.begin(), order_waits.begin() + 4),
+            (std::vector<long>{1'000, 2'000, 4'000, 8'000}));
+  EXPECT_TRUE(log.has("[rithmic][WARN] pnl session error: order session never published its account"));
+  EXPECT_GE(count_state("down"), 4u);
+  EXPECT_EQ(count_state("up"), 0u);
+}
+
+}  // namespace

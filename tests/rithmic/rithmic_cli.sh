@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Rithmic market data end to end as a person drives it: lodestone-cli against the
+# fake_rithmic program (with late history replies), a login stored in a private keyring.
+# Runs inside its own D-Bus session with an unlocked gnome-keyring:
+#   dbus-run-session -- bash tests/rithmic/rithmic_cli.sh build/lodestone-cli build/tests/fake_rithmic
+set -uo pipefail
+CLI="$1"
+FAKE="$2"
+W=$(mktemp -d)
+export HOME=$W XDG_DATA_HOME=$W/data XDG_STATE_HOME=$W/state XDG_CACHE_HOME=$W/cache XDG_CONFIG_HOME=$W/config
+LOG=$W/state/com.lodestone.desktop/logs/lodestone.log
+fail=0
+check() {  # what, condition result
+  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+cleanup() {
+  exec 8>&- 9>&- 2>/dev/null
+  [ -n "${CLI_PID:-}" ] && kill "$CLI_PID" 2>/dev/null
+  [ -n "${FAKE_PID:-}" ] && kill "$FAKE_PID" 2>/dev/null
+  [ -n "${KEYRING_PID:-}" ] && kill "$KEYRING_PID" 2>/dev/null
+  [ -n "${KEEP:-}" ] && cp -r "$W" /tmp/rithmic-keep; rm -rf "$W"
+}
+trap cleanup EXIT
+eval "$(echo -n pw | gnome-keyring-daemon --unlock --components=secrets)"
+KEYRING_PID=${GNOME_KEYRING_PID:-}
+
+answers() { grep -v '^{"event"' "$W/cli.out"; }
+events() { grep '^{"event"' "$W/cli.out"; }
+ask() {  # request line; prints its answer (one request at a time)
+  local n
+  n=$(($(answers | wc -l) + 1))
+  echo "$1" >&8
+  for _ in $(seq 1 600); do [ "$(answers | wc -l)" -ge "$n" ] && break; sleep 0.1; done
+  answers | sed -n "${n}p"
+}
+count() { events | grep -c -- "$1"; }
+wait_for() {  # pattern, file, seconds
+  for _ in $(seq 1 $(($3 * 10))); do grep -q -- "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+mkfifo "$W/fake.in" "$W/cli.in"
+"$FAKE" --history-leftovers < "$W/fake.in" > "$W/fake.out" 2> "$W/fake.err" &
+FAKE_PID=$!
+exec 9> "$W/fake.in"
+for _ in $(seq 1 50); do [ -s "$W/fake.out" ] && break; sleep 0.1; done
+URL=$(sed -n 1p "$W/fake.out")
+
+"$CLI" --rithmic-url="$URL" < "$W/cli.in" > "$W/cli.out" 2> "$W/cli.err" &
+CLI_PID=$!
+exec 8> "$W/cli.in"
+
+[ "$(ask '{"cmd":"rithmic_connect","args":{"user":"demo","password":"demo-pass","system":"Rithmic Test"}}')" = '{"ok":null}' ]
+check "the login is stored" $?
+
+[ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"ES.v.0"}}')" = '{"ok":null}' ]
+check "rithmic_start answers null" $?
+wait_for '"payload":"up"' "$W/cli.out" 10
+check "the stream comes up" $?
+sleep 3
+[ "$(count '"event":"rithmic-trade","payload":{"symbol":"ES.v.0"')" -ge 3 ]
+check "trades carry ES.v.0" $?
+[ "$(count '"event":"rithmic-quote","payload":{"symbol":"ES.v.0"')" -ge 3 ]
+check "quotes carry ES.v.0" $?
+books=$(count '"event":"rithmic-book","payload":{"product":"ES.v.0"')
+[ "$books" -ge 5 ] && [ "$books" -le 45 ]
+check "books carry ES.v.0, at most 10 a second ($books)" $?
+grep -q 'ticker <- 113 RequestFrontMonthContract {"symbol":"ES"' "$W/fake.err"
+check "the fake saw a 113 for ES" $?
+grep -q 'ticker <- 100 RequestMarketDataUpdate .*"symbol":"ESZ5","exchange":"CME"' "$W/fake.err" &&
+  grep -q 'ticker <- 117 RequestDepthByOrderUpdates .*"symbol":"ESZ5","exchange":"CME"' "$W/fake.err"
+check "then a 100 and a 117 for ESZ5 on CME" $?
+
+[ "$(ask '{"cmd":"rithmic_stop","args":{}}')" = '{"ok":null}' ]
+check "rithmic_stop" $?
+sleep 1
+ups=$(count '"payload":"up"'); downs=$(count '"payload":"down"')
+[ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"CL.v.0"}}')" = '{"ok":null}' ]
+sleep 1.5
+[ "$(count '"payload":"down"')" = $((downs + 1)) ] && [ "$(count '"payload":"up"')" = "$ups" ]
+check "CL.v.0 gives one down and no up" $?
+
+[ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"RTY.v.0"}}')" = '{"ok":null}' ]
+wait_for 'ticker subscribed: RTYZ5/CME' "$LOG" 10
+check "RTY.v.0 comes up" $?
+grep -q 'front-month directory has no RTY; borrowing Z5 from NQ' "$LOG"
+check "after borrowing NQ's month" $?
+[ "$(ask '{"cmd":"rithmic_stop","args":{}}')" = '{"ok":null}' ]
+
+H=$(ask '{"cmd":"load_history","args":{"symbol":"ES.v.0","days":1}}')
+echo "$H" | jq -e '.ok | length == 1440 and (map(.time) == (map(.time) | sort))' > /dev/null
+check "load_history answers 1,440 bars in ascending time" $?
+grep -q 'history ES.v.0 -> ESZ5: 1440 bars (1440m window)' "$LOG"
+check "and logs the replay" $?
+D=$(ask '{"cmd":"load_daily","args":{"symbol":"ES.v.0","years":2}}')
+echo "$D" | jq -e '.ok | length > 400' > /dev/null
+check "load_daily answers more than 400 bars" $?
+sleep 2.5  # the late replies of that request arrive
+H2=$(ask '{"cmd":"load_history","args":{"symbol":"ES.v.0","days":1}}')
+echo "$H2" | jq -e '.ok | length == 1440 and all(.time >= 978307200)' > /dev/null
+check "the next answer holds no bar before 2001" $?
+grep -q 'leftover replies dropped' "$LOG"
+check "the late replies were dropped" $?
+exit $fail

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Rithmic orders end to end as a person drives them: lodestone-cli against fake_rithmic,
+# a login stored in a private keyring. Runs inside its own D-Bus session:
+#   dbus-run-session -- bash tests/rithmic/rithmic_orders_cli.sh build/lodestone-cli build/tests/fake_rithmic
+set -uo pipefail
+CLI="$1"
+FAKE="$2"
+W=$(mktemp -d)
+export HOME=$W XDG_DATA_HOME=$W/data XDG_STATE_HOME=$W/state XDG_CACHE_HOME=$W/cache XDG_CONFIG_HOME=$W/config
+fail=0
+check() {  # what, condition result
+  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+cleanup() {
+  exec 8>&- 9>&- 2>/dev/null
+  [ -n "${CLI_PID:-}" ] && kill "$CLI_PID" 2>/dev/null
+  [ -n "${FAKE_PID:-}" ] && kill "$FAKE_PID" 2>/dev/null
+  [ -n "${KEYRING_PID:-}" ] && kill "$KEYRING_PID" 2>/dev/null
+  [ -n "${KEEP:-}" ] && cp -r "$W" /tmp/rithmic-orders-keep; rm -rf "$W"
+}
+trap cleanup EXIT
+eval "$(echo -n pw | gnome-keyring-daemon --unlock --components=secrets)"
+KEYRING_PID=${GNOME_KEYRING_PID:-}
+
+answers() { grep -v '^{"event"' "$W/cli.out"; }
+events() { grep '^{"event"' "$W/cli.out"; }
+ask() {  # request line; prints its answer (one request at a time)
+  local n
+  n=$(($(answers | wc -l) + 1))
+  echo "$1" >&8
+  for _ in $(seq 1 600); do [ "$(answers | wc -l)" -ge "$n" ] && break; sleep 0.1; done
+  answers | sed -n "${n}p"
+}
+count() { events | grep -c -- "$1"; }
+wait_count() {  # pattern, at least, seconds
+  for _ in $(seq 1 $(($3 * 10))); do [ "$(count "$1")" -ge "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+
+mkfifo "$W/fake.in" "$W/cli.in"
+"$FAKE" --rate=0 < "$W/fake.in" > "$W/fake.out" 2> "$W/fake.err" &
+FAKE_PID=$!
+exec 9> "$W/fake.in"
+for _ in $(seq 1 50); do [ -s "$W/fake.out" ] && break; sleep 0.1; done
+URL=$(sed -n 1p "$W/fake.out")
+"$CLI" --rithmic-url="$URL" < "$W/cli.in" > "$W/cli.out" 2> "$W/cli.err" &
+CLI_PID=$!
+exec 8> "$W/cli.in"
+
+[ "$(ask '{"cmd":"rithmic_connect","args":{"user":"demo","password":"demo-pass","system":"Rithmic Test"}}')" = '{"ok":null}' ]
+check "the login is stored" $?
+[ "$(ask '{"cmd":"rithmic_orders_start","args":{}}')" = '{"ok":null}' ]
+check "rithmic_orders_start answers null" $?
+wait_count '{"event":"rithmic-orders","payload":"up"}' 1 10
+check "the order session comes up" $?
+for t in "300 RequestLoginInfo" "302 RequestAccountList" "310 RequestTradeRoutes" "308 RequestSubscribeForOrderUpdates"; do
+  grep -q "order <- $t" "$W/fake.err"
+  check "the order plant saw $t" $?
+done
+for _ in $(seq 1 50); do grep -q 'pnl <- 400 .*"account_id":"DEMO1"' "$W/fake.err" && break; sleep 0.1; done
+grep -q 'pnl <- 400 .*"account_id":"DEMO1"' "$W/fake.err"
+check "the PnL plant saw a 400 for DEMO1" $?
+
+[ "$(ask '{"cmd":"rithmic_place_order","args":{"symbol":"ES.v.0","side":"buy","qty":2,"orderType":"market","limitPrice":null}}')" = '{"ok":"1001"}' ]
+check "a market buy of 2 answers 1001" $?
+line=$(grep 'order <- 312 ' "$W/fake.err" | tail -1)
+echo "$line" | grep -q '"price_type":2' && echo "$line" | grep -q '"duration":1' &&
+  echo "$line" | grep -q '"trade_route":"DEMO-ROUTE"' && ! echo "$line" | grep -q '"price":' &&
+  echo "$line" | grep -q '"user_msg":\["[^",]*"\]'
+check "the 312: market, day, DEMO-ROUTE, no price, one tag" $?
+wait_count '"event":"rithmic-order","payload":{"basketId":"1001".*"filled":2,"price":5000.25,"source":"exchange"' 1 5
+check "a fill event for 1001" $?
+wait_count '"event":"rithmic-position","payload":{"symbol":"ESZ5","qty":2' 1 5
+check "a position of 2 ESZ5" $?
+
+n312=$(grep -c 'order <- 312 ' "$W/fake.err")
+[ "$(ask '{"cmd":"rithmic_place_order","args":{"symbol":"ES.v.0","side":"Buy","qty":1,"orderType":"market","limitPrice":null}}')" = '{"err":"invalid side"}' ]
+check "side Buy is refused" $?
+[ "$(ask '{"cmd":"rithmic_place_order","args":{"symbol":"ES.v.0","side":"buy","qty":1,"orderType":"limit","limitPrice":0}}')" = '{"err":"invalid limit price"}' ]
+check "a limit at 0 is refused" $?
+[ "$(grep -c 'order <- 312 ' "$W/fake.err")" = "$n312" ]
+check "and neither reached the plant" $?
+
+echo reject >&9; sleep 0.3
+[ "$(ask '{"cmd":"rithmic_place_order","args":{"symbol":"ES.v.0","side":"sell","qty":1,"orderType":"market","limitPrice":null}}')" = '{"err":"rithmic rejected the sell 1 ESZ5 (market): 5 bad price"}' ]
+check "a refused order says why" $?
+
+echo drop >&9; sleep 0.3
+ups=$(count '"event":"rithmic-orders","payload":"up"')
+[ "$(ask '{"cmd":"rithmic_place_order","args":{"symbol":"ES.v.0","side":"buy","qty":1,"orderType":"market","limitPrice":null}}')" = '{"err":"the Rithmic order session lost the connection after sending the buy 1 ESZ5 (market) -- it may have been placed; check your working orders before retrying"}' ]
+check "a dropped line says the order may have been placed" $?
+wait_count '"event":"rithmic-orders","payload":"down"' 1 5
+check "the session goes down" $?
+wait_count '"event":"rithmic-orders","payload":"up"' $((ups + 1)) 10
+check "and comes up again" $?
+exit $fail
