@@ -90,6 +90,15 @@ R2=$(ask '{"cmd":"recommended_models","args":{}}')
 check "recommended_models" $?
 [ "$(stat -c %a "$W/cache/lodestone/recommended.json")" = 600 ]
 check "recommended.json is private" $?
+# The picker's "local" preset: an empty URL forgets a stored one, so the lookup falls back
+# to LODESTONE_LLM_URL (the fake) again.
+ask '{"cmd":"set_ai_enabled","args":{"enabled":true}}' >/dev/null
+ask '{"cmd":"set_llm_config","args":{"url":"http://127.0.0.1:9/v1/chat/completions","model":"m"}}' >/dev/null
+[ "$(ask '{"cmd":"probe_llm","args":{}}')" = '{"ok":false}' ]
+check "probe_llm fails against the stored dead URL" $?
+ask '{"cmd":"set_llm_config","args":{"url":"","model":""}}' >/dev/null
+[ "$(ask '{"cmd":"probe_llm","args":{}}')" = '{"ok":true}' ]
+check "an empty URL goes back to LODESTONE_LLM_URL" $?
 
 exec 8>&-
 wait "$CLI_PID"
@@ -97,8 +106,9 @@ CLI_PID=
 exec 9>&-
 wait "$FAKE_PID"
 FAKE_PID=
-[ "$(tail -1 "$W/fake.out")" = "fake_ai: chat=9 auth=9 hub=1" ]
-check "the fake counts chat=9 auth=9 hub=1 ($(tail -1 "$W/fake.out"))" $?
+COUNTS=$(tail -1 "$W/fake.out")
+[ "$COUNTS" = "fake_ai: chat=9 auth=9 hub=1" ]
+check "the fake counts chat=9 auth=9 hub=1 ($COUNTS)" $?
 ! grep -q sk-fake-key "$W/cli.err" "$W/cli.out" "$W/fake.err"
 check "the key is never logged" $?
 exit $fail
