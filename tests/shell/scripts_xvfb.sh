@@ -8,10 +8,8 @@ set -uo pipefail
 BIN="$(realpath "$1")"
 OUT="$(realpath -m "$2")"
 HERE="$(cd "$(dirname "$0")" && pwd)"
-rm -rf "$OUT"
-mkdir -p "$OUT/home"
-export HOME="$OUT/home" XDG_DATA_HOME="$OUT/home/data" XDG_STATE_HOME="$OUT/home/state" \
-  XDG_CACHE_HOME="$OUT/home/cache" XDG_CONFIG_HOME="$OUT/home/config"
+. "$HERE/lib.sh"
+fresh_home "$OUT" "$OUT/probe.js"
 node --input-type=module - "$HERE/scripts_probe.js" "$HERE/../../ui/tests/hostileScripts.mjs" "$OUT/probe.js" <<'JS' || exit 1
 import { readFileSync, writeFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
@@ -19,16 +17,8 @@ const [tpl, cases, out] = process.argv.slice(2);
 const { hostileRunnerSource } = await import(pathToFileURL(cases).href);
 writeFileSync(out, readFileSync(tpl, 'utf8').replace('__HOSTILE_RUNNER__', () => hostileRunnerSource()));
 JS
-export LODESTONE_SHELL_PROBE="$OUT/probe.js" LODESTONE_SHELL_PROBE_OUT="$OUT/probe.jsonl"
-if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
-  export LODESTONE_SHELL_NO_SANDBOX=1
-  echo "note: bubblewrap cannot start here; web-process sandbox off for this test"
-fi
 
-"$BIN" >"$OUT/lodestone.out" 2>&1 &
-PID=$!
-cleanup() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
-trap cleanup EXIT
+start_program
 
 # The program restarts itself twice (the probe asks); the third run answers "done".
 taken=""

@@ -5,9 +5,8 @@
 //   long tasks          tasks over 50 ms seen by the long-task observer
 //   heap, DOM nodes     JS heap in use and element count after load and at the end
 // Run: npx vitest run --config vitest.pagebench.config.ts bench/grid.page.ts
-import { chromium, type Browser } from 'playwright-core';
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import { CHROMIUM, distDir, serve } from '../tests/harness';
+import { expect, it } from 'vitest';
+import { quantile, startBench } from './benchKit';
 import { installFakeShell } from '../tests/fakeBridge';
 
 const SECONDS = Number(process.env.GRID_BENCH_SECONDS ?? 60);
@@ -30,35 +29,9 @@ function history(base: number) {
   });
 }
 
-let browser: Browser;
-let origin: string;
-let close: () => void;
-beforeAll(async () => {
-  const s = await serve(distDir());
-  origin = s.origin;
-  close = () => s.server.close();
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-      '--disable-gpu-vsync',
-      '--disable-frame-rate-limit',
-      '--enable-precise-memory-info',
-    ],
-  });
-});
-afterAll(async () => {
-  await browser?.close();
-  close?.();
-});
+const bench = startBench();
 
-const q = (sorted: number[], p: number) =>
-  sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
+const q = quantile;
 const r1 = (x: number) => Math.round(x * 10) / 10;
 
 type Probe = { heapMb: number; nodes: number };
@@ -71,7 +44,7 @@ const probe = (): Probe => ({
 });
 
 async function run(cells: 1 | 8) {
-  const ctx = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const ctx = await bench.browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await ctx.newPage();
   const shown = SYMBOLS.slice(0, cells);
   const storage: Record<string, string> = {
@@ -103,7 +76,7 @@ async function run(cells: 1 | 8) {
       alpaca_connected: false,
     },
   });
-  await page.goto(`${origin}/index.html`);
+  await page.goto(`${bench.origin}/index.html`);
   await page.waitForFunction(
     (n) => (window.__lodeCharts?.length ?? 0) >= n && window.__lodeCharts!.every((c) => c.dataList().length > 0),
     cells,

@@ -5,9 +5,8 @@
 //   live push       a trade every 50 ms (20/s): from the push to the frame that shows it
 // Frames are not held to the display's rate (vsync off), so intervals show the work done.
 // Run: npx vitest run --config vitest.pagebench.config.ts
-import { chromium, type Browser } from 'playwright-core';
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import { CHROMIUM, distDir, serve } from '../tests/harness';
+import { expect, it } from 'vitest';
+import { quantile, startBench } from './benchKit';
 import { installFakeShell } from '../tests/fakeBridge';
 
 const BARS = 50_000;
@@ -43,38 +42,13 @@ const entries = [...PRICE.map((n) => [n, true] as const), ...PANES.map((n) => [n
   }),
 );
 
-let browser: Browser;
-let origin: string;
-let close: () => void;
-beforeAll(async () => {
-  const s = await serve(distDir());
-  origin = s.origin;
-  close = () => s.server.close();
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-      '--disable-gpu-vsync',
-      '--disable-frame-rate-limit',
-    ],
-  });
-});
-afterAll(async () => {
-  await browser?.close();
-  close?.();
-});
+const bench = startBench();
 
-const q = (sorted: number[], p: number) =>
-  sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
+const q = quantile;
 const r2 = (x: number) => Math.round(x * 100) / 100;
 
 async function run(withIndicators: boolean) {
-  const ctx = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const ctx = await bench.browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await ctx.newPage();
   const storage: Record<string, string> = {
     'lodestone.dataOnboarded': '1',
@@ -97,7 +71,7 @@ async function run(withIndicators: boolean) {
       alpaca_connected: false,
     },
   });
-  await page.goto(`${origin}/index.html`);
+  await page.goto(`${bench.origin}/index.html`);
   const want = withIndicators ? 20 : 0;
   const firstPaint = await page.evaluate(
     ({ n, want }) =>

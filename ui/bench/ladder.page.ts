@@ -9,9 +9,8 @@
 //   rows               rendered ladder rows at the end
 //   heap               JS heap in use after the run
 // Run: npx vitest run --config vitest.pagebench.config.ts bench/ladder.page.ts
-import { chromium, type Browser } from 'playwright-core';
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import { CHROMIUM, distDir, serve } from '../tests/harness';
+import { expect, it } from 'vitest';
+import { quantile, startBench } from './benchKit';
 import { installFakeShell } from '../tests/fakeBridge';
 
 const SECONDS = Number(process.env.LADDER_BENCH_SECONDS ?? 60);
@@ -32,40 +31,14 @@ function history() {
   });
 }
 
-let browser: Browser;
-let origin: string;
-let close: () => void;
-beforeAll(async () => {
-  const s = await serve(distDir());
-  origin = s.origin;
-  close = () => s.server.close();
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-      '--disable-gpu-vsync',
-      '--disable-frame-rate-limit',
-      '--enable-precise-memory-info',
-    ],
-  });
-});
-afterAll(async () => {
-  await browser?.close();
-  close?.();
-});
+const bench = startBench();
 
-const q = (sorted: number[], p: number) =>
-  sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
+const q = quantile;
 const r1 = (x: number) => Math.round(x * 10) / 10;
 const r3 = (x: number) => Math.round(x * 1000) / 1000;
 
 async function run(ladder: boolean) {
-  const ctx = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const ctx = await bench.browser.newContext({ viewport: { width: 1440, height: 900 } });
   const page = await ctx.newPage();
   const storage: Record<string, string> = {
     'lodestone.dataOnboarded': '1',
@@ -96,7 +69,7 @@ async function run(ladder: boolean) {
       alpaca_connected: false,
     },
   });
-  await page.goto(`${origin}/index.html`);
+  await page.goto(`${bench.origin}/index.html`);
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 0, null, { timeout: 60_000 });
   if (ladder) await page.waitForSelector('.dom-row.mark', { timeout: 60_000 });
   await page.waitForTimeout(1000);

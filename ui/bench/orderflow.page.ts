@@ -8,46 +8,20 @@
 //   footprint paint  p95 of one footprint paint with 200 bars in view
 // Frames are not held to the display's rate (vsync off), so intervals show the work done.
 // Run: npx vitest run --config vitest.pagebench.config.ts bench/orderflow.page.ts
-import { chromium, type Browser, type Page } from 'playwright-core';
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import { CHROMIUM, distDir, serve } from '../tests/harness';
+import type { Page } from 'playwright-core';
+import { expect, it } from 'vitest';
+import { quantile, startBench } from './benchKit';
 import { installFakeShell } from '../tests/fakeBridge';
 
-let browser: Browser;
-let origin: string;
-let close: () => void;
-beforeAll(async () => {
-  const s = await serve(distDir());
-  origin = s.origin;
-  close = () => s.server.close();
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-      '--disable-gpu-vsync',
-      '--disable-frame-rate-limit',
-      '--enable-precise-memory-info',
-    ],
-  });
-});
-afterAll(async () => {
-  await browser?.close();
-  close?.();
-});
+const bench = startBench();
 
-const q = (sorted: number[], p: number) =>
-  sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
+const q = quantile;
 const r2 = (x: number) => Math.round(x * 100) / 100;
 
 type Fake = { __fake: { push(e: string, p: unknown): void } };
 
 async function open(): Promise<Page> {
-  const ctx = await browser.newContext({ viewport: { width: 1920, height: 1080 }, deviceScaleFactor: 2 });
+  const ctx = await bench.browser.newContext({ viewport: { width: 1920, height: 1080 }, deviceScaleFactor: 2 });
   const page = await ctx.newPage();
   await page.addInitScript(() => {
     for (const k of ['dataOnboarded', 'tour.seen.v1', 'tip.heat.v1', 'tip.footprint.v1'])
@@ -66,7 +40,7 @@ async function open(): Promise<Page> {
       kraken_book_history: [],
     },
   });
-  await page.goto(`${origin}/index.html?view=chart&symbol=PF_XBTUSD`);
+  await page.goto(`${bench.origin}/index.html?view=chart&symbol=PF_XBTUSD`);
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
   return page;
 }

@@ -1,7 +1,7 @@
 // The compare pane in a real browser against the fake shell, on demo bars.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -11,16 +11,6 @@ afterAll(async () => {
   await h?.close();
 });
 
-const FIXTURES = {
-  load_history: { err: 'no history' },
-  load_daily: [],
-  databento_stream_start: null,
-  databento_recent_bars: [],
-  latest_bar: { err: 'no bar' },
-  oauth_connected: false,
-  rithmic_connected: false,
-  alpaca_connected: false,
-};
 const STORAGE = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
 
 const comparePane = (page: Page) =>
@@ -36,7 +26,7 @@ async function compare(page: Page, symbol: string): Promise<void> {
 describe('compare pane', () => {
   it('adds up to four others, refuses the own symbol and repeats, and goes with the last chip', async () => {
     const ctx = await h.context();
-    const page = await h.open(ctx, '', { fixtures: FIXTURES, storage: STORAGE });
+    const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: STORAGE });
     page.setDefaultTimeout(10_000);
     await page.waitForSelector('.cv[data-symbol="CL"]');
     await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);

@@ -1,7 +1,7 @@
 // The detached chart window and the toolbar button that opens it, against the fake shell.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -11,16 +11,6 @@ afterAll(async () => {
   await h?.close();
 });
 
-const FIXTURES = {
-  load_history: { err: 'no history' },
-  load_daily: [],
-  databento_stream_start: null,
-  databento_recent_bars: [],
-  latest_bar: { err: 'no bar' },
-  oauth_connected: false,
-  rithmic_connected: false,
-  alpaca_connected: false,
-};
 const STORAGE = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
 type Call = { kind: string; name: string; args: Record<string, unknown> };
 type Fake = { __fake: { calls: Call[]; opAnswers: Record<string, unknown>; push(e: string, p: unknown): void } };
@@ -29,7 +19,7 @@ const calls = (page: Page) => page.evaluate(() => (window as unknown as Fake).__
 describe('detached chart', () => {
   it('opens a window for the chart, and a second click tells the open one which symbol to show', async () => {
     const ctx = await h.context();
-    const page = await h.open(ctx, '', { fixtures: FIXTURES, storage: STORAGE });
+    const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: STORAGE });
     page.setDefaultTimeout(10_000);
     await page.waitForSelector('.cv[data-symbol="CL"]');
     const button = 'button[aria-label="Open this chart in a new window"]';
@@ -64,7 +54,7 @@ describe('detached chart', () => {
   it('shows its symbol with a size control that stops at 1, and follows chart:show for its label', async () => {
     const ctx = await h.context();
     const page = await h.open(ctx, '?view=chart&symbol=ES', {
-      fixtures: FIXTURES,
+      fixtures: DEMO_FIXTURES,
       storage: STORAGE,
       label: 'chart-ES',
     });

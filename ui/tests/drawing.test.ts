@@ -1,8 +1,8 @@
 // Drawing tools, built-in indicators and the closed-market badge in a real browser against
 // the fake desktop shell, on demo bars.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { BrowserContext, Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import type { Page } from 'playwright-core';
+import { openDemoChart, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -13,17 +13,6 @@ afterAll(async () => {
 });
 
 // No source answers: the chart runs on demo bars.
-const FIXTURES = {
-  load_history: { err: 'no history' },
-  load_daily: [],
-  databento_stream_start: null,
-  databento_recent_bars: [],
-  latest_bar: { err: 'no bar' },
-  oauth_connected: false,
-  rithmic_connected: false,
-  alpaca_connected: false,
-};
-
 const builtin = (i: number, native: string, overlay: boolean) => ({
   id: `ind_${i + 1}`,
   name: native,
@@ -34,17 +23,7 @@ const builtin = (i: number, native: string, overlay: boolean) => ({
   builtin: { native, overlay },
 });
 
-async function open(
-  opts: { storage?: Record<string, string>; clockAt?: number } = {},
-): Promise<{ ctx: BrowserContext; page: Page }> {
-  const ctx = await h.context();
-  const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...(opts.storage ?? {}) };
-  const page = await h.open(ctx, '', { fixtures: FIXTURES, storage, clockAt: opts.clockAt });
-  page.setDefaultTimeout(10_000);
-  await page.waitForSelector('.cv[data-symbol="CL"]');
-  await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
-  return { ctx, page };
-}
+const open = (opts: { storage?: Record<string, string>; clockAt?: number } = {}) => openDemoChart(h, opts);
 
 const overlays = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?.overlays() ?? []);
 const indicators = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?.indicators() ?? []);

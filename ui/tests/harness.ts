@@ -114,3 +114,29 @@ export async function startHarness(): Promise<Harness> {
     },
   };
 }
+
+/** Command answers that leave every chart on demo bars: no history source, no live feed, no broker. */
+export const DEMO_FIXTURES = {
+  load_history: { err: 'no history' },
+  load_daily: [],
+  databento_stream_start: null,
+  databento_recent_bars: [],
+  latest_bar: { err: 'no bar' },
+  oauth_connected: false,
+  rithmic_connected: false,
+  alpaca_connected: false,
+};
+
+/** A fresh window on demo bars, its first chart (CL) drawn with its history; the alert and DOM tips dismissed. */
+export async function openDemoChart(
+  h: Harness,
+  opts: { storage?: Record<string, string>; clockAt?: number } = {},
+): Promise<{ ctx: BrowserContext; page: Page }> {
+  const ctx = await h.context();
+  const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...(opts.storage ?? {}) };
+  const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage, clockAt: opts.clockAt });
+  page.setDefaultTimeout(10_000);
+  await page.waitForSelector('.cv[data-symbol="CL"]');
+  await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
+  return { ctx, page };
+}

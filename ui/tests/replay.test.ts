@@ -2,8 +2,8 @@
 // the menu and from a bar picked on the chart, the arrow keys (not while typing in a
 // field), the replay account and its hand-back on "Exit".
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { BrowserContext, Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import type { Page } from 'playwright-core';
+import { openDemoChart, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -13,26 +13,7 @@ afterAll(async () => {
   await h?.close();
 });
 
-const FIXTURES = {
-  load_history: { err: 'no history' },
-  load_daily: [],
-  databento_stream_start: null,
-  databento_recent_bars: [],
-  latest_bar: { err: 'no bar' },
-  oauth_connected: false,
-  rithmic_connected: false,
-  alpaca_connected: false,
-};
-
-async function open(): Promise<{ ctx: BrowserContext; page: Page }> {
-  const ctx = await h.context();
-  const storage = { 'lodestone.tip.dom.v1': '1' };
-  const page = await h.open(ctx, '', { fixtures: FIXTURES, storage });
-  page.setDefaultTimeout(10_000);
-  await page.waitForSelector('.cv[data-symbol="CL"]');
-  await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
-  return { ctx, page };
-}
+const open = () => openDemoChart(h);
 
 const shown = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?.dataList().length ?? 0);
 

@@ -1,0 +1,45 @@
+// What the page benchmarks share: the production build served on 127.0.0.1 and Debian's
+// chromium launched once per file with vsync and the frame cap off (frame intervals then
+// measure work, not the display) and precise heap figures; and the quantile they report.
+import { chromium, type Browser } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
+import { CHROMIUM, distDir, serve } from '../tests/harness';
+
+export interface Bench {
+  browser: Browser;
+  origin: string;
+}
+
+/** Starts the browser and the server before the file's benchmarks and stops them after. */
+export function startBench(): Bench {
+  const bench = {} as Bench;
+  let stop: () => void = () => {};
+  beforeAll(async () => {
+    const s = await serve(distDir());
+    bench.origin = s.origin;
+    stop = () => s.server.close();
+    bench.browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--no-first-run',
+        '--disable-gpu-vsync',
+        '--disable-frame-rate-limit',
+        '--enable-precise-memory-info',
+      ],
+    });
+  });
+  afterAll(async () => {
+    await bench.browser?.close();
+    stop();
+  });
+  return bench;
+}
+
+/** The p-quantile of ascending values (nearest rank). */
+export const quantile = (sorted: readonly number[], p: number): number =>
+  sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
