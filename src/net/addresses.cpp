@@ -1,0 +1,173 @@
+// Addresses and statuses as the clients judge them: status lines with their reason
+// phrases, loopback hosts, the hand-read authority of a URL, and the https-or-this-machine
+// rule for anything that carries a key or a token.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "net/http.hpp"
+
+namespace lode::net {
+
+namespace {
+const char* reason_phrase(long s) {
+  switch (s) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+std::string status_line(long status) {
+  const char* phrase = reason_phrase(status);
+  return fmt::format("{} {}", status, phrase ? phrase : "<unknown status code>");
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  // 127.0.0.0/8 written as a dotted quad: four decimal parts, the first 127.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= host.size()) {
+    std::size_t j = host.find('.', i);
+    if (j == std::string_view::npos) j = host.size();
+    auto part = host.substr(i, j - i);
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    if (std::stoi(std::string(part)) > 255) return false;
+    ++parts;
+    i = j + 1;
+  }
+  return parts == 4;
+}
+
+namespace {
+// The authority of an absolute URL read by hand: Boost.URL 1.81 reads
+// "http://127.0.0.1.evil.com/" as host 127.0.0.1, while libcurl would ask DNS for the
+// whole name, so a safety rule must not rely on it.
+std::optional<std::string> host_of(std::string_view url, std::string_view* scheme_out = nullptr) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  std::string_view scheme = url.substr(0, sep);
+  std::string_view rest = url.substr(sep + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  std::string_view host = authority;
+  if (host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return std::nullopt;
+    host = host.substr(0, close + 1);
+  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+    std::string_view port = host.substr(colon + 1);
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return std::nullopt;
+  if (scheme_out) *scheme_out = scheme;
+  std::string out(host);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+}  // namespace
+
+Result<std::string> url_host(std::string_view url) {
+  auto host = host_of(url);
+  if (!host) return err("invalid URL");
+  return *host;
+}
+
+bool secure_or_loopback(std::string_view url) {
+  std::string_view scheme;
+  auto host = host_of(url, &scheme);
+  if (!host) return false;
+  if (scheme == "https" || scheme == "wss") return true;
+  return (scheme == "http" || scheme == "ws") && is_loopback_host(*host);
+}
+
+std::string status_error(long status) {
+  const char* kind = status >= 500 ? "server error" : status >= 400 ? "client error" : "error";
+  const char* phrase = reason_phrase(status);
+  return phrase ? fmt::format("HTTP status {} ({} {})", kind, status, phrase)
+                : fmt::format("HTTP status {} ({})", kind, status);
+}
+
+Result<std::string> checked_base(std::string url, std::string_view what) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (url.starts_with("https://")) return url;
+  if (url.starts_with("http://")) {
+    std::string_view rest = std::string_view(url).substr(7);
+    if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos)
+      return err(fmt::format("the {} address must not carry a login", what));
+    if (secure_or_loopback(url)) return url;
+  }
+  return err(fmt::format("the {} address must use https", what));
+}
+
+}  // namespace lode::net
