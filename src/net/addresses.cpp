@@ -12,7 +12,6 @@
 
 namespace lode::net {
 
-namespace {
 const char* reason_phrase(long s) {
   switch (s) {
     case 100: return "Continue";
@@ -79,7 +78,6 @@ const char* reason_phrase(long s) {
     default: return nullptr;
   }
 }
-}  // namespace
 
 std::string status_line(long status) {
   const char* phrase = reason_phrase(status);

@@ -142,6 +142,8 @@ std::string status_error(long status);
 // A status with its standard reason phrase: "503 Service Unavailable"; a number without
 // one reads "599 <unknown status code>".
 std::string status_line(long status);
+// The standard reason phrase of a status, or nullptr for a number without one.
+const char* reason_phrase(long status);
 
 // Whether `host` (as a URL names it) is this machine: localhost, 127.0.0.0/8 or ::1.
 bool is_loopback_host(std::string_view host);

@@ -120,44 +120,6 @@ std::string debug_quoted(const std::optional<std::string>& v) {
   return out + "\")";
 }
 
-const char* reason(long s) {
-  switch (s) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 418: return "I'm a teapot";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return nullptr;
-  }
-}
-
 // POSTs a JSON body to the primary base, then (only after a transport failure) to the
 // fallback, and reads the token reply. Redirects are not followed: a code or a refresh
 // token goes only to the address asked.
@@ -314,7 +276,8 @@ std::string page_reply(std::string_view page) {
 }
 
 std::string status_text(long status) {
-  const char* r = reason(status);
+  // The bare number without a standard phrase, as the sign-in service's texts write it.
+  const char* r = net::reason_phrase(status);
   return r ? fmt::format("{} {}", status, r) : fmt::format("{}", status);
 }
 
