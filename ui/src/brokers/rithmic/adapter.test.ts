@@ -99,8 +99,10 @@ describe('exits are moved, not stacked', () => {
 
   it.each([
     ['setStop', 'removing a stop (needs bracket-leg tracking)', 'ES', null],
+    ['setStop', 'repricing a stop-limit', 'ES', 4970],
     ['setTarget', 'a target with no position to protect', 'NQ', 18000],
   ] as const)('%s refuses: %s', async (op, text, symbol, price) => {
+    orders = [rec('sl', 'sell', 3, 4965, 4970)];
     expect(await adapter[op](symbol, price)).toBe(false);
     expect(names()).toEqual([]);
     expect(notices).toEqual([['Not sent', `${text} is not wired for Rithmic yet — no action taken.`]]);

@@ -48,6 +48,8 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       .filter((o) => o.side === side && (which === 'stop' ? isStop(o) : !isStop(o)));
     if (exits.length > 1) return notOffered(LABEL, `moving one of several ${which}s`);
     if (exits.length === 1) {
+      // Moving it as a stop would turn a stop-limit into a stop-market.
+      if (exits[0].priceType === STOP_LIMIT) return notOffered(LABEL, 'repricing a stop-limit');
       const ok = await sendOnce(LABEL, which, 'rithmic_modify_order', {
         basketId: exits[0].id,
         symbol: exits[0].symbol,
