@@ -3,7 +3,7 @@
 // browser context reach each other like the shell's windows do.
 export interface FakeConfig {
   label?: string;
-  /** Command answers: a value, or {err: text} to reject with that text. */
+  /** Command answers: a value, {err: text} to reject with that text, or {hold: true} to wait for `__fake.release`. */
   fixtures?: Record<string, unknown>;
   maximized?: boolean;
   /** Answers of the updater and process operations: a value, or {err: text} to reject. */
@@ -30,9 +30,12 @@ export function installFakeShell(cfg: FakeConfig): void {
   };
   const channel = new BroadcastChannel('fake-shell-events');
   channel.onmessage = (m) => deliver(m.data.event, m.data.payload);
-  const answer = (name: string) => {
+  const held: Array<{ name: string; go: () => void }> = [];
+  const answer = (name: string): Promise<unknown> => {
     if (!(name in fixtures)) return Promise.reject(`Command ${name} not found`);
     const v = fixtures[name];
+    if (v && typeof v === 'object' && 'hold' in (v as object))
+      return new Promise<void>((go) => held.push({ name, go })).then(() => answer(name));
     if (v && typeof v === 'object' && 'err' in (v as object)) return Promise.reject((v as { err: string }).err);
     return Promise.resolve(structuredClone(v));
   };
@@ -56,6 +59,11 @@ export function installFakeShell(cfg: FakeConfig): void {
     fixtures,
     opAnswers,
     push: (event: string, payload: unknown) => deliver(event, payload),
+    /** Answers the held calls of a command from its fixture, set to `value` first. */
+    release: (name: string, value: unknown) => {
+      fixtures[name] = value;
+      for (const h of held.filter((x) => x.name === name)) h.go();
+    },
     invokes: (name: string) => calls.filter((c) => c.kind === 'invoke' && c.name === name).map((c) => c.args),
     ops: () => calls.filter((c) => c.kind === 'op').map((c) => c.name),
   };

@@ -22,6 +22,8 @@ async function routeOrders(): Promise<void> {
     installOrderRouting();
     const { installKrakenWiring } = await import('./krakenWiring');
     installKrakenWiring();
+    const { installRithmicWiring } = await import('./rithmicWiring');
+    installRithmicWiring();
     const { installChartTips } = await import('./chartTips');
     installChartTips();
   } catch (e) {

@@ -93,7 +93,7 @@ export const PANELS = {
   GuidedTour: entry({ load: () => import('../panels/GuidedTour/GuidedTour') }),
   // The shell mounts the toast host under this name.
   ToastHost: entry({ load: () => import('../alerts/Toasts') }),
-  RithmicAttribution: entry<NoProps>({ load: () => import('placeholder:RithmicAttribution'), placeholder: 'nothing' }),
+  RithmicAttribution: entry<NoProps>({ load: () => import('../brokers/rithmic/AttributionBadge') }),
   UpdateBanner: entry({ load: () => import('../panels/UpdateBanner/UpdateBanner') }),
 
   // Detached windows; the chart one reads its own `symbol` query parameter.

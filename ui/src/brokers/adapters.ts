@@ -6,10 +6,10 @@ import { createAlpacaAdapter } from './alpaca/adapter';
 import { createCoinbaseAdapter } from './coinbase/adapter';
 import { createKrakenAdapter } from './kraken/adapter';
 import { createRithmicAdapter } from './rithmic/adapter';
-import { sessionOnlyTracker, type RithmicTracker } from './rithmic/tracker';
+import { rithmicTracker as sharedRithmicTracker, type RithmicTracker } from './rithmic/tracker';
 import { createTastytradeAdapter } from './tastytrade/adapter';
 
-export function createAdapters(rithmicTracker: RithmicTracker = sessionOnlyTracker()): BrokerAdapter[] {
+export function createAdapters(rithmicTracker: RithmicTracker = sharedRithmicTracker()): BrokerAdapter[] {
   return [
     createAlpacaAdapter(),
     createKrakenAdapter(),

@@ -1,14 +1,18 @@
 // Rithmic (futures) as the order router sees it, built on the Rithmic order tracker. Its
 // view follows the tracker's order and position events, so no command is followed by a
-// refresh; every working order is shown as a limit.
+// refresh. Resting stops are shown and repriced as stops, and a position's stop or target
+// is moved rather than stacked, so dragging an exit line never leaves extra exits behind.
 
 import { notify } from '../../alerts/notify';
-import { invoke } from '../../bridge/bridge';
 import { brokerChanged, exitSide, isPrice, notOffered, sendOnce, type BrokerAdapter } from '../../trading/orders';
-import type { RithmicTracker } from './tracker';
+import { rithmicConnected, type RithmicTracker, type TrackedOrder } from './tracker';
 
 const NAME = 'rithmic';
 const LABEL = 'Rithmic';
+const STOP_LIMIT = 3;
+const STOP_MARKET = 4;
+
+const isStop = (o: TrackedOrder) => o.priceType === STOP_MARKET || o.priceType === STOP_LIMIT;
 
 export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
   // The tracker's changes are the router's from the start.
@@ -38,6 +42,24 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     const pos = tracker.position(symbol);
     const side = exitSide(pos.qty);
     if (!side) return notOffered(LABEL, `a ${which} with no position to protect`);
+    const title = which === 'target' ? 'Target' : 'Stop';
+    const exits = tracker
+      .workingOrders(symbol)
+      .filter((o) => o.side === side && (which === 'stop' ? isStop(o) : !isStop(o)));
+    if (exits.length > 1) return notOffered(LABEL, `moving one of several ${which}s`);
+    if (exits.length === 1) {
+      // Moving it as a stop would turn a stop-limit into a stop-market.
+      if (exits[0].priceType === STOP_LIMIT) return notOffered(LABEL, 'repricing a stop-limit');
+      const ok = await sendOnce(LABEL, which, 'rithmic_modify_order', {
+        basketId: exits[0].id,
+        symbol: exits[0].symbol,
+        qty: Math.abs(pos.qty),
+        limitPrice: price,
+        ...(which === 'stop' ? { orderType: 'stop' } : {}),
+      });
+      if (ok) notify(`${title} placed`, `${symbol} at ${price} (Rithmic)`);
+      return ok;
+    }
     const ok = await sendOnce(LABEL, which, 'rithmic_place_bracket', {
       symbol,
       side,
@@ -45,7 +67,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       takeProfit: which === 'target' ? price : null,
       stopLoss: which === 'stop' ? price : null,
     });
-    if (ok) notify(`${which === 'target' ? 'Target' : 'Stop'} placed`, `${symbol} at ${price} (Rithmic)`);
+    if (ok) notify(`${title} placed`, `${symbol} at ${price} (Rithmic)`);
     return ok;
   }
 
@@ -59,13 +81,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       return { qty: p.qty, avg: p.avg };
     },
     holdings: () => tracker.holdings(),
-    async connected() {
-      try {
-        return (await invoke<boolean>('rithmic_connected')) === true;
-      } catch {
-        return false;
-      }
-    },
+    connected: rithmicConnected,
     pendingFor: (symbol) =>
       tracker.workingOrders(symbol).map((o) => ({
         id: o.id,
@@ -73,8 +89,9 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         symbol,
         side: o.side,
         qty: o.qty,
-        price: o.price,
-        kind: 'limit' as const,
+        ...(isStop(o)
+          ? { price: o.triggerPrice ?? 0, kind: 'stop' as const }
+          : { price: o.price, kind: 'limit' as const }),
       })),
     async market(symbol, side, qty) {
       const ok = await sendOnce(LABEL, 'market order', 'rithmic_place_order', {
@@ -100,14 +117,18 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     },
     cancel: (id) => sendOnce(LABEL, 'cancel', 'rithmic_cancel_order', { basketId: id }),
     async replace(id, price, kind) {
-      if (kind === 'stop') return notOffered(LABEL, 'repricing a stop');
       const rec = tracker.order(id);
       if (!rec) return notOffered(LABEL, 'reprice of an order it has no record of');
+      if (rec.priceType === STOP_LIMIT) return notOffered(LABEL, 'repricing a stop-limit');
+      const stop = rec.priceType === STOP_MARKET;
+      // The router's kind comes from pendingFor; a stop it knows nothing of is not guessed at.
+      if (kind === 'stop' && !stop) return notOffered(LABEL, 'repricing a stop');
       return sendOnce(LABEL, 'reprice', 'rithmic_modify_order', {
         basketId: id,
         symbol: rec.symbol,
         qty: rec.qty,
         limitPrice: price,
+        ...(stop ? { orderType: 'stop' } : {}),
       });
     },
     async flatten(symbol) {

@@ -44,9 +44,15 @@ function decode(url: string): Promise<HTMLImageElement> {
   });
 }
 
-// The provider's logo and notice come with the market-data provider's own interface; until
-// then this step draws nothing, which its failure rule allows.
-function drawAttribution(): void {}
+/** Draws the market-data provider's logo and notice on a snapshot of height H; rejects when it cannot. */
+export type AttributionDrawer = (ctx: CanvasRenderingContext2D, H: number) => Promise<void>;
+
+// The provider's own interface plugs its drawer in; without one this step draws nothing.
+let drawAttribution: AttributionDrawer = async () => {};
+
+export function setSnapshotAttribution(draw: AttributionDrawer | null): void {
+  drawAttribution = draw ?? (async () => {});
+}
 
 /** Makes the picture; rejects with the step that failed. */
 export async function makeSnapshot(input: SnapshotInput): Promise<Blob> {
@@ -88,7 +94,7 @@ export async function makeSnapshot(input: SnapshotInput): Promise<Blob> {
 
   if (input.attribution) {
     try {
-      drawAttribution();
+      await drawAttribution(ctx, H);
     } catch {
       // the picture goes on without it
     }

@@ -7,6 +7,7 @@ import { useSettings } from '../../settings/store';
 import { CardFrame, Monogram, type CardActions } from './CardFrame';
 import { KEY_PAIR } from './connect';
 import { KeyPairCard } from './KeyPairCard';
+import RithmicConnectCard from '../../brokers/rithmic/ConnectCard';
 import './brokerPicker.css';
 
 export interface BrokerPickerProps {
@@ -20,7 +21,8 @@ let keptCard: string | null = null;
 function cardFor(id: string, actions: CardActions) {
   if (id === 'alpaca' || id === 'kraken') return <KeyPairCard key={id} cfg={KEY_PAIR[id]} {...actions} />;
   if (id === 'paper') return undefined;
-  // The sign-in and Rithmic cards come with their own connections; until then the frame says so.
+  if (id === 'rithmic') return <RithmicConnectCard key={id} {...actions} />;
+  // The sign-in cards come with their own connections; until then the frame says so.
   return (
     <CardFrame
       broker={brokerInfo(id)}

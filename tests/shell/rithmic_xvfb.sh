@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Rithmic in the desktop program under Xvfb against fake_rithmic, with a fresh home and a
+# private keyring: connecting from the card, the badge, the ladder and a market buy.
+# Screenshots are kept in the output folder.
+#   dbus-run-session -- xvfb-run -a -s "-screen 0 1440x900x24" \
+#     bash tests/shell/rithmic_xvfb.sh build/lodestone-test-shell build/tests/fake_rithmic build/rithmic-test
+set -uo pipefail
+BIN="$(realpath "$1")"
+FAKE="$(realpath "$2")"
+OUT="$(realpath -m "$3")"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$OUT"
+mkdir -p "$OUT/home"
+export HOME="$OUT/home" XDG_DATA_HOME="$OUT/home/data" XDG_STATE_HOME="$OUT/home/state" \
+  XDG_CACHE_HOME="$OUT/home/cache" XDG_CONFIG_HOME="$OUT/home/config"
+export LODESTONE_SHELL_PROBE="$HERE/rithmic_probe.js" LODESTONE_SHELL_PROBE_OUT="$OUT/probe.jsonl"
+if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
+  export LODESTONE_SHELL_NO_SANDBOX=1
+fi
+eval "$(echo -n pw | gnome-keyring-daemon --unlock --components=secrets)"
+mkfifo "$OUT/fake.in"
+"$FAKE" <"$OUT/fake.in" >"$OUT/fake.out" 2>"$OUT/fake.log" &
+FAKE_PID=$!
+exec 8>"$OUT/fake.in"
+for _ in $(seq 1 100); do [ -s "$OUT/fake.out" ] && break; sleep 0.1; done
+export LODESTONE_TEST_RITHMIC_URL="$(head -1 "$OUT/fake.out")"
+
+"$BIN" >"$OUT/lodestone.out" 2>&1 &
+PID=$!
+cleanup() {
+  kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null
+  exec 8>&-; wait "$FAKE_PID" 2>/dev/null
+  [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null
+}
+trap cleanup EXIT
+taken=""
+for _ in $(seq 1 900); do
+  for name in $(grep -o 'rithmic-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
+    case " $taken " in *" $name "*) continue ;; esac
+    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
+    taken="$taken $name"
+  done
+  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 1 ] && break
+  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
+  sleep 0.2
+done
+echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
+echo "--- order requests at the fake"; grep -E "<- (312|314|316|328|330) " "$OUT/fake.log" | cut -c1-200
+node - "$OUT/probe.jsonl" "$OUT" <<'JS'
+const fs = require('node:fs');
+const [file, dir] = process.argv.slice(2);
+const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
+const r = lines.length ? JSON.parse(lines[0]) : {};
+const log = fs.existsSync(`${dir}/fake.log`) ? fs.readFileSync(`${dir}/fake.log`, 'utf8') : '';
+let passed = 0, failed = 0;
+const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+check('the card lists the fake systems and the later ones', JSON.stringify(r.systems) === JSON.stringify(['Rithmic Test', 'Rithmic 01', 'Rithmic 04 Colo — after certification', 'Rithmic Paper Trading — after certification']), r.systems);
+check('the card connected', r.result === 'Connected to Rithmic Test. Charts, depth and trading run on this connection.', r.result);
+check('Rithmic is the active broker', r.activeBroker === 'rithmic', r.activeBroker);
+check('the attribution badge shows', r.badge === true, r.badge);
+check("the ladder follows NQ's book", r.ladderTitle === 'DOM · NQ' && r.ladderRows > 0, [r.ladderTitle, r.ladderRows]);
+check('the market buy is placed', (r.toast ?? '').includes('buy 1 NQ at market (Rithmic)'), r.toast);
+check('one market order reached the fake', (log.match(/<- 312 RequestNewOrder .*"price_type":2/g) ?? []).length === 1, null);
+check('the position follows the fill', (r.position ?? '').startsWith('+1'), r.position);
+for (const n of ['form', 'connected', 'ladder', 'desk'])
+  check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
+JS

@@ -1,0 +1,205 @@
+// @vitest-environment jsdom
+// The Rithmic adapter over a scripted tracker: exits moved rather than stacked, stops kept
+// as stops, and the notices and failure reports the user reads.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { onNotify } from '../../alerts/notify';
+import { flush, installTestShim, removeTestShim } from '../../bridge/testShim';
+import type { BrokerAdapter } from '../../trading/orders';
+import { createRithmicAdapter } from './adapter';
+import type { RithmicTracker, TrackedOrder } from './tracker';
+
+let orders: TrackedOrder[] = [];
+let pos: Record<string, { qty: number; avg: number }> = {};
+const tracker: RithmicTracker = {
+  start: async () => {},
+  workingOrders: (s) => orders.filter((o) => o.symbol === s),
+  order: (id) => orders.find((o) => o.id === id),
+  position: (s) => pos[s] ?? { qty: 0, avg: 0 },
+  holdings: () => [],
+  subscribe: () => () => {},
+};
+
+let notices: [string, string][] = [];
+let stopNotices = () => {};
+let shim: ReturnType<typeof installTestShim>;
+let failing: Record<string, string> = {};
+let adapter: BrokerAdapter;
+
+const rec = (
+  id: string,
+  side: 'buy' | 'sell',
+  priceType: number | null,
+  price: number,
+  triggerPrice: number | null = null,
+) => ({ id, symbol: 'ES', side, qty: 2, filled: 0, price, status: 'open', priceType, triggerPrice }) as TrackedOrder;
+
+beforeEach(() => {
+  orders = [];
+  pos = { ES: { qty: 2, avg: 5000 } };
+  notices = [];
+  failing = {};
+  stopNotices = onNotify((t, x) => notices.push([t, x]));
+  shim = installTestShim(async (name) => (failing[name] ? Promise.reject(failing[name]) : 'ok'));
+  adapter = createRithmicAdapter(tracker);
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'debug').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  stopNotices();
+  removeTestShim();
+  vi.restoreAllMocks();
+});
+
+const names = () => shim.calls.map((c) => c.name);
+
+describe('exits are moved, not stacked', () => {
+  it.each([
+    ['setStop', 'stop', rec('s1', 'sell', 4, 0, 4980), { orderType: 'stop' }, 'Stop placed'],
+    ['setTarget', 'target', rec('t1', 'sell', 1, 5050), {}, 'Target placed'],
+  ] as const)('%s with one resting exit modifies it, three times in a row', async (op, _w, exit, extra, title) => {
+    // An entry-side order of the same kind is no exit and stays out of it.
+    orders = [exit, rec('e1', 'buy', exit.priceType ?? null, 4900, 4900)];
+    for (const p of [4970, 4975, 4960]) await adapter[op]('ES', p);
+    expect(names()).toEqual(['rithmic_modify_order', 'rithmic_modify_order', 'rithmic_modify_order']);
+    expect(shim.named('rithmic_modify_order')[2]).toEqual({
+      basketId: exit.id,
+      symbol: 'ES',
+      qty: 2,
+      limitPrice: 4960,
+      ...extra,
+    });
+    expect(notices[2]).toEqual([title, 'ES at 4960 (Rithmic)']);
+  });
+
+  it.each([
+    ['setStop', { takeProfit: null, stopLoss: 5020 }, 'Stop placed'],
+    ['setTarget', { takeProfit: 4900, stopLoss: null }, 'Target placed'],
+  ] as const)('%s with none places a one-leg bracket on the exit side for the position', async (op, legs, title) => {
+    pos = { ES: { qty: -3, avg: 5000 } };
+    // A limit exit is no stop and a stop is no target.
+    orders = [rec('x', 'buy', op === 'setStop' ? 1 : 4, 4950, 4950)];
+    const price = legs.stopLoss ?? legs.takeProfit;
+    expect(await adapter[op]('ES', price)).toBe(true);
+    expect(shim.named('rithmic_place_bracket')).toEqual([{ symbol: 'ES', side: 'buy', qty: 3, ...legs }]);
+    expect(notices).toEqual([[title, `ES at ${price} (Rithmic)`]]);
+  });
+
+  it.each([
+    ['setStop', [rec('a', 'sell', 4, 0, 4980), rec('b', 'sell', 3, 4975, 4980)], 'stops'],
+    ['setTarget', [rec('a', 'sell', 1, 5050), rec('b', 'sell', null, 5060)], 'targets'],
+  ] as const)('%s with two sends nothing and says so', async (op, two, word) => {
+    orders = [...two];
+    expect(await adapter[op]('ES', 5000)).toBe(false);
+    expect(names()).toEqual([]);
+    expect(notices).toEqual([
+      ['Not sent', `moving one of several ${word} is not wired for Rithmic yet — no action taken.`],
+    ]);
+  });
+
+  it.each([
+    ['setStop', 'removing a stop (needs bracket-leg tracking)', 'ES', null],
+    ['setStop', 'repricing a stop-limit', 'ES', 4970],
+    ['setTarget', 'a target with no position to protect', 'NQ', 18000],
+  ] as const)('%s refuses: %s', async (op, text, symbol, price) => {
+    orders = [rec('sl', 'sell', 3, 4965, 4970)];
+    expect(await adapter[op](symbol, price)).toBe(false);
+    expect(names()).toEqual([]);
+    expect(notices).toEqual([['Not sent', `${text} is not wired for Rithmic yet — no action taken.`]]);
+  });
+});
+
+describe('stops stay stops', () => {
+  it('shows stop-market and stop-limit orders as stops at their trigger, the rest as limits', () => {
+    orders = [
+      rec('a', 'sell', 4, 0, 4980),
+      rec('b', 'sell', 3, 4975, 4981),
+      rec('c', 'buy', 1, 4950),
+      rec('d', 'buy', null, 4940),
+    ];
+    expect(adapter.pendingFor('ES').map((o) => [o.id, o.kind, o.price, o.accountId])).toEqual([
+      ['a', 'stop', 4980, 'rithmic'],
+      ['b', 'stop', 4981, 'rithmic'],
+      ['c', 'limit', 4950, 'rithmic'],
+      ['d', 'limit', 4940, 'rithmic'],
+    ]);
+  });
+
+  it.each([
+    [
+      'a stop',
+      rec('a', 'sell', 4, 0, 4980),
+      'stop',
+      { basketId: 'a', symbol: 'ES', qty: 2, limitPrice: 4970, orderType: 'stop' },
+      null,
+    ],
+    ['a limit', rec('c', 'buy', 1, 4950), 'limit', { basketId: 'c', symbol: 'ES', qty: 2, limitPrice: 4970 }, null],
+    ['a stop-limit', rec('b', 'sell', 3, 4975, 4980), 'stop', null, 'repricing a stop-limit'],
+    ['an unknown order', rec('z', 'sell', 1, 1), 'limit', null, 'reprice of an order it has no record of'],
+  ] as const)('replace of %s', async (_n, o, kind, sent, refused) => {
+    if (o.id !== 'z') orders = [o];
+    expect(await adapter.replace(o.id, 4970, kind)).toBe(sent !== null);
+    expect(shim.named('rithmic_modify_order')).toEqual(sent ? [sent] : []);
+    expect(notices).toEqual(
+      refused ? [['Not sent', `${refused} is not wired for Rithmic yet — no action taken.`]] : [],
+    );
+  });
+});
+
+describe('orders, notices and failure reports', () => {
+  it.each([
+    [
+      'market',
+      (a: BrokerAdapter) => a.market('ES', 'buy', 1),
+      'rithmic_place_order',
+      { symbol: 'ES', side: 'buy', qty: 1, orderType: 'market', limitPrice: null },
+      ['Order placed', 'buy 1 ES at market (Rithmic)'],
+      'market order failed',
+    ],
+    [
+      'order',
+      (a: BrokerAdapter) => a.order('ES', 'sell', 2, 5010, 'stop'),
+      'rithmic_place_order',
+      { symbol: 'ES', side: 'sell', qty: 2, orderType: 'stop', limitPrice: 5010 },
+      ['Order placed', 'sell 2 ES stop 5010 (Rithmic)'],
+      'stop order failed',
+    ],
+    [
+      'bracket',
+      (a: BrokerAdapter) => a.bracket('ES', 'sell', 2, 5050, null),
+      'rithmic_place_bracket',
+      { symbol: 'ES', side: 'sell', qty: 2, takeProfit: 5050, stopLoss: null },
+      ['Bracket placed', 'ES target 5050 / stop none (Rithmic)'],
+      'bracket failed',
+    ],
+    [
+      'flatten',
+      (a: BrokerAdapter) => a.flatten('ES'),
+      'rithmic_place_order',
+      { symbol: 'ES', side: 'sell', qty: 2, orderType: 'market', limitPrice: null },
+      null,
+      'flatten failed',
+    ],
+  ] as const)('%s', async (_n, act, command, args, notice, failTitle) => {
+    expect(await act(adapter)).toBe(true);
+    expect(shim.named(command)).toEqual([args]);
+    expect(notices).toEqual(notice ? [notice] : []);
+    notices = [];
+    failing[command] = 'No account connected.';
+    expect(await act(adapter)).toBe(false);
+    expect(shim.named(command)).toHaveLength(2);
+    expect(notices).toEqual([[failTitle, 'No account connected.']]);
+  });
+
+  it('connected is false on any error', async () => {
+    failing.rithmic_connected = 'boom';
+    expect(await adapter.connected()).toBe(false);
+  });
+
+  it('never refreshes after a command and a bracket with no leg sends nothing', async () => {
+    expect(adapter.refreshesAfterCommand).toBe(false);
+    expect(await adapter.bracket('ES', 'sell', 1, null, null)).toBe(false);
+    await flush();
+    expect(names()).toEqual([]);
+  });
+});

@@ -1,0 +1,58 @@
+// The Rithmic book feed of the depth ladder. The ticker session sends "rithmic-book" with
+// the product it was started for; a receiver only ever sees its own product, so while a
+// replaced session winds down its old book never reaches the new chart's ladder.
+
+import { insideShell, listen } from '../../bridge/bridge';
+import type { BookLevel, BookSnapshot } from '../../market/instruments';
+import type { RithmicBookFeed } from '../../market/bookFeeds';
+
+interface BookEvent {
+  product?: unknown;
+  last?: unknown;
+  bids?: unknown;
+  asks?: unknown;
+}
+
+type Receiver = (book: BookSnapshot) => void;
+
+const receivers = new Map<string, Set<Receiver>>();
+const lastByProduct = new Map<string, BookSnapshot>();
+let listening = false;
+
+const levels = (v: unknown): BookLevel[] | null => (Array.isArray(v) ? (v as BookLevel[]) : null);
+
+function onBook(e: BookEvent | null | undefined): void {
+  if (!e || typeof e.product !== 'string') return;
+  const bids = levels(e.bids);
+  const asks = levels(e.asks);
+  if (!bids || !asks || bids.length === 0 || asks.length === 0) return;
+  const book: BookSnapshot = { last: typeof e.last === 'number' ? e.last : 0, bids, asks };
+  lastByProduct.set(e.product, book);
+  receivers.get(e.product)?.forEach((r) => r(book));
+}
+
+/** Snapshots of one data symbol's book; a new receiver gets that symbol's last one at once. */
+export function subscribeRithmicBook(product: string, receiver: Receiver): () => void {
+  if (!listening && insideShell()) {
+    listening = true;
+    listen<BookEvent>('rithmic-book', (ev) => onBook(ev.payload));
+  }
+  let set = receivers.get(product);
+  if (!set) receivers.set(product, (set = new Set()));
+  set.add(receiver);
+  const last = lastByProduct.get(product);
+  if (last) receiver(last);
+  return () => {
+    const cur = receivers.get(product);
+    cur?.delete(receiver);
+    if (cur && cur.size === 0) receivers.delete(product);
+  };
+}
+
+export const rithmicBookFeed: RithmicBookFeed = { subscribe: subscribeRithmicBook };
+
+export function resetRithmicBookForTests(): void {
+  receivers.clear();
+  lastByProduct.clear();
+  listening = false;
+}

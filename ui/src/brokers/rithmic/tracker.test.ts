@@ -1,0 +1,190 @@
+// The tracker against a scripted shell that records every call and can send events.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { contractRoot, createRithmicTracker, isWorkingStatus, type RithmicTracker } from './tracker';
+
+type H = (e: { event: string; payload: unknown }) => void;
+let listeners: Map<string, Set<H>>;
+let invoked: string[];
+let startFails: boolean;
+
+beforeEach(() => {
+  listeners = new Map();
+  invoked = [];
+  startFails = false;
+  window.__LODE__ = {
+    label: 'main',
+    invoke: vi.fn(async (name: string) => {
+      invoked.push(name);
+      if (name === 'rithmic_orders_start' && startFails) return Promise.reject('no order session');
+      return null;
+    }),
+    op: vi.fn(async () => null),
+    listen: vi.fn((event: string, h: H) => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(h);
+      return () => listeners.get(event)!.delete(h);
+    }),
+    emit: vi.fn(async () => null),
+  };
+  vi.spyOn(console, 'debug').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  delete window.__LODE__;
+  vi.restoreAllMocks();
+});
+
+const push = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h({ event, payload }));
+const order = (o: Record<string, unknown>) => push('rithmic-order', o);
+
+async function started(): Promise<RithmicTracker> {
+  const t = createRithmicTracker();
+  await t.start();
+  return t;
+}
+
+describe('root and status', () => {
+  it.each([
+    ['ESZ5', 'ES'],
+    ['/ESZ25', 'ES'],
+    ['ES.v.0', 'ES'],
+    ['ES.c.12', 'ES'],
+    ['MNQH6', 'MNQ'],
+    ['ZN', 'ZN'],
+    ['6EM5', '6E'],
+    ['ES', 'ES'],
+  ])('%s files under %s', (s, root) => expect(contractRoot(s)).toBe(root));
+
+  it.each([
+    ['Partially Filled', true],
+    ['partial', true],
+    ['open', true],
+    ['', true],
+    ['Filled', false],
+    ['Cancelled', false],
+    ['rejected', false],
+    ['complete', false],
+    ['expired', false],
+    ['done', false],
+  ])('"%s" working: %s', (status, working) => expect(isWorkingStatus(status)).toBe(working));
+});
+
+describe('tracker', () => {
+  it('subscribes once and retries the order sessions on the next start', async () => {
+    const t = createRithmicTracker();
+    startFails = true;
+    await expect(t.start()).rejects.toBe('no order session');
+    startFails = false;
+    await t.start();
+    expect(invoked).toEqual(['rithmic_orders_start', 'rithmic_orders_start']);
+    for (const e of ['rithmic-order', 'rithmic-position', 'rithmic-orders']) expect(listeners.get(e)?.size).toBe(1);
+  });
+
+  it('qty 0 and price 0 keep the tracked values; priceType and triggerPrice are kept', async () => {
+    const t = await started();
+    order({
+      basketId: 'b1',
+      symbol: 'ESZ5',
+      side: 'sell',
+      qty: 2,
+      price: 5010,
+      status: 'open',
+      priceType: 4,
+      triggerPrice: 4990,
+    });
+    order({ basketId: 'b1', qty: 0, price: 0, status: '' });
+    expect(t.order('b1')).toEqual({
+      id: 'b1',
+      symbol: 'ES',
+      side: 'sell',
+      qty: 2,
+      filled: 0,
+      price: 5010,
+      status: 'open',
+      priceType: 4,
+      triggerPrice: 4990,
+    });
+    expect(t.workingOrders('ES.v.0').map((o) => o.id)).toEqual(['b1']);
+    expect(t.workingOrders('NQ')).toEqual([]);
+  });
+
+  it('one cumulative fill sent before and after "complete" and again after "down" counts once', async () => {
+    const t = await started();
+    const fill = { basketId: 'b1', symbol: 'ESZ5', side: 'buy', qty: 1, filled: 1, price: 5000, status: 'fill' };
+    order({ ...fill, status: 'open', filled: 0 });
+    order(fill);
+    order({ basketId: 'b1', status: 'complete' });
+    order(fill);
+    push('rithmic-orders', 'down');
+    order(fill);
+    expect(t.position('ES')).toEqual({ qty: 1, avg: 5000 });
+    expect(t.holdings()).toEqual([{ symbol: 'ES', qty: 1, avg: 5000 }]);
+  });
+
+  it.each([
+    ['a sell of 1 at 101', 'sell', 101, { qty: 1, avg: 101 }],
+    ['a buy of 1 at 102', 'buy', 102, { qty: 3, avg: (200 + 102) / 3 }],
+  ])('%s on {2, 100}', async (_n, side, price, want) => {
+    const t = await started();
+    order({ basketId: 'a', symbol: 'ESZ5', side: 'buy', qty: 2, filled: 2, price: 100, status: 'Filled' });
+    order({ basketId: 'b', symbol: 'ESZ5', side, qty: 1, filled: 1, price, status: 'Filled' });
+    const p = t.position('ES');
+    expect(p.qty).toBe(want.qty);
+    expect(p.avg).toBeCloseTo(want.avg, 9);
+  });
+
+  it('a fill back to flat leaves {0, 0}', async () => {
+    const t = await started();
+    order({ basketId: 'a', symbol: 'ESZ5', side: 'buy', qty: 1, filled: 1, price: 100, status: 'Filled' });
+    order({ basketId: 'b', symbol: 'ESZ5', side: 'sell', qty: 1, filled: 1, price: 105, status: 'Filled' });
+    expect(t.position('ES')).toEqual({ qty: 0, avg: 0 });
+    expect(t.holdings()).toEqual([]);
+  });
+
+  it('a PnL position with qty 0 hides the fill position and leaves the holdings', async () => {
+    const t = await started();
+    order({ basketId: 'a', symbol: 'ESZ5', side: 'buy', qty: 2, filled: 2, price: 100, status: 'Filled' });
+    push('rithmic-position', { symbol: 'NQH6', qty: -1, avg: 18000, pnl: 5 });
+    push('rithmic-position', { symbol: 'ESZ5', qty: 0, avg: 0, pnl: 0 });
+    expect(t.position('ESZ5')).toEqual({ qty: 0, avg: 0 });
+    expect(t.holdings()).toEqual([{ symbol: 'NQ', qty: -1, avg: 18000 }]);
+  });
+
+  it('"down" empties the working orders, keeps both position maps and tells the listeners', async () => {
+    const t = await started();
+    const seen = vi.fn();
+    t.subscribe(seen);
+    order({ basketId: 'w', symbol: 'ESZ5', side: 'buy', qty: 1, price: 99, status: 'open' });
+    order({ basketId: 'f', symbol: 'MNQH6', side: 'buy', qty: 1, filled: 1, price: 20000, status: 'Filled' });
+    push('rithmic-position', { symbol: 'ESZ5', qty: 2, avg: 100, pnl: 0 });
+    push('rithmic-orders', 'up');
+    push('rithmic-orders', 'down');
+    expect(t.workingOrders('ES')).toEqual([]);
+    expect(t.holdings()).toEqual([
+      { symbol: 'ES', qty: 2, avg: 100 },
+      { symbol: 'MNQ', qty: 1, avg: 20000 },
+    ]);
+    expect(seen).toHaveBeenCalledTimes(4);
+  });
+
+  it('a late working event for a removed order starts a new record; events without a basket are ignored', async () => {
+    const t = await started();
+    order({ basketId: 'b1', symbol: 'ESZ5', side: 'sell', qty: 3, price: 5010, status: 'open' });
+    order({ basketId: 'b1', status: 'Cancelled' });
+    expect(t.order('b1')).toBeUndefined();
+    order({ basketId: 'b1', status: 'open' });
+    expect(t.order('b1')).toEqual({
+      id: 'b1',
+      symbol: '',
+      side: 'buy',
+      qty: 0,
+      filled: 0,
+      price: 0,
+      status: 'open',
+      priceType: null,
+      triggerPrice: null,
+    });
+    order({ symbol: 'ESZ5', status: 'open' });
+    expect(t.workingOrders('')).toHaveLength(1);
+  });
+});
