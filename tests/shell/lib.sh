@@ -22,3 +22,23 @@ start_program() {
   PID=$!
   trap 'kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null' EXIT
 }
+
+# take_shots PREFIX TRIES: every 0.2 s, one screenshot for each "PREFIX-shot NAME" line the
+# program logs, until the probe has written two lines (a run and its restart), the program
+# ends or TRIES rounds pass.
+take_shots() {
+  local taken="" name
+  for _ in $(seq 1 "$2"); do
+    for name in $(grep -o "$1-shot [a-z-]*" "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
+      case " $taken " in *" $name "*) continue ;; esac
+      import -window root "$OUT/$name.png" || echo "screenshot $name failed"
+      taken="$taken $name"
+    done
+    [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && return
+    if ! kill -0 "$PID" 2>/dev/null; then
+      echo "the program ended early"
+      return
+    fi
+    sleep 0.2
+  done
+}

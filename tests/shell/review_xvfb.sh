@@ -12,17 +12,7 @@ fresh_home "$OUT" "$HERE/review_probe.js"
 
 start_program
 
-taken=""
-for _ in $(seq 1 900); do
-  for name in $(grep -o 'review-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
-    case " $taken " in *" $name "*) continue ;; esac
-    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
-    taken="$taken $name"
-  done
-  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
-  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
-  sleep 0.2
-done
+take_shots review 900
 sleep 1
 kill -TERM "$PID"
 wait "$PID"

@@ -13,17 +13,7 @@ fresh_home "$OUT" "$HERE/workspace_probe.js"
 start_program
 
 # Each "workspace-shot NAME" line is answered with a screenshot.
-taken=""
-for _ in $(seq 1 600); do
-  for name in $(grep -o 'workspace-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
-    case " $taken " in *" $name "*) continue ;; esac
-    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
-    taken="$taken $name"
-  done
-  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
-  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
-  sleep 0.2
-done
+take_shots workspace 600
 kill -TERM "$PID"
 wait "$PID"
 CODE=$?
