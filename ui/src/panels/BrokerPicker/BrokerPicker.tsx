@@ -7,6 +7,7 @@ import { useSettings } from '../../settings/store';
 import { CardFrame, Monogram, type CardActions } from './CardFrame';
 import { KEY_PAIR } from './connect';
 import { KeyPairCard } from './KeyPairCard';
+import { SignInCard } from './SignInCard';
 import './brokerPicker.css';
 
 export interface BrokerPickerProps {
@@ -20,7 +21,8 @@ let keptCard: string | null = null;
 function cardFor(id: string, actions: CardActions) {
   if (id === 'alpaca' || id === 'kraken') return <KeyPairCard key={id} cfg={KEY_PAIR[id]} {...actions} />;
   if (id === 'paper') return undefined;
-  // The sign-in and Rithmic cards come with their own connections; until then the frame says so.
+  if (id === 'tastytrade' || id === 'coinbase') return <SignInCard key={id} provider={id} {...actions} />;
+  // The Rithmic card comes with their own connections; until then the frame says so.
   return (
     <CardFrame
       broker={brokerInfo(id)}
