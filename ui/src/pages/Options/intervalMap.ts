@@ -75,7 +75,11 @@ export function drawIntervalMap(
     ctx.fillText(String(k), 42, yy);
   }
 
+  // Bubbles are batched into one path per colour and opacity step (20 steps across the
+  // 0.34–0.74 range): a day holds tens of thousands of them, and one fill each is too slow.
   const limit = Math.min(9, (ph / kept.length) * 0.48);
+  const STEPS = 20;
+  const paths = new Map<number, Path2D>();
   for (const p of points) {
     const xx = x(p.t);
     for (const [k, call, put] of p.sample.r) {
@@ -83,12 +87,21 @@ export function drawIntervalMap(
       const net = call + put;
       const a = Math.abs(net);
       if (a < scale * 0.004) continue;
-      ctx.globalAlpha = 0.34 + (a / scale) * 0.4;
-      ctx.fillStyle = net >= 0 ? 'rgb(66, 185, 131)' : 'rgb(125, 180, 240)';
-      ctx.beginPath();
-      ctx.arc(xx, y(k), Math.max(0.6, Math.sqrt(a / scale) * limit), 0, Math.PI * 2);
-      ctx.fill();
+      const key = (net >= 0 ? 0 : STEPS + 1) + Math.round((a / scale) * STEPS);
+      let path = paths.get(key);
+      if (!path) paths.set(key, (path = new Path2D()));
+      const yy = y(k);
+      const radius = Math.max(0.6, Math.sqrt(a / scale) * limit);
+      path.moveTo(xx + radius, yy);
+      path.arc(xx, yy, radius, 0, Math.PI * 2);
     }
+  }
+  for (const [key, path] of paths) {
+    const negative = key > STEPS;
+    const step = negative ? key - STEPS - 1 : key;
+    ctx.globalAlpha = 0.34 + (step / STEPS) * 0.4;
+    ctx.fillStyle = negative ? 'rgb(125, 180, 240)' : 'rgb(66, 185, 131)';
+    ctx.fill(path);
   }
   ctx.globalAlpha = 1;
 
