@@ -18,6 +18,11 @@ void point_services_at_fakes() {
       {"LODESTONE_TEST_RITHMIC_URL", "rithmic"},
       {"LODESTONE_TEST_RELAY_URL", "relay"},
       {"LODESTONE_TEST_RELAY_FALLBACK_URL", "relay.fallback"},
+      // Both sign-in hosts: a fallback left at its default would leave the machine.
+      {"LODESTONE_TEST_SIGNIN_URL", "signin"},
+      {"LODESTONE_TEST_SIGNIN_URL", "signin.fallback"},
+      {"LODESTONE_TEST_TASTYTRADE_URL", "tastytrade"},
+      {"LODESTONE_TEST_TASTYTRADE_URL", "tastytrade.sandbox"},
   };
   for (const auto& f : kFakes)
     if (const char* v = std::getenv(f.env)) net::endpoints().set(f.endpoint, v);

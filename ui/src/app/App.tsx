@@ -24,6 +24,8 @@ async function routeOrders(): Promise<void> {
     installKrakenWiring();
     const { installRithmicWiring } = await import('./rithmicWiring');
     installRithmicWiring();
+    const { installTastyQuotes } = await import('./tastyWiring');
+    installTastyQuotes();
     const { installChartTips } = await import('./chartTips');
     installChartTips();
   } catch (e) {
@@ -60,6 +62,12 @@ export async function loadView(view: View): Promise<ReactElement> {
     console.error('config: recovery/mirror failed, starting anyway', e);
   }
   await routeOrders();
+  try {
+    const { installTastyShell } = await import('./tastyWiring');
+    installTastyShell();
+  } catch (e) {
+    console.error('tastytrade wiring could not start', e);
+  }
   const { default: AuthGate } = await import('./AuthGate');
   return (
     <StrictMode>

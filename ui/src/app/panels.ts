@@ -9,11 +9,12 @@
 // boundary exactly as the real one will be. Building it: a folder under panels/ (or
 // pages/), `load` pointed there and `placeholder` dropped; the props typed here are the
 // ones the shell passes.
-import { ChartPie, Table2 } from 'lucide-react';
+import { ChartPie } from 'lucide-react';
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { Instrument } from '../market/instruments';
 import type { NewsPanelProps } from '../panels/News/NewsPanel';
 import type { CalendarPanelProps } from '../panels/Calendar/CalendarPanel';
+import type { OptionsPageProps } from '../pages/Options/OptionsPage';
 
 type Icon = ComponentType<{ size?: number; strokeWidth?: number }>;
 
@@ -45,14 +46,7 @@ export const PANELS = {
   // Pages of the main area.
   WarRoom: entry<WarRoomProps>({ load: () => import('../pages/WarRoom/WarRoom') }),
   Desk: entry({ load: () => import('../panels/Desk/Desk') }),
-  OptionsPage: entry<OptionsPageProps>({
-    load: () => import('placeholder:OptionsPage'),
-    placeholder: {
-      icon: Table2,
-      title: (p) => `Options · ${p.underlying}`,
-      note: 'The options page is not built yet.',
-    },
-  }),
+  OptionsPage: entry<OptionsPageProps>({ load: () => import('../pages/Options/OptionsPage') }),
   PerformancePage: entry<PerformancePageProps>({ load: () => import('../pages/Performance/PerformancePage') }),
   PositionsPanel: entry<PositionsPanelProps>({
     load: () => import('placeholder:PositionsPanel'),
@@ -135,9 +129,7 @@ type NoProps = Record<string, never>;
 
 export type WarRoomProps = NoProps;
 
-export interface OptionsPageProps {
-  underlying: string;
-}
+export type { OptionsPageProps } from '../pages/Options/OptionsPage';
 
 export type PerformancePageProps = NoProps;
 

@@ -161,6 +161,7 @@ describe('tastytrade', () => {
     ['/6EH6', '6E'],
     ['AAPL', 'AAPL'],
     ['/BTCUSD', 'BTCUSD'],
+    ['/XYZ', 'XYZ'],
   ])('root of %s is %s', (sym, root) => expect(futuresRoot(sym)).toBe(root));
 
   it('shows /ESZ5 under ES and flattens it as /ESZ5', async () => {
@@ -284,12 +285,104 @@ describe('tastytrade', () => {
     orderRouter.trade('AAPL', 'sell', 1, 190);
     await flush(10);
     expect(sent('tasty_place_order')).toEqual([
-      { symbol: 'AAPL', side: 'buy', qty: 3, orderType: 'stop', limitPrice: null, stopPrice: 195 },
-      { symbol: 'AAPL', side: 'sell', qty: 1, orderType: 'market', limitPrice: null, stopPrice: null },
+      { symbol: 'stock:AAPL', side: 'buy', qty: 3, orderType: 'stop', limitPrice: null, stopPrice: 195 },
+      { symbol: 'stock:AAPL', side: 'sell', qty: 1, orderType: 'market', limitPrice: null, stopPrice: null },
     ]);
     expect(notices).toEqual([
       ['Order placed', 'buy 3 AAPL stop 195 (tastytrade)'],
       ['Order placed', 'sell 1 AAPL at market (tastytrade)'],
+    ]);
+  });
+});
+
+describe('tastytrade orders and exits', () => {
+  async function held(positions: unknown[], orders: unknown[]) {
+    activate('tastytrade');
+    answers.tasty_positions = () => positions;
+    answers.tasty_orders = () => orders;
+    orderRouter.subscribe(() => {});
+    await flush(10);
+  }
+
+  it.each([
+    ['Stop', 'stop'],
+    ['Stop Limit', 'stop'],
+    ['Limit', 'limit'],
+    ['Market', 'limit'],
+  ])('order type %s is a %s order', async (type, kind) => {
+    await held(
+      [],
+      [{ id: 'o1', symbol: '/ESZ5', side: 'buy', qty: 1, order_type: type, limit_price: 1, stop_price: 1 }],
+    );
+    expect(orderRouter.pendingFor('ES').map((o) => o.kind)).toEqual([kind]);
+  });
+
+  it('a stop change on a long with a complex take-profit cancels the complex once and keeps the target', async () => {
+    await held(
+      [{ symbol: 'AAPL', qty: 10, avg: 190 }],
+      [
+        { id: 'tp', symbol: 'AAPL', side: 'sell', qty: 10, order_type: 'Limit', limit_price: 210, complex_id: 'c9' },
+        { id: 'sl', symbol: 'AAPL', side: 'sell', qty: 10, order_type: 'Stop', stop_price: 180, complex_id: 'c9' },
+      ],
+    );
+    orderRouter.setStop('AAPL', 185);
+    await flush(20);
+    expect(sent('tasty_cancel_complex')).toEqual([{ id: 'c9' }]);
+    expect(sent('tasty_cancel_order')).toEqual([]);
+    // An equity position's bracket names the equity, so a ticker never turns into futures.
+    expect(sent('tasty_place_bracket')).toEqual([
+      { symbol: 'stock:AAPL', exitSide: 'sell', qty: 10, tp: 210, sl: 185 },
+    ]);
+  });
+
+  it('a partly failed cancel places nothing', async () => {
+    await held(
+      [{ symbol: '/ESZ5', qty: -1, avg: 5000 }],
+      [
+        { id: 'a', symbol: '/ESZ5', side: 'buy', qty: 1, order_type: 'Limit', limit_price: 4900 },
+        { id: 'b', symbol: '/ESZ5', side: 'buy', qty: 1, order_type: 'Stop', stop_price: 5100 },
+      ],
+    );
+    answers.tasty_cancel_order = (a) => (a.id === 'b' ? Promise.reject('busy') : null);
+    orderRouter.setStop('ES', 5050);
+    await flush(20);
+    expect(sent('tasty_cancel_order')).toEqual([{ id: 'a' }, { id: 'b' }]);
+    expect(sent('tasty_place_bracket')).toEqual([]);
+    expect(notices).toEqual([
+      ['bracket failed', "couldn't cancel the existing orders on ES — check your working orders before retrying"],
+    ]);
+  });
+
+  it('a refused bracket without earlier exits reports the failure only', async () => {
+    await held([{ symbol: '/ESZ5', qty: 1, avg: 5000 }], []);
+    answers.tasty_place_bracket = reject('rejected');
+    orderRouter.setStop('ES', 4950);
+    await flush(20);
+    expect(sent('tasty_place_bracket')).toHaveLength(1);
+    expect(notices).toEqual([['bracket failed', 'rejected']]);
+  });
+
+  it('flatten closes the broker symbol of a known position, else the chart symbol', async () => {
+    await held([{ symbol: '/MESZ25', qty: 1, avg: 5000 }], []);
+    orderRouter.flatten('MES', 5000);
+    await flush(10);
+    orderRouter.flatten('NQ', 20000);
+    await flush(10);
+    expect(sent('tasty_close_position')).toEqual([{ symbol: '/MESZ25' }, { symbol: 'NQ' }]);
+  });
+
+  it.each([
+    ['AAPL', 'stock:AAPL'],
+    ['ZM', 'stock:ZM'],
+    ['ES', 'ES'],
+    ['BTC/USD', 'BTC/USD'],
+  ])('an order on %s is sent as %s', async (chart, wire) => {
+    activate('tastytrade');
+    orderRouter.mark(chart, 100);
+    orderRouter.placeOrder(chart, 'buy', 1, 99, 'limit');
+    await flush(10);
+    expect(sent('tasty_place_order')).toEqual([
+      { symbol: wire, side: 'buy', qty: 1, orderType: 'limit', limitPrice: 99, stopPrice: null },
     ]);
   });
 });

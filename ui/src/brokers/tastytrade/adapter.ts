@@ -6,6 +6,7 @@
 
 import { notify } from '../../alerts/notify';
 import { invoke } from '../../bridge/bridge';
+import { findInstrument } from '../../market/instruments';
 import { numberOf, toWorkingOrder, type BrokerOrderRecord } from '../../trading/listAdapter';
 import {
   brokerChanged,
@@ -35,6 +36,19 @@ export function futuresRoot(symbol: string): string {
   return m ? m[1] : rest;
 }
 
+// The backend resolves "stock:X" as an equity without a futures lookup; a bare ticker that
+// happens to be a futures root (ZM, HE) would otherwise be sent as a futures order.
+function orderSymbol(symbol: string): string {
+  const db = findInstrument(symbol)?.dbSymbol;
+  return db !== undefined && db.startsWith('stock:') ? db : symbol;
+}
+
+// A position's broker symbol without "/" is an equity (futures and crypto both carry one).
+function bracketSymbol(symbol: string, broker: string | undefined): string {
+  if (broker === undefined) return orderSymbol(symbol);
+  return broker.includes('/') ? broker : `stock:${broker}`;
+}
+
 interface TastyOrderRecord extends BrokerOrderRecord {
   complex_id?: unknown;
 }
@@ -47,7 +61,7 @@ interface TastyPosition {
 
 export function createTastytradeAdapter(): BrokerAdapter {
   let positions = new Map<string, NetPosition>();
-  const brokerSymbol = new Map<string, string>();
+  let brokerSymbol = new Map<string, string>();
   let orders: WorkingOrder[] = [];
   let complexOf = new Map<string, string>();
   // One exit replacement per symbol at a time: two overlapping ones would leave two pairs.
@@ -63,11 +77,12 @@ export function createTastytradeAdapter(): BrokerAdapter {
     const [p, o] = rows;
     if (!Array.isArray(p) || !Array.isArray(o)) return;
     const nextPos = new Map<string, NetPosition>();
+    const nextBroker = new Map<string, string>();
     for (const r of p as TastyPosition[]) {
       const sym = String(r.symbol ?? '');
       const root = futuresRoot(sym);
       nextPos.set(root, { qty: numberOf(r.qty), avg: numberOf(r.avg) });
-      brokerSymbol.set(root, sym);
+      nextBroker.set(root, sym);
     }
     const nextComplex = new Map<string, string>();
     const nextOrders = (o as TastyOrderRecord[]).map((r) => {
@@ -78,6 +93,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
       return w;
     });
     positions = nextPos;
+    brokerSymbol = nextBroker;
     orders = nextOrders;
     complexOf = nextComplex;
     brokerChanged();
@@ -113,7 +129,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
       const matching = matchingExits(symbol, side, qty);
       const prevTp = matching.find((o) => o.kind === 'limit')?.price;
       const prevSl = matching.find((o) => o.kind === 'stop')?.price;
-      const target = brokerSymbol.get(symbol) ?? symbol;
+      const target = bracketSymbol(symbol, brokerSymbol.get(symbol));
 
       const complexes = new Set<string>();
       const singles: string[] = [];
@@ -213,7 +229,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
     },
     async market(symbol, side, qty) {
       const ok = await sendOnce(LABEL, 'market order', 'tasty_place_order', {
-        symbol,
+        symbol: orderSymbol(symbol),
         side,
         qty,
         orderType: 'market',
@@ -225,7 +241,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
     },
     async order(symbol, side, qty, price, kind) {
       const ok = await sendOnce(LABEL, `${kind} order`, 'tasty_place_order', {
-        symbol,
+        symbol: orderSymbol(symbol),
         side,
         qty,
         orderType: kind,

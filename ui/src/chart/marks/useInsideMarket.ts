@@ -3,7 +3,7 @@
 // lines on top of the last price would only hide it.
 import { useEffect } from 'react';
 import type { Chart } from 'klinecharts';
-import { listen } from '../../bridge/bridge';
+import { quoteFeed, type Quote } from '../../market/quoteFeed';
 import { coalesced } from '../../settings/store';
 import type { ChartRefs } from '../chartRefs';
 import { showsInsideMarket } from './marks';
@@ -12,18 +12,7 @@ export const INSIDE_GROUP = 'insideMarket';
 const BID_COLOR = '#26a69a';
 const ASK_COLOR = '#ef5350';
 
-export interface Quote {
-  bid: number;
-  ask: number;
-}
-
-/** A "tasty-quote" payload for the symbol as a usable quote (bid above 0, ask above bid), else null. */
-export function quoteFor(payload: unknown, dbSymbol: string): Quote | null {
-  if (!payload || typeof payload !== 'object') return null;
-  const p = payload as { symbol?: unknown; bid?: unknown; ask?: unknown };
-  if (p.symbol !== dbSymbol || typeof p.bid !== 'number' || typeof p.ask !== 'number') return null;
-  return p.bid > 0 && p.ask > p.bid && Number.isFinite(p.ask) ? { bid: p.bid, ask: p.ask } : null;
-}
+export { quoteFor, type Quote } from '../../market/quoteFeed';
 
 /** The two lines' ids while they exist; moves them, creates them once, or removes them. */
 export class InsideMarketLines {
@@ -84,10 +73,7 @@ export function useInsideMarket(
       if (!live || !chart || bars.length === 0) return;
       lines.update(chart, quote, tick, bars[bars.length - 1].time * 1000);
     });
-    const off = listen('tasty-quote', (e) => {
-      const q = quoteFor(e.payload, dbSymbol);
-      if (q) apply(q);
-    });
+    const off = quoteFeed(dbSymbol, apply);
     return () => {
       live = false;
       off();

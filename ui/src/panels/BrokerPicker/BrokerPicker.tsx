@@ -8,6 +8,7 @@ import { CardFrame, Monogram, type CardActions } from './CardFrame';
 import { KEY_PAIR } from './connect';
 import { KeyPairCard } from './KeyPairCard';
 import RithmicConnectCard from '../../brokers/rithmic/ConnectCard';
+import { SignInCard } from './SignInCard';
 import './brokerPicker.css';
 
 export interface BrokerPickerProps {
@@ -22,7 +23,7 @@ function cardFor(id: string, actions: CardActions) {
   if (id === 'alpaca' || id === 'kraken') return <KeyPairCard key={id} cfg={KEY_PAIR[id]} {...actions} />;
   if (id === 'paper') return undefined;
   if (id === 'rithmic') return <RithmicConnectCard key={id} {...actions} />;
-  // The sign-in cards come with their own connections; until then the frame says so.
+  if (id === 'tastytrade' || id === 'coinbase') return <SignInCard key={id} provider={id} {...actions} />;
   return (
     <CardFrame
       broker={brokerInfo(id)}

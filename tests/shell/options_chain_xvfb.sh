@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The options page of the desktop program under Xvfb, signed in to fake_tastytrade: a
+# private D-Bus session and unlocked gnome-keyring hold a stored tastytrade sign-in, the
+# page shows the fake SPY chain and, once the fake stream's frames arrive, the "Net GEX"
+# tile. Screenshots are kept in the output folder.
+#   xvfb-run -a -s "-screen 0 1440x900x24" dbus-run-session -- bash tests/shell/options_chain_xvfb.sh \
+#     build/lodestone-test-shell build/tests/fake_tastytrade build/options-chain-test
+set -uo pipefail
+BIN="$(realpath "$1")"
+FAKE="$(realpath "$2")"
+OUT="$(realpath -m "$3")"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$OUT"
+mkdir -p "$OUT/home"
+export HOME="$OUT/home" XDG_DATA_HOME="$OUT/home/data" XDG_STATE_HOME="$OUT/home/state" \
+  XDG_CACHE_HOME="$OUT/home/cache" XDG_CONFIG_HOME="$OUT/home/config"
+export LODESTONE_SHELL_PROBE="$HERE/options_chain_probe.js" LODESTONE_SHELL_PROBE_OUT="$OUT/probe.jsonl"
+export LODESTONE_TEST_SIGNIN_URL="http://127.0.0.1:9"
+if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
+  export LODESTONE_SHELL_NO_SANDBOX=1
+  echo "note: bubblewrap cannot start here; web-process sandbox off for this test"
+fi
+eval "$(echo -n pw | gnome-keyring-daemon --unlock --components=secrets)"
+KEYRING_PID=${GNOME_KEYRING_PID:-}
+# A stored sign-in as the token store writes it; an expiry of 0 is never refreshed.
+printf '%s' '{"access_token":"tt-test-token","refresh_token":null,"expires_at":0}' |
+  secret-tool store --label="lodestone-oauth tastytrade" xdg:schema com.lodestone.desktop.Password \
+    service lodestone-oauth account tastytrade || echo "storing the sign-in failed"
+
+mkfifo "$OUT/fake.in"
+"$FAKE" <"$OUT/fake.in" >"$OUT/fake.out" 2>"$OUT/fake.err" &
+FAKE_PID=$!
+exec 7>"$OUT/fake.in"
+for _ in $(seq 1 50); do [ -s "$OUT/fake.out" ] && break; sleep 0.1; done
+export LODESTONE_TEST_TASTYTRADE_URL="$(head -1 "$OUT/fake.out")"
+
+"$BIN" >"$OUT/lodestone.out" 2>&1 &
+PID=$!
+cleanup() {
+  kill -TERM "$PID" 2>/dev/null
+  wait "$PID" 2>/dev/null
+  exec 7>&-
+  kill "$FAKE_PID" 2>/dev/null
+  wait "$FAKE_PID" 2>/dev/null
+  [ -n "$KEYRING_PID" ] && kill "$KEYRING_PID" 2>/dev/null
+}
+trap cleanup EXIT
+
+taken=""
+shots() {
+  for name in $(grep -o 'options-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
+    case " $taken " in *" $name "*) continue ;; esac
+    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
+    taken="$taken $name"
+  done
+}
+for _ in $(seq 1 900); do
+  shots
+  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
+  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
+  sleep 0.2
+done
+shots
+cleanup
+trap - EXIT
+echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
+node - "$OUT/probe.jsonl" "$OUT" <<'JS'
+const fs = require('node:fs');
+const [file, dir] = process.argv.slice(2);
+const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
+const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
+let passed = 0, failed = 0;
+const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+check('the fake SPY chain is shown', (r.strikes ?? []).includes('600') && (r.expirations ?? []).length > 0, r);
+check('the Net GEX tile shows once frames arrive', typeof r.netGex === 'string' && r.netGex.startsWith('$') || /^-\$/.test(r.netGex ?? ''), r.netGex);
+for (const n of ['options-chain', 'options-gex'])
+  check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
+JS

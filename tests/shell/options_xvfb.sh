@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The options page and the tastytrade sign-in card of the desktop program under Xvfb, with a
+# fresh home and no sign-in stored: the page shows its sign-in prompt and the broker
+# picker's tastytrade card its connect button. Screenshots are kept in the output folder.
+#   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/options_xvfb.sh \
+#     build/lodestone-test-shell build/options-test
+set -uo pipefail
+BIN="$(realpath "$1")"
+OUT="$(realpath -m "$2")"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+rm -rf "$OUT"
+mkdir -p "$OUT/home"
+export HOME="$OUT/home" XDG_DATA_HOME="$OUT/home/data" XDG_STATE_HOME="$OUT/home/state" \
+  XDG_CACHE_HOME="$OUT/home/cache" XDG_CONFIG_HOME="$OUT/home/config"
+export LODESTONE_SHELL_PROBE="$HERE/options_probe.js" LODESTONE_SHELL_PROBE_OUT="$OUT/probe.jsonl"
+# Sign-in and tastytrade requests go to a closed port on this machine, never outside.
+export LODESTONE_TEST_SIGNIN_URL="http://127.0.0.1:9" LODESTONE_TEST_TASTYTRADE_URL="http://127.0.0.1:9"
+if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
+  export LODESTONE_SHELL_NO_SANDBOX=1
+  echo "note: bubblewrap cannot start here; web-process sandbox off for this test"
+fi
+
+"$BIN" >"$OUT/lodestone.out" 2>&1 &
+PID=$!
+cleanup() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
+trap cleanup EXIT
+
+taken=""
+shots() {
+  for name in $(grep -o 'options-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
+    case " $taken " in *" $name "*) continue ;; esac
+    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
+    taken="$taken $name"
+  done
+}
+for _ in $(seq 1 600); do
+  shots
+  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
+  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
+  sleep 0.2
+done
+shots
+kill -TERM "$PID"
+wait "$PID"
+CODE=$?
+trap - EXIT
+echo "program exit code: $CODE"
+echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
+node - "$OUT/probe.jsonl" "$OUT" <<'JS'
+const fs = require('node:fs');
+const [file, dir] = process.argv.slice(2);
+const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
+const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
+let passed = 0, failed = 0;
+const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+check('the options page asks for a sign-in', r.gate === 'Options need a tastytrade connection' && r.gateButton, r);
+check('the tastytrade card offers its sign-in', r.cardTitle === 'Log in with tastytrade' && /lodestone never sees your password/.test(r.cardBlurb ?? ''), r);
+for (const n of ['options-gate', 'signin-card'])
+  check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
+JS

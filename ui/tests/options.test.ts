@@ -1,0 +1,113 @@
+// The options page in a real browser against the fake desktop shell: a seeded SPY chain, its
+// live frames and the exposure tiles, and the interval map drawn from 200 recorded minutes.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startHarness, type Harness } from './harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+const SHOTS = process.env.LODESTONE_PAGE_SHOTS;
+const DATE = '2025-01-17';
+const KS = Array.from({ length: 40 }, (_, i) => 480 + i);
+const pad = (k: number) => String(k * 1000).padStart(8, '0');
+const CHAIN = {
+  underlying: 'SPY',
+  expirations: [
+    {
+      date: DATE,
+      dte: 3,
+      strikes: KS.map((k) => ({
+        strike: k,
+        call: `SPY   250117C${pad(k)}`,
+        put: `SPY   250117P${pad(k)}`,
+        callStreamer: `.SPY250117C${k}`,
+        putStreamer: `.SPY250117P${k}`,
+      })),
+    },
+    { date: '2025-01-24', dte: 10, strikes: [] },
+  ],
+};
+
+// 200 minutes of samples from 09:30 local time, spot drifting around 500.
+function samples() {
+  const start = new Date();
+  start.setHours(9, 30, 0, 0);
+  return Array.from({ length: 200 }, (_, i) => {
+    const s = 500 + Math.sin(i / 30) * 4;
+    const r = KS.map((k) => {
+      const w = Math.exp(-(((k - s) / 8) ** 2));
+      return [k, Math.round(4e6 * w * (k > s ? 1.4 : 0.6)), -Math.round(3e6 * w * (k < s ? 1.5 : 0.5))];
+    });
+    return { t_ms: start.getTime() + i * 60_000, data: JSON.stringify({ s: Math.round(s * 100) / 100, e: DATE, r }) };
+  });
+}
+
+function frame() {
+  const greeks = KS.flatMap((k) => {
+    const g = 0.04 * Math.exp(-(((k - 500) / 10) ** 2));
+    return [
+      { symbol: `.SPY250117C${k}`, delta: 0.5 - (k - 500) / 40, volatility: 0.18, gamma: g },
+      { symbol: `.SPY250117P${k}`, delta: -0.5 - (k - 500) / 40, volatility: 0.2, gamma: g },
+    ];
+  });
+  const summaries = KS.flatMap((k) => [
+    { symbol: `.SPY250117C${k}`, open_interest: k > 500 ? 3000 : 800 },
+    { symbol: `.SPY250117P${k}`, open_interest: k < 500 ? 2500 : 600 },
+  ]);
+  const quotes = KS.flatMap((k) => [
+    { symbol: `.SPY250117C${k}`, bid: Math.max(0.05, 500.4 - k + 2), ask: Math.max(0.1, 500.4 - k + 2.1) },
+    { symbol: `.SPY250117P${k}`, bid: Math.max(0.05, k - 500.4 + 2), ask: Math.max(0.1, k - 500.4 + 2.1) },
+  ]);
+  return { quotes, greeks, summaries, trades: [{ symbol: 'SPY', price: 500.4 }] };
+}
+
+describe('options page', () => {
+  it('shows the seeded chain, its exposure tiles once frames arrive, and the interval map', async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '', {
+      storage: { 'lodestone.tip.options.v1': '1', 'lodestone.tip.dom.v1': '1' },
+      fixtures: {
+        oauth_connected: true,
+        tasty_option_chain: CHAIN,
+        tasty_option_positions: [{ symbol: 'SPY   250117C00500000', qty: 2, avg: 3.1 }],
+        tasty_options_stream: null,
+        tasty_options_stream_stop: null,
+        tasty_crypto_instruments: [],
+        series_append: null,
+        series_prune: 0,
+        series_range: samples(),
+      },
+    });
+    await page.click('[data-rail="options"]');
+    await page.waitForSelector('.opt-chain tbody tr');
+    expect(await page.$$eval('.opt-chain tbody tr', (r) => r.length)).toBe(25);
+    await page.evaluate(
+      (f) => (window as unknown as { __fake: { push(e: string, p: unknown): void } }).__fake.push('tasty-opt-frame', f),
+      frame(),
+    );
+    await page.waitForSelector('.opt-tile-label:text-is("Net GEX")');
+    expect(await page.textContent('.opt-spot')).toBe('500.40');
+    const tiles = await page.$$eval('.opt-tile-label', (e) => e.map((x) => x.textContent));
+    expect(tiles).toEqual(['Net GEX', 'Call resistance', 'Put support', 'Gamma flip']);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-profile.png` });
+    await page.click('.opt-tabs button:text-is("Interval map")');
+    await page.waitForSelector('canvas.opt-map[aria-label="Gamma interval map for SPY"]');
+    await page.waitForTimeout(300);
+    // The map drew bubbles: some pixel of the plot is not the background.
+    const coloured = await page.$eval('canvas.opt-map', (c) => {
+      const el = c as HTMLCanvasElement;
+      const d = el.getContext('2d')!.getImageData(0, 0, el.width, el.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 120 && d[i + 3] > 0) n++;
+      return n;
+    });
+    expect(coloured).toBeGreaterThan(100);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-map.png` });
+    await ctx.close();
+  });
+});
