@@ -8,17 +8,10 @@ set -uo pipefail
 BIN="$(realpath "$1")"
 OUT="$(realpath -m "$2")"
 HERE="$(cd "$(dirname "$0")" && pwd)"
-rm -rf "$OUT"
-mkdir -p "$OUT/home"
-export HOME="$OUT/home" XDG_DATA_HOME="$OUT/home/data" XDG_STATE_HOME="$OUT/home/state" \
-  XDG_CACHE_HOME="$OUT/home/cache" XDG_CONFIG_HOME="$OUT/home/config"
-export LODESTONE_SHELL_PROBE="$HERE/options_probe.js" LODESTONE_SHELL_PROBE_OUT="$OUT/probe.jsonl"
+. "$HERE/lib.sh"
+fresh_home "$OUT" "$HERE/options_probe.js"
 # Sign-in and tastytrade requests go to a closed port on this machine, never outside.
 export LODESTONE_TEST_SIGNIN_URL="http://127.0.0.1:9" LODESTONE_TEST_TASTYTRADE_URL="http://127.0.0.1:9"
-if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
-  export LODESTONE_SHELL_NO_SANDBOX=1
-  echo "note: bubblewrap cannot start here; web-process sandbox off for this test"
-fi
 
 "$BIN" >"$OUT/lodestone.out" 2>&1 &
 PID=$!
