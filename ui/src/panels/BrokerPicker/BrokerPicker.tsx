@@ -7,6 +7,7 @@ import { useSettings } from '../../settings/store';
 import { CardFrame, Monogram, type CardActions } from './CardFrame';
 import { KEY_PAIR } from './connect';
 import { KeyPairCard } from './KeyPairCard';
+import { SignInCard } from './SignInCard';
 import './brokerPicker.css';
 
 export interface BrokerPickerProps {
@@ -19,6 +20,16 @@ let keptCard: string | null = null;
 /** The card shown for a broker, or undefined for one that is picked directly (paper). */
 function cardFor(id: string, actions: CardActions) {
   if (id === 'alpaca' || id === 'kraken') return <KeyPairCard key={id} cfg={KEY_PAIR[id]} {...actions} />;
+  if (id === 'coinbase')
+    return (
+      <SignInCard
+        key={id}
+        provider="coinbase"
+        title="Log in with Coinbase"
+        blurb="Crypto on your Coinbase account (US-legal spot). You sign in on Coinbase's own page; lodestone never sees your password."
+        {...actions}
+      />
+    );
   if (id === 'paper') return undefined;
   // The sign-in and Rithmic cards come with their own connections; until then the frame says so.
   return (
