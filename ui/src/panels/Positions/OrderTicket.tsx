@@ -55,7 +55,9 @@ export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderT
 
   if (!tradable)
     return (
-      <div className="pos-ticket pos-ticket-off">Not tradable on Alpaca. Chart a US stock or ETF to trade it here.</div>
+      <div className="apos-ticket apos-ticket-off">
+        Not tradable on Alpaca. Chart a US stock or ETF to trade it here.
+      </div>
     );
 
   const shares = sharesOf(qtyText);
@@ -89,11 +91,11 @@ export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderT
   }
 
   return (
-    <div className="pos-ticket">
-      <div className="pos-sides">
+    <div className="apos-ticket">
+      <div className="apos-sides">
         <button
           type="button"
-          className={`pos-side${side === 'buy' ? ' on buy' : ''}`}
+          className={`apos-side${side === 'buy' ? ' on buy' : ''}`}
           aria-pressed={side === 'buy'}
           onClick={() => setSide('buy')}
         >
@@ -101,14 +103,14 @@ export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderT
         </button>
         <button
           type="button"
-          className={`pos-side${side === 'sell' ? ' on sell' : ''}`}
+          className={`apos-side${side === 'sell' ? ' on sell' : ''}`}
           aria-pressed={side === 'sell'}
           onClick={() => setSide('sell')}
         >
           Sell
         </button>
       </div>
-      <div className="pos-fields">
+      <div className="apos-fields">
         <label>
           <span>Qty</span>
           <input inputMode="decimal" spellCheck={false} value={qtyText} onChange={(e) => setQtyText(e.target.value)} />
@@ -133,13 +135,13 @@ export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderT
           </label>
         )}
       </div>
-      <div className="pos-est">
+      <div className="apos-est">
         {last !== null && <span>Last {dollars(last)}</span>}
         {estimate > 0 && <span>Est {dollars(estimate)}</span>}
       </div>
       <button
         type="button"
-        className={`pos-review ${side}`}
+        className={`apos-review ${side}`}
         disabled={!reviewable}
         onClick={() => {
           setResult(null);
@@ -150,27 +152,27 @@ export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderT
       </button>
       {result &&
         (result.ok ? (
-          <div className="pos-result ok">{result.text}</div>
+          <div className="apos-result ok">{result.text}</div>
         ) : (
-          <div className="pos-result bad">
+          <div className="apos-result bad">
             <b>Order rejected.</b> {result.text}
           </div>
         ))}
       {review && (
-        <div className="pos-overlay" onClick={() => setReview(false)}>
+        <div className="apos-overlay" onClick={() => setReview(false)}>
           <div
-            className={`pos-dialog${live ? ' live' : ''}`}
+            className={`apos-dialog${live ? ' live' : ''}`}
             role="dialog"
             aria-modal="true"
             onClick={(e) => e.stopPropagation()}
           >
             <h3>{live ? 'Confirm LIVE order' : 'Confirm paper order'}</h3>
-            {live && <p className="pos-warn">This uses your real Alpaca money.</p>}
+            {live && <p className="apos-warn">This uses your real Alpaca money.</p>}
             <dl>
               <dt>Account</dt>
               <dd className={live ? 'down' : ''}>{live ? 'LIVE' : 'Paper'}</dd>
               <dt>Side</dt>
-              <dd className={`pos-upper ${side === 'sell' ? 'down' : 'up'}`}>{side}</dd>
+              <dd className={`apos-upper ${side === 'sell' ? 'down' : 'up'}`}>{side}</dd>
               <dt>Symbol</dt>
               <dd>{symbol}</dd>
               <dt>Qty</dt>
@@ -184,11 +186,11 @@ export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderT
                 </>
               )}
             </dl>
-            <div className="pos-dialog-buttons">
-              <button type="button" className="pos-cancel" onClick={() => setReview(false)}>
+            <div className="apos-dialog-buttons">
+              <button type="button" className="apos-cancel" onClick={() => setReview(false)}>
                 Cancel
               </button>
-              <button type="button" className={`pos-place${live ? ' live' : ''}`} disabled={placing} onClick={place}>
+              <button type="button" className={`apos-place${live ? ' live' : ''}`} disabled={placing} onClick={place}>
                 {placing ? 'Placing…' : live ? 'Place LIVE order' : 'Place order'}
               </button>
             </div>

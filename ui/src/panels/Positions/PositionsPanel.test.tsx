@@ -121,7 +121,7 @@ describe('PositionsPanel', () => {
     expect(text()).toContain('Equity$100,250');
     expect(text()).toContain('Buying power$200,000');
     expect(text()).toContain('Open P&L$45.00');
-    const rows = [...host.querySelectorAll('.pos-table tbody tr')].map((r) =>
+    const rows = [...host.querySelectorAll('.apos-table tbody tr')].map((r) =>
       [...r.querySelectorAll('td')].map((c) => c.textContent),
     );
     expect(rows).toEqual([
@@ -142,8 +142,8 @@ describe('PositionsPanel', () => {
       throw 'Alpaca is unreachable';
     };
     await act(async () => vi.advanceTimersByTime(REFRESH_MS));
-    expect(host.querySelector('.pos-error')?.textContent).toBe('Alpaca is unreachable');
-    expect(host.querySelectorAll('.pos-table tbody tr')).toHaveLength(4);
+    expect(host.querySelector('.apos-error')?.textContent).toBe('Alpaca is unreachable');
+    expect(host.querySelectorAll('.apos-table tbody tr')).toHaveLength(4);
   });
 
   it.each([
@@ -190,12 +190,12 @@ describe('PositionsPanel', () => {
     expect(button('Cancel sell order for NVDA')?.disabled).toBe(false);
     await act(async () => fail('order not found'));
     expect(button('Cancel buy order for MSFT')?.textContent).toBe('✕');
-    expect(host.querySelector('.pos-error')?.textContent).toBe('order not found');
+    expect(host.querySelector('.apos-error')?.textContent).toBe('order not found');
   });
 
   it('a chart that is not a stock cannot be traded here', async () => {
     await mount(ES);
-    expect(host.querySelector('.pos-ticket')?.textContent).toBe(
+    expect(host.querySelector('.apos-ticket')?.textContent).toBe(
       'Not tradable on Alpaca. Chart a US stock or ETF to trade it here.',
     );
     expect(names()).not.toContain('alpaca_quote');
@@ -203,14 +203,14 @@ describe('PositionsPanel', () => {
 });
 
 describe('OrderTicket', () => {
-  const review = () => host.querySelector('.pos-review') as HTMLButtonElement;
+  const review = () => host.querySelector('.apos-review') as HTMLButtonElement;
 
   it('reviews a paper limit order and places it once on a double click', async () => {
     let release: () => void = () => {};
     handlers.alpaca_place_order = (a) =>
       new Promise((res) => (release = () => res({ ...a, qty: 2, status: 'accepted', id: 'n1' })));
     await mount();
-    const [qty] = host.querySelectorAll<HTMLInputElement>('.pos-fields input');
+    const [qty] = host.querySelectorAll<HTMLInputElement>('.apos-fields input');
     await type(qty, '2.7');
     const select = host.querySelector('select') as HTMLSelectElement;
     await act(async () => {
@@ -218,13 +218,13 @@ describe('OrderTicket', () => {
       select.dispatchEvent(new Event('change', { bubbles: true }));
     });
     expect(review().disabled).toBe(true);
-    const limit = host.querySelectorAll<HTMLInputElement>('.pos-fields input')[1];
+    const limit = host.querySelectorAll<HTMLInputElement>('.apos-fields input')[1];
     expect(limit.placeholder).toBe('187.50');
     await type(limit, '186');
     expect(review().textContent).toBe('Review buy 2 AAPL');
     expect(text()).toContain('Est $372.00');
     await click(review());
-    const dialog = host.querySelector('.pos-dialog') as HTMLElement;
+    const dialog = host.querySelector('.apos-dialog') as HTMLElement;
     expect(dialog.querySelector('h3')?.textContent).toBe('Confirm paper order');
     expect(dialog.textContent).toContain('AccountPaperSidebuySymbolAAPLQty2TypeLimit $186.00Est cost$372.00');
     const place = button('Place order') as HTMLButtonElement;
@@ -237,8 +237,8 @@ describe('OrderTicket', () => {
     expect(calls.filter((c) => c[0] === 'alpaca_place_order').map((c) => c[1])).toEqual([
       { symbol: 'AAPL', side: 'buy', qty: 2, orderType: 'limit', limitPrice: 186, tif: 'day' },
     ]);
-    expect(host.querySelector('.pos-dialog')).toBeNull();
-    expect(host.querySelector('.pos-result')?.textContent).toBe('BUY 2 AAPL · accepted · paper');
+    expect(host.querySelector('.apos-dialog')).toBeNull();
+    expect(host.querySelector('.apos-result')?.textContent).toBe('BUY 2 AAPL · accepted · paper');
   });
 
   it('a live order says so, sends limitPrice null for market, and a rejection keeps the overlay', async () => {
@@ -249,7 +249,7 @@ describe('OrderTicket', () => {
     await mount();
     await click(button('Sell'));
     await click(review());
-    const dialog = host.querySelector('.pos-dialog') as HTMLElement;
+    const dialog = host.querySelector('.apos-dialog') as HTMLElement;
     expect(dialog.classList.contains('live')).toBe(true);
     expect(dialog.querySelector('h3')?.textContent).toBe('Confirm LIVE order');
     expect(dialog.textContent).toContain('This uses your real Alpaca money.');
@@ -257,15 +257,15 @@ describe('OrderTicket', () => {
     expect(calls.filter((c) => c[0] === 'alpaca_place_order').map((c) => c[1])).toEqual([
       { symbol: 'AAPL', side: 'sell', qty: 1, orderType: 'market', limitPrice: null, tif: 'day' },
     ]);
-    expect(host.querySelector('.pos-dialog')).not.toBeNull();
-    expect(host.querySelector('.pos-result')?.textContent).toBe('Order rejected. insufficient buying power');
-    await click(host.querySelector('.pos-overlay') ?? undefined);
-    expect(host.querySelector('.pos-dialog')).toBeNull();
+    expect(host.querySelector('.apos-dialog')).not.toBeNull();
+    expect(host.querySelector('.apos-result')?.textContent).toBe('Order rejected. insufficient buying power');
+    await click(host.querySelector('.apos-overlay') ?? undefined);
+    expect(host.querySelector('.apos-dialog')).toBeNull();
   });
 
   it.each(['-3', 'abc', '0.5', ''])('quantity %j cannot be reviewed', async (q) => {
     await mount();
-    await type(host.querySelector<HTMLInputElement>('.pos-fields input')!, q);
+    await type(host.querySelector<HTMLInputElement>('.apos-fields input')!, q);
     expect(review().disabled).toBe(true);
   });
 });

@@ -113,23 +113,23 @@ export default function PositionsPanel({ connected, instrument, openBrokerPicker
 
   if (!connected)
     return (
-      <div className="pos-panel">
-        <div className="pos-head">
+      <div className="apos-panel">
+        <div className="apos-head">
           <h2>Positions</h2>
         </div>
-        <div className="pos-empty">No broker connected.</div>
-        <button type="button" className="pos-connect" onClick={openBrokerPicker}>
+        <div className="apos-empty">No broker connected.</div>
+        <button type="button" className="apos-connect" onClick={openBrokerPicker}>
           Connect Alpaca
         </button>
       </div>
     );
 
   return (
-    <div className="pos-panel">
-      <div className="pos-head">
+    <div className="apos-panel">
+      <div className="apos-head">
         <h2>Positions</h2>
         {status && (
-          <div className="pos-mode" role="group" aria-label="Account mode">
+          <div className="apos-mode" role="group" aria-label="Account mode">
             <button
               type="button"
               className={`${status.paper_mode ? 'on' : ''}${status.paper_connected ? '' : ' dim'}`}
@@ -152,7 +152,7 @@ export default function PositionsPanel({ connected, instrument, openBrokerPicker
         )}
       </div>
       {account && (
-        <div className="pos-cells">
+        <div className="apos-cells">
           <div>
             <span>Equity</span>
             <b>{wholeDollars(num(account.equity))}</b>
@@ -174,10 +174,10 @@ export default function PositionsPanel({ connected, instrument, openBrokerPicker
         live={live}
         onPlaced={() => void refresh()}
       />
-      {error && <div className="pos-error">{error}</div>}
-      {positions && positions.length === 0 && !error && <div className="pos-empty">No open positions.</div>}
+      {error && <div className="apos-error">{error}</div>}
+      {positions && positions.length === 0 && !error && <div className="apos-empty">No open positions.</div>}
       {positions && positions.length > 0 && (
-        <table className="pos-table">
+        <table className="apos-table">
           <thead>
             <tr>
               <th>Symbol</th>
@@ -196,7 +196,7 @@ export default function PositionsPanel({ connected, instrument, openBrokerPicker
               return (
                 <tr key={key}>
                   <td>
-                    {p.symbol} <span className={`pos-ls ${short ? 'down' : 'up'}`}>{short ? 'S' : 'L'}</span>
+                    {p.symbol} <span className={`apos-ls ${short ? 'down' : 'up'}`}>{short ? 'S' : 'L'}</span>
                   </td>
                   <td>{String(p.qty)}</td>
                   <td>{num(p.avg_entry).toFixed(2)}</td>
@@ -207,7 +207,7 @@ export default function PositionsPanel({ connected, instrument, openBrokerPicker
                   <td>
                     <button
                       type="button"
-                      className="pos-x"
+                      className="apos-x"
                       title="Close position at market"
                       aria-label={`Close ${p.symbol} position at market`}
                       disabled={busy.has(key)}
@@ -224,15 +224,15 @@ export default function PositionsPanel({ connected, instrument, openBrokerPicker
       )}
       {orders && orders.length > 0 && (
         <>
-          <h3 className="pos-sub">Working orders</h3>
-          <table className="pos-table">
+          <h3 className="apos-sub">Working orders</h3>
+          <table className="apos-table">
             <tbody>
               {orders.map((o) => {
                 const key = `o:${o.id}`;
                 return (
                   <tr key={key}>
                     <td>{o.symbol}</td>
-                    <td className={`pos-upper ${o.side === 'buy' ? 'up' : 'down'}`}>{o.side}</td>
+                    <td className={`apos-upper ${o.side === 'buy' ? 'up' : 'down'}`}>{o.side}</td>
                     <td>{String(o.qty)}</td>
                     <td>
                       {o.order_type}
@@ -241,7 +241,7 @@ export default function PositionsPanel({ connected, instrument, openBrokerPicker
                     <td>
                       <button
                         type="button"
-                        className="pos-x"
+                        className="apos-x"
                         title="Cancel order"
                         aria-label={`Cancel ${o.side} order for ${o.symbol}`}
                         disabled={busy.has(key)}
@@ -257,7 +257,7 @@ export default function PositionsPanel({ connected, instrument, openBrokerPicker
           </table>
         </>
       )}
-      {!account && !error && <div className="pos-empty">Loading…</div>}
+      {!account && !error && <div className="apos-empty">Loading…</div>}
     </div>
   );
 }
