@@ -8,7 +8,7 @@ import { setSettingsReader, type SettingsBag } from '../trading/paperSettings';
 import { orderRouter, resetRouterForTests, setAdapters } from '../trading/router';
 import { createAdapters } from './adapters';
 import { alpacaLimitPrice } from './alpaca/adapter';
-import { BASIS_KEY, coinbaseProduct, readBasis } from './coinbase/adapter';
+import { BASIS_KEY, coinbaseProduct, readBasis, recordFill } from './coinbase/adapter';
 import type { RithmicTracker, TrackedOrder } from './rithmic/tracker';
 import { futuresRoot } from './tastytrade/adapter';
 
@@ -369,6 +369,21 @@ describe('Coinbase', () => {
     expect(sent('cb_place_order')).toEqual([]);
     expect(notices).toEqual(want);
     expect(readBasis()['BTC-USD']).toEqual({ qty: 1, avg: 61000 });
+  });
+
+  it('folds fills into the basis: buys average in, sells reduce to 0 and holdings skip it', () => {
+    const steps: [Parameters<typeof recordFill>, { qty: number; avg: number }][] = [
+      [['BTC-USD', 'buy', 2, 100], { qty: 2, avg: 100 }],
+      [['BTC-USD', 'buy', 2, 200], { qty: 4, avg: 150 }],
+      [['BTC-USD', 'sell', 1, 500], { qty: 3, avg: 150 }],
+      [['BTC-USD', 'sell', 5, 500], { qty: 0, avg: 0 }],
+    ];
+    for (const [args, want] of steps) {
+      recordFill(...args);
+      expect(readBasis()['BTC-USD']).toEqual(want);
+    }
+    activate('coinbase');
+    expect(orderRouter.position('PF_XBTUSD')).toEqual({ qty: 0, avg: 0 });
   });
 
   it('reads the stored basis keeping only sound entries, without a prototype', () => {
