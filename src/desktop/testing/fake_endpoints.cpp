@@ -23,6 +23,10 @@ void point_services_at_fakes() {
       {"LODESTONE_TEST_SIGNIN_URL", "signin.fallback"},
       {"LODESTONE_TEST_TASTYTRADE_URL", "tastytrade"},
       {"LODESTONE_TEST_TASTYTRADE_URL", "tastytrade.sandbox"},
+      {"LODESTONE_TEST_ALPACA_PAPER_URL", "alpaca.paper"},
+      {"LODESTONE_TEST_ALPACA_LIVE_URL", "alpaca.live"},
+      {"LODESTONE_TEST_ALPACA_DATA_URL", "alpaca.data"},
+      {"LODESTONE_TEST_ALPACA_STREAM_URL", "alpaca.stream"},
   };
   for (const auto& f : kFakes)
     if (const char* v = std::getenv(f.env)) net::endpoints().set(f.endpoint, v);

@@ -9,9 +9,9 @@
 // boundary exactly as the real one will be. Building it: a folder under panels/ (or
 // pages/), `load` pointed there and `placeholder` dropped; the props typed here are the
 // ones the shell passes.
-import { ChartPie } from 'lucide-react';
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
-import type { Instrument } from '../market/instruments';
+import type { PositionsPanelProps } from '../panels/Positions/PositionsPanel';
+import type { AlpacaQuoteBadgeProps } from '../panels/QuoteBadge/QuoteBadge';
 import type { NewsPanelProps } from '../panels/News/NewsPanel';
 import type { CalendarPanelProps } from '../panels/Calendar/CalendarPanel';
 import type { OptionsPageProps } from '../pages/Options/OptionsPage';
@@ -48,10 +48,7 @@ export const PANELS = {
   Desk: entry({ load: () => import('../panels/Desk/Desk') }),
   OptionsPage: entry<OptionsPageProps>({ load: () => import('../pages/Options/OptionsPage') }),
   PerformancePage: entry<PerformancePageProps>({ load: () => import('../pages/Performance/PerformancePage') }),
-  PositionsPanel: entry<PositionsPanelProps>({
-    load: () => import('placeholder:PositionsPanel'),
-    placeholder: { icon: ChartPie, title: 'Alpaca positions', note: 'The Alpaca positions panel is not built yet.' },
-  }),
+  PositionsPanel: entry<PositionsPanelProps>({ load: () => import('../panels/Positions/PositionsPanel') }),
   PaperLedger: entry<PaperLedgerProps>({ load: () => import('../pages/PaperLedger/PaperLedger') }),
   Tracker: entry<TrackerProps>({ load: () => import('../pages/Tracker/Tracker') }),
 
@@ -68,10 +65,7 @@ export const PANELS = {
   DomLadder: entry({ load: () => import('../panels/DomLadder/DomLadder') }),
   QuickTrade: entry({ load: () => import('../panels/QuickTrade/QuickTrade') }),
   AccountBar: entry({ load: () => import('../panels/AccountBar/AccountBar') }),
-  AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({
-    load: () => import('placeholder:AlpacaQuoteBadge'),
-    placeholder: 'nothing',
-  }),
+  AlpacaQuoteBadge: entry<AlpacaQuoteBadgeProps>({ load: () => import('../panels/QuoteBadge/QuoteBadge') }),
 
   // Top bar.
   SymbolSearch: entry({ load: () => import('../market/SymbolSearch') }),
@@ -133,11 +127,7 @@ export type { OptionsPageProps } from '../pages/Options/OptionsPage';
 
 export type PerformancePageProps = NoProps;
 
-export interface PositionsPanelProps {
-  connected: boolean;
-  instrument: Instrument;
-  openBrokerPicker: () => void;
-}
+export type { PositionsPanelProps } from '../panels/Positions/PositionsPanel';
 
 export type PaperLedgerProps = NoProps;
 export type TrackerProps = NoProps;
@@ -148,7 +138,4 @@ export type { CalendarPanelProps } from '../panels/Calendar/CalendarPanel';
 
 export type NotesProps = NoProps;
 
-export interface AlpacaQuoteBadgeProps {
-  instrument: Instrument;
-  connected: boolean;
-}
+export type { AlpacaQuoteBadgeProps } from '../panels/QuoteBadge/QuoteBadge';

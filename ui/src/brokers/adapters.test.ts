@@ -8,7 +8,7 @@ import { setSettingsReader, type SettingsBag } from '../trading/paperSettings';
 import { orderRouter, resetRouterForTests, setAdapters } from '../trading/router';
 import { createAdapters } from './adapters';
 import { alpacaLimitPrice } from './alpaca/adapter';
-import { BASIS_KEY, coinbaseProduct, readBasis } from './coinbase/adapter';
+import { BASIS_KEY, coinbaseProduct, readBasis, recordFill } from './coinbase/adapter';
 import type { RithmicTracker, TrackedOrder } from './rithmic/tracker';
 import { futuresRoot } from './tastytrade/adapter';
 
@@ -394,28 +394,89 @@ describe('Coinbase', () => {
     expect(coinbaseProduct('SOL')).toBe('SOL-USD');
   });
 
-  it('averages market buys at the last seen price and flattens to 0 at 0', async () => {
+  it('averages the fills the answers report and flattens the balance the account reports', async () => {
     activate('coinbase');
     // The value limits are off here: this is about the basis, not the risk check.
     settings.maxOrderUsd = 0;
     settings.maxPositionUsd = 0;
+    let fill = { filled_qty: 0.5, avg_price: 60010 };
+    let coins = 0;
+    answers.cb_place_order = () => ({ order_id: 'c', ...fill });
+    answers.cb_account = () => ({
+      usd: 10,
+      holdings: [
+        { currency: 'ETH', qty: 3 },
+        { currency: 'BTC', qty: coins },
+      ],
+    });
     orderRouter.mark('PF_XBTUSD', 60000);
     orderRouter.trade('PF_XBTUSD', 'buy', 0.5, 60000);
     await flush(10);
+    fill = { filled_qty: 0.5, avg_price: 62010 };
     orderRouter.mark('PF_XBTUSD', 62000);
     orderRouter.trade('PF_XBTUSD', 'buy', 0.5, 62000);
     await flush(10);
-    expect(orderRouter.position('PF_XBTUSD')).toEqual({ qty: 1, avg: 61000 });
+    expect(orderRouter.position('PF_XBTUSD')).toEqual({ qty: 1, avg: 61010 });
+    // The account holds more than this app bought: the whole balance is sold.
+    coins = 1.25;
+    fill = { filled_qty: 1.25, avg_price: 61500 };
     orderRouter.flatten('PF_XBTUSD', 62000);
     await flush(10);
     expect(sent('cb_place_order').at(-1)).toEqual({
       symbol: 'PF_XBTUSD',
       side: 'sell',
-      qty: 1,
+      qty: 1.25,
       orderType: 'market',
       limitPrice: null,
     });
     expect(JSON.parse(localStorage.getItem(BASIS_KEY)!)['BTC-USD']).toEqual({ qty: 0, avg: 0 });
+  });
+
+  it.each([
+    ['both above 0', { filled_qty: 0.2, avg_price: 100 }, { qty: 0.2, avg: 100 }],
+    ['nothing filled yet', { filled_qty: 0, avg_price: null }, undefined],
+    ['a quantity without a price', { filled_qty: 0.2, avg_price: 0 }, undefined],
+    ['an answer without fill fields', { order_id: 'x' }, undefined],
+  ])('a market order books its fill only when %s', async (_n, answer, basis) => {
+    activate('coinbase');
+    settings.maxOrderUsd = 0;
+    settings.maxPositionUsd = 0;
+    answers.cb_place_order = () => answer;
+    orderRouter.mark('PF_ETHUSD', 3000);
+    orderRouter.trade('PF_ETHUSD', 'buy', 0.2, 3000);
+    await flush(10);
+    expect(sent('cb_place_order')).toHaveLength(1);
+    expect(readBasis()['ETH-USD']).toEqual(basis);
+  });
+
+  it.each([
+    ['no coin of that kind', { usd: 5, holdings: [{ currency: 'ETH', qty: 2 }] }, []],
+    ['a zero balance', { usd: 5, holdings: [{ currency: 'BTC', qty: 0 }] }, []],
+    ['an account that cannot be read', null, [['flatten failed', 'not signed in']]],
+  ])('flatten sends nothing with %s', async (_n, account, want) => {
+    activate('coinbase');
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 1, avg: 61000 } }));
+    answers.cb_account = account === null ? reject('not signed in') : () => account;
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(sent('cb_place_order')).toEqual([]);
+    expect(notices).toEqual(want);
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 1, avg: 61000 });
+  });
+
+  it('folds fills into the basis: buys average in, sells reduce to 0 and holdings skip it', () => {
+    const steps: [Parameters<typeof recordFill>, { qty: number; avg: number }][] = [
+      [['BTC-USD', 'buy', 2, 100], { qty: 2, avg: 100 }],
+      [['BTC-USD', 'buy', 2, 200], { qty: 4, avg: 150 }],
+      [['BTC-USD', 'sell', 1, 500], { qty: 3, avg: 150 }],
+      [['BTC-USD', 'sell', 5, 500], { qty: 0, avg: 0 }],
+    ];
+    for (const [args, want] of steps) {
+      recordFill(...args);
+      expect(readBasis()['BTC-USD']).toEqual(want);
+    }
+    activate('coinbase');
+    expect(orderRouter.position('PF_XBTUSD')).toEqual({ qty: 0, avg: 0 });
   });
 
   it('reads the stored basis keeping only sound entries, without a prototype', () => {

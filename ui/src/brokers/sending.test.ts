@@ -82,10 +82,16 @@ describe('a double flatten sends once', () => {
     expect(notices.at(-1)).toEqual(['Not sent', 'flatten while flat is not wired for Rithmic yet — no action taken.']);
   });
 
-  it('Coinbase: a double press sells the basis once', async () => {
+  it('Coinbase: a double press sells the balance once', async () => {
     settings.activeBroker = 'coinbase';
     localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 1, avg: 61000 } }));
     answers.cb_orders = () => [];
+    let coins = 1;
+    answers.cb_account = () => ({ usd: 10, holdings: [{ currency: 'BTC', qty: coins }] });
+    answers.cb_place_order = () => {
+      coins = 0;
+      return { order_id: 'c1', filled_qty: 1, avg_price: 62000 };
+    };
     orderRouter.flatten('PF_XBTUSD', 62000);
     orderRouter.flatten('PF_XBTUSD', 62000);
     await flush(10);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { joinMinuteBar, subscribeLiveBars } from './liveBars';
+import { joinMinuteBar, subscribeLiveBars, tickRange } from './liveBars';
 import { type Candle, type Instrument, findInstrument } from './instruments';
 import { resetLiveFeedForTests } from './livefeed';
 import { setMarketSettingsReader } from './marketSettings';
@@ -110,6 +110,32 @@ describe('folding trades into minute bars', () => {
     shell.emit(event, trade(paySym, 0, 3, T0 + 2)); // never a non-positive price
     await vi.advanceTimersByTimeAsync(200);
     expect(got).toEqual(taken ? [c(T0, 150, 3)] : []);
+    stop();
+  });
+});
+
+describe('ticks that carry held-back trades', () => {
+  it.each<[string, Record<string, unknown>, number | undefined, { high: number; low: number }]>([
+    ['no extremes: the price alone', {}, 10, { high: 10.25, low: 10.25 }],
+    ['both extremes taken', { high: 12, low: 9 }, 10, { high: 12, low: 9 }],
+    ['equal to the price', { high: 10.25, low: 10.25 }, 10, { high: 10.25, low: 10.25 }],
+    ['a high below the price and a low above it ignored', { high: 10, low: 11 }, 10, { high: 10.25, low: 10.25 }],
+    ['non-numbers ignored', { high: '12', low: null }, 10, { high: 10.25, low: 10.25 }],
+    ['a bad-print extreme ignored', { high: 50, low: 9 }, 10, { high: 10.25, low: 9 }],
+  ])('%s', (_n, extra, ref, want) => expect(tickRange(extra, 10.25, ref)).toEqual(want));
+
+  it("the minute bar takes a tick's high and low, and sums its size", async () => {
+    settings.activeBroker = 'alpaca';
+    const { shell, got, stop } = start(inst('AAPL'), { alpaca_connected: true });
+    await flush();
+    shell.emit('alpaca-trade', { ...trade('AAPL', 10, 1, T0 + 5), high: 10, low: 10 });
+    shell.emit('alpaca-trade', { ...trade('AAPL', 10.25, 16, T0 + 5), high: 12, low: 9 });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(got.at(-1)).toEqual({ time: T0, open: 10, high: 12, low: 9, close: 10.25, volume: 17 });
+    // A new minute opens at the tick's price yet keeps the extremes it carried.
+    shell.emit('alpaca-trade', { ...trade('AAPL', 10.5, 3, T0 + 61), high: 10.75, low: 10.1 });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(got.at(-1)).toEqual({ time: T0 + 60, open: 10.5, high: 10.75, low: 10.1, close: 10.5, volume: 3 });
     stop();
   });
 });

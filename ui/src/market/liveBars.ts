@@ -16,6 +16,9 @@ interface TradePayload {
   price?: unknown;
   size?: unknown;
   time?: unknown;
+  /** Extremes of the trades a throttled stream folded into this tick, when it did. */
+  high?: unknown;
+  low?: unknown;
 }
 
 interface CandlePayload extends TradePayload {
@@ -27,6 +30,24 @@ interface CandlePayload extends TradePayload {
 }
 
 const num = (x: unknown): number => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
+
+/**
+ * The price range a tick covers: its own `high` and `low` when it carries them (a throttled
+ * stream sums the trades it held back into the next tick), else just its price. An extreme
+ * that is no number, lies on the wrong side of the price or fails the bad-print check
+ * against `reference` falls back to the price, so one odd field cannot stretch a bar.
+ */
+export function tickRange(
+  p: { high?: unknown; low?: unknown },
+  price: number,
+  reference: number | undefined,
+): { high: number; low: number } {
+  const ok = (v: unknown): v is number =>
+    typeof v === 'number' && Number.isFinite(v) && v > 0 && acceptTrade(reference, v);
+  const high = ok(p.high) && p.high >= price ? p.high : price;
+  const low = ok(p.low) && p.low <= price ? p.low : price;
+  return { high, low };
+}
 
 function asCandle(x: unknown): Candle | null {
   if (!x || typeof x !== 'object') return null;
@@ -181,16 +202,18 @@ export function subscribeLiveBars(
         const minute = Math.floor(num(p.time) / 60) * 60;
         if (bar && minute < bar.time) return;
         // A bad print never reaches open, high, low or close, not even of a new minute.
-        if (!acceptTrade(bar ? bar.close : safeReference(), price)) return;
+        const reference = bar ? bar.close : safeReference();
+        if (!acceptTrade(reference, price)) return;
+        const { high, low } = tickRange(p, price, reference);
         if (bar && minute === bar.time) {
           bar.close = price;
-          bar.high = Math.max(bar.high, price);
-          bar.low = Math.min(bar.low, price);
+          bar.high = Math.max(bar.high, high);
+          bar.low = Math.min(bar.low, low);
           bar.volume += size;
         } else {
           // The finished minute goes out before the first bar of the next one.
           if (bar) hand(bar);
-          bar = { time: minute, open: price, high: price, low: price, close: price, volume: size };
+          bar = { time: minute, open: price, high, low, close: price, volume: size };
         }
         unsent = true;
         handCurrent();

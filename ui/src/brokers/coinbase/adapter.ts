@@ -1,11 +1,14 @@
-// Coinbase (crypto spot) as the order router sees it. Coinbase reports no position, so the
+// Coinbase (crypto spot) as the order router sees it. Coinbase reports no entry price, so the
 // adapter keeps a long-only cost basis of its own market fills per product in local storage
-// (lodestone.cb.basis) and flattens by selling that quantity.
+// (lodestone.cb.basis), booked from the quantity and average price the order's answer says
+// were filled. Flattening sells the coin balance the account reports, not the basis: the
+// basis misses what was bought elsewhere, and selling more than is held would be refused.
 
 import { invoke } from '../../bridge/bridge';
 import { numberOf } from '../../trading/listAdapter';
 import {
   brokerChanged,
+  failed,
   FLAT,
   notOffered,
   sendOnce,
@@ -15,7 +18,6 @@ import {
   type Side,
   type WorkingOrder,
 } from '../../trading/orders';
-import { lastSeenPrice } from '../../trading/router';
 
 const NAME = 'coinbase';
 const LABEL = 'Coinbase';
@@ -87,6 +89,35 @@ export function recordFill(product: string, side: Side, qty: number, price: numb
   writeBasis(b);
 }
 
+/** The fill an order's answer reports, or null unless both its quantity and price are above 0. */
+export function answeredFill(answer: unknown): { qty: number; price: number } | null {
+  if (!answer || typeof answer !== 'object') return null;
+  const { filled_qty: qty, avg_price: price } = answer as { filled_qty?: unknown; avg_price?: unknown };
+  const pos = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
+  return pos(qty) && pos(price) ? { qty, price } : null;
+}
+
+/** The coin balance of `product`'s base in a `cb_account` answer; 0 when none is held. */
+export function heldCoins(account: unknown, product: string): number {
+  const base = product.replace(/-USD$/, '');
+  const list = (account as { holdings?: unknown } | null)?.holdings;
+  if (!Array.isArray(list)) return 0;
+  for (const h of list as { currency?: unknown; qty?: unknown }[]) {
+    if (h && h.currency === base && typeof h.qty === 'number' && Number.isFinite(h.qty) && h.qty > 0) return h.qty;
+  }
+  return 0;
+}
+
+/** Sends one order once; answers the backend's answer, or undefined after reporting a failure. */
+async function sendForAnswer(action: string, args: Record<string, unknown>): Promise<unknown> {
+  try {
+    return (await invoke<unknown>('cb_place_order', args)) ?? null;
+  } catch (e) {
+    failed(LABEL, action, e);
+    return undefined;
+  }
+}
+
 interface CbOrder {
   id?: unknown;
   product?: unknown;
@@ -155,18 +186,17 @@ export function createCoinbaseAdapter(): BrokerAdapter {
       }
     },
     async market(symbol, side, qty) {
-      const ok = await sendOnce(LABEL, 'market order', 'cb_place_order', {
+      const answer = await sendForAnswer('market order', {
         symbol,
         side,
         qty,
         orderType: 'market',
         limitPrice: null,
       });
-      if (ok) {
-        const price = lastSeenPrice(symbol);
-        if (price !== undefined) recordFill(coinbaseProduct(symbol), side, qty, price);
-      }
-      return then(ok);
+      if (answer === undefined) return false;
+      const fill = answeredFill(answer);
+      if (fill) recordFill(coinbaseProduct(symbol), side, fill.qty, fill.price);
+      return then(true);
     },
     async order(symbol, side, qty, price, kind) {
       if (kind === 'stop') return notOffered(LABEL, 'stop orders');
@@ -183,17 +213,25 @@ export function createCoinbaseAdapter(): BrokerAdapter {
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'cb_cancel_order', { id })),
     async flatten(symbol) {
       const product = coinbaseProduct(symbol);
-      const held = readBasis()[product];
-      if (!held || held.qty === 0) return false;
-      const ok = await sendOnce(LABEL, 'flatten', 'cb_place_order', {
+      let account: unknown;
+      try {
+        account = await invoke<unknown>('cb_account');
+      } catch (e) {
+        return failed(LABEL, 'flatten', e);
+      }
+      const coins = heldCoins(account, product);
+      if (coins <= 0) return false;
+      const answer = await sendForAnswer('flatten', {
         symbol,
         side: 'sell',
-        qty: held.qty,
+        qty: coins,
         orderType: 'market',
         limitPrice: null,
       });
-      if (ok) recordFill(product, 'sell', held.qty, lastSeenPrice(symbol) ?? held.avg);
-      return then(ok);
+      if (answer === undefined) return false;
+      const fill = answeredFill(answer);
+      if (fill) recordFill(product, 'sell', fill.qty, fill.price);
+      return then(true);
     },
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),

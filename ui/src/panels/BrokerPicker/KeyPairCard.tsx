@@ -6,7 +6,16 @@ import { brokerInfo } from '../../brokers/list';
 import { useSettings } from '../../settings/store';
 import { errorText } from '../../trading/orders';
 import { CardFrame, type CardActions, type ResultLine } from './CardFrame';
-import { checkConnection, disconnectBroker, NEEDS_DESKTOP, type KeyPairSettings } from './connect';
+import {
+  checkConnection,
+  disconnectBroker,
+  NEEDS_DESKTOP,
+  openLink,
+  type GuidePart,
+  type KeyPairSettings,
+} from './connect';
+
+const part = (p: GuidePart, i: number) => (typeof p === 'string' ? p : <b key={i}>{p.b}</b>);
 
 export function KeyPairCard({ cfg, onBack, onClose }: { cfg: KeyPairSettings } & CardActions) {
   const [, update] = useSettings();
@@ -27,6 +36,9 @@ export function KeyPairCard({ cfg, onBack, onClose }: { cfg: KeyPairSettings } &
   }, [cfg.check]);
 
   const connect = async () => {
+    const k = key.trim();
+    const s = secret.trim();
+    if (!k || !s || busy) return;
     if (!insideShell()) {
       setResult({ ok: false, text: NEEDS_DESKTOP });
       return;
@@ -34,7 +46,9 @@ export function KeyPairCard({ cfg, onBack, onClose }: { cfg: KeyPairSettings } &
     setBusy(true);
     setResult(null);
     try {
-      await invoke(cfg.credentials, { key: key.trim(), secret: secret.trim(), [cfg.flag.arg]: flag });
+      // A declined live pair fails here ("live account not confirmed"), so no account of the
+      // pair still stored is read and shown as if the new one had connected.
+      await invoke(cfg.credentials, { key: k, secret: s, [cfg.flag.arg]: flag });
       const rec = await invoke<Record<string, unknown>>(cfg.account);
       update({ activeBroker: cfg.id });
       setKey('');
@@ -74,6 +88,14 @@ export function KeyPairCard({ cfg, onBack, onClose }: { cfg: KeyPairSettings } &
       }}
     >
       {cfg.flag.where === 'above' && flagBox}
+      <button type="button" className="bp-link" onClick={() => openLink(cfg.guide.url)}>
+        {cfg.guide.link}
+      </button>
+      <ol className="bp-steps">
+        {cfg.guide.steps(flag).map((step, i) => (
+          <li key={i}>{step.map(part)}</li>
+        ))}
+      </ol>
       <label className="bp-field">
         <span>{cfg.keyLabel}</span>
         <input

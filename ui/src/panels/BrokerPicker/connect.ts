@@ -8,10 +8,36 @@ import { errorText } from '../../trading/orders';
 export const NEEDS_DESKTOP = 'Connecting a broker needs the desktop app, not the browser preview.';
 export const CONN_CHANGED = 'lodestone:broker-conn-changed';
 
+// Whole dollars: the success line is a glance at the account, not a statement.
 const money = (v: unknown) =>
-  new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD' }).format(
-    typeof v === 'number' && Number.isFinite(v) ? v : Number(v) || 0,
-  );
+  new Intl.NumberFormat('en-US', {
+    style: 'currency',
+    currency: 'USD',
+    minimumFractionDigits: 0,
+    maximumFractionDigits: 0,
+  }).format(typeof v === 'number' && Number.isFinite(v) ? v : Number(v) || 0);
+
+/** A piece of a guide step: plain text, or a word set in bold. */
+export type GuidePart = string | { b: string };
+
+export interface KeyGuide {
+  /** The link-styled button and the page it opens in the browser. */
+  link: string;
+  url: string;
+  /** The numbered steps; the flag may change where they point. */
+  steps: (flag: boolean) => GuidePart[][];
+}
+
+export const ALPACA_DASHBOARD = 'https://app.alpaca.markets/';
+export const KRAKEN_KEY_HELP = 'https://support.kraken.com/hc/en-us/search?query=futures%20api%20key';
+export const KRAKEN_DEMO_HOST = 'demo-futures.kraken.com';
+export const KRAKEN_LIVE_HOST = 'futures.kraken.com';
+
+/** Opens a web page in the user's browser (the shell's command), or a new tab in the preview. */
+export function openLink(url: string): void {
+  if (insideShell()) invoke('open_external', { url }).catch(() => {});
+  else window.open(url, '_blank', 'noopener,noreferrer');
+}
 
 export interface KeyPairSettings {
   id: 'alpaca' | 'kraken';
@@ -26,6 +52,7 @@ export interface KeyPairSettings {
   secretLabel: string;
   secretPlaceholder: string;
   flag: { arg: 'paper' | 'demo'; label: string; where: 'above' | 'below' };
+  guide: KeyGuide;
   useLabel: string;
   summary: (rec: Record<string, unknown>, flag: boolean) => string;
 }
@@ -34,7 +61,8 @@ export const KEY_PAIR: Record<'alpaca' | 'kraken', KeyPairSettings> = {
   alpaca: {
     id: 'alpaca',
     title: 'Connect Alpaca',
-    subtitle: 'Stocks and crypto through your Alpaca API keys.',
+    subtitle:
+      "Your keys are stored in your OS keychain, never in the app's files. Create them in the Alpaca dashboard (paper or live).",
     check: 'alpaca_connected',
     credentials: 'set_alpaca_creds',
     account: 'alpaca_account',
@@ -43,15 +71,26 @@ export const KEY_PAIR: Record<'alpaca' | 'kraken', KeyPairSettings> = {
     keyPlaceholder: (paper) => (paper ? 'PK…' : 'AK…'),
     secretLabel: 'Secret Key',
     secretPlaceholder: 'paste your secret',
-    flag: { arg: 'paper', label: 'Paper account', where: 'above' },
+    flag: { arg: 'paper', label: 'Paper account (recommended to start)', where: 'below' },
+    guide: {
+      link: 'Get your API keys →',
+      url: ALPACA_DASHBOARD,
+      steps: () => [
+        ['On ', new URL(ALPACA_DASHBOARD).host, ', generate an API key (paper or live, matching the box below).'],
+        ['Copy the ', { b: 'Key ID' }, ' and ', { b: 'Secret' }, '.'],
+        ['Paste them below.'],
+      ],
+    },
     useLabel: 'Use Alpaca',
-    summary: (r, paper) =>
-      `Connected · ${(r.paper ?? paper) ? 'Paper' : 'Live'} · equity ${money(r.equity)} · buying power ${money(r.buying_power)}`,
+    // The account answers for the mode in force, which a declined live pair leaves unchanged:
+    // the line names that mode, never the box.
+    summary: (r) =>
+      `Connected · ${r.paper === true ? 'Paper' : 'Live'} · equity ${money(r.equity)} · buying power ${money(r.buying_power)}`,
   },
   kraken: {
     id: 'kraken',
     title: 'Connect Kraken Futures',
-    subtitle: 'Crypto perpetuals through your Kraken Futures API keys.',
+    subtitle: "Your keys stay in your OS keychain, never in the app's files or on a server.",
     check: 'kraken_connected',
     credentials: 'set_kraken_creds',
     account: 'kraken_account',
@@ -60,7 +99,22 @@ export const KEY_PAIR: Record<'alpaca' | 'kraken', KeyPairSettings> = {
     keyPlaceholder: () => 'paste your public key',
     secretLabel: 'API Secret',
     secretPlaceholder: 'paste your private key',
-    flag: { arg: 'demo', label: 'Demo environment', where: 'below' },
+    flag: { arg: 'demo', label: 'Demo account (virtual funds, works in the US)', where: 'above' },
+    guide: {
+      link: 'How to get your API key →',
+      url: KRAKEN_KEY_HELP,
+      steps: (demo) => [
+        [
+          'On ',
+          demo ? KRAKEN_DEMO_HOST : KRAKEN_LIVE_HOST,
+          ', sign up and open ',
+          { b: 'Settings → API Keys' },
+          ', create a key.',
+        ],
+        ['Give it ', { b: 'Trade' }, ' permission. Leave ', { b: 'Withdrawal' }, ' off.'],
+        ['Paste the key and secret below. Demo and live use separate keys.'],
+      ],
+    },
     useLabel: 'Use Kraken',
     summary: (r, demo) =>
       `Connected · ${demo ? 'Demo' : 'Live'} · equity ${money(r.equity)} · available margin ${money(r.available_margin)}`,
