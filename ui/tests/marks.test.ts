@@ -262,3 +262,52 @@ describe('news on the chart', () => {
     await ctx.close();
   });
 });
+
+describe('bid and ask lines of a Kraken perpetual', () => {
+  it('follow the Kraken book and vanish at a spread of 1.5 ticks', async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '?view=chart&symbol=PF_XBTUSD', {
+      fixtures: { ...FIXTURES, kraken_connected: false, kraken_book_start: null, kraken_book_stop: null },
+      storage: { 'lodestone.settings': JSON.stringify({ showBidAsk: true }) },
+    });
+    page.setDefaultTimeout(10_000);
+    await page.waitForSelector('.cv[data-symbol="PF_XBTUSD"]');
+    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
+    type Fake = { __fake: { push(e: string, p: unknown): void; invokes(name: string): unknown[] } };
+    // The view starts the product's book itself: no focus starts one in this window.
+    await page.waitForFunction(() => (window as unknown as Fake).__fake.invokes('kraken_book_start').length > 0);
+    const inside = () =>
+      page.evaluate(() =>
+        (window.__lodeCharts?.[0]?.overlays() ?? [])
+          .filter((o) => o.groupId === 'insideMarket')
+          .map((o) => o.points[0]?.value)
+          .sort(),
+      );
+    const book = (bid: number, ask: number, product = 'PF_XBTUSD') =>
+      page.evaluate((s) => (window as unknown as Fake).__fake.push('kraken-book', s), {
+        product,
+        last: bid,
+        bids: [[bid, 2]],
+        asks: [[ask, 3]],
+      });
+    const settle = () => new Promise((r) => setTimeout(r, 150));
+
+    await book(60_000, 60_004);
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'insideMarket'),
+    );
+    expect(await inside()).toEqual([60_000, 60_004]);
+    // Another product's book changes nothing.
+    await book(3_000, 3_005, 'PF_ETHUSD');
+    await settle();
+    expect(await inside()).toEqual([60_000, 60_004]);
+    // A whole-dollar tick: a spread of one dollar hides both lines, three bring them back.
+    await book(60_000, 60_001);
+    await settle();
+    expect(await inside()).toEqual([]);
+    await book(60_001, 60_004);
+    await settle();
+    expect(await inside()).toEqual([60_001, 60_004]);
+    await ctx.close();
+  });
+});
