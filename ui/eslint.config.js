@@ -23,7 +23,8 @@ const MAY_IMPORT = {
   journal: ['alerts', 'market', 'settings', 'bridge', 'kit'],
   news: ['alerts', 'market', 'settings', 'bridge', 'kit'],
   ai: ['news', 'alerts', 'market', 'settings', 'bridge', 'kit'],
-  chart: ['trading', 'alerts', 'market', 'settings', 'bridge', 'kit'],
+  // The chart pins the news that concerns its instrument.
+  chart: ['news', 'trading', 'alerts', 'market', 'settings', 'bridge', 'kit'],
 };
 // Folders of folders: each brokers/<name>, panels/<Name> and pages/<Name> is a unit of its
 // own that never reaches into a sibling (nor a panel into a page, or back).

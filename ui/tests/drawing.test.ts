@@ -25,7 +25,9 @@ const builtin = (i: number, native: string, overlay: boolean) => ({
 
 const open = (opts: { storage?: Record<string, string>; clockAt?: number } = {}) => openDemoChart(h, opts);
 
-const overlays = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?.overlays() ?? []);
+// The user's drawings: the news marks the chart pins of its own are not among them.
+const overlays = (page: Page) =>
+  page.evaluate(() => (window.__lodeCharts?.[0]?.overlays() ?? []).filter((o) => o.groupId !== 'lodeEvents'));
 const indicators = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?.indicators() ?? []);
 
 /** Moves to a point and clicks there, apart from the click before (two quick clicks are a double click). */

@@ -145,3 +145,169 @@ describe('bid and ask lines', () => {
     await ctx.close();
   });
 });
+
+describe('news on the chart', () => {
+  // Seventy crude headlines, one every two minutes back from 100 s ago, and one crypto story
+  // that does not concern crude.
+  function headlines(now: number) {
+    const list = Array.from({ length: 70 }, (_, i) => ({
+      id: `oil-${i}`,
+      time: now - 100 - i * 120,
+      quality: 'high',
+      category: 'energy',
+      title: `Crude headline ${i} <b>bold?</b>`,
+      source: 'Wire',
+      reason: i === 0 ? 'OPEC+ output talk' : undefined,
+      url: `https://example.test/${i}`,
+    }));
+    list.unshift({
+      id: 'btc',
+      time: now - 30,
+      quality: 'high',
+      category: 'crypto',
+      title: 'Bitcoin story',
+      source: 'Coins',
+      reason: undefined,
+      url: 'https://example.test/btc',
+    });
+    return list;
+  }
+
+  async function openWithNews(): Promise<{ ctx: BrowserContext; page: Page }> {
+    const ctx = await h.context();
+    const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
+    const fixtures = { ...FIXTURES, load_events: headlines(Math.floor(Date.now() / 1000)) };
+    const page = await h.open(ctx, '', { fixtures, storage });
+    page.setDefaultTimeout(10_000);
+    await page.waitForSelector('.cv[data-symbol="CL"]');
+    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
+    return { ctx, page };
+  }
+
+  it('pins 60 marks, and the badge opens a card of 8 rows that hands over to the news panel', async () => {
+    const { ctx, page } = await openWithNews();
+    await page.waitForFunction(
+      () => (window.__lodeCharts?.[0]?.overlays() ?? []).filter((o) => o.groupId === 'lodeEvents').length === 60,
+    );
+    const marks = await page.evaluate(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).filter((o) => o.groupId === 'lodeEvents'),
+    );
+    expect(marks.every((o) => o.lock && o.name === 'lodeEvent')).toBe(true);
+
+    const badge = page.locator('.cv-news-badge');
+    expect(await badge.getAttribute('title')).toBe('Latest updates');
+    await badge.click();
+    const rows = page.locator('.cv-news-row');
+    expect(await rows.count()).toBe(8);
+    expect(await page.locator('.cv-news-head').textContent()).toBe('Latest updates');
+    expect(await rows.nth(0).locator('.cv-news-meta').textContent()).toBe('2 minutes ago · Wire');
+    // Titles are text: the markup of a headline is shown, never run.
+    expect(await rows.nth(0).locator('.cv-news-title').textContent()).toBe('Crude headline 0 <b>bold?</b>');
+    expect(await rows.nth(0).getAttribute('title')).toBe('OPEC+ output talk');
+    expect(await rows.nth(1).getAttribute('title')).toBe('Crude headline 1 <b>bold?</b>');
+
+    // A row opens its story through the backend.
+    await rows.nth(2).click();
+    type Fake = { __fake: { invokes(name: string): Array<{ url?: string }> } };
+    await page.waitForFunction(() => (window as unknown as Fake).__fake.invokes('open_external').length > 0);
+    const opened = await page.evaluate(() =>
+      (window as unknown as Fake).__fake.invokes('open_external').map((a) => a.url),
+    );
+    expect(opened).toEqual(['https://example.test/2']);
+
+    await page.evaluate(() => {
+      window.addEventListener('lodestone:show-news', () => document.body.setAttribute('data-shown-news', '1'));
+    });
+    await page.click('.cv-news-more');
+    expect(await page.$('.cv-news-card')).toBeNull();
+    expect(await page.getAttribute('body', 'data-shown-news')).toBe('1');
+
+    // A press outside closes the card.
+    await badge.click();
+    await page.waitForSelector('.cv-news-card');
+    await page.mouse.click(200, 300);
+    expect(await page.$('.cv-news-card')).toBeNull();
+    await ctx.close();
+  });
+
+  it('opens the popup of a clicked mark with its time, reason and "Read →"', async () => {
+    const { ctx, page } = await openWithNews();
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'lodeEvents'),
+    );
+    const box = await page.locator('.cv-surface').boundingBox();
+    if (!box) throw new Error('no stage');
+    const x = await page.evaluate(() => {
+      const hook = window.__lodeCharts?.[0];
+      const mark = (hook?.overlays() ?? []).find((o) => o.groupId === 'lodeEvents');
+      const last = hook?.dataList().at(-1);
+      return mark && last ? (hook?.toPixel(mark.points[0].timestamp, last.close)?.x ?? null) : null;
+    });
+    if (x === null) throw new Error('no mark');
+    // The dot sits 14 px above the bottom of the candle pane, just over the time axis.
+    const paneBottom = await page.evaluate(() => {
+      const panes = [...document.querySelectorAll('.cv-surface canvas')].map((c) => c.getBoundingClientRect());
+      return Math.max(...panes.filter((r) => r.height > 100).map((r) => r.bottom));
+    });
+    await page.mouse.click(box.x + x, paneBottom - 14);
+    await page.waitForSelector('.cv-event-pop');
+    const pop = page.locator('.cv-event-pop');
+    expect(await pop.locator('.cv-event-cat').textContent()).toBe('energy');
+    expect(await pop.locator('.cv-event-title').textContent()).toBe('Crude headline 0 <b>bold?</b>');
+    expect(await pop.locator('.cv-event-reason').textContent()).toBe('OPEC+ output talk');
+    expect(await pop.locator('.cv-event-time').textContent()).toMatch(/[A-Z][a-z]{2} \d{1,2}.*\d{1,2}:\d{2}/);
+    expect(await pop.locator('.cv-event-x').getAttribute('aria-label')).toBe('Close');
+    await pop.locator('.cv-event-read').click();
+    expect(await page.$('.cv-event-pop')).toBeNull();
+    await ctx.close();
+  });
+});
+
+describe('bid and ask lines of a Kraken perpetual', () => {
+  it('follow the Kraken book and vanish at a spread of 1.5 ticks', async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '?view=chart&symbol=PF_XBTUSD', {
+      fixtures: { ...FIXTURES, kraken_connected: false, kraken_book_start: null, kraken_book_stop: null },
+      storage: { 'lodestone.settings': JSON.stringify({ showBidAsk: true }) },
+    });
+    page.setDefaultTimeout(10_000);
+    await page.waitForSelector('.cv[data-symbol="PF_XBTUSD"]');
+    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
+    type Fake = { __fake: { push(e: string, p: unknown): void; invokes(name: string): unknown[] } };
+    // The view starts the product's book itself: no focus starts one in this window.
+    await page.waitForFunction(() => (window as unknown as Fake).__fake.invokes('kraken_book_start').length > 0);
+    const inside = () =>
+      page.evaluate(() =>
+        (window.__lodeCharts?.[0]?.overlays() ?? [])
+          .filter((o) => o.groupId === 'insideMarket')
+          .map((o) => o.points[0]?.value)
+          .sort(),
+      );
+    const book = (bid: number, ask: number, product = 'PF_XBTUSD') =>
+      page.evaluate((s) => (window as unknown as Fake).__fake.push('kraken-book', s), {
+        product,
+        last: bid,
+        bids: [[bid, 2]],
+        asks: [[ask, 3]],
+      });
+    const settle = () => new Promise((r) => setTimeout(r, 150));
+
+    await book(60_000, 60_004);
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'insideMarket'),
+    );
+    expect(await inside()).toEqual([60_000, 60_004]);
+    // Another product's book changes nothing.
+    await book(3_000, 3_005, 'PF_ETHUSD');
+    await settle();
+    expect(await inside()).toEqual([60_000, 60_004]);
+    // A whole-dollar tick: a spread of one dollar hides both lines, three bring them back.
+    await book(60_000, 60_001);
+    await settle();
+    expect(await inside()).toEqual([]);
+    await book(60_001, 60_004);
+    await settle();
+    expect(await inside()).toEqual([60_001, 60_004]);
+    await ctx.close();
+  });
+});

@@ -46,6 +46,10 @@ describe('bar replay', () => {
     await page.click('.rp-exit');
     await page.waitForSelector('.rp-bar', { state: 'detached' });
     await page.waitForFunction((n) => window.__lodeCharts?.[0]?.dataList().length === n, full);
+    // The account bar follows the hand-back on its next render, which a loaded machine may delay.
+    await page.waitForFunction((b) => document.querySelector('.acct-tag')?.textContent === b, before, {
+      timeout: 5_000,
+    });
     expect(await page.textContent('.acct-tag')).toBe(before);
     await ctx.close();
   });

@@ -27,6 +27,8 @@ import { ChartMenuView } from './marks/ChartMenu';
 import { useAlertLines } from './marks/useAlertLines';
 import { useChartMenu } from './marks/useChartMenu';
 import { useInsideMarket } from './marks/useInsideMarket';
+import { EventPopupView, NewsBadge } from './marks/NewsMarks';
+import { useEventMarks } from './marks/useEventMarks';
 import { SnapshotButton } from './snapshot/SnapshotButton';
 import { ExternalLink } from 'lucide-react';
 import { insideShell } from '../bridge/bridge';
@@ -63,6 +65,9 @@ export interface ChartEvent {
   reason?: string;
   source?: string;
   url?: string;
+  /** What the relevance test reads besides the category. */
+  tags?: unknown[];
+  instrument?: string;
 }
 
 export interface ChartViewProps {
@@ -173,6 +178,14 @@ export default function ChartView(props: ChartViewProps) {
     qty: props.qty,
   });
   useAlertLines(refs, { hasBars, symbol: instrument.symbol, tick: instrument.tick });
+  const eventMarks = useEventMarks(refs, {
+    events: props.events,
+    dbSymbol: instrument.dbSymbol,
+    name: instrument.name,
+    tf: tfState.tf,
+    hasBars,
+    chartReady,
+  });
   const compare = useCompare(refs, { own: instrument, tf: tfState.tf, hasBars });
   const forecast = useForecast(refs, {
     on: props.forecastOn,
@@ -424,6 +437,8 @@ export default function ChartView(props: ChartViewProps) {
           <ReplayBar api={replay} clock12h={settings.clock12h} />
           <DrawingMenuView drawing={drawing} />
           <ChartMenuView api={chartMenu} />
+          <NewsBadge events={eventMarks.relevant} />
+          <EventPopupView marks={eventMarks} />
         </div>
       </div>
       {showToolbar && (

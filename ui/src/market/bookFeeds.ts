@@ -56,8 +56,3 @@ export function followBook(dbSymbol: string, listener: BookListener): () => void
   if (route.venue === 'rithmic') return rithmic ? rithmic.subscribe(dbSymbol, listener) : () => {};
   return () => {};
 }
-
-/** Snapshots of a Kraken product's book while it runs (started by whoever follows it). */
-export function subscribeKrakenBook(product: string, listener: BookListener): () => void {
-  return kraken ? kraken.subscribe(product, listener) : () => {};
-}

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Chart } from 'klinecharts';
-import { INSIDE_GROUP, InsideMarketLines, quoteFor } from './useInsideMarket';
+import type { BookSnapshot } from '../../market/instruments';
+import type { KrakenFlowSource } from '../../market/krakenFlow';
+import { bookQuote, followQuotes, INSIDE_GROUP, InsideMarketLines, quoteFor, type Quote } from './useInsideMarket';
 
 describe('quoteFor', () => {
   it.each([
@@ -60,5 +62,86 @@ describe('InsideMarketLines', () => {
     lines.clear(chart);
     expect(values()).toEqual([]);
     expect(INSIDE_GROUP).toBe('insideMarket');
+  });
+});
+
+describe('bookQuote', () => {
+  const book = (bids: number[], asks: number[]): BookSnapshot => ({
+    last: 0,
+    bids: bids.map((price) => ({ price, size: 1 })),
+    asks: asks.map((price) => ({ price, size: 1 })),
+  });
+  it.each<[string, BookSnapshot, Quote | null]>([
+    ['the best levels', book([60_000, 59_999], [60_002, 60_003]), { bid: 60_000, ask: 60_002 }],
+    ['no asks', book([60_000], []), null],
+    ['no bids', book([], [60_002]), null],
+    ['a crossed book', book([60_002], [60_000]), null],
+  ])('%s', (_what, b, want) => {
+    expect(bookQuote(b)).toEqual(want);
+  });
+});
+
+describe('followQuotes', () => {
+  function fakeKraken(running: string | null) {
+    const listeners = new Set<(b: BookSnapshot) => void>();
+    const log: string[] = [];
+    const source = {
+      product: () => running,
+      ensure: (p: string) => {
+        log.push(`ensure ${p}`);
+        return () => log.push(`release ${p}`);
+      },
+      book: (l: (b: BookSnapshot) => void) => {
+        listeners.add(l);
+        return () => listeners.delete(l);
+      },
+    } as unknown as KrakenFlowSource;
+    const push = (bid: number, ask: number) => {
+      for (const l of listeners) l({ last: 0, bids: [{ price: bid, size: 1 }], asks: [{ price: ask, size: 1 }] });
+    };
+    return { source, log, push, listeners };
+  }
+
+  it.each([
+    ['kraken:PF_XBTUSD', 'PF_XBTUSD'],
+    ['tt:BTC/USD', 'BTC/USD'],
+  ])('%s follows the Kraken book of %s and lets it go', (db, product) => {
+    const k = fakeKraken(product);
+    const got: Quote[] = [];
+    const heard: string[] = [];
+    const off = followQuotes(db, (q) => got.push(q), {
+      kraken: () => k.source,
+      listen: ((name: string) => {
+        heard.push(name);
+        return () => {};
+      }) as never,
+    });
+    k.push(60_000, 60_004);
+    expect(got).toEqual([{ bid: 60_000, ask: 60_004 }]);
+    expect(heard).toEqual([]);
+    off();
+    expect(k.listeners.size).toBe(0);
+    expect(k.log).toEqual([`ensure ${product}`, `release ${product}`]);
+  });
+
+  it('ignores the book of another product and takes tastytrade quotes for the rest', () => {
+    const k = fakeKraken('PF_ETHUSD');
+    const got: Quote[] = [];
+    let handler: ((e: { payload: unknown }) => void) | null = null;
+    const deps = {
+      kraken: () => k.source,
+      listen: ((name: string, h: (e: { payload: unknown }) => void) => {
+        if (name === 'tasty-quote') handler = h;
+        return () => {};
+      }) as never,
+    };
+    followQuotes('kraken:PF_XBTUSD', (q) => got.push(q), deps);
+    k.push(3_000, 3_002);
+    expect(got).toEqual([]);
+
+    followQuotes('CL.v.0', (q) => got.push(q), deps);
+    expect(handler).not.toBeNull();
+    handler!({ payload: { symbol: 'CL.v.0', bid: 71.2, ask: 71.25 } });
+    expect(got).toEqual([{ bid: 71.2, ask: 71.25 }]);
   });
 });

@@ -1,11 +1,16 @@
 // The inside market over the chart: a line at the best bid and one at the best ask, fed by
-// the instrument's quotes. A tight market (1.5 ticks or less) shows neither line, since two
+// the Kraken book for Kraken and tastytrade crypto products and by the tastytrade quote
+// events for everything else. A tight market (1.5 ticks or less) shows neither line, since two
 // lines on top of the last price would only hide it.
 import { useEffect } from 'react';
 import type { Chart } from 'klinecharts';
-import { quoteFeed, type Quote } from '../../market/quoteFeed';
+import { listen } from '../../bridge/bridge';
+import type { BookSnapshot } from '../../market/instruments';
+import { krakenFlow, type KrakenFlowSource } from '../../market/krakenFlow';
+import { quoteFor, type Quote } from '../../market/quoteFeed';
 import { coalesced } from '../../settings/store';
 import type { ChartRefs } from '../chartRefs';
+import { flowProductOf } from '../orderflow/feed';
 import { showsInsideMarket } from './marks';
 
 export const INSIDE_GROUP = 'insideMarket';
@@ -13,6 +18,45 @@ const BID_COLOR = '#26a69a';
 const ASK_COLOR = '#ef5350';
 
 export { quoteFor, type Quote } from '../../market/quoteFeed';
+
+/** The best bid and ask of a book as a usable quote (bid above 0, ask above bid), else null. */
+export function bookQuote(book: BookSnapshot): Quote | null {
+  const bid = book.bids[0]?.price;
+  const ask = book.asks[0]?.price;
+  if (typeof bid !== 'number' || typeof ask !== 'number') return null;
+  return bid > 0 && ask > bid && Number.isFinite(ask) ? { bid, ask } : null;
+}
+
+/**
+ * Follows the quotes of one instrument: a Kraken or tastytrade crypto product through the
+ * Kraken book (started when none runs yet, and stopped again if this started it), anything
+ * else through the "tasty-quote" events. Answers the unsubscribe.
+ */
+export function followQuotes(
+  dbSymbol: string,
+  onQuote: (q: Quote) => void,
+  deps: { kraken: () => KrakenFlowSource; listen: typeof listen } = { kraken: krakenFlow, listen },
+): () => void {
+  const product = flowProductOf(dbSymbol);
+  if (product === null) {
+    return deps.listen('tasty-quote', (e) => {
+      const q = quoteFor(e.payload, dbSymbol);
+      if (q) onQuote(q);
+    });
+  }
+  const k = deps.kraken();
+  const release = k.ensure(product);
+  const off = k.book((b) => {
+    // The window's one book may belong to another product (the focused chart's).
+    if (k.product() !== product) return;
+    const q = bookQuote(b);
+    if (q) onQuote(q);
+  });
+  return () => {
+    off();
+    release();
+  };
+}
 
 /** The two lines' ids while they exist; moves them, creates them once, or removes them. */
 export class InsideMarketLines {
@@ -73,7 +117,7 @@ export function useInsideMarket(
       if (!live || !chart || bars.length === 0) return;
       lines.update(chart, quote, tick, bars[bars.length - 1].time * 1000);
     });
-    const off = quoteFeed(dbSymbol, apply);
+    const off = followQuotes(dbSymbol, apply);
     return () => {
       live = false;
       off();
