@@ -1,11 +1,10 @@
-// The local-model runtime's rows of the command table. The model start is not built yet: it
-// reads and checks its arguments as it will when it is, then answers "run_bundled_model is
-// not built yet".
+// The local-model runtime's rows of the command table.
 #include "localmodel/commands.hpp"
 
 #include <string>
 
 #include "localmodel/localmodel.hpp"
+#include "localmodel/serve.hpp"
 
 namespace lode::localmodel {
 
@@ -33,11 +32,19 @@ Result<Json> cmd_stop_bundled_model(cmd::Ctx&, cmd::NoArgs&) {
   return Json(nullptr);
 }
 
+// The chat-completions URL of the started server.
+rt::awaitable<Result<Json>> cmd_run_bundled_model(cmd::Ctx, RunBundledModel a) {
+  auto op = run_bundled_model(std::move(a.model), std::move(a.quant));
+  auto url = co_await std::move(op);
+  if (!url) co_return url.error();
+  co_return Json(*url);
+}
+
 constexpr cmd::Entry kRows[] = {
     cmd::sync_row<cmd::kNoArgs, &cmd_runtime_status>("runtime_status"),
     cmd::sync_row<cmd::kNoArgs, &cmd_runtime_log>("runtime_log"),
     cmd::sync_row<cmd::kNoArgs, &cmd_stop_bundled_model>("stop_bundled_model"),
-    cmd::later_row<kRunBundledModel>("run_bundled_model", cmd::Runs::Async),
+    cmd::async_row<kRunBundledModel, &cmd_run_bundled_model>("run_bundled_model"),
 };
 
 }  // namespace

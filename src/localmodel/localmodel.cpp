@@ -319,6 +319,34 @@ std::optional<fs::path> repo_blobs_dir(std::string_view repo) {
   return hub / name / "blobs";
 }
 
+namespace state {
+
+void record(Running r) {
+  std::lock_guard lk(g_server_mu);
+  g_server = std::move(r);
+}
+void set_total(std::optional<std::uint64_t> total) {
+  std::lock_guard lk(g_total_mu);
+  g_dl_total = total;
+}
+void set_done(std::uint64_t done) { g_dl_done.store(done); }
+void add_done(std::uint64_t n) { g_dl_done.fetch_add(n); }
+void set_blobs(std::optional<fs::path> blobs) {
+  std::lock_guard lk(g_blobs_mu);
+  g_dl_blobs = std::move(blobs);
+}
+bool server_alive(pid_t pid) {
+  std::lock_guard lk(g_server_mu);
+  return g_server && g_server->pid == pid && !exited(pid);
+}
+std::optional<pid_t> recorded_pid() {
+  std::lock_guard lk(g_server_mu);
+  if (!g_server) return std::nullopt;
+  return g_server->pid;
+}
+
+}  // namespace state
+
 namespace testing {
 
 void record(Running r) {

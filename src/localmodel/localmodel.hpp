@@ -73,6 +73,18 @@ nlohmann::ordered_json runtime_status();
 // The hub cache folder of a repository's blobs ($HF_HOME/hub or ~/.cache/huggingface/hub).
 std::optional<std::filesystem::path> repo_blobs_dir(std::string_view repo);
 
+// The state a start writes: the slot and the progress figures.
+namespace state {
+void record(Running r);
+void set_total(std::optional<std::uint64_t> total);
+void set_done(std::uint64_t done);
+void add_done(std::uint64_t n);
+void set_blobs(std::optional<std::filesystem::path> blobs);
+// Whether the recorded child (pid) still runs; false when nothing is recorded.
+bool server_alive(pid_t pid);
+std::optional<pid_t> recorded_pid();
+}  // namespace state
+
 namespace testing {
 void record(Running r);
 void set_progress(std::optional<std::uint64_t> total, std::uint64_t done, std::optional<std::filesystem::path> blobs);
