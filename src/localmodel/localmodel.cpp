@@ -336,8 +336,10 @@ void set_blobs(std::optional<fs::path> blobs) {
   g_dl_blobs = std::move(blobs);
 }
 bool server_alive(pid_t pid) {
-  std::lock_guard lk(g_server_mu);
-  return g_server && g_server->pid == pid && !exited(pid);
+  // Through live_server, so a child found dead here is also dropped (and never killed later
+  // by a pid the system may have handed on).
+  auto r = live_server();
+  return r && r->pid == pid;
 }
 std::optional<pid_t> recorded_pid() {
   std::lock_guard lk(g_server_mu);
