@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "databento/databento.hpp"
 #include "kraken/kraken.hpp"
+#include "localmodel/install.hpp"
 #include "localmodel/localmodel.hpp"
 #include "net/tls.hpp"
 #include "store/store.hpp"
@@ -62,5 +63,7 @@ void finish() {
   log::flush();
   log::uninstall();
 }
+
+void set_release_digest(std::string hex) { localmodel::set_release_digest(std::move(hex)); }
 
 }  // namespace lode::app

@@ -1,5 +1,7 @@
 #pragma once
 // Start-up and exit: the fixed order of steps around the shell's event loop.
+#include <string>
+
 #include "core/log.hpp"
 #include "core/result.hpp"
 
@@ -32,6 +34,9 @@ void exit_hook(const Neighbours& n = real_neighbours());
 
 // After the exit hook: stop the runtime, join its pools with a bounded wait, flush the log.
 void finish();
+
+// lodestone-cli's test seam: the digest this platform's release assets are checked against.
+void set_release_digest(std::string hex);
 
 // Wraps a failed start-up hook in the texts the process ends with.
 std::string setup_failure_text(const std::string& reason);

@@ -101,6 +101,7 @@ int run_headless(const DriverOptions& opts) {
   }).detach();
 
   early_init();
+  if (!opts.release_sha256.empty()) set_release_digest(opts.release_sha256);
   Out out;
   HeadlessShell shell([&out](const std::string& s) { out.line(s); }, opts.confirm_answer);
   set_shell(&shell);

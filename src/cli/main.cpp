@@ -12,6 +12,8 @@
 // --alpaca-stream-url=URL,
 // --news-url=URL (the news search and every publisher's feed, as tests/fakes/news_fake.hpp
 // serves them), --nws-url=URL (the weather alerts), --hub-url=URL (the model hub),
+// --release-url=URL (the llama-server release downloads), --release-sha256=HEX (the digest
+// this platform's server build is checked against, in place of the pinned table),
 // --rithmic-url=URL (a ws:// address only
 // for a loopback host) and --tastytrade-url=URL (production and sandbox alike) point those
 // clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
       endpoints.set("nws", argv[i] + 10);
     } else if (std::strncmp(argv[i], "--hub-url=", 10) == 0) {
       endpoints.set("hub", argv[i] + 10);
+    } else if (std::strncmp(argv[i], "--release-url=", 14) == 0) {
+      endpoints.set("llama.release", argv[i] + 14);
+    } else if (std::strncmp(argv[i], "--release-sha256=", 17) == 0) {
+      o.release_sha256 = argv[i] + 17;
     } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
       std::string name_address = argv[i] + 11;
       auto eq = name_address.find('=');

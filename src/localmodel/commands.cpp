@@ -1,13 +1,10 @@
-// The local-model runtime's rows of the command table. None is built yet: each reads and checks its
-// arguments as it will when it is, then answers "{name} is not built yet".
+// The local-model runtime's rows of the command table.
 #include "localmodel/commands.hpp"
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "cmd/row.hpp"
+#include "localmodel/localmodel.hpp"
+#include "localmodel/serve.hpp"
 
 namespace lode::localmodel {
 
@@ -22,11 +19,32 @@ struct RunBundledModel {
 constexpr auto kRunBundledModel =
     cmd::fields(cmd::field("model", &RunBundledModel::model), cmd::field("quant", &RunBundledModel::quant));
 
+Result<Json> cmd_runtime_status(cmd::Ctx&, cmd::NoArgs&) { return Json(runtime_status()); }
+
+// The last 40 lines of the server log, or null.
+Result<Json> cmd_runtime_log(cmd::Ctx&, cmd::NoArgs&) {
+  auto tail = server_log_tail(40);
+  return tail ? Json(*tail) : Json(nullptr);
+}
+
+Result<Json> cmd_stop_bundled_model(cmd::Ctx&, cmd::NoArgs&) {
+  stop();
+  return Json(nullptr);
+}
+
+// The chat-completions URL of the started server.
+rt::awaitable<Result<Json>> cmd_run_bundled_model(cmd::Ctx, RunBundledModel a) {
+  auto op = run_bundled_model(std::move(a.model), std::move(a.quant));
+  auto url = co_await std::move(op);
+  if (!url) co_return url.error();
+  co_return Json(*url);
+}
+
 constexpr cmd::Entry kRows[] = {
-    cmd::later_row<cmd::kNoArgs>("runtime_status", cmd::Runs::Sync),
-    cmd::later_row<cmd::kNoArgs>("runtime_log", cmd::Runs::Sync),
-    cmd::later_row<cmd::kNoArgs>("stop_bundled_model", cmd::Runs::Sync),
-    cmd::later_row<kRunBundledModel>("run_bundled_model", cmd::Runs::Async),
+    cmd::sync_row<cmd::kNoArgs, &cmd_runtime_status>("runtime_status"),
+    cmd::sync_row<cmd::kNoArgs, &cmd_runtime_log>("runtime_log"),
+    cmd::sync_row<cmd::kNoArgs, &cmd_stop_bundled_model>("stop_bundled_model"),
+    cmd::async_row<kRunBundledModel, &cmd_run_bundled_model>("run_bundled_model"),
 };
 
 }  // namespace

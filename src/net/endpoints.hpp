@@ -37,6 +37,7 @@
 //   relay.fallback         https://relay-fallback.lodestone.app   (asked when the first fails)
 //   nws                    https://api.weather.gov  (severe-weather alerts)
 //   hub                    https://huggingface.co   (the model hub's search and catalogue)
+//   llama.release          https://github.com       (llama-server release downloads)
 //   news                   "" (each feed's own host); a fake serves the news search at
 //                          FAKE/rss/search and https://HOST/PATH at FAKE/feeds/HOST/PATH
 //   rithmic                wss://HOST:443 (HOST: the build setting LODESTONE_RITHMIC_GATEWAY_HOST; empty: unset)

@@ -224,9 +224,9 @@ TEST(CommandList, SyncOrAsyncAndBuiltAsBefore) {
   EXPECT_NE(row("tasty_history")->async_fn, nullptr);
   EXPECT_NE(row("tasty_options_stream")->sync_fn, nullptr);
   EXPECT_NE(row("run_analysis")->async_fn, nullptr);
-  EXPECT_EQ(row("run_bundled_model")->async_fn, nullptr);
-  EXPECT_EQ(row("runtime_status")->sync_fn, nullptr);
+  EXPECT_NE(row("run_bundled_model")->async_fn, nullptr);
+  EXPECT_NE(row("runtime_status")->sync_fn, nullptr);
   std::size_t built = 0;
   for (const auto& e : cmd::all()) built += (e.sync_fn || e.async_fn) ? 1 : 0;
-  EXPECT_EQ(built, 116u);
+  EXPECT_EQ(built, 120u);
 }
