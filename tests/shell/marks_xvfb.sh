@@ -8,20 +8,10 @@ set -uo pipefail
 BIN="$(realpath "$1")"
 OUT="$(realpath -m "$2")"
 HERE="$(cd "$(dirname "$0")" && pwd)"
-rm -rf "$OUT"
-mkdir -p "$OUT/home"
-export HOME="$OUT/home" XDG_DATA_HOME="$OUT/home/data" XDG_STATE_HOME="$OUT/home/state" \
-  XDG_CACHE_HOME="$OUT/home/cache" XDG_CONFIG_HOME="$OUT/home/config"
-export LODESTONE_SHELL_PROBE="$HERE/marks_probe.js" LODESTONE_SHELL_PROBE_OUT="$OUT/probe.jsonl"
-if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
-  export LODESTONE_SHELL_NO_SANDBOX=1
-  echo "note: bubblewrap cannot start here; web-process sandbox off for this test"
-fi
+. "$HERE/lib.sh"
+fresh_home "$OUT" "$HERE/marks_probe.js"
 
-"$BIN" >"$OUT/lodestone.out" 2>&1 &
-PID=$!
-cleanup() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
-trap cleanup EXIT
+start_program
 
 taken=""
 for _ in $(seq 1 900); do
