@@ -2,7 +2,7 @@
 // intervals, pins), the chart-type menu, the forecast switch and the chart settings menu.
 // The view owns the state; this draws it and reports choices. Menus carry the class
 // `ctb-dd` so a press anywhere else closes them.
-import { Fragment, useState, type ReactNode } from 'react';
+import { Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
 import {
   CHART_TYPES,
   chartTypeLabel,
@@ -61,6 +61,12 @@ const check = (on: boolean) => <span className="ctb-check">{on ? '✓' : ''}</sp
 
 export function ChartToolbar(p: ChartToolbarProps) {
   const [typed, setTyped] = useState('');
+  // A narrow toolbar scrolls its pins: keep the chosen interval in view.
+  const pinsRef = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const on = pinsRef.current?.querySelector<HTMLElement>('.ctb-btn.on');
+    on?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [p.tf.tf]);
   const pinned = pinnedEntries(p.tf);
   const toggle = (m: Exclude<ToolbarMenu, null>) => p.setMenu(p.menu === m ? null : m);
   const typedOk = parseInterval(typed) !== null;
@@ -87,7 +93,7 @@ export function ChartToolbar(p: ChartToolbarProps) {
       <div className="ctb-group">
         {/* Pins give way first when the toolbar is narrow: they scroll, and every interval
             stays in the menu beside them, so no control is ever hidden under another. */}
-        <div className="ctb-pins">
+        <div className="ctb-pins" ref={pinsRef}>
           {pinned.map((e) => (
             <button
               type="button"

@@ -25,7 +25,7 @@ export function ReplayButton(p: { api: ReplayApi; shared: boolean; open: boolean
         title={p.shared ? SINGLE_ONLY : 'Bar replay. Pick a start point, then step through history.'}
         onClick={() => (running ? api.end() : p.setOpen(!p.open))}
       >
-        <Rewind size={13} aria-hidden="true" /> Replay
+        <Rewind size={13} aria-hidden="true" /> <span className="ctb-label">Replay</span>
       </button>
       {p.open && !running && (
         <div className="ctb-menu ctb-menu-right rp-menu" role="menu">
