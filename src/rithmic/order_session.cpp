@@ -292,8 +292,11 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
         if (!req->state->compare_exchange_strong(queued, ReqState::Written)) break;  // its command gave up
         Status s = co_await ws->send_binary(req->message);
         if (!s) {
-          req->reply.send({false, s.message()});
-          co_return Ended{};
+          // A failed write does not prove nothing went out: the plant may hold the order.
+          req->reply.send(
+              {false, may_have_been_placed(fmt::format(
+                          "the Rithmic order session lost the connection after sending the {}", req->label))});
+          co_return Ended{s.message()};
         }
         pending =
             Pending{req->label, req->tag, {}, Steady::now() + timing().order_reply, req->reply, req->expected_template};
