@@ -11,6 +11,10 @@
 // - view: firstPaint/view.tsx, built here with the interface's own Vite config, mounts
 //   ChartView with a stand-in for its chart data; timed from handing it the history until
 //   two animation frames after the chart holds every bar.
+// - convert: the bare page again, handed the same history the view gets (the interface's
+//   bars: time in seconds, no traded value) and turning it into the library's bars with one
+//   plain loop inside the clock: the least any use of the library with this program's bars
+//   must do, so view / convert is the view's own cost over that.
 // Each measurement opens a fresh page (a fresh browser context); bare and view pages
 // alternate, the one going first swapping every round, so both see the same machine.
 // Candles are generated before the clock starts, so only the chart's (and view's) own
@@ -68,15 +72,29 @@ function candles(n) {
   return out;
 }
 
-window.firstPaint = async (n) => {
+// The interface's bars for the convert row: the same walk, time in seconds.
+function seconds(n) {
+  return candles(n).map((c) => ({ time: c.timestamp / 1000, open: c.open, high: c.high, low: c.low, close: c.close, volume: c.volume }));
+}
+
+window.firstPaint = async (n, convert) => {
   const host = document.getElementById('host');
   const chart = klinecharts.init(host);
   chart.setSymbol({ ticker: 'BENCH', pricePrecision: 2, volumePrecision: 0 });
   chart.setPeriod({ type: 'minute', span: 1 });
   await frames(); // let the empty chart settle so its own first paint is not counted
-  const data = candles(n);
+  const given = convert ? seconds(n) : candles(n);
   performance.mark('first-paint-start');
   const t0 = performance.now();
+  let data = given;
+  if (convert) {
+    data = new Array(n);
+    for (let i = 0; i < n; i++) {
+      const b = given[i];
+      data[i] = { timestamp: b.time * 1000, open: b.open, high: b.high, low: b.low, close: b.close, volume: b.volume,
+        turnover: (b.volume * (b.high + b.low + b.close)) / 3 };
+    }
+  }
   if (n > 0) chart.setDataLoader({ getBars: ({ callback }) => callback(data, false) });
   const t1 = performance.now();
   await frames();
@@ -172,12 +190,12 @@ async function main() {
   const once = async (kind, n) => {
     const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, deviceScaleFactor: 1 });
     try {
-      if (kind === 'bare') {
+      if (kind === 'bare' || kind === 'convert') {
         await page.goto(origin + '/');
         await page.waitForFunction(
           () => typeof window.firstPaint === 'function' && typeof window.klinecharts === 'object',
         );
-        return await page.evaluate((k) => window.firstPaint(k), n);
+        return await page.evaluate(([k, c]) => window.firstPaint(k, c), [n, kind === 'convert']);
       }
       await page.goto(origin + '/view/view.html');
       await page.waitForFunction(() => typeof window.viewFirstPaint === 'function');
@@ -209,11 +227,12 @@ async function main() {
 
     const results = {};
     for (const { name, bars } of SIZES) {
-      const kinds = bars > 0 ? ['bare', 'view'] : ['bare'];
-      const runs = { bare: [], view: [] };
+      const kinds = bars > 0 ? ['bare', 'convert', 'view'] : ['bare'];
+      const runs = { bare: [], convert: [], view: [] };
       let surface = '';
       for (let i = 0; i < WARMUP + RUNS; i++) {
-        const order = i % 2 ? [...kinds].reverse() : kinds;
+        // Rotated every round, so no page always goes first.
+        const order = kinds.map((_, k) => kinds[(k + i) % kinds.length]);
         for (const kind of order) {
           const r = await once(kind, bars);
           if (r.surface) surface = r.surface;
@@ -223,7 +242,12 @@ async function main() {
       const row = { bars, bare: stats(runs.bare) };
       if (runs.view.length) {
         row.view = { ...stats(runs.view), surface };
+        row.convert = stats(runs.convert);
         row.ratio = { median: r2(row.view.medianMs / row.bare.medianMs), p90: r2(row.view.p90Ms / row.bare.p90Ms) };
+        row.ratioOfConvert = {
+          median: r2(row.view.medianMs / row.convert.medianMs),
+          p90: r2(row.view.p90Ms / row.convert.p90Ms),
+        };
       }
       results[name] = row;
     }
@@ -240,6 +264,8 @@ async function main() {
       withinTarget: large.bare.p90Ms <= TARGET_MS,
       viewRatioTarget: VIEW_RATIO_TARGET,
       viewWithinRatio: large.ratio.median <= VIEW_RATIO_TARGET && large.ratio.p90 <= VIEW_RATIO_TARGET,
+      viewWithinRatioOfConvert:
+        large.ratioOfConvert.median <= VIEW_RATIO_TARGET && large.ratioOfConvert.p90 <= VIEW_RATIO_TARGET,
       results,
     };
     console.log(JSON.stringify(summary));
@@ -249,7 +275,7 @@ async function main() {
     );
     console.log('size     bars   page   median ms   p90 ms   min ms   max ms   hand-over median ms');
     for (const [name, r] of Object.entries(results)) {
-      for (const kind of ['bare', 'view']) {
+      for (const kind of ['bare', 'convert', 'view']) {
         const x = r[kind];
         if (!x) continue;
         console.log(
@@ -261,6 +287,8 @@ async function main() {
         );
       }
       if (r.ratio) console.log(`${''.padEnd(8)} view / bare: median ${r.ratio.median}x, p90 ${r.ratio.p90}x`);
+      if (r.ratioOfConvert)
+        console.log(`${''.padEnd(8)} view / convert: median ${r.ratioOfConvert.median}x, p90 ${r.ratioOfConvert.p90}x`);
     }
     console.log(
       `target: 50,000 bars at most ${TARGET_MS} ms -> ${summary.withinTarget ? 'met' : 'NOT met'} (p90 ${large.bare.p90Ms} ms)`,
@@ -268,7 +296,9 @@ async function main() {
     console.log(
       `target: ChartView within ${VIEW_RATIO_TARGET}x of the bare library at 50,000 bars -> ${
         summary.viewWithinRatio ? 'met' : 'NOT met'
-      } (median ${large.ratio.median}x, p90 ${large.ratio.p90}x)`,
+      } (median ${large.ratio.median}x, p90 ${large.ratio.p90}x); of the bare library converting the same bars -> ${
+        summary.viewWithinRatioOfConvert ? 'met' : 'NOT met'
+      } (median ${large.ratioOfConvert.median}x, p90 ${large.ratioOfConvert.p90}x)`,
     );
   } finally {
     await browser.close();
