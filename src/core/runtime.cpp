@@ -125,6 +125,15 @@ Notifier::Notifier() : ch_(io(), 1) {}
 void Notifier::notify() { ch_.try_send(boost::system::error_code{}); }
 awaitable<void> Notifier::wait() { co_await ch_.async_receive(asio::use_awaitable); }
 
+void StopSignal::notify() {
+  set_.store(true);
+  n_.notify();
+}
+awaitable<void> StopSignal::wait() {
+  // The flag, not the permit, decides: a permit taken by a cancelled wait leaves it set.
+  while (!set_.load()) co_await n_.wait();
+}
+
 // ---- async mutex ----------------------------------------------------------------
 
 AsyncMutex::AsyncMutex() : slot_(io(), 1) {}

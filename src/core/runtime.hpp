@@ -157,6 +157,22 @@ class Notifier {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> ch_;
 };
 
+// ---- stop signal -------------------------------------------------------------
+
+// A one-way stop: once notified, every wait, earlier or later, completes at once. A plain
+// notifier's single permit can be taken by a wait that `||` then cancels because another
+// branch won in the same turn; a stop must never be lost that way.
+class StopSignal {
+ public:
+  void notify();
+  bool requested() const { return set_.load(); }
+  awaitable<void> wait();
+
+ private:
+  std::atomic<bool> set_{false};
+  Notifier n_;
+};
+
 // ---- one-shot reply ----------------------------------------------------------
 
 template <class T>

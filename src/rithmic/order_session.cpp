@@ -81,7 +81,7 @@ struct OrderTask {
   Shell* shell = nullptr;
   Creds creds;
   std::shared_ptr<Requests> requests;
-  std::shared_ptr<rt::Notifier> stop;
+  std::shared_ptr<rt::StopSignal> stop;
 };
 
 struct Pending {
@@ -308,10 +308,37 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
 
 rt::awaitable<void> order_loop(OrderTask t) {
   auto wait = milliseconds(500);
+  // A stop whose session is still logging in past the grace ends in an abort: the interface
+  // still hears "down" and no queued order is left waiting on a session that is gone.
+  struct AbortGuard {
+    OrderTask& t;
+    bool in_attempt = false;
+    ~AbortGuard() {
+      if (!in_attempt) return;
+      try {
+        publish(std::nullopt);
+        t.shell->emit("rithmic-orders", Json("down"));
+        t.requests->close();
+        answer_queued(*t.requests);
+      } catch (...) {
+        // nothing more can be told while the task unwinds
+      }
+    }
+  } abort_guard{t};
+  auto close_stopped = [&] {
+    t.requests->close();
+    answer_queued(*t.requests);
+  };
   for (;;) {
     answer_queued(*t.requests);
+    if (t.stop->requested()) {
+      close_stopped();
+      co_return;
+    }
     const auto started = clock::mono();
+    abort_guard.in_attempt = true;
     Ended end = co_await guarded([&]() { return run_orders(t); });
+    abort_guard.in_attempt = false;
     bool stopped = false, throttled = false;
     if (!end.error) {
       log::info(kLog, "order session closed");
@@ -323,27 +350,32 @@ rt::awaitable<void> order_loop(OrderTask t) {
     publish(std::nullopt);
     t.shell->emit("rithmic-orders", Json("down"));
     if (stopped) {
-      t.requests->close();
-      answer_queued(*t.requests);
+      close_stopped();
       co_return;
     }
     if (throttled) {
       log::warn(kLog, "order login throttled -- cooling down for 2 minutes");
-      co_await rt::sleep(reconnect_sleep(timing().throttle_cooldown));
+      if (co_await sleep_unless_stopped(reconnect_sleep(timing().throttle_cooldown), *t.stop)) {
+        close_stopped();
+        co_return;
+      }
       continue;
     }
     const auto lived = clock::mono() - started;
     wait = std::chrono::duration_cast<std::chrono::seconds>(lived).count() > 29
                ? milliseconds(500)
                : std::min(wait * 2, milliseconds(15'000));
-    co_await rt::sleep(reconnect_sleep(wait));
+    if (co_await sleep_unless_stopped(reconnect_sleep(wait), *t.stop)) {
+      close_stopped();
+      co_return;
+    }
   }
 }
 
 struct PnlTask {
   Shell* shell = nullptr;
   Creds creds;
-  std::shared_ptr<rt::Notifier> stop;
+  std::shared_ptr<rt::StopSignal> stop;
 };
 
 rt::awaitable<Ended> run_pnl(const PnlTask& t) {
@@ -411,6 +443,7 @@ rt::awaitable<Ended> run_pnl(const PnlTask& t) {
 
 rt::awaitable<void> pnl_loop(PnlTask t) {
   for (;;) {
+    if (t.stop->requested()) co_return;
     Ended end = co_await guarded([&]() { return run_pnl(t); });
     if (!end.error) {
       log::info(kLog, "pnl session closed");
@@ -418,12 +451,12 @@ rt::awaitable<void> pnl_loop(PnlTask t) {
       co_return;
     } else if (contains(*end.error, "permission denied")) {
       log::warn(kLog, "pnl login throttled -- cooling down for 2 minutes");
-      co_await rt::sleep(reconnect_sleep(timing().throttle_cooldown));
+      if (co_await sleep_unless_stopped(reconnect_sleep(timing().throttle_cooldown), *t.stop)) co_return;
       continue;
     } else {
       log::warn(kLog, "pnl session error: {}", *end.error);
     }
-    co_await rt::sleep(reconnect_sleep(timing().pnl_retry));
+    if (co_await sleep_unless_stopped(reconnect_sleep(timing().pnl_retry), *t.stop)) co_return;
   }
 }
 
@@ -449,12 +482,12 @@ Status rithmic_orders_start(Shell* shell) {
       pnl.entry.reset();
       stop_entry(std::move(old));
     }
-    auto stop = std::make_shared<rt::Notifier>();
+    auto stop = std::make_shared<rt::StopSignal>();
     PnlTask pt{shell, *creds, stop};
     auto task = rt::spawn([pt = std::move(pt)]() -> rt::awaitable<void> { co_await pnl_loop(pt); });
     pnl.entry = SessionEntry{std::move(task), std::move(stop)};
   }
-  auto stop = std::make_shared<rt::Notifier>();
+  auto stop = std::make_shared<rt::StopSignal>();
   OrderTask ot{shell, std::move(*creds), requests, stop};
   auto task = rt::spawn([ot = std::move(ot)]() -> rt::awaitable<void> { co_await order_loop(ot); });
   slot.entry = SessionEntry{std::move(task), std::move(stop)};

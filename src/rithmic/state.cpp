@@ -1,5 +1,7 @@
 #include "rithmic/state.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 namespace lode::rithmic {
 
 SessionSlot& ticker_task() {
@@ -29,6 +31,15 @@ HistorySocket& history_ws() {
 HistoryLastUse& history_last_use() {
   static HistoryLastUse s;
   return s;
+}
+
+rt::awaitable<bool> sleep_unless_stopped(std::chrono::milliseconds d, rt::StopSignal& stop) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (stop.requested()) co_return true;
+  auto slept = rt::sleep(d);
+  auto stopped = stop.wait();
+  auto r = co_await (std::move(slept) || std::move(stopped));
+  co_return r.index() == 1;
 }
 
 void stop_entry(SessionEntry e) {

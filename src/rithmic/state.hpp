@@ -21,7 +21,7 @@ namespace lode::rithmic {
 // A running session: its task and the stop notifier it shares with the task.
 struct SessionEntry {
   rt::TaskHandle task;
-  std::shared_ptr<rt::Notifier> stop;
+  std::shared_ptr<rt::StopSignal> stop;
 };
 
 struct SessionSlot {
@@ -89,7 +89,10 @@ struct HistoryLastUse {
 };
 HistoryLastUse& history_last_use();
 
-// Signals the entry's stop notifier (kept as a permit) and aborts its task
+// Sleeps for `d` unless the stop comes first; true when it did.
+rt::awaitable<bool> sleep_unless_stopped(std::chrono::milliseconds d, rt::StopSignal& stop);
+
+// Signals the entry's stop (it stays set) and aborts its task
 // timing().stop_abort later if it still runs. Returns at once.
 void stop_entry(SessionEntry e);
 // Takes the slot's entry out and stops it; an empty slot does nothing.

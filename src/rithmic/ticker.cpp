@@ -55,7 +55,7 @@ struct TickerTask {
   Creds creds;
   std::string symbol;
   std::string exchange;
-  std::shared_ptr<rt::Notifier> stop;
+  std::shared_ptr<rt::StopSignal> stop;
 };
 
 void emit_payload(Shell* shell, std::string_view event, const std::string& payload) {
@@ -193,6 +193,7 @@ rt::awaitable<Error> run_ticker(const TickerTask& t) {
 rt::awaitable<void> ticker_loop(TickerTask t) {
   auto wait = milliseconds(500);
   for (;;) {
+    if (t.stop->requested()) co_return;
     const auto started = clock::mono();
     std::string message;
     std::exception_ptr thrown;
@@ -219,11 +220,11 @@ rt::awaitable<void> ticker_loop(TickerTask t) {
       case AfterSession::Kind::Final: co_return;
       case AfterSession::Kind::Cooldown:
         log::warn(kLog, "login throttled -- cooling down for 2 minutes");
-        co_await rt::sleep(sleep_for(next.wait));
+        if (co_await sleep_unless_stopped(sleep_for(next.wait), *t.stop)) co_return;
         break;
       case AfterSession::Kind::Retry:
         wait = next.wait;
-        co_await rt::sleep(sleep_for(wait));
+        if (co_await sleep_unless_stopped(sleep_for(wait), *t.stop)) co_return;
         break;
     }
   }
@@ -263,7 +264,7 @@ Status rithmic_start(Shell* shell, std::string symbol) {
     slot.entry.reset();
     stop_entry(std::move(old));
   }
-  auto stop = std::make_shared<rt::Notifier>();
+  auto stop = std::make_shared<rt::StopSignal>();
   TickerTask task_args{shell, std::move(*creds), std::move(symbol), "CME", stop};
   auto task = rt::spawn([t = std::move(task_args)]() -> rt::awaitable<void> { co_await ticker_loop(t); });
   slot.entry = SessionEntry{std::move(task), std::move(stop)};

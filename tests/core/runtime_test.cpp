@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "core/runtime.hpp"
@@ -78,6 +79,26 @@ TEST(Runtime, NotifierKeepsOnePermit) {
     co_return co_await rt::timeout(n.wait(), 50ms);  // no second permit
   }());
   EXPECT_FALSE(woke);
+}
+
+// A stop's permit taken by a wait that `||` discards (the other branch won the same turn)
+// must not lose the stop: every later wait still completes.
+TEST(Runtime, StopSignalIsNeverLostToARace) {
+  auto all = block_on([]() -> rt::awaitable<bool> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    bool ok = true;
+    for (int i = 0; i < 50 && ok; ++i) {
+      rt::StopSignal s;
+      EXPECT_FALSE(s.requested());
+      s.notify();
+      auto stop = s.wait();
+      auto other = rt::sleep(0ms);
+      co_await (std::move(stop) || std::move(other));
+      ok = co_await rt::timeout(s.wait(), 200ms) && co_await rt::timeout(s.wait(), 200ms) && s.requested();
+    }
+    co_return ok;
+  }());
+  EXPECT_TRUE(all);
 }
 
 TEST(Runtime, AsyncMutexSerialisesAcrossWaits) {

@@ -189,7 +189,7 @@ TEST_F(RithmicConnect, StoredRecordDecidesConnected) {
 }
 
 TEST_F(RithmicConnect, ConnectingAgainTouchesNoRunningSession) {
-  auto stop = std::make_shared<lode::rt::Notifier>();
+  auto stop = std::make_shared<lode::rt::StopSignal>();
   lode::rt::start();
   auto task = lode::rt::spawn([stop]() -> lode::rt::awaitable<void> { co_await stop->wait(); });
   {
@@ -218,7 +218,7 @@ TEST_F(RithmicSlots, StoppingEmptySlotsDoesNothing) {
 
 TEST_F(RithmicSlots, ASessionIgnoringItsStopIsAbortedAfterTheGrace) {
   lode::rt::start();
-  auto stop = std::make_shared<lode::rt::Notifier>();
+  auto stop = std::make_shared<lode::rt::StopSignal>();
   auto task = lode::rt::spawn([]() -> lode::rt::awaitable<void> {
     for (;;) co_await lode::rt::sleep(10ms);  // never looks at its notifier
   });

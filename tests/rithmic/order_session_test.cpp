@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -213,6 +214,54 @@ TEST_F(RithmicOrders, StopAndMissingLogin) {
   EXPECT_FALSE(of(rti::kRequestLogout).empty());
   EXPECT_FALSE(log.has("order session error"));
   EXPECT_FALSE(rithmic::order_ctx().ok());
+}
+
+// A stop while the session waits between attempts, or while a login hangs past the grace
+// (the task is then aborted), still ends it at once: "down" is told and an order queued
+// meanwhile is answered as not placed instead of waiting out its own limit.
+TEST_F(RithmicOrders, AStopAlwaysEndsTheSession) {
+  struct Case {
+    const char* name;
+    fakes::RithmicLoginScript login;
+    std::chrono::milliseconds back_off;
+  };
+  const Case cases[] = {
+      {"between attempts", {.mode = fakes::RithmicLoginScript::Mode::Close}, 30s},
+      {"login hanging past the grace", {.mode = fakes::RithmicLoginScript::Mode::Silence}, 20ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rithmic::Timing t = rithmic::timing();
+    t.order_wait = 20s;
+    t.login_reply = 30s;
+    t.stop_abort = 300ms;
+    rithmic::testing::set_timing(t);
+    rithmic::testing::set_reconnect_sleep([&](std::chrono::milliseconds) { return c.back_off; });
+    gw.login_script(c.login);
+    const auto downs = count_state("down");
+    ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
+    if (c.login.mode == fakes::RithmicLoginScript::Mode::Close)
+      ASSERT_TRUE(shell.wait_for([&] { return count_state("down") > downs; }));
+    else
+      std::this_thread::sleep_for(200ms);  // in the login
+    const auto before = count_state("down");
+    auto answer = std::async(std::launch::async, [] {
+      auto r = fakes::run(rithmic::order_exchange("x", "test order", rti::kResponseNewOrder, "t-1"));
+      return r.ok() ? *r : r.message();
+    });
+    std::this_thread::sleep_for(100ms);  // queued
+    const auto asked = std::chrono::steady_clock::now();
+    rithmic::stop_session(rithmic::order_task());
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_EQ(answer.get(), "the Rithmic order session was down before the test order was sent -- it was NOT placed");
+    if (c.login.mode == fakes::RithmicLoginScript::Mode::Silence) EXPECT_EQ(count_state("down"), before + 1);
+    {
+      auto& tx = rithmic::order_tx();
+      std::lock_guard lk(tx.mu);
+      tx.sender.reset();
+    }
+  }
 }
 
 TEST_F(RithmicOrders, NoAccountNoRoute) {
