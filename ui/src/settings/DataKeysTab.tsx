@@ -5,6 +5,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { insideShell, invoke } from '../bridge/bridge';
 import { currentSettings, useSettings, type Settings } from './store';
 import { openSignup, POLYGON_DOMAIN, POLYGON_SIGNUP } from './DataOnboardingCard';
+import './guide.css';
 import './settings.css';
 
 export const DATABENTO_SIGNUP = 'https://databento.com/signup';

@@ -5,6 +5,7 @@ import { useRef, useState } from 'react';
 import { insideShell, invoke } from '../bridge/bridge';
 import { updateSettings, useSettings } from './store';
 import { markDataOnboarded } from './onboarding';
+import './guide.css';
 import './onboarding.css';
 
 export const POLYGON_DOMAIN = 'polygon.io';
