@@ -1,6 +1,7 @@
 #include "kraken/live_books.hpp"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -150,6 +151,26 @@ rt::awaitable<void> wait_after(net::Backoff& backoff, Mono started, const Stop& 
   }
 }
 
+// Runs one stream's attempts until stopped: each end is logged as closed or failed, `ended`
+// tells the interface, then the shared back-off wait.
+rt::awaitable<void> keep_running(std::string what, std::string name, std::shared_ptr<Stop> stop,
+                                 std::function<rt::awaitable<Status>()> attempt, std::function<void()> ended) {
+  net::Backoff backoff;
+  for (;;) {
+    Mono started = clock::mono();
+    auto op = attempt();
+    Status s = co_await std::move(op);
+    if (stop->stopped()) co_return;
+    if (s)
+      log::info("kraken", "{} closed ({})", what, name);
+    else
+      log::warn("kraken", "{} error ({}): {}", what, name, s.message());
+    ended();
+    co_await wait_after(backoff, started, *stop);
+    if (stop->stopped()) co_return;
+  }
+}
+
 rt::awaitable<Result<std::shared_ptr<net::WebSocket>>> open_ws(const std::string& base, const std::string& path) {
   auto url = ws_url(base, path);
   if (!url) co_return url.error();
@@ -188,6 +209,35 @@ rt::awaitable<void> record(const std::filesystem::path& path, const BookSnapshot
 
 // Applies one version 2 book element the way Kraken keeps the book: cut to the subscribed
 // depth, then the element's checksum verified (unless prices are finer than a tick).
+// A book's throttled outputs: a snapshot recorded every kRecordEvery and, while `events`
+// holds, a "kraken-book" event every kEventEvery; `finish` completes the snapshot first.
+struct BookOutputs {
+  std::optional<std::filesystem::path> path;
+  std::optional<Mono> last_event, last_record;
+};
+
+// True when a stop came while the snapshot was written.
+rt::awaitable<bool> put_out(BookOutputs& out, const Book& book, const std::string& name, bool events,
+                            void (*finish)(BookSnapshot&, const Book&), Mono& last_prune, const Stop& stop) {
+  Mono now = clock::mono();
+  bool record_due = !out.last_record || now - *out.last_record >= kRecordEvery;
+  bool event_due = events && (!out.last_event || now - *out.last_event >= kEventEvery);
+  if (!record_due && !event_due) co_return false;
+  auto snap = snapshot(book, name);
+  if (!snap) co_return false;
+  finish(*snap, book);
+  if (record_due) {
+    out.last_record = now;
+    if (out.path) co_await record(*out.path, *snap, now, last_prune);
+    if (stop.stopped()) co_return true;
+  }
+  if (event_due) {
+    out.last_event = now;
+    emit("kraken-book", to_json(*snap));
+  }
+  co_return false;
+}
+
 Status apply_checked(Book& book, const V2Entry& entry, bool& check, const std::string& pair) {
   apply_v2_levels(book, entry);
   truncate_book(book);
@@ -219,8 +269,7 @@ rt::awaitable<Status> run_spot_primary(std::string pair, Mono& last_prune, Stop&
   Book book;
   bool have_snapshot = false;
   bool check = true;
-  std::optional<Mono> last_event, last_record;
-  auto path = book_log_path(pair);
+  BookOutputs out{book_log_path(pair), std::nullopt, std::nullopt};
   for (;;) {
     auto got = co_await ws->receive_event();
     if (stop.stopped()) co_return Status{};
@@ -253,42 +302,20 @@ rt::awaitable<Status> run_spot_primary(std::string pair, Mono& last_prune, Stop&
         co_return s;
       }
     }
-    Mono now = clock::mono();
-    bool record_due = !last_record || now - *last_record >= kRecordEvery;
-    bool event_due = is_charted(pair) && (!last_event || now - *last_event >= kEventEvery);
-    if (!record_due && !event_due) continue;
-    auto snap = snapshot(book, pair);
-    if (!snap) continue;
-    spot_heat(*snap, book);
-    if (record_due) {
-      last_record = now;
-      if (path) co_await record(*path, *snap, now, last_prune);
-      if (stop.stopped()) co_return Status{};
-    }
-    if (event_due) {
-      last_event = now;
-      emit("kraken-book", to_json(*snap));
-    }
+    auto put = put_out(out, book, pair, is_charted(pair), spot_heat, last_prune, stop);
+    if (co_await std::move(put)) co_return Status{};
   }
 }
 
 rt::awaitable<void> session_task(std::string pair, std::shared_ptr<Stop> stop) {
   co_await prune_off_thread(pair);
   Mono last_prune = clock::mono();
-  net::Backoff backoff;
-  for (;;) {
-    Mono started = clock::mono();
-    auto op = run_spot_primary(pair, last_prune, *stop);
-    Status s = co_await std::move(op);
-    if (stop->stopped()) co_return;
-    if (s)
-      log::info("kraken", "spot session closed ({})", pair);
-    else
-      log::warn("kraken", "spot session error ({}): {}", pair, s.message());
+  std::function<rt::awaitable<Status>()> attempt = [&] { return run_spot_primary(pair, last_prune, *stop); };
+  std::function<void()> ended = [&] {
     if (is_charted(pair)) emit("kraken-book-status", Json("down"));
-    co_await wait_after(backoff, started, *stop);
-    if (stop->stopped()) co_return;
-  }
+  };
+  std::string what = "spot session";
+  co_await keep_running(what, pair, stop, attempt, ended);
 }
 
 std::optional<std::filesystem::path> sticky_path() {
@@ -330,8 +357,7 @@ rt::awaitable<Status> run_book(std::string product, Mono& last_prune, Stop& stop
 
   Book book;
   bool have_snapshot = false;
-  std::optional<Mono> last_event, last_record;
-  auto path = book_log_path(product);
+  BookOutputs out{book_log_path(product), std::nullopt, std::nullopt};
   for (;;) {
     auto got = co_await ws->receive_event();
     if (stop.stopped()) co_return Status{};
@@ -366,42 +392,18 @@ rt::awaitable<Status> run_book(std::string product, Mono& last_prune, Stop& stop
     } else {
       continue;
     }
-    Mono now = clock::mono();
-    bool event_due = !last_event || now - *last_event >= kEventEvery;
-    bool record_due = !last_record || now - *last_record >= kRecordEvery;
-    if (!event_due && !record_due) continue;
-    auto snap = snapshot(book, product);
-    if (!snap) continue;
-    densify_snapshot(*snap, book);
-    if (record_due) {
-      last_record = now;
-      if (path) co_await record(*path, *snap, now, last_prune);
-      if (stop.stopped()) co_return Status{};
-    }
-    if (event_due) {
-      last_event = now;
-      emit("kraken-book", to_json(*snap));
-    }
+    auto put = put_out(out, book, product, true, densify_snapshot, last_prune, stop);
+    if (co_await std::move(put)) co_return Status{};
   }
 }
 
 rt::awaitable<void> book_task(std::string product, std::shared_ptr<Stop> stop) {
   co_await prune_off_thread(product);
   Mono last_prune = clock::mono();
-  net::Backoff backoff;
-  for (;;) {
-    Mono started = clock::mono();
-    auto op = run_book(product, last_prune, *stop);
-    Status s = co_await std::move(op);
-    if (stop->stopped()) co_return;
-    if (s)
-      log::info("kraken", "book stream closed ({})", product);
-    else
-      log::warn("kraken", "book stream error ({}): {}", product, s.message());
-    emit("kraken-book-status", Json("down"));
-    co_await wait_after(backoff, started, *stop);
-    if (stop->stopped()) co_return;
-  }
+  std::function<rt::awaitable<Status>()> attempt = [&] { return run_book(product, last_prune, *stop); };
+  std::function<void()> ended = [] { emit("kraken-book-status", Json("down")); };
+  std::string what = "book stream";
+  co_await keep_running(what, product, stop, attempt, ended);
 }
 
 rt::awaitable<Status> run_spot_book(std::string pair, Stop& stop) {
@@ -443,20 +445,10 @@ rt::awaitable<Status> run_spot_book(std::string pair, Stop& stop) {
 }
 
 rt::awaitable<void> spot_feed_task(std::string pair, std::shared_ptr<Stop> stop) {
-  net::Backoff backoff;
-  for (;;) {
-    Mono started = clock::mono();
-    auto op = run_spot_book(pair, *stop);
-    Status s = co_await std::move(op);
-    if (stop->stopped()) co_return;
-    if (s)
-      log::info("kraken", "spot book stream closed ({})", pair);
-    else
-      log::warn("kraken", "spot book stream error ({}): {}", pair, s.message());
-    clear_spot_book();
-    co_await wait_after(backoff, started, *stop);
-    if (stop->stopped()) co_return;
-  }
+  std::function<rt::awaitable<Status>()> attempt = [&] { return run_spot_book(pair, *stop); };
+  std::function<void()> ended = clear_spot_book;
+  std::string what = "spot book stream";
+  co_await keep_running(what, pair, stop, attempt, ended);
 }
 
 void replace_task(std::mutex& mu, Task& slot, Task next) {
