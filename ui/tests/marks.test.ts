@@ -103,6 +103,8 @@ describe('chart menu', () => {
     await page.mouse.click(at.x, at.y, { button: 'right' });
     await page.waitForSelector('.cv-menu');
     await page.mouse.click(at.x - 100, at.y + 40);
+    // The menu goes with the next render, which a loaded machine may not have reached yet.
+    await page.waitForSelector('.cv-menu', { state: 'detached', timeout: 3000 });
     expect(await page.$('.cv-menu')).toBeNull();
     await ctx.close();
   });
