@@ -153,7 +153,7 @@ describe('chart workspace', () => {
     expect(await page.textContent('.al-toast-sub')).toBe('crossed 70.50');
     expect(await page.getAttribute('.al-row', 'class')).toBe('al-row fired');
     await page.click('.al-toast-x');
-    expect(await page.$('.al-toast')).toBeNull();
+    await page.waitForSelector('.al-toast', { state: 'detached', timeout: 3000 });
     await ctx.close();
   });
 

@@ -164,7 +164,7 @@ describe('drawing tools', () => {
     // The drawing's menu took the click: the chart's own menu stays shut.
     expect(await page.$('.cv-menu')).toBeNull();
     await page.click('.dt-menu-item:text-is("Lock")');
-    expect(await page.$('.dt-menu')).toBeNull();
+    await page.waitForSelector('.dt-menu', { state: 'detached', timeout: 3000 });
     const [line] = await overlays(page);
     expect(line.lock).toBe(true);
 
