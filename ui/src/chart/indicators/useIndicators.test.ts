@@ -104,6 +104,51 @@ describe('the view indicator list', () => {
     h.unmount();
   });
 
+  it('runs its frame loop only while a volume profile is shown', async () => {
+    const profile = {
+      id: 'ind_1',
+      name: 'VRVP',
+      kind: 'builtin',
+      source: '',
+      visible: true,
+      slot: 0,
+      builtin: { native: 'VRVP', overlay: true },
+    };
+    const ma = { ...profile, id: 'ind_2', name: 'MA', slot: 1, builtin: { native: 'MA', overlay: true } };
+    const frames = { asked: 0, live: new Set<number>() };
+    const realRaf = window.requestAnimationFrame;
+    const realCancel = window.cancelAnimationFrame;
+    let next = 0;
+    window.requestAnimationFrame = () => (frames.asked++, frames.live.add(++next), next);
+    window.cancelAnimationFrame = (id: number) => void frames.live.delete(id);
+    try {
+      for (const [list, loops] of [
+        [[ma], false],
+        [[{ ...profile, visible: false }, ma], false],
+        [[profile, ma], true],
+      ] as const) {
+        localStorage.setItem(INDICATORS_KEY, JSON.stringify(list));
+        frames.asked = 0;
+        frames.live.clear();
+        const refs = createChartRefs(inst, 1);
+        refs.chart.current = fakeChart().chart;
+        const h = renderHook((d: IndicatorDeps) => useIndicators(refs, d), deps());
+        await settle();
+        expect(frames.live.size > 0, JSON.stringify(list.map((e) => [e.name, e.visible]))).toBe(loops);
+        if (loops) {
+          // Hiding the profile ends the loop.
+          act(() => h.result.current.toggleVisible('ind_1'));
+          await settle();
+          expect(frames.live.size).toBe(0);
+        }
+        h.unmount();
+      }
+    } finally {
+      window.requestAnimationFrame = realRaf;
+      window.cancelAnimationFrame = realCancel;
+    }
+  });
+
   it('tells every owner after a clear of all drawings', () => {
     const { chart, removedGroups } = fakeChart();
     const seen: string[] = [];

@@ -1,9 +1,9 @@
 // The view's indicator list and the built-ins it draws. The list is read from storage when
 // the view opens and written whole on each change. A structural change (the list, the
 // timeframe, the time zone or the symbol) clears slots 0–29 and draws every visible
-// built-in again; the two volume profiles are then redrawn at most once per frame while
-// the visible range, the bars or the timeframe change. Script entries are left to the
-// script runner.
+// built-in again; the two volume profiles, while one is shown, are then redrawn at most
+// once per frame while the visible range, the bars or the timeframe change. Script entries
+// are left to the script runner.
 import type { Chart } from 'klinecharts';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { onDrawingsCleared } from '../drawing/cleared';
@@ -77,10 +77,13 @@ export function useIndicators(refs: ChartRefs, deps: IndicatorDeps): IndicatorOp
     profileKey.current = '';
   }, [refs, chartReady, hasBars, entries, tf, symbol, timezone]);
 
-  // Profiles follow the visible range and the bars: a cheap key per frame, a redraw when it moves.
+  // Profiles follow the visible range and the bars: a cheap key per frame, a redraw when it
+  // moves. Only while one is shown: a frame loop with nothing to draw still wakes the page
+  // every frame and keeps an idle chart busy.
+  const showsProfile = entries.some((e) => e.visible && isBuiltin(e) && isProfile(e.builtin.native));
   useEffect(() => {
     const chart = refs.chart.current;
-    if (!chart || !hasBars) return;
+    if (!chart || !hasBars || !showsProfile) return;
     let frame = 0;
     const rule = tradingDayRule(dbSymbol);
     const tick = () => {
@@ -108,7 +111,7 @@ export function useIndicators(refs: ChartRefs, deps: IndicatorDeps): IndicatorOp
       cancelAnimationFrame(frame);
       off();
     };
-  }, [refs, chartReady, hasBars, dbSymbol]);
+  }, [refs, chartReady, hasBars, dbSymbol, showsProfile]);
 
   const apply = useCallback((f: (l: IndicatorEntry[]) => IndicatorEntry[]) => setEntries((l) => f(l)), []);
   return {
