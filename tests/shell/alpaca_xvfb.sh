@@ -35,17 +35,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-taken=""
-for _ in $(seq 1 900); do
-  for name in $(grep -o 'alpaca-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
-    case " $taken " in *" $name "*) continue ;; esac
-    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
-    taken="$taken $name"
-  done
-  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
-  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
-  sleep 0.2
-done
+take_shots alpaca 900
 sleep 1
 kill -TERM "$PID"
 wait "$PID"
@@ -57,14 +47,10 @@ if grep -qF "paper-secret" "$OUT/lodestone.out" 2>/dev/null || grep -rqF "paper-
   echo "FAILED: the secret shows in the output or a file"
   fail=1
 fi
-node - "$OUT/probe.jsonl" "$OUT" <<'JS' || fail=1
-const fs = require('node:fs');
-const [file, dir] = process.argv.slice(2);
-const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
-const first = lines.length > 0 ? JSON.parse(lines[0]) : {};
-const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
-let passed = 0, failed = 0;
-const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS' || fail=1
+const { fs, dir, rows, line, check, done } = require(process.argv[4]);
+const first = line(0);
+const r = line(1);
 check('the paper pair was stored', first.stored === true, first.stored);
 check('the quote badge shows AAPL', typeof r.badge === 'string' && r.badge.startsWith('AAPL') && r.badge.endsWith('Alpaca'), r.badge);
 check('the mode switch reads Paper and Live', r.header === 'PositionsPaperLive', r.header);
@@ -76,7 +62,6 @@ check('the Coinbase sign-in card', r.coinbase === 'Log in with Coinbase', r.coin
 check('the Kraken key card', r.kraken === 'Connect Kraken Futures', r.kraken);
 for (const n of ['badge', 'positions', 'review', 'coinbase', 'kraken'])
   check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+done();
 JS
 [ "$fail" = 0 ] && [ "$CODE" = 0 ]

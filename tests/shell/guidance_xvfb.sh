@@ -33,29 +33,16 @@ cleanup() {
 trap cleanup EXIT
 
 # Each "guidance-shot NAME" line is answered with a screenshot; at most 120 s in all.
-taken=""
-for _ in $(seq 1 600); do
-  for name in $(grep -o 'guidance-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
-    case " $taken " in *" $name "*) continue ;; esac
-    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
-    taken="$taken $name"
-  done
-  [ -s "$OUT/probe.jsonl" ] && break
-  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
-  sleep 0.2
-done
+take_shots guidance 600 1
 kill -TERM "$PID"
 wait "$PID"
 CODE=$?
 echo "program exit code: $CODE"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
-echo "--- screenshots:$taken"
-node - "$OUT/probe.jsonl" "$OUT" <<'JS'
-const fs = require('node:fs');
-const [file, dir] = process.argv.slice(2);
-const r = fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8').trim().split('\n')[0]) : {};
-let passed = 0, failed = 0;
-const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+echo "--- screenshots:$TAKEN"
+node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
+const { fs, dir, line, check, done } = require(process.argv[4]);
+const r = line(0);
 check('first-run card shown', r.cardShown === true, r.cardShown);
 check('card centred and opaque', r.card && Math.abs(r.card.centre - r.card.windowWidth / 2) <= 1 && /^rgb\(/.test(r.card.background), r.card);
 check('tour started by itself at step 1', r.tourShown === true && /^1\/\d$/.test(r.tourCount ?? '') && r.tourTitle === 'Chart types', [r.tourShown, r.tourCount, r.tourTitle]);
@@ -64,8 +51,7 @@ check('closing the tour stores its key', r.tourClosed === true && r.seenKey === 
 check('Learn opens on its first topic', r.learnShown === true && JSON.stringify(r.learnOpen) === '["tape"]', [r.learnShown, r.learnOpen]);
 for (const n of ['first-run-card', 'tour', 'learn'])
   check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+done();
 JS
 RES=$?
 trap - EXIT

@@ -23,22 +23,43 @@ start_program() {
   trap 'kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null' EXIT
 }
 
-# take_shots PREFIX TRIES: every 0.2 s, one screenshot for each "PREFIX-shot NAME" line the
-# program logs, until the probe has written two lines (a run and its restart), the program
-# ends or TRIES rounds pass.
+# new_shots PREFIX: one screenshot for each "PREFIX-shot NAME" line the program has logged
+# that has none yet (the names taken so far are kept in TAKEN).
+TAKEN=""
+new_shots() {
+  local name
+  for name in $(grep -o "$1-shot [a-z-]*" "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
+    case " $TAKEN " in *" $name "*) continue ;; esac
+    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
+    TAKEN="$TAKEN $name"
+  done
+}
+
+# take_shots PREFIX TRIES [LINES]: every 0.2 s, new screenshots (new_shots), until the
+# probe has written LINES lines (2 by default: a run and its restart), the program ends or
+# TRIES rounds pass.
 take_shots() {
-  local taken="" name
   for _ in $(seq 1 "$2"); do
-    for name in $(grep -o "$1-shot [a-z-]*" "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
-      case " $taken " in *" $name "*) continue ;; esac
-      import -window root "$OUT/$name.png" || echo "screenshot $name failed"
-      taken="$taken $name"
-    done
-    [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && return
+    new_shots "$1"
+    [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge "${3:-2}" ] && return
     if ! kill -0 "$PID" 2>/dev/null; then
       echo "the program ended early"
       return
     fi
     sleep 0.2
   done
+}
+
+# shots_until_done PREFIX TRIES: every 0.2 s, new screenshots, until the probe answers
+# "done" or an error or TRIES rounds pass; then the program is stopped.
+shots_until_done() {
+  for _ in $(seq 1 "$2"); do
+    new_shots "$1"
+    grep -q '"done":true' "$OUT/probe.jsonl" 2>/dev/null && break
+    grep -q '"error"' "$OUT/probe.jsonl" 2>/dev/null && break
+    sleep 0.2
+  done
+  kill -TERM "$PID" 2>/dev/null
+  wait "$PID" 2>/dev/null
+  trap - EXIT
 }

@@ -39,35 +39,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-taken=""
-shots() {
-  for name in $(grep -o 'options-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
-    case " $taken " in *" $name "*) continue ;; esac
-    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
-    taken="$taken $name"
-  done
-}
-for _ in $(seq 1 900); do
-  shots
-  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
-  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
-  sleep 0.2
-done
-shots
+take_shots options 900
+new_shots options
 cleanup
 trap - EXIT
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
-node - "$OUT/probe.jsonl" "$OUT" <<'JS'
-const fs = require('node:fs');
-const [file, dir] = process.argv.slice(2);
-const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
-const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
-let passed = 0, failed = 0;
-const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
+const { fs, dir, line, check, done } = require(process.argv[4]);
+const r = line(1);
 check('the fake SPY chain is shown', (r.strikes ?? []).includes('600') && (r.expirations ?? []).length > 0, r);
 check('the Net GEX tile shows once frames arrive', typeof r.netGex === 'string' && r.netGex.startsWith('$') || /^-\$/.test(r.netGex ?? ''), r.netGex);
 for (const n of ['options-chain', 'options-gex'])
   check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+done();
 JS

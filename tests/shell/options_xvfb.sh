@@ -18,38 +18,20 @@ PID=$!
 cleanup() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
 trap cleanup EXIT
 
-taken=""
-shots() {
-  for name in $(grep -o 'options-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
-    case " $taken " in *" $name "*) continue ;; esac
-    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
-    taken="$taken $name"
-  done
-}
-for _ in $(seq 1 600); do
-  shots
-  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
-  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
-  sleep 0.2
-done
-shots
+take_shots options 600
+new_shots options
 kill -TERM "$PID"
 wait "$PID"
 CODE=$?
 trap - EXIT
 echo "program exit code: $CODE"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
-node - "$OUT/probe.jsonl" "$OUT" <<'JS'
-const fs = require('node:fs');
-const [file, dir] = process.argv.slice(2);
-const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
-const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
-let passed = 0, failed = 0;
-const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
+const { fs, dir, line, check, done } = require(process.argv[4]);
+const r = line(1);
 check('the options page asks for a sign-in', r.gate === 'Options need a tastytrade connection' && r.gateButton, r);
 check('the tastytrade card offers its sign-in', r.cardTitle === 'Log in with tastytrade' && /lodestone never sees your password/.test(r.cardBlurb ?? ''), r);
 for (const n of ['options-gate', 'signin-card'])
   check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+done();
 JS

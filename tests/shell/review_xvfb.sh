@@ -20,13 +20,9 @@ CODE=$?
 trap - EXIT
 echo "program exit code: $CODE"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
-node - "$OUT/probe.jsonl" "$OUT" <<'JS'
-const fs = require('node:fs');
-const [file, dir] = process.argv.slice(2);
-const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
-const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
-let passed = 0, failed = 0;
-const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
+const { fs, dir, lines, line, check, done } = require(process.argv[4]);
+const r = line(1);
 check('the paper day closed six trades', r.ledgerRows === 6, r.ledgerRows);
 check('eight tiles', Array.isArray(r.tiles) && r.tiles.length === 8, r.tiles);
 check('a balance curve', r.curve === 1, r.curve);
@@ -39,8 +35,7 @@ check('only the typed-in CL is unpriced', r.unpriced === 'Unpriced1', r.unpriced
 check('the old notes text carried over', Array.isArray(r.notes) && r.notes.length === 2, r.notes);
 for (const n of ['ledger', 'performance', 'performance-trades', 'tracker', 'notes'])
   check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+done();
 JS
 RES=$?
 [ "$RES" = 0 ] && [ "$CODE" = 0 ]

@@ -27,27 +27,13 @@ cleanup() {
   [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null
 }
 trap cleanup EXIT
-taken=""
-for _ in $(seq 1 900); do
-  for name in $(grep -o 'rithmic-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
-    case " $taken " in *" $name "*) continue ;; esac
-    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
-    taken="$taken $name"
-  done
-  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 1 ] && break
-  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
-  sleep 0.2
-done
+take_shots rithmic 900 1
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 echo "--- order requests at the fake"; grep -E "<- (312|314|316|328|330) " "$OUT/fake.log" | cut -c1-200
-node - "$OUT/probe.jsonl" "$OUT" <<'JS'
-const fs = require('node:fs');
-const [file, dir] = process.argv.slice(2);
-const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
-const r = lines.length ? JSON.parse(lines[0]) : {};
+node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
+const { fs, dir, line, check, done } = require(process.argv[4]);
+const r = line(0);
 const log = fs.existsSync(`${dir}/fake.log`) ? fs.readFileSync(`${dir}/fake.log`, 'utf8') : '';
-let passed = 0, failed = 0;
-const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
 check('the card lists the fake systems and the later ones', JSON.stringify(r.systems) === JSON.stringify(['Rithmic Test', 'Rithmic 01', 'Rithmic 04 Colo — after certification', 'Rithmic Paper Trading — after certification']), r.systems);
 check('the card connected', r.result === 'Connected to Rithmic Test. Charts, depth and trading run on this connection.', r.result);
 check('Rithmic is the active broker', r.activeBroker === 'rithmic', r.activeBroker);
@@ -58,6 +44,5 @@ check('one market order reached the fake', (log.match(/<- 312 RequestNewOrder .*
 check('the position follows the fill', (r.position ?? '').startsWith('+1'), r.position);
 for (const n of ['form', 'connected', 'ladder', 'desk'])
   check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+done();
 JS

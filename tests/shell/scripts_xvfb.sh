@@ -21,28 +21,12 @@ JS
 start_program
 
 # The program restarts itself twice (the probe asks); the third run answers "done".
-taken=""
-for _ in $(seq 1 900); do
-  for name in $(grep -o 'scripts-shot [a-z]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
-    case " $taken " in *" $name "*) continue ;; esac
-    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
-    taken="$taken $name"
-  done
-  grep -q '"done":true' "$OUT/probe.jsonl" 2>/dev/null && break
-  grep -q '"error"' "$OUT/probe.jsonl" 2>/dev/null && break
-  sleep 0.2
-done
-kill -TERM "$PID" 2>/dev/null
-wait "$PID" 2>/dev/null
-trap - EXIT
+shots_until_done scripts 900
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
-node - "$OUT/probe.jsonl" "$OUT/chart.png" <<'JS'
-const fs = require('node:fs');
-const [file, png] = process.argv.slice(2);
-const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
-const r = lines.map((l) => JSON.parse(l)).find((x) => x && x.stage === 'run') ?? {};
-let passed = 0, failed = 0;
-const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
+const { fs, dir, stage, check, done } = require(process.argv[4]);
+const r = stage('run');
+const png = `${dir}/chart.png`;
 const report = typeof r.report === 'string' ? r.report.split('\n') : [];
 console.log(report.join('\n'));
 for (const line of report) check(line.replace(/^(ok|FAIL) /, ''), line.startsWith('ok'), line);
@@ -52,6 +36,5 @@ check('MACD in its own pane', r.macdPane === 'lodeOscPane1', r.macdPane);
 check('dock editor open', r.dock === true, r.dock);
 check('editor popped out', r.detached === true, r.detached);
 check('screenshot', fs.existsSync(png) && fs.statSync(png).size > 0, png);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+done();
 JS

@@ -21,13 +21,9 @@ trap - EXIT
 echo "program exit code: $CODE"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 ls -la "$OUT/home/Downloads" 2>/dev/null
-node - "$OUT/probe.jsonl" "$OUT" <<'JS'
-const fs = require('node:fs');
-const [file, dir] = process.argv.slice(2);
-const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
-const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
-let passed = 0, failed = 0;
-const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
+const { fs, dir, line, check, done } = require(process.argv[4]);
+const r = line(1);
 check('the ladder order survived the restart', r.marker === 'S 1' && (r.markerTitle ?? '').startsWith('Cancel sell limit 1 @ '), [r.marker, r.markerTitle]);
 check('the quick-trade position survived the restart', typeof r.position === 'string' && r.position.startsWith('+1 @ '), r.position);
 check('the account bar shows one open position', r.account?.Open === '1', r.account);
@@ -43,8 +39,7 @@ try { exported = JSON.parse(fs.readFileSync(saved, 'utf8')); } catch {}
 check('the saved file holds the paper accounts', Array.isArray(exported?.metas) && exported.metas.length >= 1, exported && Object.keys(exported));
 for (const n of ['desk', 'manager', 'picker', 'alpaca'])
   check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+done();
 JS
 RES=$?
 [ "$RES" = 0 ] && [ "$CODE" = 0 ]

@@ -20,13 +20,9 @@ CODE=$?
 trap - EXIT
 echo "program exit code: $CODE"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
-node - "$OUT/probe.jsonl" "$OUT" <<'JS'
-const fs = require('node:fs');
-const [file, dir] = process.argv.slice(2);
-const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
-const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
-let passed = 0, failed = 0;
-const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
+const { fs, dir, line, check, done } = require(process.argv[4]);
+const r = line(1);
 check('eight cells in the 4 × 2 arrangement', r.cells === 8 && r.layout === '8', [r.cells, r.layout]);
 check('two link colours', new Set(r.links ?? []).size === 2 && (r.links ?? []).length === 4, r.links);
 check('watchlist in two sections', JSON.stringify(r.sections) === '["Futures","Stocks"]', r.sections);
@@ -36,8 +32,7 @@ check('picker lists the seven arrangements', (r.picker ?? []).length === 7, r.pi
 check('a layout saved from the menu', JSON.stringify(r.layouts) === '["Morning futures"]', r.layouts);
 for (const n of ['grid', 'picker', 'layouts'])
   check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+done();
 JS
 RES=$?
 [ "$RES" = 0 ] && [ "$CODE" = 0 ]

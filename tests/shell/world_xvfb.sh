@@ -14,35 +14,18 @@ fresh_home "$OUT" "$HERE/world_probe.js"
 start_program
 
 # Each "world-shot NAME" line is answered with a screenshot.
-taken=""
-shots() {
-  for name in $(grep -o 'world-shot [a-z-]*' "$OUT/lodestone.out" 2>/dev/null | awk '{print $2}'); do
-    case " $taken " in *" $name "*) continue ;; esac
-    import -window root "$OUT/$name.png" || echo "screenshot $name failed"
-    taken="$taken $name"
-  done
-}
-for _ in $(seq 1 600); do
-  shots
-  [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
-  if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
-  sleep 0.2
-done
+take_shots world 600
 # A line announced just before the probe ended (a slow, loaded machine) still gets its shot.
-shots
+new_shots world
 kill -TERM "$PID"
 wait "$PID"
 CODE=$?
 trap - EXIT
 echo "program exit code: $CODE"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
-node - "$OUT/probe.jsonl" "$OUT" <<'JS'
-const fs = require('node:fs');
-const [file, dir] = process.argv.slice(2);
-const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
-const r = lines.length > 1 ? JSON.parse(lines[1]) : {};
-let passed = 0, failed = 0;
-const check = (name, ok, got) => { if (ok) passed++; else { failed++; console.error(`FAIL ${name}: ${JSON.stringify(got)}`); } };
+node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
+const { fs, dir, rows, line, check, done } = require(process.argv[4]);
+const r = line(1);
 const w = r.warroom ?? {};
 check('the map box fills the page', Array.isArray(w.size) && w.size[0] > 600 && w.size[1] > 400, w.size);
 check('the map or the WebGL text, never a blank',
@@ -55,6 +38,5 @@ check('page fetches only the world hosts (answered locally)', (r.outside ?? []).
 check('the top bar search lists catalogue matches', (r.search ?? []).includes('GC'), r.search);
 for (const n of ['warroom', 'news', 'calendar', 'search'])
   check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+done();
 JS
