@@ -144,6 +144,28 @@ awaitable<std::optional<T>> timeout(awaitable<T> op, Millis d) {
 }
 awaitable<bool> timeout(awaitable<void> op, Millis d);  // true when op finished in time
 
+// Runs `op` on another executor (a strand of its own) and waits for it, with the caller's
+// cancellation handed in. The library's own hand-off across executors keeps only a raw
+// pointer into the waiting frame and can fire after `op` has finished and that frame moved
+// on (a crash when a task is aborted mid-operation); here the hand-off owns what it signals.
+template <class T, class Ex>
+awaitable<T> run_on(Ex ex, awaitable<T> op) {
+  auto state = co_await asio::this_coro::cancellation_state;
+  auto slot = state.slot();
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  if (slot.is_connected()) {
+    slot.assign([signal, ex](asio::cancellation_type type) { asio::post(ex, [signal, type] { signal->emit(type); }); });
+  }
+  struct Unhook {
+    asio::cancellation_slot slot;
+    ~Unhook() {
+      if (slot.is_connected()) slot.clear();
+    }
+  } unhook{slot};
+  co_return co_await asio::co_spawn(ex, std::move(op),
+                                    asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+}
+
 // ---- notifier ----------------------------------------------------------------
 
 // Wakes one waiter; a notification with nobody waiting is kept (one permit).

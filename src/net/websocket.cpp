@@ -258,7 +258,8 @@ rt::awaitable<Result<std::shared_ptr<WebSocket>>> WebSocket::connect(std::string
   auto im = std::make_shared<Impl>(asio::make_strand(ex));
   im->shown = target->shown;
   log::debug("net", "ws: connecting to {} headers [{}]", target->shown, describe_headers(opts));
-  Status s = co_await asio::co_spawn(im->strand, connect_on_strand(im, *target, std::move(opts)), asio::use_awaitable);
+  auto connecting = connect_on_strand(im, *target, std::move(opts));
+  Status s = co_await rt::run_on(im->strand, std::move(connecting));
   co_await end_if_aborted();
   if (!s) {
     log::debug("net", "ws: {} failed ({})", target->shown, s.message());
@@ -271,12 +272,10 @@ rt::awaitable<Result<std::shared_ptr<WebSocket>>> WebSocket::connect(std::string
 rt::awaitable<Status> WebSocket::send_text(std::string text) {
   auto im = impl_;
   auto guard = co_await im->write_mu.lock();
-  Status st = co_await asio::co_spawn(
-      im->strand,
-      [](std::shared_ptr<Impl> im, std::string data) -> rt::awaitable<Status> {
-        co_return co_await im->with([&](auto& ws) { return write_frame(ws, data, false, *im); });
-      }(im, std::move(text)),
-      asio::use_awaitable);
+  auto op = [](std::shared_ptr<Impl> im, std::string data) -> rt::awaitable<Status> {
+    co_return co_await im->with([&](auto& ws) { return write_frame(ws, data, false, *im); });
+  }(im, std::move(text));
+  Status st = co_await rt::run_on(im->strand, std::move(op));
   co_await end_if_aborted();
   co_return st;
 }
@@ -284,12 +283,10 @@ rt::awaitable<Status> WebSocket::send_text(std::string text) {
 rt::awaitable<Status> WebSocket::send_binary(std::string bytes) {
   auto im = impl_;
   auto guard = co_await im->write_mu.lock();
-  Status st = co_await asio::co_spawn(
-      im->strand,
-      [](std::shared_ptr<Impl> im, std::string data) -> rt::awaitable<Status> {
-        co_return co_await im->with([&](auto& ws) { return write_frame(ws, data, true, *im); });
-      }(im, std::move(bytes)),
-      asio::use_awaitable);
+  auto op = [](std::shared_ptr<Impl> im, std::string data) -> rt::awaitable<Status> {
+    co_return co_await im->with([&](auto& ws) { return write_frame(ws, data, true, *im); });
+  }(im, std::move(bytes));
+  Status st = co_await rt::run_on(im->strand, std::move(op));
   co_await end_if_aborted();
   co_return st;
 }
@@ -297,12 +294,10 @@ rt::awaitable<Status> WebSocket::send_binary(std::string bytes) {
 rt::awaitable<Result<WsMessage>> WebSocket::receive() {
   auto im = impl_;
   auto guard = co_await im->read_mu.lock();
-  auto r = co_await asio::co_spawn(
-      im->strand,
-      [](std::shared_ptr<Impl> im) -> rt::awaitable<std::optional<Result<WsMessage>>> {
-        co_return co_await im->with([&](auto& ws) { return read_frame(ws, *im); });
-      }(im),
-      asio::use_awaitable);
+  auto op = [](std::shared_ptr<Impl> im) -> rt::awaitable<std::optional<Result<WsMessage>>> {
+    co_return co_await im->with([&](auto& ws) { return read_frame(ws, *im); });
+  }(im);
+  auto r = co_await rt::run_on(im->strand, std::move(op));
   co_await end_if_aborted();
   if (!r) co_return err("websocket read failed");
   co_return std::move(*r);
@@ -311,12 +306,10 @@ rt::awaitable<Result<WsMessage>> WebSocket::receive() {
 rt::awaitable<Status> WebSocket::close(std::uint16_t code, std::string reason) {
   auto im = impl_;
   auto guard = co_await im->write_mu.lock();
-  Status st = co_await asio::co_spawn(
-      im->strand,
-      [](std::shared_ptr<Impl> im, std::uint16_t code, std::string reason) -> rt::awaitable<Status> {
-        co_return co_await im->with([&](auto& ws) { return close_link(ws, code, reason, *im); });
-      }(im, code, std::move(reason)),
-      asio::use_awaitable);
+  auto op = [](std::shared_ptr<Impl> im, std::uint16_t code, std::string reason) -> rt::awaitable<Status> {
+    co_return co_await im->with([&](auto& ws) { return close_link(ws, code, reason, *im); });
+  }(im, code, std::move(reason));
+  Status st = co_await rt::run_on(im->strand, std::move(op));
   co_await end_if_aborted();
   co_return st;
 }
@@ -324,12 +317,10 @@ rt::awaitable<Status> WebSocket::close(std::uint16_t code, std::string reason) {
 rt::awaitable<Result<WsEvent>> WebSocket::receive_event() {
   auto im = impl_;
   auto guard = co_await im->read_mu.lock();
-  auto r = co_await asio::co_spawn(
-      im->strand,
-      [](std::shared_ptr<Impl> im) -> rt::awaitable<std::optional<Result<WsEvent>>> {
-        co_return co_await im->with([&](auto& ws) { return read_event(ws, *im); });
-      }(im),
-      asio::use_awaitable);
+  auto op = [](std::shared_ptr<Impl> im) -> rt::awaitable<std::optional<Result<WsEvent>>> {
+    co_return co_await im->with([&](auto& ws) { return read_event(ws, *im); });
+  }(im);
+  auto r = co_await rt::run_on(im->strand, std::move(op));
   co_await end_if_aborted();
   if (!r) co_return err("websocket read failed");
   co_return std::move(*r);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
@@ -99,6 +100,34 @@ TEST(Runtime, StopSignalIsNeverLostToARace) {
     co_return ok;
   }());
   EXPECT_TRUE(all);
+}
+
+// Tasks aborted while they wait on work running on another strand, the work finishing at
+// about the same moment: the cancellation handed across must never touch a finished wait.
+TEST(Runtime, AbortDuringWorkOnAnotherStrandIsSafe) {
+  rt::start();
+  auto other = boost::asio::make_strand(rt::io());
+  std::atomic<int> ended{0};
+  constexpr int kTasks = 3000;
+  std::vector<rt::TaskHandle> tasks;
+  tasks.reserve(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
+    tasks.push_back(rt::spawn([other, &ended, i]() -> rt::awaitable<void> {
+      struct Count {
+        std::atomic<int>& n;
+        ~Count() { ++n; }
+      } count{ended};
+      auto work = [](int spin) -> rt::awaitable<int> {
+        if (spin % 3 == 0) co_await rt::sleep(0ms);
+        co_return spin;
+      }(i);
+      co_await rt::run_on(other, std::move(work));
+      co_await rt::sleep(0ms);
+    }));
+    tasks.back().abort();
+  }
+  for (int i = 0; i < 500 && ended.load() < kTasks; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ended.load(), kTasks);
 }
 
 TEST(Runtime, AsyncMutexSerialisesAcrossWaits) {
