@@ -1,21 +1,12 @@
 // Checks the probe's two answers written by the desktop program under Xvfb.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 
 const [file, header] = process.argv.slice(2);
-const lines = readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+const { rows: lines, check, done } = createRequire(import.meta.url)('./probe_checks.cjs');
 const cspConst = /kContentSecurityPolicy =\s*([\s\S]*?);\n/.exec(readFileSync(header, 'utf8'))[1];
 const csp = [...cspConst.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]).join('');
-
-let failed = 0;
-let passed = 0;
-function check(name, ok, got) {
-  if (ok) passed++;
-  else {
-    failed++;
-    console.error(`FAIL ${name}: ${JSON.stringify(got)}`);
-  }
-}
 
 // lodestone.log somewhere under the test's private home.
 function logFileHas(re) {
@@ -69,5 +60,4 @@ check(
   ol && ol.segs?.length === 2 && ol.segs[0] === '1' && ol.segs[1] === 'Limit' && /^LONG 2 @ /.test(ol.position?.[0] ?? '') && /^[+-]\$\d+$/.test(ol.result?.[0] ?? '') && ol.ghost?.[0] === 'TP',
   ol,
 );
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+done();

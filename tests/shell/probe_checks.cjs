@@ -1,10 +1,12 @@
-// What the Xvfb tests share when they judge a run, loaded by their `node -` step with the
+// What the Xvfb tests share when they judge a run, loaded by their checking step with the
 // probe's answer file and the output folder as its first two arguments: the answer lines,
 // a tally of named checks and the closing count, whose exit status is the verdict.
-const fs = require('node:fs');
+const fs = require("node:fs");
 
 const [file, dir] = process.argv.slice(2);
-const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n').filter(Boolean) : [];
+const lines = fs.existsSync(file)
+  ? fs.readFileSync(file, "utf8").trim().split("\n").filter(Boolean)
+  : [];
 const rows = lines.map((l) => JSON.parse(l));
 let passed = 0;
 let failed = 0;
@@ -22,7 +24,11 @@ function check(name, ok, got) {
 function screenshots(names) {
   for (const shot of names) {
     const png = `${dir}/${shot}.png`;
-    check(`screenshot ${shot}`, fs.existsSync(png) && fs.statSync(png).size > 0, png);
+    check(
+      `screenshot ${shot}`,
+      fs.existsSync(png) && fs.statSync(png).size > 0,
+      png,
+    );
   }
 }
 
