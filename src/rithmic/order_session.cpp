@@ -84,6 +84,14 @@ struct OrderTask {
   std::shared_ptr<rt::StopSignal> stop;
 };
 
+// False once a newer order session has been started: a session that ends late (an abort
+// after the stop's grace) must not publish, clear or tell "down" over the newer one.
+bool still_current(const OrderTask& t) {
+  auto& slot = order_task();
+  std::lock_guard lk(slot.mu);
+  return !slot.entry || slot.entry->stop == t.stop;
+}
+
 struct Pending {
   std::string label;
   std::string tag;
@@ -180,6 +188,12 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
   if (Status s = co_await ws->send_binary(subscribe_orders_request(opened->ctx)); !s) co_return Ended{s.message()};
   const std::string account = opened->ctx.account_id;
   const auto period = beat_every(opened->ctx.heartbeat_interval);
+  // A session stopped while it logged in ends here, before it can stand in for a newer one.
+  if (t.stop->requested() || !still_current(t)) {
+    closer.keep = true;
+    co_await logout(ws);
+    co_return Ended{kStopped};
+  }
   publish(opened->ctx);
   t.shell->emit("rithmic-orders", Json("up"));
   log::info(kLog, "order session up on account {}", account);
@@ -316,8 +330,10 @@ rt::awaitable<void> order_loop(OrderTask t) {
     ~AbortGuard() {
       if (!in_attempt) return;
       try {
-        publish(std::nullopt);
-        t.shell->emit("rithmic-orders", Json("down"));
+        if (still_current(t)) {
+          publish(std::nullopt);
+          t.shell->emit("rithmic-orders", Json("down"));
+        }
         t.requests->close();
         answer_queued(*t.requests);
       } catch (...) {
@@ -347,8 +363,10 @@ rt::awaitable<void> order_loop(OrderTask t) {
       throttled = contains(*end.error, "permission denied");
       if (!stopped) log::warn(kLog, "order session error: {}", *end.error);
     }
-    publish(std::nullopt);
-    t.shell->emit("rithmic-orders", Json("down"));
+    if (still_current(t)) {
+      publish(std::nullopt);
+      t.shell->emit("rithmic-orders", Json("down"));
+    }
     if (stopped) {
       close_stopped();
       co_return;

@@ -264,6 +264,26 @@ TEST_F(RithmicOrders, AStopAlwaysEndsTheSession) {
   }
 }
 
+// A session restarted while the old one still hangs in its login: when the old one is
+// aborted after the grace it leaves the new session's account and state alone.
+TEST_F(RithmicOrders, ALateAbortLeavesTheNewSessionAlone) {
+  rithmic::Timing t = rithmic::timing();
+  t.login_reply = 30s;
+  t.stop_abort = 500ms;
+  rithmic::testing::set_timing(t);
+  gw.login_script({.mode = fakes::RithmicLoginScript::Mode::Silence});
+  ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
+  std::this_thread::sleep_for(200ms);  // in the login
+  rithmic::stop_session(rithmic::order_task());
+  gw.login_script({});
+  start_up();
+  const auto downs = count_state("down");
+  std::this_thread::sleep_for(800ms);  // past the old session's abort
+  EXPECT_EQ(count_state("down"), downs);
+  EXPECT_TRUE(rithmic::order_ctx().ok());
+  EXPECT_EQ(place("buy", 1, "market"), "1001");
+}
+
 TEST_F(RithmicOrders, NoAccountNoRoute) {
   rithmictest::TestLog log;
   gw.order_script({.accounts = {}});
