@@ -472,10 +472,13 @@ Result<std::string> ws_url(const std::string& base, const std::string& path) {
   return err("the Kraken WebSocket address must use wss");
 }
 
-std::string spot_book_subscription(const std::string& pair) {
+namespace {
+
+// A spot v2 "subscribe" for one pair on `channel`, with `extra` parameters.
+std::string spot_subscription(const char* channel, const std::string& pair, Json extra) {
   Json params = Json::object();
-  params["channel"] = "book";
-  params["depth"] = 1000;
+  params["channel"] = channel;
+  for (auto& [k, v] : extra.items()) params[k] = v;
   params["symbol"] = Json::array({pair});
   Json m = Json::object();
   m["method"] = "subscribe";
@@ -483,14 +486,14 @@ std::string spot_book_subscription(const std::string& pair) {
   return m.dump();
 }
 
+}  // namespace
+
+std::string spot_book_subscription(const std::string& pair) {
+  return spot_subscription("book", pair, Json{{"depth", 1000}});
+}
+
 std::string spot_trade_subscription(const std::string& pair) {
-  Json params = Json::object();
-  params["channel"] = "trade";
-  params["symbol"] = Json::array({pair});
-  Json m = Json::object();
-  m["method"] = "subscribe";
-  m["params"] = std::move(params);
-  return m.dump();
+  return spot_subscription("trade", pair, Json::object());
 }
 
 std::string futures_book_subscription(const std::string& product) {
