@@ -110,4 +110,34 @@ describe('options page', () => {
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-map.png` });
     await ctx.close();
   });
+
+  it('the underlying search box stars a match for the watchlist and unstars it', async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '', {
+      storage: {
+        'lodestone.tip.options.v1': '1',
+        'lodestone.tip.dom.v1': '1',
+        'lodestone.watchlist': JSON.stringify(['ES.v.0']),
+      },
+      fixtures: { oauth_connected: true, tasty_option_chain: CHAIN, tasty_crypto_instruments: [], search_symbols: [] },
+    });
+    page.setDefaultTimeout(10_000);
+    await page.click('[data-rail="options"]');
+    const box = page.locator('input.symsearch-input[placeholder="Search underlying…"]');
+    await box.fill('NVDA');
+    const row = page.locator('.symsearch-row.has-star', { hasText: 'NVDA' }).first();
+    const star = row.locator('.symsearch-star');
+    await star.waitFor();
+    expect(await star.getAttribute('title')).toBe('Add to watchlist');
+    await star.dispatchEvent('mousedown');
+    await page.waitForFunction(() => (localStorage.getItem('lodestone.watchlist') ?? '').includes('NVDA'));
+    // The list stays open and the row now shows the star on.
+    expect(await star.getAttribute('class')).toBe('symsearch-star on');
+    expect(await star.getAttribute('title')).toBe('Remove from watchlist');
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-search-star.png` });
+    await star.dispatchEvent('mousedown');
+    await page.waitForFunction(() => !(localStorage.getItem('lodestone.watchlist') ?? '').includes('NVDA'));
+    expect(await box.inputValue()).toBe('NVDA');
+    await ctx.close();
+  });
 });

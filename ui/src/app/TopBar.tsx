@@ -99,8 +99,8 @@ export function TopBar(p: TopBarProps) {
           key={p.optionsPage ? 'options' : 'symbol'}
           placeholder={p.optionsPage ? 'Search underlying…' : 'Search symbol…'}
           onPick={p.onPick}
-          isWatched={p.optionsPage ? undefined : p.isWatched}
-          onToggleWatch={p.optionsPage ? undefined : p.toggleWatch}
+          isWatched={p.isWatched}
+          onToggleWatch={p.toggleWatch}
         />
       </Slot>
       <div className="tape-slot">
