@@ -237,4 +237,21 @@ describe('world monitor', () => {
     await page.screenshot({ path: join(SHOTS, 'calendar-lite.png') });
     await ctx.close();
   });
+
+  it('calendar: Live says the calendar could not load and offers Lite', async () => {
+    const ctx = await h.context();
+    const refused = await localOnly(ctx);
+    const page = await h.open(ctx, '', { fixtures: BASE, storage: TIPS });
+    page.setDefaultTimeout(15_000);
+    await page.waitForSelector('.rail');
+    await rail(page, 'Calendar');
+    await page.waitForSelector('.calendar-panel .cal-down');
+    expect(await page.textContent('.cal-down-title')).toBe('The calendar could not load.');
+    expect(refused.some((u) => u.includes('/widgets/ecocal.aspx'))).toBe(true);
+    await page.screenshot({ path: join(SHOTS, 'calendar-live-down.png') });
+    await page.click('.cal-down-lite');
+    await page.waitForSelector('.calendar-panel .cal-row');
+    expect(await page.locator('.cal-tab.active').first().textContent()).toBe('Lite');
+    await ctx.close();
+  });
 });

@@ -99,3 +99,37 @@ export function widgetUrl(base: string): string {
   ]);
   return `${base}/widgets/ecocal.aspx?${q.toString()}`;
 }
+
+/** How long the widget service has to answer before the Live tab says it cannot load. */
+export const WIDGET_PROBE_MS = 15_000;
+
+/**
+ * Whether the widget page can be reached at all. A frame says nothing of a failed load to
+ * its parent, so the page is asked once beside it: an opaque answer of any status is
+ * reachable; a network failure, a refusal or no answer within `timeoutMs` is not.
+ */
+export async function widgetReachable(
+  url: string,
+  timeoutMs = WIDGET_PROBE_MS,
+  signal?: AbortSignal,
+): Promise<boolean> {
+  const ctl = new AbortController();
+  const stop = () => ctl.abort();
+  signal?.addEventListener('abort', stop);
+  const timer = setTimeout(stop, timeoutMs);
+  try {
+    await fetch(url, {
+      mode: 'no-cors',
+      cache: 'no-store',
+      credentials: 'omit',
+      referrerPolicy: 'no-referrer',
+      signal: ctl.signal,
+    });
+    return true;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener('abort', stop);
+  }
+}

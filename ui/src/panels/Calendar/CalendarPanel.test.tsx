@@ -4,13 +4,28 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, installTestShim, removeTestShim } from '../../bridge/testShim';
 import { resetFallbacks } from '../../news/liveOrDemo';
 import { updateSettings } from '../../settings/store';
+import { WIDGET_PROBE_MS } from '../../news/calendar';
 import CalendarPanel, { FOCUS_KEY, LITE_POLL_MS, MODE_KEY } from './CalendarPanel';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let host: HTMLDivElement;
 let root: Root;
+// The widget service's probe: by default it never answers until aborted (nothing here
+// reaches the network); a test may answer or fail it.
+let probe: (init: RequestInit) => Promise<Response>;
+const hanging = (init: RequestInit) =>
+  new Promise<Response>((_, reject) =>
+    init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+  );
+const fetched: string[] = [];
 beforeEach(() => {
+  probe = hanging;
+  fetched.length = 0;
+  vi.stubGlobal('fetch', (url: string, init: RequestInit) => {
+    fetched.push(url);
+    return probe(init);
+  });
   localStorage.clear();
   host = document.createElement('div');
   document.body.appendChild(host);
@@ -22,6 +37,7 @@ afterEach(() => {
   removeTestShim();
   resetFallbacks();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 const render = async (symbol?: string) => {
@@ -106,6 +122,56 @@ describe('calendar panel', () => {
     expect(embed.getAttribute('srcdoc')).toBe('<div>backColor="#0a0b0c"</div>');
     expect(embed.hasAttribute('src')).toBe(false);
     expect((host.querySelector('.cal-live') as HTMLElement).style.background).toBe('rgb(10, 11, 12)');
+    act(() => updateSettings({ fjEmbed: '' }));
+  });
+
+  it.each([
+    ['refused', () => Promise.reject(new TypeError('Failed to fetch'))],
+    ['silent', null],
+  ] as const)('Live says the calendar could not load when the service is %s, and offers Lite', async (_, answer) => {
+    vi.useFakeTimers();
+    installTestShim(async () => []);
+    if (answer) probe = answer;
+    await render('ES.v.0');
+    expect(fetched).toHaveLength(1);
+    expect(fetched[0]).toContain('/widgets/ecocal.aspx?wtype=ECOCAL');
+    if (!answer) {
+      expect(host.querySelector('iframe')).not.toBeNull();
+      await act(async () => {
+        vi.advanceTimersByTime(WIDGET_PROBE_MS);
+        await flush();
+      });
+    }
+    expect(host.querySelector('iframe')).toBeNull();
+    expect(host.querySelector('[role="alert"]')?.textContent).toContain('The calendar could not load.');
+    // Trying again asks again, and fails the same way.
+    await click(tab('Try again'));
+    expect(fetched).toHaveLength(2);
+    await act(async () => {
+      vi.advanceTimersByTime(WIDGET_PROBE_MS);
+      await flush();
+    });
+    expect(host.querySelector('[role="alert"]')).not.toBeNull();
+    await click(tab('Show Lite'));
+    expect(localStorage.getItem(MODE_KEY)).toBe('lite');
+    expect(host.querySelector('.cal-tab.active')?.textContent).toBe('Lite');
+    expect(titles()).toHaveLength(7);
+  });
+
+  it('Live keeps the frame when the service answers, and never asks about a pasted code', async () => {
+    probe = () => Promise.resolve(new Response(null, { status: 200 }));
+    await render();
+    expect(fetched).toHaveLength(1);
+    expect(host.querySelector('iframe')?.title).toBe('Economic calendar');
+    expect(host.querySelector('[role="alert"]')).toBeNull();
+    fetched.length = 0;
+    probe = () => Promise.reject(new TypeError('Failed to fetch'));
+    await act(async () => {
+      updateSettings({ fjEmbed: '<div>embed</div>' });
+      await flush();
+    });
+    expect(fetched).toHaveLength(0);
+    expect(host.querySelector('iframe')?.getAttribute('srcdoc')).toBe('<div>embed</div>');
     act(() => updateSettings({ fjEmbed: '' }));
   });
 });

@@ -12,6 +12,7 @@ import {
   impactColor,
   localClock,
   rowTooltip,
+  widgetReachable,
   widgetUrl,
 } from '../../news/calendar';
 import { WORLD_HOSTS } from '../../news/hosts';
@@ -80,7 +81,7 @@ export default function CalendarPanel({ dbSymbol }: CalendarPanelProps) {
         </div>
         <span className="cal-dot" title="Live" />
       </div>
-      {mode === 'lite' ? <LiteList symbol={symbol} focus={focus} /> : <LiveWidget />}
+      {mode === 'lite' ? <LiteList symbol={symbol} focus={focus} /> : <LiveWidget onLite={() => setMode('lite')} />}
     </div>
   );
 }
@@ -146,12 +147,43 @@ function LiteList({ symbol, focus }: { symbol: string; focus: boolean }) {
   );
 }
 
-function LiveWidget() {
+function LiveWidget({ onLite }: { onLite: () => void }) {
   const [settings] = useSettings();
   const code = (settings.fjEmbed ?? '').trim();
   // Built once per showing of the Live tab.
   const [src] = useState(() => widgetUrl(WORLD_HOSTS.calendarWidget.base));
+  const [attempt, setAttempt] = useState(0);
+  const [failed, setFailed] = useState(false);
+  // The service's own page, unlike a pasted embed code, is asked whether it answers: a
+  // frame that cannot load would otherwise be an empty dark box.
+  useEffect(() => {
+    if (code) return;
+    const ctl = new AbortController();
+    setFailed(false);
+    void widgetReachable(src, undefined, ctl.signal).then((ok) => {
+      if (!ctl.signal.aborted && !ok) setFailed(true);
+    });
+    return () => ctl.abort();
+  }, [code, src, attempt]);
   const background = code ? embedBackColor(code) : '#1e222d';
+  if (!code && failed) {
+    return (
+      <div className="panel-body cal-live cal-down" role="alert">
+        <div className="cal-down-title">The calendar could not load.</div>
+        <div className="cal-down-text">
+          The calendar service did not answer. The Lite list shows this week&apos;s releases without it.
+        </div>
+        <div className="cal-down-actions">
+          <button className="cal-down-lite" onClick={onLite}>
+            Show Lite
+          </button>
+          <button className="cal-down-retry" onClick={() => setAttempt((n) => n + 1)}>
+            Try again
+          </button>
+        </div>
+      </div>
+    );
+  }
   return (
     <div className="panel-body cal-live" style={{ background }}>
       {code ? (
@@ -165,6 +197,7 @@ function LiveWidget() {
         />
       ) : (
         <iframe
+          key={attempt}
           className="cal-frame"
           title="Economic calendar"
           sandbox="allow-scripts allow-same-origin allow-popups allow-forms"
