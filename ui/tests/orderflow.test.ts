@@ -185,7 +185,10 @@ describe('chart types and the footprint', () => {
   });
 });
 
+// Four minute columns (twelve 5-second places each), then 36 recent 5-second ones.
 const KRAKEN_HISTORY = Array.from({ length: 40 }, (_, i) => ({
+  t: Date.now() - (40 - i) * 60_000,
+  w: i < 4 ? 60_000 : 5_000,
   mid: 60000 + i,
   levels: [
     [59990 + i, 3],
@@ -256,7 +259,7 @@ describe('order flow on a Kraken perpetual', () => {
     await page.click('.ip-cat:has-text("Depth and volume")');
     await page.click('button[aria-label="Toggle depth heatmap"]');
     await page.click('.ip-x');
-    await page.waitForFunction(() => window.__lodeCharts![0].heatmap()?.columns === 40);
+    await page.waitForFunction(() => window.__lodeCharts![0].heatmap()?.columns === 4 * 12 + 36);
     expect(await page.evaluate(() => window.__lodeCharts![0].heatmap()?.mode)).toBe('live');
     const snap = (i: number) => ({
       product: 'PF_XBTUSD',
@@ -272,7 +275,7 @@ describe('order flow on a Kraken perpetual', () => {
         Array.from({ length: n }, (_, i) => snap(from + i)),
       );
     await push(0, 5);
-    await page.waitForFunction(() => window.__lodeCharts![0].heatmap()?.columns === 45);
+    await page.waitForFunction(() => window.__lodeCharts![0].heatmap()?.columns === 4 * 12 + 36 + 5);
     // Pan into history: drag right by 30 columns.
     const box = (await page.locator('canvas[data-heatmap]').boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -281,7 +284,7 @@ describe('order flow on a Kraken perpetual', () => {
     await page.mouse.up();
     const before = await page.evaluate(() => window.__lodeCharts![0].heatmap()!.visible);
     await push(5, 5);
-    await page.waitForFunction(() => window.__lodeCharts![0].heatmap()?.columns === 50);
+    await page.waitForFunction(() => window.__lodeCharts![0].heatmap()?.columns === 4 * 12 + 36 + 10);
     expect(await page.evaluate(() => window.__lodeCharts![0].heatmap()!.visible)).toEqual(before);
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/heat-live.png` });
     await ctx.close();

@@ -16,7 +16,8 @@ export interface KrakenFlowSource {
   trades(product: string, handler: (t: FlowTrade) => void): () => void;
   book(listener: (b: BookSnapshot) => void): () => void;
   heat(listener: (b: BookSnapshot) => void): () => void;
-  history(product: string): Promise<Array<{ mid: number; levels: Array<[number, number]> }>>;
+  /** Recorded columns, oldest first: time and width (`t`, `w`) in milliseconds. */
+  history(product: string): Promise<Array<{ t: number; mid: number; w: number; levels: Array<[number, number]> }>>;
   /** The product whose book runs in this window, if any: books and heat belong to it. */
   product(): string | null;
   /**

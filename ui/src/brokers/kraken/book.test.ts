@@ -162,27 +162,36 @@ describe('trades and history', () => {
     expect(count('kraken-trade')).toBe(0);
   });
 
-  it('history rows are checked; a failure gives nothing', async () => {
+  it('history rows keep their time and width and are checked; a failure gives nothing', async () => {
     answers.kraken_book_history = [
       {
+        t: 1714564800000,
         mid: 100,
+        w: 60000,
         levels: [
           [99, 1],
           [101, 2],
           [5, 'x'],
         ],
       },
-      { mid: -1, levels: [] },
+      { t: 1714564860000, mid: 100.5, w: 5000, levels: [] },
+      { t: 1714564865000, mid: -1, w: 5000, levels: [] },
+      { t: 1714564870000, mid: 100, w: 0, levels: [] },
+      { t: 'soon', mid: 100, w: 5000, levels: [] },
+      { mid: 100, levels: [] },
       'junk',
     ];
     await expect(krakenBookHistory('PF_XBTUSD')).resolves.toEqual([
       {
+        t: 1714564800000,
         mid: 100,
+        w: 60000,
         levels: [
           [99, 1],
           [101, 2],
         ],
       },
+      { t: 1714564860000, mid: 100.5, w: 5000, levels: [] },
     ]);
     answers.kraken_book_history = new Error('boom');
     await expect(krakenBookHistory('PF_XBTUSD')).resolves.toEqual([]);

@@ -19,9 +19,15 @@ export interface KrakenTrade {
   time: number;
 }
 
-/** One recorded book row as the heatmap reads it: the mid and [price, size] levels. */
+/**
+ * One recorded book column as the heatmap reads it: its time (Unix milliseconds), the
+ * span of time it stands for (`w`, milliseconds: 60,000 for a minute column, 5,000 for a
+ * recent one), the mid and [price, size] levels.
+ */
 export interface BookHistCol {
+  t: number;
   mid: number;
+  w: number;
   levels: Array<[number, number]>;
 }
 
@@ -167,10 +173,11 @@ export async function krakenBookHistory(product: string): Promise<BookHistCol[]>
     const out: BookHistCol[] = [];
     for (const r of rows) {
       if (!r || typeof r !== 'object') continue;
-      const row = r as { mid?: unknown; levels?: unknown };
-      if (!positive(row.mid)) continue;
+      const row = r as { t?: unknown; mid?: unknown; w?: unknown; levels?: unknown };
+      if (!positive(row.mid) || !positive(row.w)) continue;
+      if (typeof row.t !== 'number' || !Number.isFinite(row.t)) continue;
       const levels = levelsOf(row.levels).map((l): [number, number] => [l.price, l.size]);
-      out.push({ mid: row.mid, levels });
+      out.push({ t: row.t, mid: row.mid, w: row.w, levels });
     }
     return out;
   } catch {

@@ -9,9 +9,9 @@ import { krakenFlow } from '../../market/krakenFlow';
 import { flowProductOf } from './feed';
 import {
   COLUMN_PX,
-  columnFromHistory,
   guideDecimals,
   heatLut,
+  historyColumns,
   LUT_STEPS,
   LIVE_TAG,
   liveSnapshot,
@@ -233,7 +233,7 @@ export function HeatmapLayer(p: HeatmapProps) {
       );
       void k.history(product).then((rows) => {
         if (gone) return;
-        prependHistory(v, rows.map(columnFromHistory));
+        prependHistory(v, historyColumns(rows));
         redraw();
       });
     } else {

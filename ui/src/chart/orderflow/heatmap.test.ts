@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   columnFromHistory,
+  historyColumns,
   guideDecimals,
   heatColor,
   heatLut,
@@ -71,6 +72,13 @@ describe('columns', () => {
     expect(visibleRange(v).map((i) => v.columns[i].last)).toEqual(before);
     panColumns(v, -1000);
     expect(v.viewEnd).toBeNull();
+  });
+
+  it('a recorded column is as wide as the time it stands for', () => {
+    const row = (mid: number, w: number) => ({ mid, w, levels: [[mid - 1, 1] as [number, number]] });
+    const cols = historyColumns([row(100, 60000), row(101, 5000), row(102, 5000), row(103, 1000)]);
+    expect(cols.map((c) => c.last)).toEqual([...Array<number>(12).fill(100), 101, 102, 103]);
+    expect(cols[0]).toBe(cols[11]); // one column, drawn twelve places wide
   });
 
   it('history goes in front, the newest rows that fit', () => {

@@ -110,6 +110,25 @@ export function columnFromHistory(row: { mid: number; levels: ReadonlyArray<read
   return makeColumn(row.mid, pack(bids), pack(asks));
 }
 
+/** The time one drawn column stands for in recorded history: a 5-second record. */
+export const HISTORY_COLUMN_MS = 5000;
+
+/**
+ * Recorded rows as drawn columns, each as wide as the time it stands for: a minute column
+ * takes twelve 5-second places (the same column repeated), so time runs evenly across.
+ */
+export function historyColumns(
+  rows: ReadonlyArray<{ w: number; mid: number; levels: ReadonlyArray<readonly [number, number]> }>,
+): Column[] {
+  const out: Column[] = [];
+  for (const row of rows) {
+    const c = columnFromHistory(row);
+    const span = Math.max(1, Math.round(row.w / HISTORY_COLUMN_MS));
+    for (let i = 0; i < span; i++) out.push(c);
+  }
+  return out;
+}
+
 export interface HeatView {
   columns: Column[];
   rowStep: number;
