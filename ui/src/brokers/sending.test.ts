@@ -9,7 +9,7 @@ import { setSettingsReader, type SettingsBag } from '../trading/paperSettings';
 import { orderRouter, POLL_MS, resetRouterForTests, setAdapters } from '../trading/router';
 import { createAdapters } from './adapters';
 import { BASIS_KEY } from './coinbase/adapter';
-import type { RithmicTracker } from './rithmic/tracker';
+import { createRithmicTracker, type RithmicTracker } from './rithmic/tracker';
 
 let settings: SettingsBag = {};
 let notices: [string, string][] = [];
@@ -115,6 +115,92 @@ describe('a double flatten sends once', () => {
       ['flatten failed', 'order session down'],
       ['flatten failed', 'order session down'],
     ]);
+  });
+});
+
+describe('one flatten per position, with the real Rithmic tracker and adapters', () => {
+  type Handler = (e: { event: string; payload: unknown }) => void;
+  const SELL_3 = { symbol: 'ES', side: 'sell', qty: 3, orderType: 'market', limitPrice: null };
+
+  // Long 3 ES as the PnL session reports it; events go to the real tracker.
+  async function long3(): Promise<(event: string, payload: unknown) => void> {
+    const handlers = new Map<string, Handler>();
+    shim.shim.listen.mockImplementation(((event: string, h: Handler) => {
+      handlers.set(event, h);
+      return () => {};
+    }) as never);
+    const real = createRithmicTracker();
+    resetRouterForTests();
+    setAdapters(createAdapters(real));
+    settings.activeBroker = 'rithmic';
+    await real.start();
+    const push = (event: string, payload: unknown) => handlers.get(event)!({ event, payload });
+    push('rithmic-position', { symbol: 'ESZ5', qty: 3, avg: 5000, pnl: 0 });
+    answers.rithmic_place_order = () => 'b9';
+    return push;
+  }
+  const flatten3 = { basketId: 'b9', symbol: 'ESZ5', side: 'sell', qty: 3 };
+  const guardNotices = () => notices.filter((n) => n[0] === 'Flatten already sent');
+
+  it('the order’s own ack keeps the guard; its fill, ahead of the PnL session, ends flat', async () => {
+    const push = await long3();
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    push('rithmic-order', { ...flatten3, filled: 0, price: 0, status: 'open' });
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    push('rithmic-order', { ...flatten3, filled: 3, price: 4999.75, status: 'complete' });
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([SELL_3]);
+    expect(guardNotices()).toHaveLength(1);
+    expect(orderRouter.position('ES')).toEqual({ qty: 0, avg: 0 });
+    expect(notices.at(-1)).toEqual(['Not sent', 'flatten while flat is not wired for Rithmic yet — no action taken.']);
+    // The PnL session catching up, late or first with an older figure, changes nothing.
+    push('rithmic-position', { symbol: 'ESZ5', qty: 3, avg: 5000, pnl: -12.5 });
+    push('rithmic-position', { symbol: 'ESZ5', qty: 0, avg: 0, pnl: 0 });
+    expect(orderRouter.position('ES')).toEqual({ qty: 0, avg: 0 });
+  });
+
+  it('a PnL report of the same size, another symbol or a quote does not release it', async () => {
+    const push = await long3();
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    push('rithmic-position', { symbol: 'ESZ5', qty: 3, avg: 5000, pnl: 25 });
+    push('rithmic-position', { symbol: 'NQH6', qty: 1, avg: 18000, pnl: 0 });
+    push('rithmic-orders', 'up');
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([SELL_3]);
+    expect(guardNotices()).toHaveLength(1);
+    // A partial fill reports the position changed: the next press closes what is left.
+    push('rithmic-order', { ...flatten3, filled: 1, price: 4999.75, status: 'partial' });
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([SELL_3, { ...SELL_3, qty: 2 }]);
+  });
+
+  it('Alpaca: a poll that still shows the old size keeps the guard; the next size releases it', async () => {
+    settings.activeBroker = 'alpaca';
+    let qty = '3';
+    answers.alpaca_positions = () => [{ symbol: 'AAPL', qty, side: 'long', avg_entry: '190' }];
+    answers.alpaca_orders = () => [];
+    const alpaca = createAdapters(tracker)[0];
+    resetRouterForTests();
+    setAdapters([alpaca]);
+    await alpaca.refresh();
+    orderRouter.flatten('AAPL', 190);
+    await flush(10);
+    await alpaca.refresh();
+    orderRouter.flatten('AAPL', 190);
+    await flush(10);
+    expect(shim.named('alpaca_close_position')).toHaveLength(1);
+    qty = '1';
+    await alpaca.refresh();
+    orderRouter.flatten('AAPL', 190);
+    await flush(10);
+    expect(shim.named('alpaca_close_position')).toHaveLength(2);
+    expect(guardNotices()).toEqual([['Flatten already sent', 'AAPL: waiting for Alpaca to report the position.']]);
   });
 });
 

@@ -106,17 +106,36 @@ export function refreshActiveBroker(): void {
 
 // ---- flattens in flight -------------------------------------------------------------------------
 
-// A brokerage flatten stays "in flight" from the moment it is sent until the broker has
-// reported positions again after the command was answered: some adapters size the flatten
-// from their local view, so a second press before that would reverse or oversell.
-const flattening = new Map<string, 'sent' | 'answered'>();
+// A brokerage flatten is sized from the position the broker last reported, so a second press
+// before the broker has reported that position again would sell (or buy) it twice. One
+// flatten per position: the guard holds from the press until, after the command was
+// answered, the adapter reports that symbol's position changed from the size flattened or
+// flat. Other broker events (the order's own acknowledgement, another symbol, a poll that
+// still shows the old size) leave it in place.
+interface InFlight {
+  adapter: BrokerAdapter;
+  symbol: string;
+  qty: number;
+  answered: boolean;
+}
+const flattening = new Map<string, InFlight>();
 const flatKey = (a: BrokerAdapter, symbol: string) => `${a.name}\u0000${symbol}`;
 
-let reports = 0;
-onBrokerChange(() => {
-  reports += 1;
-  for (const [k, v] of flattening) if (v === 'answered') flattening.delete(k);
-});
+function reportedAgain(f: InFlight): boolean {
+  let qty: number;
+  try {
+    qty = (f.adapter.position(f.symbol) ?? FLAT).qty;
+  } catch {
+    return false;
+  }
+  return qty === 0 || qty !== f.qty;
+}
+
+function releaseReported(): void {
+  for (const [k, f] of flattening) if (f.answered && reportedAgain(f)) flattening.delete(k);
+}
+
+onBrokerChange(releaseReported);
 
 // ---- risk checks ----------------------------------------------------------------------------------
 
@@ -271,8 +290,8 @@ export const orderRouter = {
       notify('Flatten already sent', `${symbol}: waiting for ${a.label} to report the position.`);
       return;
     }
-    flattening.set(key, 'sent');
-    const before = reports;
+    const entry: InFlight = { adapter: a, symbol, qty: (a.position(symbol) ?? FLAT).qty, answered: false };
+    flattening.set(key, entry);
     let sent: Promise<boolean>;
     try {
       sent = a.flatten(symbol);
@@ -280,15 +299,14 @@ export const orderRouter = {
       flattening.delete(key);
       throw e;
     }
-    void sent.then(
-      (ok) => {
-        // Accepted: wait for the broker's next report, unless the adapter's own refresh
-        // after the command has already brought it. Refused: nothing is in flight.
-        if (ok && !(a.refreshesAfterCommand && reports !== before)) flattening.set(key, 'answered');
-        else flattening.delete(key);
-      },
-      () => flattening.delete(key),
-    );
+    const settle = (ok: boolean) => {
+      if (flattening.get(key) !== entry) return;
+      // Refused: nothing is in flight. Accepted: held until the position is reported again,
+      // which may already have happened while the command was on its way.
+      entry.answered = true;
+      if (!ok || reportedAgain(entry)) flattening.delete(key);
+    };
+    void sent.then(settle, () => settle(false));
   },
 
   mark(symbol: string, price: number): void {

@@ -150,6 +150,123 @@ describe('tracker', () => {
     expect(t.holdings()).toEqual([{ symbol: 'NQ', qty: -1, avg: 18000 }]);
   });
 
+  // Steps: ['pnl', qty, avg] is a PnL report of ES, ['fill', basket, side, filled, price] an
+  // order event; after each step the position of ES is [qty, avg].
+  type Step = ['pnl', number, number] | ['fill', string, 'buy' | 'sell', number, number];
+  it.each<[string, [Step, [number, number]][]]>([
+    [
+      'a fill counts before the older PnL figure, also when that figure is sent again',
+      [
+        [
+          ['pnl', 3, 5000],
+          [3, 5000],
+        ],
+        [
+          ['fill', 'x', 'sell', 3, 4999],
+          [0, 0],
+        ],
+        [
+          ['pnl', 3, 5000],
+          [0, 0],
+        ],
+        [
+          ['pnl', 0, 0],
+          [0, 0],
+        ],
+        [
+          ['pnl', 0, 0],
+          [0, 0],
+        ],
+      ],
+    ],
+    [
+      'a PnL figure ahead of the fill event takes it in once',
+      [
+        [
+          ['pnl', 3, 5000],
+          [3, 5000],
+        ],
+        [
+          ['pnl', 0, 0],
+          [0, 0],
+        ],
+        [
+          ['fill', 'x', 'sell', 3, 4999],
+          [0, 0],
+        ],
+        [
+          ['fill', 'y', 'buy', 1, 4998],
+          [1, 4998],
+        ],
+        [
+          ['pnl', 1, 4998],
+          [1, 4998],
+        ],
+      ],
+    ],
+    [
+      'partial fills: each PnL figure confirms what it reflects, the rest stays on top',
+      [
+        [
+          ['pnl', 3, 5000],
+          [3, 5000],
+        ],
+        [
+          ['fill', 'x', 'sell', 1, 4999],
+          [2, 4999],
+        ],
+        [
+          ['fill', 'x', 'sell', 2, 4999],
+          [1, 4999],
+        ],
+        [
+          ['pnl', 2, 5000],
+          [1, 4999],
+        ],
+        [
+          ['pnl', 1, 5000],
+          [1, 5000],
+        ],
+        [
+          ['fill', 'x', 'sell', 3, 4999],
+          [0, 0],
+        ],
+        [
+          ['pnl', 0, 0],
+          [0, 0],
+        ],
+      ],
+    ],
+    [
+      'an added fill on top of a PnL figure',
+      [
+        [
+          ['pnl', 2, 100],
+          [2, 100],
+        ],
+        [
+          ['fill', 'x', 'buy', 1, 103],
+          [3, 101],
+        ],
+        [
+          ['pnl', 3, 101],
+          [3, 101],
+        ],
+      ],
+    ],
+  ])('%s', async (_n, steps) => {
+    const t = await started();
+    for (const [step, [qty, avg]] of steps) {
+      if (step[0] === 'pnl') push('rithmic-position', { symbol: 'ESZ5', qty: step[1], avg: step[2], pnl: 0 });
+      else {
+        const [, id, side, filled, price] = step;
+        order({ basketId: id, symbol: 'ESZ5', side, qty: 3, filled, price, status: filled < 3 ? 'partial' : 'Filled' });
+      }
+      const p = t.position('ES');
+      expect([p.qty, Math.round(p.avg * 1000) / 1000], JSON.stringify(step)).toEqual([qty, avg]);
+    }
+  });
+
   it('"down" empties the working orders, keeps both position maps and tells the listeners', async () => {
     const t = await started();
     const seen = vi.fn();

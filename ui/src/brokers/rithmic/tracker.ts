@@ -1,6 +1,7 @@
 // The Rithmic order and position tracker: turns the order session's "rithmic-order" events
-// into working orders and fill positions, and the PnL session's "rithmic-position" events
-// into net positions. One per window, kept for the window's life.
+// into working orders and fills, and the PnL session's "rithmic-position" events into net
+// positions, a fill it has seen counting on top of a PnL figure that does not reflect it
+// yet. One per window, kept for the window's life.
 
 import { invoke, listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
@@ -89,16 +90,44 @@ interface PositionEvent {
   pnl?: number | null;
 }
 
-interface PnlPosition extends NetPosition {
-  pnl: number;
+// One root's position. The PnL session and the order session are separate connections, so
+// either may speak first about the same fill: the PnL figure can still be the one from
+// before a fill the tracker has already seen, or already include a fill whose order event
+// has not arrived yet. The shown position is the last PnL figure plus the fills it does
+// not reflect yet (`pending`); what the PnL figure moved by without a fill the tracker has
+// seen (`unseen`) is taken off the fills that arrive later, so no fill counts twice.
+interface RootBook {
+  /** The last PnL figure; absent before the first. */
+  pnl?: NetPosition;
+  /** Signed quantity of seen fills the PnL figure does not reflect yet. */
+  pending: number;
+  /** Signed quantity the PnL figure moved by ahead of the fills seen. */
+  unseen: number;
+  /** The position shown: the PnL figure with the pending fills applied. */
+  view: NetPosition;
+}
+
+const FLAT_BOOK = (): RootBook => ({ pending: 0, unseen: 0, view: { qty: 0, avg: 0 } });
+
+/** Part of `q` of the same sign as `budget`, at most its size. */
+function overlap(q: number, budget: number): number {
+  if (q === 0 || budget === 0 || Math.sign(q) !== Math.sign(budget)) return 0;
+  return Math.sign(q) * Math.min(Math.abs(q), Math.abs(budget));
+}
+
+/** A fill of signed quantity q at price on a position (a fill against it sets the average to its price). */
+function applyFill(p: NetPosition, q: number, price: number): NetPosition {
+  const n = p.qty + q;
+  if (n === 0) return { qty: 0, avg: 0 };
+  const avg = p.qty === 0 || Math.sign(p.qty) !== Math.sign(q) ? price : (p.avg * p.qty + price * q) / n;
+  return { qty: n, avg };
 }
 
 const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
 
 export function createRithmicTracker(): RithmicTracker {
   const working = new Map<string, TrackedOrder>();
-  const pnlPositions = new Map<string, PnlPosition>();
-  const fillPositions = new Map<string, NetPosition>();
+  const books = new Map<string, RootBook>();
   // Kept for the window's life, across finished orders and "down": a fill report that
   // arrives late or again after a reconnect must never count twice.
   const fillCounts = new Map<string, number>();
@@ -106,6 +135,44 @@ export function createRithmicTracker(): RithmicTracker {
   let subscribed = false;
 
   const changed = () => listeners.forEach((l) => l());
+  const bookOf = (root: string): RootBook => {
+    let b = books.get(root);
+    if (!b) books.set(root, (b = FLAT_BOOK()));
+    return b;
+  };
+
+  function onFill(root: string, signed: number, price: number): void {
+    const b = bookOf(root);
+    // The part the PnL figure already moved by is in the view; the rest is news.
+    const known = overlap(signed, b.unseen);
+    b.unseen -= known;
+    const q = signed - known;
+    if (q === 0) return;
+    b.pending += q;
+    b.view = applyFill(b.view, q, price);
+  }
+
+  function onPnl(root: string, figure: NetPosition): void {
+    const b = bookOf(root);
+    if (!b.pnl) {
+      // The first figure is the baseline: it includes what happened before it.
+      b.pending = 0;
+      b.unseen = 0;
+    } else {
+      let moved = figure.qty - b.pnl.qty;
+      // A move the pending fills explain confirms them; the rest is fills not seen yet.
+      const confirmed = overlap(moved, b.pending);
+      b.pending -= confirmed;
+      moved -= confirmed;
+      b.unseen += moved;
+    }
+    b.pnl = figure;
+    if (b.pending === 0) b.view = { ...figure };
+    else {
+      const qty = figure.qty + b.pending;
+      b.view = qty === 0 ? { qty: 0, avg: 0 } : { qty, avg: b.view.qty !== 0 ? b.view.avg : figure.avg };
+    }
+  }
 
   function onOrder(e: OrderEvent | null | undefined): void {
     if (!e || typeof e.basketId !== 'string' || !e.basketId) return;
@@ -129,11 +196,7 @@ export function createRithmicTracker(): RithmicTracker {
     if (rec.filled > counted && rec.price > 0 && rec.symbol) {
       const q = (rec.filled - counted) * (rec.side === 'sell' ? -1 : 1);
       fillCounts.set(id, rec.filled);
-      const cur = fillPositions.get(rec.symbol) ?? { qty: 0, avg: 0 };
-      const n = cur.qty + q;
-      const avg =
-        cur.qty === 0 || Math.sign(cur.qty) !== Math.sign(q) ? rec.price : (cur.avg * cur.qty + rec.price * q) / n;
-      fillPositions.set(rec.symbol, n === 0 ? { qty: 0, avg: 0 } : { qty: n, avg });
+      onFill(rec.symbol, q, rec.price);
     }
     if (isWorkingStatus(rec.status)) working.set(id, rec);
     else working.delete(id);
@@ -142,7 +205,7 @@ export function createRithmicTracker(): RithmicTracker {
 
   function onPosition(p: PositionEvent | null | undefined): void {
     if (!p || typeof p.symbol !== 'string' || !p.symbol) return;
-    pnlPositions.set(contractRoot(p.symbol), { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0, pnl: num(p.pnl) ?? 0 });
+    onPnl(contractRoot(p.symbol), { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 });
     changed();
   }
 
@@ -153,7 +216,7 @@ export function createRithmicTracker(): RithmicTracker {
   }
 
   function positionOf(root: string): NetPosition {
-    const p = pnlPositions.get(root) ?? fillPositions.get(root);
+    const p = books.get(root)?.view;
     return p ? { qty: p.qty, avg: p.avg } : { qty: 0, avg: 0 };
   }
 
@@ -174,9 +237,11 @@ export function createRithmicTracker(): RithmicTracker {
     order: (basketId) => working.get(basketId),
     position: (symbol) => positionOf(contractRoot(symbol)),
     holdings() {
-      const roots = new Set([...pnlPositions.keys(), ...fillPositions.keys()]);
       const out: Holding[] = [];
-      for (const root of roots) {
+      // Roots the PnL session reported first, then those known from fills alone.
+      const roots = [...books.keys()];
+      const reported = (r: string) => books.get(r)?.pnl !== undefined;
+      for (const root of [...roots.filter(reported), ...roots.filter((r) => !reported(r))]) {
         const p = positionOf(root);
         if (p.qty !== 0) out.push({ symbol: root, qty: p.qty, avg: p.avg });
       }
