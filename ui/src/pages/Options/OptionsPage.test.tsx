@@ -206,6 +206,37 @@ describe('options page', () => {
     expect(host.querySelector('.opt-ticket')).toBeNull();
   });
 
+  it.each([
+    'no answer from tastytrade -- the order may have been placed; check your working orders before retrying',
+    'order state unknown -- check your tastytrade orders before retrying (timed out)',
+  ])('after "%s" the same order cannot be sent again until the ticket is reopened', async (answer) => {
+    shell();
+    answers.tasty_place_option_order = () => Promise.reject(answer);
+    await open();
+    await frames();
+    await redrawn();
+    const ask = () => [...host.querySelectorAll('.opt-chain tbody tr')][1].querySelectorAll('td')[3] as HTMLElement;
+    await act(async () => ask().click()); // ask 2.50 of the 500 call: buy
+    await act(async () => button('Send buy order')!.click());
+    await flush();
+    expect(text()).toContain(answer);
+    expect(button('Send buy order')?.disabled).toBe(true);
+    expect(text()).toContain('This order may already be working at the broker.');
+    await act(async () => button('Send buy order')!.click());
+    await flush();
+    expect(named('tasty_place_option_order')).toHaveLength(1);
+    // Reopened: the trader may send again, on purpose.
+    await act(async () => button('x')!.click());
+    await act(async () => ask().click());
+    expect(button('Send buy order')?.disabled).toBe(false);
+    answers.tasty_place_option_order = () => Promise.reject('Order rejected: market closed');
+    await act(async () => button('Send buy order')!.click());
+    await flush();
+    expect(named('tasty_place_option_order')).toHaveLength(2);
+    // A plain refusal leaves Send enabled.
+    expect(button('Send buy order')?.disabled).toBe(false);
+  });
+
   it('a sign-in outcome of another provider changes nothing; a lost sign-in clears the page', async () => {
     shell();
     await open();

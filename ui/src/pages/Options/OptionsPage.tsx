@@ -10,6 +10,7 @@ import { insideShell, invoke, listen } from '../../bridge/bridge';
 import { coalesced, useSettings } from '../../settings/store';
 import { errorText } from '../../trading/orders';
 import { isReplay } from '../../trading/paper';
+import { HELD_TEXT, useSendHold } from '../../trading/unsure';
 import { drawIntervalMap, type MapPoint } from './intervalMap';
 import {
   contractsOf,
@@ -92,6 +93,7 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
   const spot = useRef<number | null>(null);
   const current = useRef(underlying);
   const sendingRef = useRef(false);
+  const hold = useSendHold();
 
   const clearLive = () => {
     maps.current.quotes.clear();
@@ -230,6 +232,7 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
     const quote = q.get(streamer);
     const px = quote ? (side === 'buy' ? quote.ask : quote.bid) : undefined;
     setTicket({ occ, streamer, side });
+    hold.release();
     setNote(null);
     setLimitText(px !== undefined && Number.isFinite(px) && px > 0 ? px.toFixed(2) : '');
   };
@@ -261,7 +264,7 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
   const limit = limitValue(limitText);
   const limitBad = orderType === 'limit' && limit === null;
   const send = async () => {
-    if (!ticket || sendingRef.current) return;
+    if (!ticket || sendingRef.current || hold.held) return;
     if (isReplay()) {
       setNote({ ok: false, text: 'Bar replay is running. Live orders are disabled until it ends.' });
       return;
@@ -280,6 +283,7 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
       setNote({ ok: true, text: `Order sent: ${ticket.side} ${contracts} ${shortSymbol(ticket.occ)}` });
       setTicket(null);
     } catch (e) {
+      hold.settle(e);
       setNote({ ok: false, text: errorText(e) });
     } finally {
       sendingRef.current = false;
@@ -480,9 +484,17 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
           )}
           <p className="opt-exposure">{exposureLine(ticket.side, contracts)}</p>
           {settings.activeBroker === 'tastytrade' ? (
-            <button type="button" className="opt-primary" disabled={sending || limitBad} onClick={() => void send()}>
-              {sending ? 'Sending...' : `Send ${ticket.side} order`}
-            </button>
+            <>
+              <button
+                type="button"
+                className="opt-primary"
+                disabled={sending || limitBad || hold.held}
+                onClick={() => void send()}
+              >
+                {sending ? 'Sending...' : `Send ${ticket.side} order`}
+              </button>
+              {hold.held && <p className="opt-note fail">{HELD_TEXT}</p>}
+            </>
           ) : (
             <div className="opt-switch">
               <p>

@@ -1,24 +1,31 @@
 // The order ticket for the charted stock, with its review overlay. A live order is confirmed
-// here and again by the backend's own dialog.
+// here and again by the backend's own dialog. The overlay shows the mode the backend is in
+// when it opens, and the placed line the mode the order's answer names, never a mode the
+// panel read earlier.
 
 import { useEffect, useRef, useState } from 'react';
 import { alpaca, failureText } from '../../brokers/alpaca/api';
 import { dollars } from '../../trading/money';
+import { HELD_TEXT, useSendHold } from '../../trading/unsure';
 import { canReview, estimateOf, limitOf, placedText, sharesOf, type TicketSide, type TicketType } from './ticket';
 
 export interface OrderTicketProps {
   symbol: string;
   tradable: boolean;
+  /** The panel's last reading of the mode, used only while a fresh one is not to be had. */
   live: boolean;
+  /** When the working orders now shown were asked for (Date.now()); 0 before the first read. */
+  ordersAskedAt: number;
   onPlaced: () => void;
 }
 
 interface Result {
   ok: boolean;
+  unknown?: boolean;
   text: string;
 }
 
-export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderTicketProps) {
+export default function OrderTicket({ symbol, tradable, live, ordersAskedAt, onPlaced }: OrderTicketProps) {
   const [side, setSide] = useState<TicketSide>('buy');
   const [qtyText, setQtyText] = useState('1');
   const [type, setType] = useState<TicketType>('market');
@@ -27,8 +34,16 @@ export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderT
   const [review, setReview] = useState(false);
   const [placing, setPlacing] = useState(false);
   const [result, setResult] = useState<Result | null>(null);
+  const [reviewLive, setReviewLive] = useState(live);
   const inFlight = useRef(false);
   const alive = useRef(true);
+  const hold = useSendHold();
+  const { seen } = hold;
+
+  // Working orders read after a send of unknown fate are before the trader: it may go again.
+  useEffect(() => {
+    if (ordersAskedAt > 0) seen(ordersAskedAt);
+  }, [ordersAskedAt, seen]);
 
   useEffect(() => {
     alive.current = true;
@@ -63,10 +78,23 @@ export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderT
   const shares = sharesOf(qtyText);
   const limit = limitOf(limitText);
   const estimate = estimateOf(shares, type, limit, last);
-  const reviewable = canReview(shares, type, limit, placing);
+  const reviewable = canReview(shares, type, limit, placing) && !hold.held;
+
+  async function openReview() {
+    setResult(null);
+    let mode = live;
+    try {
+      mode = (await alpaca.status()).paper_mode === false;
+    } catch {
+      // without a fresh reading the panel's own stands; the backend asks again for a live order
+    }
+    if (!alive.current) return;
+    setReviewLive(mode);
+    setReview(true);
+  }
 
   async function place() {
-    if (inFlight.current || shares === 0) return;
+    if (inFlight.current || shares === 0 || hold.held) return;
     inFlight.current = true;
     setPlacing(true);
     try {
@@ -79,11 +107,11 @@ export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderT
         tif: 'day',
       });
       if (!alive.current) return;
-      setResult({ ok: true, text: placedText(o, live) });
+      setResult({ ok: true, text: placedText(o, typeof o.live === 'boolean' ? o.live : reviewLive) });
       setReview(false);
       onPlaced();
     } catch (e) {
-      if (alive.current) setResult({ ok: false, text: failureText(e) });
+      if (alive.current) setResult({ ok: false, unknown: hold.settle(e), text: failureText(e) });
     } finally {
       inFlight.current = false;
       if (alive.current) setPlacing(false);
@@ -139,15 +167,7 @@ export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderT
         {last !== null && <span>Last {dollars(last)}</span>}
         {estimate > 0 && <span>Est {dollars(estimate)}</span>}
       </div>
-      <button
-        type="button"
-        className={`apos-review ${side}`}
-        disabled={!reviewable}
-        onClick={() => {
-          setResult(null);
-          setReview(true);
-        }}
-      >
+      <button type="button" className={`apos-review ${side}`} disabled={!reviewable} onClick={() => void openReview()}>
         Review {side} {shares > 0 ? shares : ''} {symbol}
       </button>
       {result &&
@@ -155,22 +175,23 @@ export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderT
           <div className="apos-result ok">{result.text}</div>
         ) : (
           <div className="apos-result bad">
-            <b>Order rejected.</b> {result.text}
+            <b>{result.unknown ? 'Order state unknown.' : 'Order rejected.'}</b> {result.text}
           </div>
         ))}
+      {hold.held && <div className="apos-result bad">{HELD_TEXT}</div>}
       {review && (
         <div className="apos-overlay" onClick={() => setReview(false)}>
           <div
-            className={`apos-dialog${live ? ' live' : ''}`}
+            className={`apos-dialog${reviewLive ? ' live' : ''}`}
             role="dialog"
             aria-modal="true"
             onClick={(e) => e.stopPropagation()}
           >
-            <h3>{live ? 'Confirm LIVE order' : 'Confirm paper order'}</h3>
-            {live && <p className="apos-warn">This uses your real Alpaca money.</p>}
+            <h3>{reviewLive ? 'Confirm LIVE order' : 'Confirm paper order'}</h3>
+            {reviewLive && <p className="apos-warn">This uses your real Alpaca money.</p>}
             <dl>
               <dt>Account</dt>
-              <dd className={live ? 'down' : ''}>{live ? 'LIVE' : 'Paper'}</dd>
+              <dd className={reviewLive ? 'down' : ''}>{reviewLive ? 'LIVE' : 'Paper'}</dd>
               <dt>Side</dt>
               <dd className={`apos-upper ${side === 'sell' ? 'down' : 'up'}`}>{side}</dd>
               <dt>Symbol</dt>
@@ -190,8 +211,13 @@ export default function OrderTicket({ symbol, tradable, live, onPlaced }: OrderT
               <button type="button" className="apos-cancel" onClick={() => setReview(false)}>
                 Cancel
               </button>
-              <button type="button" className={`apos-place${live ? ' live' : ''}`} disabled={placing} onClick={place}>
-                {placing ? 'Placing…' : live ? 'Place LIVE order' : 'Place order'}
+              <button
+                type="button"
+                className={`apos-place${reviewLive ? ' live' : ''}`}
+                disabled={placing || hold.held}
+                onClick={place}
+              >
+                {placing ? 'Placing…' : reviewLive ? 'Place LIVE order' : 'Place order'}
               </button>
             </div>
           </div>

@@ -263,6 +263,65 @@ describe('OrderTicket', () => {
     expect(host.querySelector('.apos-dialog')).toBeNull();
   });
 
+  it.each([
+    [
+      'a live connect behind the panel: the overlay and the line say LIVE',
+      true,
+      false,
+      true,
+      'Confirm LIVE order',
+      'LIVE',
+    ],
+    ['the backend back in paper: both say paper', false, true, false, 'Confirm paper order', 'paper'],
+  ])('%s', async (_name, mountPaper, nowPaper, answeredLive, heading, mode) => {
+    handlers = defaults(mountPaper);
+    await mount();
+    // The mode changes in the backend after the panel read it (the broker card connects live).
+    handlers.alpaca_status = () => ({ paper_connected: true, live_connected: true, paper_mode: nowPaper });
+    handlers.alpaca_place_order = (a) => ({ ...a, status: 'accepted', id: 'n1', live: answeredLive });
+    await click(review());
+    expect(host.querySelector('.apos-dialog h3')?.textContent).toBe(heading);
+    await click(button(answeredLive ? 'Place LIVE order' : 'Place order'));
+    expect(host.querySelector('.apos-result')?.textContent).toBe(`BUY 1 AAPL · accepted · ${mode}`);
+  });
+
+  it('the placed line follows the order answer, not the mode read at mount', async () => {
+    await mount(); // paper at mount, and the overlay read before the answer
+    handlers.alpaca_place_order = (a) => ({ ...a, status: 'accepted', id: 'n1', live: true });
+    await click(review());
+    await click(button('Place order'));
+    expect(host.querySelector('.apos-result')?.textContent).toBe('BUY 1 AAPL · accepted · LIVE');
+  });
+
+  it.each([
+    'order state unknown -- check your Alpaca orders before retrying (Alpaca returned 502 Bad Gateway)',
+    'no answer from tastytrade -- the order may have been placed; check your working orders before retrying',
+  ])('after "%s" the order is held until the working orders are read again', async (answer) => {
+    handlers.alpaca_place_order = () => Promise.reject(answer);
+    await mount();
+    await click(review());
+    await click(button('Place order'));
+    expect(host.querySelector('.apos-result')?.textContent).toBe(`Order state unknown. ${answer}`);
+    expect(text()).toContain('This order may already be working at the broker.');
+    expect((button('Place order') as HTMLButtonElement).disabled).toBe(true);
+    await click(button('Place order'));
+    await click(host.querySelector('.apos-overlay') ?? undefined);
+    expect(review().disabled).toBe(true);
+    expect(calls.filter((c) => c[0] === 'alpaca_place_order')).toHaveLength(1);
+    // The working orders are read afresh and shown: the trader may decide again.
+    await act(async () => vi.advanceTimersByTime(REFRESH_MS));
+    expect(review().disabled).toBe(false);
+    expect(text()).not.toContain('This order may already be working at the broker.');
+  });
+
+  it('a refusal does not hold the order', async () => {
+    handlers.alpaca_place_order = () => Promise.reject('insufficient buying power');
+    await mount();
+    await click(review());
+    await click(button('Place order'));
+    expect((button('Place order') as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it.each(['-3', 'abc', '0.5', ''])('quantity %j cannot be reviewed', async (q) => {
     await mount();
     await type(host.querySelector<HTMLInputElement>('.apos-fields input')!, q);

@@ -37,17 +37,20 @@ export default function PositionsPanel({ connected, instrument, openBrokerPicker
   const [orders, setOrders] = useState<AlpacaOrder[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
+  const [ordersAskedAt, setOrdersAskedAt] = useState(0);
 
   const tradable = instrument.dbSymbol.startsWith('stock:');
   const live = status !== null && status.paper_mode === false;
   const openPl = (positions ?? []).reduce((s, p) => s + num(p.unrealized_pl), 0);
 
   const refresh = useCallback(async () => {
+    const askedAt = Date.now();
     try {
       const [a, p, o] = await Promise.all([alpaca.account(), alpaca.positions(), alpaca.orders()]);
       setAccount(a);
       setPositions(Array.isArray(p) ? p : []);
       setOrders(Array.isArray(o) ? o : []);
+      setOrdersAskedAt(askedAt);
       setError(null);
     } catch (e) {
       setError(failureText(e));
@@ -168,11 +171,16 @@ export default function PositionsPanel({ connected, instrument, openBrokerPicker
         </div>
       )}
       <OrderTicket
-        key={`${instrument.symbol}:${live}`}
+        key={instrument.symbol}
         symbol={instrument.symbol}
         tradable={tradable}
         live={live}
-        onPlaced={() => void refresh()}
+        ordersAskedAt={ordersAskedAt}
+        onPlaced={() => {
+          // A live connect from the broker card changes the mode behind the panel's back.
+          void readStatus();
+          void refresh();
+        }}
       />
       {error && <div className="apos-error">{error}</div>}
       {positions && positions.length === 0 && !error && <div className="apos-empty">No open positions.</div>}
