@@ -3,7 +3,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startHarness, type Harness } from './harness';
 
-type Fake = { __fake: { invokes: (name: string) => unknown[] } };
+type Fake = { __fake: { invokes: (name: string) => unknown[]; fixtures: Record<string, unknown> } };
+const SHOTS = process.env.LODESTONE_PAGE_SHOTS;
 
 let h: Harness;
 beforeAll(async () => {
@@ -77,6 +78,39 @@ describe('Alpaca positions page', () => {
     expect(await page.evaluate(() => (window as unknown as Fake).__fake.invokes('alpaca_place_order'))).toEqual([
       { symbol: 'AAPL', side: 'buy', qty: 1, orderType: 'market', limitPrice: null, tif: 'day' },
     ]);
+    await ctx.close();
+  });
+
+  it('the overlay and the placed line follow the backend; an order of unknown fate is held', async () => {
+    const { ctx, page } = await openPositions(true);
+    // A live connect from the broker card, after the panel read its mode.
+    await page.evaluate(() => {
+      const f = (window as unknown as Fake).__fake.fixtures;
+      f.alpaca_status = { paper_connected: true, live_connected: true, paper_mode: false };
+      f.alpaca_place_order = { id: 'n2', symbol: 'AAPL', side: 'buy', qty: 1, status: 'accepted', live: true };
+    });
+    await page.click('.apos-review');
+    await page.waitForSelector('.apos-dialog.live');
+    expect(await page.textContent('.apos-dialog h3')).toBe('Confirm LIVE order');
+    await page.click('.apos-place');
+    await page.waitForSelector('.apos-result.ok');
+    expect(await page.textContent('.apos-result')).toBe('BUY 1 AAPL · accepted · LIVE');
+
+    const unknown = 'order state unknown -- check your Alpaca orders before retrying (Alpaca returned 502 Bad Gateway)';
+    await page.evaluate((text) => {
+      (window as unknown as Fake).__fake.fixtures.alpaca_place_order = { err: text };
+    }, unknown);
+    await page.click('.apos-review');
+    await page.waitForSelector('.apos-dialog');
+    await page.click('.apos-place');
+    await page.waitForSelector('.apos-result.bad');
+    expect(await page.textContent('.apos-result.bad')).toBe(`Order state unknown. ${unknown}`);
+    expect(await page.isDisabled('.apos-place')).toBe(true);
+    await page.mouse.click(20, 880);
+    await page.waitForSelector('.apos-dialog', { state: 'detached' });
+    expect(await page.isDisabled('.apos-review')).toBe(true);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/alpaca-ticket-held.png` });
+    expect(await page.evaluate(() => (window as unknown as Fake).__fake.invokes('alpaca_place_order'))).toHaveLength(2);
     await ctx.close();
   });
 

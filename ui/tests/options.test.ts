@@ -140,4 +140,51 @@ describe('options page', () => {
     expect(await box.inputValue()).toBe('NVDA');
     await ctx.close();
   });
+
+  it('a ticket whose order may have been placed keeps its Send disabled until it is reopened', async () => {
+    const ctx = await h.context();
+    const unknown =
+      'no answer from tastytrade -- the order may have been placed; check your working orders before retrying';
+    const page = await h.open(ctx, '', {
+      storage: {
+        'lodestone.tip.options.v1': '1',
+        'lodestone.tip.dom.v1': '1',
+        'lodestone.settings': JSON.stringify({ activeBroker: 'tastytrade' }),
+      },
+      fixtures: {
+        oauth_connected: true,
+        tasty_option_chain: CHAIN,
+        tasty_option_positions: [],
+        tasty_options_stream: null,
+        tasty_options_stream_stop: null,
+        tasty_crypto_instruments: [],
+        series_append: null,
+        series_prune: 0,
+        series_range: [],
+        tasty_place_option_order: { err: unknown },
+      },
+    });
+    await page.click('[data-rail="options"]');
+    await page.waitForSelector('.opt-chain tbody tr');
+    await page.evaluate(
+      (f) => (window as unknown as { __fake: { push(e: string, p: unknown): void } }).__fake.push('tasty-opt-frame', f),
+      frame(),
+    );
+    await page.waitForSelector('.opt-tile-label:text-is("Net GEX")');
+    const ask = '.opt-chain tbody tr:nth-child(12) td:nth-child(4)';
+    await page.click(ask);
+    await page.click('.opt-ticket .opt-primary');
+    await page.waitForSelector(`.opt-note.fail:text-is("${unknown}")`);
+    expect(await page.isDisabled('.opt-ticket .opt-primary')).toBe(true);
+    expect(await page.textContent('.opt-ticket')).toContain('This order may already be working at the broker.');
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-ticket-held.png` });
+    await page.click('.opt-ticket button[aria-label="Close ticket"]');
+    await page.click(ask);
+    expect(await page.isDisabled('.opt-ticket .opt-primary')).toBe(false);
+    const sent = await page.evaluate(() =>
+      (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('tasty_place_option_order'),
+    );
+    expect(sent).toHaveLength(1);
+    await ctx.close();
+  });
 });
