@@ -1,9 +1,13 @@
 // Order entry and the paper accounts in a real browser against the fake desktop shell: the
 // depth ladder's click-to-trade, hostile and oversized account files refused on import, and
-// a refused Alpaca disconnect shown in its card.
+// a refused Alpaca disconnect shown in its card, and "Cancel all" keeping a brokerage
+// position's stop and target.
+import { mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -14,6 +18,8 @@ afterAll(async () => {
 });
 
 const STORAGE = { 'lodestone.tip.dom.v1': '1' };
+const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
+mkdirSync(SHOTS, { recursive: true });
 
 async function openManager(page: Page) {
   await page.click('.acct-tag');
@@ -202,6 +208,65 @@ describe('broker picker', () => {
     expect(await page.isVisible('button:text-is("Use different keys")')).toBe(true);
     const settings = await page.evaluate(() => JSON.parse(localStorage.getItem('lodestone.settings') ?? '{}'));
     expect(settings.activeBroker).toBe('paper');
+    await ctx.close();
+  });
+});
+
+describe('quick-trade "Cancel all" under a brokerage', () => {
+  it('Rithmic long 2: the position’s stop and target stay, only the entries are cancelled', async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '', {
+      storage: { ...STORAGE, 'lodestone.settings': JSON.stringify({ activeBroker: 'rithmic' }) },
+      fixtures: { ...DEMO_FIXTURES, rithmic_orders_start: null, rithmic_cancel_order: 'ok' },
+    });
+    await page.waitForSelector('.trade-panel', { timeout: 30000 });
+    const symbol = await page.getAttribute('.cv[data-symbol]', 'data-symbol');
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_orders_start')
+          .length > 0,
+    );
+    const contract = `${symbol}Z5`;
+    await page.evaluate((s) => {
+      const fake = (window as unknown as { __fake: { push(e: string, p: unknown): void } }).__fake;
+      fake.push('rithmic-position', { symbol: s, qty: 2, avg: 75, pnl: 0 });
+      const o = (basketId: string, side: string, qty: number, price: number, priceType: number, trigger?: number) =>
+        fake.push('rithmic-order', {
+          basketId,
+          symbol: s,
+          side,
+          qty,
+          filled: 0,
+          price,
+          status: 'open',
+          priceType,
+          triggerPrice: trigger ?? null,
+        });
+      o('sl', 'sell', 2, 0, 4, 70);
+      o('tp', 'sell', 2, 80, 1);
+      o('e1', 'buy', 1, 72, 1);
+      o('e2', 'buy', 1, 71, 1);
+    }, contract);
+    await page.waitForSelector('.tp-order >> nth=3');
+    const rows = () =>
+      page.$$eval('.tp-order', (els) =>
+        els.map((e) => [e.classList.contains('protective'), e.querySelector('.tp-order-tag')?.textContent]),
+      );
+    expect(await rows()).toEqual([
+      [true, 'SL'],
+      [true, 'TP'],
+      [false, 'limit'],
+      [false, 'limit'],
+    ]);
+    const panel = await page.$('.trade-panel');
+    await panel!.screenshot({ path: join(SHOTS, 'quick-trade-rithmic-exits.png') });
+    await page.click('.tp-cancel-all');
+    await page.waitForTimeout(200);
+    expect(
+      await page.evaluate(() =>
+        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_cancel_order'),
+      ),
+    ).toEqual([{ basketId: 'e1' }, { basketId: 'e2' }]);
     await ctx.close();
   });
 });

@@ -134,4 +134,15 @@ export function exitSide(qty: number): Side | undefined {
   return qty > 0 ? 'sell' : qty < 0 ? 'buy' : undefined;
 }
 
+/**
+ * Whether a working order protects the open position rather than opening one: a paper
+ * exit leg, or, for every broker, an order on the position's exit side no larger than the
+ * position (its stop or its target). The rest are entries.
+ */
+export function isProtective(o: WorkingOrder, position: NetPosition): boolean {
+  if (o.oco !== undefined) return true;
+  const side = exitSide(position.qty);
+  return side !== undefined && o.side === side && o.qty > 0 && o.qty <= Math.abs(position.qty);
+}
+
 export const isPrice = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n) && n > 0;

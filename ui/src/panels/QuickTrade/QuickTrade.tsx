@@ -6,19 +6,11 @@ import { decimalsOf } from '../../chart/orderLines';
 import { tastyQuote } from '../../market/marketData';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
+import { isProtective } from '../../trading/orders';
 import { activeAdapter, orderRouter } from '../../trading/router';
 import { signedWhole } from '../../trading/money';
 import { useRouterFrame } from '../../trading/useRouterFrame';
-import {
-  cancelAllTargets,
-  chipDollars,
-  CHIPS,
-  coinName,
-  isProtective,
-  qtyForDollars,
-  sidePrices,
-  stepQty,
-} from './quickTrade';
+import { cancelAllTargets, chipDollars, CHIPS, coinName, qtyForDollars, sidePrices, stepQty } from './quickTrade';
 import './quickTrade.css';
 
 export interface QuickTradeProps {
@@ -51,7 +43,7 @@ export default function QuickTrade(props: QuickTradeProps) {
   const pos = orderRouter.position(symbol);
   const open = orderRouter.unrealized(symbol, mark) * pv;
   const orders = orderRouter.pendingFor(symbol);
-  const cancelAll = cancelAllTargets(orders);
+  const cancelAll = cancelAllTargets(orders, pos);
   const value = qty * mark;
   const paper = !activeAdapter();
   const equity = paper ? (paperAccounts.activeView()?.summary.equity ?? 0) : 0;
@@ -170,7 +162,7 @@ export default function QuickTrade(props: QuickTradeProps) {
             )}
           </div>
           {orders.map((o) => {
-            const leg = isProtective(o);
+            const leg = isProtective(o, pos);
             const side = o.side === 'buy' ? 'BUY' : 'SELL';
             const px = o.price.toFixed(tickDec);
             return (

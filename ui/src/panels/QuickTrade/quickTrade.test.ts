@@ -67,9 +67,68 @@ describe('quick trade', () => {
       kind: 'limit',
       ...(oco ? { oco } : {}),
     });
-    expect(cancelAllTargets([o('a')])).toEqual([]);
-    expect(cancelAllTargets([o('a'), o('tp', 'g'), o('sl', 'g')])).toEqual([]);
-    expect(cancelAllTargets([o('a'), o('b'), o('tp', 'g')])).toEqual(['a', 'b']);
+    const flat = { qty: 0, avg: 0 };
+    expect(cancelAllTargets([o('a')], flat)).toEqual([]);
+    expect(cancelAllTargets([o('a'), o('tp', 'g'), o('sl', 'g')], flat)).toEqual([]);
+    expect(cancelAllTargets([o('a'), o('b'), o('tp', 'g')], flat)).toEqual(['a', 'b']);
+  });
+
+  // A broker's orders carry no leg mark: the exit side of the position, at or within its
+  // size, is its stop and target.
+  it.each<[string, number, [string, 'buy' | 'sell', number][], string[]]>([
+    [
+      'long 2: the sell stop and sell limit of 2 stay, a sell of 3 and the buys go',
+      2,
+      [
+        ['sl', 'sell', 2],
+        ['tp', 'sell', 2],
+        ['rev', 'sell', 3],
+        ['b1', 'buy', 1],
+        ['b2', 'buy', 2],
+      ],
+      ['rev', 'b1', 'b2'],
+    ],
+    [
+      'short 3: buys of 1 and 3 stay, the sells go',
+      -3,
+      [
+        ['x1', 'buy', 1],
+        ['x3', 'buy', 3],
+        ['s1', 'sell', 1],
+        ['s2', 'sell', 2],
+      ],
+      ['s1', 's2'],
+    ],
+    [
+      'long 2 with only its stop, target and one entry: nothing to offer',
+      2,
+      [
+        ['sl', 'sell', 2],
+        ['tp', 'sell', 1],
+        ['b1', 'buy', 1],
+      ],
+      [],
+    ],
+    [
+      'flat: every order is an entry',
+      0,
+      [
+        ['a', 'sell', 2],
+        ['b', 'buy', 2],
+      ],
+      ['a', 'b'],
+    ],
+  ])('%s', (_n, qty, list, want) => {
+    const orders = list.map(([id, side, q]): WorkingOrder => ({
+      id,
+      accountId: 'rithmic',
+      symbol: 'ES',
+      side,
+      qty: q,
+      price: 5000,
+      kind: 'limit',
+    }));
+    expect(cancelAllTargets(orders, { qty, avg: 5000 })).toEqual(want);
   });
 });
 

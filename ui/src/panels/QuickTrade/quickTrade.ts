@@ -4,7 +4,7 @@
 
 import { decimalsOf } from '../../chart/orderLines';
 import { assetClass, type Instrument } from '../../market/instruments';
-import type { WorkingOrder } from '../../trading/orders';
+import { isProtective, type NetPosition, type WorkingOrder } from '../../trading/orders';
 
 export const QUOTE_MAX_AGE_MS = 15_000;
 export const CHIPS = [10, 25, 50] as const;
@@ -55,10 +55,8 @@ export function stepQty(qty: number, step: number, dir: 1 | -1): number {
   return Number(q.toFixed(decimalsOf(step)));
 }
 
-export const isProtective = (o: WorkingOrder): boolean => o.oco !== undefined;
-
-/** "Cancel all" is offered for two or more entry orders and takes only those. */
-export function cancelAllTargets(orders: readonly WorkingOrder[]): string[] {
-  const entries = orders.filter((o) => !isProtective(o));
+/** "Cancel all" is offered for two or more entry orders and takes only those; the position's exits stay. */
+export function cancelAllTargets(orders: readonly WorkingOrder[], position: NetPosition): string[] {
+  const entries = orders.filter((o) => !isProtective(o, position));
   return entries.length > 1 ? entries.map((o) => o.id) : [];
 }
