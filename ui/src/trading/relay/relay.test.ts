@@ -7,7 +7,15 @@ import type { SettingsBag } from '../paperSettings';
 import type { PaperAccounts } from '../paper/manager';
 import { DAY1, setUpBrokerHarness } from '../paper/testkit';
 import type { PaperOrder } from '../paper/types';
-import { APPLIED_KEY, isEligible, NO_KEY_TEXT, RelayClient, UNREACHABLE_TEXT, type RelaySettings } from './relay';
+import {
+  APPLIED_KEY,
+  fillKey,
+  isEligible,
+  NO_KEY_TEXT,
+  RelayClient,
+  UNREACHABLE_TEXT,
+  type RelaySettings,
+} from './relay';
 
 let clock = DAY1;
 const { mk, notices } = setUpBrokerHarness(
@@ -199,7 +207,7 @@ describe('relay fills', () => {
     expect(notices).toContainEqual(['Filled while you were away', 'buy 1 PF_XBTUSD at 49990 (9:05 PM, paper cloud)']);
     expect(m.tradesToday(a)).toBe(1);
     expect(h.acks()).toEqual([id, id]);
-    expect(JSON.parse(localStorage.getItem(APPLIED_KEY)!)).toEqual([id]);
+    expect(JSON.parse(localStorage.getItem(APPLIED_KEY)!)).toEqual([fillKey(fill(id), id)]);
     // Pulled again (the acknowledgement was lost): booked nothing more, acknowledged again.
     await advance(POLL());
     expect(m.brokers.get(a)!.position('PF_XBTUSD').qty).toBe(1);
@@ -221,9 +229,61 @@ describe('relay fills', () => {
     await advance(50);
     expect(m.allPending().map((o) => o.id)).toEqual([id]);
     expect(m.brokers.get(m.getActiveId())!.position('PF_XBTUSD').qty).toBe(0);
-    expect(h.acks()).toEqual([id]);
-    expect(JSON.parse(localStorage.getItem(APPLIED_KEY)!)).toEqual([id]);
+    // Not acknowledged while the order rests: that would also drop a real fill of it.
+    expect(h.acks()).toEqual([]);
+    expect(JSON.parse(localStorage.getItem(APPLIED_KEY)!)).toEqual([fillKey(fill(id, over), id)]);
     expect(h.warnings).toHaveLength(1);
+    await advance(POLL());
+    expect(h.warnings).toHaveLength(1);
+  });
+
+  it('a partial fill and, a pull later, its remainder are each booked once', async () => {
+    const m = mk();
+    const a = m.getActiveId();
+    const id = m.placeOrder('PF_XBTUSD', 'buy', 3, 50000, 'limit');
+    // The service as the wire has it: /state lists what it holds, an acknowledgement drops
+    // every fill of that order id.
+    let held = [fill(id, { qty: 1, fillPrice: 49990 })];
+    const h = harness(m, {
+      answers: {
+        relay_state: () => ({ status: 200, fills: held }),
+        relay_ack: (args: Record<string, unknown>) => {
+          held = held.filter((f) => f.id !== args.id);
+          return { status: 200 };
+        },
+      },
+    });
+    h.client.start();
+    await advance(50);
+    expect(m.brokers.get(a)!.position('PF_XBTUSD')).toMatchObject({ qty: 1, avg: 49990 });
+    expect(m.allPending().map((o) => [o.id, o.qty])).toEqual([[id, 2]]);
+    expect(h.acks()).toEqual([]);
+    held = [...held, fill(id, { qty: 2, fillPrice: 49980, filledAt: new Date(2026, 11, 5, 22, 40).getTime() })];
+    await advance(POLL());
+    expect(m.brokers.get(a)!.position('PF_XBTUSD')).toMatchObject({ qty: 3, avg: (49990 + 2 * 49980) / 3 });
+    expect(m.allPending()).toEqual([]);
+    expect(h.acks()).toEqual([id]);
+    expect(held).toEqual([]);
+    expect(notices.filter((n) => n[0] === 'Filled while you were away').map((n) => n[1])).toEqual([
+      'buy 1 PF_XBTUSD at 49990 (9:05 PM, paper cloud)',
+      'buy 2 PF_XBTUSD at 49980 (10:40 PM, paper cloud)',
+    ]);
+    // Sent again (an acknowledgement lost): nothing more is booked.
+    held = [fill(id, { qty: 1, fillPrice: 49990 }), fill(id, { qty: 2, fillPrice: 49980 })];
+    await advance(POLL());
+    expect(m.brokers.get(a)!.position('PF_XBTUSD').qty).toBe(3);
+    expect(m.tradesToday(a)).toBe(2);
+  });
+
+  it('an order id stored applied before fills were told apart still books nothing', async () => {
+    const m = mk();
+    const id = m.placeOrder('PF_XBTUSD', 'buy', 1, 50000, 'limit');
+    localStorage.setItem(APPLIED_KEY, JSON.stringify([id]));
+    const h = harness(m, { answers: { relay_state: { status: 200, fills: [fill(id)] } } });
+    h.client.start();
+    await advance(50);
+    expect(m.brokers.get(m.getActiveId())!.position('PF_XBTUSD').qty).toBe(0);
+    expect(m.allPending().map((o) => o.id)).toEqual([id]);
   });
 
   it('a locked account gets "Order not filled" and no position', async () => {

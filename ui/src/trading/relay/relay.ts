@@ -84,6 +84,14 @@ export function readAppliedList(text: string | null): string[] {
   }
 }
 
+/**
+ * What tells one relay fill from another: a partly filled order keeps its id for the
+ * remainder, so the id alone would take the remainder's fill for one already booked.
+ */
+export function fillKey(f: Record<string, unknown>, id: string): string {
+  return JSON.stringify([id, f.qty ?? null, f.fillPrice ?? null, f.filledAt ?? null]);
+}
+
 const finitePos = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
 
 /** `filledAt` (milliseconds or a date text) as "9:05 PM". */
@@ -270,9 +278,9 @@ export class RelayClient {
     this.d.invoke('relay_ack', { id }).catch(() => {});
   }
 
-  private markApplied(id: string): void {
-    const list = readAppliedList(this.d.readApplied()).filter((x) => x !== id);
-    list.push(id);
+  private markApplied(key: string): void {
+    const list = readAppliedList(this.d.readApplied()).filter((x) => x !== key);
+    list.push(key);
     this.d.writeApplied(JSON.stringify(list.slice(-APPLIED_CAP)));
   }
 
@@ -280,31 +288,35 @@ export class RelayClient {
     if (typeof f !== 'object' || f === null) return;
     const id = typeof f.id === 'string' && f.id !== '' ? f.id : undefined;
     if (id === undefined) return;
-    if (readAppliedList(this.d.readApplied()).includes(id)) {
-      this.ack(id);
-      return;
-    }
-    const order = this.d.paper.allPending().find((o) => o.id === id);
-    if (order) {
-      const { symbol, side, qty, fillPrice } = f;
-      if (
-        !isEligible(order) ||
-        symbol !== order.symbol ||
-        side !== order.side ||
-        !finitePos(qty) ||
-        !finitePos(fillPrice) ||
-        qty > order.qty
-      ) {
-        this.d.warn(`[relay] fill ${id} does not match its order; nothing booked`);
-      } else if (this.d.paper.fillRestingAt(id, qty, fillPrice)) {
-        this.d.notify(
-          FILLED_AWAY_TITLE,
-          `${side} ${qty} ${symbol} at ${fillPrice} (${fillTime(f.filledAt)}, paper cloud)`,
-        );
+    const key = fillKey(f, id);
+    const applied = readAppliedList(this.d.readApplied());
+    // A bare order id was written before fills were told apart: every fill of it counts as applied.
+    if (!applied.includes(key) && !applied.includes(id)) {
+      const order = this.d.paper.allPending().find((o) => o.id === id);
+      if (order) {
+        const { symbol, side, qty, fillPrice } = f;
+        if (
+          !isEligible(order) ||
+          symbol !== order.symbol ||
+          side !== order.side ||
+          !finitePos(qty) ||
+          !finitePos(fillPrice) ||
+          qty > order.qty
+        ) {
+          this.d.warn(`[relay] fill ${id} does not match its order; nothing booked`);
+        } else if (this.d.paper.fillRestingAt(id, qty, fillPrice)) {
+          this.d.notify(
+            FILLED_AWAY_TITLE,
+            `${side} ${qty} ${symbol} at ${fillPrice} (${fillTime(f.filledAt)}, paper cloud)`,
+          );
+        }
       }
+      this.markApplied(key);
     }
-    this.markApplied(id);
-    this.ack(id);
+    // The acknowledgement removes every fill of the order on the service, so it waits until
+    // the order rests here no more: a later fill of a partly filled order's remainder is
+    // still collected, and the fills already booked stay marked applied meanwhile.
+    if (!this.d.paper.allPending().some((o) => o.id === id)) this.ack(id);
   }
 
   /** The status line under the relay switch. */
