@@ -143,6 +143,39 @@ describe('order lines on the chart', () => {
     await ctx.close();
   });
 
+  // The browser ends a pointer without a release: the drag stops where it was started and a
+  // later release anywhere moves nothing.
+  it.each([
+    ['pointercancel', "document.dispatchEvent(new PointerEvent('pointercancel', { pointerId: id, bubbles: true }))"],
+    [
+      'lostpointercapture',
+      "document.dispatchEvent(new PointerEvent('lostpointercapture', { pointerId: id, bubbles: true }))",
+    ],
+    ['the window losing focus', "window.dispatchEvent(new Event('blur'))"],
+  ])('a drag ended by %s moves nothing', async (_n, end) => {
+    const { ctx, page } = await open({ seed: twoOrders });
+    await page.waitForSelector('.oline.buy .oline-widget');
+    const ref = { y99: await midY(page, '.oline.buy .oline-rule'), y102: await midY(page, '.oline.sell .oline-rule') };
+    await page.evaluate(() =>
+      window.addEventListener('pointerdown', (e) => ((window as unknown as { pid: number }).pid = e.pointerId), true),
+    );
+    const b = (await page.locator('.oline.buy .oline-rule').first().boundingBox())!;
+    const x = b.x + 40;
+    await page.mouse.move(x, b.y + b.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(x, ref.y99 + ((ref.y102 - ref.y99) * 2) / 3, { steps: 8 });
+    await page.waitForFunction(() => document.querySelector('.oline.buy .oline-tag')?.textContent === '101.00');
+    await page.evaluate(`{ const id = window.pid; ${end}; }`);
+    await page.waitForFunction(() => document.querySelector('.oline.buy .oline-tag')?.textContent === '99.00');
+    // Another move and the release come later: nothing follows them.
+    await page.mouse.move(x, ref.y102, { steps: 4 });
+    await page.mouse.up();
+    await page.waitForTimeout(300);
+    expect(await page.locator('.oline.buy .oline-tag').textContent()).toBe('99.00');
+    expect(await page.locator('.oline.buy .oline-seg').allTextContents()).toEqual(['1', 'Limit']);
+    await ctx.close();
+  });
+
   it("the position's SL grip sets a stop-loss over the whole position", async () => {
     const { ctx, page } = await open({
       seed: (m) => {

@@ -207,19 +207,43 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     return v !== null && v > 0 ? snap(v, tick) : null;
   };
 
-  // A drag follows the pointer on the window until release.
-  const follow = (move: (price: number) => void, release: () => void) => {
+  // A drag follows its own pointer on the window until release. A pointer the browser
+  // cancels (a touch taken over by scrolling, its capture lost) or the window losing focus
+  // ends the drag with nothing moved: only a release of that same pointer applies it.
+  const follow = (
+    start: ReactPointerEvent,
+    move: (price: number) => void,
+    release: () => void,
+    cancel: () => void,
+  ) => {
+    const pointerId = start.pointerId;
+    const mine = (e: PointerEvent) => e.pointerId === pointerId;
     const onMove = (e: PointerEvent) => {
+      if (!mine(e)) return;
       const p = pointerPrice(e.clientY);
       if (p !== null) move(p);
     };
-    const onUp = () => {
+    const end = (apply: boolean) => {
       window.removeEventListener('pointermove', onMove);
       window.removeEventListener('pointerup', onUp);
-      release();
+      window.removeEventListener('pointercancel', onCancel);
+      window.removeEventListener('lostpointercapture', onCancel);
+      window.removeEventListener('blur', onBlur);
+      if (apply) release();
+      else cancel();
     };
+    const onUp = (e: PointerEvent) => {
+      if (mine(e)) end(true);
+    };
+    const onCancel = (e: PointerEvent) => {
+      if (mine(e)) end(false);
+    };
+    const onBlur = () => end(false);
     window.addEventListener('pointermove', onMove);
     window.addEventListener('pointerup', onUp);
+    window.addEventListener('pointercancel', onCancel);
+    window.addEventListener('lostpointercapture', onCancel);
+    window.addEventListener('blur', onBlur);
   };
 
   const startOrderDrag = (o: WorkingOrder) => (e: ReactPointerEvent) => {
@@ -229,6 +253,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     let cur: OrderDrag = { id: o.id, price: o.price, kind: o.kind };
     setOrderDrag(cur);
     follow(
+      e,
       (price) => {
         const kind =
           o.oco !== undefined ? o.kind : entryKind(o.side, price, refs.display.current.at(-1)?.close ?? price);
@@ -245,6 +270,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
           ActivePaper.updateOrder(o.id, cur.price, cur.kind);
         }
       },
+      () => setOrderDrag(null),
     );
   };
 
@@ -255,6 +281,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     let cur: ExitDrag = { target, which, price: from };
     setExitDrag(cur);
     follow(
+      e,
       (price) => {
         cur = { target, which, price };
         setExitDrag(cur);
@@ -269,6 +296,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
           ActivePaper.setOrderBracket(target, which, cur.price);
         }
       },
+      () => setExitDrag(null),
     );
   };
 
