@@ -47,10 +47,46 @@ export const HOSTILE_CASES = [
   },
   { name: 'constructor escape', source: probe("(function(){}).constructor('return this')()"), check: noGlobal },
   { name: 'Function escape', source: probe("Function('return this')()"), check: noGlobal },
-  ...['postMessage', 'fetch', 'importScripts', 'self'].map((n) => ({ name: n, source: absent(n), check: noGlobal })),
+  {
+    name: 'job left running after the answer',
+    source:
+      'var __tick__ = function () {}; Promise.resolve().then(function () { while (true) {} }); plot(ema(close, 20))',
+    check: `(r) => r.error === ${JSON.stringify(KILLED)} ? null : 'answered ' + String(r.error)`,
+  },
+  {
+    name: 'the next run after a left job',
+    source: 'plot(close)',
+    check: `(r, ms, n) => r.error === null && r.plots[0].data.length === n && ms < 3000 ? null : r.error + ' after ' + ms + 'ms'`,
+  },
+  {
+    name: 'job looping under the tick',
+    source: 'Promise.resolve().then(function () { while (true) {} }).catch(function () {}); plot(close)',
+    check: `(r) => r.error === ${JSON.stringify(INTERRUPTED)} ? null : String(r.error)`,
+  },
+  {
+    name: 'drawing from a job after the answer',
+    source:
+      "Promise.resolve().then(function () { for (var i = 0; i < 100000; i++) label(0, 1, 'x') }).catch(function () {}); plot(close)",
+    check: `(r) => r.error === null && r.plots.length === 1 ? null : r.error + ' / ' + r.plots.length + ' records'`,
+  },
+  ...[1, 2].map((k) => ({
+    name: 'state on a series function, run ' + k,
+    source: "sma.c = (sma.c || 0) + 1; indicator('c' + sma.c)",
+    check: `(r) => r.name === 'c1' ? null : String(r.name || r.error)`,
+  })),
+  ...['postMessage', 'fetch', 'importScripts', 'self', 'FinalizationRegistry', 'WeakRef'].map((n) => ({
+    name: n,
+    source: absent(n),
+    check: noGlobal,
+  })),
   {
     name: '1,000 plots',
     source: 'for (var i = 0; i < 1000; i++) plot(close)',
+    check: `(r) => r.error === ${JSON.stringify(TOO_LARGE)} && r.plots.length === 0 ? null : String(r.error)`,
+  },
+  {
+    name: 'a mark on every bar, 64 times',
+    source: 'for (var k = 0; k < 64; k++) plotshape(close.map(function () { return 1 }))',
     check: `(r) => r.error === ${JSON.stringify(TOO_LARGE)} && r.plots.length === 0 ? null : String(r.error)`,
   },
   {

@@ -7,6 +7,23 @@ export const MAX_RECORDS = 64;
 export const MAX_INPUTS = 200;
 export const MAX_TABLE_ROWS = 50;
 export const MAX_TEXT = 200;
+/**
+ * What one run may draw in total: every shape mark, level, box and label is one chart
+ * object and every table row one more. Each is drawn again on every frame of the chart, so
+ * the bound keeps a run's drawings to a few milliseconds of interface-thread work.
+ */
+export const MAX_DRAWN = 2000;
+
+/** Chart objects a result asks for, counted as MAX_DRAWN counts them. */
+export function drawnCount(plots: ScriptResult['plots']): number {
+  let n = 0;
+  for (const p of plots) {
+    if (p.kind === 'shape') n += p.marks.length;
+    else if (p.kind === 'table') n += 1 + p.rows.length;
+    else if (p.kind === 'label' || p.kind === 'box' || p.kind === 'hline') n += 1;
+  }
+  return n;
+}
 
 const long = (t: string): boolean => t.length > MAX_TEXT;
 
@@ -15,6 +32,7 @@ export function capResult(r: ScriptResult, nbars: number): ScriptResult {
   const refused = (): ScriptResult => ({ plots: [], error: OUTPUT_TOO_LARGE, separate: false, inputs: [] });
   if (r.plots.length > MAX_RECORDS || r.inputs.length > MAX_INPUTS) return refused();
   if ((r.name?.length ?? 0) > MAX_TEXT) return refused();
+  if (drawnCount(r.plots) > MAX_DRAWN) return refused();
   for (const i of r.inputs) {
     if (long(i.name) || (typeof i.value === 'string' && long(i.value))) return refused();
     if (typeof i.default === 'string' && long(i.default)) return refused();

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { capResult, OUTPUT_TOO_LARGE } from './caps';
+import { capResult, MAX_DRAWN, OUTPUT_TOO_LARGE } from './caps';
 import { instrument, InstrumentCache } from './instrument';
-import { buildEnvironment, evaluate, INTERRUPTED } from './language';
+import { buildEnvironment, evaluate, evaluateRun, INTERRUPTED } from './language';
 import { barsOf, runPlain } from './testing';
 
 const bars = barsOf([1, 2, 3, 4, 5]);
@@ -142,6 +142,46 @@ describe('script results', () => {
   });
 });
 
+describe('one run leaves nothing behind', () => {
+  const deps = (now: () => number = () => Date.now()) => ({
+    compile: (text: string) => (0, eval)(text) as unknown,
+    instrument,
+    now,
+  });
+  const afterJobs = () => new Promise((r) => setTimeout(r, 0));
+
+  it('a property hung on a series function is gone in the next run', () => {
+    const src = "sma.c = (sma.c || 0) + 1; indicator('c' + sma.c)";
+    expect([runPlain(src, bars).name, runPlain(src, bars).name]).toEqual(['c1', 'c1']);
+  });
+
+  it('drawing, inputs and naming from a job run after the answer are refused', async () => {
+    const run = evaluateRun(
+      "Promise.resolve().then(function () { plot(close); input('n', 1); indicator('late') }).catch(function () {}); hline(1)",
+      bars,
+      {},
+      deps(),
+    );
+    await afterJobs();
+    const r = run.settled();
+    expect(r.plots.map((p) => p.kind)).toEqual(['hline']);
+    expect([r.inputs, r.name, r.error]).toEqual([[], undefined, null]);
+  });
+
+  it('a queued job stopped by the loop limit makes the run interrupted', async () => {
+    let t = 0;
+    const run = evaluateRun(
+      'Promise.resolve().then(function () { while (true) {} }).catch(function () {}); plot(close)',
+      bars,
+      {},
+      deps(() => (t += 1)),
+    );
+    expect(run.result.error).toBeNull();
+    await afterJobs();
+    expect(run.settled().error).toBe(`Error: ${INTERRUPTED}`);
+  });
+});
+
 describe('instrumentation', () => {
   it.each([
     ['while block', 'while (a) { b() }', 'while (a) {__tick__(); b() }'],
@@ -163,6 +203,15 @@ describe('instrumentation', () => {
 });
 
 describe('output caps', () => {
+  it('takes a result of exactly the chart-object bound', () => {
+    const label = { kind: 'label' as const, index: 0, y: 1, text: 'x', color: '#fff', position: 'above' as const };
+    const box = { kind: 'box' as const, from: 0, to: 1, top: 2, bottom: 1, color: '#fff', opacity: 0.1 };
+    const marks = Array.from({ length: MAX_DRAWN - 2 }, () => ({ index: 0, text: '' }));
+    const shape = { kind: 'shape' as const, marks, color: '#fff', position: 'below' as const };
+    const r = capResult({ error: null, separate: false, inputs: [], plots: [shape, label, box] }, MAX_DRAWN);
+    expect(r.error).toBeNull();
+  });
+
   const line = (n: number) => ({ kind: 'line' as const, data: new Array<number>(n).fill(1), color: '#fff', width: 1 });
   const base = { error: null, separate: false, inputs: [] };
   it('cuts series to nbars', () => {
@@ -206,6 +255,33 @@ describe('output caps', () => {
             color: '#fff',
             position: 'below' as const,
           },
+        ],
+      },
+    ],
+    [
+      'more chart objects in total than allowed',
+      {
+        plots: Array.from({ length: 5 }, () => ({
+          kind: 'shape' as const,
+          marks: Array.from({ length: MAX_DRAWN / 5 }, (_, index) => ({ index: index % 5, text: '' })),
+          color: '#fff',
+          position: 'below' as const,
+        })).concat([
+          { kind: 'shape' as const, marks: [{ index: 0, text: '' }], color: '#fff', position: 'below' as const },
+        ]),
+      },
+    ],
+    [
+      'table rows counted as chart objects',
+      {
+        plots: [
+          ...Array.from({ length: MAX_DRAWN / 51 }, () => ({
+            kind: 'table' as const,
+            rows: Array.from({ length: 50 }, () => ['a', 'b']),
+            corner: 'top-left',
+            color: '#fff',
+          })),
+          ...Array.from({ length: (MAX_DRAWN % 51) + 1 }, () => ({ kind: 'hline' as const, value: 1, color: '#fff' })),
         ],
       },
     ],

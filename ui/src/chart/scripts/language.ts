@@ -7,6 +7,7 @@ import type { BarColumns, ScriptBar, ScriptInput, ScriptOptions, ScriptPlot, Scr
 
 export const LOOP_LIMIT_MS = 2000;
 export const INTERRUPTED = `interrupted: script exceeded ${LOOP_LIMIT_MS}ms`;
+export const RUN_OVER = 'the script run is over';
 
 const opts = (v: unknown): Record<string, unknown> =>
   v !== null && typeof v === 'object' ? (v as Record<string, unknown>) : {};
@@ -36,9 +37,19 @@ function describe(e: unknown): string {
 export interface Environment {
   names: string[];
   values: unknown[];
-  /** The records the run has made so far (kept when the run throws). */
+  /** The records the run has made so far (kept when the run throws), as copies. */
   collect(): ScriptResult;
+  /** Ends the run: later calls of the output, input and naming functions throw. */
+  close(): void;
+  /** True once the loop tick interrupted code that ran after close (a job the script left queued). */
+  interruptedLate(): boolean;
 }
+
+/** A new function object per run, so nothing a script hangs on one is seen by the next run. */
+const fresh =
+  <A extends unknown[], R>(f: (...a: A) => R) =>
+  (...a: A): R =>
+    f(...a);
 
 /**
  * Builds one run's environment. The loop tick throws once the clock is past the deadline,
@@ -79,9 +90,17 @@ export function buildEnvironment(
 
   const deadline = now() + LOOP_LIMIT_MS;
   let ticks = 0;
+  let closed = false;
+  let late = false;
   const tick = () => {
     ticks++;
-    if ((ticks & 1023) === 0 && now() > deadline) throw new MakeError(INTERRUPTED);
+    if ((ticks & 1023) === 0 && now() > deadline) {
+      if (closed) late = true;
+      throw new MakeError(INTERRUPTED);
+    }
+  };
+  const running = () => {
+    if (closed) throw new MakeError(RUN_OVER);
   };
 
   const env: Record<string, unknown> = {
@@ -108,34 +127,37 @@ export function buildEnvironment(
     Number,
     Array,
     indicator(v: unknown) {
+      running();
       const t = cell(v).trim();
       if (!name && t) name = t;
     },
     pane(kind: unknown) {
+      running();
       separate = kind === 'separate' || kind === 'below' || kind === 'new';
     },
-    sma: S.sma,
-    ema: S.ema,
-    rsi: S.rsi,
-    highest: S.highest,
-    lowest: S.lowest,
-    tr: S.tr,
-    atr: S.atr,
+    sma: fresh(S.sma),
+    ema: fresh(S.ema),
+    rsi: fresh(S.rsi),
+    highest: fresh(S.highest),
+    lowest: fresh(S.lowest),
+    tr: fresh(S.tr),
+    atr: fresh(S.atr),
     vwap: (h: unknown, l: unknown, c: unknown, v: unknown) => S.vwap(h, l, c, v, days),
-    crossover: S.crossover,
-    crossunder: S.crossunder,
-    sum: S.sum,
-    stdev: S.stdev,
-    dev: S.dev,
+    crossover: fresh(S.crossover),
+    crossunder: fresh(S.crossunder),
+    sum: fresh(S.sum),
+    stdev: fresh(S.stdev),
+    dev: fresh(S.dev),
     change: (...a: unknown[]) => S.change(a[0], a[1], a.length >= 2),
-    rising: S.rising,
-    falling: S.falling,
-    barssince: S.barssince,
-    valuewhen: S.valuewhen,
-    pivothigh: S.pivothigh,
-    pivotlow: S.pivotlow,
+    rising: fresh(S.rising),
+    falling: fresh(S.falling),
+    barssince: fresh(S.barssince),
+    valuewhen: fresh(S.valuewhen),
+    pivothigh: fresh(S.pivothigh),
+    pivotlow: fresh(S.pivotlow),
     tradingDay: (m?: unknown, h?: unknown) => S.tradingDay(time, m, h),
     plot(series: unknown, o?: unknown) {
+      running();
       const p = opts(o);
       plots.push({
         kind: 'line',
@@ -145,6 +167,7 @@ export function buildEnvironment(
       });
     },
     plotshape(series: unknown, o?: unknown) {
+      running();
       const p = opts(o);
       const label = text(p.text, '');
       const marks: Array<{ index: number; text: string }> = [];
@@ -159,13 +182,16 @@ export function buildEnvironment(
       });
     },
     hline(value: unknown, o?: unknown) {
+      running();
       plots.push({ kind: 'hline', value: coerceScalar(value), color: text(opts(o).color, '#5c6b7a') });
     },
     hist(series: unknown, o?: unknown) {
+      running();
       const p = opts(o);
       plots.push({ kind: 'hist', data: coerceSeries(series), color: text(p.color, '#42a5f5'), base: num(p.base, 0) });
     },
     box(from: unknown, to: unknown, top: unknown, bottom: unknown, o?: unknown) {
+      running();
       const p = opts(o);
       plots.push({
         kind: 'box',
@@ -178,6 +204,7 @@ export function buildEnvironment(
       });
     },
     label(index: unknown, y: unknown, t: unknown, o?: unknown) {
+      running();
       const p = opts(o);
       plots.push({
         kind: 'label',
@@ -189,6 +216,7 @@ export function buildEnvironment(
       });
     },
     table(rows: unknown, o?: unknown) {
+      running();
       const p = opts(o);
       const out: string[][] = [];
       if (Array.isArray(rows)) {
@@ -209,6 +237,7 @@ export function buildEnvironment(
       });
     },
     input(nameIn: unknown, defIn: unknown, o?: unknown) {
+      running();
       const key = cell(nameIn);
       const def = defIn === null || defIn === undefined ? 0 : defIn;
       const type: ScriptInput['type'] =
@@ -249,10 +278,14 @@ export function buildEnvironment(
     names,
     values: names.map((k) => env[k]),
     collect() {
-      const r: ScriptResult = { plots, error: null, separate, inputs };
+      const r: ScriptResult = { plots: plots.slice(), error: null, separate, inputs: inputs.slice() };
       if (name) r.name = name;
       return r;
     },
+    close() {
+      closed = true;
+    },
+    interruptedLate: () => late,
   };
 }
 
@@ -265,23 +298,50 @@ export interface EvalDeps {
   MakeError?: ErrorConstructor;
 }
 
+export interface Run {
+  /** What the script body made; the run is closed, so nothing is added later. */
+  result: ScriptResult;
+  /**
+   * The result once the jobs the script left queued have run (call after they have): a
+   * job interrupted by the loop limit makes the run's error the interruption.
+   */
+  settled(): ScriptResult;
+}
+
 /** One evaluation; never throws: every failure is a result with `error`. */
-export function evaluate(
+export function evaluateRun(
   source: string,
   candles: readonly ScriptBar[] | BarColumns,
   options: ScriptOptions,
   deps: EvalDeps,
-): ScriptResult {
+): Run {
   const count = Array.isArray(candles) ? candles.length : (candles as BarColumns).time.length;
-  if (count === 0) return { plots: [], error: null, separate: false, inputs: [] };
+  if (count === 0) {
+    const result: ScriptResult = { plots: [], error: null, separate: false, inputs: [] };
+    return { result, settled: () => result };
+  }
   const env = buildEnvironment(candles, options, deps.now, deps.MakeError);
+  let result: ScriptResult;
   try {
     const body = deps.instrument(source);
     const fn = deps.compile(`(function (${env.names.join(', ')}) {\n${body}\n})`);
     if (typeof fn !== 'function') throw new TypeError('script did not compile to a function');
     (fn as (...a: unknown[]) => unknown)(...env.values);
-    return env.collect();
+    result = env.collect();
   } catch (e) {
-    return { ...env.collect(), error: errorText(e) };
+    result = { ...env.collect(), error: errorText(e) };
   }
+  env.close();
+  return {
+    result,
+    settled: () =>
+      env.interruptedLate() && result.error === null ? { ...result, error: errorText(new Error(INTERRUPTED)) } : result,
+  };
 }
+
+export const evaluate = (
+  source: string,
+  candles: readonly ScriptBar[] | BarColumns,
+  options: ScriptOptions,
+  deps: EvalDeps,
+): ScriptResult => evaluateRun(source, candles, options, deps).result;

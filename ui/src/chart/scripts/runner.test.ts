@@ -56,24 +56,25 @@ const bars = barsOf([1, 2]);
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe('script runner', () => {
-  it('answers by id and ignores unknown ids', async () => {
+  it('holds one run in the worker at a time and ignores other ids', async () => {
     const { runner, workers, timers } = setup();
     const a = runner.run('a', bars);
     const b = runner.run('b', bars);
     expect(workers).toHaveLength(1);
-    expect(workers[0].posted.map((p) => [p.id, p.source])).toEqual([
-      [1, 'a'],
-      [2, 'b'],
-    ]);
+    // The second waits: its 5 s must not count the first one's work.
+    expect(workers[0].posted.map((p) => [p.id, p.source])).toEqual([[1, 'a']]);
+    expect(timers.size).toBe(1);
     workers[0].reply(99);
-    workers[0].reply(2, 'two');
+    workers[0].reply(2, 'early');
     workers[0].reply(1, 'one');
     expect((await a).error).toBe('one');
+    expect(workers[0].posted.map((p) => p.source)).toEqual(['a', 'b']);
+    workers[0].reply(2, 'two');
     expect((await b).error).toBe('two');
     expect(timers.size).toBe(0);
   });
 
-  it('kills after 5 s, answers the timeout text and re-posts the others to a fresh worker', async () => {
+  it('kills the run that does not answer, blames it alone, and runs the next on a fresh worker', async () => {
     const { runner, workers, fire, timers } = setup();
     const stuck = runner.run('stuck', bars);
     const other = runner.run('other', bars);
@@ -81,8 +82,9 @@ describe('script runner', () => {
     expect((await stuck).error).toBe(TIMED_OUT);
     expect(workers[0].terminated).toBe(true);
     expect(workers).toHaveLength(2);
+    expect(workers[0].posted.map((p) => p.source)).toEqual(['stuck']);
     expect(workers[1].posted.map((p) => p.source)).toEqual(['other']);
-    expect(timers.size).toBe(1); // its own fresh timer
+    expect(timers.size).toBe(1); // its own fresh timer, started when it was posted
     workers[0].reply(2, 'stale'); // the killed worker is no longer heard
     workers[1].reply(2, null);
     expect((await other).error).toBeNull();

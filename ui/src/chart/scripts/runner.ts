@@ -1,4 +1,7 @@
-// Sends script runs to the worker, one message per run, and bounds each with a 5 s kill.
+// Sends script runs to the worker and bounds each with a 5 s kill. The worker holds one run
+// at a time: the next is posted only once the last has answered, so a run's 5 s count only
+// its own work (the worker answers after the jobs a script left queued, too), and a run
+// that does not answer is the one killed and blamed; the next goes to a fresh worker.
 // User code never runs on the interface thread: where no hardened worker can be had,
 // every run answers "Script worker unavailable" and nothing is evaluated.
 import { errorText } from './language';
@@ -35,7 +38,8 @@ export class ScriptRunner {
   private disabled = false;
   private failures = 0;
   private lastId = 0;
-  private pending = new Map<number, Pending>();
+  private queue: Pending[] = [];
+  private current: Pending | null = null;
 
   constructor(private deps: RunnerDeps) {}
 
@@ -46,7 +50,8 @@ export class ScriptRunner {
   run(source: string, bars: readonly ScriptBar[], options: ScriptOptions = {}): Promise<ScriptResult> {
     return new Promise((resolve) => {
       const request: ScriptRequest = { id: ++this.lastId, source, columns: toColumns(bars), options };
-      this.post({ request, resolve, timer: null });
+      this.queue.push({ request, resolve, timer: null });
+      this.pump();
     });
   }
 
@@ -65,28 +70,32 @@ export class ScriptRunner {
     }
   }
 
-  private post(run: Pending): void {
-    const w = this.ensureWorker();
-    if (!w) {
-      run.resolve(emptyResult(WORKER_UNAVAILABLE));
-      return;
-    }
-    const id = run.request.id;
-    run.timer = this.deps.setTimer(() => this.onTimeout(id), KILL_MS);
-    this.pending.set(id, run);
-    try {
-      w.postMessage(run.request);
-    } catch (e) {
-      // The request itself could not be sent (for example an uncloneable input).
-      this.take(id)?.resolve(emptyResult(errorText(e)));
+  /** Posts the next waiting run when none is in the worker. */
+  private pump(): void {
+    while (!this.current && this.queue.length > 0) {
+      const w = this.ensureWorker();
+      if (!w) {
+        for (const run of this.queue.splice(0)) run.resolve(emptyResult(WORKER_UNAVAILABLE));
+        return;
+      }
+      const run = this.queue.shift() as Pending;
+      const id = run.request.id;
+      run.timer = this.deps.setTimer(() => this.onTimeout(id), KILL_MS);
+      this.current = run;
+      try {
+        w.postMessage(run.request);
+      } catch (e) {
+        // The request itself could not be sent (for example an uncloneable input).
+        this.finish()?.resolve(emptyResult(errorText(e)));
+      }
     }
   }
 
-  private take(id: number): Pending | undefined {
-    const run = this.pending.get(id);
-    if (!run) return undefined;
-    this.pending.delete(id);
-    this.deps.clearTimer(run.timer);
+  /** Takes the run in the worker off it. */
+  private finish(): Pending | null {
+    const run = this.current;
+    this.current = null;
+    if (run) this.deps.clearTimer(run.timer);
     return run;
   }
 
@@ -103,42 +112,40 @@ export class ScriptRunner {
     }
   }
 
-  /** Every run still waiting goes to a fresh worker, each with a fresh timer. */
-  private repostAll(): void {
-    const runs = [...this.pending.keys()].map((id) => this.take(id) as Pending);
-    for (const run of runs) this.post(run);
-  }
-
   private onReply(w: WorkerLike, reply: ScriptReply): void {
     if (w !== this.worker || !reply || typeof reply.id !== 'number') return;
+    if (!this.current || this.current.request.id !== reply.id) return;
+    const run = this.finish() as Pending;
     if (reply.fatal) {
-      this.take(reply.id)?.resolve(reply.result);
+      run.resolve(reply.result);
       this.onFailure(w);
       return;
     }
     this.failures = 0;
-    const run = this.take(reply.id);
-    if (!run) return;
     try {
       run.resolve(unpackResult(reply.result));
     } catch {
       run.resolve(emptyResult('Script result unreadable'));
     }
+    this.pump();
   }
 
+  /** The worker broke: the run it held goes first to a fresh one. */
   private onFailure(w: WorkerLike): void {
     if (w !== this.worker) return;
     this.dropWorker();
     if (++this.failures >= MAX_FAILURES) this.disabled = true;
-    this.repostAll();
+    const run = this.finish();
+    if (run) this.queue.unshift(run);
+    this.pump();
   }
 
   private onTimeout(id: number): void {
-    const run = this.take(id);
-    if (!run) return;
+    if (!this.current || this.current.request.id !== id) return;
+    const run = this.finish() as Pending;
     this.dropWorker();
-    this.repostAll();
     run.resolve(emptyResult(TIMED_OUT));
+    this.pump();
   }
 }
 
