@@ -91,11 +91,27 @@ export function clearScriptSlot(chart: Chart, slot: number): void {
 export interface DrawState {
   /** Script indicator names currently created on this chart. */
   created: Set<string>;
+  /** While scripts reach past the newest bar: the right margin before they widened it, and theirs. */
+  margin?: { before: number; set: number } | null;
+}
+
+/** How far past the newest bar a drawing may reach, in bars; positions further out are drawn there. */
+export const MAX_AHEAD = 250;
+
+/** A drawing's bar index as drawn: whole, not before the first bar, at most MAX_AHEAD past the newest. */
+export const clampIndex = (index: number, nbars: number): number =>
+  Math.min(Math.max(0, Math.trunc(index)), Math.max(0, nbars - 1) + MAX_AHEAD);
+
+export interface Drawn {
+  /** The colour of the first line, for the legend. */
+  color?: string;
+  /** Bars past the newest that boxes and labels reach (0 when none). */
+  ahead: number;
 }
 
 /**
  * Draws `result` on `slot`. `reuse` (no structural change since the last batch) updates an
- * indicator in place. Answers the colour of the first line, for the legend.
+ * indicator in place. The right margin is the caller's (fitRightMargin, once per batch).
  */
 export function drawResult(
   chart: Chart,
@@ -106,7 +122,7 @@ export function drawResult(
   bars: readonly ScriptBar[],
   reuse: boolean,
   precision: number,
-): string | undefined {
+): Drawn {
   const lines = result.plots.filter((p): p is Extract<ScriptPlot, { kind: 'line' }> => p.kind === 'line').slice(0, 6);
   const hlines = result.plots.filter((p): p is Extract<ScriptPlot, { kind: 'hline' }> => p.kind === 'hline');
   const column = result.plots.find((p): p is Extract<ScriptPlot, { kind: 'hist' }> => p.kind === 'hist');
@@ -163,75 +179,84 @@ export function drawResult(
     state.created.delete(name);
   }
 
-  drawOverlays(chart, slot, result, bars, own);
-  return lines[0]?.color;
+  const ahead = drawOverlays(chart, slot, result, bars, own);
+  return { color: lines[0]?.color, ahead };
 }
 
-function drawOverlays(chart: Chart, slot: number, result: ScriptResult, bars: readonly ScriptBar[], own: boolean) {
+/** Recreates the slot's overlay groups, each in one call; answers how far they reach past the newest bar. */
+export function drawOverlays(
+  chart: Chart,
+  slot: number,
+  result: ScriptResult,
+  bars: readonly ScriptBar[],
+  own: boolean,
+): number {
   for (const g of GROUPS) attempt(() => chart.removeOverlay({ groupId: `${g}${slot}` }));
   const n = bars.length;
+  if (n === 0) return 0;
   const point = (index: number, value: number) => {
-    const i = Math.max(0, Math.trunc(index));
+    const i = clampIndex(index, n);
     return i < n ? { timestamp: bars[i].time * 1000, value } : { dataIndex: i, value };
   };
-  const make = (group: string, name: string, points: unknown[], extendData: unknown) =>
-    attempt(() => chart.createOverlay({ name, groupId: `${group}${slot}`, lock: true, points, extendData } as never));
-  let beyond = 0;
+  // One call per group: the library sorts its overlays and repaints once per call.
+  const groups = new Map<string, unknown[]>();
+  const make = (group: string, overlay: Record<string, unknown>) => {
+    const list = groups.get(group) ?? [];
+    list.push({ groupId: `${group}${slot}`, lock: true, ...overlay });
+    groups.set(group, list);
+  };
+  let ahead = 0;
   for (const p of result.plots) {
     switch (p.kind) {
       case 'shape':
         for (const m of p.marks) {
           const b = bars[m.index];
           if (!b) continue;
-          make(
-            'lodeMarks',
-            'lodeMark',
-            [{ timestamp: b.time * 1000, value: p.position === 'above' ? b.high : b.low }],
-            {
-              color: p.color,
-              position: p.position,
-              text: m.text || '•',
-            },
-          );
+          make('lodeMarks', {
+            name: 'lodeMark',
+            points: [{ timestamp: b.time * 1000, value: p.position === 'above' ? b.high : b.low }],
+            extendData: { color: p.color, position: p.position, text: m.text || '•' },
+          });
         }
         break;
       case 'hline':
         if (!own && Number.isFinite(p.value)) {
-          attempt(() =>
-            chart.createOverlay({
-              name: 'priceLine',
-              groupId: `lodeHlines${slot}`,
-              lock: true,
-              points: [{ timestamp: bars[n - 1].time * 1000, value: p.value }],
-              styles: {
-                line: { color: p.color },
-                point: { radius: 0, color: 'transparent', borderColor: 'transparent' },
-              },
-            } as never),
-          );
+          make('lodeHlines', {
+            name: 'priceLine',
+            points: [{ timestamp: bars[n - 1].time * 1000, value: p.value }],
+            styles: {
+              line: { color: p.color },
+              point: { radius: 0, color: 'transparent', borderColor: 'transparent' },
+            },
+          });
         }
         break;
       case 'box':
         if (Number.isFinite(p.top) && Number.isFinite(p.bottom) && Number.isFinite(p.from) && Number.isFinite(p.to)) {
-          make('lodeBox', 'lodeBox', [point(p.from, p.top), point(p.to, p.bottom)], {
-            color: p.color,
-            opacity: p.opacity,
+          make('lodeBox', {
+            name: 'lodeBox',
+            points: [point(p.from, p.top), point(p.to, p.bottom)],
+            extendData: { color: p.color, opacity: p.opacity },
           });
-          beyond = Math.max(beyond, Math.trunc(p.from) - (n - 1), Math.trunc(p.to) - (n - 1));
+          ahead = Math.max(ahead, clampIndex(p.from, n) - (n - 1), clampIndex(p.to, n) - (n - 1));
         }
         break;
       case 'label':
         if (Number.isFinite(p.y) && Number.isFinite(p.index)) {
-          make('lodeLabel', 'lodeLabel', [point(p.index, p.y)], { text: p.text, color: p.color, position: p.position });
-          beyond = Math.max(beyond, Math.trunc(p.index) - (n - 1));
+          make('lodeLabel', {
+            name: 'lodeLabel',
+            points: [point(p.index, p.y)],
+            extendData: { text: p.text, color: p.color, position: p.position },
+          });
+          ahead = Math.max(ahead, clampIndex(p.index, n) - (n - 1));
         }
         break;
       case 'table':
         if (p.rows.length > 0) {
-          make('lodeTable', 'lodeTable', [{ timestamp: bars[n - 1].time * 1000, value: bars[n - 1].close }], {
-            rows: p.rows,
-            corner: p.corner,
-            color: p.color,
+          make('lodeTable', {
+            name: 'lodeTable',
+            points: [{ timestamp: bars[n - 1].time * 1000, value: bars[n - 1].close }],
+            extendData: { rows: p.rows, corner: p.corner, color: p.color },
           });
         }
         break;
@@ -239,7 +264,8 @@ function drawOverlays(chart: Chart, slot: number, result: ScriptResult, bars: re
         break;
     }
   }
-  if (beyond > 0 && n >= 2) widenRightMargin(chart, beyond);
+  for (const list of groups.values()) attempt(() => chart.createOverlay(list as never));
+  return n >= 2 ? ahead : 0;
 }
 
 /** Room right of the newest bar for drawings that reach past it. */
@@ -247,8 +273,23 @@ export function rightMarginFor(beyond: number, spacing: number): number {
   return beyond * spacing + 150;
 }
 
-function widenRightMargin(chart: Chart, beyond: number): void {
+/** The widest a script may make the right margin: half the chart, so bars always stay in view. */
+export const marginLimit = (width: number): number => (width > 0 ? width / 2 : Infinity);
+
+/**
+ * Once per batch: widens the right margin for drawings that reach `ahead` bars past the
+ * newest (never past half the chart), and gives the margin back when none does any more,
+ * unless the user has moved it since.
+ */
+export function fitRightMargin(chart: Chart, state: DrawState, ahead: number): void {
   attempt(() => {
+    const now = chart.getOffsetRightDistance();
+    if (ahead <= 0) {
+      const m = state.margin;
+      state.margin = null;
+      if (m && now === m.set) chart.setOffsetRightDistance(m.before);
+      return;
+    }
     const list = chart.getDataList();
     const last = list.length - 1;
     let spacing = 8;
@@ -261,7 +302,13 @@ function widenRightMargin(chart: Chart, beyond: number): void {
     ) as Array<{ x?: number }>;
     const d = (px[1]?.x ?? NaN) - (px[0]?.x ?? NaN);
     if (Number.isFinite(d) && d > 0) spacing = d;
-    const want = rightMarginFor(beyond, spacing);
-    if (chart.getOffsetRightDistance() < want) chart.setOffsetRightDistance(want);
+    const width = chart.getSize(CANDLE_PANE)?.width ?? 0;
+    const want = Math.min(rightMarginFor(ahead, spacing), marginLimit(width));
+    // A margin the user has moved since is where they want it: start from there.
+    const m = state.margin && state.margin.set === now ? state.margin : null;
+    const before = m ? m.before : now;
+    const target = Math.max(before, want);
+    if (now !== target) chart.setOffsetRightDistance(target);
+    state.margin = { before, set: chart.getOffsetRightDistance() };
   });
 }

@@ -10,7 +10,10 @@ import { aggregate, tradingDayRule, zoneOffset } from '../aggregation';
 import { decimalsOf } from '../orderLines';
 import type { IndicatorEntry } from '../indicators/entries';
 import { isBuiltin } from '../indicators/entries';
-import { clearScriptSlot, drawResult, registerScriptIndicators, type DrawState } from './draw';
+import { onDrawingsCleared } from '../drawing/cleared';
+import { OUTPUT_TOO_LARGE } from './caps';
+import { clearScriptSlot, drawResult, fitRightMargin, registerScriptIndicators, type DrawState } from './draw';
+import { DeclaredNames, OncePerSource } from './naming';
 import { BatchGate } from './gate';
 import { alignAsOf, alignDelta, symbolLiterals, usesDelta } from './inputs';
 import { installScriptTestHook, scriptRunner } from './runner';
@@ -52,11 +55,13 @@ export function zoneHours(zone: string, nowMs = Date.now()): number {
   }
 }
 
-interface Batch {
-  list: IndicatorEntry[];
-  results: ScriptResult[];
+/** One batch's answer: each shown script with its own result, so none is read without one. */
+export interface Batch {
+  runs: Array<{ entry: IndicatorEntry; result: ScriptResult }>;
   bars: Candle[];
 }
+
+export const EMPTY_BATCH: Batch = { runs: [], bars: [] };
 
 export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: ScriptDeps): ScriptState {
   const [state, setState] = useState<ScriptState>({ errors: {}, inputs: {}, colors: {}, version: 0 });
@@ -64,8 +69,13 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
   live.current = { entries, deps };
   const others = useRef(new Map<string, Candle[]>());
   const fetchedAt = useRef(0);
-  const draw = useRef<DrawState>({ created: new Set() });
+  const draw = useRef<DrawState>({ created: new Set(), margin: null });
   const gate = useRef<BatchGate<Batch> | null>(null);
+  const names = useRef(new DeclaredNames());
+  const refusals = useRef(new OncePerSource());
+  /** The batch drawn last, to draw again after "Clear all drawings"; none after a structural change. */
+  const last = useRef<Batch>(EMPTY_BATCH);
+  const repaint = useRef<() => void>(() => {});
 
   useEffect(() => {
     installScriptTestHook(Object.fromEntries(SAMPLE_SCRIPTS.map((x) => [x.name, x.source])));
@@ -74,7 +84,7 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
       const scripts = list.filter((e) => e.visible && isScript(e));
       // In replay, scripts see only what the replay has revealed.
       const base = seenMinutes(refs);
-      if (scripts.length === 0 || base.length === 0) return { list, results: [], bars: [] };
+      if (scripts.length === 0 || base.length === 0) return EMPTY_BATCH;
       const bars = aggregate(base, d.tf, tradingDayRule(d.dbSymbol));
       const times = bars.map((b) => b.time);
       const sources = scripts.map((e) => e.source);
@@ -111,30 +121,47 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
       const results = await Promise.all(
         scripts.map((e) => runner.run(e.source, bars, { symbols, delta, inputs: e.inputs ?? {}, tz, sym: d.symbol })),
       );
-      return { list: scripts, results, bars };
+      return { runs: scripts.map((entry, i) => ({ entry, result: results[i] })), bars };
     };
     const apply = (batch: Batch, structural: boolean) => {
       const chart = refs.chart.current;
       if (!chart) return;
-      const precision = decimalsOf(refs.inst.current.tick);
+      last.current = batch;
       const errors: Record<string, string | null> = {};
       const inputs: Record<string, ScriptInput[]> = {};
-      const colors: Record<string, string> = {};
       if (structural) draw.current.created.clear();
-      if (batch.list.length > 0) registerScriptIndicators();
-      batch.list.forEach((e, i) => {
-        const r = batch.results[i];
+      for (const { entry: e, result: r } of batch.runs) {
         errors[e.id] = r.error;
         inputs[e.id] = r.inputs;
-        if (r.name && r.name !== e.name) live.current.deps.rename(e.id, r.name);
+        const to = names.current.renameTo(e, r.name);
+        if (to !== null) live.current.deps.rename(e.id, to);
+        if (r.error === OUTPUT_TOO_LARGE && refusals.current.first(e.id, e.source))
+          console.warn(`chart script "${e.name}" refused: ${OUTPUT_TOO_LARGE}`);
+      }
+      const colors = paint(chart, batch, structural);
+      setState((s) => ({ errors, inputs, colors, version: s.version + 1 }));
+    };
+    /** Draws a batch's results on their slots; answers the first line colours by entry id. */
+    const paint = (chart: NonNullable<typeof refs.chart.current>, batch: Batch, structural: boolean) => {
+      const precision = decimalsOf(refs.inst.current.tick);
+      const colors: Record<string, string> = {};
+      if (batch.runs.length > 0) registerScriptIndicators();
+      let ahead = 0;
+      for (const { entry: e, result: r } of batch.runs) {
         if (r.error) {
           if (!structural) clearScriptSlot(chart, e.slot);
-          return;
+          continue;
         }
-        const c = drawResult(chart, draw.current, e.slot, e.name, r, batch.bars, !structural, precision);
-        if (c) colors[e.id] = c;
-      });
-      setState((s) => ({ errors, inputs, colors, version: s.version + 1 }));
+        const d = drawResult(chart, draw.current, e.slot, e.name, r, batch.bars, !structural, precision);
+        if (d.color) colors[e.id] = d.color;
+        ahead = Math.max(ahead, d.ahead);
+      }
+      fitRightMargin(chart, draw.current, ahead);
+      return colors;
+    };
+    repaint.current = () => {
+      const chart = refs.chart.current;
+      if (chart) paint(chart, last.current, false);
     };
     const g = new BatchGate<Batch>(run, apply);
     gate.current = g;
@@ -149,8 +176,16 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
   // has just cleared every slot and redrawn the built-ins).
   useEffect(() => {
     if (!chartReady || !hasBars) return;
+    last.current = EMPTY_BATCH;
     gate.current?.request(true);
   }, [chartReady, hasBars, entries, tf, symbol, timezone]);
+
+  // "Clear all drawings" took the marks, levels, boxes, labels and tables: draw them again.
+  useEffect(() => {
+    const chart = refs.chart.current;
+    if (!chartReady || !chart) return;
+    return onDrawingsCleared(chart, () => repaint.current());
+  }, [refs, chartReady]);
 
   // New bars (and, with calcOnTick, every tick) re-run without clearing.
   useEffect(() => {
