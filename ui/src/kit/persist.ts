@@ -33,6 +33,45 @@ export function keepCorrupt(key: string): void {
   if (text) writeText(`${key}.corrupt`, text);
 }
 
+/**
+ * Reads a stored JSON list entry by entry. `read` answers an entry as it is to be used, or
+ * null to drop it, and calls `fault()` whenever it drops one or replaces a bad field by its
+ * default. Unreadable text gives an empty list. Whenever anything was at fault the stored
+ * text is copied aside under "{key}.corrupt" and the list as read is written back, so the
+ * next start reads it clean and the copy is made once. Null when the key is absent.
+ */
+export function readStoredList<T>(key: string, read: (raw: unknown, fault: () => void) => T | null): T[] | null {
+  const text = readText(key);
+  if (text === null) return null;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    parsed = undefined;
+  }
+  let faulty = !Array.isArray(parsed);
+  const fault = () => {
+    faulty = true;
+  };
+  const list: T[] = [];
+  if (Array.isArray(parsed)) {
+    for (const raw of parsed as unknown[]) {
+      const v = read(raw, fault);
+      if (v === null) faulty = true;
+      else list.push(v);
+    }
+  }
+  if (faulty) {
+    keepCorrupt(key);
+    writeText(key, JSON.stringify(list));
+  }
+  return list;
+}
+
+/** A plain object (not null, not an array), as stored JSON objects are. */
+export const isRecord = (v: unknown): v is Record<string, unknown> =>
+  v !== null && typeof v === 'object' && !Array.isArray(v);
+
 /** Writes `text` under `key` when the panel appears and whenever either changes. */
 export function useBindText(key: string, text: string): void {
   useEffect(() => {

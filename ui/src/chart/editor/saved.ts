@@ -1,5 +1,8 @@
-// Saved scripts (one list for every chart, names unique) and the dock's height.
-import { keepCorrupt, readText, writeText } from '../../kit/persist';
+// Saved scripts (one list for every chart, names unique) and the dock's height. Every
+// change is made to the list as stored at that moment, never to a view's copy, so saves
+// from several chart views and windows all stay; views follow the stored list.
+import { isRecord, readStoredList, readText, writeText } from '../../kit/persist';
+import { createNotifier } from '../../settings/store';
 
 export const SAVED_KEY = 'lodestone.savedIndicators';
 export const DOCK_KEY = 'lodestone.ind.dockh';
@@ -13,24 +16,44 @@ export interface SavedScript {
   source: string;
 }
 
+/** One stored saved script: a name and a source as texts, else dropped; its id follows its name. */
+function readSaved(raw: unknown): SavedScript | null {
+  if (!isRecord(raw) || typeof raw.name !== 'string' || typeof raw.source !== 'string') return null;
+  const name = raw.name.trim();
+  return name ? { id: `saved_${name}`, name, source: raw.source } : null;
+}
+
+/** The stored list, read strictly; a later script of the same name replaces an earlier one. */
 export function loadSaved(): SavedScript[] {
-  const text = readText(SAVED_KEY);
-  if (text === null) return [];
-  try {
-    const v: unknown = JSON.parse(text);
-    if (!Array.isArray(v)) throw new Error('not a list');
-    return v.filter(
-      (s): s is SavedScript =>
-        !!s && typeof s === 'object' && typeof s.name === 'string' && typeof s.source === 'string',
-    );
-  } catch {
-    keepCorrupt(SAVED_KEY);
-    return [];
-  }
+  const list = readStoredList(SAVED_KEY, readSaved) ?? [];
+  return list.filter((s, i) => !list.some((o, j) => j > i && o.name === s.name));
 }
 
 export function storeSaved(list: readonly SavedScript[]): void {
   writeText(SAVED_KEY, JSON.stringify(list));
+}
+
+const changed = createNotifier<void>();
+
+/** Applies `change` to the list as stored now, stores the result, tells this window's views and answers it. */
+export function updateSaved(change: (list: SavedScript[]) => SavedScript[]): SavedScript[] {
+  const next = change(loadSaved());
+  storeSaved(next);
+  changed.emit();
+  return next;
+}
+
+/** Calls `onChange` whenever the stored list changes, in this window or another; answers the unsubscribe. */
+export function followSaved(onChange: () => void): () => void {
+  const off = changed.subscribe(onChange);
+  const onStorage = (ev: StorageEvent) => {
+    if (ev.key === SAVED_KEY || ev.key === null) onChange();
+  };
+  globalThis.addEventListener?.('storage', onStorage);
+  return () => {
+    off();
+    globalThis.removeEventListener?.('storage', onStorage);
+  };
 }
 
 /** Saving replaces any script of the same name and puts it last; a blank name is "Untitled". */

@@ -6,7 +6,17 @@ import { isBuiltin, MAX_ENTRIES, type IndicatorEntry } from '../indicators/entri
 import type { IndicatorOps } from '../indicators/useIndicators';
 import type { ScriptState } from '../scripts/useScripts';
 import { EDITOR_LABEL, sameOwner, type OwnedPayload, type Owner, type SourcePayload } from './events';
-import { clampDock, DOCK_KEY, loadDockHeight, loadSaved, saveScript, storeSaved, type SavedScript } from './saved';
+import {
+  clampDock,
+  deleteSaved,
+  DOCK_KEY,
+  followSaved,
+  loadDockHeight,
+  loadSaved,
+  saveScript,
+  updateSaved,
+  type SavedScript,
+} from './saved';
 import { writeText } from '../../kit/persist';
 
 export const CUSTOM_SOURCE = "plot(ema(close, 20), { color: '#26a69a' });\n";
@@ -55,21 +65,15 @@ export function useScriptEditor(ind: IndicatorOps, scripts: ScriptState): Script
     if (editingId && !editing) setEditingId(null);
   }, [editingId, editing]);
 
-  const firstSaved = useRef(true);
-  useEffect(() => {
-    if (firstSaved.current) {
-      firstSaved.current = false;
-      return;
-    }
-    storeSaved(saved);
-  }, [saved]);
+  // Other views and windows save too: follow the stored list.
+  useEffect(() => followSaved(() => setSaved(loadSaved())), []);
 
   const flash = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(flash.current), []);
   const save = () => {
     const e = live.current.editing;
     if (!e) return;
-    setSaved((l) => saveScript(l, e.name, e.source));
+    setSaved(updateSaved((l) => saveScript(l, e.name, e.source)));
     setJustSaved(true);
     clearTimeout(flash.current);
     flash.current = setTimeout(() => setJustSaved(false), SAVED_FLASH_MS);
@@ -160,7 +164,7 @@ export function useScriptEditor(ind: IndicatorOps, scripts: ScriptState): Script
     close,
     toolbar,
     save,
-    deleteSaved: (id) => setSaved((l) => l.filter((s) => s.id !== id)),
+    deleteSaved: (id) => setSaved(updateSaved((l) => deleteSaved(l, id))),
     detach: () => {
       const e = live.current.editing;
       if (!e) return;

@@ -106,6 +106,84 @@ describe('indicator list', () => {
   });
 });
 
+describe('stored entries read strictly', () => {
+  const script = { id: 'ind_1', name: 'S', kind: 'script', source: 'plot(close)', visible: true, slot: 0 };
+  const builtin = {
+    id: 'ind_2',
+    name: 'MA',
+    kind: 'builtin',
+    source: '',
+    visible: true,
+    slot: 1,
+    builtin: { native: 'MA', overlay: true, params: [5, 10], color: '#fff', lineWidth: 2 },
+  };
+  const withBuiltin = (b: Record<string, unknown>) => ({ ...builtin, builtin: { ...builtin.builtin, ...b } });
+  const { builtin: bspec, ...bare } = builtin;
+  // [case, stored entry, what it is read as (null: dropped)]
+  it.each<[string, unknown, unknown]>([
+    [
+      'params as text',
+      withBuiltin({ params: 'abc' }),
+      { builtin: { native: 'MA', overlay: true, color: '#fff', lineWidth: 2 } },
+    ],
+    [
+      'a negative period',
+      withBuiltin({ params: [5, -1] }),
+      { builtin: { native: 'MA', overlay: true, color: '#fff', lineWidth: 2 } },
+    ],
+    [
+      'a colour that is not text',
+      withBuiltin({ color: 5 }),
+      { builtin: { native: 'MA', overlay: true, params: [5, 10], lineWidth: 2 } },
+    ],
+    [
+      'a line width of 9',
+      withBuiltin({ lineWidth: 9 }),
+      { builtin: { native: 'MA', overlay: true, params: [5, 10], color: '#fff' } },
+    ],
+    ['overlay missing', withBuiltin({ overlay: 'yes' }), { builtin: { ...bspec, overlay: true } }],
+    ['a name that is an object', { ...builtin, name: { a: 1 } }, { name: 'MA' }],
+    ['a script name that is a number', { ...script, name: 7 }, { name: 'Custom' }],
+    ['source null', { ...script, source: null }, { source: '' }],
+    ['visible as text', { ...script, visible: 'no' }, { visible: true }],
+    ['inputs as a list', { ...script, inputs: [1] }, {}],
+    ['an input that is an object', { ...script, inputs: { a: 1, b: { c: 1 } } }, { inputs: { a: 1 } }],
+    ['no builtin spec', { ...bare }, null],
+    ['a builtin without a native name', withBuiltin({ native: 3 }), null],
+    ['an unknown kind', { ...script, kind: 'macro' }, null],
+    ['not an object', 'abc', null],
+  ])('%s', (_n, bad, read) => {
+    const stored = JSON.stringify([bad, { ...script, id: 'ind_9', name: 'Good' }]);
+    localStorage.setItem(E.INDICATORS_KEY, stored);
+    const list = E.loadEntries();
+    const good = { ...script, id: 'ind_9', name: 'Good' };
+    if (read === null) expect(list).toEqual([{ ...good, slot: 0 }]);
+    else {
+      expect(list[0]).toMatchObject(read as object);
+      expect(list[1]).toEqual({ ...good, slot: 1 });
+    }
+    if (_n === 'inputs as a list') expect(list[0]).not.toHaveProperty('inputs');
+    // The stored text is kept aside once and the list written back clean.
+    expect(localStorage.getItem(`${E.INDICATORS_KEY}.corrupt`)).toBe(stored);
+    localStorage.removeItem(`${E.INDICATORS_KEY}.corrupt`);
+    expect(E.loadEntries()).toEqual(list);
+    expect(localStorage.getItem(`${E.INDICATORS_KEY}.corrupt`)).toBeNull();
+  });
+
+  it('a sound list is read as stored and copies nothing aside', () => {
+    const stored = JSON.stringify([script, builtin]);
+    localStorage.setItem(E.INDICATORS_KEY, stored);
+    expect(E.loadEntries()).toEqual([script, builtin]);
+    expect(localStorage.getItem(`${E.INDICATORS_KEY}.corrupt`)).toBeNull();
+    expect(localStorage.getItem(E.INDICATORS_KEY)).toBe(stored);
+  });
+
+  it('a repeated id is replaced by a fresh one', () => {
+    localStorage.setItem(E.INDICATORS_KEY, JSON.stringify([script, { ...script, name: 'T' }]));
+    expect(E.loadEntries().map((e) => e.id)).toEqual(['ind_1', 'ind_2']);
+  });
+});
+
 describe('script entries', () => {
   it('refuses a 31st entry and reuses a freed slot', async () => {
     const { addScript, addBuiltin: addB, removeEntry: rm } = await import('./entries');

@@ -2,7 +2,8 @@
 // order, each owning one of 30 slots that name its chart objects. One storage key serves
 // every chart; each open chart keeps its own copy and writes it whole, last writer wins.
 // The operations here are pure; the view's hook stores what they return.
-import { keepCorrupt, readText, writeText } from '../../kit/persist';
+import { isRecord, readStoredList, writeText } from '../../kit/persist';
+import { builtinDef } from './catalogue';
 
 export const INDICATORS_KEY = 'lodestone.indicators';
 export const MAX_ENTRIES = 30;
@@ -38,26 +39,95 @@ const idNumber = (id: unknown): number => {
   return m ? Number(m[1]) : 0;
 };
 
-/** Reads the stored list: the first 30 entries, each slot set to its position. */
+const plainValue = (v: unknown): boolean =>
+  typeof v === 'string' || typeof v === 'boolean' || (typeof v === 'number' && Number.isFinite(v));
+
+/**
+ * One stored entry read field by field: an entry that is not an object, has an unknown
+ * kind or a built-in without a native name is dropped; any other bad field takes its
+ * default (a fresh id, the native name or "Custom", an empty source, shown, no inputs,
+ * the library's periods and style). `fault` hears each of these. Unknown fields are left out.
+ */
+export function readEntry(raw: unknown, fault: () => void): Omit<IndicatorEntry, 'slot'> | null {
+  if (!isRecord(raw)) return null;
+  const kind = raw.kind;
+  if (kind !== undefined && kind !== 'script' && kind !== 'builtin') return null;
+  const field = <T>(ok: boolean, value: unknown, fallback: T): T => {
+    if (ok) return value as T;
+    fault();
+    return fallback;
+  };
+  let builtin: BuiltinSpec | undefined;
+  if (kind === 'builtin') {
+    const b = raw.builtin;
+    if (!isRecord(b) || typeof b.native !== 'string' || b.native === '') return null;
+    builtin = {
+      native: b.native,
+      overlay: field(typeof b.overlay === 'boolean', b.overlay, builtinDef(b.native)?.overlay ?? true),
+    };
+    const params = b.params;
+    if (params !== undefined) {
+      const ok = Array.isArray(params) && params.every((n) => typeof n === 'number' && Number.isFinite(n) && n > 0);
+      const p = field<number[] | undefined>(ok, params, undefined);
+      if (p && p.length > 0) builtin.params = [...p];
+    }
+    if (b.color !== undefined) {
+      const c = field<string | undefined>(typeof b.color === 'string', b.color, undefined);
+      if (c) builtin.color = c;
+    }
+    if (b.lineWidth !== undefined) {
+      const w = b.lineWidth;
+      const ok = typeof w === 'number' && Number.isInteger(w) && w >= 1 && w <= 4;
+      const lw = field<number | undefined>(ok, w, undefined);
+      if (lw !== undefined) builtin.lineWidth = lw;
+    }
+  }
+  const entry: Omit<IndicatorEntry, 'slot'> = {
+    id: field(typeof raw.id === 'string' && idNumber(raw.id) > 0, raw.id, ''),
+    name: field(typeof raw.name === 'string', raw.name, builtin ? builtin.native : 'Custom'),
+    source: field(
+      typeof raw.source === 'string' || (builtin !== undefined && raw.source === undefined),
+      raw.source ?? '',
+      '',
+    ),
+    visible: field(typeof raw.visible === 'boolean', raw.visible, true),
+  };
+  if (kind !== undefined) entry.kind = kind;
+  if (builtin) entry.builtin = builtin;
+  if (raw.inputs !== undefined) {
+    if (!isRecord(raw.inputs)) fault();
+    else {
+      const inputs: Record<string, unknown> = {};
+      for (const [k, v] of Object.entries(raw.inputs)) {
+        if (plainValue(v)) inputs[k] = v;
+        else fault();
+      }
+      entry.inputs = inputs;
+    }
+  }
+  return entry;
+}
+
+/**
+ * Reads the stored list strictly (readEntry): the first 30 entries, each slot set to its
+ * position; a missing or repeated id is replaced by a fresh one.
+ */
 export function loadEntries(): IndicatorEntry[] {
-  const text = readText(INDICATORS_KEY);
-  if (text === null) return [];
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    parsed = undefined;
-  }
-  if (!Array.isArray(parsed)) {
-    keepCorrupt(INDICATORS_KEY);
-    return [];
-  }
-  const list = parsed
-    .slice(0, MAX_ENTRIES)
-    .filter((e): e is IndicatorEntry => !!e && typeof e === 'object')
-    .map((e, i) => ({ ...e, slot: i }));
+  let fixed = false;
+  const read = readStoredList(INDICATORS_KEY, readEntry);
+  if (read === null) return [];
+  const list = read.slice(0, MAX_ENTRIES).map((e, i) => ({ ...e, slot: i }));
   const top = list.reduce((m, e) => Math.max(m, idNumber(e.id)), 0);
   if (top >= counter) counter = top + 1;
+  const seen = new Set<string>();
+  for (const e of list) {
+    if (e.id === '' || seen.has(e.id)) {
+      e.id = `ind_${counter++}`;
+      fixed = true;
+    }
+    seen.add(e.id);
+  }
+  if (fixed) saveEntries(list);
   return list;
 }
 
