@@ -2,6 +2,7 @@
 // time, the period or the cell's focus changes; drawn only in the focused cell of a grid.
 // A newer run makes an older answer be ignored.
 import { useEffect, useState } from 'react';
+import { onDrawingsCleared } from '../drawing/cleared';
 import type { ChartRefs } from '../chartRefs';
 import { forecastHorizon, loadForecast } from './forecast';
 
@@ -34,8 +35,18 @@ export function useForecast(
       }
     };
     let key = '';
+    // The projection on the chart, drawn again after "Clear all drawings".
+    let shown: Record<string, unknown> | null = null;
+    const draw = (spec: Record<string, unknown>) => {
+      try {
+        refs.chart.current?.createOverlay({ ...spec } as never);
+      } catch {
+        // a chart without the overlay type draws no line
+      }
+    };
     const start = () => {
       const id = ++run.n;
+      shown = null;
       remove();
       const bars = refs.display.current;
       if (hidden || !on || !chartReady || !hasBars || bars.length === 0) {
@@ -54,17 +65,8 @@ export function useForecast(
             { timestamp: last.time * 1000, value: last.close },
             ...f.candles.map((c, k) => ({ timestamp: c.time * 1000, dataIndex: n + k, value: c.close })),
           ];
-          try {
-            chart.createOverlay({
-              name: 'lodeForecast',
-              groupId: GROUP,
-              lock: true,
-              points,
-              extendData: { real: f.real },
-            } as never);
-          } catch {
-            // a chart without the overlay type draws no line
-          }
+          shown = { name: 'lodeForecast', groupId: GROUP, lock: true, points, extendData: { real: f.real } };
+          draw(shown);
         }
         setForecasting(false);
       });
@@ -79,7 +81,10 @@ export function useForecast(
     };
     check();
     const timer = on && !hidden ? setInterval(check, CHECK_MS) : null;
+    const chart = refs.chart.current;
+    const offCleared = chart ? onDrawingsCleared(chart, () => shown && draw(shown)) : () => {};
     return () => {
+      offCleared();
       if (timer) clearInterval(timer);
       run.n++;
       remove();

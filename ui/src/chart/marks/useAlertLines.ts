@@ -4,6 +4,7 @@ import { useEffect } from 'react';
 import type { Chart } from 'klinecharts';
 import { alertEngine, type PriceAlert } from '../../alerts/alerts';
 import type { ChartRefs } from '../chartRefs';
+import { onDrawingsCleared } from '../drawing/cleared';
 import { formatPrice } from './marks';
 
 export const ALERT_GROUP = 'priceAlerts';
@@ -52,8 +53,12 @@ export function useAlertLines(
     };
     draw();
     const off = source.subscribe(draw);
+    const chart = refs.chart.current;
+    // Alerts that still exist keep their lines through "Clear all drawings".
+    const offCleared = chart ? onDrawingsCleared(chart, draw) : () => {};
     return () => {
       off();
+      offCleared();
       clear(refs.chart.current);
     };
   }, [refs, hasBars, symbol, tick, source]);

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { Chart, OverlayEvent } from 'klinecharts';
 import type { ChartRefs } from '../chartRefs';
+import { onDrawingsCleared } from '../drawing/cleared';
 import { EVENT_MARKS_MAX, eventColor, popupCentre, relevantEvents, type ChartNewsEvent } from './events';
 
 export const EVENT_GROUP = 'lodeEvents';
@@ -84,7 +85,15 @@ export function useEventMarks<E extends ChartNewsEvent>(
     };
     check();
     const timer = relevant.length > 0 ? setInterval(check, CHECK_MS) : null;
+    const chart = refs.chart.current;
+    const offCleared = chart
+      ? onDrawingsCleared(chart, () => {
+          key = '';
+          check();
+        })
+      : () => {};
     return () => {
+      offCleared();
       if (timer) clearInterval(timer);
       clear(refs.chart.current);
     };

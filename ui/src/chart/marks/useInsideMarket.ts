@@ -10,6 +10,7 @@ import { krakenFlow, type KrakenFlowSource } from '../../market/krakenFlow';
 import { quoteFor, type Quote } from '../../market/quoteFeed';
 import { coalesced } from '../../settings/store';
 import type { ChartRefs } from '../chartRefs';
+import { onDrawingsCleared } from '../drawing/cleared';
 import { flowProductOf } from '../orderflow/feed';
 import { showsInsideMarket } from './marks';
 
@@ -92,6 +93,11 @@ export class InsideMarketLines {
     }
   }
 
+  /** The lines were removed by someone else: the next update creates them again. */
+  forget(): void {
+    this.ids = null;
+  }
+
   clear(chart: Chart | null): void {
     this.ids = null;
     try {
@@ -111,15 +117,25 @@ export function useInsideMarket(
     if (!on || !hasBars) return;
     const lines = new InsideMarketLines();
     let live = true;
-    const apply = coalesced((quote: Quote) => {
+    let last: Quote | null = null;
+    const draw = (quote: Quote) => {
       const chart = refs.chart.current;
       const bars = refs.bars.current;
       if (!live || !chart || bars.length === 0) return;
+      last = quote;
       lines.update(chart, quote, tick, bars[bars.length - 1].time * 1000);
-    });
-    const off = followQuotes(dbSymbol, apply);
+    };
+    const off = followQuotes(dbSymbol, coalesced(draw));
+    const chart = refs.chart.current;
+    const offCleared = chart
+      ? onDrawingsCleared(chart, () => {
+          lines.forget();
+          if (last) draw(last);
+        })
+      : () => {};
     return () => {
       live = false;
+      offCleared();
       off();
       lines.clear(refs.chart.current);
     };

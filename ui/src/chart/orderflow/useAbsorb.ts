@@ -4,6 +4,7 @@
 import { useEffect } from 'react';
 import type { Instrument } from '../../market/instruments';
 import type { ChartRefs } from '../chartRefs';
+import { onDrawingsCleared } from '../drawing/cleared';
 import { ABSORB_CAP, AbsorbMarks, AbsorptionDetector, Bubbles, type Bubble } from './absorb';
 import { openFlowFeed } from './feed';
 
@@ -18,7 +19,9 @@ export function useAbsorb(refs: ChartRefs, on: boolean, instrument: Instrument, 
     const detector = new AbsorptionDetector(tick);
     const sizes = new AbsorbMarks();
     const drawn = new Map<number, string>();
-    const marks: string[] = [];
+    // What is on the chart, to draw again after "Clear all drawings".
+    const shown = new Map<number, Bubble>();
+    const marks: Array<{ id: string | undefined; time: number; price: number; look: Record<string, unknown> }> = [];
     const chart = () => refs.chart.current;
     const remove = (id: string | undefined) => {
       if (!id) return;
@@ -45,6 +48,7 @@ export function useAbsorb(refs: ChartRefs, on: boolean, instrument: Instrument, 
     };
     const put = (b: Bubble) => {
       remove(drawn.get(b.id));
+      shown.set(b.id, b);
       const id = mark(BUBBLE_GROUP, b.time, b.price, { r: b.radius, color: b.fill, border: b.ring, label: b.label });
       if (id) drawn.set(b.id, id);
       else drawn.delete(b.id);
@@ -56,20 +60,31 @@ export function useAbsorb(refs: ChartRefs, on: boolean, instrument: Instrument, 
         for (const id of change.removed) {
           remove(drawn.get(id));
           drawn.delete(id);
+          shown.delete(id);
         }
         for (const b of change.put) put(b);
         const a = detector.trade(t);
         if (a) {
-          const look = sizes.mark(a);
-          const id = mark(ABSORB_GROUP, a.time, a.price, { r: look.radius, color: look.fill });
+          const m = sizes.mark(a);
+          const look = { r: m.radius, color: m.fill };
+          const id = mark(ABSORB_GROUP, a.time, a.price, look);
           if (id) {
-            marks.push(id);
-            if (marks.length > ABSORB_CAP) remove(marks.shift());
+            marks.push({ id, time: a.time, price: a.price, look });
+            if (marks.length > ABSORB_CAP) remove(marks.shift()?.id);
           }
         }
       },
     });
+    const target = chart();
+    const offCleared = target
+      ? onDrawingsCleared(target, () => {
+          drawn.clear();
+          for (const b of [...shown.values()]) put(b);
+          for (const m of marks) m.id = mark(ABSORB_GROUP, m.time, m.price, m.look);
+        })
+      : () => {};
     return () => {
+      offCleared();
       stop();
       try {
         chart()?.removeOverlay({ groupId: BUBBLE_GROUP });
