@@ -28,10 +28,11 @@ const FIXTURES = {
 async function open(
   storage: Record<string, string> = {},
   ctx?: BrowserContext,
+  fixtures: Record<string, unknown> = {},
 ): Promise<{ ctx: BrowserContext; page: Page }> {
   const c = ctx ?? (await h.context());
   const page = await h.open(c, '', {
-    fixtures: FIXTURES,
+    fixtures: { ...FIXTURES, ...fixtures },
     storage: { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...storage },
   });
   page.setDefaultTimeout(15_000);
@@ -81,6 +82,191 @@ describe('scripts on the chart', () => {
   });
 });
 
+const overlaysOf = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?.overlays() ?? []);
+const bangOf = (page: Page, name: string) =>
+  page.locator(`.lg-row[data-entry="${name}"] .lg-bang`).getAttribute('title', { timeout: 20_000 });
+
+describe('scripts that would swamp the chart', () => {
+  it('a script past the drawing bound is refused and draws nothing; the others draw', async () => {
+    const flood = 'for (var k = 0; k < 8; k++) plotshape(close.map(function(){ return 1 }))';
+    const list = [
+      script(0, 'Flood', flood),
+      script(1, 'Fine', "plot(close); label(nbars - 1, close[nbars - 1], 'ok')"),
+    ];
+    const { ctx, page } = await open({ 'lodestone.indicators': JSON.stringify(list) });
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'lodeLabel1'),
+    );
+    expect(await bangOf(page, 'Flood')).toBe('Script output too large');
+    const o = await overlaysOf(page);
+    expect(o.filter((x) => x.groupId === 'lodeMarks0')).toEqual([]);
+    expect(o.filter((x) => x.name === 'lodeMark')).toEqual([]);
+    expect((await page.evaluate(() => window.__lodeCharts?.[0]?.indicators() ?? [])).map((i) => i.name)).toContain(
+      'lodeCustom1',
+    );
+    await ctx.close();
+  });
+
+  it('a script leaving a job running is killed and blamed; the next script draws', async () => {
+    const leftover =
+      'var __tick__=function(){}; Promise.resolve().then(function(){ while(true){} }); plot(ema(close,20))';
+    const list = [script(0, 'Leftover', leftover), script(1, 'Innocent', 'plot(sma(close, 5))')];
+    const { ctx, page } = await open({ 'lodestone.indicators': JSON.stringify(list) });
+    expect(await bangOf(page, 'Leftover')).toBe('Script timed out (killed after 5000ms)');
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.indicators() ?? []).some((i) => i.name === 'lodeCustom1'),
+    );
+    expect(await page.locator('.lg-row[data-entry="Innocent"] .lg-bang').count()).toBe(0);
+    await ctx.close();
+  }, 60_000);
+});
+
+describe('stored indicator lists with a bad entry', () => {
+  const good = script(1, 'Good', "plot(close); label(nbars - 1, close[nbars - 1], 'ok')");
+  const ma = { id: 'ind_1', name: 'MA', kind: 'builtin', source: '', visible: true, slot: 0 };
+  it.each([
+    ['periods as text', { ...ma, builtin: { native: 'MA', overlay: true, params: 'abc' } }, 'MA'],
+    ['a name that is an object', { ...ma, name: { a: 1 }, builtin: { native: 'MA', overlay: true } }, 'MA'],
+    ['a script source of null', { ...script(0, 'Nil', ''), source: null }, 'lodeCustom1'],
+  ])('%s: the chart draws, the other entries draw, the text is kept aside once', async (_n, bad, drawn) => {
+    const stored = JSON.stringify([bad, good]);
+    const { ctx, page } = await open({ 'lodestone.indicators': stored });
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'lodeLabel1'),
+    );
+    const names = (await page.evaluate(() => window.__lodeCharts?.[0]?.indicators() ?? [])).map((i) => i.name);
+    expect(names).toContain(drawn);
+    expect(await page.locator('text=This panel crashed').count()).toBe(0);
+    expect(await page.evaluate(() => localStorage.getItem('lodestone.indicators.corrupt'))).toBe(stored);
+    // The list was written back sound: a second start copies nothing again.
+    await page.evaluate(() => localStorage.removeItem('lodestone.indicators.corrupt'));
+    await page.reload();
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'lodeLabel1'),
+    );
+    expect(await page.evaluate(() => localStorage.getItem('lodestone.indicators.corrupt'))).toBeNull();
+    await ctx.close();
+  });
+});
+
+describe('"Clear all drawings"', () => {
+  it("takes the user's drawings and brings back every overlay the program draws", async () => {
+    const drawing = [
+      "plotshape(crossover(close, sma(close, 10)), { text: 'x' })",
+      'hline(close[nbars - 1])',
+      'box(nbars - 20, nbars - 1, close[nbars - 1] + 1, close[nbars - 1] - 1)',
+      "label(nbars - 1, close[nbars - 1], 'last')",
+      "table([['a', 'b']])",
+    ].join('; ');
+    // Two crude headlines for the news marks.
+    const now = Math.floor(Date.now() / 1000);
+    const news = [1, 2].map((i) => ({
+      id: `oil-${i}`,
+      time: now - 100 - i * 120,
+      quality: 'high',
+      category: 'energy',
+      title: `Crude headline ${i}`,
+      source: 'Wire',
+      url: `https://example.test/${i}`,
+    }));
+    const { ctx, page } = await open(
+      {
+        'lodestone.indicators': JSON.stringify([script(0, 'Marks', drawing)]),
+        'lodestone.settings': JSON.stringify({ showBidAsk: true }),
+      },
+      undefined,
+      { load_events: news },
+    );
+    const price = await page.evaluate(() => {
+      const l = window.__lodeCharts?.[0]?.dataList() ?? [];
+      return Math.round(l[l.length - 1].close * 100) / 100;
+    });
+    await page.evaluate(
+      (p) =>
+        localStorage.setItem(
+          'lodestone.alerts',
+          JSON.stringify([
+            {
+              id: 'a1',
+              symbol: 'CL',
+              price: p + 1,
+              startedAbove: false,
+              note: '',
+              createdAt: 1,
+              status: 'armed',
+              enabled: true,
+            },
+          ]),
+        ),
+      price,
+    );
+    await page.reload();
+    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
+    const groups = [
+      'lodeMarks0',
+      'lodeHlines0',
+      'lodeBox0',
+      'lodeLabel0',
+      'lodeTable0',
+      'priceAlerts',
+      'insideMarket',
+      'lodeEvents',
+    ];
+    const count = async () => {
+      const o = await overlaysOf(page);
+      return Object.fromEntries(groups.map((g) => [g, o.filter((x) => x.groupId === g).length]));
+    };
+    // The quote feed may not be followed yet when the first quote comes: send until it shows.
+    for (let i = 0; i < 50; i++) {
+      await page.evaluate(
+        (p) =>
+          (window as unknown as { __LODE__: { emit(e: string, q: unknown): unknown } }).__LODE__.emit('tasty-quote', {
+            symbol: 'CL.v.0',
+            bid: p - 0.1,
+            ask: p + 0.1,
+            bidSize: 1,
+            askSize: 1,
+          }),
+        price,
+      );
+      const shown = await page.evaluate(() =>
+        (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'insideMarket'),
+      );
+      if (shown) break;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    await page
+      .waitForFunction(
+        (gs) => gs.every((g) => (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === g)),
+        groups,
+      )
+      .catch(async (e) => {
+        throw new Error(`${e} ${JSON.stringify(await count())}`);
+      });
+    const before = await count();
+    // A drawing of the user's own: a trend line.
+    const box = await page.locator('.cv-surface').boundingBox();
+    if (!box) throw new Error('no stage');
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5);
+    await page.keyboard.press('Alt+KeyT');
+    for (const fx of [0.3, 0.4]) {
+      await page.mouse.move(box.x + box.width * fx, box.y + box.height * 0.4, { steps: 4 });
+      await new Promise((r) => setTimeout(r, 250));
+      await page.mouse.click(box.x + box.width * fx, box.y + box.height * 0.4);
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.name === 'segment'));
+    await page.click('button[aria-label="Clear all drawings"]');
+    await page.waitForFunction(
+      (gs) => gs.every((g) => (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === g)),
+      groups,
+    );
+    expect(await count()).toEqual(before);
+    expect((await overlaysOf(page)).some((o) => o.name === 'segment')).toBe(false);
+    await ctx.close();
+  });
+});
+
 describe('the code editor', () => {
   const entry = script(0, 'Mine', 'plot(close)\n');
 
@@ -107,6 +293,33 @@ describe('the code editor', () => {
       .evaluate((el) => ({ bold: el.querySelectorAll('b, i').length, text: el.textContent }));
     expect(layer.bold).toBe(0);
     expect(layer.text).toContain('<b>x</b>');
+    await ctx.close();
+  });
+
+  it('keeps the saves of every window, and each view follows the others', async () => {
+    const ctx = await h.context();
+    const { page: main } = await open({ 'lodestone.indicators': JSON.stringify([entry]) }, ctx);
+    const nq = await h.open(ctx, '?view=chart&symbol=NQ', { fixtures: FIXTURES, label: 'chart-NQ' });
+    await nq.waitForSelector('.cv[data-symbol="NQ"]');
+    const saveAs = async (page: Page, name: string) => {
+      await page.click('[data-code-button]');
+      await page.fill('.ed-name', name);
+      await page.click('.ed-save');
+      await page.waitForSelector('text=Saved ✓');
+    };
+    await saveAs(main, 'Alpha');
+    await saveAs(nq, 'Bravo');
+    const names = await main.evaluate(() =>
+      (JSON.parse(localStorage.getItem('lodestone.savedIndicators') ?? '[]') as Array<{ name: string }>).map(
+        (s) => s.name,
+      ),
+    );
+    expect(names).toEqual(['Alpha', 'Bravo']);
+    // The main window's picker lists the other window's save.
+    await main.click('button[title="Indicators"]');
+    await main.click('.ip-cat:has-text("Saved")');
+    await main.waitForSelector('.ip-row[data-item="s:saved_Bravo"]');
+    expect(await main.locator('.ip-row[data-item^="s:"]').count()).toBe(2);
     await ctx.close();
   });
 
