@@ -345,6 +345,14 @@ describe("the program's marks", () => {
     ]);
   });
 
+  it('draws one mark per point and none outside the pane', () => {
+    const coords = [-20, -5, 10, 400, 805, 820].map((x) => ({ x, y: 100 }));
+    const figs = lodeMark(ctx({ coords }));
+    expect(figs.map((f) => (f.attrs as { coordinates: Array<{ x: number }> }).coordinates[0].x)).toEqual([
+      -5, 10, 400, 805,
+    ]);
+  });
+
   it('lays out a table with headings and value rows, as canvas text', () => {
     const figs = lodeTable(
       ctx({ extend: { corner: 'top-right', rows: [['Stats'], ['<b>Win</b>', '62%', '#26a69a']] } }),

@@ -463,23 +463,31 @@ export interface MarkExtend {
   text?: string;
 }
 
-export const lodeMark: FigureRule<MarkExtend> = ({ coords, extend }) => {
-  const p = coords[0];
-  if (!p) return [];
+/**
+ * One triangle per point (a script's shape record is one overlay with a point per mark);
+ * points outside the pane's width draw nothing, so a long record costs little per frame.
+ */
+export const lodeMark: FigureRule<MarkExtend> = ({ coords, extend, width }) => {
   const color = extend?.color ?? '#f0b429';
-  const pts =
-    extend?.position === 'above'
-      ? ((c) => [
+  const above = extend?.position === 'above';
+  const out: OverlayFigure[] = [];
+  for (const p of coords) {
+    if (width > 0 && (p.x < -8 || p.x > width + 8)) continue;
+    const c = above ? p.y - 11 : p.y + 11;
+    const pts = above
+      ? [
           { x: p.x, y: c + 4 },
           { x: p.x - 4, y: c - 4 },
           { x: p.x + 4, y: c - 4 },
-        ])(p.y - 11)
-      : ((c) => [
+        ]
+      : [
           { x: p.x, y: c - 4 },
           { x: p.x - 4, y: c + 4 },
           { x: p.x + 4, y: c + 4 },
-        ])(p.y + 11);
-  return [{ type: 'polygon', attrs: { coordinates: pts }, styles: { style: 'fill', color }, ignoreEvent: true }];
+        ];
+    out.push({ type: 'polygon', attrs: { coordinates: pts }, styles: { style: 'fill', color }, ignoreEvent: true });
+  }
+  return out;
 };
 
 export interface BoxExtend {

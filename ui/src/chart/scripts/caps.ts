@@ -8,18 +8,20 @@ export const MAX_INPUTS = 200;
 export const MAX_TABLE_ROWS = 50;
 export const MAX_TEXT = 200;
 /**
- * What one run may draw in total: every shape mark, level, box and label is one chart
- * object and every table row one more. Each is drawn again on every frame of the chart, so
- * the bound keeps a run's drawings to a few milliseconds of interface-thread work.
+ * What one run may draw in total, in chart objects: a shape mark, level, box or label is
+ * one, a table one plus ten per row (its texts are measured and drawn on every frame, where
+ * a mark off screen costs next to nothing). The bound keeps every frame of the chart, and
+ * the drawing of a result, to a few milliseconds of interface-thread work.
  */
 export const MAX_DRAWN = 2000;
+export const TABLE_ROW_WEIGHT = 10;
 
 /** Chart objects a result asks for, counted as MAX_DRAWN counts them. */
 export function drawnCount(plots: ScriptResult['plots']): number {
   let n = 0;
   for (const p of plots) {
     if (p.kind === 'shape') n += p.marks.length;
-    else if (p.kind === 'table') n += 1 + p.rows.length;
+    else if (p.kind === 'table') n += 1 + TABLE_ROW_WEIGHT * p.rows.length;
     else if (p.kind === 'label' || p.kind === 'box' || p.kind === 'hline') n += 1;
   }
   return n;

@@ -53,13 +53,15 @@ describe('drawing positions', () => {
     expect(drawOverlays(chart, 0, result([label(100_000 + 10)]), bars, false)).toBe(MAX_AHEAD);
   });
 
-  it('creates each overlay group in one call, however many marks', () => {
+  it('creates each overlay group in one call and each shape record as one overlay', () => {
     const { chart, calls } = fakeChart();
     const bars = barsOf(new Array(500).fill(1));
     const marks = bars.map((_, index) => ({ index, text: '' }));
     const shape: ScriptPlot = { kind: 'shape', marks, color: '#fff', position: 'below' };
     drawOverlays(chart, 3, result([shape, shape, label(1), label(2)]), bars, false);
-    expect(calls.map((c) => c.length)).toEqual([1000, 2]);
+    // A shape record is one overlay with a point per mark.
+    expect(calls.map((c) => c.length)).toEqual([2, 2]);
+    expect(calls[0].map((o) => (o as { points: unknown[] }).points.length)).toEqual([500, 500]);
   });
 });
 

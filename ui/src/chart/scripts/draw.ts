@@ -1,6 +1,7 @@
 // Turns one script result into chart drawings on its slot: a price-pane or own-pane
 // indicator for the series (rows keyed by bar time, so displayed bars without a script bar
 // read missing) and five locked overlay groups for marks, levels, boxes, labels and tables.
+// A shape record is one overlay with a point per mark.
 import { registerIndicator, type Chart, type KLineData } from 'klinecharts';
 import { SLOT_COUNT } from '../indicators/entries';
 import type { ScriptBar, ScriptPlot, ScriptResult } from './types';
@@ -208,17 +209,18 @@ export function drawOverlays(
   let ahead = 0;
   for (const p of result.plots) {
     switch (p.kind) {
-      case 'shape':
+      case 'shape': {
+        // One overlay per record, a point per mark: the library's cost is per overlay.
+        const points = [];
         for (const m of p.marks) {
           const b = bars[m.index];
-          if (!b) continue;
-          make('lodeMarks', {
-            name: 'lodeMark',
-            points: [{ timestamp: b.time * 1000, value: p.position === 'above' ? b.high : b.low }],
-            extendData: { color: p.color, position: p.position, text: m.text || '•' },
-          });
+          if (b) points.push({ timestamp: b.time * 1000, value: p.position === 'above' ? b.high : b.low });
         }
+        const text = p.marks[0]?.text || '•';
+        if (points.length > 0)
+          make('lodeMarks', { name: 'lodeMark', points, extendData: { color: p.color, position: p.position, text } });
         break;
+      }
       case 'hline':
         if (!own && Number.isFinite(p.value)) {
           make('lodeHlines', {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { capResult, MAX_DRAWN, OUTPUT_TOO_LARGE } from './caps';
+import { capResult, drawnCount, MAX_DRAWN, OUTPUT_TOO_LARGE } from './caps';
 import { instrument, InstrumentCache } from './instrument';
 import { buildEnvironment, evaluate, evaluateRun, INTERRUPTED } from './language';
 import { barsOf, runPlain } from './testing';
@@ -210,6 +210,8 @@ describe('output caps', () => {
     const shape = { kind: 'shape' as const, marks, color: '#fff', position: 'below' as const };
     const r = capResult({ error: null, separate: false, inputs: [], plots: [shape, label, box] }, MAX_DRAWN);
     expect(r.error).toBeNull();
+    const table = { kind: 'table' as const, rows: [['a', 'b']], corner: 'top-left', color: '#fff' };
+    expect(drawnCount([table, label, { kind: 'hline', value: 1, color: '#fff' }])).toBe(13);
   });
 
   const line = (n: number) => ({ kind: 'line' as const, data: new Array<number>(n).fill(1), color: '#fff', width: 1 });
@@ -272,16 +274,16 @@ describe('output caps', () => {
       },
     ],
     [
-      'table rows counted as chart objects',
+      'table rows counted as ten chart objects each',
       {
         plots: [
-          ...Array.from({ length: MAX_DRAWN / 51 }, () => ({
+          ...Array.from({ length: 4 }, () => ({
             kind: 'table' as const,
             rows: Array.from({ length: 50 }, () => ['a', 'b']),
             corner: 'top-left',
             color: '#fff',
           })),
-          ...Array.from({ length: (MAX_DRAWN % 51) + 1 }, () => ({ kind: 'hline' as const, value: 1, color: '#fff' })),
+          // 4 × 501 = 2004
         ],
       },
     ],
