@@ -53,8 +53,10 @@ std::string page_reply(std::string_view page);
 std::string status_text(long status);
 
 // Serves the browser's return on 127.0.0.1:port until a return with the expected state
-// comes, exchanges its code at the sign-in service, stores the tokens and answers the
-// browser with the outcome. Success once the tokens are stored.
+// comes, or a provider's error without a state (a refusal at the provider), exchanges the
+// code at the sign-in service, stores the tokens and answers the browser with the outcome.
+// Connections are served side by side: an idle one never holds the return up. Success once
+// the tokens are stored.
 rt::awaitable<Status> listen_and_exchange(std::string provider, std::uint16_t port, std::string state,
                                           std::string verifier);
 

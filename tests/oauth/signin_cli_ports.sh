@@ -61,6 +61,21 @@ sleep 0.5
 check "one oauth-result" "$(grep -c 'oauth-result' "$W/cli.out" | grep -qx 1; echo $?)"
 grep -qxF '{"event":"oauth-result","payload":{"ok":true,"provider":"tastytrade"}}' "$W/cli.out"
 check "oauth-result ok" $?
+
+# Deny at the provider: its error comes back without a state, behind idle connections.
+echo '{"cmd":"oauth_begin","args":{"provider":"coinbase"}}' >&8
+wait_for "$W/cli.out" '"ok":"http[^"]*coinbase' 30
+for fd in 3 4 5 6; do eval "exec $fd<>/dev/tcp/127.0.0.1/8452"; done
+T0=$(date +%s)
+DENIED=$(curl -s --max-time 10 "http://127.0.0.1:8452/cb?error=access_denied")
+echo "$DENIED" | grep -q "<h2>Sign-in failed</h2>"
+check "the refusal gets the failure page" $?
+wait_for "$W/cli.out" '"provider":"coinbase"' 5
+grep -qxF '{"event":"oauth-result","payload":{"error":"sign-in failed: access_denied","ok":false,"provider":"coinbase"}}' \
+  "$W/cli.out"
+ENDED=$?
+check "four idle connections, then the refusal ends the flow at once ($(($(date +%s) - T0)) s)" "$ENDED"
+exec 3>&- 4>&- 5>&- 6>&-
 exec 8>&-
 wait "$CLI_PID"
 CLI_PID=

@@ -1,5 +1,8 @@
 // The loopback return listener, the code exchange and token access with its refresh,
 // against the fake sign-in service on ports chosen at run time.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
@@ -158,6 +161,18 @@ TEST_F(Listener, TargetsAndQueries) {
       {"error with a description",
        {{"/cb?error=access_denied&error_description=user+said+no&state={state}", 'f'}},
        "sign-in failed: access_denied - user said no"},
+      {"a refusal without a state ends the sign-in",
+       {{"/cb?error=access_denied", 'f'}},
+       "sign-in failed: access_denied"},
+      {"a refusal without a state, with a description",
+       {{"/cb?error=access_denied&error_description=user+said+no", 'f'}},
+       "sign-in failed: access_denied - user said no"},
+      {"a refusal with another sign-in's state is that sign-in's",
+       {{"/cb?error=access_denied&state=old", 'f'}, {"/cb?code={code}&state={state}", 's'}},
+       ""},
+      {"a code needs the right state, an error beside it or not",
+       {{"/cb?code={code}&error=x", 'f'}, {"/cb?code={code}&state={state}", 's'}},
+       ""},
       {"second ? belongs to the value: the service refuses the code",
        {{"/cb?state={state}&code={code}?x", 'f'}},
        "invalid_grant"},
@@ -188,27 +203,44 @@ TEST_F(Listener, TargetsAndQueries) {
   }
 }
 
-TEST_F(Listener, IdlePreConnectDoesNotHoldTheReturn) {
-  std::string state = *oauth::rand_b64(24), verifier = *oauth::rand_b64(48);
-  std::string code = code_from(fake, state, verifier);
-  std::uint16_t port = free_port();
-  auto done = listen("tastytrade", port, state, verifier);
-  asio::io_context io;
-  tcp::socket idle(io);
-  boost::system::error_code ec;
-  for (int i = 0; i < 100; ++i) {
-    idle.connect({asio::ip::address_v4::loopback(), port}, ec);
-    if (!ec) break;
-    idle = tcp::socket(io);
-    std::this_thread::sleep_for(20ms);
+// Idle connections (more of them than are kept waiting) neither hold the return up nor
+// outlive the sign-in, however long each may take to send its request.
+TEST_F(Listener, IdleConnectionsDoNotHoldTheReturn) {
+  oauth::testing::set_timings({std::chrono::milliseconds(300'000), std::chrono::milliseconds(120'000)});
+  for (std::string target : {"/cb?error=access_denied", "/cb?code={code}&state={state}"}) {
+    SCOPED_TRACE(target);
+    clear_slots("tastytrade");
+    std::string state = *oauth::rand_b64(24), verifier = *oauth::rand_b64(48);
+    std::string code = code_from(fake, state, verifier);
+    std::uint16_t port = free_port();
+    auto done = listen("tastytrade", port, state, verifier);
+    asio::io_context io;
+    std::vector<tcp::socket> idle;
+    for (int n = 0; n < 40; ++n) {
+      tcp::socket s(io);
+      boost::system::error_code ec;
+      for (int i = 0; i < 100; ++i) {
+        s.connect({asio::ip::address_v4::loopback(), port}, ec);
+        if (!ec) break;
+        s = tcp::socket(io);
+        std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_FALSE(ec);
+      idle.push_back(std::move(s));
+    }
+    std::string reply = get(port, fill(target, code, state));
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    auto s = done.get();
+    EXPECT_EQ(s ? std::string() : s.message(),
+              target.find("error") != std::string::npos ? "sign-in failed: access_denied" : "");
+    EXPECT_TRUE(s ? is_success(reply) : is_failure(reply)) << reply;
+    for (auto& sock : idle) {  // each was let go: it reads its end within a few seconds
+      pollfd p{sock.native_handle(), POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 3000), 1) << "an idle connection is still held";
+      char byte;
+      EXPECT_LE(::recv(sock.native_handle(), &byte, 1, 0), 0);
+    }
   }
-  ASSERT_FALSE(ec);
-  auto t0 = std::chrono::steady_clock::now();
-  std::string reply = get(port, fill("/cb?code={code}&state={state}", code, state));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
-  EXPECT_TRUE(is_success(reply));
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(done.get());
 }
 
 TEST_F(Listener, HeadInTwoWrites) {
