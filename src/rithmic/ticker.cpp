@@ -58,6 +58,15 @@ struct TickerTask {
   std::shared_ptr<rt::StopSignal> stop;
 };
 
+// False once a newer ticker session has been started. The stream events carry no symbol,
+// so a replaced session tells neither "up" nor "down": its late "down" would land after
+// the new session's "up" and make the interface give up on a live chart.
+bool still_current(const TickerTask& t) {
+  auto& slot = ticker_task();
+  std::lock_guard lk(slot.mu);
+  return !slot.entry || slot.entry->stop == t.stop;
+}
+
 void emit_payload(Shell* shell, std::string_view event, const std::string& payload) {
   shell->emit(event, Json::parse(payload));
 }
@@ -103,7 +112,7 @@ rt::awaitable<Error> run_ticker(const TickerTask& t) {
   mbo::MboBook book;
   SnapshotGate gate(Steady::now());
   log::info(kLog, "ticker subscribed: {}/{} (incl. MBO)", *contract, t.exchange);
-  t.shell->emit("rithmic-stream", Json("up"));
+  if (still_current(t)) t.shell->emit("rithmic-stream", Json("up"));
 
   const auto period = beat_every(in->heartbeat);
   const auto far = Steady::time_point::max();
@@ -214,7 +223,7 @@ rt::awaitable<void> ticker_loop(TickerTask t) {
     }
     const auto next = after_session(message, wait, clock::mono() - started, timing().throttle_cooldown);
     if (next.kind != AfterSession::Kind::Stopped) log::warn(kLog, "ticker session error: {}", message);
-    t.shell->emit("rithmic-stream", Json("down"));
+    if (still_current(t)) t.shell->emit("rithmic-stream", Json("down"));
     switch (next.kind) {
       case AfterSession::Kind::Stopped:
       case AfterSession::Kind::Final: co_return;

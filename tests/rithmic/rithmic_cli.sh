@@ -87,6 +87,23 @@ grep -q 'front-month directory has no RTY; borrowing Z5 from NQ' "$LOG"
 check "after borrowing NQ's month" $?
 [ "$(ask '{"cmd":"rithmic_stop","args":{}}')" = '{"ok":null}' ]
 
+# A chart switching from ES to NQ: the replaced session logs out without a word, so the
+# stream's last event is NQ's "up".
+es=$(grep -c 'ticker subscribed: ESZ5/CME' "$LOG")
+[ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"ES.v.0"}}')" = '{"ok":null}' ]
+for _ in $(seq 1 100); do [ "$(grep -c 'ticker subscribed: ESZ5/CME' "$LOG")" -gt "$es" ] && break; sleep 0.1; done
+sleep 0.5
+[ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"NQ.v.0"}}')" = '{"ok":null}' ]
+wait_for 'ticker subscribed: NQZ5/CME' "$LOG" 10
+check "NQ.v.0 comes up" $?
+sleep 2
+[ "$(events | grep '"event":"rithmic-stream"' | tail -1)" = '{"event":"rithmic-stream","payload":"up"}' ]
+check "ES then NQ leaves the stream's last event up" $?
+[ "$(ask '{"cmd":"rithmic_stop","args":{}}')" = '{"ok":null}' ]
+sleep 1
+[ "$(events | grep '"event":"rithmic-stream"' | tail -1)" = '{"event":"rithmic-stream","payload":"down"}' ]
+check "rithmic_stop then says down" $?
+
 H=$(ask '{"cmd":"load_history","args":{"symbol":"ES.v.0","days":1}}')
 echo "$H" | jq -e '.ok | length == 1440 and (map(.time) == (map(.time) | sort))' > /dev/null
 check "load_history answers 1,440 bars in ascending time" $?

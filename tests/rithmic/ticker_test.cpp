@@ -272,22 +272,26 @@ TEST_F(RithmicTicker, HeartbeatsPingsAndANewStartReplacesTheSession) {
   for (const auto& f : gw.server().received()) ponged |= f.is_pong() && f.data == "are-you-there";
   EXPECT_TRUE(ponged);
 
-  // Starting again replaces the session: the old one logs out and says "down".
-  ASSERT_TRUE(rithmic::rithmic_start(&shell, "ES.v.0").ok());
-  // Both may speak for a moment: the new one connects while the old one logs out.
-  ASSERT_TRUE(shell.wait_for([&] { return shell.states().size() == 3; }));
-  auto states = shell.states();
-  EXPECT_EQ(std::count(states.begin(), states.end(), "up"), 2);
-  EXPECT_EQ(std::count(states.begin(), states.end(), "down"), 1);
-  EXPECT_EQ(of_template(rti::kRequestLogout).size(), 1u);
+  // Starting again replaces the session: the old one logs out without a word, so the
+  // stream's last event is the new session's "up" (the events carry no symbol).
+  ASSERT_TRUE(rithmic::rithmic_start(&shell, "NQ.v.0").ok());
+  ASSERT_TRUE(wait_up(2));
+  ASSERT_TRUE(shell.wait_for([&] { return of_template(rti::kRequestLogout).size() == 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(shell.states(), (std::vector<std::string>{"up", "up"}));
 
   // Without a stored login the command fails and the running session goes on.
   lode::rithmic::forget_creds();
   auto refused = rithmic::rithmic_start(&shell, "ES.v.0");
   EXPECT_EQ(refused.ok() ? "" : refused.message(), "connect Rithmic first");
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(shell.states().size(), 3u);
+  EXPECT_EQ(shell.states().size(), 2u);
   EXPECT_EQ(of_template(rti::kRequestLogout).size(), 1u);
+
+  // Stopping is not a replacement: the session says "down".
+  rithmic::stop_ticker();
+  ASSERT_TRUE(shell.wait_for([&] { return shell.states().size() == 3; }));
+  EXPECT_EQ(shell.states().back(), "down");
 }
 
 TEST_F(RithmicTicker, FailuresInsideTheSessionReconnect) {
