@@ -90,6 +90,11 @@ Result<std::vector<Candle>> parse_candles(std::string_view body) {
     for (int i = 0; i < 5; ++i) {
       auto f = sjson::required(r, kPrices[i]);
       if (!f) return fail(f.message());
+      // The charts API writes a quiet minute's volume as the number 0, other volumes as text.
+      if (i == 4 && (*f)->is_number()) {
+        v[i] = (*f)->get<double>();
+        continue;
+      }
       auto text = sjson::text(**f);
       if (!text) return fail(text.message());
       v[i] = read_text(*text).value_or(0);

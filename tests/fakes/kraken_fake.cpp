@@ -125,7 +125,7 @@ std::optional<Resp> KrakenFake::serve_public(const std::string& env, const Req& 
                          {"high", "65015.0"},
                          {"low", "64995.5"},
                          {"close", "64998.0"},
-                         {"volume", "7"}});
+                         {"volume", 0}});  // a quiet minute, written as a number as Kraken does
     } else if (product == "PF_BADUSD") {
       candles.push_back({{"time", 1714564800000},
                          {"open", 65000.5},

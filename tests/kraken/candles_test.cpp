@@ -62,6 +62,7 @@ TEST_F(KrakenCandles, ThreeCandlesFromTheFake) {
   EXPECT_EQ((*c)[0], (Candle{1714564800, 65000.5, 65010, 64990, 65005.5, 12.5}));
   EXPECT_EQ((*c)[1].time, 1714564860);
   EXPECT_EQ((*c)[2].time, 1714564920);
+  EXPECT_EQ((*c)[2].volume, 0);  // sent as the number 0
 
   auto bad = fakes::run(kr::candles("PF_BADUSD", 1u));
   ASSERT_FALSE(bad.ok());
@@ -83,7 +84,14 @@ TEST(KrakenCandleAnswer, DecodingTable) {
       {candle("-1500", "\"1\""), Candle{-1, 1, 2, 0.5, 1.5, 1}},  // truncated toward zero
       {candle("1714564860000", "\"abc\""), Candle{1714564860, 0, 2, 0.5, 1.5, 1}},
       {candle("1714564860000", "65000.5"), std::nullopt},
-      {candle("1714564860000", "\"1\"", "12.5"), std::nullopt},
+      // Volume: numeric text or a number; any other type fails the answer.
+      {candle("1714564860000", "\"1\"", "12.5"), Candle{1714564860, 1, 2, 0.5, 1.5, 12.5}},
+      {candle("1714564860000", "\"1\"", "0"), Candle{1714564860, 1, 2, 0.5, 1.5, 0}},
+      {candle("1714564860000", "\"1\"", "\"0.25\""), Candle{1714564860, 1, 2, 0.5, 1.5, 0.25}},
+      {candle("1714564860000", "\"1\"", "true"), std::nullopt},
+      {candle("1714564860000", "\"1\"", "null"), std::nullopt},
+      {candle("1714564860000", "\"1\"", "[1]"), std::nullopt},
+      {candle("1714564860000", "\"1\"", "{}"), std::nullopt},
       {candle("\"1714564860000\"", "\"1\""), std::nullopt},
       {candle("1714564860000.0", "\"1\""), std::nullopt},
       {candle("1714564860000.5", "\"1\""), std::nullopt},
