@@ -1,6 +1,8 @@
 #include "kraken/book.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -9,17 +11,91 @@
 
 namespace lode::kraken {
 
-std::int64_t to_tick(double price) {
+double pow10(int scale) {
+  static constexpr double kPow[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+  return kPow[std::clamp(scale, 0, 18)];
+}
+
+std::int64_t to_tick(double price, int scale) {
   if (std::isnan(price)) return 0;
-  double v = std::round(price * 100000.0);
+  double v = std::round(price * pow10(scale));
   if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
   if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(v);
 }
 
+int decimals_of(double price) {
+  if (!std::isfinite(price)) return 0;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, price);  // the shortest text that reads back
+  std::string_view t(buf, static_cast<std::size_t>(r.ptr - buf));
+  int exp = 0;
+  if (auto e = t.find_first_of("eE"); e != std::string_view::npos) {
+    std::string_view digits = t.substr(e + 1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::from_chars(digits.data(), digits.data() + digits.size(), exp);
+    t = t.substr(0, e);
+  }
+  int frac = 0;
+  if (auto dot = t.find('.'); dot != std::string_view::npos) frac = static_cast<int>(t.size() - dot - 1);
+  return std::clamp(frac - exp, 0, kMaxScale);
+}
+
+namespace {
+
+// Ticks stay below this, so that any tick of the book fits after rescaling.
+constexpr double kTickRoom = 9.0e18;
+
+std::int64_t scaled(std::int64_t tick, int from, int to) {
+  if (to <= from) return tick;
+  __int128 v = static_cast<__int128>(tick) * static_cast<__int128>(pow10(to - from));
+  if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+  if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+double largest_tick(const Book& b) {
+  double m = 0;
+  for (const Side* s : {&b.bids, &b.asks}) {
+    if (s->empty()) continue;
+    m = std::max(
+        {m, std::fabs(static_cast<double>(s->begin()->first)), std::fabs(static_cast<double>(s->rbegin()->first))});
+  }
+  return m;
+}
+
+}  // namespace
+
+void Book::widen(int to) {
+  to = std::min(to, kMaxScale);
+  const double big = largest_tick(*this);
+  while (to > scale && big * pow10(to - scale) >= kTickRoom) --to;
+  if (to <= scale) return;
+  for (Side* s : {&bids, &asks}) {
+    Side out;
+    for (auto& [t, l] : *s) out.emplace_hint(out.end(), scaled(t, scale, to), std::move(l));
+    *s = std::move(out);
+  }
+  scale = to;
+}
+
+std::int64_t Book::tick_of(double price) {
+  if (scale < kMaxScale && std::isfinite(price)) {
+    double v = price * pow10(scale);
+    // Most prices sit on a tick already; only the others are looked at digit by digit.
+    if (std::fabs(v - std::round(v)) > 1e-6) {
+      int want = decimals_of(price);
+      while (want > scale && std::fabs(price) * pow10(want) >= kTickRoom) --want;
+      if (want > scale) widen(want);
+    }
+  }
+  return to_tick(price, scale);
+}
+
 void Book::apply(std::string_view side, double price, double qty) {
   Side& s = side == "buy" ? bids : asks;
-  std::int64_t t = to_tick(price);
+  std::int64_t t = tick_of(price);
   if (qty > 0) {
     s[t].size = qty;
   } else {
@@ -41,15 +117,15 @@ Json levels_json(const std::vector<BookLevel>& v) {
 }
 
 template <class Map, class SizeOf>
-std::vector<BookLevel> top_of(const Map& m, std::size_t n, bool descending, SizeOf size_of) {
+std::vector<BookLevel> top_of(const Map& m, std::size_t n, bool descending, int scale, SizeOf size_of) {
   std::vector<BookLevel> out;
   out.reserve(std::min(n, m.size()));
   if (descending) {
     for (auto it = m.rbegin(); it != m.rend() && out.size() < n; ++it)
-      out.push_back({tick_price(it->first), size_of(it->second)});
+      out.push_back({tick_price(it->first, scale), size_of(it->second)});
   } else {
     for (auto it = m.begin(); it != m.end() && out.size() < n; ++it)
-      out.push_back({tick_price(it->first), size_of(it->second)});
+      out.push_back({tick_price(it->first, scale), size_of(it->second)});
   }
   return out;
 }
@@ -77,23 +153,24 @@ Json to_json(const KrakenTrade& t) {
   return o;
 }
 
-std::vector<BookLevel> top_levels(const Side& side, std::size_t n, bool descending) {
-  return top_of(side, n, descending, [](const Level& l) { return l.size; });
+std::vector<BookLevel> top_levels(const Side& side, std::size_t n, bool descending, int scale) {
+  return top_of(side, n, descending, scale, [](const Level& l) { return l.size; });
 }
 
-std::vector<BookLevel> top_levels(const std::map<std::int64_t, double>& side, std::size_t n, bool descending) {
-  return top_of(side, n, descending, [](double s) { return s; });
+std::vector<BookLevel> top_levels(const std::map<std::int64_t, double>& side, std::size_t n, bool descending,
+                                  int scale) {
+  return top_of(side, n, descending, scale, [](double s) { return s; });
 }
 
 std::optional<BookSnapshot> snapshot(const Book& book, const std::string& product) {
   if (book.bids.empty() || book.asks.empty()) return std::nullopt;
   BookSnapshot s;
   s.product = product;
-  s.bids = top_levels(book.bids, 200, true);
-  s.asks = top_levels(book.asks, 200, false);
+  s.bids = top_levels(book.bids, 200, true, book.scale);
+  s.asks = top_levels(book.asks, 200, false, book.scale);
   double best_bid = static_cast<double>(book.bids.rbegin()->first);
   double best_ask = static_cast<double>(book.asks.begin()->first);
-  s.last = (best_bid + best_ask) * 0.5 / 100000.0;
+  s.last = (best_bid + best_ask) * 0.5 / pow10(book.scale);
   return s;
 }
 
@@ -106,14 +183,17 @@ void densify_snapshot(BookSnapshot& snap, const Book& perpetual) {
   auto& slot = spot_book();
   std::lock_guard lk(slot.mu);
   if (!slot.book || slot.book->bids.empty() || slot.book->asks.empty()) return;
-  auto merged = [](const Side& own, const Side& spot) {
+  // The two books may count in ticks of different size: both are summed in the finer one.
+  const int sc = std::max(perpetual.scale, slot.book->scale);
+  const int own_scale = perpetual.scale, spot_scale = slot.book->scale;
+  auto merged = [&](const Side& own, const Side& spot) {
     std::map<std::int64_t, double> m;
-    for (const auto& [t, l] : own) m.emplace_hint(m.end(), t, l.size);
-    for (const auto& [t, l] : spot) m[t] += l.size;
+    for (const auto& [t, l] : own) m.emplace_hint(m.end(), scaled(t, own_scale, sc), l.size);
+    for (const auto& [t, l] : spot) m[scaled(t, spot_scale, sc)] += l.size;
     return m;
   };
-  snap.heat_bids = top_levels(merged(perpetual.bids, slot.book->bids), 400, true);
-  snap.heat_asks = top_levels(merged(perpetual.asks, slot.book->asks), 400, false);
+  snap.heat_bids = top_levels(merged(perpetual.bids, slot.book->bids), 400, true, sc);
+  snap.heat_asks = top_levels(merged(perpetual.asks, slot.book->asks), 400, false, sc);
 }
 
 void spot_heat(BookSnapshot& snap, const Book& book) {
@@ -132,8 +212,8 @@ void spot_heat(BookSnapshot& snap, const Book& book) {
     for (const auto& [t, l] : side) m[t - (t % width)] += l.size;
     return m;
   };
-  snap.heat_bids = top_levels(bucketed(book.bids), 400, true);
-  snap.heat_asks = top_levels(bucketed(book.asks), 400, false);
+  snap.heat_bids = top_levels(bucketed(book.bids), 400, true, book.scale);
+  snap.heat_asks = top_levels(bucketed(book.asks), 400, false, book.scale);
 }
 
 // ---- trades ----------------------------------------------------------------------------
@@ -327,11 +407,11 @@ class V2Reader {
   V2Level* level_ = nullptr;
 };
 
-void apply_side(Side& side, const std::vector<V2Level>& levels) {
+void apply_side(Book& book, Side& side, const std::vector<V2Level>& levels) {
   for (const auto& l : levels) {
     double price = l.has_price ? l.price : 0;
     if (!(price > 0)) continue;
-    std::int64_t t = to_tick(price);
+    std::int64_t t = book.tick_of(price);
     double qty = l.has_qty ? l.qty : 0;
     if (qty > 0) {
       Level& lv = side[t];
@@ -366,8 +446,8 @@ V2Frame parse_v2_frame(std::string_view text) {
 }
 
 void apply_v2_levels(Book& book, const V2Entry& entry) {
-  apply_side(book.bids, entry.bids);
-  apply_side(book.asks, entry.asks);
+  apply_side(book, book.bids, entry.bids);
+  apply_side(book, book.asks, entry.asks);
 }
 
 void truncate_book(Book& book, std::size_t depth) {

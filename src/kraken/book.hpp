@@ -16,10 +16,18 @@ namespace lode::kraken {
 
 using Json = nlohmann::ordered_json;
 
-// Prices are held as ticks of 0.00001: rounded half away from zero, saturated to the
-// 64-bit range, not-a-number as 0.
-std::int64_t to_tick(double price);
-inline double tick_price(std::int64_t tick) { return static_cast<double>(tick) / 100000.0; }
+// Prices are held as ticks of 10^-scale: rounded half away from zero, saturated to the
+// 64-bit range, not-a-number as 0. A book starts at 5 decimals and takes on as many more as
+// the venue's prices carry (SHIB/USD at 0.00001234 needs 8), so two prices the venue tells
+// apart never share a level.
+inline constexpr int kBaseScale = 5;
+inline constexpr int kMaxScale = 12;
+double pow10(int scale);
+std::int64_t to_tick(double price, int scale = kBaseScale);
+inline double tick_price(std::int64_t tick, int scale = kBaseScale) { return static_cast<double>(tick) / pow10(scale); }
+// The decimals of the shortest text that reads back as `price` (0.00001234: 8), at most
+// kMaxScale.
+int decimals_of(double price);
 
 // One level: its size (always above 0) and, for spot version 2 books, the price and
 // quantity texts as Kraken sent them (the checksum is computed over those).
@@ -31,12 +39,18 @@ struct Level {
 using Side = std::map<std::int64_t, Level>;  // ascending by tick
 
 struct Book {
-  Side bids;  // best bid: the last entry
-  Side asks;  // best ask: the first entry
+  Side bids;               // best bid: the last entry
+  Side asks;               // best ask: the first entry
+  int scale = kBaseScale;  // decimals of a tick; only grows
 
   // One level change: "buy" goes to the bids, any other side text to the asks; a
   // quantity above 0 sets the size, anything else removes the tick.
   void apply(std::string_view side, double price, double qty);
+  // The tick of a price, after widening the scale when the price is finer than a tick.
+  std::int64_t tick_of(double price);
+  double price_of(std::int64_t tick) const { return tick_price(tick, scale); }
+  // Rewrites every level in ticks of 10^-scale (never narrower; as wide as the prices fit).
+  void widen(int to);
   void clear() {
     bids.clear();
     asks.clear();
@@ -70,9 +84,11 @@ Json to_json(const KrakenTrade& t);
 
 // Nothing when a side is empty; else the 200 best levels a side and the mid.
 std::optional<BookSnapshot> snapshot(const Book& book, const std::string& product);
-// The first n entries of a side, from the highest tick down when `descending`.
-std::vector<BookLevel> top_levels(const Side& side, std::size_t n, bool descending);
-std::vector<BookLevel> top_levels(const std::map<std::int64_t, double>& side, std::size_t n, bool descending);
+// The first n entries of a side, from the highest tick down when `descending`; prices in
+// ticks of 10^-scale.
+std::vector<BookLevel> top_levels(const Side& side, std::size_t n, bool descending, int scale = kBaseScale);
+std::vector<BookLevel> top_levels(const std::map<std::int64_t, double>& side, std::size_t n, bool descending,
+                                  int scale = kBaseScale);
 
 // The process's slot for the spot book matching the charted perpetual.
 struct SpotBookSlot {

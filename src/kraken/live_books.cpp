@@ -112,6 +112,8 @@ std::mutex g_spot_task_mu;  // SPOT_TASK
 Task g_spot_task;
 
 std::atomic<double> g_wait_scale{1.0};
+// Kraken Futures drops a client that sends no ping for 60 s, however busy the feed is.
+std::atomic<long long> g_futures_ping_ms{30'000};
 std::mutex g_waits_mu;
 std::vector<milliseconds> g_waits;
 
@@ -345,6 +347,28 @@ Json num_or_zero(const Json& o, const char* key) {
   return it != o.end() && it->is_number() ? *it : Json(0);
 }
 
+// Pings the Futures feed every g_futures_ping_ms until the connection's run ends or a
+// ping fails (the receive then sees the link's end).
+struct KeepAlive {
+  std::shared_ptr<std::atomic<bool>> over = std::make_shared<std::atomic<bool>>(false);
+  explicit KeepAlive(std::shared_ptr<net::WebSocket> ws) {
+    rt::spawn([ws = std::move(ws), over = over]() -> rt::awaitable<void> {
+      auto next = std::chrono::steady_clock::now() + milliseconds(g_futures_ping_ms.load());
+      while (!over->load()) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= next) {
+          auto ping = ws->send_ping();
+          if (!co_await std::move(ping)) co_return;
+          next = now + milliseconds(g_futures_ping_ms.load());
+          continue;
+        }
+        co_await rt::sleep(std::min(std::chrono::duration_cast<milliseconds>(next - now), milliseconds(50)));
+      }
+    });
+  }
+  ~KeepAlive() { over->store(true); }
+};
+
 rt::awaitable<Status> run_book(std::string product, Mono& last_prune, Stop& stop) {
   auto conn = co_await open_ws(endpoints::futures_ws(), "/ws/v1");
   if (!conn) co_return conn.error();
@@ -352,6 +376,7 @@ rt::awaitable<Status> run_book(std::string product, Mono& last_prune, Stop& stop
   if (!stop.hold(ws)) co_return Status{};
   Held held{stop};
   if (auto s = co_await send(*ws, futures_book_subscription(product)); !s) co_return s;
+  KeepAlive keep_alive(ws);
   log::info("kraken", "book stream open ({})", product);
   emit("kraken-book-status", Json("up"));
 
@@ -608,6 +633,8 @@ void book_stop() {
 namespace testing {
 
 void set_wait_scale(double scale) { g_wait_scale = scale; }
+
+void set_futures_ping_every(milliseconds every) { g_futures_ping_ms = every.count(); }
 
 std::vector<milliseconds> waits() {
   std::lock_guard lk(g_waits_mu);

@@ -36,6 +36,8 @@ std::string futures_book_subscription(const std::string& product);
 namespace testing {
 // Multiplies every reconnect wait (tests use a small factor).
 void set_wait_scale(double scale);
+// How often the Futures book stream pings (30 s; the venue wants one at least every 60 s).
+void set_futures_ping_every(std::chrono::milliseconds every);
 // The waits chosen after each ended attempt, unscaled, in order.
 std::vector<std::chrono::milliseconds> waits();
 // Every session stopped, CHARTED cleared, the feeds stopped: a fresh process's state.

@@ -177,6 +177,16 @@ rt::awaitable<Status> write_frame(Ws& ws, const std::string& data, bool binary, 
 }
 
 template <class Ws>
+rt::awaitable<Status> ping_frame(Ws& ws, const std::string& data, WebSocket::Impl& im) {
+  auto [ec] = co_await ws.async_ping(websocket::ping_data(data.data(), data.size()), tuple_await);
+  if (ec) {
+    im.open = false;
+    co_return err(im.describe(ec));
+  }
+  co_return Status{};
+}
+
+template <class Ws>
 rt::awaitable<std::optional<Result<WsMessage>>> read_frame(Ws& ws, WebSocket::Impl& im) {
   im.buffer.clear();
   auto [ec, n] = co_await ws.async_read(im.buffer, tuple_await);
@@ -286,6 +296,18 @@ rt::awaitable<Status> WebSocket::send_binary(std::string bytes) {
   auto op = [](std::shared_ptr<Impl> im, std::string data) -> rt::awaitable<Status> {
     co_return co_await im->with([&](auto& ws) { return write_frame(ws, data, true, *im); });
   }(im, std::move(bytes));
+  Status st = co_await rt::run_on(im->strand, std::move(op));
+  co_await end_if_aborted();
+  co_return st;
+}
+
+rt::awaitable<Status> WebSocket::send_ping(std::string payload) {
+  auto im = impl_;
+  auto guard = co_await im->write_mu.lock();
+  if (payload.size() > 125) payload.resize(125);
+  auto op = [](std::shared_ptr<Impl> im, std::string data) -> rt::awaitable<Status> {
+    co_return co_await im->with([&](auto& ws) { return ping_frame(ws, data, *im); });
+  }(im, std::move(payload));
   Status st = co_await rt::run_on(im->strand, std::move(op));
   co_await end_if_aborted();
   co_return st;

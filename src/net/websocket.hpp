@@ -56,6 +56,9 @@ class WebSocket {
 
   rt::awaitable<Status> send_text(std::string text);
   rt::awaitable<Status> send_binary(std::string bytes);
+  // A ping control frame (payload cut to 125 bytes), for peers that want a keep-alive
+  // from the client however busy the link is.
+  rt::awaitable<Status> send_ping(std::string payload = {});
   // The next data frame. Fails once the link ends: "websocket closed by peer (code N)" after
   // a closing handshake, otherwise the transport's description. One receiver at a time.
   rt::awaitable<Result<WsMessage>> receive();

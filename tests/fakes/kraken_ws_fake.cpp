@@ -1,6 +1,7 @@
 #include "fakes/kraken_ws_fake.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -68,6 +69,12 @@ std::string now_text() {
   return buf;
 }
 
+double unit_scale(int decimals) {
+  double s = 1;
+  for (int i = 0; i < decimals; ++i) s *= 10;
+  return s;
+}
+
 // A fresh 30-level book around the pair's price.
 KrakenWsFake::FakeBook make_book(const std::string& symbol, int conn) {
   KrakenWsFake::FakeBook b;
@@ -75,10 +82,10 @@ KrakenWsFake::FakeBook make_book(const std::string& symbol, int conn) {
   b.rng.seed(static_cast<unsigned>(conn * 7919 + 17));
   double mid = symbol == "BTC/USD" || symbol == "PF_XBTUSD"   ? 65000
                : symbol == "ETH/USD" || symbol == "PF_ETHUSD" ? 3200
+               : symbol == "SHIB/USD"                         ? 0.00001234
                                                               : 150;
-  b.decimals = mid >= 10000 ? 1 : 2;
-  long long scale = b.decimals == 1 ? 10 : 100;
-  long long center = static_cast<long long>(mid) * scale;
+  b.decimals = mid >= 10000 ? 1 : mid >= 1 ? 2 : 8;
+  long long center = std::llround(mid * unit_scale(b.decimals));
   std::uniform_int_distribution<long long> q(1'000'000, 500'000'000);
   for (int i = 0; i < 30; ++i) {
     b.bids[center - 1 - i * 2] = q(b.rng);
@@ -157,6 +164,11 @@ void KrakenWsFake::corrupt() {
   for (auto& [conn, b] : spot_books_) b.corrupt_next = true;
 }
 
+void KrakenWsFake::ping_limit(std::chrono::milliseconds limit) {
+  std::lock_guard lk(mu_);
+  ping_limit_ = limit;
+}
+
 void KrakenWsFake::drop() {
   spot_.drop_all();
   futures_.drop_all();
@@ -226,13 +238,14 @@ std::vector<WsFrame> KrakenWsFake::on_futures(int conn, const WsFrame& f) {
   snap["product_id"] = product;
   snap["seq"] = 1;
   J bids = J::array(), asks = J::array();
-  double scale = b.decimals == 1 ? 10.0 : 100.0;
+  double scale = unit_scale(b.decimals);
   for (auto it = b.bids.rbegin(); it != b.bids.rend(); ++it)
     bids.push_back({{"price", it->first / scale}, {"qty", it->second / 1e8}});
   for (const auto& [p, q] : b.asks) asks.push_back({{"price", p / scale}, {"qty", q / 1e8}});
   snap["bids"] = bids;
   snap["asks"] = asks;
   futures_books_[conn] = std::move(b);
+  futures_pings_[conn] = {futures_.pings(conn), std::chrono::steady_clock::now()};
   return {WsFrame::text(R"({"event":"subscribed","feed":"book","product_ids":)" + m["product_ids"].dump() + "}"),
           WsFrame::text(snap.dump())};
 }
@@ -278,15 +291,26 @@ void KrakenWsFake::tick_loop() {
           ++it;
         }
       }
+      const auto now = std::chrono::steady_clock::now();
       for (auto it = futures_books_.begin(); it != futures_books_.end();) {
         if (!futures_.is_open(it->first)) {
+          futures_pings_.erase(it->first);
+          it = futures_books_.erase(it);
+          continue;
+        }
+        // Kraken drops a client that has not pinged within the limit, however busy the feed.
+        PingSeen& seen = futures_pings_[it->first];
+        if (std::size_t got = futures_.pings(it->first); got != seen.count) seen = {got, now};
+        if (now - seen.at > ping_limit_) {
+          futures_.push_to(it->first, WsFrame::drop());
+          futures_pings_.erase(it->first);
           it = futures_books_.erase(it);
           continue;
         }
         FakeBook& b = it->second;
         std::vector<std::pair<long long, long long>> bids, asks;
         mutate(b, bids, asks);
-        double scale = b.decimals == 1 ? 10.0 : 100.0;
+        double scale = unit_scale(b.decimals);
         for (const auto* side : {&bids, &asks})
           for (const auto& [p, q] : *side) {
             J c = J::object();

@@ -1,15 +1,18 @@
 #pragma once
 // A fake of Kraken's two book WebSockets on 127.0.0.1:
 //  - spot API v2: checks the book and trade subscriptions byte for byte; for any pair sends
-//    a 30-level snapshot (BTC/USD near 65000, ETH/USD near 3200, others near 150) with
+//    a 30-level snapshot (BTC/USD near 65000, ETH/USD near 3200, SHIB/USD near 0.00001234
+//    with 8 decimals, others near 150) with
 //    Kraken's checksum, then an update with its checksum every 50 ms and a trade every
 //    200 ms, numbers written with fixed decimals as Kraken writes them (65000.1, 0.50000000);
-//  - Futures book feed v1: checks the subscription; "book_snapshot", then "book" changes.
+//  - Futures book feed v1: checks the subscription; "book_snapshot", then "book" changes;
+//    like Kraken, drops a connection whose client has sent no ping for 60 s (settable).
 //
 //   fakes::KrakenWsFake fake;
 //   lode::net::endpoints().set("kraken.spot_ws", fake.spot_url());
 //   lode::net::endpoints().set("kraken.futures_ws", fake.futures_url());
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -34,6 +37,8 @@ class KrakenWsFake {
 
   // The next spot update of every open connection carries a wrong checksum.
   void corrupt();
+  // How long a Futures connection may go without a ping from its client before it is dropped.
+  void ping_limit(std::chrono::milliseconds limit);
   // Ends every connection of both servers without a close frame.
   void drop();
   // Spot connections accepted so far, and subscriptions refused for a wrong text.
@@ -64,6 +69,12 @@ class KrakenWsFake {
   std::map<int, FakeBook> spot_books_;      // by connection
   std::map<int, std::string> spot_trades_;  // connection -> pair
   std::map<int, FakeBook> futures_books_;   // by connection
+  struct PingSeen {
+    std::size_t count = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<int, PingSeen> futures_pings_;  // by connection
+  std::chrono::milliseconds ping_limit_{60'000};
   std::size_t refused_ = 0;
   std::atomic<bool> stop_{false};
   WsServer spot_;

@@ -1,6 +1,7 @@
 #include "fakes/ws_server.hpp"
 
 #include <deque>
+#include <map>
 #include <set>
 
 #include <boost/asio/as_tuple.hpp>
@@ -54,6 +55,7 @@ struct WsServer::State : detail::ServerBase {
   int refuse = 0;
   std::vector<Req> handshakes;
   std::vector<WsFrame> received;
+  std::map<int, std::size_t> pings;  // ping control frames received, by connection
   std::set<std::shared_ptr<Conn>> conns;
 
   void record(WsFrame f) {
@@ -113,6 +115,9 @@ asio::awaitable<void> reader(Ws& ws, WsServer::State* st, std::shared_ptr<Conn> 
       WsFrame f{WsFrame::Kind::Pong, std::string(payload), 0};
       f.conn = id;
       st->record(std::move(f));
+    } else if (kind == websocket::frame_type::ping) {
+      std::lock_guard lk(st->mu);
+      ++st->pings[id];
     }
   });
   for (;;) {
@@ -277,6 +282,12 @@ std::vector<WsFrame> WsServer::received() const {
   std::lock_guard lk(st_->mu);
   return st_->received;
 }
+std::size_t WsServer::pings(int conn) const {
+  std::lock_guard lk(st_->mu);
+  auto it = st_->pings.find(conn);
+  return it == st_->pings.end() ? 0 : it->second;
+}
+
 std::size_t WsServer::open_connections() const {
   std::lock_guard lk(st_->mu);
   return st_->conns.size();

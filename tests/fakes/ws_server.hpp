@@ -76,6 +76,8 @@ class WsServer {
   // Frames received from clients, in arrival order; a client's close is a Close frame and
   // its answer to a ping a Pong frame.
   std::vector<WsFrame> received() const;
+  // Ping control frames received on a connection (answered by the server with pongs).
+  std::size_t pings(int conn) const;
   std::size_t open_connections() const;
   bool wait_for_frames(std::size_t n, Millis timeout = Millis(5000)) const;
   bool wait_for_handshakes(std::size_t n, Millis timeout = Millis(5000)) const;

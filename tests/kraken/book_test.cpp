@@ -29,6 +29,15 @@ TEST(KrakenBook, PricesBecomeTicks) {
       {-1e300, std::numeric_limits<std::int64_t>::min()},
   };
   for (const auto& c : cases) EXPECT_EQ(to_tick(c.price), c.tick) << c.price;
+  EXPECT_EQ(to_tick(0.00001234, 8), 1234);
+  EXPECT_EQ(tick_price(1234, 8), 0.00001234);
+
+  struct Digits {
+    double price;
+    int decimals;
+  } digits[] = {{65000.1, 1}, {100, 0},        {0.00001, 5},           {0.00001234, 8},
+                {1.5e-7, 8},  {100.000001, 6}, {0.1 + 0.2, kMaxScale}, {std::nan(""), 0}};
+  for (const auto& d : digits) EXPECT_EQ(decimals_of(d.price), d.decimals) << d.price;
 }
 
 TEST(KrakenBook, SidesAndRemovals) {
@@ -46,11 +55,14 @@ TEST(KrakenBook, SidesAndRemovals) {
   b.apply("buy", 100.0, 0);  // absent tick: nothing
   EXPECT_TRUE(b.bids.empty());
   b.apply("buy", 100.000001, 2.0);
-  b.apply("buy", 100.000004, 3.0);  // same level
+  b.apply("buy", 100.000004, 3.0);  // the venue tells them apart: two levels
+  ASSERT_EQ(b.bids.size(), 2u);
+  EXPECT_EQ(b.bids.begin()->second.size, 2.0);
+  EXPECT_EQ(b.bids.rbegin()->second.size, 3.0);
+  b.apply("buy", 100.000001, 0);
   ASSERT_EQ(b.bids.size(), 1u);
-  EXPECT_EQ(b.bids.begin()->second.size, 3.0);
-  b.apply("buy", 100.000005, 1.0);  // next level up
-  EXPECT_EQ(b.bids.size(), 2u);
+  EXPECT_EQ(b.price_of(b.bids.begin()->first), 100.000004);
+  b.apply("buy", 100.0, 1.0);
   b.apply("buy", 100.0, std::nan(""));
   EXPECT_EQ(b.bids.size(), 1u);
   auto s = snapshot(b, "X/USD");
@@ -254,6 +266,61 @@ TEST(KrakenBook, Trades) {
             R"({"product":"BTC/USD","price":65000.1,"qty":0.5,"side":"buy","time":1714564800999})");
   EXPECT_TRUE(trades_from(Json::array({Json::parse(cases[1].json)}), "BTC/USD").empty());
   lode::clock::testing::reset();
+}
+
+// A pair priced below a tick of 0.00001 (SHIB/USD): the book takes on the venue's decimals,
+// so levels never merge, sizes are never overwritten by a neighbour and the book is not
+// crossed; levels already held are carried over when the scale widens.
+TEST(KrakenBook, TinyPricesKeepTheVenuesPrecision) {
+  Book b;
+  b.apply("buy", 0.00002, 7.0);  // on the 5-decimal grid: nothing to widen yet
+  EXPECT_EQ(b.scale, 5);
+  apply_v2_levels(b, entry_of(R"({"data":[{"bids":[{"price":0.00001233,"qty":1.5},{"price":0.00001229,"qty":2.5}],)"
+                              R"("asks":[{"price":0.00001234,"qty":3.5}]}]})"));
+  EXPECT_EQ(b.scale, 8);
+  b.apply("buy", 0.00002, 0);  // the level from before the widening is still found
+  ASSERT_EQ(b.bids.size(), 2u);
+  ASSERT_EQ(b.asks.size(), 1u);
+  auto s = snapshot(b, "SHIB/USD");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->bids[0].price, 0.00001233);
+  EXPECT_EQ(s->bids[0].size, 1.5);
+  EXPECT_EQ(s->bids[1].price, 0.00001229);
+  EXPECT_EQ(s->bids[1].size, 2.5);
+  EXPECT_EQ(s->asks[0].price, 0.00001234);
+  EXPECT_EQ(s->last, 0.000012335);
+  EXPECT_LT(s->bids[0].price, s->asks[0].price);
+  spot_heat(*s, b);  // 5 ticks of range: every level its own heat level
+  EXPECT_EQ(s->heat_bids->size(), 2u);
+  EXPECT_EQ(s->heat_bids->front().price, 0.00001233);
+
+  // A perpetual in 5 decimals and a spot book in 8 are summed in the finer ticks.
+  Book perp;
+  perp.apply("buy", 0.00001, 1.0);
+  perp.apply("sell", 0.00002, 1.0);
+  {
+    std::lock_guard lk(spot_book().mu);
+    spot_book().book = b;
+  }
+  auto ps = snapshot(perp, "PF_SHIBUSD");
+  densify_snapshot(*ps, perp);
+  {
+    std::lock_guard lk(spot_book().mu);
+    spot_book().book.reset();
+  }
+  ASSERT_TRUE(ps->heat_bids && ps->heat_asks);
+  ASSERT_EQ(ps->heat_bids->size(), 3u);
+  EXPECT_EQ((*ps->heat_bids)[0].price, 0.00001233);
+  EXPECT_EQ((*ps->heat_bids)[2].price, 0.00001);
+  EXPECT_EQ((*ps->heat_asks)[0].price, 0.00001234);
+  EXPECT_EQ((*ps->heat_asks)[1].price, 0.00002);
+
+  // The scale stops where a book's largest price would no longer fit a 64-bit tick.
+  Book huge;
+  huge.apply("buy", 9e12, 1.0);
+  huge.apply("buy", 0.123456789, 1.0);
+  EXPECT_EQ(huge.scale, 5);
+  EXPECT_EQ(huge.bids.size(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // reconnect waits, and the perpetual's book stream with its spot feed.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -287,6 +288,52 @@ TEST_F(LiveBooks, PricesFinerThanATickSkipTheChecksum) {
   EXPECT_EQ(count_lines("checksum mismatch"), 0u);
   EXPECT_EQ(count_lines("spot session open (TINY/USD)"), 1u);
   EXPECT_EQ(spot.handshakes()[0].target, "/v2");
+}
+
+// A pair priced below 0.00001 keeps the venue's eight decimals: its levels stay apart,
+// sizes are its own, the book is never crossed and the record keeps every level.
+TEST_F(LiveBooks, TinyPricesKeepTheVenuesPrecision) {
+  kr::book_start("SHIB/USD");
+  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "SHIB/USD").size() >= 5; }));
+  auto books = events_of("kraken-book", "SHIB/USD");
+  EXPECT_EQ(books[0]["last"].get<double>(), 0.00001234);
+  EXPECT_EQ(books[0]["bids"][0]["price"].get<double>(), 0.00001233);
+  EXPECT_EQ(books[0]["asks"][0]["price"].get<double>(), 0.00001235);
+  for (const auto& b : books) {
+    ASSERT_EQ(b["bids"].size(), 30u) << b.dump();  // none merged
+    ASSERT_EQ(b["asks"].size(), 30u);
+    EXPECT_LT(b["bids"][0]["price"].get<double>(), b["asks"][0]["price"].get<double>());  // not crossed
+    EXPECT_EQ(b["heat_bids"].size(), 30u);
+    for (const char* side : {"bids", "asks"})
+      for (std::size_t i = 0; i < b[side].size(); ++i) {
+        double units = b[side][i]["price"].get<double>() * 1e8;
+        EXPECT_NEAR(units, std::round(units), 1e-6);  // on the venue's 0.00000001 grid
+        if (i > 0) EXPECT_NE(b[side][i]["price"], b[side][i - 1]["price"]);
+      }
+  }
+  std::vector<kr::RawCol> cols;
+  ASSERT_TRUE(eventually([&] {
+    cols = kr::read_book_log(data() / "book-SHIBUSD.bin");
+    return !cols.empty();
+  }));
+  EXPECT_EQ(cols[0].levels.size(), 60u);
+  EXPECT_FLOAT_EQ(cols[0].mid, 0.00001234f);
+  EXPECT_FLOAT_EQ(cols[0].levels[0].first, 0.00001233f);
+}
+
+// Kraken Futures drops a client that does not ping; the book stream pings on its own.
+TEST_F(LiveBooks, TheFuturesStreamPingsToStayConnected) {
+  fake.ping_limit(500ms);
+  kr::testing::set_futures_ping_every(100ms);
+  kr::book_start("PI_XBTUSD");
+  ASSERT_TRUE(eventually([&] { return count_lines("book stream open (PI_XBTUSD)") == 1; }));
+  std::this_thread::sleep_for(2000ms);
+  kr::testing::set_futures_ping_every(30'000ms);
+  EXPECT_EQ(count_lines("book stream open (PI_XBTUSD)"), 1u);
+  EXPECT_EQ(count_lines("book stream error"), 0u);
+  EXPECT_EQ(count_lines("book stream closed"), 0u);
+  EXPECT_GE(fake.futures().pings(0), 10u);
+  EXPECT_EQ(events_of("kraken-book-status"), (std::vector<Json>{Json("up")}));
 }
 
 TEST_F(LiveBooks, QuickFailuresWaitLongerEachTime) {
