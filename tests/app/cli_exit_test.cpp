@@ -15,6 +15,7 @@
 #include "fakes/http_server.hpp"
 #include "polygon/polygon.hpp"
 #include "testutil.hpp"
+#include "config/keyring.hpp"
 
 using testutil::TempDir;
 namespace polygon = lode::polygon;
@@ -48,6 +49,7 @@ Cli start_cli(const TempDir& d, const std::string& polygon_url) {
   env.push_back("XDG_STATE_HOME=" + (d.path / "state").string());
   env.push_back("XDG_CACHE_HOME=" + (d.path / "cache").string());
   env.push_back("POLYGON_API_KEY=test-key");
+  env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + keyringtest::no_bus());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "testutil.hpp"
+#include "config/keyring.hpp"
 
 using testutil::TempDir;
 namespace fs = std::filesystem;
@@ -20,9 +21,10 @@ TEST(FolderModes, EveryFolderMadeInAFreshHomeIsPrivate) {
   testutil::write_file(io.path / "in", "{\"cmd\":\"journal_all\",\"args\":{}}\n");
   // No XDG variables: the default ~/.local/share, ~/.local/state and ~/.cache, none of which
   // exist yet. A common umask, so a folder made without an explicit mode shows as 0755.
-  std::string cmd = "cd " + io.path.string() + " && umask 022 && env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME " +
-                    "-u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME HOME=" + home.path.string() + " " +
-                    LODESTONE_CLI + " < in > out 2> err";
+  std::string cmd =
+      "cd " + io.path.string() + " && umask 022 && env -u XDG_DATA_HOME " +
+      "-u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME DBUS_SESSION_BUS_ADDRESS=" + keyringtest::no_bus() +
+      " HOME=" + home.path.string() + " " + LODESTONE_CLI + " < in > out 2> err";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << testutil::read_file(io.path / "err");
   EXPECT_EQ(testutil::read_file(io.path / "out"), "{\"ok\":[]}\n");
 

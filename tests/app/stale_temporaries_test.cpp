@@ -9,6 +9,7 @@
 
 #include "app/utilities.hpp"
 #include "testutil.hpp"
+#include "config/keyring.hpp"
 
 using testutil::TempDir;
 namespace fs = std::filesystem;
@@ -60,8 +61,9 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
 
   testutil::write_file(d.path / "in", "{\"cmd\":\"journal_all\",\"args\":{}}\n");
   std::string cmd = "cd " + d.path.string() +
-                    " && env -u DBUS_SESSION_BUS_ADDRESS -u XDG_PICTURES_DIR HOME=" + d.path.string() +
-                    " XDG_DATA_HOME=" + (d.path / "data").string() + " XDG_STATE_HOME=" + (d.path / "state").string() +
+                    " && env -u XDG_PICTURES_DIR DBUS_SESSION_BUS_ADDRESS=" + std::string(keyringtest::no_bus()) +
+                    " HOME=" + d.path.string() + " XDG_DATA_HOME=" + (d.path / "data").string() +
+                    " XDG_STATE_HOME=" + (d.path / "state").string() +
                     " XDG_CACHE_HOME=" + (d.path / "cache").string() +
                     " XDG_CONFIG_HOME=" + (d.path / "config").string() + " " + LODESTONE_CLI + " < in > out 2> err";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << testutil::read_file(d.path / "err");

@@ -9,14 +9,16 @@
 
 #include "fakes/http_server.hpp"
 #include "testutil.hpp"
+#include "config/keyring.hpp"
 
 using testutil::TempDir;
 
 namespace {
 
 std::string env_prefix(const TempDir& d) {
-  return "env -u DBUS_SESSION_BUS_ADDRESS HOME=" + d.path.string() + " XDG_DATA_HOME=" + (d.path / "data").string() +
-         " XDG_STATE_HOME=" + (d.path / "state").string() + " XDG_CACHE_HOME=" + (d.path / "cache").string() + " ";
+  return "env DBUS_SESSION_BUS_ADDRESS=" + std::string(keyringtest::no_bus()) + " HOME=" + d.path.string() +
+         " XDG_DATA_HOME=" + (d.path / "data").string() + " XDG_STATE_HOME=" + (d.path / "state").string() +
+         " XDG_CACHE_HOME=" + (d.path / "cache").string() + " ";
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ TEST(Cli, TermSignalRunsTheExitPath) {
     ::setenv("HOME", d.path.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (d.path / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (d.path / "state").c_str(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyringtest::no_bus(), 1);
     std::freopen("/dev/null", "w", stderr);
     std::freopen("/dev/null", "w", stdout);
     ::execl(LODESTONE_CLI, LODESTONE_CLI, nullptr);

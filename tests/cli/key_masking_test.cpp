@@ -6,6 +6,7 @@
 
 #include "fakes/databento_fake.hpp"
 #include "testutil.hpp"
+#include "config/keyring.hpp"
 
 using testutil::TempDir;
 
@@ -42,8 +43,9 @@ TEST(KeyMasking, RefusalEchoingTheAuthorizationHeaderIsMaskedInAnswerAndLog) {
     return std::optional(fakes::Resp::text(body.dump(), 400));
   });
   testutil::write_file(d.path / "in", "{\"cmd\":\"probe_databento\",\"args\":{}}\n");
-  std::string cmd = "cd " + d.path.string() + " && env -u DBUS_SESSION_BUS_ADDRESS HOME=" + d.path.string() +
-                    " XDG_DATA_HOME=" + (d.path / "data").string() + " XDG_STATE_HOME=" + (d.path / "state").string() +
+  std::string cmd = "cd " + d.path.string() + " && env DBUS_SESSION_BUS_ADDRESS=" + std::string(keyringtest::no_bus()) +
+                    " HOME=" + d.path.string() + " XDG_DATA_HOME=" + (d.path / "data").string() +
+                    " XDG_STATE_HOME=" + (d.path / "state").string() +
                     " XDG_CACHE_HOME=" + (d.path / "cache").string() + " DATABENTO_API_KEY=" + kKey + " " +
                     LODESTONE_CLI + " --databento-url=" + fake.url() + " < in > out 2> err";
   ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "testutil.hpp"
+#include "config/keyring.hpp"
 
 using testutil::TempDir;
 
 namespace {
 
 std::string env_prefix(const TempDir& d) {
-  return "env -u DBUS_SESSION_BUS_ADDRESS HOME=" + d.path.string() + " XDG_DATA_HOME=" + (d.path / "data").string() +
-         " XDG_STATE_HOME=" + (d.path / "state").string() + " XDG_CACHE_HOME=" + (d.path / "cache").string() + " ";
+  return "env DBUS_SESSION_BUS_ADDRESS=" + std::string(keyringtest::no_bus()) + " HOME=" + d.path.string() +
+         " XDG_DATA_HOME=" + (d.path / "data").string() + " XDG_STATE_HOME=" + (d.path / "state").string() +
+         " XDG_CACHE_HOME=" + (d.path / "cache").string() + " ";
 }
 
 // Runs the CLI on `input`; returns its exit status (-1 when it did not exit normally).

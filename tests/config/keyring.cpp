@@ -23,6 +23,13 @@ namespace keyringtest {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr const char* kNoBus = "unix:path=/nonexistent/lodestone-tests-have-no-session-bus";
+
+// Set before main: not even a test that forgot the private keyring, nor a program it
+// starts, reaches the session bus (and the keychain) of the person running the tests.
+const struct NoBusFromTheStart {
+  NoBusFromTheStart() { ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus, 1); }
+} g_no_bus_from_the_start;
 constexpr const char* kPassword = "lodestone-test";
 constexpr const char* kLogin = "/org/freedesktop/secrets/collection/login";
 
@@ -166,6 +173,8 @@ bool call(const char* path, const char* iface, const char* method, GVariant* arg
 }
 
 }  // namespace
+
+const char* no_bus() { return kNoBus; }
 
 const std::string& ensure() { return instance().error; }
 

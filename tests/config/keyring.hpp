@@ -1,11 +1,17 @@
 #pragma once
 // A private Secret Service for the tests: its own D-Bus daemon and an unlocked
-// gnome-keyring in a temporary folder, started once per test process and stopped at exit.
+// gnome-keyring in a temporary folder, started once per test process and stopped at exit;
+// until then the process's session bus is one where nothing answers.
 // Each process has its own, so tests that share item names run safely in parallel and a
 // developer's real keyring is never touched.
 #include <string>
 
 namespace keyringtest {
+
+// A session bus address where nothing listens. Every test program sets it before its
+// first test and its child processes inherit it, so a test that has not started the
+// private keyring reaches no keychain at all, never the one of the person running it.
+const char* no_bus();
 
 // Starts the keyring on first use and points this process's session bus at it. Returns
 // an empty text when it is up, else why it could not start (the caller skips).

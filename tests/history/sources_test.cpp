@@ -118,6 +118,8 @@ TEST(AlpacaSource, BarsWithKeysInSensitiveHeaders) {
   ap::testing::set_store(std::nullopt);
 }
 
+// Without the private keyring this test program reaches no keychain at all (never the one
+// of whoever runs it), so no login is stored here.
 TEST(RithmicSource, NeedsAStoredLoginAndAGateway) {
   EXPECT_FALSE(lode::rithmic::load_creds());
   EXPECT_FALSE(lode::rithmic::is_connected());

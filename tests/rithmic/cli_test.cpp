@@ -27,10 +27,11 @@ struct Cli {
   // One command per process, so each answer follows the one before it.
   std::string run(const std::string& line) {
     testutil::write_file(d.path / "in", line + "\n");
-    std::string env = std::string(with_bus ? "" : "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY ") +
-                      "HOME=" + d.path.string() + " XDG_DATA_HOME=" + (d.path / "data").string() +
-                      " XDG_STATE_HOME=" + (d.path / "state").string() +
-                      " XDG_CACHE_HOME=" + (d.path / "cache").string();
+    std::string env =
+        std::string(with_bus ? ""
+                             : "env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=" + std::string(keyringtest::no_bus()) + " ") +
+        "HOME=" + d.path.string() + " XDG_DATA_HOME=" + (d.path / "data").string() +
+        " XDG_STATE_HOME=" + (d.path / "state").string() + " XDG_CACHE_HOME=" + (d.path / "cache").string();
     std::string cmd = "cd " + d.path.string() + " && env " + env + " " + LODESTONE_CLI + " --rithmic-url=" + url +
                       " < in > out 2> err";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
