@@ -121,6 +121,43 @@ describe('scripts that would swamp the chart', () => {
   }, 60_000);
 });
 
+describe('drawings far past the newest bar', () => {
+  it('widen the right margin at most to half the chart, and removing the script gives it back', async () => {
+    const far = { ...script(0, 'Far', "label(nbars + 100000, close[nbars - 1], 'far')"), visible: false };
+    const { ctx, page } = await open({ 'lodestone.indicators': JSON.stringify([far]) });
+    // Bars in view: the empty area right of the newest bar holds none.
+    const shown = () =>
+      page.evaluate(() => {
+        const c = window.__lodeCharts?.[0];
+        const r = c?.visibleRange();
+        return r && c ? Math.min(r.realTo, c.dataList().length) - r.realFrom : 0;
+      });
+    const click = (title: string) =>
+      page
+        .locator(`.lg-row[data-entry="Far"] button[title="${title}"]`)
+        .evaluate((b) => (b as HTMLButtonElement).click());
+    const before = await shown();
+    await click('Show');
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'lodeLabel0'),
+    );
+    await page.waitForTimeout(300);
+    const widened = await shown();
+    expect(widened).toBeLessThan(before);
+    expect(widened).toBeGreaterThanOrEqual(before * 0.45);
+    await click('Remove');
+    await page.waitForFunction(
+      () => !(window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'lodeLabel0'),
+    );
+    await page.waitForFunction((n) => {
+      const c = window.__lodeCharts?.[0];
+      const r = c?.visibleRange();
+      return !!r && !!c && Math.abs(Math.min(r.realTo, c.dataList().length) - r.realFrom - n) <= 1;
+    }, before);
+    await ctx.close();
+  });
+});
+
 describe('stored indicator lists with a bad entry', () => {
   const good = script(1, 'Good', "plot(close); label(nbars - 1, close[nbars - 1], 'ok')");
   const ma = { id: 'ind_1', name: 'MA', kind: 'builtin', source: '', visible: true, slot: 0 };
