@@ -14,7 +14,7 @@ export function installOrderRouting(): () => void {
   if (installed) return installed;
   setRouterLog(logInfo);
   setAdapters(createAdapters());
-  setChartMarkHook((symbol, price) => orderRouter.mark(symbol, price));
+  setChartMarkHook((symbol, price, source) => orderRouter.mark(symbol, price, source));
   let broker = currentSettings().activeBroker;
   const stopSettings = subscribeSettings(() => {
     const next = currentSettings().activeBroker;

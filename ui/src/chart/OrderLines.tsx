@@ -15,7 +15,7 @@ import {
 } from 'react';
 import type { Instrument } from '../market/instruments';
 import type { WorkingOrder } from '../trading/orders';
-import { ActivePaper, entryKind, isReplay, type OrderKind } from '../trading/paper';
+import { ActivePaper, entryKind, type OrderKind } from '../trading/paper';
 import { orderRouter } from '../trading/router';
 import type { ChartRefs } from './chartRefs';
 import {
@@ -129,7 +129,6 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
   const anchor = display.length ? display[display.length - 1] : undefined;
   const active = show && hasBars && chart !== null && anchor !== undefined;
   const handles = !orderRouter.isLive();
-  const replay = isReplay();
 
   // Router changes: coalesced to one render per 100 ms, and only when there is (or just
   // was) something to show; otherwise the axis width is all that may have moved.
@@ -327,7 +326,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
 
   const ts = anchor.time * 1000;
   const height = box.current?.clientHeight ?? 0;
-  const mark = replay ? anchor.close : (orderRouter.markOf(symbol) ?? anchor.close);
+  // The quick-trade panel values the position at the same price.
+  const mark = orderRouter.priceOf(symbol, anchor.close) ?? anchor.close;
   const target = { symbol, tick, step, anchorClose: anchor.close };
   const byId = new Map(orders.map((o) => [o.id, o]));
   const protective = orders.filter((o) => o.oco !== undefined);

@@ -124,17 +124,19 @@ export function toChartBars(bars: readonly Candle[]): ChartBar[] {
 
 // ---- the order router's mark -----------------------------------------------------------
 
-type MarkHook = (symbol: string, price: number) => void;
+/** "live" for a live bar, "replay" for a replayed one (it may move the replay account only). */
+export type ChartMarkSource = 'live' | 'replay';
+type MarkHook = (symbol: string, price: number, source: ChartMarkSource) => void;
 let routerMark: MarkHook = () => {};
 
-/** Plugs in the order router's `mark` (newest price of a symbol); charts call it per live bar. */
+/** Plugs in the order router's `mark` (newest price of a symbol); charts call it per live bar and per replay step. */
 export function setChartMarkHook(fn: MarkHook | null): void {
   routerMark = fn ?? (() => {});
 }
 
-export function markFromChart(symbol: string, price: number): void {
+export function markFromChart(symbol: string, price: number, source: ChartMarkSource = 'live'): void {
   try {
-    routerMark(symbol, price);
+    routerMark(symbol, price, source);
   } catch (e) {
     console.error(e);
   }

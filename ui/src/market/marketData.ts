@@ -483,6 +483,21 @@ export function tastyQuote(dbSymbol: string): { bid: number; ask: number } | und
   }
 }
 
+let rithmicQuoteLookup: QuoteLookup = () => undefined;
+
+/** The Rithmic inside market of a symbol whose chart runs on Rithmic: its fresh quote, else its fresh book. */
+export function setRithmicQuoteLookup(fn: QuoteLookup | null): void {
+  rithmicQuoteLookup = fn ?? (() => undefined);
+}
+
+/**
+ * The inside market as the symbol's own venue quotes it now: Rithmic's quote or book while
+ * a Rithmic session streams the symbol, else the tastytrade quote; nothing when neither is fresh.
+ */
+export function venueQuote(dbSymbol: string): { bid: number; ask: number } | undefined {
+  return safe(() => rithmicQuoteLookup(dbSymbol)) ?? tastyQuote(dbSymbol);
+}
+
 /** The latest Kraken book of the product the interface tracks, if one arrived and matches. */
 export function setKrakenBookLookup(fn: KrakenBookLookup | null): void {
   krakenBookLookup = fn ?? (() => undefined);
@@ -523,7 +538,7 @@ export function chartData(inst: Instrument): ChartData {
         const book = safe(() => krakenBookLookup(db));
         if (book) return book;
       }
-      const q = safe(() => quoteLookup(db));
+      const q = venueQuote(db);
       const quote = q && q.bid > 0 && q.ask > q.bid ? q : undefined;
       const centre = quote ? (quote.bid + quote.ask) / 2 : last;
       if (centre === undefined || !(centre > 0)) return demoBook(inst.symbol);
@@ -571,6 +586,7 @@ export function resetMarketDataForTests(): void {
   inFlight.clear();
   showingDemo.clear();
   quoteLookup = () => undefined;
+  rithmicQuoteLookup = () => undefined;
   krakenBookLookup = () => undefined;
 }
 

@@ -9,6 +9,7 @@ import {
   activeAdapter,
   brokerHoldings,
   connectedBrokers,
+  lastSeenPrice,
   orderRouter,
   POLL_MS,
   resetRouterForTests,
@@ -174,6 +175,51 @@ describe('destination of each call', () => {
       positionBefore: 0,
       positionAfter: 2,
     });
+  });
+});
+
+describe('prices during a replay', () => {
+  it('replayed prices reach the replay account alone; live prices keep reaching the real account', () => {
+    const real = paperAccounts.getActiveId();
+    orderRouter.placeOrder('ES', 'buy', 1, 98.3, 'limit');
+    paperAccounts.beginReplay();
+    orderRouter.placeOrder('ES', 'buy', 1, 101.88, 'stop');
+    // A replayed price under the real order's limit and over the replay order's stop.
+    orderRouter.mark('ES', 98, 'replay');
+    expect(paperAccounts.brokers.get(real)?.position('ES').qty).toBe(0);
+    expect(paperAccounts.brokers.get(real)?.markOf('ES')).toBeUndefined();
+    expect(lastSeenPrice('ES')).toBeUndefined();
+    expect(paperAccounts.pending.filter((o) => o.accountId === real)).toHaveLength(1);
+    orderRouter.mark('ES', 102.1, 'replay');
+    expect(orderRouter.position('ES')).toEqual({ qty: 1, avg: 102.1 });
+    // A live price meanwhile fills the real account's order and leaves the replay alone.
+    orderRouter.mark('ES', 98.2);
+    expect(paperAccounts.brokers.get(real)?.position('ES')).toEqual(expect.objectContaining({ qty: 1, avg: 98.3 }));
+    expect(orderRouter.markOf('ES')).toBe(102.1);
+    paperAccounts.endReplay();
+    expect(paperAccounts.getActiveId()).toBe(real);
+    expect(orderRouter.markOf('ES')).toBe(98.2);
+  });
+
+  it('a replayed price outside a replay moves nothing', () => {
+    orderRouter.placeOrder('ES', 'buy', 1, 98.3, 'limit');
+    orderRouter.mark('ES', 90, 'replay');
+    expect(orderRouter.position('ES').qty).toBe(0);
+    expect(orderRouter.markOf('ES')).toBeUndefined();
+    expect(lastSeenPrice('ES')).toBeUndefined();
+  });
+
+  it('priceOf is the replayed price alone during a replay, never a live one', () => {
+    orderRouter.mark('ES', 100.01);
+    expect(orderRouter.priceOf('ES', 99)).toBe(100.01);
+    paperAccounts.beginReplay();
+    expect(orderRouter.priceOf('ES', 99)).toBeUndefined();
+    orderRouter.mark('ES', 101.98, 'replay');
+    expect(orderRouter.priceOf('ES', 99)).toBe(101.98);
+    orderRouter.trade('ES', 'buy', 1, orderRouter.priceOf('ES') ?? 0);
+    expect(orderRouter.position('ES')).toEqual({ qty: 1, avg: 101.98 });
+    paperAccounts.endReplay();
+    expect(orderRouter.priceOf('AAPL', 7)).toBe(7);
   });
 });
 

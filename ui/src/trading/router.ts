@@ -7,9 +7,10 @@
 import { notify } from '../alerts/notify';
 import { quantityUnit } from '../market/instruments';
 import { activeBroker } from '../market/marketSettings';
+import { venueQuote } from '../market/marketData';
 import { readSettings } from './paperSettings';
 import { ActivePaper, isReplay } from './paper';
-import type { OrderKind } from './paper/types';
+import type { MarkSource, OrderKind } from './paper/types';
 import {
   brokerChanged,
   FLAT,
@@ -146,8 +147,7 @@ export interface CheckContext {
 
 function riskMark(symbol: string, ctx?: CheckContext): number | undefined {
   if (ctx && isPrice(ctx.mark)) return ctx.mark;
-  const m = orderRouter.markOf(symbol);
-  return isPrice(m) ? m : lastSeen.get(symbol);
+  return orderRouter.priceOf(symbol);
 }
 
 function riskCheck(symbol: string, order: RiskOrder, ctx?: CheckContext): boolean {
@@ -186,8 +186,7 @@ function repriceCheck(symbol: string, id: string, price: number): boolean {
   const o = orderRouter.pendingFor(symbol).find((x) => x.id === id);
   if (!o || o.oco !== undefined) return true;
   const band = riskLimits(readSettings()).priceBandPct;
-  const m = orderRouter.markOf(symbol);
-  const mark = isPrice(m) ? m : lastSeen.get(symbol);
+  const mark = orderRouter.priceOf(symbol);
   const result = checkRisk(
     { side: o.side, qty: o.qty, kind: o.kind, price },
     {
@@ -309,15 +308,51 @@ export const orderRouter = {
     void sent.then(settle, () => settle(false));
   },
 
-  mark(symbol: string, price: number): void {
+  /**
+   * A new price of the symbol. A live price is the symbol's last seen price and moves the
+   * real paper accounts (while paper is the destination, a replay included). A replayed
+   * price is history: it moves this window's replay account alone, never a real account
+   * nor the last seen price, and counts for nothing when no replay runs here.
+   */
+  mark(symbol: string, price: number, source: MarkSource = 'live'): void {
     if (!isPrice(price)) return;
+    if (source === 'replay') {
+      if (isReplay()) ActivePaper.mark(symbol, price, 'replay');
+      return;
+    }
     lastSeen.set(symbol, price);
-    if (!activeAdapter()) ActivePaper.mark(symbol, price);
+    if (!activeAdapter()) ActivePaper.mark(symbol, price, 'live');
   },
 
   /** The paper mark when no adapter is active; nothing with an adapter. */
   markOf(symbol: string): number | undefined {
     return activeAdapter() ? undefined : ActivePaper.markOf(symbol);
+  },
+
+  /**
+   * The one price this window values the symbol's position at and prices its orders
+   * against. During a replay it is the replayed price alone (nothing before the first
+   * replayed bar): no live price, quote or book may stand in for it. Otherwise the paper
+   * mark, else the last live price seen, else `fallback`.
+   */
+  priceOf(symbol: string, fallback?: number): number | undefined {
+    const m = orderRouter.markOf(symbol);
+    if (isPrice(m)) return m;
+    if (isReplay()) return undefined;
+    return lastSeen.get(symbol) ?? (isPrice(fallback) ? fallback : undefined);
+  },
+
+  /**
+   * The venue's inside market for the order panels (a fresh quote, else its book), or
+   * nothing: always nothing during a replay, whose only price is the replayed one.
+   */
+  quoteOf(dbSymbol: string): { bid: number; ask: number } | undefined {
+    return isReplay() ? undefined : venueQuote(dbSymbol);
+  },
+
+  /** Whether a chart replay runs in this window: every order goes to its replay account. */
+  replaying(): boolean {
+    return isReplay();
   },
 
   openSymbols(): string[] {

@@ -6,6 +6,7 @@ import type { Candle, Instrument } from '../../market/instruments';
 import { chartData } from '../../market/marketData';
 import { tradingDayRule } from '../aggregation';
 import type { ChartRefs } from '../chartRefs';
+import { seenMinutes } from '../replay/handOver';
 import {
   COMPARE_COLORS,
   COMPARE_PANE,
@@ -101,11 +102,13 @@ export function useCompare(
   );
 
   // The view's bars live in refs: their count and last time are looked at once a second.
+  // During a replay only the minutes it has revealed count, so a step within a bar redraws too.
   useEffect(() => {
     if (list.length === 0 || !hasBars) return;
     const look = () => {
-      const bars = refs.bars.current;
-      setBarsKey(`${bars.length}:${bars[bars.length - 1]?.time ?? 0}`);
+      const bars = seenMinutes(refs);
+      const last = bars[bars.length - 1];
+      setBarsKey(`${bars.length}:${last?.time ?? 0}:${last?.close ?? 0}`);
     };
     look();
     const t = setInterval(look, 1_000);
@@ -126,7 +129,7 @@ export function useCompare(
       const chart = refs.chart.current;
       if (!live || !chart) return;
       const rows = compareRows(
-        refs.bars.current,
+        seenMinutes(refs),
         tf,
         tradingDayRule(own.dbSymbol),
         list.map((i) => histories.current.get(i.dbSymbol) ?? []),

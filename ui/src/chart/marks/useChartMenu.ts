@@ -134,7 +134,8 @@ export function useChartMenu(refs: ChartRefs, options: ChartMenuOptions): ChartM
 
   const inst = refs.inst.current;
   const paperAllowed = options.activeBroker === 'paper' || isReplay();
-  const bars = refs.bars.current;
+  // The current bar: the replay bar (as far as it is revealed) during a replay, else the last one-minute bar.
+  const bars = refs.replay.current ? refs.display.current : refs.bars.current;
   const referenceClose = bars.length > 0 ? bars[bars.length - 1].close : 0;
   const items = menu
     ? chartMenuItems(menu.price, {

@@ -1,6 +1,7 @@
 // The replay's hand-over to the library: the display bars up to the replay position, one
 // pushed bar when the position moved on by exactly one bar, otherwise the whole list; the
-// order router then marks the symbol at the replayed close so paper orders fill there.
+// order router then marks the symbol at the replayed close, as a replayed price, so the
+// replay account's orders fill there and no real account ever sees it.
 import type { Chart } from 'klinecharts';
 import type { Candle } from '../../market/instruments';
 import { markFromChart, toChartBar } from '../chartLive';
@@ -77,7 +78,7 @@ export function replayHandOver(
   ho.lastPushed = shown.at(-1)?.time ?? null;
   run.pushed = { symbol: inst.symbol, tf, idx: s.idx };
   const last = shown.at(-1);
-  if (last) markFromChart(inst.symbol, last.close);
+  if (last) markFromChart(inst.symbol, last.close, 'replay');
   if (moved) run.changed();
 }
 

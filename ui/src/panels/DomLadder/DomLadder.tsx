@@ -64,7 +64,8 @@ export default function DomLadder(props: DomLadderProps) {
   const [height, setHeight] = useState(600);
   const [mode, setMode] = useState<PnlMode>(() => readPnlMode(readText(PNL_KEY)));
 
-  const mark = orderRouter.markOf(symbol) ?? book?.last;
+  // During a replay only the replayed price counts, never the live book's.
+  const mark = orderRouter.markOf(symbol) ?? (orderRouter.replaying() ? undefined : book?.last);
   const pos = orderRouter.position(symbol);
   const rowStep = chooseStep(stepRef.current, symbol, rawStep(book, tick));
   stepRef.current = { step: rowStep, symbol };

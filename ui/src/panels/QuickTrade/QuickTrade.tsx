@@ -3,7 +3,6 @@
 // floats under the focused chart's symbol header and pushes the chart legend below itself.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { decimalsOf } from '../../chart/orderLines';
-import { tastyQuote } from '../../market/marketData';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
 import { isProtective } from '../../trading/orders';
@@ -35,10 +34,11 @@ export default function QuickTrade(props: QuickTradeProps) {
   usePlacement(ref, book !== null);
 
   const [usdText, setUsdText] = useState<string | null>(null);
-  const mark = orderRouter.markOf(symbol) ?? book?.last;
+  // One price for valuing and trading, the replayed one during a replay; the book's only when nothing else is known.
+  const mark = orderRouter.priceOf(symbol, book?.last);
   if (!book || mark === undefined || !Number.isFinite(mark)) return null;
 
-  const { bid, ask } = sidePrices(tastyQuote(instrument.dbSymbol), Date.now(), mark, instrument.tick);
+  const { bid, ask } = sidePrices(orderRouter.quoteOf(instrument.dbSymbol), Date.now(), mark, instrument.tick);
   const coin = coinName(instrument);
   const pos = orderRouter.position(symbol);
   const open = orderRouter.unrealized(symbol, mark) * pv;

@@ -50,6 +50,17 @@ describe('quick trade', () => {
     expect(sidePrices(undefined, now, 100, 0.25)).toEqual({ bid: 99.75, ask: 100.25 });
   });
 
+  it.each([
+    // A book mid between two ticks: the two ticks around it, never mid ∓ tick.
+    ['mid of 5000.00 / 5000.25', undefined, 5000.125, 0.25, 5000, 5000.25],
+    ['a mark off the grid', undefined, 5000.2, 0.25, 5000, 5000.25],
+    ['a cent mark with float noise', undefined, 100.01, 0.01, 100, 100.02],
+    ['a quote with float noise', { bid: 4999.999999999, ask: 5000.250000001 }, 5000.125, 0.25, 5000, 5000.25],
+    ['a bitcoin mark', undefined, 60123.45, 0.01, 60123.44, 60123.46],
+  ])('stays on the tick grid: %s', (_label, quote, mark, tick, bid, ask) => {
+    expect(sidePrices(quote, 1_000_000, mark, tick)).toEqual({ bid, ask });
+  });
+
   it('steps the quantity, never below one step', () => {
     expect(stepQty(0.0003, 0.0001, 1)).toBe(0.0004);
     expect(stepQty(0.0001, 0.0001, -1)).toBe(0.0001);

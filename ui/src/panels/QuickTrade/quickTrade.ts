@@ -9,7 +9,14 @@ import { isProtective, type NetPosition, type WorkingOrder } from '../../trading
 export const QUOTE_MAX_AGE_MS = 15_000;
 export const CHIPS = [10, 25, 50] as const;
 
-/** A quote counts while younger than 15 s; without one the buttons trade at mark ∓ tick. */
+const GRID_EPS = 1e-6;
+const onGrid = (price: number, tick: number) => Number(price.toFixed(decimalsOf(tick)));
+
+/**
+ * The bid and ask the buttons trade at, on the tick grid: a fresh quote (younger than 15 s)
+ * rounded to the nearest tick; without one the grid prices just below and just above the
+ * mark (mark ∓ tick for a mark on the grid, the two ticks around a mid between them).
+ */
 export function sidePrices(
   quote: { bid: number; ask: number; at?: number } | undefined,
   now: number,
@@ -18,7 +25,17 @@ export function sidePrices(
 ): { bid: number; ask: number } {
   const fresh =
     quote && quote.bid > 0 && quote.ask > 0 && (quote.at === undefined || now - quote.at < QUOTE_MAX_AGE_MS);
-  return fresh ? { bid: quote.bid, ask: quote.ask } : { bid: mark - tick, ask: mark + tick };
+  if (!(tick > 0)) return fresh ? { bid: quote.bid, ask: quote.ask } : { bid: mark, ask: mark };
+  if (fresh)
+    return {
+      bid: onGrid(Math.round(quote.bid / tick) * tick, tick),
+      ask: onGrid(Math.round(quote.ask / tick) * tick, tick),
+    };
+  const ticks = mark / tick;
+  return {
+    bid: onGrid(Math.ceil(ticks - 1 - GRID_EPS) * tick, tick),
+    ask: onGrid(Math.floor(ticks + 1 + GRID_EPS) * tick, tick),
+  };
 }
 
 export const isCrypto = (i: Instrument): boolean => assetClass(i.dbSymbol) === 'crypto';

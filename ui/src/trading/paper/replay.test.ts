@@ -65,6 +65,51 @@ describe('replay account', () => {
     expect(m.active().position('ES').qty).toBe(1);
   });
 
+  it("belongs to its window: another window keeps its account, and a switch there is where the replay returns", () => {
+    const main = mk();
+    main.add({ name: 'B', rules: { startBalance: 1 } });
+    const b = main.list()[1].meta.id;
+    main.setActive(b);
+    const chart = mk();
+    expect(chart.getActiveId()).toBe(b);
+    chart.beginReplay();
+    chart.placeOrder('ES', 'buy', 1, 95, 'limit');
+    expect(stored().activeId).toBe(b);
+    main.trade('ES', 'buy', 1, 100);
+    expect(main.getActiveId()).toBe(b);
+    expect(main.active().position('ES').qty).toBe(1);
+    const a = main.list()[0].meta.id;
+    main.setActive(a);
+    chart.placeOrder('ES', 'buy', 1, 94, 'limit');
+    expect(chart.getActiveId()).toBe(REPLAY_ID);
+    expect(stored().activeId).toBe(a);
+    chart.endReplay();
+    expect(chart.getActiveId()).toBe(a);
+    main.trade('ES', 'sell', 1, 100);
+    expect(main.getActiveId()).toBe(a);
+  });
+
+  it('leaves the stored accounts byte for byte as they were, whatever happens in the replay', () => {
+    const m = mk();
+    m.placeOrder('CL', 'buy', 1, 98.3, 'limit');
+    m.mark('CL', 100);
+    const key = 'lodestone.accounts:v1';
+    const before = localStorage.getItem(key);
+    const backup = localStorage.getItem(`${key}.bak`);
+    m.beginReplay();
+    m.mark('CL', 101.98, 'replay');
+    m.placeOrder('CL', 'buy', 1, 101.88, 'stop');
+    m.placeOrder('CL', 'sell', 1, 103, 'limit');
+    m.mark('CL', 98.1, 'replay');
+    m.mark('CL', 102.1, 'replay');
+    m.trade('CL', 'buy', 2, 102);
+    expect(localStorage.getItem(key)).toBe(before);
+    m.endReplay();
+    expect(localStorage.getItem(key)).toBe(before);
+    expect(localStorage.getItem(`${key}.bak`)).toBe(backup);
+    expect(m.pending.map((o) => [o.accountId, o.price])).toEqual([[m.getActiveId(), 98.3]]);
+  });
+
   it('is gone after a reload during replay; the first account is active', () => {
     const m = mk();
     const a = m.getActiveId();

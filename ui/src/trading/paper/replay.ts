@@ -34,6 +34,8 @@ export function beginReplay(s: AccountsState): void {
 
 export function endReplay(s: AccountsState): void {
   s.replaying = false;
+  // Its orders could only ever fill on replayed prices, and none come once it ends.
+  s.pending = s.pending.filter((o) => o.accountId !== REPLAY_ID);
   const back = s.replayReturnId;
   const ok = back !== undefined && back !== REPLAY_ID && s.brokers.has(back) && s.meta(back);
   s.activeId = ok ? back : (s.listedMetas()[0]?.id ?? '');

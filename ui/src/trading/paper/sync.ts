@@ -77,8 +77,11 @@ export class WindowSync {
     const current = this.store.primary();
     const stamp = stampOf(current);
     if (stamp && isAfter(stamp, this.seen) && current !== null && this.adopt(current)) return 'adopted';
-    const next: Stamp = { rev: Math.max(this.seen.rev, stamp?.rev ?? 0) + 1, by: this.writer };
     const snap = snapshot(this.state);
+    // Nothing stored would change (a replay begun or ended, a price that moved only the
+    // replay account): the stored text stays as it is, byte for byte.
+    if (stamp && !isAfter(this.seen, stamp) && current === JSON.stringify({ ...stamp, ...snap })) return 'written';
+    const next: Stamp = { rev: Math.max(this.seen.rev, stamp?.rev ?? 0) + 1, by: this.writer };
     const text = JSON.stringify({ ...next, ...snap });
     this.store.writeState(text, snap);
     this.seen = next;

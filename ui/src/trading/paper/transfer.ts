@@ -20,7 +20,13 @@ import {
   type TradeCount,
 } from './types';
 
-/** The listed accounts, their books, rule state and orders; the replay account stays out. */
+const notReplay = <V>(pairs: Iterable<[string, V]>): [string, V][] => [...pairs].filter(([id]) => id !== REPLAY_ID);
+
+/**
+ * The listed accounts, their books, rule state and orders. The replay account stays out
+ * whole (its rule state and its orders too): it lives in one window's memory, and a replay
+ * must leave the stored accounts exactly as they were.
+ */
 export function snapshot(s: AccountsState): StoredAccounts {
   const metas = s.listedMetas().map((m) => ({ ...m, rules: { ...m.rules } }));
   // No prototype: an account id can never name one of its members.
@@ -29,16 +35,19 @@ export function snapshot(s: AccountsState): StoredAccounts {
     const b = s.brokers.get(m.id);
     if (b) brokers[m.id] = b.toJSON();
   }
+  // A replay belongs to the window that runs it: what other windows read as the active
+  // account stays the one that window left, which is also where its replay returns.
+  const activeId = s.activeId === REPLAY_ID ? (s.replayReturnId ?? metas[0]?.id ?? '') : s.activeId;
   return {
     metas,
-    activeId: s.activeId,
+    activeId,
     copyMode: s.copyMode,
     brokers,
-    peak: [...s.peak],
-    day: [...s.day].map(([k, v]) => [k, { ...v }]),
-    locked: [...s.locked].map(([k, v]) => [k, { ...v }]),
-    trades: [...s.trades].map(([k, v]) => [k, { ...v }]),
-    pending: s.pending.map((o) => ({ ...o })),
+    peak: notReplay(s.peak),
+    day: notReplay(s.day).map(([k, v]) => [k, { ...v }]),
+    locked: notReplay(s.locked).map(([k, v]) => [k, { ...v }]),
+    trades: notReplay(s.trades).map(([k, v]) => [k, { ...v }]),
+    pending: s.pending.filter((o) => o.accountId !== REPLAY_ID).map((o) => ({ ...o })),
   };
 }
 
@@ -147,8 +156,12 @@ export function loadStored(s: AccountsState, data: unknown): boolean {
   s.pending = pending;
   s.copyMode = !!d.copyMode;
   const wanted = typeof d.activeId === 'string' ? d.activeId : '';
-  if (s.replaying && replayMeta) s.activeId = REPLAY_ID;
-  else s.activeId = brokers.has(wanted) && wanted !== REPLAY_ID ? wanted : metas[0].id;
+  const real = brokers.has(wanted) && wanted !== REPLAY_ID ? wanted : metas[0].id;
+  if (s.replaying && replayMeta) {
+    // Another window switched account meanwhile: this window's replay returns there.
+    s.activeId = REPLAY_ID;
+    s.replayReturnId = real;
+  } else s.activeId = real;
   return true;
 }
 
