@@ -1,9 +1,11 @@
 // Bar replay in a real browser against the fake desktop shell, on demo bars: starting from
 // the menu and from a bar picked on the chart, the arrow keys (not while typing in a
-// field), the replay account and its hand-back on "Exit".
+// field), the replay account and its hand-back on "Exit"; the real accounts left untouched,
+// every order path priced from the replay, a replay kept to its own window, and the compare
+// pane following a bar revealed step by step.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openDemoChart, startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, openDemoChart, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -77,6 +79,231 @@ describe('bar replay', () => {
     expect(await page.getAttribute('.rp-play', 'title')).toBe('Pause');
     await page.click('button[data-tour="replay"]');
     await page.waitForSelector('.rp-bar', { state: 'detached' });
+    await ctx.close();
+  });
+});
+
+const ACCOUNTS = 'lodestone.accounts:v1';
+
+/** Stored paper accounts, as the program writes them: "Paper" (a buy limit on CL at `limit`) and, when asked, "Second", active. */
+function accountsText(opts: { limit?: number; second?: boolean } = {}): string {
+  const metas = [{ id: 'acct-paper', name: 'Paper', rules: { startBalance: 100000 }, copy: true }];
+  if (opts.second) metas.push({ id: 'acct-second', name: 'Second', rules: { startBalance: 50000 }, copy: false });
+  const pending =
+    opts.limit === undefined
+      ? []
+      : [
+          {
+            id: 'acct-o1',
+            accountId: 'acct-paper',
+            symbol: 'CL',
+            side: 'buy',
+            qty: 1,
+            price: opts.limit,
+            kind: 'limit',
+          },
+        ];
+  return JSON.stringify({
+    rev: 1,
+    by: 'seed',
+    metas,
+    activeId: opts.second ? 'acct-second' : 'acct-paper',
+    copyMode: false,
+    brokers: Object.fromEntries(metas.map((m) => [m.id, { positions: [], realized: [], ledger: [], fees: 0 }])),
+    peak: [],
+    day: [],
+    locked: [],
+    trades: [],
+    pending,
+  });
+}
+
+const stored = (page: Page) => page.evaluate((k) => localStorage.getItem(k), ACCOUNTS);
+
+/** The shown replay bars' closes and the newest one-minute (live) close. */
+const closes = (page: Page) =>
+  page.evaluate(() => {
+    const hook = window.__lodeCharts![0];
+    const bars = hook.bars();
+    return { shown: hook.dataList().map((d) => d.close), live: bars[bars.length - 1].close };
+  });
+
+async function startFirst(page: Page) {
+  await page.click('button[data-tour="replay"]');
+  await page.click('.rp-menu .ctb-item:text-is("First available bar")');
+  await page.waitForSelector('.rp-bar');
+  await page.locator('.cv-surface').click({ position: { x: 5, y: 5 } });
+}
+
+async function stepTo(page: Page, n: number) {
+  await page.waitForFunction((k) => window.__lodeCharts?.[0]?.dataList().length === k, n);
+}
+
+describe('bar replay and the accounts', () => {
+  it('never changes a real account: stepped and exited, the stored accounts are byte-identical', async () => {
+    // A resting buy at 1101 in "Paper": the replayed CL bars go below it, the live price (about 1163) does not.
+    const { ctx, page } = await openDemoChart(h, { storage: { [ACCOUNTS]: accountsText({ limit: 1101 }) } });
+    await page.waitForSelector('.tp-side.buy');
+    await page.waitForTimeout(500);
+    const before = await stored(page);
+    expect(before).toContain('"price":1101');
+    await startFirst(page);
+    for (let i = 0; i < 5; i++) await page.keyboard.press('Shift+ArrowRight');
+    await stepTo(page, 51);
+    const at50 = await closes(page);
+    expect(Math.min(...at50.shown)).toBeLessThan(1101);
+    expect(at50.live).toBeGreaterThan(1101);
+    await page.click('.rp-exit');
+    await page.waitForSelector('.rp-bar', { state: 'detached' });
+    await page.waitForFunction(() => document.querySelector('.acct-tag')?.textContent?.startsWith('Paper'));
+    expect(await stored(page)).toBe(before);
+    expect(await page.textContent('.tp-pos span')).toBe('Flat');
+    await ctx.close();
+  });
+
+  it('the chart menu decides the kind against the replay bar, and its order fills on replayed bars', async () => {
+    const { ctx, page } = await openDemoChart(h);
+    await startFirst(page);
+    for (let i = 0; i < 5; i++) await page.keyboard.press('Shift+ArrowRight');
+    await stepTo(page, 51);
+    const at50 = await closes(page);
+    const r = at50.shown[50];
+    expect(at50.live).toBeGreaterThan(r + 20);
+    // Above the replay bar's close (and below the live one) a buy is a stop.
+    const box = await page.locator('.cv-surface').boundingBox();
+    if (!box) throw new Error('no stage');
+    const p = await page.evaluate(() => {
+      const hook = window.__lodeCharts![0];
+      const last = hook.dataList().at(-1)!;
+      return hook.toPixel(last.timestamp, last.close);
+    });
+    if (!p) throw new Error('no pixel');
+    await page.mouse.click(box.x + box.width * 0.45, box.y + p.y - 12, { button: 'right' });
+    await page.waitForSelector('.cv-menu');
+    const price = Number(await page.locator('.cv-menu').getAttribute('data-price'));
+    expect(price).toBeGreaterThan(r);
+    const buy = `Buy stop 1 @ ${price.toFixed(2)}`;
+    expect(await page.locator('.cv-menu .dt-menu-item').allTextContents()).toContain(buy);
+    await page.click(`.cv-menu .dt-menu-item:text-is("${buy}")`);
+    await page.waitForSelector('.tp-order');
+    await page.keyboard.press('Shift+ArrowRight');
+    await stepTo(page, 61);
+    const c60 = (await closes(page)).shown[60];
+    expect(c60).toBeGreaterThanOrEqual(price);
+    await page.waitForFunction(() => document.querySelector('.tp-pos span')?.textContent?.startsWith('+1 @'));
+    expect(await page.textContent('.tp-pos span')).toBe(`+1 @ ${c60.toFixed(2)}`);
+    expect(await page.$('.tp-order')).toBeNull();
+    await ctx.close();
+  });
+
+  it('quick trade and the ladder price from the replayed close, not the live book', async () => {
+    const { ctx, page } = await openDemoChart(h);
+    await page.waitForSelector('.tp-side.buy');
+    await startFirst(page);
+    for (let i = 0; i < 6; i++) await page.keyboard.press('Shift+ArrowRight');
+    await stepTo(page, 61);
+    const { shown, live } = await closes(page);
+    const c = shown[60];
+    expect(live).toBeGreaterThan(c + 20);
+    await page
+      .waitForFunction(
+        (want) => document.querySelector('.tp-side.buy .tp-px')?.textContent === want,
+        (c + 0.01).toFixed(2),
+        { timeout: 3000 },
+      )
+      .catch(() => undefined);
+    expect(await page.textContent('.tp-side.buy .tp-px')).toBe((c + 0.01).toFixed(2));
+    expect(await page.textContent('.tp-side.sell .tp-px')).toBe((c - 0.01).toFixed(2));
+    expect(Math.abs(Number(await page.textContent('.dom-row.mark .dom-price')) - c)).toBeLessThan(1);
+    await page.click('.tp-side.buy');
+    await page.waitForFunction(() => document.querySelector('.tp-pos span')?.textContent?.startsWith('+1 @'));
+    expect(await page.textContent('.tp-pos span')).toBe(`+1 @ ${(c + 0.01).toFixed(2)}`);
+    await ctx.close();
+  });
+
+  it('belongs to its window: the main window keeps its account while a detached chart replays', async () => {
+    const ctx = await h.context();
+    const storage = {
+      'lodestone.tip.alerts.v1': '1',
+      'lodestone.tip.dom.v1': '1',
+      [ACCOUNTS]: accountsText({ second: true }),
+    };
+    const main = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage });
+    main.setDefaultTimeout(10_000);
+    await main.waitForSelector('.acct-tag');
+    expect(await main.textContent('.acct-tag')).toContain('Second');
+    const chart = await h.open(ctx, '?view=chart&symbol=CL', { fixtures: DEMO_FIXTURES, storage, label: 'chart-CL' });
+    chart.setDefaultTimeout(10_000);
+    await chart.waitForSelector('.detached .cv[data-symbol="CL"]');
+    await chart.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
+    await startFirst(chart);
+    await chart.keyboard.press('Shift+ArrowRight');
+    await stepTo(chart, 11);
+    // An order on the replay account is stored by the chart window; the main window reads it.
+    const box = await chart.locator('.cv-surface').boundingBox();
+    if (!box) throw new Error('no stage');
+    await chart.mouse.click(box.x + box.width * 0.45, box.y + box.height * 0.4, { button: 'right' });
+    await chart.waitForSelector('.cv-menu');
+    await chart.locator('.cv-menu .dt-menu-item', { hasText: /^Buy / }).click();
+    await main.waitForTimeout(800);
+    expect(await main.textContent('.acct-tag')).toContain('Second');
+    expect(JSON.parse((await stored(main)) ?? '{}').activeId).toBe('acct-second');
+    await chart.click('.rp-exit');
+    await chart.waitForSelector('.rp-bar', { state: 'detached' });
+    await main.waitForTimeout(500);
+    expect(await main.textContent('.acct-tag')).toContain('Second');
+    await ctx.close();
+  });
+
+  it('the compare pane draws the chart own line from the bar as far as the replay revealed it', async () => {
+    const { ctx, page } = await openDemoChart(h);
+    await page.click('.ctb-btn:text-is("5m")');
+    await page.waitForFunction(() => {
+      const d = window.__lodeCharts?.[0]?.dataList() ?? [];
+      return d.length > 2 && d[1].timestamp - d[0].timestamp === 300_000;
+    });
+    await page.click('button[title="Compare a symbol"]');
+    const field = page.locator('.cmp-menu input[placeholder="Compare symbol…"]');
+    await field.fill('ES');
+    await field.press('Enter');
+    await startFirst(page);
+    await page.keyboard.press('Shift+ArrowRight');
+    await stepTo(page, 11);
+    await page.click('button[title="Step interval — how much of the bar each step reveals"]');
+    await page.click('.rp-list .ctb-item:text-is("1m")');
+    // One step on: bar 12 with its first minute only.
+    await page.click('button[title="Step forward"]');
+    await stepTo(page, 12);
+    const want = await page.evaluate(() => {
+      const hook = window.__lodeCharts![0];
+      const d = hook.dataList();
+      const minutes = hook.bars();
+      const start = d[11].timestamp / 1000;
+      const full = minutes.filter((b) => b.time >= start && b.time < start + 300).at(-1)!.close;
+      return { shown: (d[11].close / d[0].close - 1) * 100, full: (full / d[0].close - 1) * 100 };
+    });
+    expect(Math.abs(want.shown - want.full)).toBeGreaterThan(1e-6);
+    const own = () =>
+      page.evaluate(
+        () =>
+          (
+            (window.__lodeCharts?.[0]?.indicators() ?? []).find((i) => i.paneId === 'compareRS')?.last as {
+              s0?: number;
+            } | null
+          )?.s0,
+      );
+    await page
+      .waitForFunction(
+        (w) => {
+          const ind = (window.__lodeCharts?.[0]?.indicators() ?? []).find((i) => i.paneId === 'compareRS');
+          const s0 = (ind?.last as { s0?: number } | null)?.s0;
+          return typeof s0 === 'number' && Math.abs(s0 - w) < 1e-6;
+        },
+        want.shown,
+        { timeout: 5000 },
+      )
+      .catch(() => undefined);
+    expect(await own()).toBeCloseTo(want.shown, 6);
     await ctx.close();
   });
 });

@@ -65,7 +65,7 @@ describe('replay account', () => {
     expect(m.active().position('ES').qty).toBe(1);
   });
 
-  it("belongs to its window: another window keeps its account, and a switch there is where the replay returns", () => {
+  it('belongs to its window: another window keeps its account, and a switch there is where the replay returns', () => {
     const main = mk();
     main.add({ name: 'B', rules: { startBalance: 1 } });
     const b = main.list()[1].meta.id;
