@@ -100,8 +100,9 @@ sleep 2
 [ "$(events | grep '"event":"rithmic-stream"' | tail -1)" = '{"event":"rithmic-stream","payload":"up"}' ]
 check "ES then NQ leaves the stream's last event up" $?
 [ "$(ask '{"cmd":"rithmic_stop","args":{}}')" = '{"ok":null}' ]
-sleep 1
-[ "$(events | grep '"event":"rithmic-stream"' | tail -1)" = '{"event":"rithmic-stream","payload":"down"}' ]
+last_stream() { events | grep '"event":"rithmic-stream"' | tail -1; }
+for _ in $(seq 1 100); do [ "$(last_stream)" = '{"event":"rithmic-stream","payload":"down"}' ] && break; sleep 0.1; done
+[ "$(last_stream)" = '{"event":"rithmic-stream","payload":"down"}' ]
 check "rithmic_stop then says down" $?
 
 H=$(ask '{"cmd":"load_history","args":{"symbol":"ES.v.0","days":1}}')
