@@ -1,5 +1,6 @@
 // The Rithmic connect card of the broker picker in a real browser against the fake shell:
-// loading, the systems list, a refused and a good connect, and disconnect.
+// loading, the systems list, a refused and a good connect, and disconnect; and the
+// quick-trade panel on a Rithmic chart, priced and valued from the venue's own data.
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
@@ -107,6 +108,101 @@ describe('Rithmic connect card', () => {
     await page.waitForSelector('input[placeholder="your Rithmic user id"]');
     expect(await page.$('.bp-result')).toBeNull();
     expect(await activeBroker(page)).toBe('paper');
+    await ctx.close();
+  });
+});
+
+type Pusher = { __fake: { push(e: string, p: unknown): void } };
+const push = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as Pusher).__fake.push(e as string, p), [event, payload] as const);
+
+/** Thirty one-minute NQ bars ending at the current minute, around 4995. */
+function nqBars(): { time: number; open: number; high: number; low: number; close: number; volume: number }[] {
+  const now = Math.floor(Date.now() / 60_000) * 60;
+  return Array.from({ length: 30 }, (_, i) => {
+    const close = 4990 + i * 0.25;
+    return { time: now - (29 - i) * 60, open: close - 0.25, high: close + 0.5, low: close - 0.5, close, volume: 10 };
+  });
+}
+
+describe('quick trade on a Rithmic chart', () => {
+  it("trades at the venue's own quote on the tick grid; the panel and the position line value the position alike", async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '', {
+      storage: {
+        ...STORAGE,
+        'lodestone.tip.alerts.v1': '1',
+        'lodestone.active': 'NQ',
+        'lodestone.settings': JSON.stringify({ activeBroker: 'rithmic' }),
+      },
+      fixtures: {
+        load_history: nqBars(),
+        load_daily: [],
+        latest_bar: { err: 'no bar' },
+        databento_recent_bars: [],
+        oauth_connected: false,
+        alpaca_connected: false,
+        rithmic_connected: true,
+        rithmic_start: null,
+        rithmic_stop: null,
+        rithmic_orders_start: null,
+      },
+    });
+    page.setDefaultTimeout(10_000);
+    await page.waitForSelector('.cv[data-symbol="NQ"]');
+    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= 30);
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_orders_start')
+          .length > 0,
+    );
+    // Long 1 NQ at 4990 from the PnL session; a trade at 5000.25; then the book (mid 5000.125) and the quote.
+    await push(page, 'rithmic-position', { symbol: 'NQH6', qty: 1, avg: 4990, pnl: 0 });
+    await push(page, 'rithmic-trade', {
+      symbol: 'NQ.v.0',
+      price: 5000.25,
+      size: 1,
+      time: Math.floor(Date.now() / 1000),
+      side: 'buy',
+    });
+    await page.waitForFunction(() => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === 5000.25);
+    await page.waitForTimeout(300);
+    const levels = (from: number, dir: number) =>
+      Array.from({ length: 10 }, (_, i) => ({ price: from + dir * i * 0.25, size: 5 + i }));
+    await push(page, 'rithmic-book', {
+      product: 'NQ.v.0',
+      last: 5000.125,
+      bids: levels(5000, -1),
+      asks: levels(5000.25, 1),
+    });
+    await push(page, 'rithmic-quote', { symbol: 'NQ.v.0', bid: 5000, ask: 5000.25, bidSize: 5, askSize: 5 });
+    await page.waitForSelector('.tp-side.buy');
+    await page.waitForSelector('.posline-pnl');
+    await page.waitForTimeout(300);
+    expect(await page.textContent('.tp-pos span')).toBe('+1 @ 4990.00');
+    // (5000.25 − 4990) × 20 on both, never the book's mid between two ticks.
+    expect(await page.textContent('.posline-pnl')).toBe('+$205');
+    expect(await page.textContent('.tp-pos .dom-pnl')).toBe('+$205');
+    expect(await page.textContent('.tp-side.sell .tp-px')).toBe('5000.00');
+    expect(await page.textContent('.tp-side.buy .tp-px')).toBe('5000.25');
+    await page.locator('.trade-panel').screenshot({ path: join(SHOTS, 'rithmic-quick-trade.png') });
+
+    // The buy goes to Rithmic as a market order; the panel's prices stay on the grid without a quote too.
+    await page.evaluate(() => {
+      (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.rithmic_place_order = {
+        basketId: 'b1',
+      };
+    });
+    await page.click('.tp-side.buy');
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order')
+          .length > 0,
+    );
+    const sent = await page.evaluate(() =>
+      (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order'),
+    );
+    expect(sent).toEqual([{ symbol: 'NQ', side: 'buy', qty: 1, orderType: 'market', limitPrice: null }]);
     await ctx.close();
   });
 });
