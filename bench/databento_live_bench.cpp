@@ -210,7 +210,8 @@ void BM_LiveLoopbackSession(benchmark::State& state) {
     db::recent_testing::reset();
     std::thread server = gw.serve_one();
     state.ResumeTiming();
-    auto fut = asio::co_spawn(lode::rt::io(), read_session(requested()), asio::use_future);
+    // On a strand of its own, as the product runs a session.
+    auto fut = asio::co_spawn(asio::make_strand(lode::rt::io()), read_session(requested()), asio::use_future);
     records = fut.get();
     state.PauseTiming();
     server.join();

@@ -4,19 +4,18 @@
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "core/runtime.hpp"
+#include "fakes/run.hpp"
 
 using namespace lode;
 using namespace std::chrono_literals;
 
 namespace {
-// Runs an awaitable on the runtime and waits for it from the test thread.
+// Runs an awaitable on the runtime, as a task of its own, and waits for it here.
 template <class T>
 T block_on(rt::awaitable<T> a) {
-  rt::start();
-  return rt::asio::co_spawn(rt::executor(), std::move(a), rt::asio::use_future).get();
+  return fakes::run(std::move(a));
 }
 }  // namespace
 

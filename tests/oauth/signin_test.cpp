@@ -5,7 +5,6 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
 #include "fakes/run.hpp"
@@ -50,8 +49,7 @@ bool is_success(const std::string& reply) { return reply == oauth::page_reply(oa
 bool is_failure(const std::string& reply) { return reply == oauth::page_reply(oauth::kFailurePage); }
 
 std::future<lode::Status> listen(std::string provider, std::uint16_t port, std::string state, std::string verifier) {
-  lode::rt::start();
-  return asio::co_spawn(lode::rt::io(), oauth::listen_and_exchange(provider, port, state, verifier), asio::use_future);
+  return fakes::start(oauth::listen_and_exchange(provider, port, state, verifier));
 }
 
 // Starts a sign-in at the fake as the browser would and returns the code it issues.

@@ -16,12 +16,11 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "app/update.hpp"
 #include "core/runtime.hpp"
+#include "fakes/run.hpp"
 #include "testutil.hpp"
 
 namespace lode::update {
@@ -158,19 +157,7 @@ class FakeUpdateServer {
   std::thread thread_;
 };
 
-template <class T>
-rt::awaitable<void> deliver(rt::awaitable<T> a, std::promise<T>* p) {
-  p->set_value(co_await std::move(a));
-}
-
-template <class T>
-T run(rt::awaitable<T> a) {
-  rt::start();
-  std::promise<T> p;
-  auto f = p.get_future();
-  boost::asio::co_spawn(rt::io(), deliver(std::move(a), &p), boost::asio::detached);
-  return f.get();
-}
+using fakes::run;
 
 std::string manifest(std::string_view version, std::string_view url, std::string_view sig) {
   return fmt::format(
