@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Indicator scripts in the desktop program under Xvfb: the hostile table runs through the
-# page's runner in WebKitGTK's worker, then CL with "EMA ribbon", "MACD" in its own pane
-# and the dock editor open is captured.
+# Indicator scripts in the desktop program under Xvfb: with a script stored that would flood
+# the chart with marks, the chart and the order ticket answer clicks within a second and the
+# log names the refused script; the hostile table runs through the page's runner in
+# WebKitGTK's worker, then CL with "EMA ribbon", "MACD" in its own pane and the dock editor
+# open is captured.
 #   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/scripts_xvfb.sh \
 #     build/lodestone-test-shell build/scripts-test
 set -uo pipefail
@@ -31,6 +33,15 @@ const report = typeof r.report === 'string' ? r.report.split('\n') : [];
 console.log(report.join('\n'));
 for (const line of report) check(line.replace(/^(ok|FAIL) /, ''), line.startsWith('ok'), line);
 check('hostile table ran', report.length > 15, report.length);
+const clicks = r.clicks ?? { chart: [], ticket: [] };
+console.log('click answers (ms):', JSON.stringify(clicks));
+check('the chart answered clicks', clicks.chart.length > 3, clicks.chart);
+check('the order ticket answered clicks', clicks.ticket.length > 3, clicks.ticket);
+check('every click answered within a second', [...clicks.chart, ...clicks.ticket].every((ms) => ms < 1000), clicks);
+check('the flooding script refused', r.floodError === 'Script output too large', r.floodError);
+check('the flooding script drew no marks', r.floodMarks === 0, r.floodMarks);
+const log = fs.readFileSync(`${dir}/lodestone.out`, 'utf8');
+check('the log names the refused script', log.includes('chart script \\"Flood\\" refused: Script output too large') || log.includes('chart script "Flood" refused: Script output too large'), null);
 check('EMA ribbon draws three lines', r.ribbonLines === 3, r.ribbonLines);
 check('MACD in its own pane', r.macdPane === 'lodeOscPane1', r.macdPane);
 check('dock editor open', r.dock === true, r.dock);
