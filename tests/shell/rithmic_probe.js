@@ -1,6 +1,7 @@
 // Run by the test build in the main window (tests/shell/rithmic_xvfb.sh) against the fake
 // Rithmic gateway: connects from the broker picker's Rithmic card, then checks the active
-// broker, the attribution badge, the depth ladder on the fake's book and a market buy.
+// broker, the attribution badge, the depth ladder on the fake's book, the quick-trade
+// panel's prices on the tick grid and a market buy.
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const L = window.__LODE__;
 const root = () => document.querySelector('[data-view]');
@@ -70,6 +71,8 @@ const sized = () => [...document.querySelectorAll('.dom-row')].filter((r) => /\d
 await sleep(6000);
 out.ladderTitle = document.querySelector('.dom-header')?.textContent ?? null;
 out.ladderRows = sized();
+// The quick-trade panel prices from the fake's quote or book, on NQ's quarter-point grid.
+out.sides = [...document.querySelectorAll('.tp-side .tp-px')].map((e) => e.textContent);
 await shot('ladder');
 await sleep(1000);
 document.querySelector('.tp-side.buy')?.click();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Rithmic in the desktop program under Xvfb against fake_rithmic, with a fresh home and a
-# private keyring: connecting from the card, the badge, the ladder and a market buy.
+# private keyring: connecting from the card, the badge, the ladder, the quick-trade panel's
+# prices on the tick grid and a market buy.
 # Screenshots are kept in the output folder.
 #   dbus-run-session -- xvfb-run -a -s "-screen 0 1440x900x24" \
 #     bash tests/shell/rithmic_xvfb.sh build/lodestone-test-shell build/tests/fake_rithmic build/rithmic-test
@@ -39,6 +40,8 @@ check('the card connected', r.result === 'Connected to Rithmic Test. Charts, dep
 check('Rithmic is the active broker', r.activeBroker === 'rithmic', r.activeBroker);
 check('the attribution badge shows', r.badge === true, r.badge);
 check("the ladder follows NQ's book", r.ladderTitle === 'DOM · NQ' && r.ladderRows > 0, [r.ladderTitle, r.ladderRows]);
+const onGrid = (t) => /^\d+\.\d\d$/.test(t ?? '') && Math.abs(Number(t) * 4 - Math.round(Number(t) * 4)) < 1e-9;
+check('the quick-trade prices sit on the 0.25 grid, bid under ask', r.sides?.length === 2 && r.sides.every(onGrid) && Number(r.sides[0]) < Number(r.sides[1]), r.sides);
 check('the market buy is placed', (r.toast ?? '').includes('buy 1 NQ at market (Rithmic)'), r.toast);
 check('one market order reached the fake', (log.match(/<- 312 RequestNewOrder .*"price_type":2/g) ?? []).length === 1, null);
 check('the position follows the fill', (r.position ?? '').startsWith('+1'), r.position);

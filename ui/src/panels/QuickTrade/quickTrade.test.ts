@@ -57,6 +57,7 @@ describe('quick trade', () => {
     ['a cent mark with float noise', undefined, 100.01, 0.01, 100, 100.02],
     ['a quote with float noise', { bid: 4999.999999999, ask: 5000.250000001 }, 5000.125, 0.25, 5000, 5000.25],
     ['a bitcoin mark', undefined, 60123.45, 0.01, 60123.44, 60123.46],
+    ['a quote between ticks, taken outward', { bid: 60123.456, ask: 60123.461 }, 60123.45, 0.01, 60123.45, 60123.47],
   ])('stays on the tick grid: %s', (_label, quote, mark, tick, bid, ask) => {
     expect(sidePrices(quote, 1_000_000, mark, tick)).toEqual({ bid, ask });
   });

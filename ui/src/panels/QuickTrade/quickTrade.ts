@@ -13,9 +13,10 @@ const GRID_EPS = 1e-6;
 const onGrid = (price: number, tick: number) => Number(price.toFixed(decimalsOf(tick)));
 
 /**
- * The bid and ask the buttons trade at, on the tick grid: a fresh quote (younger than 15 s)
- * rounded to the nearest tick; without one the grid prices just below and just above the
- * mark (mark ∓ tick for a mark on the grid, the two ticks around a mid between them).
+ * The bid and ask the buttons trade at, on the tick grid: a fresh quote (younger than 15 s),
+ * a price between two ticks taken outward (the bid down, the ask up) so the panel never
+ * shows a better price than the venue's; without one the grid prices just below and just
+ * above the mark (mark ∓ tick for a mark on the grid, the two ticks around a mid between them).
  */
 export function sidePrices(
   quote: { bid: number; ask: number; at?: number } | undefined,
@@ -26,11 +27,12 @@ export function sidePrices(
   const fresh =
     quote && quote.bid > 0 && quote.ask > 0 && (quote.at === undefined || now - quote.at < QUOTE_MAX_AGE_MS);
   if (!(tick > 0)) return fresh ? { bid: quote.bid, ask: quote.ask } : { bid: mark, ask: mark };
-  if (fresh)
+  if (fresh) {
     return {
-      bid: onGrid(Math.round(quote.bid / tick) * tick, tick),
-      ask: onGrid(Math.round(quote.ask / tick) * tick, tick),
+      bid: onGrid(Math.floor(quote.bid / tick + GRID_EPS) * tick, tick),
+      ask: onGrid(Math.ceil(quote.ask / tick - GRID_EPS) * tick, tick),
     };
+  }
   const ticks = mark / tick;
   return {
     bid: onGrid(Math.ceil(ticks - 1 - GRID_EPS) * tick, tick),

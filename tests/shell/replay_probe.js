@@ -1,0 +1,77 @@
+// Run by the test build in the main window (tests/shell/replay_xvfb.sh): a paper buy limit
+// rests in "Paper"; a bar replay from "First available bar" is stepped, trades on its own
+// account and is exited; the stored paper accounts must read exactly as before.
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const L = window.__LODE__;
+const root = () => document.querySelector('[data-view]');
+const skip = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now'));
+for (let i = 0; i < 200 && !root() && !skip(); i++) await sleep(50);
+if (!root() && skip()) skip().click();
+for (let i = 0; i < 200 && !root(); i++) await sleep(50);
+const waitFor = async (find, ms) => {
+  for (let t = 0; t < ms; t += 100) {
+    const v = find();
+    if (v) return v;
+    await sleep(100);
+  }
+  return null;
+};
+const shot = (name) => L.invoke('log_event', { level: 'info', message: `replay-shot ${name}` });
+const byText = (t) => [...document.querySelectorAll('button')].find((b) => b.textContent === t);
+localStorage.setItem('lodestone.tour.seen.v1', '1');
+for (const tip of ['dom', 'news', 'alerts', 'calendar', 'notes', 'warroom', 'desk', 'options', 'positions'])
+  localStorage.setItem(`lodestone.tip.${tip}.v1`, '1');
+const tour = await waitFor(() => byText('Skip'), 5000);
+tour?.click();
+await sleep(300);
+for (let i = 0; i < 5 && byText('Got it'); i++) {
+  byText('Got it').click();
+  await sleep(200);
+}
+const out = { phase: 1, restart: false };
+const KEY = 'lodestone.accounts:v1';
+
+// A resting buy well under the market in the real account, from the ladder.
+const mark = await waitFor(() => document.querySelector('.dom-row.mark'), 30000);
+if (!mark) return { ...out, error: 'no ladder rows' };
+await sleep(1500);
+const rows = [...document.querySelectorAll('.dom-row')];
+const i = rows.indexOf(document.querySelector('.dom-row.mark'));
+rows[Math.min(rows.length - 1, i + 12)].querySelector('.dom-bidcell').click();
+out.order = (await waitFor(() => document.querySelector('.dom-ord'), 5000))?.title ?? null;
+await sleep(3000);
+const before = localStorage.getItem(KEY);
+out.storedBefore = before ? before.length : 0;
+
+const keys = (n, shift) => {
+  for (let k = 0; k < n; k++)
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', shiftKey: shift, bubbles: true }));
+};
+document.querySelector('button[data-tour="replay"]')?.click();
+await sleep(300);
+[...document.querySelectorAll('.rp-menu .ctb-item')].find((b) => b.textContent === 'First available bar')?.click();
+out.replayBar = !!(await waitFor(() => document.querySelector('.rp-bar'), 5000));
+out.account = document.querySelector('.acct-tag')?.textContent ?? null;
+keys(5, true);
+await sleep(800);
+// A quick-trade buy on the replay account at the replayed price, then more replayed bars.
+out.replayAsk = document.querySelector('.tp-side.buy .tp-px')?.textContent ?? null;
+out.replayClose = window.__lodeCharts?.[0]?.dataList().at(-1)?.close ?? null;
+document.querySelector('.tp-side.buy')?.click();
+await sleep(500);
+out.replayPosition = document.querySelector('.tp-pos')?.textContent ?? null;
+keys(3, false);
+await sleep(1500);
+await shot('replay');
+await sleep(2500);
+out.during = localStorage.getItem(KEY) === before;
+document.querySelector('.rp-exit')?.click();
+await waitFor(() => !document.querySelector('.rp-bar'), 5000);
+await sleep(1500);
+out.accountAfter = document.querySelector('.acct-tag')?.textContent ?? null;
+out.same = localStorage.getItem(KEY) === before;
+out.positionAfter = document.querySelector('.tp-pos')?.textContent ?? null;
+await shot('after');
+await sleep(2500);
+out.done = true;
+return out;
