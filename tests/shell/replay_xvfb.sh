@@ -21,7 +21,7 @@ check('the accounts were stored before the replay', r.storedBefore > 0, r.stored
 check('the replay ran on the replay account', r.replayBar === true && (r.account ?? '').startsWith('Replay'), [r.replayBar, r.account]);
 const close = Number(r.replayClose);
 check('quick trade priced from the replayed close', Math.abs(Number(r.replayAsk) - close) < 0.05, [r.replayAsk, close]);
-check('the replay account bought', (r.replayPosition ?? '').startsWith('+1 @ '), r.replayPosition);
+check('the replay account bought at the replayed ask', (r.replayPosition ?? '').startsWith(`+1 @ ${r.replayAsk}`), [r.replayPosition, r.replayAsk]);
 check('nothing was stored during the replay', r.during === true, r.during);
 check('the stored accounts are byte-identical after Exit', r.same === true, r.same);
 check('the real account is active again and flat', (r.accountAfter ?? '').startsWith('Paper') && (r.positionAfter ?? '').startsWith('Flat'), [r.accountAfter, r.positionAfter]);

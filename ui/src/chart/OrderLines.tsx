@@ -209,12 +209,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
   // A drag follows its own pointer on the window until release. A pointer the browser
   // cancels (a touch taken over by scrolling, its capture lost) or the window losing focus
   // ends the drag with nothing moved: only a release of that same pointer applies it.
-  const follow = (
-    start: ReactPointerEvent,
-    move: (price: number) => void,
-    release: () => void,
-    cancel: () => void,
-  ) => {
+  const follow = (start: ReactPointerEvent, move: (price: number) => void, release: () => void, cancel: () => void) => {
     const pointerId = start.pointerId;
     const mine = (e: PointerEvent) => e.pointerId === pointerId;
     const onMove = (e: PointerEvent) => {
