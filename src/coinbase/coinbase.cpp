@@ -258,9 +258,15 @@ std::string segment(std::string_view raw) {
 
 std::string product_of(std::string_view symbol) {
   std::string_view base = symbol;
-  if (symbol.starts_with("PF_") && symbol.ends_with("USD") && symbol.size() >= 6)
+  std::string_view quote = "USD";
+  // A pair as the crypto charts name it (BTC/USD) or a product already (BTC-USD).
+  if (auto sep = symbol.find_first_of("/-"); sep != std::string_view::npos) {
+    base = symbol.substr(0, sep);
+    quote = symbol.substr(sep + 1);
+  } else if (symbol.starts_with("PF_") && symbol.ends_with("USD") && symbol.size() >= 6) {
     base = symbol.substr(3, symbol.size() - 6);
-  return (base == "XBT" ? std::string("BTC") : std::string(base)) + "-USD";
+  }
+  return (base == "XBT" ? std::string("BTC") : std::string(base)) + "-" + std::string(quote);
 }
 
 Result<std::string> client_order_id() {
@@ -325,11 +331,15 @@ rt::awaitable<Result<Placed>> place_order(std::string symbol, std::string side, 
   auto op = net::fetch(std::move(*req));
   auto res = co_await std::move(op);
   // Sent or not, a lost answer leaves the order's fate open: never sent again.
-  if (!res)
-    co_return err(fmt::format("order state unknown -- check your Coinbase orders before retrying ({})", res.message()));
+  auto unknown = [](const std::string& why) {
+    return err(fmt::format("order state unknown -- check your Coinbase orders before retrying ({})", why));
+  };
+  if (!res) co_return unknown(res.message());
   auto decoded = decode(res->body);
   if (!decoded) {
     if (res->success()) co_return err(std::string(kNotConfirmed));
+    // A gateway's 5xx page is no refusal of Coinbase's: the order may exist.
+    if (res->status >= 500) co_return unknown(fmt::format("Coinbase returned {}", net::status_line(res->status)));
     co_return decoded.error();
   }
   if (!res->success()) co_return err(api_error(res->status, *decoded));

@@ -67,8 +67,9 @@ rt::awaitable<Result<Json>> get(std::string path);
 rt::awaitable<Result<Json>> post(std::string path, Json body);
 
 // ---- orders ----
-// PF_XBTUSD -> BTC-USD, PF_ETHUSD -> ETH-USD, XBT and BTC -> BTC-USD; anything else is
-// taken as the base coin (BTC-USD gives BTC-USD-USD).
+// PF_XBTUSD -> BTC-USD, PF_ETHUSD -> ETH-USD, XBT and BTC -> BTC-USD; a pair keeps its
+// quote (BTC/USD and BTC-USD -> BTC-USD, XBT/EUR -> BTC-EUR); anything else is taken as
+// the base coin. The interface's coinbaseProduct follows the same rule.
 std::string product_of(std::string_view symbol);
 // 16 bytes of the system's secure random source as 32 lower-case hex digits.
 Result<std::string> client_order_id();

@@ -138,7 +138,12 @@ TEST(CoinbaseRecords, ProductTable) {
       {"PF_ETHUSD", "ETH-USD"},
       {"XBT", "BTC-USD"},
       {"BTC", "BTC-USD"},
-      {"BTC-USD", "BTC-USD-USD"},
+      {"BTC-USD", "BTC-USD"},
+      // The pairs the crypto charts trade: BTC/USD is the product BTC-USD, not BTC/USD-USD.
+      {"BTC/USD", "BTC-USD"},
+      {"ETH/USD", "ETH-USD"},
+      {"XBT/USD", "BTC-USD"},
+      {"ETH/BTC", "ETH-BTC"},
       {"PF_USD", "-USD"},
       {"PF_XBTEUR", "PF_XBTEUR-USD"},
       {"SOL", "SOL-USD"},
@@ -203,6 +208,9 @@ TEST_F(Coinbase, OrderBodiesByteForByte) {
       {Json{{"symbol", "XBT"}, {"side", "buy"}, {"qty", 1234567.25}, {"orderType", "limit"}, {"limitPrice", 65000.5}},
        hex +
            R"(\"order_configuration\":\{\"limit_limit_gtc\":\{\"base_size\":\"1234567\.25\",\"limit_price\":\"65000\.5\"\}\},\"product_id\":\"BTC-USD\",\"side\":\"BUY\"\})"},
+      {market("BTC/USD", "sell", 0.25),
+       hex +
+           R"(\"order_configuration\":\{\"market_market_ioc\":\{\"base_size\":\"0\.25\"\}\},\"product_id\":\"BTC-USD\",\"side\":\"SELL\"\})"},
   };
   for (const auto& [args, pattern] : rows) {
     auto r = call("cb_place_order", args);
@@ -227,6 +235,9 @@ TEST_F(Coinbase, TheOrderCheckComesFirst) {
        "invalid limit price"},
       {Json{{"symbol", "PF_XBTUSD"}, {"side", "buy"}, {"qty", 1}, {"orderType", "limit"}, {"limitPrice", 0}},
        "invalid limit price"},
+      {market("PF_XBTUSD", "buy", 1e308), "Quantity 1e+308 is more than the largest order quantity, 1,000,000,000."},
+      {Json{{"symbol", "PF_XBTUSD"}, {"side", "buy"}, {"qty", 1}, {"orderType", "limit"}, {"limitPrice", 5e9}},
+       "Price 5000000000 is more than the largest order price, 1,000,000,000."},
   };
   for (const auto& [args, want] : rows) EXPECT_EQ(call("cb_place_order", args).message(), want) << args.dump();
   EXPECT_TRUE(fake.requests().empty());
@@ -251,13 +262,21 @@ TEST_F(Coinbase, OnlyATrueSuccessIsPlaced) {
       {Resp::text("<html>ok</html>"),
        R"({"err":"Coinbase did not confirm the order -- check the account before retrying"})"},
       {Resp::json({{"message", "Invalid product_id"}}, 400), R"({"err":"Invalid product_id"})"},
+      // A gateway's page in place of Coinbase's answer: the order may exist.
+      {Resp::text("<html>502 Bad Gateway</html>", 502),
+       R"({"err":"order state unknown -- check your Coinbase orders before retrying (Coinbase returned 502 Bad Gateway)"})"},
+      {Resp::text("<html>forbidden</html>", 403), ""},
   };
   const Json limit = {
       {"symbol", "PF_XBTUSD"}, {"side", "buy"}, {"qty", 1}, {"orderType", "limit"}, {"limitPrice", 60000}};
   for (const auto& [reply, want] : rows) {
     fake.script("POST", "/orders", {reply});
     const auto before = order_posts().size();
-    EXPECT_EQ(dump(call("cb_place_order", limit)), want);
+    auto got = dump(call("cb_place_order", limit));
+    if (want.empty())  // a 4xx page stays a refusal: the client's decoding text
+      EXPECT_EQ(got.rfind(R"({"err":"error decoding response body)", 0), 0u) << got;
+    else
+      EXPECT_EQ(got, want);
     EXPECT_EQ(order_posts().size(), before + 1);  // never sent twice
   }
   EXPECT_EQ(fake.count("GET", "/orders/historical/"), 0u);  // a limit order reads no fill

@@ -388,13 +388,79 @@ describe('tastytrade orders and exits', () => {
 });
 
 describe('Coinbase', () => {
-  it('maps products', () => {
-    expect(coinbaseProduct('PF_XBTUSD')).toBe('BTC-USD');
-    expect(coinbaseProduct('PF_ETHUSD')).toBe('ETH-USD');
-    expect(coinbaseProduct('SOL')).toBe('SOL-USD');
+  it.each([
+    ['PF_XBTUSD', 'BTC-USD'],
+    ['PF_ETHUSD', 'ETH-USD'],
+    ['SOL', 'SOL-USD'],
+    ['XBT', 'BTC-USD'],
+    // The pairs the crypto charts trade, and a product as it is.
+    ['BTC/USD', 'BTC-USD'],
+    ['ETH/USD', 'ETH-USD'],
+    ['BTC-USD', 'BTC-USD'],
+    ['ETH/BTC', 'ETH-BTC'],
+  ])('maps %s to the product %s', (symbol, product) => {
+    expect(coinbaseProduct(symbol)).toBe(product);
   });
 
-  it('averages the fills the answers report and flattens the balance the account reports', async () => {
+  it('a holding opens tt:BTC/USD, whose symbol trades, reads and flattens BTC-USD', async () => {
+    activate('coinbase');
+    settings.maxOrderUsd = 0;
+    settings.maxPositionUsd = 0;
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 0.5, avg: 60000 } }));
+    answers.cb_orders = () => [{ id: 'o1', product: 'BTC-USD', side: 'sell', qty: 0.1, limit_price: 70000 }];
+    answers.cb_place_order = () => ({ order_id: 'c', filled_qty: 0.5, avg_price: 62000 });
+    answers.cb_account = () => ({ usd: 0, holdings: [{ currency: 'BTC', qty: 0.5 }] });
+    const adapter = createAdapters(tracker).find((a) => a.name === 'coinbase')!;
+    expect(adapter.holdings()).toEqual([{ symbol: 'BTC', dbSymbol: 'tt:BTC/USD', qty: 0.5, avg: 60000 }]);
+    await adapter.refresh();
+    expect(adapter.position('BTC/USD')).toEqual({ qty: 0.5, avg: 60000 });
+    expect(adapter.pendingFor('BTC/USD').map((o) => o.id)).toEqual(['o1']);
+    orderRouter.mark('BTC/USD', 62000);
+    orderRouter.trade('BTC/USD', 'buy', 0.5, 62000);
+    await flush(10);
+    expect(sent('cb_place_order')[0]).toMatchObject({ symbol: 'BTC/USD', side: 'buy', qty: 0.5 });
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 1, avg: 61000 });
+    expect(Object.keys(readBasis())).toEqual(['BTC-USD']);
+    orderRouter.flatten('BTC/USD', 62000);
+    await flush(10);
+    expect(sent('cb_place_order')[1]).toEqual({
+      symbol: 'BTC/USD',
+      side: 'sell',
+      qty: 0.5,
+      orderType: 'market',
+      limitPrice: null,
+    });
+  });
+
+  it.each([
+    ['more than was bought here', 0.5, 10, 0.5],
+    ['less than was bought here', 2, 1.25, 1.25],
+    ['exactly what was bought here', 1, 1, 1],
+  ])('flatten with the account holding %s sells the smaller', async (_n, bought, held, want) => {
+    activate('coinbase');
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: bought, avg: 61000 } }));
+    answers.cb_account = () => ({ usd: 0, holdings: [{ currency: 'BTC', qty: held }] });
+    answers.cb_place_order = () => ({ order_id: 'c', filled_qty: want, avg_price: 62000 });
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(sent('cb_place_order')).toEqual([
+      { symbol: 'PF_XBTUSD', side: 'sell', qty: want, orderType: 'market', limitPrice: null },
+    ]);
+    expect(readBasis()['BTC-USD']).toEqual(bought > want ? { qty: bought - want, avg: 61000 } : { qty: 0, avg: 0 });
+  });
+
+  it('flatten with nothing bought here sells nothing and says so', async () => {
+    activate('coinbase');
+    answers.cb_account = () => ({ usd: 0, holdings: [{ currency: 'BTC', qty: 10 }] });
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(sent('cb_place_order')).toEqual([]);
+    expect(notices).toEqual([
+      ['Nothing to flatten', 'PF_XBTUSD: nothing was bought here, so nothing is sold. Coins bought elsewhere stay.'],
+    ]);
+  });
+
+  it('averages the fills the answers report and flattens what was bought here', async () => {
     activate('coinbase');
     // The value limits are off here: this is about the basis, not the risk check.
     settings.maxOrderUsd = 0;
@@ -417,15 +483,15 @@ describe('Coinbase', () => {
     orderRouter.trade('PF_XBTUSD', 'buy', 0.5, 62000);
     await flush(10);
     expect(orderRouter.position('PF_XBTUSD')).toEqual({ qty: 1, avg: 61010 });
-    // The account holds more than this app bought: the whole balance is sold.
+    // The account holds more than this app bought: only what was bought here is sold.
     coins = 1.25;
-    fill = { filled_qty: 1.25, avg_price: 61500 };
+    fill = { filled_qty: 1, avg_price: 61500 };
     orderRouter.flatten('PF_XBTUSD', 62000);
     await flush(10);
     expect(sent('cb_place_order').at(-1)).toEqual({
       symbol: 'PF_XBTUSD',
       side: 'sell',
-      qty: 1.25,
+      qty: 1,
       orderType: 'market',
       limitPrice: null,
     });
@@ -449,9 +515,10 @@ describe('Coinbase', () => {
     expect(readBasis()['ETH-USD']).toEqual(basis);
   });
 
+  const noBtc = [['Nothing to flatten', 'PF_XBTUSD: the Coinbase account holds no BTC to sell.']];
   it.each([
-    ['no coin of that kind', { usd: 5, holdings: [{ currency: 'ETH', qty: 2 }] }, []],
-    ['a zero balance', { usd: 5, holdings: [{ currency: 'BTC', qty: 0 }] }, []],
+    ['no coin of that kind', { usd: 5, holdings: [{ currency: 'ETH', qty: 2 }] }, noBtc],
+    ['a zero balance', { usd: 5, holdings: [{ currency: 'BTC', qty: 0 }] }, noBtc],
     ['an account that cannot be read', null, [['flatten failed', 'not signed in']]],
   ])('flatten sends nothing with %s', async (_n, account, want) => {
     activate('coinbase');

@@ -82,7 +82,7 @@ describe('a double flatten sends once', () => {
     expect(notices.at(-1)).toEqual(['Not sent', 'flatten while flat is not wired for Rithmic yet — no action taken.']);
   });
 
-  it('Coinbase: a double press sells the balance once', async () => {
+  it('Coinbase: a double press sells what was bought here once', async () => {
     settings.activeBroker = 'coinbase';
     localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 1, avg: 61000 } }));
     answers.cb_orders = () => [];
@@ -100,7 +100,10 @@ describe('a double flatten sends once', () => {
     expect(shim.named('cb_place_order')).toEqual([
       { symbol: 'PF_XBTUSD', side: 'sell', qty: 1, orderType: 'market', limitPrice: null },
     ]);
-    expect(notices).toEqual([['Flatten already sent', 'PF_XBTUSD: waiting for Coinbase to report the position.']]);
+    expect(notices).toEqual([
+      ['Flatten already sent', 'PF_XBTUSD: waiting for Coinbase to report the position.'],
+      ['Nothing to flatten', 'PF_XBTUSD: nothing was bought here, so nothing is sold. Coins bought elsewhere stay.'],
+    ]);
   });
 
   it('a refused flatten may be pressed again', async () => {

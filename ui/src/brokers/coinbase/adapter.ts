@@ -1,9 +1,10 @@
 // Coinbase (crypto spot) as the order router sees it. Coinbase reports no entry price, so the
 // adapter keeps a long-only cost basis of its own market fills per product in local storage
 // (lodestone.cb.basis), booked from the quantity and average price the order's answer says
-// were filled. Flattening sells the coin balance the account reports, not the basis: the
-// basis misses what was bought elsewhere, and selling more than is held would be refused.
+// were filled. Flattening sells what was bought here (the basis), never more than the account
+// holds: coins bought elsewhere are not this position's to sell.
 
+import { notify } from '../../alerts/notify';
 import { invoke } from '../../bridge/bridge';
 import { numberOf } from '../../trading/listAdapter';
 import {
@@ -21,14 +22,29 @@ import {
 
 const NAME = 'coinbase';
 const LABEL = 'Coinbase';
+const NOTHING = 'Nothing to flatten';
 export const BASIS_KEY = 'lodestone.cb.basis';
 
-/** "PF_XBTUSD" → "BTC-USD"; any other symbol is taken as the base: "ETH" → "ETH-USD". */
+/**
+ * The Coinbase product a symbol trades, by the backend's own rule: "PF_XBTUSD" → "BTC-USD";
+ * a pair as the crypto charts name it, or a product already, keeps its quote: "BTC/USD" and
+ * "BTC-USD" → "BTC-USD"; any other symbol is the base: "ETH" → "ETH-USD". XBT is BTC.
+ */
 export function coinbaseProduct(symbol: string): string {
-  const m = /^PF_(.+)USD$/.exec(symbol);
-  let base = m ? m[1] : symbol;
-  if (m && base === 'XBT') base = 'BTC';
-  return `${base}-USD`;
+  const pair = /^([^/-]*)[/-](.*)$/.exec(symbol);
+  const perp = pair ? null : /^PF_(.+)USD$/.exec(symbol);
+  let base = pair ? pair[1] : perp ? perp[1] : symbol;
+  const quote = pair ? pair[2] : 'USD';
+  if (base === 'XBT') base = 'BTC';
+  return `${base}-${quote}`;
+}
+
+/** The chart a product's holding opens: "BTC-USD" → symbol "BTC", "tt:BTC/USD". */
+function holdingOf(product: string): { symbol: string; dbSymbol: string } {
+  const cut = product.indexOf('-');
+  const base = cut < 0 ? product : product.slice(0, cut);
+  const quote = cut < 0 ? 'USD' : product.slice(cut + 1);
+  return { symbol: quote === 'USD' ? base : `${base}/${quote}`, dbSymbol: `tt:${base}/${quote}` };
 }
 
 type Basis = Record<string, NetPosition>;
@@ -99,7 +115,7 @@ export function answeredFill(answer: unknown): { qty: number; price: number } | 
 
 /** The coin balance of `product`'s base in a `cb_account` answer; 0 when none is held. */
 export function heldCoins(account: unknown, product: string): number {
-  const base = product.replace(/-USD$/, '');
+  const base = product.split('-')[0];
   const list = (account as { holdings?: unknown } | null)?.holdings;
   if (!Array.isArray(list)) return 0;
   for (const h of list as { currency?: unknown; qty?: unknown }[]) {
@@ -169,8 +185,7 @@ export function createCoinbaseAdapter(): BrokerAdapter {
       for (const product of Object.keys(b)) {
         const p = b[product];
         if (p.qty === 0) continue;
-        const base = product.replace(/-USD$/, '');
-        out.push({ symbol: base, qty: p.qty, avg: p.avg, dbSymbol: `tt:${base}/USD` });
+        out.push({ ...holdingOf(product), qty: p.qty, avg: p.avg });
       }
       return out;
     },
@@ -213,6 +228,11 @@ export function createCoinbaseAdapter(): BrokerAdapter {
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'cb_cancel_order', { id })),
     async flatten(symbol) {
       const product = coinbaseProduct(symbol);
+      const bought = readBasis()[product]?.qty ?? 0;
+      if (!(bought > 0)) {
+        notify(NOTHING, `${symbol}: nothing was bought here, so nothing is sold. Coins bought elsewhere stay.`);
+        return false;
+      }
       let account: unknown;
       try {
         account = await invoke<unknown>('cb_account');
@@ -220,11 +240,14 @@ export function createCoinbaseAdapter(): BrokerAdapter {
         return failed(LABEL, 'flatten', e);
       }
       const coins = heldCoins(account, product);
-      if (coins <= 0) return false;
+      if (coins <= 0) {
+        notify(NOTHING, `${symbol}: the Coinbase account holds no ${product.split('-')[0]} to sell.`);
+        return false;
+      }
       const answer = await sendForAnswer('flatten', {
         symbol,
         side: 'sell',
-        qty: coins,
+        qty: Math.min(bought, coins),
         orderType: 'market',
         limitPrice: null,
       });
