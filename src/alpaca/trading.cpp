@@ -103,6 +103,20 @@ rt::awaitable<lode::Status> delete_trading(const Active& a, std::string path) {
   co_return lode::Status{};
 }
 
+Error fate_unknown(std::string_view why) {
+  return err(fmt::format("order state unknown -- check your Alpaca orders before retrying ({})", why));
+}
+
+// What a 5xx answer says in a line: Alpaca's JSON `message`, else its status line.
+std::string server_fault(const net::Response& resp) {
+  auto doc = jrec::parse(resp.body);
+  if (doc && doc->is_object()) {
+    auto m = doc->find("message");
+    if (m != doc->end() && m->is_string() && !m->get_ref<const std::string&>().empty()) return m->get<std::string>();
+  }
+  return fmt::format("Alpaca returned {}", net::status_line(resp.status));
+}
+
 }  // namespace
 
 // ---- readers ----------------------------------------------------------------------------
@@ -326,15 +340,17 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
   auto op = send(std::move(req));
   Sent sent = co_await std::move(op);
   if (!sent.response) {
-    if (sent.transport_failure)
-      co_return err(
-          fmt::format("order state unknown -- check your Alpaca orders before retrying ({})", sent.response.message()));
+    if (sent.transport_failure) co_return fate_unknown(sent.response.message());
     co_return sent.response.error();
   }
+  // A 5xx comes from a server or gateway that may have passed the order on: its fate is
+  // open, and its body (often a gateway's HTML page) is no refusal to show.
+  if (sent.response->status >= 500) co_return fate_unknown(server_fault(*sent.response));
   auto ok = ok_or_bail(std::move(*sent.response));
   if (!ok) co_return ok.error();
+  // Accepted, but the answer does not say which order: it may well exist.
   auto raw = read_order(ok->body);
-  if (!raw) co_return raw.error();
+  if (!raw) co_return fate_unknown(raw.message());
   co_return to_order(*raw, !a->paper);
 }
 
@@ -372,8 +388,18 @@ rt::awaitable<lode::Status> close_position(std::string symbol) {
     bool ok = co_await std::move(ask);
     if (!ok) co_return err("Live order cancelled");
   }
-  auto op = delete_trading(*a, "/v2/positions/" + segment(symbol));
-  co_return co_await std::move(op);
+  // The close is an order too: an answer that does not say what became of it leaves its
+  // fate open, as for any order.
+  auto op = send(authed(net::Method::Delete, trading_base(a->paper) + "/v2/positions/" + segment(symbol), a->pair));
+  Sent sent = co_await std::move(op);
+  if (!sent.response) {
+    if (sent.transport_failure) co_return fate_unknown(sent.response.message());
+    co_return sent.response.error();
+  }
+  if (sent.response->status >= 500) co_return fate_unknown(server_fault(*sent.response));
+  auto ok = ok_or_bail(std::move(*sent.response));
+  if (!ok) co_return ok.error();
+  co_return lode::Status{};
 }
 
 }  // namespace lode::alpaca

@@ -242,10 +242,10 @@ std::string endpoint_url(bool demo, std::string_view endpoint) {
 
 namespace {
 
-Answer fail(std::string text, bool transport = false) {
+Answer fail(std::string text, bool fate_unknown = false) {
   Answer a;
   a.result = err(std::move(text));
-  a.transport_failure = transport;
+  a.fate_unknown = fate_unknown;
   return a;
 }
 
@@ -285,10 +285,13 @@ rt::awaitable<Answer> call(const Store& record, Method method, std::string endpo
   if (!resp) co_return fail(resp.message(), true);
 
   const long status = resp->status;
+  // A gateway's 5xx says nothing of whether Kraken took the request; only Kraken's own
+  // error below is a refusal.
+  const bool server_side = status >= 500;
   auto doc = jrec::parse(resp->body);
   if (!doc) {
-    if (resp->success()) co_return fail("Kraken sent an unreadable response.");
-    co_return fail(fmt::format("Kraken returned {}.", net::status_line(status)));
+    if (resp->success()) co_return fail("Kraken sent an unreadable response.", true);
+    co_return fail(fmt::format("Kraken returned {}.", net::status_line(status)), server_side);
   }
   if (doc->is_object()) {
     auto result = doc->find("result");
@@ -299,7 +302,7 @@ rt::awaitable<Answer> call(const Store& record, Method method, std::string endpo
       co_return fail("Kraken rejected the request.");
     }
   }
-  if (!resp->success()) co_return fail(fmt::format("Kraken returned {}.", net::status_line(status)));
+  if (!resp->success()) co_return fail(fmt::format("Kraken returned {}.", net::status_line(status)), server_side);
   Answer a;
   a.result = std::move(*doc);
   co_return a;

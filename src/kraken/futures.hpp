@@ -80,9 +80,10 @@ enum class Method { Get, Post };
 
 struct Answer {
   Result<Json> result = Json();
-  // The request may have reached Kraken but no answer came back (connection lost,
-  // time-out): the caller cannot know what happened.
-  bool transport_failure = false;
+  // The request may have reached Kraken but no answer that says what became of it came
+  // back: the connection was lost or timed out, a gateway answered 5xx without Kraken's
+  // own error, or a 2xx body could not be read. The caller cannot know what happened.
+  bool fate_unknown = false;
 };
 
 // Signs and sends one call with `record`'s pair to its environment; the whole answer

@@ -260,7 +260,7 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
   auto op = call(record, Method::Post, "sendorder", std::move(params));
   Answer answer = co_await std::move(op);
   if (!answer.result) {
-    if (answer.transport_failure)
+    if (answer.fate_unknown)
       co_return err(
           fmt::format("order state unknown -- check your Kraken orders before retrying ({})", answer.result.message()));
     co_return answer.result.error();

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "market/order_check.hpp"
+
 namespace lode::rithmic {
 
 namespace {
@@ -46,7 +48,7 @@ Status check_place(const PlaceArgs& a) {
   if (limit && !a.limit_price) return err("limit order without a price");
   if (stop && !a.limit_price) return err("stop order without a trigger price");
   if ((limit || stop) && !usable_price(*a.limit_price)) return err("invalid limit price");
-  return {};
+  return market::check_order_bounds(a.qty, {limit || stop ? a.limit_price : std::nullopt});
 }
 
 Status check_bracket(const BracketArgs& a) {
@@ -54,7 +56,7 @@ Status check_bracket(const BracketArgs& a) {
   if (!a.take_profit && !a.stop_loss) return err("a bracket needs a target, a stop, or both");
   if ((a.take_profit && !usable_price(*a.take_profit)) || (a.stop_loss && !usable_price(*a.stop_loss)))
     return err("invalid bracket price");
-  return {};
+  return market::check_order_bounds(a.qty, {a.take_profit, a.stop_loss});
 }
 
 Status check_modify(const ModifyArgs& a) {
@@ -63,7 +65,7 @@ Status check_modify(const ModifyArgs& a) {
   if (!usable_price(a.limit_price)) return err("invalid limit price");
   if (a.order_type && *a.order_type != "limit" && *a.order_type != "stop")
     return err(fmt::format("unknown order type '{}'", *a.order_type));
-  return {};
+  return market::check_order_bounds(a.qty, {a.limit_price});
 }
 
 Status check_cancel(const std::string& basket_id) {

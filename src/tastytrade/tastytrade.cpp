@@ -11,6 +11,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "market/order_check.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "oauth/signin.hpp"
@@ -144,7 +145,13 @@ rt::awaitable<Posted> post_order(std::string path, Body body) {
   if (!at.result) co_return Posted{at.result.error(), at.reached_wire};
   const auto& res = *at.result;
   Json parsed = parse_or_null(res.body);
-  if (!res.success()) co_return Posted{err(api_error(parsed, res.status)), false};
+  if (!res.success()) {
+    // A 5xx without the broker's own message came from something in the way (a gateway's
+    // HTML page): the order may have gone through all the same.
+    const bool own = parsed.is_object() && parsed.contains(Json::json_pointer("/error/message")) &&
+                     parsed.at(Json::json_pointer("/error/message")).is_string();
+    co_return Posted{err(api_error(parsed, res.status)), res.status >= 500 && !own};
+  }
   co_return Posted{std::move(parsed), false};
 }
 
@@ -318,16 +325,25 @@ rt::awaitable<Result<std::string>> streamer_symbol(std::string symbol) {
   co_return root;
 }
 
+bool futures_root_form(std::string_view symbol) {
+  if (symbol.empty() || symbol.size() > 4) return false;
+  bool letter = false;
+  for (char ch : symbol) {
+    if (ch >= 'A' && ch <= 'Z')
+      letter = true;
+    else if (ch < '0' || ch > '9')
+      return false;
+  }
+  return letter;
+}
+
 rt::awaitable<Result<Resolved>> resolve_symbol(std::string symbol) {
   // "stock:" names a share whatever its ticker looks like (ZM, HE are futures roots too).
   if (symbol.rfind("stock:", 0) == 0) co_return Resolved{symbol.substr(6), "Equity"};
   // A dated futures contract (/ESZ5) as the positions list names it.
   if (!symbol.empty() && symbol[0] == '/') co_return Resolved{symbol, "Future"};
   if (symbol.find('/') != std::string::npos) co_return Resolved{symbol, "Cryptocurrency"};
-  bool root = !symbol.empty() && symbol.size() <= 4;
-  for (char ch : symbol)
-    if (ch < 'A' || ch > 'Z') root = false;
-  if (!root) co_return Resolved{symbol, "Equity"};
+  if (!futures_root_form(symbol)) co_return Resolved{symbol, "Equity"};
   auto op = resolve_futures(symbol);
   auto f = co_await std::move(op);
   if (!f) co_return f.error();
@@ -533,11 +549,11 @@ Status check_side(std::string_view side) {
 }
 Status check_qty(double qty) {
   if (!std::isfinite(qty) || !(qty > 0)) return err("invalid quantity");
-  return {};
+  return market::check_order_bounds(qty);
 }
 Status check_price(std::optional<double> price, std::string_view text) {
   if (price && (!std::isfinite(*price) || !(*price > 0))) return err(std::string(text));
-  return {};
+  return market::check_order_bounds(0, {price});
 }
 
 namespace testing {

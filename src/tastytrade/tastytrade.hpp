@@ -74,6 +74,10 @@ struct Resolved {
   std::string symbol;
   std::string instrument_type;  // "Equity", "Cryptocurrency" or "Future"
 };
+// Whether a bare symbol may be a futures root: one to four capital letters and digits with
+// at least one letter (ES, ZM, 6E, SR3). Such a symbol costs one lookup of the broker's
+// futures list; what the broker does not list as a future is an equity.
+bool futures_root_form(std::string_view symbol);
 rt::awaitable<Result<Resolved>> resolve_symbol(std::string symbol);
 // The DXLink streamer symbol of an interface symbol: "stock:" gives the ticker, "tt:" the
 // broker's crypto instrument ("unknown tastytrade crypto {}" when unlisted), anything else

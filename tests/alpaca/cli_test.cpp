@@ -116,4 +116,25 @@ TEST_F(AlpacaCli, PaperThenLiveSession) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+// Answers that do not say what became of an order: a gateway's or proxy's 5xx, or a 200
+// whose body is no order. The order may exist: the trader is told to look, and it went out once.
+TEST_F(AlpacaCli, OrderWhoseFateIsUnknownIsSentOnce) {
+  EXPECT_EQ(run(creds("PKTEST", "paper-secret", true)), "{\"ok\":null}\n");
+  const std::string unknown = "order state unknown -- check your Alpaca orders before retrying (";
+  const std::pair<const char*, std::string> cases[] = {
+      {"GW502", unknown + "Alpaca returned 502 Bad Gateway)"},
+      {"GW500", unknown + "Alpaca returned 500 Internal Server Error)"},
+      {"GARBLED", unknown + "error decoding response body)"},
+      // Alpaca's own refusal stays a refusal.
+      {"WASH", "You have an open order on this symbol. Cancel it first."},
+  };
+  for (const auto& [symbol, want] : cases) {
+    const auto before = lines_of("POST").size();
+    const std::string answer = run(std::string(R"({"cmd":"alpaca_place_order","args":{"symbol":")") + symbol +
+                                   R"(","side":"buy","qty":1,"orderType":"market","tif":"day"}})");
+    EXPECT_EQ(answer, "{\"err\":\"" + want + "\"}\n") << symbol;
+    EXPECT_EQ(lines_of("POST").size(), before + 1) << symbol;
+  }
+}
+
 }  // namespace

@@ -234,8 +234,10 @@ TEST_F(AlpacaTrading, IdsAndSymbolsAreOnePathSegment) {
   EXPECT_EQ(command("alpaca_close_position", {"ODD"})->dump(), "null");
   EXPECT_EQ(place("WASH", "buy", 1, "market", std::nullopt).message(),
             "You have an open order on this symbol. Cancel it first.");
+  // Accepted, but the answer names no order: it may exist.
   fake.answer("POST", "/v2/orders", fakes::Resp::json({{"id", "x"}, {"qty", 5}}));
-  EXPECT_EQ(place("AAPL", "buy", 1, "market", std::nullopt).message(), "error decoding response body");
+  EXPECT_EQ(place("AAPL", "buy", 1, "market", std::nullopt).message(),
+            "order state unknown -- check your Alpaca orders before retrying (error decoding response body)");
 }
 
 // The mode read when the order starts decides the dialog and carries the order, even when
@@ -266,6 +268,16 @@ TEST_F(AlpacaTrading, LostAnswerIsUnknownStateNotResent) {
   EXPECT_TRUE(r.message().ends_with(")"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(AlpacaTrading, CloseAnsweredByAGatewayIsUnknownState) {
+  use(kPaper, std::nullopt, true);
+  fake.answer("DELETE", "/v2/positions/AAPL", fakes::Resp::text("<html>502 Bad Gateway</html>", 502));
+  EXPECT_EQ(command("alpaca_close_position", {"AAPL"}).message(),
+            "order state unknown -- check your Alpaca orders before retrying (Alpaca returned 502 Bad Gateway)");
+  fake.answer("DELETE", "/v2/positions/AAPL", fakes::Resp::json({{"message", "position not found"}}, 404));
+  EXPECT_EQ(command("alpaca_close_position", {"AAPL"}).message(), "position not found");
+  EXPECT_EQ(calls().size(), 2u);
 }
 
 TEST_F(AlpacaTrading, NoKeyOrSecretInTheLog) {

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "market/order_check.hpp"
 #include "platform/shell.hpp"
 
 namespace lode {
@@ -60,7 +61,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"buy", "market", kInf, std::nullopt, "invalid quantity"},
         Case{"buy", "limit", 1, std::nullopt, "invalid limit price"},
         Case{"buy", "limit", 1, 0.0, "invalid limit price"}, Case{"buy", "limit", 1, -2.0, "invalid limit price"},
-        Case{"buy", "limit", 1, kNaN, "invalid limit price"}, Case{"buy", "limit", 1, kInf, "invalid limit price"}));
+        Case{"buy", "limit", 1, kNaN, "invalid limit price"}, Case{"buy", "limit", 1, kInf, "invalid limit price"},
+        // The paper engine's bounds hold for every broker: 1e308 must never go out as "1e+308".
+        Case{"buy", "limit", 1e9, 1e9, ""},
+        Case{"buy", "market", 1e308, std::nullopt,
+             "Quantity 1e+308 is more than the largest order quantity, 1,000,000,000."},
+        Case{"sell", "limit", 1000000000.5, 5.0,
+             "Quantity 1000000000.5 is more than the largest order quantity, 1,000,000,000."},
+        Case{"buy", "limit", 1, 1e10, "Price 10000000000 is more than the largest order price, 1,000,000,000."},
+        Case{"buy", "market", 1, 1e300, "Price 1e+300 is more than the largest order price, 1,000,000,000."},
+        Case{"buy", "market", 1, kInf, "invalid price"}));
+
+TEST(CheckOrderBounds, EveryPriceGivenIsLookedAt) {
+  EXPECT_TRUE(market::check_order_bounds(2, {std::nullopt, 5.0}).ok());
+  EXPECT_EQ(market::check_order_bounds(2, {5.0, 2e9}).message(),
+            "Price 2000000000 is more than the largest order price, 1,000,000,000.");
+  EXPECT_EQ(market::check_order_bounds(2, {std::nullopt, kNaN}).message(), "invalid price");
+  EXPECT_EQ(market::check_order_bounds(-kInf).message(), "invalid quantity");
+}
 
 class AnsweringShell : public Shell {
  public:

@@ -188,6 +188,12 @@ Resp AlpacaFake::serve(const std::string& server, const Req& r) {
         out = Resp::json({{"message", "invalid body"}}, 400);
       } else if (in.value("symbol", "") == "WASH") {
         out = Resp::json({{"message", "potential wash trade detected. use complex orders"}}, 403);
+      } else if (in.value("symbol", "") == "GW502") {
+        out = Resp::text("<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>", 502);
+      } else if (in.value("symbol", "") == "GW500") {
+        out = Resp::text("upstream connect error or disconnect/reset before headers", 500);
+      } else if (in.value("symbol", "") == "GARBLED") {
+        out = Resp::text("<html><body>OK</body></html>", 200);
       } else {
         auto text = [&](const char* k) { return in.contains(k) ? in[k] : Json(nullptr); };
         out = Resp::json({{"id", "ord-" + std::to_string(next_order_++)},

@@ -10,7 +10,8 @@
 // Canned answers: account ACTIVE, USD, equity "100250.5", cash "50000.25", buying_power
 // "200500.5"; one position, AAPL qty "-12" short; open orders an AAPL limit and an MSFT
 // notional order (qty null); POST /v2/orders echoes the order as "accepted" (403 wash
-// trade for symbol WASH); DELETEs answer 200; snapshots of AAPL and PRE; three AAPL
+// trade for symbol WASH; a gateway's 502 HTML page for GW502, 500 with a proxy's plain
+// text for GW500, 200 with an HTML page for GARBLED); DELETEs answer 200; snapshots of AAPL and PRE; three AAPL
 // one-minute bars from 2024-03-06T14:30:00Z.
 #include <functional>
 #include <mutex>

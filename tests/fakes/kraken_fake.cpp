@@ -241,7 +241,16 @@ Resp KrakenFake::serve(const std::string& env, const Req& r) {
                                                      {"receivedTime", "2024-05-01T11:30:00.000Z"}}})},
                         {"serverTime", "2024-05-01T12:00:00.000Z"}});
     } else if (r.method == "POST" && endpoint == "sendorder") {
-      if (form_value(r, "symbol") == "PF_REFUSE") {
+      const std::string symbol = form_value(r, "symbol");
+      if (symbol == "PF_GW504") {
+        out = Resp::text("<html><body><h1>504 Gateway Time-out</h1></body></html>", 504);
+      } else if (symbol == "PF_GW502") {
+        out = Resp::text("<html><body><h1>502 Bad Gateway</h1></body></html>", 502);
+      } else if (symbol == "PF_GARBLED") {
+        out = Resp::text("{\"result\":\"success\",\"sendStatus\":{\"order_id\":", 200);
+      } else if (symbol == "PF_BUSY") {
+        out = Resp::json({{"result", "error"}, {"error", "apiLimitExceeded"}}, 429);
+      } else if (symbol == "PF_REFUSE") {
         out = Resp::json(
             {{"result", "success"},
              {"sendStatus", {{"status", "insufficientAvailableFunds"}, {"receivedTime", "2024-05-01T12:00:00.000Z"}}},

@@ -13,7 +13,9 @@
 // Canned answers: a flex account (USD, portfolioValue 10250.5, availableMargin 9000.25,
 // balanceValue 10000.75, pnl 249.75); one position, PF_XBTUSD short 2 at 65000.5; one open
 // order; sendorder "placed" with id "ord-N" ("insufficientAvailableFunds" for symbol
-// PF_REFUSE); cancelorder "cancelled" ("notFound" for id "gone").
+// PF_REFUSE; for PF_GW504 and PF_GW502 a gateway's HTML page with that status, for
+// PF_GARBLED 200 with a cut-off body, for PF_BUSY 429 apiLimitExceeded); cancelorder
+// "cancelled" ("notFound" for id "gone").
 //
 // The public market data, unsigned: the live server also answers the charts API,
 // "/api/charts/v1/trade/{product}/1m" (PF_XBTUSD: three candles from 1714564800000, the

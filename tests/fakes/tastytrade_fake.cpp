@@ -30,6 +30,9 @@ Json futures(const std::string& root) {
     return Json::parse(R"([{"symbol":"/ESH6","streamer-symbol":"/ESH26:XCME","active-month":false},
                            {"symbol":"/ESZ5","streamer-symbol":"/ESZ25:XCME","active-month":true}])");
   if (root == "ZM") return Json::parse(R"([{"symbol":"/ZMZ5","streamer-symbol":"/ZMZ25:XCBT"}])");
+  // Roots with digits, as the currency and rate futures are named.
+  if (root == "6E") return Json::parse(R"([{"symbol":"/6EH6","streamer-symbol":"/6EH26:XCME","active-month":true}])");
+  if (root == "SR3") return Json::parse(R"([{"symbol":"/SR3H6","streamer-symbol":"/SR3H26:XCME"}])");
   return Json::array();
 }
 

@@ -3,7 +3,7 @@
 //   accounts 5WT00001 then 5WT00002; balances as text and numbers; positions /ESZ5 short 1,
 //   AAPL long 10 and one SPY equity option; live orders (id 9007199254740993, an OCO pair
 //   of complex order 42, a Filled row); futures ES (/ESH6 listed first, /ESZ5 the active
-//   month) and ZM (/ZMZ5), other roots none; crypto BTC/USD (tick "0.01") and ETH/USD
+//   month), ZM (/ZMZ5), 6E (/6EH6) and SR3 (/SR3H6), other roots none; crypto BTC/USD (tick "0.01") and ETH/USD
 //   (tick 0); the SPY nested option chain with awkward rows.
 // Orders are answered 201; cancels of unknown ids 404 with /error/message; a request
 // without a bearer token 401.

@@ -122,4 +122,25 @@ TEST_F(KrakenCli, DemoThenLiveSession) {
   EXPECT_EQ(log.find("AAECAwQFBgcICQoL"), std::string::npos);
 }
 
+// Answers that do not say what became of an order: a gateway's 5xx page or a 2xx body
+// that cannot be read. The order may exist: the trader is told to look, and it went out once.
+TEST_F(KrakenCli, OrderWhoseFateIsUnknownIsSentOnce) {
+  EXPECT_EQ(run(creds(KrakenFake::kKey, KrakenFake::kSecret, true)), "{\"ok\":null}\n");
+  const std::string unknown = "order state unknown -- check your Kraken orders before retrying (";
+  const std::pair<const char*, std::string> cases[] = {
+      {"PF_GW504", unknown + "Kraken returned 504 Gateway Timeout.)"},
+      {"PF_GW502", unknown + "Kraken returned 502 Bad Gateway.)"},
+      {"PF_GARBLED", unknown + "Kraken sent an unreadable response.)"},
+      // Kraken's own refusal, even as a 4xx, stays a refusal.
+      {"PF_BUSY", "apiLimitExceeded"},
+  };
+  for (const auto& [symbol, want] : cases) {
+    const auto before = sent_orders().size();
+    const std::string answer = run(std::string(R"({"cmd":"kraken_place_order","args":{"symbol":")") + symbol +
+                                   R"(","side":"buy","qty":1,"orderType":"market"}})");
+    EXPECT_EQ(answer, "{\"err\":\"" + want + "\"}\n") << symbol;
+    EXPECT_EQ(sent_orders().size(), before + 1) << symbol;
+  }
+}
+
 }  // namespace

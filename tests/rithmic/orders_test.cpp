@@ -50,6 +50,11 @@ TEST(RithmicOrderChecks, FirstFailureInOrder) {
       {{"ES.v.0", "buy", 2, "market", 0.0}, ""},  // a market order's price is not looked at
       {{"ES.v.0", "sell", 1, "limit", 5000.25}, ""},
       {{"ES.v.0", "sell", 1, "stop", 4990.0}, ""},
+      // The shared bounds of every broker's orders.
+      {{"ES.v.0", "buy", 1000000001, "market", std::nullopt},
+       "Quantity 1000000001 is more than the largest order quantity, 1,000,000,000."},
+      {{"ES.v.0", "buy", 1, "limit", 2e9}, "Price 2000000000 is more than the largest order price, 1,000,000,000."},
+      {{"ES.v.0", "buy", 1, "market", 2e9}, ""},  // not sent with a market order
   };
   for (const auto& c : places)
     EXPECT_EQ(message_of(rithmic::check_place(c.args)), c.error) << c.args.side << "/" << c.args.order_type;
@@ -65,6 +70,7 @@ TEST(RithmicOrderChecks, FirstFailureInOrder) {
       {{"ES.v.0", "sell", 1, std::nullopt, 0.0}, "invalid bracket price"},
       {{"ES.v.0", "sell", 1, -1.0, 4990.0}, "invalid bracket price"},
       {{"ES.v.0", "sell", 1, std::nullopt, 4990.0}, ""},
+      {{"ES.v.0", "sell", 1, 5010.0, 1e10}, "Price 10000000000 is more than the largest order price, 1,000,000,000."},
   };
   for (const auto& c : brackets) EXPECT_EQ(message_of(rithmic::check_bracket(c.args)), c.error);
 
@@ -78,6 +84,8 @@ TEST(RithmicOrderChecks, FirstFailureInOrder) {
       {{"1001", "ES.v.0", 1, 0.0, std::nullopt}, "invalid limit price"},
       {{"1001", "ES.v.0", 1, 5000.0, "Stop"}, "unknown order type 'Stop'"},
       {{"1001", "ES.v.0", 1, 5000.0, "stop"}, ""},
+      {{"1001", "ES.v.0", 1, 1e12, std::nullopt},
+       "Price 1000000000000 is more than the largest order price, 1,000,000,000."},
       {{" ", "ES.v.0", 1, 5000.0, std::nullopt}, ""},  // blanks are not trimmed
   };
   for (const auto& c : modifies) EXPECT_EQ(message_of(rithmic::check_modify(c.args)), c.error);

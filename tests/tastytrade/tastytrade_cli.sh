@@ -121,6 +121,26 @@ check "order accepted: $A" $?
 wait_for "$W/tasty2.err" 'fake_tastytrade: POST /accounts/5WT00001/orders {"legs":[{"action":"Buy to Close","instrument-type":"Future","quantity":1.0,"symbol":"/ESZ5"}],"order-type":"Limit","price":"5001.25","price-effect":"Debit","time-in-force":"GTC"}' 5
 check "accepted order body, byte for byte" $?
 
+# 6E is a futures root with a digit: the futures list is asked, and a Future goes out.
+A=$(ask 8 "$W/cli2.out" '{"cmd":"tasty_place_order","args":{"symbol":"6E","side":"buy","qty":1,"orderType":"market"}}')
+[ "$A" = '{"ok":null}' ]
+check "6E order accepted: $A" $?
+wait_for "$W/tasty2.err" 'fake_tastytrade: GET /instruments/futures?product-code%5B%5D=6E ' 5
+check "the futures list asked for 6E" $?
+wait_for "$W/tasty2.err" 'fake_tastytrade: POST /accounts/5WT00001/orders {"legs":[{"action":"Buy to Open","instrument-type":"Future","quantity":1.0,"symbol":"/6EH6"}],"order-type":"Market","time-in-force":"Day"}' 5
+check "the 6E order posted as the Future /6EH6" $?
+! grep -q '"instrument-type":"Equity","quantity":1.0,"symbol":"6E"' "$W/tasty2.err"
+check "no stock order for 6E" $?
+
+# A quantity past the largest order quantity is refused before anything is sent.
+POSTS=$(grep -c 'fake_tastytrade: POST' "$W/tasty2.err")
+A=$(ask 8 "$W/cli2.out" '{"cmd":"tasty_place_order","args":{"symbol":"6E","side":"buy","qty":1e308,"orderType":"market"}}')
+[ "$A" = '{"err":"Quantity 1e+308 is more than the largest order quantity, 1,000,000,000."}' ]
+check "qty 1e308 refused: $A" $?
+sleep 0.3
+[ "$(grep -c 'fake_tastytrade: POST' "$W/tasty2.err")" = "$POSTS" ]
+check "nothing posted for 1e308" $?
+
 if [ "$fail" = 0 ]; then echo "tastytrade end to end: all checks passed"; else
   echo "--- cli.err"; tail -20 "$W/cli.err"; echo "--- tasty.err"; cat "$W/tasty.err"; fi
 exit $fail

@@ -296,6 +296,13 @@ TEST_F(Tasty, SymbolResolution) {
       {"ZM", "/ZMZ5", "Future", 1},
       {"stock:ZM", "ZM", "Equity", 0},
       {"stock:AAPL", "AAPL", "Equity", 0},
+      // Roots with digits are futures roots too; what the broker does not list is an equity.
+      {"6E", "/6EH6", "Future", 1},
+      {"SR3", "/SR3H6", "Future", 1},
+      {"6E", "/6EH6", "Future", 0},
+      {"6J", "6J", "Equity", 1},
+      {"123", "123", "Equity", 0},
+      {"6e", "6e", "Equity", 0},
   };
   for (const auto& c : cases) {
     std::size_t before = fake.count("GET", "/instruments/futures");
@@ -420,6 +427,21 @@ TEST_F(Tasty, OrderBodiesOnTheWire) {
   EXPECT_EQ(log.find(kToken), std::string::npos);
 }
 
+TEST_F(Tasty, DigitRootOrderGoesOutAsTheFrontMonth) {
+  // Short /6EH6, buying 6E: the futures list is asked and the buy closes the contract.
+  auto rows = fakes::TastytradeFake::default_positions();
+  rows.push_back(Json::parse(
+      R"({"symbol":"/6EH6","instrument-type":"Future","quantity":"2","quantity-direction":"Short","average-open-price":"1.085"})"));
+  fake.positions(rows);
+  ASSERT_TRUE(call("tasty_place_order", {{"symbol", "6E"}, {"side", "buy"}, {"qty", 2}, {"orderType", "market"}}).ok());
+  EXPECT_EQ(fake.count("GET", "/instruments/futures"), 1u);
+  auto p = posts();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(
+      p[0].body,
+      R"({"legs":[{"action":"Buy to Close","instrument-type":"Future","quantity":2.0,"symbol":"/6EH6"}],"order-type":"Market","time-in-force":"Day"})");
+}
+
 TEST_F(Tasty, ActionsClosesAndBracketRefusals) {
   struct Case {
     const char* symbol;
@@ -514,6 +536,19 @@ TEST_F(Tasty, ArgumentsCheckedBeforeAnyRequest) {
       {"tasty_place_option_order", with(option, "side", "BUY"), "invalid side"},
       {"tasty_place_option_order", with(option, "qty", -1), "invalid quantity"},
       {"tasty_place_option_order", with(option, "limitPrice", 0), "invalid limit price"},
+      // The shared bounds: nothing over 1,000,000,000 goes out, as "1e+308" or otherwise.
+      {"tasty_place_order", with(order, "qty", 1e308),
+       "Quantity 1e+308 is more than the largest order quantity, 1,000,000,000."},
+      {"tasty_place_order", with(order, "limitPrice", 2e9),
+       "Price 2000000000 is more than the largest order price, 1,000,000,000."},
+      {"tasty_place_order", with(with(with(order, "orderType", "stop"), "limitPrice", nullptr), "stopPrice", 1e300),
+       "Price 1e+300 is more than the largest order price, 1,000,000,000."},
+      {"tasty_place_bracket", with(bracket, "qty", 1e10),
+       "Quantity 10000000000 is more than the largest order quantity, 1,000,000,000."},
+      {"tasty_place_bracket", with(bracket, "sl", 1e12),
+       "Price 1000000000000 is more than the largest order price, 1,000,000,000."},
+      {"tasty_place_option_order", with(option, "qty", 1e308),
+       "Quantity 1e+308 is more than the largest order quantity, 1,000,000,000."},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args).message(), c.error) << c.cmd << " " << c.args.dump();
   EXPECT_EQ(fake.requests().size(), 0u);
@@ -665,6 +700,17 @@ TEST_F(Tasty, OrderWithoutAnswerMayHaveBeenPlaced) {
                 .message(),
             std::string(tt::kUnknownOutcome));
   EXPECT_EQ(fake.count("POST"), 3u);  // each sent once, never again
+
+  // A gateway's 5xx page says nothing of the order; the broker's own 5xx message refuses it.
+  tt::testing::set_timeout(15s);
+  fake.order_delay(std::chrono::milliseconds(0));
+  fake.override("POST", "/accounts/5WT00001/orders", Resp::text("<html>502 Bad Gateway</html>", 502));
+  EXPECT_EQ(call("tasty_place_order", order).message(), std::string(tt::kUnknownOutcome));
+  fake.override("POST", "/accounts/5WT00001/orders",
+                Resp::json(Json{{"error", Json{{"message", "Order rejected: market closed"}}}}, 500));
+  EXPECT_EQ(call("tasty_place_order", order).message(), "Order rejected: market closed");
+  EXPECT_EQ(fake.count("POST"), 5u);
+  fake.clear_overrides();
 
   // Refused: nothing was sent, and the client's own text says so.
   lode::net::endpoints().set("tastytrade", oauthtest::refused_url());
