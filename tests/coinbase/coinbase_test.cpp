@@ -264,7 +264,7 @@ TEST_F(Coinbase, OnlyATrueSuccessIsPlaced) {
       {Resp::json({{"message", "Invalid product_id"}}, 400), R"({"err":"Invalid product_id"})"},
       // A gateway's page in place of Coinbase's answer: the order may exist.
       {Resp::text("<html>502 Bad Gateway</html>", 502),
-       R"({"err":"order state unknown -- check your Coinbase orders before retrying (Coinbase returned 502 Bad Gateway)"})"},
+       R"x({"err":"order state unknown -- check your Coinbase orders before retrying (Coinbase returned 502 Bad Gateway)"})x"},
       {Resp::text("<html>forbidden</html>", 403), ""},
   };
   const Json limit = {
