@@ -275,8 +275,8 @@ TEST_F(AlpacaTrading, CloseAnsweredByAGatewayIsUnknownState) {
   fake.answer("DELETE", "/v2/positions/AAPL", fakes::Resp::text("<html>502 Bad Gateway</html>", 502));
   EXPECT_EQ(command("alpaca_close_position", {"AAPL"}).message(),
             "order state unknown -- check your Alpaca orders before retrying (Alpaca returned 502 Bad Gateway)");
-  fake.answer("DELETE", "/v2/positions/AAPL", fakes::Resp::json({{"message", "position not found"}}, 404));
-  EXPECT_EQ(command("alpaca_close_position", {"AAPL"}).message(), "position not found");
+  fake.answer("DELETE", "/v2/positions/MSFT", fakes::Resp::json({{"message", "position not found"}}, 404));
+  EXPECT_EQ(command("alpaca_close_position", {"MSFT"}).message(), "position not found");
   EXPECT_EQ(calls().size(), 2u);
 }
 
