@@ -23,7 +23,7 @@ enum class Type : std::uint8_t {
   Bytes,
   Any,
   JournalRows,   // list of {trade_key, note, tags, edited}
-  Universe,      // list of {symbol, name}
+  Universe,      // list of {symbol, name} or [symbol, name]
   ChatMessages,  // list of {role, content}
   Candles,       // list of {time, open, high, low, close, volume}
 };

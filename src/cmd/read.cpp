@@ -137,7 +137,7 @@ Reason check_value(const Json& v, Type t) {
       });
     case Type::Universe:
       return list([](const Json& e) {
-        return check_record(e, "UniverseItem", {{"symbol", Type::Str}, {"name", Type::Str}});
+        return check_record(e, "UniverseItem", {{"symbol", Type::Str}, {"name", Type::Str}}, true);
       });
     case Type::ChatMessages: return list([](const Json& e) { return check_chat(e); });
     case Type::Candles:
@@ -215,6 +215,7 @@ Result<Args> read_args_unguarded(const Entry& e, const Request& req) {
     if (auto r = check_value(v, p.type)) return invalid(p, *r);
     if (p.type == Type::JournalRows) to_objects(v, {"trade_key", "note", "tags", "edited"});
     if (p.type == Type::Candles) to_objects(v, {"time", "open", "high", "low", "close", "volume"});
+    if (p.type == Type::Universe) to_objects(v, {"symbol", "name"});
     args.values[i] = std::move(v);
   }
   return args;

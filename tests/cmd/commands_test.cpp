@@ -115,6 +115,29 @@ TEST(CommandTable, RecordsInArrayFormBecomeObjects) {
       "invalid args `rows` for command `journal_import`: invalid length 3, expected struct JournalRow with 4 elements");
 }
 
+TEST(CommandTable, UniverseTakesTheObjectAndThePairForm) {
+  const cmd::Entry* e = cmd::find("load_events");
+  ASSERT_NE(e, nullptr);
+  auto args = cmd::read_args(
+      *e, cmd::Request{"load_events", R"({"universe":[["CL","Crude Oil"],{"name":"Apple","symbol":"AAPL"}]})"});
+  ASSERT_TRUE(args.ok()) << args.message();
+  EXPECT_EQ(args->json(0).dump(), R"([{"symbol":"CL","name":"Crude Oil"},{"name":"Apple","symbol":"AAPL"}])");
+  struct Row {
+    const char* args;
+    const char* want;
+  };
+  const Row bad[] = {
+      {R"({"universe":[["CL"]]})", "invalid length 1, expected struct UniverseItem with 2 elements"},
+      {R"({"universe":[["CL","Crude","x"]]})", "invalid length 3, expected struct UniverseItem with 2 elements"},
+      {R"({"universe":[[1,"Crude"]]})", "invalid type: integer `1`, expected a string"},
+      {R"({"universe":[{"symbol":"CL"}]})", "missing field `name`"},
+  };
+  for (const auto& r : bad)
+    EXPECT_EQ(cmd::read_args(*e, cmd::Request{"load_events", r.args}).message(),
+              std::string("invalid args `universe` for command `load_events`: ") + r.want)
+        << r.args;
+}
+
 TEST(CommandTable, ByteListReadStraightIntoBytes) {
   const cmd::Entry* e = cmd::find("save_snapshot");
   ASSERT_NE(e, nullptr);
