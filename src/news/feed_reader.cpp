@@ -93,11 +93,72 @@ void put_utf8(std::string& out, char32_t cp) {
   } else if (cp < 0x800) {
     out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
+  } else if (cp < 0x10000) {
     out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// UTF-16 or UTF-32 bytes as UTF-8; unpaired surrogates, values past U+10FFFF and a cut
+// final unit become U+FFFD.
+std::string from_wide(std::string_view in, int unit, bool big_endian) {
+  auto at = [&](std::size_t i) {
+    char32_t v = 0;
+    for (int k = 0; k < unit; ++k) {
+      const char32_t b = static_cast<unsigned char>(in[i + static_cast<std::size_t>(k)]);
+      v |= big_endian ? b << (8 * (unit - 1 - k)) : b << (8 * k);
+    }
+    return v;
+  };
+  const std::size_t n = in.size() / static_cast<std::size_t>(unit);
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t cp = at(i * static_cast<std::size_t>(unit));
+    if (unit == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < n) {
+      const char32_t lo = at((i + 1) * 2);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        ++i;
+      }
+    }
+    if ((cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) cp = kReplacement;
+    put_utf8(out, cp);
+  }
+  if (in.size() % static_cast<std::size_t>(unit) != 0) put_utf8(out, kReplacement);
+  return out;
+}
+
+// A body whose byte-order mark, or whose first characters, show it is UTF-16 or UTF-32:
+// the text as UTF-8. nullopt for a body in a byte encoding (UTF-8, ISO-8859-1, ...).
+std::optional<std::string> decode_unicode(std::string_view b) {
+  auto byte = [&](std::size_t i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0x100u; };
+  if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    b.remove_prefix(3);
+    return text::valid_utf8(b) ? std::string(b) : text::lossy(b);
+  }
+  if (byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF) return from_wide(b.substr(4), 4, true);
+  if (byte(0) == 0xFF && byte(1) == 0xFE && byte(2) == 0 && byte(3) == 0) return from_wide(b.substr(4), 4, false);
+  if (byte(0) == 0xFE && byte(1) == 0xFF) return from_wide(b.substr(2), 2, true);
+  if (byte(0) == 0xFF && byte(1) == 0xFE) return from_wide(b.substr(2), 2, false);
+  // No mark: a document begins with an ASCII character ("<", "{" or white space), which
+  // UTF-16 writes as that byte beside a zero byte.
+  if (b.size() >= 4) {
+    const bool z0 = byte(0) == 0, z1 = byte(1) == 0, z2 = byte(2) == 0, z3 = byte(3) == 0;
+    if (z0 && z1 && z2 && !z3) return from_wide(b, 4, true);
+    if (!z0 && z1 && z2 && z3) return from_wide(b, 4, false);
+    if (z0 && !z1 && z2 && !z3) return from_wide(b, 2, true);
+    if (!z0 && z1 && !z2 && z3) return from_wide(b, 2, false);
+  }
+  return std::nullopt;
 }
 
 // windows-1252's 0x80..0x9F; 0 where the code page has no character (kept as the C1 code).
@@ -341,48 +402,181 @@ struct DocDeleter {
 struct CtxtDeleter {
   void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
 };
+using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 
-Result<Feed> read_xml(std::string_view body) {
-  init_libxml();
-  // Decode what we know ourselves and hand the parser UTF-8, so a wrong or missing
-  // declaration can neither stop the parse nor let bad bytes through.
-  const std::string enc = declared_encoding(body);
-  std::string utf;
-  const char* parse_as = "UTF-8";
-  if (enc == "iso-8859-1" || enc == "latin1" || enc == "latin-1" || enc == "iso8859-1" || enc == "us-ascii" ||
-      enc == "ascii") {
-    utf = from_single_byte(body, /*cp1252=*/false);
-  } else if (enc == "windows-1252" || enc == "cp1252" || enc == "win-1252") {
-    utf = from_single_byte(body, /*cp1252=*/true);
-  } else if (enc.empty() || enc == "utf-8" || enc == "utf8") {
-    utf = text::valid_utf8(body) ? std::string(body) : text::lossy(body);
-  } else if (enc.starts_with("utf-16") || enc.starts_with("utf-32") || enc.starts_with("ucs")) {
-    return err(fmt::format("not a feed: documents in {} are not read", enc));
-  } else {
-    // Another single- or multi-byte encoding: libxml2's converters (iconv). Their bytes
-    // for "&" and "<" are ASCII's, so the escaping below stays sound.
-    utf = std::string(body);
-    parse_as = nullptr;
-  }
-  std::string doc_text = neutralise_entities(utf);
-  std::string().swap(utf);  // the escaped copy is all the parser needs
+// The first error of a parse, "line N: message"; the parse stops there.
+void first_error(void* user, xmlErrorPtr e) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(user);
+  auto* out = static_cast<std::string*>(ctxt->_private);
+  // Fatal errors only: a namespace error leaves the document well-formed.
+  if (!out || !e || e->level != XML_ERR_FATAL || !out->empty()) return;
+  *out = fmt::format("line {}: {}", e->line, e->message ? text::trim(e->message) : std::string("malformed"));
+  xmlStopParser(ctxt);
+}
 
-  std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(xmlNewParserCtxt());
-  if (!ctxt) return err("feed reader out of memory");
+// One strict parse: a well-formed document or nothing (no recovery, which would fold a
+// broken element over everything after it). Nothing is expanded, loaded or fetched.
+DocPtr parse_strict(xmlParserCtxt* ctxt, std::string_view text, const char* parse_as, std::string& error) {
+  error.clear();
+  ctxt->_private = &error;
+  ctxt->sax->serror = first_error;
+  ctxt->sax->initialized = XML_SAX2_MAGIC;
   // Never NOENT, DTDLOAD, DTDATTR, XINCLUDE or HUGE: nothing is expanded or fetched, and
-  // libxml2's own size limits stay on.
-  // COMPACT keeps short texts inside their nodes, which roughly halves a large feed's tree.
-  const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOCDATA | XML_PARSE_NOERROR |
-                      XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-  std::unique_ptr<xmlDoc, DocDeleter> doc(
-      xmlCtxtReadMemory(ctxt.get(), doc_text.data(), static_cast<int>(doc_text.size()), nullptr, parse_as, options));
-  std::string().swap(doc_text);  // the tree holds its own copies
-  const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  if (!root) {
-    const xmlError* e = xmlCtxtGetLastError(ctxt.get());
-    std::string why = e && e->message ? text::trim(e->message) : "no element";
-    return err("not a feed: the document could not be read (" + utf8(why) + ")");
+  // libxml2's own size limits stay on. COMPACT keeps short texts inside their nodes, which
+  // roughly halves a large feed's tree.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+  DocPtr doc(xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, parse_as, options));
+  ctxt->_private = nullptr;
+  if (doc && (!ctxt->wellFormed || !xmlDocGetRootElement(doc.get()))) doc.reset();
+  if (!doc && error.empty()) {
+    const xmlError* e = xmlCtxtGetLastError(ctxt);
+    error = e && e->message ? text::trim(e->message) : "no element";
   }
+  return doc;
+}
+
+// ---- salvage of a malformed document -------------------------------------------
+
+// One element tag in the raw text.
+struct Tag {
+  std::size_t at = std::string_view::npos;   // its "<"
+  std::size_t end = std::string_view::npos;  // just past it
+  std::string_view name;                     // qualified name
+  bool close = false;                        // </name>
+  bool empty = false;                        // <name/>
+};
+
+std::string_view local_name(std::string_view qname) {
+  const std::size_t colon = qname.rfind(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+// The next element tag at or after `from`: comments, CDATA sections, processing
+// instructions and declarations (a DOCTYPE with its internal subset) are stepped over, as
+// is a "<" that begins no name. A tag cut off by the end of the text or by another "<"
+// ends there.
+Tag next_tag(std::string_view s, std::size_t from) {
+  while (from < s.size()) {
+    const std::size_t lt = s.find('<', from);
+    if (lt == std::string_view::npos) break;
+    const std::string_view rest = s.substr(lt);
+    std::string_view close_mark;
+    if (rest.starts_with("<!--"))
+      close_mark = "-->";
+    else if (rest.starts_with("<![CDATA["))
+      close_mark = "]]>";
+    else if (rest.starts_with("<?"))
+      close_mark = "?>";
+    if (!close_mark.empty()) {
+      const std::size_t e = s.find(close_mark, lt + 2);
+      if (e == std::string_view::npos) break;
+      from = e + close_mark.size();
+      continue;
+    }
+    if (rest.starts_with("<!")) {
+      const std::size_t gt = s.find('>', lt);
+      const std::size_t bracket = s.find('[', lt);
+      if (bracket != std::string_view::npos && bracket < gt) {
+        const std::size_t close = s.find("]", bracket);
+        from = close == std::string_view::npos ? s.size() : close + 1;
+        const std::size_t after = s.find('>', from);
+        from = after == std::string_view::npos ? s.size() : after + 1;
+      } else {
+        from = gt == std::string_view::npos ? s.size() : gt + 1;
+      }
+      continue;
+    }
+    Tag t;
+    t.at = lt;
+    std::size_t i = lt + 1;
+    if (i < s.size() && s[i] == '/') t.close = true, ++i;
+    std::size_t n = i;
+    while (n < s.size() && is_name_byte(static_cast<unsigned char>(s[n]))) ++n;
+    if (n == i) {
+      from = lt + 1;
+      continue;
+    }
+    t.name = s.substr(i, n - i);
+    char quote = 0;
+    std::size_t k = n;
+    for (; k < s.size(); ++k) {
+      const char c = s[k];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>' || c == '<') {
+        break;
+      }
+    }
+    if (k < s.size() && s[k] == '>') {
+      t.empty = !t.close && s[k - 1] == '/';
+      t.end = k + 1;
+    } else {
+      t.end = k;
+    }
+    return t;
+  }
+  return {};
+}
+
+struct Segment {
+  std::size_t from, to;
+  bool whole;  // closed by its own end tag (or empty-element)
+};
+
+// The items (or entries) of a raw document, each from its start tag to its end tag. An
+// item that another one starts inside, or that the text ends inside, is not whole.
+std::vector<Segment> item_segments(std::string_view s, std::size_t from, std::string_view item) {
+  std::vector<Segment> out;
+  std::size_t pos = from;
+  for (;;) {
+    const Tag t = next_tag(s, pos);
+    if (t.at == std::string_view::npos) break;
+    pos = t.end;
+    if (t.close || local_name(t.name) != item) continue;
+    if (t.empty) {
+      out.push_back({t.at, t.end, true});
+      continue;
+    }
+    std::size_t p = t.end;
+    Segment seg{t.at, s.size(), false};
+    for (;;) {
+      const Tag u = next_tag(s, p);
+      if (u.at == std::string_view::npos) break;
+      if (u.name == t.name) {
+        seg.to = u.close ? u.end : u.at;
+        seg.whole = u.close;
+        break;
+      }
+      p = u.end;
+    }
+    out.push_back(seg);
+    pos = seg.to;
+  }
+  return out;
+}
+
+// ---- reading --------------------------------------------------------------------
+
+// The feed's kind by its root element's local name; false for anything else.
+bool feed_root(std::string_view name, std::string_view& item, bool& atom) {
+  if (name == "rss" || name == "channel" || name == "RDF") {
+    item = "item", atom = false;
+    return true;
+  }
+  if (name == "feed") {
+    item = "entry", atom = true;
+    return true;
+  }
+  return false;
+}
+
+std::string not_a_feed(std::string_view root) {
+  return fmt::format("not a feed: the document is <{}>, not RSS, RDF or Atom", utf8(std::string(root)));
+}
+
+Result<Feed> read_tree(const xmlNode* root) {
   Feed feed;
   const auto name = local(root);
   if (name == "rss" || name == "channel") {
@@ -395,9 +589,92 @@ Result<Feed> read_xml(std::string_view body) {
   } else if (name == "feed") {
     collect(root, "entry", true, feed);
   } else {
-    return err(fmt::format("not a feed: the document is <{}>, not RSS, RDF or Atom", utf8(std::string(name))));
+    return err(not_a_feed(name));
   }
   return feed;
+}
+
+// A document that is not well-formed: each item is read on its own, inside a copy of the
+// root's start tag (which carries the namespaces), so one broken item costs only itself.
+// Items that are not whole are dropped; the feed says what was lost.
+Result<Feed> salvage(xmlParserCtxt* ctxt, std::string_view doc, const char* parse_as, const std::string& why) {
+  const Tag root = next_tag(doc, 0);
+  std::string_view item;
+  bool atom = false;
+  if (root.at == std::string_view::npos || root.close || root.end == std::string_view::npos)
+    return err("not a feed: the document could not be read (" + utf8(why) + ")");
+  if (!feed_root(local_name(root.name), item, atom)) return err(not_a_feed(local_name(root.name)));
+  // The XML declaration stays: it names the encoding the parser converts from.
+  std::string_view decl;
+  if (doc.starts_with("<?xml")) {
+    const std::size_t e = doc.find("?>");
+    if (e != std::string_view::npos && e < root.at) decl = doc.substr(0, e + 2);
+  }
+  const std::string_view open = doc.substr(root.at, root.end - root.at);
+  const std::string close = "</" + std::string(root.name) + ">";
+  Feed feed;
+  std::size_t dropped = 0;
+  std::string error;
+  // An empty root holds no item: the search below finds none and the document fails.
+  for (const Segment& seg : root.empty ? std::vector<Segment>{} : item_segments(doc, root.end, item)) {
+    if (!seg.whole) {
+      ++dropped;
+      continue;
+    }
+    std::string one;
+    one.reserve(decl.size() + open.size() + (seg.to - seg.from) + close.size());
+    one.append(decl).append(open).append(doc.substr(seg.from, seg.to - seg.from)).append(close);
+    DocPtr d = parse_strict(ctxt, one, parse_as, error);
+    const std::size_t before = feed.entries.size();
+    if (d) collect(xmlDocGetRootElement(d.get()), item, atom, feed);
+    if (feed.entries.size() == before) ++dropped;
+  }
+  const std::size_t kept = feed.entries.size();
+  if (kept == 0 && dropped == 0) return err("not a feed: the document could not be read (" + utf8(why) + ")");
+  const std::string what =
+      fmt::format("the document is malformed ({}); {} broken {} dropped, {} kept", utf8(why), dropped,
+                  atom ? (dropped == 1 ? "entry" : "entries") : (dropped == 1 ? "item" : "items"), kept);
+  if (kept == 0) return err(what);
+  feed.damage = what;
+  return feed;
+}
+
+// `decoded`: the text is UTF-8 already (decoded by its byte-order mark), whatever its
+// declaration says.
+Result<Feed> read_xml(std::string_view body, bool decoded) {
+  init_libxml();
+  // Decode what we know ourselves and hand the parser UTF-8, so a wrong or missing
+  // declaration can neither stop the parse nor let bad bytes through.
+  const std::string enc = decoded ? std::string("utf-8") : declared_encoding(body);
+  std::string utf;
+  const char* parse_as = "UTF-8";
+  if (enc == "iso-8859-1" || enc == "latin1" || enc == "latin-1" || enc == "iso8859-1" || enc == "us-ascii" ||
+      enc == "ascii") {
+    utf = from_single_byte(body, /*cp1252=*/false);
+  } else if (enc == "windows-1252" || enc == "cp1252" || enc == "win-1252") {
+    utf = from_single_byte(body, /*cp1252=*/true);
+  } else if (enc.empty() || enc == "utf-8" || enc == "utf8") {
+    utf = text::valid_utf8(body) ? std::string(body) : text::lossy(body);
+  } else if (enc.starts_with("utf-16") || enc.starts_with("utf-32") || enc.starts_with("ucs")) {
+    // Declared so, yet neither a byte-order mark nor the bytes show a wide encoding: the
+    // declaration is wrong, and the bytes are read as what they are.
+    utf = text::valid_utf8(body) ? std::string(body) : text::lossy(body);
+  } else {
+    // Another single- or multi-byte encoding: libxml2's converters (iconv). Their bytes
+    // for "&" and "<" are ASCII's, so the escaping below stays sound.
+    utf = std::string(body);
+    parse_as = nullptr;
+  }
+  std::string doc_text = neutralise_entities(utf);
+  std::string().swap(utf);  // the escaped copy is all the parser needs
+
+  std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(xmlNewParserCtxt());
+  if (!ctxt) return err("feed reader out of memory");
+  std::string why;
+  DocPtr doc = parse_strict(ctxt.get(), doc_text, parse_as, why);
+  if (!doc) return salvage(ctxt.get(), doc_text, parse_as, why);
+  std::string().swap(doc_text);  // the tree holds its own copies
+  return read_tree(xmlDocGetRootElement(doc.get()));
 }
 
 // ---- JSON Feed -------------------------------------------------------------------
@@ -462,12 +739,17 @@ Result<Feed> read_feed(std::string_view body) {
     inflated = std::move(*in);
     body = inflated;
   }
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  // A byte-order mark (or UTF-16 and UTF-32 bytes without one) decides the encoding.
+  std::optional<std::string> unicode = decode_unicode(body);
+  if (unicode) {
+    std::string().swap(inflated);
+    body = *unicode;
+  }
   const std::size_t start = body.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos) return err("not a feed: the body is empty");
   body.remove_prefix(start);
   if (body[0] == '{') return read_json_feed(body);
-  if (body[0] == '<') return read_xml(body);
+  if (body[0] == '<') return read_xml(body, unicode.has_value());
   return err("not a feed: the body is neither XML nor JSON");
 }
 

@@ -3,8 +3,9 @@
 //
 // Outside text never steers it: no entity is expanded (declared or not, a reference
 // stays as written, "&nbsp;" included), no DTD or external entity is read, nothing is
-// fetched, bodies are capped, and every text handed on is valid UTF-8 (ISO-8859-1 and
-// windows-1252 declarations converted, ill-formed bytes replaced by U+FFFD).
+// fetched, bodies are capped, and every text handed on is valid UTF-8 (UTF-16 and UTF-32
+// bodies, ISO-8859-1 and windows-1252 declarations converted, ill-formed bytes replaced
+// by U+FFFD).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,11 +30,16 @@ struct FeedEntry {
 
 struct Feed {
   std::vector<FeedEntry> entries;  // document order
+  // What a malformed document cost, for the one warning about it: "" when the document
+  // was whole. Only whole items are read from a broken one.
+  std::string damage;
 };
 
 // Reads one feed document. A gzip body is inflated first. Fails, with a text naming the
-// reason, on an over-cap or empty body and on a document that is not a feed (an HTML
-// error page, say); a truncated feed gives the entries read before the break.
+// reason, on an over-cap or empty body, on a document that is not a feed (an HTML error
+// page, say) and on a malformed one without a single whole item. A malformed or truncated
+// feed gives its whole items (a broken item is never guessed at) and says so in `damage`.
+// A byte-order mark, or UTF-16/UTF-32 bytes, decide the encoding over any declaration.
 Result<Feed> read_feed(std::string_view body);
 
 // A feed date as Unix seconds: RFC 822 (RSS), RFC 3339 (Atom, JSON Feed, dc:date) or a

@@ -62,27 +62,38 @@ std::vector<MarketEvent> to_events(const Feed& feed, const FeedDef& def) {
   return out;
 }
 
-rt::awaitable<Result<std::vector<MarketEvent>>> fetch_feed(FeedClient client, FeedDef feed) {
-  net::Request req = net::get(feed.url);
+namespace {
+
+// Downloads and reads one feed document.
+rt::awaitable<Result<Feed>> download(FeedClient client, std::string url) {
+  net::Request req = net::get(url);
   req.agent(client.user_agent).timeout_secs(timeout_secs()).body_cap(kMaxFeedBytes);
   // Bound to a local before the await (see core/runtime.hpp).
   auto fetching = client.pool ? net::fetch(std::move(req), *client.pool) : net::fetch(std::move(req));
   auto resp = co_await std::move(fetching);
   if (!resp) co_return resp.error();
-  auto parsed = read_feed(resp->body);
+  co_return read_feed(resp->body);
+}
+
+}  // namespace
+
+rt::awaitable<Result<std::vector<MarketEvent>>> fetch_feed(FeedClient client, FeedDef feed) {
+  auto downloading = download(std::move(client), feed.url);
+  auto parsed = co_await std::move(downloading);
   if (!parsed) co_return parsed.error();
   co_return to_events(*parsed, feed);
 }
 
 rt::awaitable<std::vector<MarketEvent>> fetch_one(FeedClient client, FeedDef feed) {
-  const std::string name(feed.name);
-  auto fetching = fetch_feed(std::move(client), std::move(feed));
-  auto events = co_await std::move(fetching);
-  if (!events) {
-    log::warn(kLogTarget, "feed {} failed: {}", name, events.message());
+  auto downloading = download(std::move(client), feed.url);
+  auto parsed = co_await std::move(downloading);
+  if (!parsed) {
+    log::warn(kLogTarget, "feed {} failed: {}", feed.name, parsed.message());
     co_return std::vector<MarketEvent>{};
   }
-  co_return std::move(*events);
+  // A broken document: its whole items go on, and the loss is said once.
+  if (!parsed->damage.empty()) log::warn(kLogTarget, "feed {} failed: {}", feed.name, parsed->damage);
+  co_return to_events(*parsed, feed);
 }
 
 }  // namespace lode::news

@@ -47,7 +47,8 @@ std::vector<MarketEvent> to_events(const Feed& feed, const FeedDef& def);
 rt::awaitable<Result<std::vector<MarketEvent>>> fetch_feed(FeedClient client, FeedDef feed);
 
 // As fetch_feed, but never fails: a failure is logged as warn "feed {} failed: {}"
-// (target app_lib::events) and gives no events.
+// (target app_lib::events) and gives no events. A malformed feed gives its whole items
+// and the same one warning, naming what was dropped.
 rt::awaitable<std::vector<MarketEvent>> fetch_one(FeedClient client, FeedDef feed);
 
 namespace testing {

@@ -107,21 +107,98 @@ TEST(FeedReader, EncodingsAndBytesBecomeValidUtf8) {
   EXPECT_EQ(read_corpus("cp1252.xml").entries[0].published, 1749646800);  // 08:00 EST
 }
 
+TEST(FeedReader, WideAndMarkedBodiesAreDecodedByTheirBytes) {
+  const std::string want = "Caf\u00e9 \u20ac rally \U0001F680 in UTF-16";
+  for (const char* file : {"utf16le_bom.xml", "utf16be.xml", "utf16_bom.json", "utf8_bom_mislabelled.xml"}) {
+    Feed f = read_corpus(file);
+    ASSERT_EQ(f.entries.size(), 1u) << file;
+    EXPECT_EQ(f.entries[0].title, want) << file;
+    EXPECT_TRUE(f.damage.empty()) << file << ": " << f.damage;
+  }
+  EXPECT_EQ(read_corpus("utf16le_bom.xml").entries[0].published, 1749565800);
+  // UTF-32 with its mark; an unpaired surrogate and a cut final unit become U+FFFD.
+  std::u32string wide = U"<rss><channel><item><title>Wide \u00e9</title></item></channel></rss>";
+  std::string utf32("\xFF\xFE\0\0", 4);
+  for (char32_t c : wide) utf32.append(reinterpret_cast<const char*>(&c), 4);
+  Feed f32 = *read_feed(utf32);
+  ASSERT_EQ(titles(f32), std::vector<std::string>{"Wide \u00e9"});
+  std::u16string bad =
+      u"<rss><item><title>a\xD800"
+      u"b</title></item></rss>";
+  std::string utf16("\xFF\xFE", 2);
+  for (char16_t c : bad) utf16.append(reinterpret_cast<const char*>(&c), 2);
+  auto odd = read_feed(utf16 + "x");
+  ASSERT_TRUE(odd.ok()) << odd.message();
+  EXPECT_EQ(titles(*odd), std::vector<std::string>{"a\uFFFDb"});
+  // Bytes that only claim to be UTF-16 are read as what they are.
+  auto claimed = read_feed("<?xml version=\"1.0\" encoding=\"UTF-16\"?><rss><item><title>Plain</title></item></rss>");
+  ASSERT_TRUE(claimed.ok()) << claimed.message();
+  EXPECT_EQ(titles(*claimed), std::vector<std::string>{"Plain"});
+}
+
+TEST(FeedReader, ABrokenItemIsDroppedAndTheWholeOnesKept) {
+  Feed f = read_corpus("malformed.xml");
+  EXPECT_EQ(titles(f), (std::vector<std::string>{"Whole before", "Whole after", "Last whole & fine"}));
+  EXPECT_EQ(f.entries[0].published, 1749565800);  // the root's namespaces still apply
+  EXPECT_EQ(f.entries[1].summary, "<item>not an item</item>");
+  EXPECT_TRUE(f.damage.starts_with("the document is malformed (line 4: ")) << f.damage;
+  EXPECT_TRUE(f.damage.ends_with("; 2 broken items dropped, 3 kept")) << f.damage;
+  for (const auto& e : f.entries) EXPECT_EQ(e.title->find("A3-mal"), std::string::npos);
+
+  struct Row {
+    const char* doc;
+    std::vector<std::string> want;
+    const char* damage_end;  // "" when whole
+  };
+  const Row rows[] = {
+      {R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><title>A</title><id>1</id></entry>)"
+       R"(<entry><title>B <i>x</title><id>2</id></entry><entry><title>C</title></entry></feed>)",
+       {"A", "C"},
+       "; 1 broken entry dropped, 2 kept"},
+      // Junk after the document: every item is whole.
+      {"<rss><channel><item><title>A</title></item><item><title>B</title></item></channel></rss><rss>",
+       {"A", "B"},
+       "; 0 broken items dropped, 2 kept"},
+      {"<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\">"
+       "<item><title>A</title></item><item><title>B</titl></item></rdf:RDF>",
+       {"A"},
+       "; 1 broken item dropped, 1 kept"},
+      {"<rss><channel><item><title>A</title></item></channel></rss>", {"A"}, ""},
+  };
+  for (const auto& r : rows) {
+    auto got = read_feed(r.doc);
+    ASSERT_TRUE(got.ok()) << r.doc << ": " << got.message();
+    EXPECT_EQ(titles(*got), r.want) << r.doc;
+    if (*r.damage_end)
+      EXPECT_TRUE(got->damage.ends_with(r.damage_end)) << got->damage;
+    else
+      EXPECT_EQ(got->damage, "");
+  }
+  // Nothing whole at all fails the document.
+  auto none = read_feed("<rss><channel><item><title>A <b></title></item></channel></rss>");
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(none.message().starts_with("the document is malformed (line 1: ")) << none.message();
+  EXPECT_TRUE(none.message().ends_with("; 1 broken item dropped, 0 kept")) << none.message();
+}
+
 TEST(FeedReader, EdgeDocuments) {
   EXPECT_TRUE(read_corpus("empty_channel.xml").entries.empty());
-  // A truncated feed keeps the items that were whole.
-  auto cut = titles(read_corpus("truncated.xml"));
-  ASSERT_GE(cut.size(), 2u);
-  EXPECT_EQ(cut[0], "First whole item");
-  EXPECT_EQ(cut[1], "Second whole item");
+  // A truncated feed keeps the items that were whole, and says what it lost.
+  Feed truncated = read_corpus("truncated.xml");
+  EXPECT_EQ(titles(truncated), (std::vector<std::string>{"First whole item", "Second whole item"}));
+  EXPECT_TRUE(truncated.damage.ends_with("; 1 broken item dropped, 2 kept")) << truncated.damage;
   // A gzip body is inflated.
   EXPECT_EQ(read_corpus("rss2_wild.xml.gz").entries.size(), 6u);
-  // A gzip body cut short keeps what inflated, like any truncated feed.
+  // A gzip body cut short keeps the items that inflated whole, like any truncated feed.
   const std::string gz = fakes::NewsFake::corpus("rss2_wild.xml.gz");
-  auto cut_gz = read_feed(std::string_view(gz).substr(0, gz.size() * 2 / 3));
+  auto cut_gz = read_feed(std::string_view(gz).substr(0, gz.size() * 3 / 4));
   ASSERT_TRUE(cut_gz.ok()) << cut_gz.message();
-  EXPECT_GE(cut_gz->entries.size(), 1u);
-  EXPECT_LT(cut_gz->entries.size(), 6u);
+  EXPECT_EQ(titles(*cut_gz), std::vector<std::string>{"Oil <b>jumps</b> as OPEC+ cuts"});
+  EXPECT_TRUE(cut_gz->damage.ends_with("; 1 broken item dropped, 1 kept")) << cut_gz->damage;
+  // Cut inside its first item, nothing whole is left: the feed fails rather than guess.
+  auto cut_early = read_feed(std::string_view(gz).substr(0, gz.size() * 2 / 3));
+  ASSERT_FALSE(cut_early.ok());
+  EXPECT_TRUE(cut_early.message().ends_with("; 1 broken item dropped, 0 kept")) << cut_early.message();
 }
 
 TEST(FeedReader, NotAFeedFailsWithItsReason) {
@@ -136,7 +213,7 @@ TEST(FeedReader, NotAFeedFailsWithItsReason) {
       {"Service unavailable", "not a feed: the body is neither XML nor JSON"},
       {"{\"version\":1}", "not a feed: the JSON has no items list"},
       {"[1,2]", "not a feed: the body is neither XML nor JSON"},
-      {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><rss/>", "not a feed: documents in utf-16"},
+      {"<html><body><p>Down</body></html>", "not a feed: the document is <html>"},
       {std::string("\x1f\x8b\x07\x00\x00\x00\x00\x00\x00\x03garbage", 17), "gzip body is corrupt"},
       {std::string((8u << 20) + 1, ' '), "feed body of 8388609 bytes exceeds the limit"},
   };

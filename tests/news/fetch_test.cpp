@@ -117,6 +117,11 @@ TEST_F(EventsFetch, MapsEveryDialectToEvents) {
   // gzip as a content encoding and as a raw body.
   EXPECT_EQ(fetch(feed("gzip-encoded/rss2_wild.xml")).size(), 5u);
   EXPECT_EQ(fetch(feed("wire.example/rss2_wild.xml.gz")).size(), 5u);
+  // A UTF-16 feed, by its byte-order mark.
+  auto wide = fetch(feed("wide.example/utf16le_bom.xml"));
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_EQ(wide[0].title, "Caf\u00e9 \u20ac rally \U0001F680 in UTF-16");
+  EXPECT_EQ(wide[0].time, 1749565800);
   // The news search.
   auto search = fakes::run(news::fetch_one({}, FeedDef{news::gn("crude oil"), "Crude / OPEC", "energy"}));
   ASSERT_EQ(search.size(), 2u);
@@ -157,6 +162,24 @@ TEST_F(EventsFetch, FailuresAreOneWarningAndNoEvents) {
   auto r = fakes::run(news::fetch_feed({}, feed("x.example/not_found.404.html")));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.message().starts_with("not a feed"));
+}
+
+TEST_F(EventsFetch, AMalformedFeedKeepsItsWholeItemsAndWarnsOnceByName) {
+  Logs logs(dir.path);
+  auto got = fetch(feed("wire.example/malformed.xml", "Al Jazeera", "geopolitics"));
+  EXPECT_EQ(ids(got), (std::vector<std::string>{"m-1", "m-3", "m-5"}));
+  for (const auto& e : got) EXPECT_EQ(e.title.find("Malformed"), std::string::npos) << e.title;
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("WARN"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("feed Al Jazeera failed: the document is malformed (line 4: "), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("; 2 broken items dropped, 3 kept"), std::string::npos) << lines[0];
+  // Company news reads the same whole items and logs nothing of it.
+  auto direct = fakes::run(news::fetch_feed({}, feed("wire.example/malformed.xml")));
+  ASSERT_TRUE(direct.ok()) << direct.message();
+  EXPECT_EQ(direct->size(), 3u);
+  EXPECT_EQ(logs.lines().size(), 1u);
 }
 
 TEST_F(EventsFetch, EntitiesAreNeverFetchedOrExpanded) {
