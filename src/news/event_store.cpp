@@ -62,15 +62,27 @@ std::vector<MarketEvent> merge_prune(std::vector<MarketEvent> archive, std::vect
   std::vector<MarketEvent> all = std::move(archive);
   all.reserve(all.size() + fresh.size());
   std::move(fresh.begin(), fresh.end(), std::back_inserter(all));
+  // An archive written before future dates were refused may still hold some: they count
+  // from now on as seen now.
+  for (auto& e : all)
+    if (dated_ahead(e.time, now)) e.time = now;
   const std::int64_t oldest = now - kWindowSecs;
   std::erase_if(all, [&](const MarketEvent& e) { return e.time < oldest; });
   std::stable_sort(all.begin(), all.end(), [](const MarketEvent& a, const MarketEvent& b) { return a.time > b.time; });
-  std::unordered_set<std::string> seen;
-  seen.reserve(all.size());
+  std::unordered_set<std::string> ids, headlines;
+  const std::size_t bound = std::min(all.size(), kMaxEvents);
+  ids.reserve(bound);
+  headlines.reserve(bound);
   std::vector<MarketEvent> out;
-  out.reserve(all.size());
-  for (auto& e : all)
-    if (seen.insert(e.id).second) out.push_back(std::move(e));
+  out.reserve(bound);
+  for (auto& e : all) {
+    if (out.size() == kMaxEvents) break;
+    std::string key = headline_key(e);
+    if (ids.contains(e.id) || headlines.contains(key)) continue;
+    ids.insert(e.id);
+    headlines.insert(std::move(key));
+    out.push_back(std::move(e));
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The events archive: every accepted event of the last 24 hours, one JSON array in
 // events.json, read whole, merged and replaced whole by each sweep.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -12,6 +13,9 @@ namespace lode::news::event_store {
 
 inline constexpr const char* kFileName = "events.json";
 inline constexpr std::int64_t kWindowSecs = 86'400;
+// The most events the archive keeps, newest first: what a sweep reads, merges and writes
+// stays the same size however long the program runs and however busy the feeds are.
+inline constexpr std::size_t kMaxEvents = 10'000;
 
 // The archive's events; an empty list when the file is missing, unreadable or not one
 // well-formed array of events (a single bad event empties it). Logs nothing.
@@ -28,7 +32,8 @@ Status save(const std::filesystem::path& path, const std::vector<MarketEvent>& e
 
 // The archive followed by the new events, without those older than `now` - 86,400 s,
 // newest first (a stable sort, so an archived event stays ahead of a new one of the same
-// time), each id kept once: its first occurrence in that order.
+// time), each id and each headline (headline_key) kept once: its first occurrence in that
+// order; at most kMaxEvents. A time dated ahead of `now` becomes `now`.
 std::vector<MarketEvent> merge_prune(std::vector<MarketEvent> archive, std::vector<MarketEvent> fresh,
                                      std::int64_t now);
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "core/strict_json.hpp"
 
 namespace lode::news {
@@ -102,6 +103,12 @@ std::int64_t now_secs() {
   const std::int64_t ns = clock::unix_nanos();
   return ns < 0 ? 0 : ns / 1'000'000'000;
 }
+
+bool dated_ahead(std::int64_t time, std::int64_t now) { return time > now && time - now > kFutureSlackSecs; }
+
+std::int64_t seen_time(std::int64_t time, std::int64_t now) { return time <= 0 || dated_ahead(time, now) ? now : time; }
+
+std::string headline_key(const MarketEvent& e) { return text::lower(e.title); }
 
 bool has_term(std::string_view text, std::string_view term) {
   if (term.find(' ') != std::string_view::npos) return text.find(term) != std::string_view::npos;

@@ -47,6 +47,23 @@ Result<MarketEvent> event_from_json(const Json& v);
 // The current Unix time in whole seconds; 0 when the clock reads before 1970.
 std::int64_t now_secs();
 
+// How far ahead of our clock a publisher's time may run (its clock a little fast, a
+// headline out during the sweep). A time further ahead is no time: a headline cannot
+// come from the future, and such a date would keep it at the top for good.
+inline constexpr std::int64_t kFutureSlackSecs = 300;
+
+// Whether `time` is more than kFutureSlackSecs ahead of `now`.
+bool dated_ahead(std::int64_t time, std::int64_t now);
+
+// The time an event is kept with: its own, or `now` (the time it was first seen) when it
+// has none (0 or less) or is dated ahead.
+std::int64_t seen_time(std::int64_t time, std::int64_t now);
+
+// A headline, whatever id its feed gives it this time: its lower-cased title, as the
+// sweep tells repeated headlines apart (so one source's headline under a new id, or
+// another source's copy of it, is the same headline).
+std::string headline_key(const MarketEvent& e);
+
 // Whether `term` occurs in `text` as the matchers count it: a term with a blank is a
 // plain substring; any other must be bounded on both sides by the ends of the text or by
 // bytes that are not ASCII letters or digits. Both are lower case already.

@@ -27,7 +27,7 @@ void drop_repeated_titles(std::vector<MarketEvent>& list) {
   std::vector<MarketEvent> kept;
   kept.reserve(list.size());
   for (auto& e : list)
-    if (seen.insert(text::lower(e.title)).second) kept.push_back(std::move(e));
+    if (seen.insert(headline_key(e)).second) kept.push_back(std::move(e));
   list = std::move(kept);
 }
 
@@ -103,9 +103,18 @@ rt::awaitable<Result<std::vector<MarketEvent>>> fetch_events(std::filesystem::pa
   client.pool = &feed_pool();
 
   std::vector<MarketEvent> archive = event_store::load(archive_path);
-  std::unordered_set<std::string> archived;
+  // What was handled already: by id, and by headline, for feeds whose ids change at every
+  // request and for a copy of an archived headline in another feed.
+  std::unordered_set<std::string> archived, archived_headlines;
   archived.reserve(archive.size());
-  for (const auto& e : archive) archived.insert(e.id);
+  archived_headlines.reserve(archive.size());
+  for (const auto& e : archive) {
+    archived.insert(e.id);
+    archived_headlines.insert(headline_key(e));
+  }
+  auto handled = [&](const MarketEvent& e) {
+    return archived.contains(e.id) || archived_headlines.contains(headline_key(e));
+  };
   const std::int64_t now = now_secs();
 
   // Feeds at most twelve at a time; their lists joined in the order they finished. The
@@ -132,13 +141,17 @@ rt::awaitable<Result<std::vector<MarketEvent>>> fetch_events(std::filesystem::pa
     joined = std::move(st->joined);
   }
 
+  // A date ahead of the clock is no date: such a headline ranks with the undated ones and,
+  // when fresh, is dated when it was first seen.
+  for (auto& e : joined)
+    if (dated_ahead(e.time, now)) e.time = 0;
   drop_repeated_titles(joined);
   newest_first(joined);
   if (joined.size() > kFreshCut) joined.resize(kFreshCut);
   std::vector<MarketEvent> fresh;
   for (auto& e : joined) {
-    if (archived.contains(e.id)) continue;
-    if (e.time <= 0) e.time = now;
+    if (handled(e)) continue;
+    e.time = seen_time(e.time, now);
     fresh.push_back(std::move(e));
   }
 
@@ -153,8 +166,8 @@ rt::awaitable<Result<std::vector<MarketEvent>>> fetch_events(std::filesystem::pa
   if (alerts) {
     std::size_t n = 0;
     for (auto& a : *alerts) {
-      if (archived.contains(a.id)) continue;
-      if (a.time <= 0) a.time = now;
+      if (handled(a)) continue;
+      a.time = seen_time(a.time, now);
       added.push_back(std::move(a));
       ++n;
     }
@@ -220,7 +233,7 @@ rt::awaitable<Result<std::vector<MarketEvent>>> company_news(std::string query, 
   std::string mark = text::trim(tag ? *tag : trimmed);
   for (char& c : mark) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (auto& e : *events) {
-    if (e.time <= 0) e.time = now;
+    e.time = seen_time(e.time, now);
     e.tags = {mark};
     e.instrument = mark;
   }

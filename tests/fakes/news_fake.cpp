@@ -165,6 +165,32 @@ std::string NewsFake::fresh_feed(const std::string& host, std::int64_t now) {
   return o.str();
 }
 
+std::string NewsFake::troubled_feed(const std::string& host, std::int64_t now, std::size_t serial) {
+  const std::string h = xml_escape(host);
+  const std::string n = std::to_string(serial);
+  std::ostringstream o;
+  o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>" << h << "</title>\n";
+  auto item = [&](const std::string& title, const std::string& tag, std::int64_t t) {
+    o << "<item><title>" << title << "</title><link>https://" << h << "/story/" << tag << "</link>"
+      << "<guid isPermaLink=\"false\">" << h << "-" << tag << "-" << n << "</guid>"
+      << "<pubDate>" << rfc822(t) << "</pubDate></item>\n";
+  };
+  item("Crude stocks draw for a third week (" + h + ")", "a", now - 900);
+  item("Dated in 2099: crude output steady (" + h + ")", "future", 4'070'908'800);  // 2099-01-01
+  // A malformed item: its title's markup is never closed.
+  o << "<item><title>Malformed one <b>unclosed</title><guid>A3-mal-" << n << "</guid><pubDate>" << rfc822(now - 60)
+    << "</pubDate></item>\n";
+  item("Copper and gold steady after a volatile week (" + h + ")", "b", now - 1800);
+  item("Publisher clock ten minutes fast: Fed holds (" + h + ")", "ahead", now + 600);
+  o << "</channel></rss>\n";
+  return o.str();
+}
+
+void NewsFake::troubled(bool on) {
+  std::lock_guard lk(mu_);
+  troubled_ = on;
+}
+
 std::string NewsFake::fresh_alerts(std::int64_t now) {
   struct A {
     const char* id;
@@ -302,7 +328,17 @@ Resp NewsFake::answer_feed(const Req& r, bool search, const std::string& rest, c
     return resp;
   }
   std::string body = corpus(name);
-  if (body.empty()) return Resp::text(fresh_feed(host, wall_now())).header("Content-Type", "application/rss+xml");
+  if (body.empty()) {
+    bool troubled = false;
+    std::size_t serial = 0;
+    {
+      std::lock_guard lk(mu_);
+      troubled = troubled_;
+      serial = feeds_;
+    }
+    body = troubled ? troubled_feed(host, wall_now(), serial) : fresh_feed(host, wall_now());
+    return Resp::text(body).header("Content-Type", "application/rss+xml");
+  }
   if (name.ends_with(".404.html")) return Resp::text(body, 404).header("Content-Type", "text/html");
   if (name.ends_with(".gz")) return Resp::text(body).header("Content-Type", "application/gzip");
   if (name.ends_with(".json")) return Resp::text(body).header("Content-Type", "application/feed+json");

@@ -21,7 +21,9 @@
 //   POST /v1/chat/completions  a ChatFake (fakes/chat_fake.hpp): aligned verdicts by default
 //
 // Any other /feeds/HOST/PATH answers a generated feed of market headlines for HOST; it and
-// the search answer date every item within the 24 hours before serving.
+// the search answer date every item within the 24 hours before serving. With
+// `troubled(true)` that feed also carries an item dated 2099, one dated ten minutes ahead
+// and a malformed item between whole ones, and its ids change at every request.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -49,6 +51,8 @@ class NewsFake {
   void hang_host(std::string host, Millis d);
   // The alerts answer in place of the generated one; nullopt restores it.
   void alerts(std::optional<Resp> r);
+  // Generated feeds with a future date, a malformed item and ids new at every request.
+  void troubled(bool on);
 
   ChatFake& chat() { return chat_; }
 
@@ -67,6 +71,8 @@ class NewsFake {
 
   // The generated feed of a host and the alert document, as served at `now`.
   static std::string fresh_feed(const std::string& host, std::int64_t now);
+  // The troubled form of a host's feed; `serial` goes into every id.
+  static std::string troubled_feed(const std::string& host, std::int64_t now, std::size_t serial);
   static std::string fresh_alerts(std::int64_t now);
 
   static std::string corpus_dir();
@@ -82,6 +88,7 @@ class NewsFake {
   Millis feed_delay_{0};
   std::map<std::string, Millis> hang_;
   std::optional<Resp> alerts_;
+  bool troubled_ = false;
   std::size_t feeds_ = 0, search_ = 0, nws_ = 0;
   // Open intervals of feed and search answers, as steady-clock milliseconds.
   std::vector<std::pair<std::int64_t, std::int64_t>> open_;

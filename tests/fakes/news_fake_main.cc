@@ -3,6 +3,8 @@
 // LODESTONE_LLM_URL=URL/v1/chat/completions). Prints its base URL on the first line of
 // standard output, logs each request on standard error, serves until standard input
 // closes, then prints "fake_news: feeds=N search=N nws=N chat=N auth=N" on standard output.
+// With --troubled its generated feeds carry a future date, a malformed item and ids that
+// change at every request.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,8 +15,10 @@
 
 #include "fakes/news_fake.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   fakes::NewsFake fake;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--troubled") fake.troubled(true);
   std::printf("%s\n", fake.url().c_str());
   std::fflush(stdout);
   // Requests are logged as they come, not only when a line arrives on standard input.

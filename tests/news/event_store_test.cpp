@@ -18,12 +18,14 @@ using news::MarketEvent;
 
 namespace {
 
-MarketEvent ev(std::string id, std::int64_t time, std::string title = "t") {
+// A headline of its own unless a title is given (the same title from the same source is
+// one headline whatever its id).
+MarketEvent ev(std::string id, std::int64_t time, std::string title = "") {
   MarketEvent e;
   e.id = std::move(id);
   e.time = time;
   e.quality = "minute";
-  e.title = std::move(title);
+  e.title = title.empty() ? "headline " + e.id : std::move(title);
   e.category = "energy";
   e.source = "CNBC";
   return e;
@@ -46,7 +48,7 @@ TEST(EventStore, JsonFormIsExactAndRoundTrips) {
   MarketEvent a = ev("CNBC-1", 1749565800, "Oil &amp; gas \u00e9");
   a.tags = {"CL", "oil-supply", "geo:br"};
   a.url = "https://x.example/1";
-  MarketEvent b = ev("b", 0);
+  MarketEvent b = ev("b", 0, "t");
   EXPECT_EQ(news::json_text({b}),
             R"([{"id":"b","time":0,"quality":"minute","title":"t","category":"energy","source":"CNBC","tags":[],)"
             R"("instrument":null,"reason":null,"url":null,"summary":null}])");
@@ -198,7 +200,34 @@ TEST(EventStore, MergePruneBoundariesOrderAndIds) {
   ASSERT_EQ(same.size(), 1u);
   EXPECT_EQ(same[0].title, "archived");
   // Ids compare exactly, case included.
-  EXPECT_EQ(store::merge_prune({ev("a", 950'000)}, {ev("A", 950'000)}, now).size(), 2u);
+  EXPECT_EQ(store::merge_prune({ev("a", 950'000, "x")}, {ev("A", 950'000, "y")}, now).size(), 2u);
+}
+
+TEST(EventStore, MergePruneFoldsOneHeadlineDatesTheFutureAndIsBounded) {
+  const std::int64_t now = 1'000'000;
+  // One headline under a new id, in any case: one event, the newest copy.
+  auto folded = store::merge_prune({ev("r-1", 950'000, "Oil Jumps")}, {ev("r-2", 960'000, "OIL JUMPS")}, now);
+  ASSERT_EQ(ids(folded), std::vector<std::string>{"r-2"});
+  // Another source's copy is the same headline, as the sweep counts repeats; with equal
+  // times the archived one stays.
+  MarketEvent other = ev("s-1", 950'000, "Oil Jumps");
+  other.source = "Reuters World";
+  EXPECT_EQ(ids(store::merge_prune({ev("r-1", 950'000, "Oil Jumps")}, {other}, now)), std::vector<std::string>{"r-1"});
+  EXPECT_EQ(store::merge_prune({ev("r-1", 950'000, "Oil Jumps")}, {ev("r-3", 950'000, "Oil Slips")}, now).size(), 2u);
+  // A time more than a few minutes ahead becomes now; one within them stays.
+  auto dated = store::merge_prune({ev("far", 4'070'908'800), ev("near", now + 120)}, {}, now);
+  ASSERT_EQ(ids(dated), (std::vector<std::string>{"near", "far"}));
+  EXPECT_EQ(dated[0].time, now + 120);
+  EXPECT_EQ(dated[1].time, now);
+  // At most kMaxEvents, the newest.
+  std::vector<MarketEvent> many;
+  for (std::size_t k = 0; k < store::kMaxEvents + 5; ++k)
+    many.push_back(ev("m-" + std::to_string(k), now - static_cast<std::int64_t>(k)));
+  auto bounded = store::merge_prune(std::move(many), {ev("new", now)}, now);
+  ASSERT_EQ(bounded.size(), store::kMaxEvents);
+  EXPECT_EQ(bounded.front().id, "m-0");  // the archive's copy stays ahead at equal times
+  EXPECT_EQ(bounded[1].id, "new");
+  EXPECT_EQ(bounded.back().id, "m-" + std::to_string(store::kMaxEvents - 2));
 }
 
 TEST(EventStore, NowSecsIsWholeUnixSeconds) {

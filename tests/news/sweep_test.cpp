@@ -3,6 +3,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <map>
+#include <set>
+
 #include "news/event_store.hpp"
 #include "news/sweep.hpp"
 #include "news_fixture.hpp"
@@ -172,4 +175,73 @@ TEST_F(Sweep, TheModelJudgesFreshHeadlinesInChunks) {
   EXPECT_EQ(c.chat, (got.size() - 3 + 11) / 12);
   for (const auto& e : got)
     if (e.source != "NWS") EXPECT_NE(std::find(e.tags.begin(), e.tags.end(), "macro"), e.tags.end()) << e.title;
+}
+
+TEST_F(Sweep, TroubledFeedsGiveNoFutureTimeNoGarbleAndOneCopyOfEachHeadline) {
+  fake.troubled(true);
+  const std::int64_t started = news::now_secs();
+  auto first = sweep();
+  auto second = sweep();
+  const std::int64_t ended = news::now_secs();
+  for (const auto* list : {&first, &second}) {
+    std::map<std::string, int> copies;
+    for (const auto& e : *list) {
+      EXPECT_LE(e.time, ended) << e.title;
+      EXPECT_EQ(e.title.find("Malformed"), std::string::npos) << e.title;
+      EXPECT_EQ(e.title.find("A3-mal"), std::string::npos) << e.title;
+      ++copies[e.title];
+    }
+    for (const auto& [k, n] : copies) EXPECT_EQ(n, 1) << k;
+  }
+  // The same headlines after both sweeps, though every id changed in between.
+  EXPECT_EQ(first.size(), second.size());
+  EXPECT_EQ(ids(news::event_store::load(archive())), ids(second));
+  // A date in 2099 and one ten minutes ahead are taken as first seen, and stay so.
+  std::size_t ahead = 0;
+  for (const auto& e : second)
+    if (e.title.starts_with("Dated in 2099") || e.title.starts_with("Publisher clock ten minutes fast")) {
+      ++ahead;
+      EXPECT_GE(e.time, started) << e.title;
+    }
+  // Two per publisher (feeds of one host carry the same headlines: one copy each).
+  std::set<std::string> hosts;
+  for (const auto& f : news::all_feeds())
+    if (news::is_direct(f)) hosts.insert(fake_path(f).substr(7, fake_path(f).find('/', 7) - 7));
+  EXPECT_EQ(ahead, 2u * hosts.size());
+  auto by_id = [](const std::vector<MarketEvent>& l, const std::string& id) {
+    for (const auto& e : l)
+      if (e.id == id) return e.time;
+    return std::int64_t{-1};
+  };
+  for (const auto& e : first) EXPECT_EQ(by_id(second, e.id), e.time) << e.title;
+  // Each broken item is one warning naming its feed, not a headline.
+  EXPECT_EQ(logged("failed: the document is malformed (line "), 2u * 24u) << log_text();
+  EXPECT_EQ(logged("; 1 broken item dropped, 4 kept"), 2u * 24u);
+}
+
+TEST_F(Sweep, AnArchiveFromBeforeTheBoundIsCutDatedAndFolded) {
+  fake.http().fallback([](const fakes::Req&) { return fakes::Resp::text("down", 503); });
+  const std::int64_t now = news::now_secs();
+  std::vector<MarketEvent> old;
+  auto ev = [](std::string id, std::int64_t t, std::string title) {
+    return MarketEvent{std::move(id), t, "minute", std::move(title), "markets", "Wire", {}, {}, {}, {}, {}};
+  };
+  old.push_back(ev("future", 4'070'908'800, "From 2099"));
+  // The same headline under ids that changed at every sweep, as older versions kept them.
+  for (int k = 0; k < 3; ++k) old.push_back(ev("copy-" + std::to_string(k), now - 100 - k, "Same headline"));
+  for (std::size_t k = 0; k < news::event_store::kMaxEvents + 50; ++k)
+    old.push_back(
+        ev("bulk-" + std::to_string(k), now - 200 - static_cast<std::int64_t>(k), "Bulk " + std::to_string(k)));
+  ASSERT_TRUE(news::event_store::save(archive(), old).ok());
+  auto got = sweep();
+  const std::int64_t after = news::now_secs();
+  ASSERT_EQ(got.size(), 500u);
+  EXPECT_EQ(got[0].id, "future");
+  EXPECT_GE(got[0].time, now);
+  EXPECT_LE(got[0].time, after);
+  EXPECT_EQ(got[1].id, "copy-0");
+  EXPECT_EQ(got[2].id, "bulk-0");
+  auto kept = news::event_store::load(archive());
+  ASSERT_EQ(kept.size(), news::event_store::kMaxEvents);
+  EXPECT_EQ(kept.back().id, "bulk-" + std::to_string(news::event_store::kMaxEvents - 3));
 }
