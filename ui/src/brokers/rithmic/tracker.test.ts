@@ -238,8 +238,34 @@ describe('tracker', () => {
       ],
     ],
     [
+      // The PnL session can tell of a new position before the order session tells of its fill.
+      'the first figure of a new position ahead of its fill event takes it in once',
+      [
+        [
+          ['pnl', 1, 5000],
+          [1, 5000],
+        ],
+        [
+          ['fill', 'x', 'buy', 1, 5000],
+          [1, 5000],
+        ],
+        [
+          ['pnl', 1, 5000],
+          [1, 5000],
+        ],
+        [
+          ['fill', 'y', 'buy', 1, 5002],
+          [2, 5001],
+        ],
+      ],
+    ],
+    [
       'an added fill on top of a PnL figure',
       [
+        [
+          ['pnl', 2, 100],
+          [2, 100],
+        ],
         [
           ['pnl', 2, 100],
           [2, 100],

@@ -103,11 +103,13 @@ interface RootBook {
   pending: number;
   /** Signed quantity the PnL figure moved by ahead of the fills seen. */
   unseen: number;
+  /** The part of `unseen` that is the first figure's own, dropped at the next figure. */
+  opening: number;
   /** The position shown: the PnL figure with the pending fills applied. */
   view: NetPosition;
 }
 
-const FLAT_BOOK = (): RootBook => ({ pending: 0, unseen: 0, view: { qty: 0, avg: 0 } });
+const FLAT_BOOK = (): RootBook => ({ pending: 0, unseen: 0, opening: 0, view: { qty: 0, avg: 0 } });
 
 /** Part of `q` of the same sign as `budget`, at most its size. */
 function overlap(q: number, budget: number): number {
@@ -146,6 +148,7 @@ export function createRithmicTracker(): RithmicTracker {
     // The part the PnL figure already moved by is in the view; the rest is news.
     const known = overlap(signed, b.unseen);
     b.unseen -= known;
+    b.opening -= overlap(known, b.opening);
     const q = signed - known;
     if (q === 0) return;
     b.pending += q;
@@ -154,10 +157,15 @@ export function createRithmicTracker(): RithmicTracker {
 
   function onPnl(root: string, figure: NetPosition): void {
     const b = bookOf(root);
+    // What the first figure held beyond the fills seen was either there before or a fill whose
+    // event is still on its way; until the next figure it is the latter, so that fill, when it
+    // comes, confirms the figure instead of counting twice.
+    b.unseen -= b.opening;
+    b.opening = 0;
     if (!b.pnl) {
-      // The first figure is the baseline: it includes what happened before it.
+      // The first figure is the baseline: it includes the fills seen before it.
       b.pending = 0;
-      b.unseen = 0;
+      b.unseen = b.opening = figure.qty - b.view.qty;
     } else {
       let moved = figure.qty - b.pnl.qty;
       // A move the pending fills explain confirms them; the rest is fills not seen yet.
