@@ -1,5 +1,5 @@
-// Alpaca's rows of the command table. The trade-stream rows are not built yet: each
-// reads and checks its arguments as it will, then answers "{name} is not built yet".
+// Alpaca's rows of the command table: connection, mode and keys, the quote stream, the
+// account, its positions and orders, and a one-off quote.
 #include "alpaca/commands.hpp"
 
 #include <cstdint>

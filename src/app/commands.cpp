@@ -9,7 +9,6 @@
 
 #include "agents/commands.hpp"
 #include "alpaca/commands.hpp"
-#include "app/pending.hpp"
 #include "app/utilities.hpp"
 #include "backtest/commands.hpp"
 #include "calendar/commands.hpp"
@@ -47,7 +46,7 @@ constexpr Rows (*kModules[])() = {
     &alpaca::commands,       &oauth::commands,      &tastytrade::commands,  &tasty_options::commands,
     &tasty_stream::commands, &relay::commands,      &news::commands,        &llm::commands,
     &agents::commands,       &forecast::commands,   &backtest::commands,    &hwfit::commands,
-    &models::commands,       &coinbase::commands,   &app::pending_commands,
+    &models::commands,       &coinbase::commands,
 };
 
 // The interface calls exactly these many commands; a row lost or added by mistake stops

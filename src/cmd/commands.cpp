@@ -8,10 +8,7 @@ namespace lode::cmd {
 
 namespace {
 
-Result<Json> not_built(std::string_view name) { return err(fmt::format("{} is not built yet", name)); }
-
 Result<Json> run_sync(const Entry& e, Ctx& ctx, Args& args) {
-  if (!e.sync_fn) return not_built(e.name);
   try {
     return e.sync_fn(ctx, args);
   } catch (const std::exception& ex) {
@@ -27,8 +24,6 @@ rt::awaitable<void> run_async(const Entry* e, Ctx ctx, Request req, Responder re
     req.args.shrink_to_fit();
     if (!args) {
       out = args.error();
-    } else if (!e->async_fn) {
-      out = not_built(e->name);
     } else {
       out = co_await e->async_fn(ctx, std::move(args.value()));
     }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -27,12 +28,24 @@ struct Ctx {
 using SyncFn = Result<Json> (*)(Ctx&, Args&);
 using AsyncFn = rt::awaitable<Result<Json>> (*)(Ctx, Args);
 
+// A command: its name, its parameters and the one function that runs it. A row is made
+// only from a function, so a row without code does not compile (a null constant is
+// ambiguous between the two, a null function refused in a constant table).
 struct Entry {
+  constexpr Entry(std::string_view n, std::span<const Param> p, SyncFn fn)
+      : name(n), async(false), params(p), sync_fn(fn) {
+    if (!fn) throw std::invalid_argument("a command row needs its function");
+  }
+  constexpr Entry(std::string_view n, std::span<const Param> p, AsyncFn fn)
+      : name(n), async(true), params(p), async_fn(fn) {
+    if (!fn) throw std::invalid_argument("a command row needs its function");
+  }
+
   std::string_view name;
   bool async;
   std::span<const Param> params;
-  SyncFn sync_fn = nullptr;  // null with async_fn null: the command is not built yet
-  AsyncFn async_fn = nullptr;
+  SyncFn sync_fn = nullptr;    // set when !async
+  AsyncFn async_fn = nullptr;  // set when async
 };
 
 // One request as the shell hands it over. The arguments stay as raw JSON text so that a

@@ -162,20 +162,12 @@ rt::awaitable<Result<Json>> call_async(Ctx ctx, Args a) {
 // A synchronous command: Fn is Result<Json>(Ctx&, S&), run on the calling thread.
 template <const auto& F, auto Fn>
 constexpr Entry sync_row(std::string_view name) {
-  return Entry{name, false, F.params, &detail::call_sync<F, Fn>, nullptr};
+  return Entry{name, F.params, SyncFn{&detail::call_sync<F, Fn>}};
 }
 // An asynchronous command: Fn is rt::awaitable<Result<Json>>(Ctx, S), run as a task.
 template <const auto& F, auto Fn>
 constexpr Entry async_row(std::string_view name) {
-  return Entry{name, true, F.params, nullptr, &detail::call_async<F, Fn>};
-}
-
-enum class Runs : bool { Sync = false, Async = true };
-// A command whose code is not built yet: its arguments are read and checked as they will
-// be, then it answers "{name} is not built yet".
-template <const auto& F>
-constexpr Entry later_row(std::string_view name, Runs runs) {
-  return Entry{name, runs == Runs::Async, F.params, nullptr, nullptr};
+  return Entry{name, F.params, AsyncFn{&detail::call_async<F, Fn>}};
 }
 
 // A module's rows, as each module's commands.hpp exports them for the command list.

@@ -210,7 +210,7 @@ TEST(CommandList, SyncOrAsyncAndBuiltAsBefore) {
   EXPECT_TRUE(row("load_history")->async);
   EXPECT_FALSE(row("kraken_book_start")->async);
   EXPECT_TRUE(row("kraken_place_order")->async);
-  // Built: a function of the row's kind. Not built yet: none.
+  // Each row holds the function of its kind.
   EXPECT_NE(row("journal_set")->sync_fn, nullptr);
   EXPECT_NE(row("load_history")->async_fn, nullptr);
   EXPECT_NE(row("probe_polygon")->async_fn, nullptr);

@@ -2,6 +2,9 @@
 
 #include <future>
 #include <mutex>
+#include <span>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -153,11 +156,16 @@ rt::awaitable<Result<Json>> slow_echo(cmd::Ctx, cmd::Args a) {
   co_return Json(a.i64(0));
 }
 constexpr cmd::Param kDelay[] = {{"delay", cmd::Type::I64}};
+
+// A row is made from its function alone: one without code does not compile.
+static_assert(!std::is_constructible_v<cmd::Entry, std::string_view, std::span<const cmd::Param>, std::nullptr_t>);
+static_assert(!std::is_constructible_v<cmd::Entry, std::string_view, bool, std::span<const cmd::Param>, std::nullptr_t,
+                                       std::nullptr_t>);
 }  // namespace
 
 TEST(CommandTable, AsyncAnswersInCompletionOrder) {
   rt::start();
-  cmd::Entry e{"slow_echo", true, kDelay, nullptr, &slow_echo};
+  cmd::Entry e{"slow_echo", kDelay, &slow_echo};
   std::mutex mu;
   std::vector<std::int64_t> order;
   std::promise<void> both;

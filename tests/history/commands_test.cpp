@@ -35,7 +35,7 @@ class HistoryCommands : public HistoryTest {
     HistoryTest::TearDown();
   }
   Result<cmd::Json> call(std::string_view name, std::span<const cmd::Param> params, cmd::AsyncFn fn, std::string args) {
-    cmd::Entry e{name, true, params, nullptr, fn};
+    cmd::Entry e{name, params, fn};
     std::promise<Result<cmd::Json>> p;
     auto f = p.get_future();
     lode::rt::start();

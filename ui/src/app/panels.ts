@@ -3,11 +3,8 @@
 // time it is shown; the ten pages and side tabs in PREFETCH_ORDER are also fetched in the
 // background shortly after the shell appears, so switching to them later does not wait.
 //
-// One that is not built yet has a `placeholder` (icon, title, note and the frame it sits
-// in) and loads from "placeholder:<Name>", a module of its own made from this entry at
-// build time (vite.config.ts). So it is fetched, prefetched and contained by its error
-// boundary exactly as the real one will be. Building it: a folder under panels/ (or
-// pages/), `load` pointed there and `placeholder` dropped; the props typed here are the
+// Each entry's `load` imports the module's own folder under panels/ (or pages/), so a
+// name without a module fails the type check and the build; the props typed here are the
 // ones the shell passes.
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { PositionsPanelProps } from '../panels/Positions/PositionsPanel';
@@ -16,26 +13,8 @@ import type { NewsPanelProps } from '../panels/News/NewsPanel';
 import type { CalendarPanelProps } from '../panels/Calendar/CalendarPanel';
 import type { OptionsPageProps } from '../pages/Options/OptionsPage';
 
-type Icon = ComponentType<{ size?: number; strokeWidth?: number }>;
-
-/** What stands where a module will be until it is built. */
-export interface StandIn<P> {
-  icon: Icon;
-  /** Also the placeholder's `data-placeholder`. */
-  title: string | ((props: P) => string);
-  note: string;
-  /** Drawn bare (a page) unless it sits in a side-panel frame with this head ... */
-  panel?: string;
-  /** ... or in a dialog with this title, closed by the `onClose` prop ... */
-  modal?: string;
-  /** ... or alone in a detached window of this view, under a bar with this text. */
-  window?: { view: string; bar: string };
-}
-
 export interface PanelEntry<P> {
   load: () => Promise<{ default: ComponentType<P> }>;
-  /** Until the module is built: what it shows, or 'nothing' for one that draws nothing yet. */
-  placeholder?: StandIn<P> | 'nothing';
 }
 
 function entry<P>(e: PanelEntry<P>): PanelEntry<P> {
@@ -117,7 +96,7 @@ export function prefetchModules(): void {
   for (const name of PREFETCH_ORDER) PANELS[name].load().catch(() => {});
 }
 
-// ---- props of the modules not built yet: the shell passes these today --------------------
+// ---- props the shell passes to modules that take none or declare them elsewhere ----------
 
 type NoProps = Record<string, never>;
 
