@@ -95,7 +95,7 @@ rt::awaitable<Result<Json>> run_backtest(std::string symbol, std::uint32_t years
   std::string base = config::backtest_url();
   while (!base.empty() && base.back() == '/') base.pop_back();
   net::Request req = net::post(base + "/backtest");
-  req.text(std::move(body), "application/json").timeout_secs(kBacktestTimeoutSecs);
+  req.text(std::move(body), "application/json").timeout_secs(kBacktestTimeoutSecs).answers_when_done();
   auto resp = co_await net::fetch(std::move(req));
   if (!resp) co_return resp.error();
   if (!resp->success()) co_return err(net::status_error(resp->status));

@@ -14,15 +14,20 @@
 // serves them), --nws-url=URL (the weather alerts), --hub-url=URL (the model hub),
 // --release-url=URL (the llama-server release downloads), --release-sha256=HEX (the digest
 // this platform's server build is checked against, in place of the pinned table),
+// --no-data-secs=N (how long a request may go without a byte before it fails, in place of 60,
+// so a test's slow server need not be slow for a minute),
 // --rithmic-url=URL (a ws:// address only
 // for a loopback host) and --tastytrade-url=URL (production and sandbox alike) point those
 // clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
 // name in net/endpoints.hpp. Only this driver has them, never the desktop program.
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cli/driver.hpp"
 #include "net/endpoints.hpp"
+#include "net/http.hpp"
 
 int main(int argc, char** argv) {
   lode::app::DriverOptions o;
@@ -80,6 +85,9 @@ int main(int argc, char** argv) {
       endpoints.set("llama.release", argv[i] + 14);
     } else if (std::strncmp(argv[i], "--release-sha256=", 17) == 0) {
       o.release_sha256 = argv[i] + 17;
+    } else if (std::strncmp(argv[i], "--no-data-secs=", 15) == 0) {
+      long secs = std::atol(argv[i] + 15);
+      if (secs > 0) lode::net::testing::set_default_stall_limit(std::chrono::seconds(secs));
     } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
       std::string name_address = argv[i] + 11;
       auto eq = name_address.find('=');

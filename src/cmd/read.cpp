@@ -112,12 +112,9 @@ Reason check_record(const Json& v, const char* record, std::initializer_list<Fie
   return std::nullopt;
 }
 
+// Any role text passes: the model server, not this program, decides which roles it takes.
 Reason check_chat(const Json& v) {
-  if (auto r = check_record(v, "ChatMessage", {{"role", Type::Str}, {"content", Type::Str}})) return r;
-  const std::string role = v["role"].get<std::string>();
-  if (role != "system" && role != "user" && role != "assistant")
-    return fmt::format("unknown variant `{}`, expected one of `system`, `user`, `assistant`", role);
-  return std::nullopt;
+  return check_record(v, "ChatMessage", {{"role", Type::Str}, {"content", Type::Str}});
 }
 
 Reason check_value(const Json& v, Type t) {

@@ -43,7 +43,7 @@ rt::awaitable<Result<std::vector<Candle>>> forecast(std::vector<Candle> candles,
   // Written once, compactly, candles first.
   std::string body = "{\"candles\":" + market::json_text(candles) + ",\"horizon\":" + std::to_string(horizon) + "}";
   net::Request req = net::post(trim_base(config::kronos_url()) + "/forecast");
-  req.text(std::move(body), "application/json").timeout_secs(kForecastTimeoutSecs);
+  req.text(std::move(body), "application/json").timeout_secs(kForecastTimeoutSecs).answers_when_done();
   auto resp = co_await net::fetch(std::move(req));
   if (!resp) co_return resp.error();
   if (!resp->success()) co_return err(net::status_error(resp->status));

@@ -64,7 +64,7 @@ rt::awaitable<Result<std::string>> completion(std::vector<ChatMessage> messages,
   const std::string url = config::llm_url();
   net::Request req = net::post(url);
   req.text(request_body(config::llm_model(), messages, temperature), "application/json");
-  req.timeout_secs(kChatTimeoutSecs).body_cap(kMaxReplyBytes);
+  req.timeout_secs(kChatTimeoutSecs).answers_when_done().body_cap(kMaxReplyBytes);
   auto sending = send(with_key(std::move(req)));
   auto resp = co_await std::move(sending);
   if (!resp) co_return resp.error();

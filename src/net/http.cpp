@@ -64,6 +64,18 @@ std::string encode_params(const Params& params) {
 
 // ---- request builders -----------------------------------------------------------
 
+namespace {
+std::atomic<long> g_default_stall_secs{kDefaultStallLimit.count()};
+}  // namespace
+
+std::chrono::seconds default_stall_limit() { return std::chrono::seconds(g_default_stall_secs.load()); }
+
+namespace testing {
+void set_default_stall_limit(std::optional<std::chrono::seconds> limit) {
+  g_default_stall_secs = limit ? limit->count() : kDefaultStallLimit.count();
+}
+}  // namespace testing
+
 Request& Request::param(std::string key, std::string value) {
   query.emplace_back(std::move(key), std::move(value));
   return *this;
@@ -118,6 +130,10 @@ Request& Request::stall_secs(long seconds) {
   stall_limit = std::chrono::seconds(seconds);
   return *this;
 }
+Request& Request::answers_when_done() {
+  quiet_until_answer = true;
+  return *this;
+}
 Request& Request::redirects(bool follow) {
   follow_redirects = follow;
   return *this;
@@ -136,6 +152,10 @@ Request& Request::agent(std::string ua) {
 }
 Request& Request::trust(Roots r) {
   roots = r;
+  return *this;
+}
+Request& Request::cancelled_by(std::shared_ptr<const std::atomic<bool>> flag) {
+  cancel_flag = std::move(flag);
   return *this;
 }
 
@@ -212,7 +232,9 @@ struct Transfer {
 
   void active() { last_activity = std::chrono::steady_clock::now(); }
 
-  bool cancelled() const { return cancel && cancel->requested.load(); }
+  bool cancelled() const {
+    return (cancel && cancel->requested.load()) || (req && req->cancel_flag && req->cancel_flag->load());
+  }
 };
 
 std::string trim(std::string_view s) {
@@ -446,7 +468,12 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
   std::optional<std::string> multi_fail;
   // Checked here rather than with libcurl's low-speed limit so that the wait for a
   // connection and for the first answer byte count too, and the text names the host.
-  const auto stall = std::max(req.stall_limit, std::chrono::seconds(1));
+  // A server that answers only when done may stay quiet for the whole time-out, which then
+  // ends the transfer with its own text.
+  const auto limit = req.quiet_until_answer && req.timeout
+                         ? std::max(*req.timeout + std::chrono::seconds(1), req.stall_limit)
+                         : req.stall_limit;
+  const auto stall = std::max(limit, std::chrono::seconds(1));
   t.active();
   for (;;) {
     int running = 0;

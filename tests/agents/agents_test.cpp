@@ -164,3 +164,47 @@ TEST_F(AgentsChat, WithoutTheServiceTheModelAnswersUntrimmed) {
   EXPECT_EQ(*got, "\n raw \n");
   EXPECT_EQ(chat.requests()[0].json()["temperature"], 0.5);
 }
+
+TEST_F(AgentsChat, AnyRoleReachesTheModelAsSent) {
+  chat.push(ChatFake::reply("ok"));
+  auto got = call("agent_chat", R"({"messages":[{"role":"system","content":"s"},{"role":"weird","content":"w"},)"
+                                R"({"role":"tool","content":"t"},{"role":"user","content":"u"}]})");
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(*got, "ok");
+  ASSERT_EQ(chat.count(), 1u);
+  const Json sent = chat.requests()[0].json()["messages"];
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1]["role"], "weird");
+  EXPECT_EQ(sent[2]["role"], "tool");
+}
+
+TEST_F(AgentsChat, QuietModelAndAgentServiceAreWaitedFor) {
+  ShortNoDataLimit quick;
+  // The agent service thinks longer than the no-data limit before it answers.
+  fakes::HttpServer agent;
+  agent.on("POST", "/chat", [](const fakes::Req&) { return Resp::json({{"reply", "agent"}}).after(kThinking); });
+  ::setenv("LODESTONE_AGENT_URL", agent.url().c_str(), 1);
+  auto via_agent = call("agent_chat", R"({"messages":[{"role":"user","content":"hi"}]})");
+  ASSERT_TRUE(via_agent.ok()) << via_agent.message();
+  EXPECT_EQ(*via_agent, "agent");
+  EXPECT_EQ(logged("agent sidecar failed"), 0u);
+  EXPECT_EQ(chat.count(), 0u);
+
+  // So does the model, with no agent service.
+  ::unsetenv("LODESTONE_AGENT_URL");
+  chat.push(ChatFake::reply_slow("model", kThinking));
+  auto direct = call("agent_chat", R"({"messages":[{"role":"user","content":"hi"}]})");
+  ASSERT_TRUE(direct.ok()) << direct.message();
+  EXPECT_EQ(*direct, "model");
+}
+
+TEST_F(AgentsAnalysis, AQuietModelIsWaitedForInTheMiddleOfAnAnalysis) {
+  ShortNoDataLimit quick;
+  chat.number_replies();
+  for (int i = 1; i <= 2; ++i) chat.push(ChatFake::reply("quick " + std::to_string(i)));
+  chat.push(ChatFake::reply_slow("slow", kThinking));
+  auto got = call("run_analysis", R"({"contract":"CL","context":"c"})");
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ((*got)["analysts"][2]["text"], "slow");
+  EXPECT_EQ(chat.count(), 8u);
+}

@@ -83,9 +83,9 @@ TEST(CommandTable, Refusals) {
        "invalid args `bytes` for command `save_snapshot`: invalid value: integer `256`, expected u8"},
       {"save_snapshot", R"({"bytes":[137,-1],"name":"x"})",
        "invalid args `bytes` for command `save_snapshot`: invalid value: integer `-1`, expected u8"},
-      {"agent_chat", R"({"messages":[{"role":"robot","content":"x"}]})",
-       "invalid args `messages` for command `agent_chat`: unknown variant `robot`, expected one of `system`, `user`, "
-       "`assistant`"},
+      // Any role text passes on to the model; a role that is no text does not.
+      {"agent_chat", R"({"messages":[{"role":7,"content":"x"}]})",
+       "invalid args `messages` for command `agent_chat`: invalid type: integer `7`, expected a string"},
       // Arguments are read in declaration order: the first failure wins.
       {"series_range", R"({"series":1,"symbol":2})",
        "invalid args `series` for command `series_range`: invalid type: integer `1`, expected a string"},

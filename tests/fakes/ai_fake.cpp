@@ -13,13 +13,16 @@ std::string AiFake::fixture(const std::string& name) {
 }
 
 AiFake::AiFake() {
-  chat.number_replies();
+  // "\n fake reply N \n", N counting chat requests from 1, after the thinking time.
+  chat.set_default([this](const Req&) {
+    return ChatFake::reply("\n fake reply " + std::to_string(chat.count()) + " \n").after(thinking());
+  });
   chat.serve_models(http, {"fake-model"});
   http.on("GET", "/api/tags", [](const Req&) { return Resp::json({{"models", Json::array()}}); });
-  http.on("POST", "/api/pull", [](const Req&) { return Resp::json({{"status", "success"}}); });
-  http.on("POST", "/chat", [](const Req&) { return Resp::json({{"reply", "agent reply"}}); });
+  http.on("POST", "/api/pull", [this](const Req&) { return Resp::json({{"status", "success"}}).after(thinking()); });
+  http.on("POST", "/chat", [this](const Req&) { return Resp::json({{"reply", "agent reply"}}).after(thinking()); });
   http.on("GET", "/health", [](const Req&) { return Resp::json({{"ok", true}, {"installed", true}}); });
-  http.on("POST", "/forecast", [](const Req& r) {
+  http.on("POST", "/forecast", [this](const Req& r) {
     Json out = Json::array();
     try {
       const Json body = r.json();
@@ -36,14 +39,15 @@ AiFake::AiFake() {
     } catch (const std::exception&) {
       return Resp::json({{"error", "bad request"}}, 400);
     }
-    return Resp::json({{"forecast", out}});
+    return Resp::json({{"forecast", out}}).after(thinking());
   });
-  http.on("POST", "/backtest", [](const Req& r) {
+  http.on("POST", "/backtest", [this](const Req& r) {
     try {
       const Json body = r.json();
       return Resp::json({{"metrics", {{"trades", body.at("candles").size()}, {"total_usd", 0}}},
                          {"equity", Json::array()},
-                         {"dollar_bars", body.at("dollar").size()}});
+                         {"dollar_bars", body.at("dollar").size()}})
+          .after(thinking());
     } catch (const std::exception&) {
       return Resp::json({{"error", "bad request"}}, 400);
     }

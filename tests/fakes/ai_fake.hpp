@@ -4,6 +4,7 @@
 //   GET  /v1/models            lists fake-model
 //   GET  /api/tags, POST /api/pull            Ollama
 //   POST /chat                 the agent service: {"reply":"agent reply"}
+// (chat, pull, agent, forecast and backtest answer after the thinking time, 0 by default)
 //   GET  /health, POST /forecast              the forecast service (installed)
 //   POST /backtest             the backtest service: metrics of the candles it got
 //   GET  /api/models           the model hub: search=... from the search fixture, the
@@ -27,6 +28,10 @@ class AiFake {
   // "fake_ai: chat=N auth=N hub=N"
   std::string summary() const;
   std::size_t hub_catalogue_requests() const { return catalogue_.load(); }
+  // Model, agent, pull, forecast and backtest answers come whole after this pause, with
+  // nothing sent before: a model on a slow machine, a long backtest.
+  void think(Millis d) { think_ms_ = d.count(); }
+  Millis thinking() const { return Millis(think_ms_.load()); }
   // The hub's catalogue answers with this status and body instead of the fixture.
   void break_hub(int status, std::string body);
   void mend_hub();
@@ -38,6 +43,7 @@ class AiFake {
 
  private:
   std::atomic<std::size_t> catalogue_{0};
+  std::atomic<long long> think_ms_{0};
   std::mutex mu_;
   std::optional<Resp> broken_;
 };

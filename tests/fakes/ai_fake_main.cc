@@ -3,10 +3,13 @@
 // LODESTONE_BACKTEST_URL=URL, LODESTONE_AGENT_URL=URL, lodestone-cli --hub-url=URL).
 // Prints its base URL on the first line of standard output, logs each request on
 // standard error, serves until standard input closes, then prints
-// "fake_ai: chat=N auth=N hub=N" on standard output.
+// "fake_ai: chat=N auth=N hub=N" on standard output. --think-ms=N: model, agent, pull,
+// forecast and backtest answers come whole after N ms, nothing sent before.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -14,8 +17,10 @@
 
 #include "fakes/ai_fake.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   fakes::AiFake fake;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--think-ms=", 11) == 0) fake.think(fakes::Millis(std::atol(argv[i] + 11)));
   std::printf("%s\n", fake.url().c_str());
   std::fflush(stdout);
   // Requests are logged as they come, not only when a line arrives on standard input.

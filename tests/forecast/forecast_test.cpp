@@ -264,3 +264,28 @@ TEST_F(ForecastService, TheModelKeyStaysHome) {
   for (const auto& r : server.requests()) EXPECT_FALSE(r.has_header("Authorization")) << r.path;
   EXPECT_EQ(server.request_count(), 3u);
 }
+
+TEST_F(ForecastService, QuietServicesAreWaitedForUpToTheirTimeOut) {
+  ShortNoDataLimit quick;
+  kronos(server.url());
+  ::setenv("LODESTONE_BACKTEST_URL", server.url().c_str(), 1);
+  url(server.url("/v1/chat/completions"));
+  // Each service says nothing until its answer is whole, longer than the no-data limit.
+  server.on("POST", "/forecast", [](const fakes::Req&) {
+    return Resp::json({{"forecast", Json::array()}}).after(kThinking);
+  });
+  server.on("POST", "/backtest", [](const fakes::Req&) { return Resp::json({{"metrics", 1}}).after(kThinking); });
+  server.on("POST", "/api/pull", [](const fakes::Req&) {
+    return Resp::json({{"status", "success"}}).after(kThinking);
+  });
+  bt::testing::set_fetch(
+      [](std::string, lode::UtcTime, lode::UtcTime) -> lode::rt::awaitable<lode::Result<std::vector<Candle>>> {
+        co_return std::vector<Candle>{};
+      });
+  auto f = fakes::run(fc::forecast({}, 1));
+  EXPECT_TRUE(f.ok()) << f.message();
+  auto b = fakes::run(bt::run_backtest("ES", 1, 0, 1, Json{{"use_mom", false}}));
+  EXPECT_TRUE(b.ok()) << b.message();
+  auto p = fakes::run(models::ollama_pull("m"));
+  EXPECT_TRUE(p.ok()) << p.message();
+}

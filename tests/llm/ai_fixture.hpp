@@ -17,6 +17,7 @@
 #include "fakes/chat_fake.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
+#include "net/http.hpp"
 #include "testutil.hpp"
 
 // One command through the command table, as a window calls it.
@@ -29,6 +30,17 @@ inline lode::Result<lode::cmd::Json> call(const std::string& name, const std::st
   if (!handled) return lode::err(lode::cmd::not_found(name));
   return f.get();
 }
+
+// While it lives, requests built give up after one quiet second instead of sixty, so a
+// server that thinks for two seconds stands in for one that thinks for minutes.
+struct ShortNoDataLimit {
+  ShortNoDataLimit() { lode::net::testing::set_default_stall_limit(std::chrono::seconds(1)); }
+  ~ShortNoDataLimit() { lode::net::testing::set_default_stall_limit(std::nullopt); }
+  ShortNoDataLimit(const ShortNoDataLimit&) = delete;
+  ShortNoDataLimit& operator=(const ShortNoDataLimit&) = delete;
+};
+// Longer than that limit.
+inline constexpr fakes::Millis kThinking{2200};
 
 class AiFixture : public ::testing::Test {
  protected:

@@ -56,6 +56,19 @@ TEST_F(LlmChat, ResultsByAnswer) {
   }
 }
 
+TEST_F(LlmChat, AModelThatSaysNothingUntilItsReplyIsReadyIsWaitedFor) {
+  ShortNoDataLimit quick;
+  chat.push(ChatFake::reply_slow("thought it over", kThinking));
+  chat.push(ChatFake::reply_slow("and this", kThinking));
+  auto got = fakes::run(llm::chat("s", "u"));
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(*got, "thought it over");
+  key("sk-local");  // a keyed request goes through the redirect-aware path
+  auto keyed = fakes::run(llm::complete({{"user", "q"}}));
+  ASSERT_TRUE(keyed.ok()) << keyed.message();
+  EXPECT_EQ(*keyed, "and this");
+}
+
 TEST_F(LlmChat, BodyCutMidwayFails) {
   chat.push(ChatFake::reply_cut("never whole"));
   auto got = fakes::run(llm::chat("s", "u"));

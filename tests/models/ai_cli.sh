@@ -111,4 +111,27 @@ COUNTS=$(tail -1 "$W/fake.out")
 check "the fake counts chat=9 auth=9 hub=1 ($COUNTS)" $?
 ! grep -q sk-fake-key "$W/cli.err" "$W/cli.out" "$W/fake.err"
 check "the key is never logged" $?
+
+# Model servers send nothing until their whole reply is ready. With the no-data limit cut to
+# 1 s, a fake that thinks 1.5 s before each answer stands in for a slow model: the analysis
+# and the chat wait for it as long as their time-out allows.
+rm -f "$W/fake.in" "$W/cli.in" "$W/cli.out"
+mkfifo "$W/fake.in" "$W/cli.in"
+"$FAKE" --think-ms=1500 < "$W/fake.in" > "$W/fake.out" 2> "$W/fake.err" &
+FAKE_PID=$!
+exec 9> "$W/fake.in"
+wait_lines "$W/fake.out" 1 5
+URL=$(sed -n 1p "$W/fake.out")
+LODESTONE_LLM_URL="$URL/v1/chat/completions" LODESTONE_AGENT_URL="$URL" \
+  "$CLI" --no-data-secs=1 < "$W/cli.in" > "$W/cli.out" 2> "$W/cli.err" &
+CLI_PID=$!
+exec 8> "$W/cli.in"
+A=$(ask '{"cmd":"run_analysis","args":{"contract":"CL","context":"ctx"}}')
+[ "$(field "$A" 'v["ok"]["risk"]')" = "fake reply 8" ]
+check "run_analysis waits for a model quieter than the no-data limit ($A)" $?
+A=$(ask '{"cmd":"agent_chat","args":{"messages":[{"role":"user","content":"hi"}]}}')
+[ "$A" = '{"ok":"agent reply"}' ]
+check "agent_chat waits for a quiet agent service ($A)" $?
+! grep -q 'agent sidecar failed' "$W/cli.err"
+check "the agent service was not given up on" $?
 exit $fail

@@ -84,4 +84,32 @@ TEST(HttpStall, AnExplicitTimeoutStillApplies) {
   EXPECT_NE(r.message().find("timed out"), std::string::npos) << r.message();
 }
 
+TEST(HttpStall, AServerThatAnswersWhenDoneMayBeQuietUntilTheTimeOut) {
+  HttpServer s;
+  s.on("GET", "/think", [](const Req&) { return Resp::text("done").after(2200ms); });
+  s.on("GET", "/never", [](const Req&) { return Resp::text("never").after(1h); });
+  // Quiet longer than the no-data limit, inside the time-out: the answer is waited for.
+  auto r = net::perform(net::get(s.url("/think")).stall_secs(1).timeout_secs(30).answers_when_done());
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->text(), "done");
+  // The time-out still bounds it, and ends it with its own text.
+  auto t0 = Clock::now();
+  auto late = net::perform(net::get(s.url("/never")).stall_secs(1).timeout_secs(2).answers_when_done());
+  ASSERT_FALSE(late.ok());
+  EXPECT_NE(late.message().find("timed out"), std::string::npos) << late.message();
+  EXPECT_GE(Clock::now() - t0, 1900ms);
+  EXPECT_LT(Clock::now() - t0, 5s);
+  // Without a time-out the no-data limit stays.
+  auto open = net::perform(net::get(s.url("/never")).stall_secs(1).no_timeout().answers_when_done());
+  ASSERT_FALSE(open.ok());
+  EXPECT_EQ(open.message(), kStalled);
+}
+
+TEST(HttpStall, TheDefaultLimitCanBeShortenedForTests) {
+  net::testing::set_default_stall_limit(1s);
+  EXPECT_EQ(net::get("http://127.0.0.1/").stall_limit, 1s);
+  net::testing::set_default_stall_limit(std::nullopt);
+  EXPECT_EQ(net::get("http://127.0.0.1/").stall_limit, 60s);
+}
+
 }  // namespace
