@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "localmodel/install.hpp"
 #include "localmodel/localmodel.hpp"
 #include "localmodel/serve.hpp"
 
@@ -27,6 +28,12 @@ Result<Json> cmd_runtime_log(cmd::Ctx&, cmd::NoArgs&) {
   return tail ? Json(*tail) : Json(nullptr);
 }
 
+// Whether "Run" on the built-in server can work in this build: a server build installed, or
+// one this build may install (its digest pinned).
+Result<Json> cmd_bundled_model_available(cmd::Ctx&, cmd::NoArgs&) {
+  return Json(installed_variant(Variant::Cpu).has_value() || can_install(Variant::Cpu));
+}
+
 Result<Json> cmd_stop_bundled_model(cmd::Ctx&, cmd::NoArgs&) {
   stop();
   return Json(nullptr);
@@ -44,6 +51,7 @@ constexpr cmd::Entry kRows[] = {
     cmd::sync_row<cmd::kNoArgs, &cmd_runtime_status>("runtime_status"),
     cmd::sync_row<cmd::kNoArgs, &cmd_runtime_log>("runtime_log"),
     cmd::sync_row<cmd::kNoArgs, &cmd_stop_bundled_model>("stop_bundled_model"),
+    cmd::sync_row<cmd::kNoArgs, &cmd_bundled_model_available>("bundled_model_available"),
     cmd::async_row<kRunBundledModel, &cmd_run_bundled_model>("run_bundled_model"),
 };
 

@@ -55,21 +55,23 @@ bool same_digest(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A path stays inside the destination: relative, no ".." component, not empty.
-bool safe_path(std::string_view name, bool backslash_too) {
-  if (name.empty() || name.front() == '/') return false;
-  if (backslash_too && (name.front() == '\\' || (name.size() > 1 && name[1] == ':'))) return false;
+// Where an entry's path leads: outside the destination (absolute, a ".." component, empty),
+// to the destination itself (only "." segments, as `tar -C dir .` writes "./"), or inside.
+enum class Place { Unsafe, Root, Inside };
+Place place_of(std::string_view name, bool backslash_too) {
+  if (name.empty() || name.front() == '/') return Place::Unsafe;
+  if (backslash_too && (name.front() == '\\' || (name.size() > 1 && name[1] == ':'))) return Place::Unsafe;
   std::size_t pos = 0;
   bool any = false;
   while (pos <= name.size()) {
     std::size_t end = name.find_first_of(backslash_too ? "/\\" : "/", pos);
     if (end == std::string_view::npos) end = name.size();
     auto part = name.substr(pos, end - pos);
-    if (part == "..") return false;
+    if (part == "..") return Place::Unsafe;
     if (!part.empty() && part != ".") any = true;
     pos = end + 1;
   }
-  return any;
+  return any ? Place::Inside : Place::Root;
 }
 
 using ReadPtr = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
@@ -105,19 +107,26 @@ Status extract(const fs::path& archive_path, const fs::path& dest, bool zip) {
     auto type = archive_entry_filetype(e);
     bool is_link = archive_entry_hardlink(e) != nullptr || type == AE_IFLNK;
     bool folder = type == AE_IFDIR || (zip && !name.empty() && (name.back() == '/' || name.back() == '\\'));
-    if (zip && !safe_path(name, true)) {
+    const Place place = place_of(name, zip);
+    if (zip && place != Place::Inside) {
       archive_read_data_skip(a.get());
       continue;
     }
     if (is_link) return err("unsafe link entry in archive");
-    if (!zip && !safe_path(name, false)) return err(fmt::format("unsafe path in archive: {}", name));
+    if (!zip && place == Place::Unsafe) return err(fmt::format("unsafe path in archive: {}", name));
     if (!folder && type != AE_IFREG) return err(fmt::format("unsafe entry in archive: {}", name));
+    if (place == Place::Root) {
+      // The destination itself: it exists already, and keeps its own mode.
+      if (!folder) return err(fmt::format("unsafe path in archive: {}", name));
+      archive_read_data_skip(a.get());
+      continue;
+    }
 
     std::string rel = name;
     if (zip)
       for (char& c : rel)
         if (c == '\\') c = '/';
-    fs::path out = dest / fs::path(rel).relative_path();
+    fs::path out = (dest / fs::path(rel).relative_path()).lexically_normal();
     if (folder) {
       archive_entry_set_filetype(e, AE_IFDIR);
       archive_entry_set_size(e, 0);
@@ -198,12 +207,17 @@ boost::asio::thread_pool& runtime_pool() {
 Status extract_tar_gz(const fs::path& archive, const fs::path& dest) { return extract(archive, dest, false); }
 Status extract_zip(const fs::path& archive, const fs::path& dest) { return extract(archive, dest, true); }
 
+bool can_install(Variant v) {
+  auto asset = asset_for(v);
+  return asset && pinned_digest(*asset).has_value();
+}
+
 void set_release_digest(std::optional<std::string> hex) {
   std::lock_guard lk(g_digest_mu);
   g_digest_override = std::move(hex);
 }
 
-Result<fs::path> ensure_variant_blocking(Variant v) {
+Result<fs::path> ensure_variant_blocking(Variant v, const StopFlag& stop) {
   if (auto exe = installed_variant(v)) return *exe;
   sweep_legacy_install();
   auto asset = asset_for(v);
@@ -235,7 +249,7 @@ Result<fs::path> ensure_variant_blocking(Variant v) {
     std::FILE* f = std::fopen(archive.c_str(), "wbx");
     if (!f) return err(std::error_code(errno, std::generic_category()).message());
     ::fchmod(::fileno(f), 0600);
-    auto req = net::get(url).timeout_secs(600).body_cap(kMaxArchiveBytes);
+    auto req = net::get(url).timeout_secs(600).body_cap(kMaxArchiveBytes).cancelled_by(stop);
     auto res = net::perform_stream(req, [&](std::string_view chunk, const net::Progress&) -> Status {
       sha.add(chunk);
       if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size())
@@ -243,6 +257,7 @@ Result<fs::path> ensure_variant_blocking(Variant v) {
       return {};
     });
     bool closed = std::fclose(f) == 0;
+    if (stop && stop->load()) return err(std::string(kStartStopped));
     if (!res) return res.error();
     if (!res->success()) return err(net::status_error(res->status));
     if (!closed) return err("the release archive could not be written");

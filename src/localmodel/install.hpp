@@ -23,10 +23,16 @@ Status extract_tar_gz(const std::filesystem::path& archive, const std::filesyste
 Status extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
 
 // Blocking: the installed executable of the variant, installing it first when needed.
-// Run on the runtime's own thread (see on_runtime_thread), never two at once.
-Result<std::filesystem::path> ensure_variant_blocking(Variant v);
+// Run on the runtime's own thread (see on_runtime_thread), never two at once. A start's flag
+// turning true ends the download: nothing of it is kept, and the answer is kStartStopped.
+Result<std::filesystem::path> ensure_variant_blocking(Variant v, const StopFlag& stop = nullptr);
 // The same, awaited from a task.
 rt::awaitable<Result<std::filesystem::path>> ensure_variant(Variant v);
+
+// Whether this build can install the variant: this platform has its asset and a digest to
+// check it against. Without one an install fails closed, so the built-in server is offered
+// only where this holds or a build is installed already.
+bool can_install(Variant v);
 
 // The driver's test seam: the digest this platform's assets are checked against in place of
 // the table's. Never set by the desktop program.

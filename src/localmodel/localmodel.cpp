@@ -32,6 +32,10 @@ std::atomic<std::uint64_t> g_dl_done{0};
 std::mutex g_blobs_mu;
 std::optional<fs::path> g_dl_blobs;
 
+// Starts in progress. stop() marks them under this lock; a start records its server under it.
+std::mutex g_starts_mu;
+std::vector<StopFlag> g_starts;
+
 struct Asset {
   std::string_view name;
   Variant variant;
@@ -183,6 +187,14 @@ void sweep_legacy_install() {
 }
 
 void stop() {
+  {
+    std::lock_guard lk(g_starts_mu);
+    for (const auto& f : g_starts) f->store(true);
+  }
+  stop_server();
+}
+
+void stop_server() {
   std::optional<Running> r;
   {
     std::lock_guard lk(g_server_mu);
@@ -345,6 +357,29 @@ std::optional<pid_t> recorded_pid() {
   std::lock_guard lk(g_server_mu);
   if (!g_server) return std::nullopt;
   return g_server->pid;
+}
+
+StopFlag begin_start() {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lk(g_starts_mu);
+  g_starts.push_back(flag);
+  return flag;
+}
+void end_start(const StopFlag& flag) {
+  std::lock_guard lk(g_starts_mu);
+  std::erase(g_starts, flag);
+}
+bool record_unless_stopped(Running r, const StopFlag& flag) {
+  std::lock_guard lk(g_starts_mu);
+  if (flag->load()) return false;
+  record(std::move(r));
+  return true;
+}
+bool unless_stopped(const StopFlag& flag, const std::function<void()>& fn) {
+  std::lock_guard lk(g_starts_mu);
+  if (flag->load()) return false;
+  fn();
+  return true;
 }
 
 }  // namespace state

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +59,17 @@ struct Running {
   std::uint32_t gpu_layers = 0;
 };
 
-// Kills the recorded server (its process group) and waits for it; clears the progress.
+// Calls off every start in progress (each gives up at its next step: its download ends and
+// no server is started), then kills the recorded server (its process group) and waits for
+// it; clears the progress. What stop_bundled_model, Local AI off and the exit run.
 void stop();
+// A start's own step before it spawns: the recorded server goes, starts in progress stay.
+void stop_server();
+// What a start answers when it was stopped.
+inline constexpr std::string_view kStartStopped = "the model start was stopped";
+
+// A start in progress: its flag turns true when stop() calls it off.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // The last n lines of the server log joined by "\n"; nothing when there are none.
 std::optional<std::string> server_log_tail(std::size_t n);
 
@@ -76,6 +87,14 @@ std::optional<std::filesystem::path> repo_blobs_dir(std::string_view repo);
 // The state a start writes: the slot and the progress figures.
 namespace state {
 void record(Running r);
+// Registers a start in progress; end_start forgets it.
+StopFlag begin_start();
+void end_start(const StopFlag& flag);
+// Records the server unless its start was called off; false (nothing recorded) when it was.
+// Taken under the same lock stop() marks starts under, so a stop never misses the server.
+bool record_unless_stopped(Running r, const StopFlag& flag);
+// Runs fn unless the start was called off, under that lock; whether it ran.
+bool unless_stopped(const StopFlag& flag, const std::function<void()>& fn);
 void set_total(std::optional<std::uint64_t> total);
 void set_done(std::uint64_t done);
 void add_done(std::uint64_t n);

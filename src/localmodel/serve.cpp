@@ -178,7 +178,7 @@ std::string local_model_name(std::string_view repo, std::string_view path) {
   return out;
 }
 
-Result<fs::path> fetch_model(std::string_view repo, std::string_view path, std::uint64_t size) {
+Result<fs::path> fetch_model(std::string_view repo, std::string_view path, std::uint64_t size, const StopFlag& stop) {
   auto dir = model_cache_dir();
   if (!dir) return dir.error();
   if (auto st = folders::ensure(*dir); !st) return st.error();
@@ -193,7 +193,7 @@ Result<fs::path> fetch_model(std::string_view repo, std::string_view path, std::
   fs::path part = local;
   part.replace_extension("part");
   std::string url = hub_base() + fmt::format("/{}/resolve/main/{}", repo, encode_path(path));
-  auto req = net::get(url).agent(kAgent).no_timeout();
+  auto req = net::get(url).agent(kAgent).no_timeout().cancelled_by(stop);
   std::FILE* f = nullptr;
   std::uint64_t limit = size;
   bool started = false;
@@ -222,7 +222,14 @@ Result<fs::path> fetch_model(std::string_view repo, std::string_view path, std::
   });
   bool closed = f ? std::fclose(f) == 0 : true;
   bool too_long = limit > 0 && written > limit;
-  if (too_long) fs::remove(part, ec);
+  bool stopped = stop && stop->load();
+  if (too_long || stopped) fs::remove(part, ec);
+  if (stopped) {
+    // A chunk may have set the figures after stop() cleared them.
+    state::set_done(0);
+    state::set_total(std::nullopt);
+    return err(std::string(kStartStopped));
+  }
   if (!res) return res.error();
   if (!res->success()) return err(net::status_error(res->status));
   if (!started) {
@@ -311,6 +318,14 @@ Result<pid_t> spawn(const fs::path& exe, const std::vector<std::string>& args, i
   return pid;
 }
 
+// Takes down a child that was never recorded, and its process group.
+void kill_child(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+}
+
 std::string failure_text() {
   auto tail = server_log_tail(12);
   return "the model did not start.\n\n" + (tail && !tail->empty() ? *tail : std::string("the engine logged nothing"));
@@ -318,12 +333,15 @@ std::string failure_text() {
 
 }  // namespace
 
-Result<std::string> run_model_blocking(std::string_view model, std::string_view quant) {
+Result<std::string> run_model_blocking(std::string_view model, std::string_view quant, const StopFlag& stop) {
+  auto stopped = [&] { return stop && stop->load(); };
+  const auto stopped_text = [] { return err(std::string(kStartStopped)); };
   // Linux prefers the CPU build.
-  auto exe = ensure_variant_blocking(Variant::Cpu);
+  auto exe = ensure_variant_blocking(Variant::Cpu, stop);
   if (!exe) return exe.error();
+  if (stopped()) return stopped_text();
   bool vulkan = false;
-  stop();
+  stop_server();
   // A foreign server on the port would answer our health check as if it were ours.
   if (!port_free(kPort)) return err(fmt::format("port {} is already in use", kPort));
 
@@ -339,8 +357,10 @@ Result<std::string> run_model_blocking(std::string_view model, std::string_view 
   std::uint32_t layers = gpu_layers(vulkan, known, size);
 
   std::vector<std::string> args;
-  if (auto file = resolve_file(model, settled)) {
-    auto local = fetch_model(model, file->first, file->second);
+  auto file = resolve_file(model, settled);
+  if (stopped()) return stopped_text();
+  if (file) {
+    auto local = fetch_model(model, file->first, file->second, stop);
     if (!local) return local.error();
     args = {"-m", local->string()};
   } else {
@@ -359,33 +379,48 @@ Result<std::string> run_model_blocking(std::string_view model, std::string_view 
     log::warn(kLog, "runtime: no server log ({}); output will be discarded", log_path.message());
   }
   if (out_fd < 0) out_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (stopped()) {
+    if (out_fd >= 0) ::close(out_fd);
+    return stopped_text();
+  }
   auto pid = spawn(*exe, args, out_fd);
   if (out_fd >= 0) ::close(out_fd);
   if (!pid) return pid.error();
+  if (!state::record_unless_stopped(Running{label, *pid, vulkan ? "vulkan" : "cpu", layers}, stop)) {
+    // Stopped while it was being spawned: it never counts as started.
+    kill_child(*pid);
+    return stopped_text();
+  }
   log::info(kLog, "runtime: serving {} on the {} build with {} GPU layers", label, vulkan ? "vulkan" : "cpu", layers);
-  state::record(Running{label, *pid, vulkan ? "vulkan" : "cpu", layers});
   state::set_blobs(repo_blobs_dir(model));
   state::set_total(known ? std::optional<std::uint64_t>(size) : std::nullopt);
   return std::string(kChatUrl);
 }
 
-Status wait_ready_blocking(const Waits& w) {
+Status wait_ready_blocking(const Waits& w, const StopFlag& stop) {
+  auto stopped = [&] { return stop && stop->load(); };
   auto deadline = std::chrono::steady_clock::now() + w.deadline;
   std::string health = fmt::format("http://localhost:{}/health", kPort);
   for (;;) {
+    if (stopped()) return err(std::string(kStartStopped));
     auto pid = state::recorded_pid();
     if (!pid) return err("no model is running");
     if (!state::server_alive(*pid)) return err(failure_text());
-    auto req = net::get(health);
+    auto req = net::get(health).cancelled_by(stop);
     req.timeout = w.request;
     auto res = net::perform(req);
+    if (stopped()) return err(std::string(kStartStopped));
     if (res && res->success()) {
       // A healthy answer counts only while our own child still runs.
       if (state::server_alive(*pid)) return {};
       return err(failure_text());
     }
     if (std::chrono::steady_clock::now() >= deadline) return err(failure_text());
-    std::this_thread::sleep_for(w.poll);
+    // Slept in short steps, so a stop is heard at once.
+    const auto wake = std::chrono::steady_clock::now() + w.poll;
+    while (!stopped() && std::chrono::steady_clock::now() < wake)
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          std::chrono::milliseconds(50), wake - std::chrono::steady_clock::now()));
   }
 }
 
@@ -397,19 +432,32 @@ rt::awaitable<Result<std::string>> run_bundled_model(std::string model, std::str
     std::lock_guard lk(g_waits_mu);
     w = g_waits;
   }
-  std::function<void()> fn = [out, model, quant, w] {
-    auto url = run_model_blocking(model, quant);
+  // Registered before it waits its turn: a stop calls off a queued start too.
+  StopFlag stop = state::begin_start();
+  struct Forget {
+    StopFlag flag;
+    ~Forget() { state::end_start(flag); }
+  } forget{stop};
+  std::function<void()> fn = [out, model, quant, w, stop] {
+    if (stop->load()) {
+      out->emplace(err(std::string(kStartStopped)));
+      return;
+    }
+    auto url = run_model_blocking(model, quant, stop);
     if (!url) {
       out->emplace(url.error());
       return;
     }
-    if (auto st = wait_ready_blocking(w); !st) {
+    if (auto st = wait_ready_blocking(w, stop); !st) {
       out->emplace(st.error());
       return;
     }
     // The chat URL goes to the local server too, so chats under this model's name never
-    // reach a stored hosted provider.
-    config::set_llm(*url, model);
+    // reach a stored hosted provider. Not once the start was stopped: nothing serves there.
+    if (!state::unless_stopped(stop, [&] { config::set_llm(*url, model); })) {
+      out->emplace(err(std::string(kStartStopped)));
+      return;
+    }
     out->emplace(std::move(*url));
   };
   co_await on_runtime_thread(std::move(fn));

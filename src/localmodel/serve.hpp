@@ -13,6 +13,7 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "localmodel/localmodel.hpp"
 
 namespace lode::localmodel {
 
@@ -41,7 +42,10 @@ std::optional<std::pair<std::string, std::uint64_t>> pick_file(const std::vector
 // "org/name" + "m.gguf" -> "org--name--m.gguf".
 std::string local_model_name(std::string_view repo, std::string_view path);
 // Downloads the file into the models folder unless a copy of the listed length is there.
-Result<std::filesystem::path> fetch_model(std::string_view repo, std::string_view path, std::uint64_t size);
+// A start's flag turning true ends the download, removes its partial file and answers
+// kStartStopped.
+Result<std::filesystem::path> fetch_model(std::string_view repo, std::string_view path, std::uint64_t size,
+                                          const StopFlag& stop = nullptr);
 
 // GPU layers for the model: 999 when the GPU holds the model plus 1.5 GB, else 0.
 std::uint32_t gpu_layers(bool vulkan, bool size_known, std::uint64_t bytes);
@@ -57,11 +61,13 @@ struct Waits {
   std::chrono::seconds request{5};
 };
 
-// Blocking, on the runtime's thread: install, stop, pick, fetch, spawn and record.
-Result<std::string> run_model_blocking(std::string_view model, std::string_view quant);
-// Blocking: until the recorded server answers /health (and still runs), or the failure text.
-Status wait_ready_blocking(const Waits& w);
-// The whole start as the command runs it, one at a time.
+// Blocking, on the runtime's thread: install, stop, pick, fetch, spawn and record. Gives up
+// with kStartStopped at the first step after `stop` turns true, with no server left running.
+Result<std::string> run_model_blocking(std::string_view model, std::string_view quant, const StopFlag& stop);
+// Blocking: until the recorded server answers /health (and still runs), or the failure text;
+// kStartStopped once `stop` turns true.
+Status wait_ready_blocking(const Waits& w, const StopFlag& stop);
+// The whole start as the command runs it, one at a time; localmodel::stop() calls it off.
 rt::awaitable<Result<std::string>> run_bundled_model(std::string model, std::string quant);
 
 namespace testing {

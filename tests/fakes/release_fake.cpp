@@ -100,6 +100,12 @@ std::vector<ArchiveEntry> release_layout(std::string_view mode, std::string_view
     v.push_back({"build/bin/pipe", E::Fifo, 0644, ""});
   }
   v.push_back(server);
+  if (mode == "dot-root" || mode == "dot-root-dotdot") {
+    // What `tar -C dir .` writes: the root itself as "./", then every path below it.
+    for (auto& e : v) e.path = "./" + e.path;
+    v.insert(v.begin(), {"./", E::Dir, 0755, ""});
+    if (mode == "dot-root-dotdot") v.push_back({"./../escaped", E::File, 0644, "out"});
+  }
   return v;
 }
 

@@ -24,7 +24,8 @@ std::string make_zip(const std::vector<ArchiveEntry>& entries);
 
 // The archive layouts the fake can serve: "good" (a llama-server beside a decoy library and
 // a nested folder) and "symlink", "hardlink", "dotdot", "absolute", "device", "fifo",
-// "setuid", "no-exe", "bak", "two".
+// "setuid", "no-exe", "bak", "two", and "dot-root" (the good one as `tar -C dir .` lays it
+// out, "./" first) with "dot-root-dotdot" (the same with "./../escaped" at the end).
 std::vector<ArchiveEntry> release_layout(std::string_view mode, std::string_view server_script);
 
 // Lower-case hexadecimal SHA-256.

@@ -55,7 +55,10 @@ START='{"cmd":"run_bundled_model","args":{"model":"org/name","quant":"Q4_K_M"}}'
 STATUS='{"cmd":"runtime_status","args":{}}'
 ROOT=data/lodestone/runtime/b9487
 
+AVAILABLE='{"cmd":"bundled_model_available","args":{}}'
 begin good good --release-sha256=@SHA@
+A=$(ask "$AVAILABLE")
+check "with a digest the built-in server is offered ($A)" "$([ "$A" = '{"ok":true}' ]; echo $?)"
 A=$(ask "$START")
 check "start answers the chat URL ($A)" "$([ "$A" = '{"ok":"http://localhost:8767/v1/chat/completions"}' ]; echo $?)"
 A=$(ask "$STATUS")
@@ -72,6 +75,8 @@ A=$(ask "$STATUS")
 check "status after stop ($A)" "$([ "$A" = '{"ok":{"installed":true,"running_model":null,"download_pct":null,"backend":null,"gpu":false}}' ]; echo $?)"
 
 begin nopin good
+A=$(ask "$AVAILABLE")
+check "without a digest it is not ($A)" "$([ "$A" = '{"ok":false}' ]; echo $?)"
 A=$(ask "$START")
 check "no digest fails closed ($A)" "$(echo "$A" | grep -q '"err":"no pinned checksum for asset llama-b9487-bin-' ; echo $?)"
 check "no variant folder" "$([ ! -e "$H/$ROOT/cpu" ]; echo $?)"

@@ -56,6 +56,12 @@ TEST_F(RuntimeInstall, WithoutAPinnedDigestNothingIsFetched) {
   EXPECT_FALSE(fs::exists(*lm::runtime_dir(lm::Variant::Cpu)));
 }
 
+TEST_F(RuntimeInstall, OnlyAPinnedDigestMakesTheBuildInstallable) {
+  EXPECT_FALSE(lm::can_install(lm::Variant::Cpu)) << "this build pins no digest";
+  lm::set_release_digest(std::string(64, 'a'));
+  EXPECT_TRUE(lm::can_install(lm::Variant::Cpu));
+}
+
 TEST_F(RuntimeInstall, ADigestMismatchLeavesNothingOnDisk) {
   fakes::ReleaseFake fake(fakes::make_tar_gz(fakes::release_layout("good", kScript)));
   serve(fake);
@@ -114,6 +120,8 @@ TEST_F(RuntimeInstall, ArchiveLayouts) {
       {"bak", "llama-server not found after extract", nullptr},
       {"setuid", "", "build/bin/llama-server"},
       {"two", "", "build/llama-server"},
+      {"dot-root", "", "build/bin/llama-server"},
+      {"dot-root-dotdot", "unsafe path in archive: ./../escaped", nullptr},
   };
   for (const auto& c : cases) {
     fs::remove_all(home.path / "data");
@@ -134,6 +142,42 @@ TEST_F(RuntimeInstall, ArchiveLayouts) {
   }
   EXPECT_FALSE(fs::exists("/tmp/lodestone-escaped"));
   EXPECT_FALSE(fs::exists(home.path / "data" / "lodestone" / "runtime" / "escaped"));
+}
+
+TEST_F(RuntimeInstall, PathsOfOnlyDotSegmentsAreTheRoot) {
+  using E = fakes::ArchiveEntry;
+  fs::path dir = home.path / "tar";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(0700), fs::perm_options::replace);
+  fs::path archive = home.path / "a.tar.gz";
+  testutil::write_file(archive, fakes::make_tar_gz({
+                                    {"./", E::Dir, 0777, ""},
+                                    {".", E::Dir, 0777, ""},
+                                    {"././", E::Dir, 0777, ""},
+                                    {"./bin/", E::Dir, 0755, ""},
+                                    {"./bin/./llama-server", E::File, 0755, "exe"},
+                                }));
+  auto st = lm::extract_tar_gz(archive, dir);
+  ASSERT_TRUE(st) << st.message();
+  EXPECT_EQ(testutil::read_file(dir / "bin" / "llama-server"), "exe");
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms(0700)) << "the root keeps its own mode";
+
+  // The root named by a link, a file or a special entry is still refused.
+  struct Case {
+    E entry;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"./", E::Symlink, 0777, "/etc"}, "unsafe link entry in archive"},
+      {{"./", E::File, 0644, "x"}, "unsafe path in archive: ./"},
+      {{"./", E::Fifo, 0644, ""}, "unsafe entry in archive: ./"},
+  };
+  for (const auto& c : cases) {
+    testutil::write_file(archive, fakes::make_tar_gz({c.entry}));
+    auto refused = lm::extract_tar_gz(archive, dir);
+    ASSERT_FALSE(refused) << c.error;
+    EXPECT_EQ(refused.message(), c.error);
+  }
 }
 
 TEST_F(RuntimeInstall, ZipSkipsUnsafeNamesAndTakesNoModes) {

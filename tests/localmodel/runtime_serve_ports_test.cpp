@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "config/config.hpp"
 #include "core/runtime.hpp"
@@ -167,6 +170,85 @@ TEST_F(RuntimeStart, SplitOnlyRepositoryIsLeftToTheServer) {
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("hf=org/split:Q4_K_M"), std::string::npos);
   EXPECT_EQ(lm::download_pct(), 12.5f) << "1000 of 8000 bytes in the hub cache";
+}
+
+// Polls until `done` holds or 10 s pass.
+template <class F>
+bool eventually(F done) {
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST_F(RuntimeStart, AStopCallsOffAStartInProgress) {
+  // Slow pieces, so each phase lasts long enough to be stopped in.
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < model_body.size(); i += 65536) pieces.push_back(model_body.substr(i, 65536));
+  const std::string asset = *lm::asset_for(lm::Variant::Cpu);
+  const std::string release_path = "/ggml-org/llama.cpp/releases/download/b9487/" + asset;
+  fs::path base = home.path / "data" / "lodestone";
+  fs::path part = base / "models" / "org--name--m-Q4_K_M.part";
+  struct Phase {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<bool()> reached;
+  };
+  const std::vector<Phase> phases = {
+      {"installing",
+       [&] {
+         std::string archive = release->archive();
+         release->server().on("GET", release_path, [archive](const fakes::Req&) {
+           std::vector<std::string> cut;
+           for (std::size_t i = 0; i < archive.size(); i += 64) cut.push_back(archive.substr(i, 64));
+           return fakes::Resp::stream(cut, 200ms);
+         });
+       },
+       [&] { return release->downloads() > 0; }},
+      {"downloading the model",
+       [&] {
+         release->server().on("GET", release_path,
+                              [this](const fakes::Req&) { return fakes::Resp::text(release->archive()); });
+         hub.on("GET", "/org/name/resolve/main/m-Q4_K_M.gguf",
+                [pieces](const fakes::Req&) { return fakes::Resp::stream(pieces, 100ms); });
+       },
+       [&] { return fs::exists(part); }},
+      {"waiting for the server",
+       [&] {
+         hub.on("GET", "/org/name/resolve/main/m-Q4_K_M.gguf",
+                [this](const fakes::Req&) { return fakes::Resp::text(model_body); });
+         ::setenv("FAKE_LLAMA_MODE", "never-healthy", 1);
+       },
+       [&] { return lm::running_model().has_value(); }},
+  };
+  for (const auto& ph : phases) {
+    ph.arrange();
+    lode::config::set_llm("http://127.0.0.1:9/v1/chat/completions", "before");
+    std::optional<lode::Result<std::string>> r;
+    std::thread t([&] { r.emplace(start("org/name", "Q4_K_M")); });
+    ASSERT_TRUE(eventually(ph.reached)) << ph.name;
+    const auto t0 = std::chrono::steady_clock::now();
+    lm::stop();
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << ph.name;
+    ASSERT_TRUE(r && !*r) << ph.name;
+    EXPECT_EQ(r->message(), lm::kStartStopped) << ph.name;
+    EXPECT_FALSE(fs::exists(part)) << ph.name << ": no partial file";
+    EXPECT_EQ(lm::running_model(), std::nullopt) << ph.name << ": no server";
+    EXPECT_TRUE(lm::port_free(8767)) << ph.name;
+    EXPECT_EQ(lm::download_pct(), std::nullopt) << ph.name;
+    EXPECT_EQ(lode::config::llm_model(), "before") << ph.name;
+    EXPECT_EQ(lode::config::llm_url(), "http://127.0.0.1:9/v1/chat/completions") << ph.name;
+  }
+  EXPECT_FALSE(fs::exists(base / "models" / "org--name--m-Q4_K_M.gguf")) << "the stopped download never landed";
+
+  // Stopping leaves nothing behind that holds up the next start.
+  ::unsetenv("FAKE_LLAMA_MODE");
+  auto again = start("org/name", "Q4_K_M");
+  ASSERT_TRUE(again) << again.message();
+  EXPECT_EQ(lode::config::llm_model(), "org/name");
 }
 
 }  // namespace
