@@ -3,6 +3,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startHarness, type Harness } from './harness';
 
+const SHOTS = process.env.LODESTONE_PAGE_SHOTS;
+
 let h: Harness;
 beforeAll(async () => {
   h = await startHarness();
@@ -71,12 +73,57 @@ describe('Desk', () => {
       'Risk manager',
     ]);
     expect(await page.$('.desk-error')).toBeNull();
+    // No history command answers here: the price was generated, and the verdict says so.
+    expect(await page.textContent('.desk-result .demo-marker')).toContain('Built on demo data');
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/desk-analysis-demo-price.png` });
     await page.click('.desk-model');
     await page.waitForSelector('.mp-row');
     expect(await page.textContent('.mp-hw')).toBe('CPU · 32 GB RAM · budget ~22 GB');
     expect(await page.textContent('.mp-row-sub')).toBe('Q4_K_M · ~2.1 GB · ~38 tok/s');
     await page.click('.mp-tab:text-is("Installed")');
     expect(await page.$$eval('.mp-model', (e) => e.map((x) => x.textContent))).toEqual(['hermes3', 'qwen2.5:7b']);
+    await ctx.close();
+  });
+
+  it('without a server build it may install, the picker points to My server and runs nothing', async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '', {
+      storage: { 'lodestone.ai.enabled': '1', 'lodestone.tip.desk.v1': '1', 'lodestone.tip.dom.v1': '1' },
+      fixtures: {
+        load_events: [{ title: 'OPEC holds output' }],
+        probe_llm: false,
+        set_ai_enabled: null,
+        list_models: [],
+        bundled_model_available: false,
+        runtime_status: { installed: false, running_model: null, download_pct: null, backend: null, gpu: false },
+        ollama_available: false,
+        recommended_models: {
+          hw: { ram_gb: 32, usable_gb: 22, gpu_name: null, vram_gb: null, backend: 'cpu' },
+          models: [
+            {
+              id: 'org/small',
+              label: 'Small 3B',
+              tag: 'fast',
+              quant: 'Q4_K_M',
+              est_gb: 2.1,
+              fits: true,
+              speed_tps: 38.2,
+              fit_level: 'good',
+            },
+          ],
+        },
+      },
+    });
+    await page.click('[data-rail="desk"]');
+    await page.click('.desk-model');
+    await page.waitForSelector('.mp-unavailable');
+    expect(await page.textContent('.mp-unavailable')).toContain(
+      'The built-in model server is not available in this build.',
+    );
+    expect(await page.isDisabled('.mp-run')).toBe(true);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/desk-picker-no-builtin.png` });
+    await page.click('button:text-is("Go to My server →")');
+    expect(await page.textContent('.mp-tab.on')).toBe('My server');
     await ctx.close();
   });
 });

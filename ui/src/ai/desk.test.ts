@@ -6,11 +6,13 @@ import {
   changeText,
   demoAnalysis,
   demoChatReply,
+  demoInputsText,
   deskAgentPrompt,
   kindOfSymbol,
   runAnalysis,
 } from './desk';
 import { ollamaName, presetForUrl, runModelName, runtimeLines } from './models';
+import { DEMO_EVENTS, isDemoEvent } from '../news/loaders';
 
 afterEach(() => removeTestShim());
 
@@ -45,6 +47,40 @@ describe('analysis context', () => {
       'Recent headlines:\n- (none)\n\nPrice: ES · E-mini last ? (0% over the session).',
     );
     expect(changeText([bar(0), bar(5)])).toBe('0');
+  });
+});
+
+describe('demo inputs', () => {
+  it('say which input is made up, in a note first and at each part', () => {
+    const plain = analysisContext('CL · Crude', ['h'], [bar(70)]);
+    expect(analysisContext('CL · Crude', ['h'], [bar(70)], { price: false, headlines: false })).toBe(plain);
+    const price = analysisContext('CL · Crude', ['h'], [bar(70)], { price: true, headlines: false });
+    expect(price).toBe(
+      'NOTE: the price is demo data (no market data source answered). Treat demo data as placeholders, not facts, ' +
+        'and say plainly that your read rests on it.\n\nRecent headlines:\n- h\n\n' +
+        'Price (DEMO DATA, synthetic, not a real quote): CL · Crude last 70 (0.00% over the session).',
+    );
+    const news = analysisContext('CL · Crude', ['h'], [bar(70)], { price: false, headlines: true });
+    expect(news).toMatch(/^NOTE: the headlines are demo data \(the news feeds are down\)\./);
+    expect(news).toContain('Recent headlines (DEMO DATA, not real news):\n- h');
+    expect(demoInputsText({ price: true, headlines: true })).toBe(
+      'the price and the headlines are demo data (no market data, news feeds down)',
+    );
+    expect(demoInputsText({ price: false, headlines: false })).toBe('');
+  });
+
+  it('the demo events are told apart from live ones', () => {
+    expect(DEMO_EVENTS.every(isDemoEvent)).toBe(true);
+    expect(isDemoEvent({ ...DEMO_EVENTS[0] })).toBe(false);
+    expect(isDemoEvent(null)).toBe(false);
+  });
+
+  it('the desk agent prompt says when its headlines are demo ones', () => {
+    const lines = deskAgentPrompt({ symbol: 'CL', name: 'Crude' }, [], ['a'], true).split('\n');
+    expect(lines.slice(3)).toEqual([
+      'Recent events on the radar (DEMO DATA: the news feeds are down, these are not real headlines):',
+      '- a',
+    ]);
   });
 });
 

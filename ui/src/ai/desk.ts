@@ -86,12 +86,45 @@ export function changeText(bars: readonly Candle[]): string {
   return (((last - first) / first) * 100).toFixed(2);
 }
 
-/** What the analysis reads: up to ten headlines, then the price line. */
-export function analysisContext(contract: string, titles: readonly string[], bars: readonly Candle[]): string {
+/** Which inputs of an analysis are made up: generated price bars, the demo headlines. */
+export interface DemoInputs {
+  price: boolean;
+  headlines: boolean;
+}
+
+export const NO_DEMO: DemoInputs = Object.freeze({ price: false, headlines: false });
+
+/** What is made up, in words; empty when nothing is. */
+export function demoInputsText(d: DemoInputs): string {
+  if (d.price && d.headlines) return 'the price and the headlines are demo data (no market data, news feeds down)';
+  if (d.price) return 'the price is demo data (no market data source answered)';
+  if (d.headlines) return 'the headlines are demo data (the news feeds are down)';
+  return '';
+}
+
+/**
+ * What the analysis reads: up to ten headlines, then the price line. Made-up inputs are
+ * said to be so, in a note first and at each part, so the model never takes them as facts.
+ */
+export function analysisContext(
+  contract: string,
+  titles: readonly string[],
+  bars: readonly Candle[],
+  demo: DemoInputs = NO_DEMO,
+): string {
   const lines = titles.slice(0, 10).map((t) => `- ${t}`);
   const head = lines.length > 0 ? lines.join('\n') : '- (none)';
   const close = bars.length > 0 ? String(bars[bars.length - 1].close) : '?';
-  return `Recent headlines:\n${head}\n\nPrice: ${contract} last ${close} (${changeText(bars)}% over the session).`;
+  const body =
+    `Recent headlines${demo.headlines ? ' (DEMO DATA, not real news)' : ''}:\n${head}\n\n` +
+    `Price${demo.price ? ' (DEMO DATA, synthetic, not a real quote)' : ''}: ${contract} last ${close} ` +
+    `(${changeText(bars)}% over the session).`;
+  const what = demoInputsText(demo);
+  if (!what) return body;
+  return (
+    `NOTE: ${what}. Treat demo data as placeholders, not facts, and say plainly that your read rests on it.` +
+    `\n\n${body}`
+  );
 }
 
 /** The analysis, and the failure that made it a demo (inside the shell), if any. */
@@ -131,13 +164,17 @@ export function deskAgentPrompt(
   inst: { symbol: string; name: string },
   watch: readonly string[],
   titles: readonly string[],
+  demoTitles = false,
 ): string {
+  const radar = demoTitles
+    ? 'Recent events on the radar (DEMO DATA: the news feeds are down, these are not real headlines):'
+    : 'Recent events on the radar:';
   return [
     "You are the lodestone desk agent — a futures & macro trading copilot running locally on the user's own machine.",
     'You think like a multi-analyst desk in the spirit of TradingAgents: weigh fundamentals, technicals, sentiment, macro, and risk. Be concise and practical — talk catalysts, levels, and risk, not filler. You do not place orders.',
     `Current focus: ${inst.symbol} (${inst.name}).`,
     watch.length > 0 ? `Watchlist: ${watch.join(', ')}.` : '',
-    titles.length > 0 ? ['Recent events on the radar:', ...titles.map((t) => `- ${t}`)].join('\n') : '',
+    titles.length > 0 ? [radar, ...titles.map((t) => `- ${t}`)].join('\n') : '',
   ]
     .filter((l) => l !== '')
     .join('\n');

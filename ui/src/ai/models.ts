@@ -92,6 +92,13 @@ export const ollamaAvailable = () =>
     false,
     (v) => v === true,
   );
+/** Whether this build can run the built-in model server (a build installed or one it may install). */
+export const bundledModelAvailable = () =>
+  checked(
+    () => invoke('bundled_model_available'),
+    false,
+    (v) => v === true,
+  );
 export const runtimeStatus = () =>
   checked<RuntimeStatus>(
     () => invoke('runtime_status'),

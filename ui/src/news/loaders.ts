@@ -15,17 +15,22 @@ const DEMO_EVENT_ROWS: ReadonlyArray<[number, string, string, string, string]> =
   [12, 'Gulf Coast pipeline outage reported', 'energy', 'minute', 'operator notice'],
 ];
 
+// Every demo event ever built, so a consumer can tell made-up headlines from live ones.
+const demoEvents = new WeakSet<object>();
+
 /** The five demo events, on minute bars counted back from the given load minute. */
 export function buildDemoEvents(loadSec: number): MarketEvent[] {
   const minute = Math.floor(loadSec / 60) * 60;
-  return DEMO_EVENT_ROWS.map(([back, title, category, quality, source]) => ({
-    id: `evt-${5759 - back}`,
-    time: minute - back * 60,
-    quality,
-    title,
-    category,
-    source,
-  }));
+  return DEMO_EVENT_ROWS.map(([back, title, category, quality, source]) => {
+    const e: MarketEvent = { id: `evt-${5759 - back}`, time: minute - back * 60, quality, title, category, source };
+    demoEvents.add(e);
+    return e;
+  });
+}
+
+/** Whether the event is one of the demo events that stand in when the feeds are down. */
+export function isDemoEvent(e: unknown): boolean {
+  return typeof e === 'object' && e !== null && demoEvents.has(e);
 }
 
 /** Fixed when the interface loads. */

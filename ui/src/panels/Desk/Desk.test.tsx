@@ -6,6 +6,7 @@ import { findInstrument } from '../../market/instruments';
 import { getStatus } from '../../market/status';
 import { currentSettings, resetSettingsForTests, updateSettings } from '../../settings/store';
 import { useAiSwitch } from '../../ai/aiSwitch';
+import { DEMO_EVENTS } from '../../news/loaders';
 import Desk, { type DeskProps } from './Desk';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -103,6 +104,74 @@ describe('Desk', () => {
     expect(bubbles[0]).toBe('what now?');
     expect(bubbles[1]).toBe('⚠ model unreachable');
     expect(bubbles[2]).toContain('"what now?"');
+  });
+
+  it('an analysis fed a generated price or demo headlines tells the model so and is labelled', async () => {
+    const analysis = {
+      contract: 'CL · Crude Oil (WTI)',
+      analysts: [{ role: 'Fundamentals Analyst', text: 'tight' }],
+      bull: 'b',
+      bear: 'r',
+      decision: 'LONG',
+      risk: 'ok',
+    };
+    let history: unknown = null;
+    const shim = installTestShim(async (name) => {
+      if (name === 'run_analysis') return analysis;
+      if (name === 'load_history') {
+        if (history === null) throw 'DATABENTO_API_KEY not set';
+        return history;
+      }
+      return null;
+    });
+    const context = () => (shim.named('run_analysis').at(-1) as { context: string }).context;
+    const marker = () => host.querySelector('.desk-result .demo-marker')?.textContent ?? null;
+
+    // No data key, feeds down: the generated price and the demo headlines.
+    act(() => root.render(<Desk {...props({ events: [...DEMO_EVENTS] })} />));
+    await act(async () => button('Run analysis').click());
+    await settle();
+    expect(context()).toMatch(/^NOTE: the price and the headlines are demo data/);
+    expect(context()).toContain('Recent headlines (DEMO DATA, not real news):\n- ');
+    expect(context()).toContain('Price (DEMO DATA, synthetic, not a real quote): CL · Crude Oil (WTI) last ');
+    expect(marker()).toContain('Built on demo data');
+    expect(marker()).toContain('the price and the headlines are demo data');
+    expect(host.querySelector('.desk-card-text')?.textContent).toBe('tight');
+
+    // Real bars, demo headlines.
+    history = [{ time: 60, open: 70, high: 71, low: 69, close: 70.5, volume: 3 }];
+    await act(async () => button('Run analysis').click());
+    await settle();
+    expect(context()).toMatch(/^NOTE: the headlines are demo data/);
+    expect(context()).toContain('Price: CL · Crude Oil (WTI) last 70.5');
+    expect(marker()).toContain('the headlines are demo data');
+
+    // Everything real: no note, no label.
+    act(() => root.render(<Desk {...props({ events: [{ title: 'Fed holds' }] })} />));
+    await act(async () => button('Run analysis').click());
+    await settle();
+    expect(context()).toBe(
+      'Recent headlines:\n- Fed holds\n\nPrice: CL · Crude Oil (WTI) last 70.5 (0.00% over the session).',
+    );
+    expect(marker()).toBeNull();
+    expect(host.querySelector('.desk-card-text')?.textContent).toBe('tight');
+  });
+
+  it('tells the desk agent when its headlines are the demo ones', async () => {
+    const shim = installTestShim(async (name) => {
+      if (name === 'load_events') throw 'feeds down';
+      if (name === 'agent_chat') return 'ok';
+      return [];
+    });
+    act(() => root.render(<Desk {...props()} />));
+    await settle();
+    act(() => setValue(host.querySelector('.desk-input textarea') as HTMLTextAreaElement, 'hi'));
+    await act(async () => button('Send').click());
+    await settle();
+    const [{ messages }] = shim.named('agent_chat') as Array<{ messages: Array<{ role: string; content: string }> }>;
+    expect(messages[0].content).toContain(
+      'Recent events on the radar (DEMO DATA: the news feeds are down, these are not real headlines):',
+    );
   });
 
   it('sends the agent prompt with the focus, watchlist and the first six headline titles', async () => {
@@ -224,6 +293,73 @@ describe('local model picker', () => {
     expect(host.querySelector('.mp-tab.on')?.textContent).toBe('Installed');
     expect(text()).toContain('Loading a/one…');
     expect(text()).toContain('Running on the processor, which is slow');
+  });
+
+  it('without a server build it can install, the picker sends the user to My server and runs nothing', async () => {
+    let pinned = false;
+    let installed = false;
+    const rec = {
+      hw: { ram_gb: 16, usable_gb: 10, gpu_name: null, vram_gb: null, backend: 'cpu' },
+      models: [
+        {
+          id: 'a/one',
+          label: 'One',
+          tag: 'fast',
+          quant: 'Q4_K_M',
+          est_gb: 4,
+          fits: true,
+          speed_tps: 9,
+          fit_level: 'good',
+        },
+      ],
+    };
+    const shim = installTestShim(async (name) => {
+      if (name === 'bundled_model_available') return pinned;
+      if (name === 'runtime_status')
+        return { installed, running_model: null, download_pct: null, backend: null, gpu: false };
+      if (name === 'recommended_models') return rec;
+      if (name === 'search_models') return [{ id: 'org/m-GGUF', downloads: 1, likes: 1, gguf: true }];
+      if (name === 'model_fit')
+        return { params_b: 7, ram_gb: 16, usable_gb: 10, gpu_name: null, vram_gb: null, backend: 'cpu', quants: [] };
+      return [];
+    });
+    act(() => root.render(<Desk {...props()} />));
+    await openPicker();
+    expect(text()).toContain('The built-in model server is not available in this build.');
+    expect(text()).toContain('point lodestone at Ollama, LM Studio or any chat-completions server');
+    const run = button('Run');
+    expect(run.disabled).toBe(true);
+    await act(async () => run.click());
+    expect(shim.named('run_bundled_model')).toEqual([]);
+
+    // The same on a hub result's quantisations.
+    tab('Download');
+    act(() => setValue(host.querySelector('.mp-search') as HTMLInputElement, 'm'));
+    await act(async () => new Promise((ok) => setTimeout(ok, 400)));
+    await settle();
+    await act(async () => (host.querySelector('.mp-hit-id') as HTMLButtonElement).click());
+    await settle();
+    expect(host.querySelectorAll('.mp-quants .mp-unavailable')).toHaveLength(1);
+    expect(([...host.querySelectorAll('.mp-quants .mp-run')] as HTMLButtonElement[]).every((b) => b.disabled)).toBe(
+      true,
+    );
+    await act(async () => button('Go to My server →').click());
+    expect(host.querySelector('.mp-tab.on')?.textContent).toBe('My server');
+
+    // A pinned build, or one installed already, runs as before.
+    for (const [p, i] of [
+      [true, false],
+      [false, true],
+    ]) {
+      pinned = p;
+      installed = i;
+      act(() => root.unmount());
+      root = createRoot(host);
+      act(() => root.render(<Desk {...props()} />));
+      await openPicker();
+      expect(text()).not.toContain('not available in this build');
+      expect(button('Run').disabled).toBe(false);
+    }
   });
 
   it('the local preset pushes an empty URL and model; the key field is a password without autocomplete', async () => {

@@ -1,7 +1,8 @@
 // The Desk: the AI bar (Local AI switch, model button, chart forecast switch, the forecast
 // service field), the eight-role analysis of the focused instrument and the desk agent
 // beside it. Outside the shell, and when the model fails, both answer labelled previews;
-// inside the shell the failure is shown above them.
+// inside the shell the failure is shown above them. An analysis fed a generated price or the
+// demo headlines tells the model so and is shown as built on demo data.
 import { useEffect, useRef, useState } from 'react';
 import { insideShell, invoke } from '../../bridge/bridge';
 import { useSettings } from '../../settings/store';
@@ -11,6 +12,7 @@ import {
   agentChat,
   analysisContext,
   deskAgentPrompt,
+  demoInputsText,
   kindOfSymbol,
   probeKronos,
   runAnalysis,
@@ -18,6 +20,8 @@ import {
   type ChatMessage,
 } from '../../ai/desk';
 import { loadEventTitles } from '../../ai/events';
+import { isDemoEvent } from '../../news/loaders';
+import { DemoMarker } from '../../news/DemoMarker';
 import { presetForUrl, type PresetId } from '../../ai/models';
 import { ModelPicker, useInstalledModels } from './ModelPicker';
 import './desk.css';
@@ -137,24 +141,36 @@ function AnalysisPanel(p: DeskProps) {
   const inst = p.instrument;
   const [result, setResult] = useState<Analysis | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
+  // What of the last run's inputs was made up, in words; empty when nothing was.
+  const [demoBasis, setDemoBasis] = useState('');
   const [running, setRunning] = useState(false);
   const contract = `${inst.symbol} · ${inst.name}`;
   const run = async () => {
     setRunning(true);
     setResult(null);
     setFailure(null);
+    setDemoBasis('');
     try {
       let bars: Awaited<ReturnType<ReturnType<typeof chartData>['loadHistory']>> = [];
+      let priceDemo = false;
+      const data = chartData(inst);
       try {
-        bars = await chartData(inst).loadHistory();
+        bars = await data.loadHistory();
+        priceDemo = data.isDemo();
       } catch {
         bars = [];
+      } finally {
+        // Read once here: it must not hold the data status at "sim" afterwards.
+        data.dispose();
       }
-      const titles = p.events.map((e) => String(e?.title ?? ''));
-      const context = analysisContext(contract, titles, bars);
+      const read = p.events.slice(0, 10);
+      const titles = read.map((e) => String(e?.title ?? ''));
+      const demo = { price: priceDemo, headlines: read.some(isDemoEvent) };
+      const context = analysisContext(contract, titles, bars, demo);
       const answer = await runAnalysis(contract, context, kindOfSymbol(inst.dbSymbol));
       setResult(answer.analysis);
       setFailure(answer.failure);
+      setDemoBasis(demoInputsText(demo));
     } finally {
       setRunning(false);
     }
@@ -181,6 +197,7 @@ function AnalysisPanel(p: DeskProps) {
         </p>
       ) : result ? (
         <div className="desk-result">
+          {demoBasis && <DemoMarker what="Built on demo data" reason={demoBasis} />}
           <h3>Analyst team</h3>
           <div className="desk-cards">
             {result.analysts.map((a, i) => (
@@ -224,12 +241,17 @@ function DeskAgent(p: DeskProps) {
   const [input, setInput] = useState('');
   const [busy, setBusy] = useState(false);
   const [titles, setTitles] = useState<string[]>([]);
+  const [demoTitles, setDemoTitles] = useState(false);
   const logRef = useRef<HTMLDivElement | null>(null);
   const busyRef = useRef(false);
 
   useEffect(() => {
     let live = true;
-    void loadEventTitles().then((t) => live && setTitles(t.slice(0, 6)));
+    void loadEventTitles().then((t) => {
+      if (!live) return;
+      setTitles(t.titles.slice(0, 6));
+      setDemoTitles(t.demo);
+    });
     return () => {
       live = false;
     };
@@ -248,7 +270,7 @@ function DeskAgent(p: DeskProps) {
     busyRef.current = true;
     setBusy(true);
     try {
-      const system: ChatMessage = { role: 'system', content: deskAgentPrompt(inst, p.watch, titles) };
+      const system: ChatMessage = { role: 'system', content: deskAgentPrompt(inst, p.watch, titles, demoTitles) };
       const { reply, failure } = await agentChat([system, ...convo]);
       const shown: ChatMessage[] = failure ? [{ role: 'assistant', content: `⚠ ${failure}` }] : [];
       setMessages((m) => [...m, ...shown, { role: 'assistant', content: reply.trim() }]);

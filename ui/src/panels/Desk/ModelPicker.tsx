@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { insideShell, invoke } from '../../bridge/bridge';
 import { currentSettings, readSettings, useSettings } from '../../settings/store';
 import {
+  bundledModelAvailable,
   DEFAULT_QUANTS,
   PROVIDER_PRESETS,
   hwLine,
@@ -27,6 +28,7 @@ import {
 } from '../../ai/models';
 
 export const POLL_MS = 1500;
+export const NOT_IN_BUILD = 'The built-in model server is not available in this build';
 export const SEARCH_DELAY_MS = 350;
 
 type Tab = 'recommended' | 'installed' | 'browse' | 'server';
@@ -76,6 +78,8 @@ export function ModelPicker(p: {
   const [fit, setFit] = useState<ModelFit | null>(null);
   const [rec, setRec] = useState<Recommended | null>(null);
   const [status, setStatus] = useState<RuntimeStatus | null>(null);
+  // Whether this build can install the built-in server; unknown until asked on opening.
+  const [bundled, setBundled] = useState<boolean | null>(null);
   const refreshInstalled = installed.refresh;
 
   // Opening: is Ollama there, and poll the runtime and the installed list until closed.
@@ -83,6 +87,7 @@ export function ModelPicker(p: {
     if (!open) return;
     let live = true;
     void ollamaAvailable().then((v) => live && setOllama(v));
+    void bundledModelAvailable().then((v) => live && setBundled(v));
     const poll = () => {
       void runtimeStatus().then((s) => live && setStatus(s));
       refreshInstalled();
@@ -189,16 +194,31 @@ export function ModelPicker(p: {
     setFit(null);
     if (r.gguf) void modelFit(r.id).then(setFit);
   };
+  // Without a server build this one can install (its checksum is not pinned) every run
+  // would fail: the runs are turned off and the user is sent to their own server instead.
+  const builtinReady = bundled === true || status?.installed === true;
+  const builtinMissing = bundled === false && status?.installed !== true;
   const runButton = (id: string, quant: string, fits: boolean, overTitle: string) => (
     <button
       type="button"
       className={fits ? 'mp-run' : 'mp-run over'}
-      disabled={busy !== null}
-      title={fits ? undefined : overTitle}
+      disabled={busy !== null || !builtinReady}
+      title={builtinMissing ? NOT_IN_BUILD : fits ? undefined : overTitle}
       onClick={() => void run(id, quant)}
     >
       {busy === id ? 'Downloading…' : fits ? 'Run' : 'Run anyway'}
     </button>
+  );
+  const notInBuild = builtinMissing && (
+    <div className="mp-unavailable" role="note">
+      <p>
+        <b>{NOT_IN_BUILD}.</b> Use <b>My server</b> instead: point lodestone at Ollama, LM Studio or any
+        chat-completions server.
+      </p>
+      <button type="button" className="mp-link" onClick={() => setTab('server')}>
+        Go to My server →
+      </button>
+    </div>
   );
 
   const q = search.toLowerCase();
@@ -258,6 +278,7 @@ export function ModelPicker(p: {
                 <p className="mp-hw">
                   {rec.hw.gpu_name ? hwLine(rec.hw) : rec.hw.gpu_error ? `⚠ ${rec.hw.gpu_error}` : hwLine(rec.hw)}
                 </p>
+                {notInBuild}
                 {rec.models.length === 0 ? (
                   <p className="mp-note">Could not reach Hugging Face. Check your connection and reopen.</p>
                 ) : (
@@ -359,6 +380,7 @@ export function ModelPicker(p: {
                                 ? ` · ${fit.params_b}B model`
                                 : ' · size unknown, all quants shown'}
                             </p>
+                            {notInBuild}
                             {(fit.quants.length > 0 ? fit.quants : DEFAULT_QUANTS).map((qf) => (
                               <div key={qf.quant} className={qf.fits ? 'mp-row' : 'mp-row unfit'}>
                                 <div className="mp-row-main">
