@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "net/http.hpp"
+#include "net/http_control.hpp"
 
 namespace lode::agents {
 
@@ -165,10 +166,8 @@ rt::awaitable<Result<std::string>> sidecar_chat(std::string base, std::vector<ll
   while (!base.empty() && base.back() == '/') base.pop_back();
   // No authorisation of any kind: the model key never goes to this service.
   net::Request req = net::post(base + "/chat");
-  req.json(Json{{"messages", llm::to_json(messages)}})
-      .timeout_secs(kSidecarTimeoutSecs)
-      .answers_when_done()
-      .body_cap(llm::kMaxReplyBytes);
+  req.json(Json{{"messages", llm::to_json(messages)}}).timeout_secs(kSidecarTimeoutSecs).body_cap(llm::kMaxReplyBytes);
+  net::answers_when_done(req);
   auto resp = co_await net::fetch(std::move(req));
   if (!resp) co_return resp.error();
   if (!resp->success()) co_return err(net::status_error(resp->status));

@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "databento/bars.hpp"
 #include "net/http.hpp"
+#include "net/http_control.hpp"
 
 namespace lode::backtest {
 
@@ -95,7 +96,8 @@ rt::awaitable<Result<Json>> run_backtest(std::string symbol, std::uint32_t years
   std::string base = config::backtest_url();
   while (!base.empty() && base.back() == '/') base.pop_back();
   net::Request req = net::post(base + "/backtest");
-  req.text(std::move(body), "application/json").timeout_secs(kBacktestTimeoutSecs).answers_when_done();
+  req.text(std::move(body), "application/json").timeout_secs(kBacktestTimeoutSecs);
+  net::answers_when_done(req);
   auto resp = co_await net::fetch(std::move(req));
   if (!resp) co_return resp.error();
   if (!resp->success()) co_return err(net::status_error(resp->status));

@@ -27,7 +27,7 @@
 
 #include "cli/driver.hpp"
 #include "net/endpoints.hpp"
-#include "net/http.hpp"
+#include "net/http_control.hpp"
 
 int main(int argc, char** argv) {
   lode::app::DriverOptions o;

@@ -4,6 +4,7 @@
 
 #include "config/config.hpp"
 #include "net/http.hpp"
+#include "net/http_control.hpp"
 
 namespace lode::forecast {
 
@@ -43,7 +44,8 @@ rt::awaitable<Result<std::vector<Candle>>> forecast(std::vector<Candle> candles,
   // Written once, compactly, candles first.
   std::string body = "{\"candles\":" + market::json_text(candles) + ",\"horizon\":" + std::to_string(horizon) + "}";
   net::Request req = net::post(trim_base(config::kronos_url()) + "/forecast");
-  req.text(std::move(body), "application/json").timeout_secs(kForecastTimeoutSecs).answers_when_done();
+  req.text(std::move(body), "application/json").timeout_secs(kForecastTimeoutSecs);
+  net::answers_when_done(req);
   auto resp = co_await net::fetch(std::move(req));
   if (!resp) co_return resp.error();
   if (!resp->success()) co_return err(net::status_error(resp->status));

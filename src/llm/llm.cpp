@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "core/text.hpp"
 #include "llm/key_policy.hpp"
+#include "net/http_control.hpp"
 
 namespace lode::llm {
 
@@ -64,7 +65,8 @@ rt::awaitable<Result<std::string>> completion(std::vector<ChatMessage> messages,
   const std::string url = config::llm_url();
   net::Request req = net::post(url);
   req.text(request_body(config::llm_model(), messages, temperature), "application/json");
-  req.timeout_secs(kChatTimeoutSecs).answers_when_done().body_cap(kMaxReplyBytes);
+  req.timeout_secs(kChatTimeoutSecs).body_cap(kMaxReplyBytes);
+  net::answers_when_done(req);
   auto sending = send(with_key(std::move(req)));
   auto resp = co_await std::move(sending);
   if (!resp) co_return resp.error();

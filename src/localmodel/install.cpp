@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
+#include "net/http_control.hpp"
 #include "platform/folders.hpp"
 
 namespace lode::localmodel {
@@ -249,13 +250,14 @@ Result<fs::path> ensure_variant_blocking(Variant v, const StopFlag& stop) {
     std::FILE* f = std::fopen(archive.c_str(), "wbx");
     if (!f) return err(std::error_code(errno, std::generic_category()).message());
     ::fchmod(::fileno(f), 0600);
-    auto req = net::get(url).timeout_secs(600).body_cap(kMaxArchiveBytes).cancelled_by(stop);
-    auto res = net::perform_stream(req, [&](std::string_view chunk, const net::Progress&) -> Status {
+    auto req = net::get(url).timeout_secs(600).body_cap(kMaxArchiveBytes);
+    auto on_chunk = [&](std::string_view chunk, const net::Progress&) -> Status {
       sha.add(chunk);
       if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size())
         return err(std::error_code(errno, std::generic_category()).message());
       return {};
-    });
+    };
+    auto res = net::perform_stream(req, on_chunk, stop);
     bool closed = std::fclose(f) == 0;
     if (stop && stop->load()) return err(std::string(kStartStopped));
     if (!res) return res.error();

@@ -24,6 +24,7 @@
 #include "localmodel/localmodel.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
+#include "net/http_control.hpp"
 #include "platform/folders.hpp"
 
 namespace lode::localmodel {
@@ -193,33 +194,36 @@ Result<fs::path> fetch_model(std::string_view repo, std::string_view path, std::
   fs::path part = local;
   part.replace_extension("part");
   std::string url = hub_base() + fmt::format("/{}/resolve/main/{}", repo, encode_path(path));
-  auto req = net::get(url).agent(kAgent).no_timeout().cancelled_by(stop);
+  auto req = net::get(url).agent(kAgent).no_timeout();
   std::FILE* f = nullptr;
   std::uint64_t limit = size;
   bool started = false;
   std::uint64_t written = 0;
-  auto res = net::perform_stream(req, [&](std::string_view chunk, const net::Progress& p) -> Status {
-    if (!started) {
-      started = true;
-      std::uint64_t total = p.total ? *p.total : size;
-      if (limit == 0) limit = total;
-      state::set_total(total);
-      state::set_done(0);
-      int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd < 0) return err(sys_error());
-      f = ::fdopen(fd, "wb");
-      if (!f) {
-        ::close(fd);
-        return err(sys_error());
-      }
-    }
-    written += chunk.size();
-    // A body longer than the listed (else announced) size is not the file we asked for.
-    if (limit > 0 && written > limit) return err(fmt::format("{} is larger than the {} bytes listed", name, limit));
-    if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) return err(sys_error());
-    state::add_done(chunk.size());
-    return {};
-  });
+  auto res = net::perform_stream(
+      req,
+      [&](std::string_view chunk, const net::Progress& p) -> Status {
+        if (!started) {
+          started = true;
+          std::uint64_t total = p.total ? *p.total : size;
+          if (limit == 0) limit = total;
+          state::set_total(total);
+          state::set_done(0);
+          int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          if (fd < 0) return err(sys_error());
+          f = ::fdopen(fd, "wb");
+          if (!f) {
+            ::close(fd);
+            return err(sys_error());
+          }
+        }
+        written += chunk.size();
+        // A body longer than the listed (else announced) size is not the file we asked for.
+        if (limit > 0 && written > limit) return err(fmt::format("{} is larger than the {} bytes listed", name, limit));
+        if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) return err(sys_error());
+        state::add_done(chunk.size());
+        return {};
+      },
+      stop);
   bool closed = f ? std::fclose(f) == 0 : true;
   bool too_long = limit > 0 && written > limit;
   bool stopped = stop && stop->load();
@@ -406,9 +410,9 @@ Status wait_ready_blocking(const Waits& w, const StopFlag& stop) {
     auto pid = state::recorded_pid();
     if (!pid) return err("no model is running");
     if (!state::server_alive(*pid)) return err(failure_text());
-    auto req = net::get(health).cancelled_by(stop);
+    auto req = net::get(health);
     req.timeout = w.request;
-    auto res = net::perform(req);
+    auto res = net::perform(req, stop);
     if (stopped()) return err(std::string(kStartStopped));
     if (res && res->success()) {
       // A healthy answer counts only while our own child still runs.

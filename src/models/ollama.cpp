@@ -4,6 +4,7 @@
 
 #include "config/config.hpp"
 #include "net/http.hpp"
+#include "net/http_control.hpp"
 
 namespace lode::models {
 
@@ -48,7 +49,8 @@ rt::awaitable<Status> ollama_pull(std::string model) {
   nlohmann::ordered_json body = {{"model", std::move(model)}, {"stream", false}};
   net::Request req = net::post(ollama_base() + "/api/pull");
   // The server answers only once the download is done: no stall limit shorter than that.
-  req.json(body).timeout_secs(kPullTimeoutSecs).answers_when_done().body_cap(kMaxReplyBytes);
+  req.json(body).timeout_secs(kPullTimeoutSecs).body_cap(kMaxReplyBytes);
+  net::answers_when_done(req);
   auto resp = co_await net::fetch(std::move(req));
   if (!resp) co_return resp.error();
   if (!resp->success()) co_return err(net::status_error(resp->status));

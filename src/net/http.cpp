@@ -1,4 +1,5 @@
 #include "net/http.hpp"
+#include "net/http_control.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -65,16 +66,20 @@ std::string encode_params(const Params& params) {
 // ---- request builders -----------------------------------------------------------
 
 namespace {
+// What a request left at kDefaultStallLimit gets: that, unless a test set another.
 std::atomic<long> g_default_stall_secs{kDefaultStallLimit.count()};
 }  // namespace
-
-std::chrono::seconds default_stall_limit() { return std::chrono::seconds(g_default_stall_secs.load()); }
 
 namespace testing {
 void set_default_stall_limit(std::optional<std::chrono::seconds> limit) {
   g_default_stall_secs = limit ? limit->count() : kDefaultStallLimit.count();
 }
 }  // namespace testing
+
+Request& answers_when_done(Request& r) {
+  if (r.timeout) r.stall_limit = std::max(r.stall_limit, *r.timeout + std::chrono::seconds(1));
+  return r;
+}
 
 Request& Request::param(std::string key, std::string value) {
   query.emplace_back(std::move(key), std::move(value));
@@ -130,10 +135,6 @@ Request& Request::stall_secs(long seconds) {
   stall_limit = std::chrono::seconds(seconds);
   return *this;
 }
-Request& Request::answers_when_done() {
-  quiet_until_answer = true;
-  return *this;
-}
 Request& Request::redirects(bool follow) {
   follow_redirects = follow;
   return *this;
@@ -152,10 +153,6 @@ Request& Request::agent(std::string ua) {
 }
 Request& Request::trust(Roots r) {
   roots = r;
-  return *this;
-}
-Request& Request::cancelled_by(std::shared_ptr<const std::atomic<bool>> flag) {
-  cancel_flag = std::move(flag);
   return *this;
 }
 
@@ -232,9 +229,10 @@ struct Transfer {
 
   void active() { last_activity = std::chrono::steady_clock::now(); }
 
-  bool cancelled() const {
-    return (cancel && cancel->requested.load()) || (req && req->cancel_flag && req->cancel_flag->load());
-  }
+  // A flag of the caller's that calls the transfer off from another thread.
+  const std::atomic<bool>* stop = nullptr;
+
+  bool cancelled() const { return (cancel && cancel->requested.load()) || (stop && stop->load()); }
 };
 
 std::string trim(std::string_view s) {
@@ -372,7 +370,8 @@ FailKind fail_kind(CURLcode rc) {
 
 // `wire`, when given, tells afterwards whether any byte of the request left this machine
 // (a failure after that may have been acted on by the server) and the failure's kind.
-Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel, Wire* wire = nullptr) {
+Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel, Wire* wire = nullptr,
+                     const std::atomic<bool>* stop = nullptr) {
   bool* sent = wire ? &wire->sent : nullptr;
   if (sent) *sent = false;
   init();
@@ -419,6 +418,7 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
   t.req = &req;
   t.on_chunk = on_chunk;
   t.cancel = cancel;
+  t.stop = stop;
   t.easy = e;
   t.cap = req.max_body.value_or(on_chunk ? UINT64_MAX : kDefaultBodyCap);
 
@@ -468,11 +468,8 @@ Result<Response> run(const Request& req, const ChunkFn* on_chunk, Cancel* cancel
   std::optional<std::string> multi_fail;
   // Checked here rather than with libcurl's low-speed limit so that the wait for a
   // connection and for the first answer byte count too, and the text names the host.
-  // A server that answers only when done may stay quiet for the whole time-out, which then
-  // ends the transfer with its own text.
-  const auto limit = req.quiet_until_answer && req.timeout
-                         ? std::max(*req.timeout + std::chrono::seconds(1), req.stall_limit)
-                         : req.stall_limit;
+  const auto limit =
+      req.stall_limit == kDefaultStallLimit ? std::chrono::seconds(g_default_stall_secs.load()) : req.stall_limit;
   const auto stall = std::max(limit, std::chrono::seconds(1));
   t.active();
   for (;;) {
@@ -567,6 +564,12 @@ auto async_run(asio::thread_pool& pool, Request req, std::optional<ChunkFn> on_c
 
 Result<Response> perform(const Request& req) { return run(req, nullptr, nullptr); }
 Result<Response> perform_stream(const Request& req, ChunkFn on_chunk) { return run(req, &on_chunk, nullptr); }
+Result<Response> perform(const Request& req, std::shared_ptr<const std::atomic<bool>> stop) {
+  return run(req, nullptr, nullptr, nullptr, stop.get());
+}
+Result<Response> perform_stream(const Request& req, ChunkFn on_chunk, std::shared_ptr<const std::atomic<bool>> stop) {
+  return run(req, &on_chunk, nullptr, nullptr, stop.get());
+}
 
 rt::awaitable<Result<Response>> fetch(Request req) {
   co_return co_await async_run(rt::blocking_pool(), std::move(req), std::nullopt, asio::use_awaitable);

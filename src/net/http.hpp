@@ -2,11 +2,9 @@
 // The one HTTP client of the program, on libcurl. Each request builds its own handle;
 // results are values: a transport failure is an error carrying libcurl's description,
 // while any HTTP status is a response the caller checks.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,8 +40,6 @@ std::string encode_params(const Params& params);
 
 inline constexpr std::uint64_t kDefaultBodyCap = 64ull * 1024 * 1024;
 inline constexpr std::chrono::seconds kDefaultStallLimit{60};
-// The no-data limit a request starts with: kDefaultStallLimit unless a test set another.
-std::chrono::seconds default_stall_limit();
 
 struct Request {
   Method method = Method::Get;
@@ -56,20 +52,13 @@ struct Request {
   std::optional<std::chrono::seconds> timeout = std::chrono::seconds(15);
   // Every transfer, with or without a time-out, fails once no byte has moved for this
   // long: "no data from HOST for N s". At least one second.
-  std::chrono::seconds stall_limit = default_stall_limit();
-  // The server sends nothing until its whole answer is ready (a model composing its reply,
-  // a backtest running): with a time-out set, silence is waited out up to that time-out,
-  // which still bounds the whole transfer. Without a time-out the no-data limit stays.
-  bool quiet_until_answer = false;
+  std::chrono::seconds stall_limit = kDefaultStallLimit;
   bool follow_redirects = true;
   long max_redirects = 10;
   // Largest body accepted; nullopt: kDefaultBodyCap for whole reads, no cap for streams.
   std::optional<std::uint64_t> max_body;
   std::string user_agent;  // empty: no User-Agent header
   Roots roots = Roots::Compiled;
-  // Once this turns true the transfer stops within a second and fails with "request
-  // cancelled": how a blocking call is called off from another thread.
-  std::shared_ptr<const std::atomic<bool>> cancel_flag;
 
   // Builders, each returning *this for chaining.
   Request& param(std::string key, std::string value);
@@ -83,13 +72,11 @@ struct Request {
   Request& timeout_secs(long seconds);
   Request& no_timeout();
   Request& stall_secs(long seconds);
-  Request& answers_when_done();  // sets quiet_until_answer
   Request& redirects(bool follow);
   Request& body_cap(std::uint64_t bytes);
   Request& no_body_cap();
   Request& agent(std::string ua);
   Request& trust(Roots r);
-  Request& cancelled_by(std::shared_ptr<const std::atomic<bool>> flag);
 };
 
 Request get(std::string url);
@@ -169,11 +156,5 @@ bool secure_or_loopback(std::string_view url);
 // https anywhere, plain http only to this machine and never with a login. `what` names the
 // address in the refusal ("the {what} address must use https").
 Result<std::string> checked_base(std::string url, std::string_view what);
-
-namespace testing {
-// The no-data limit of requests built from now on (kDefaultStallLimit again with nullopt),
-// so a test can show a quiet server outlasting it without waiting a minute.
-void set_default_stall_limit(std::optional<std::chrono::seconds> limit);
-}  // namespace testing
 
 }  // namespace lode::net

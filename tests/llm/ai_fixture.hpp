@@ -17,7 +17,7 @@
 #include "fakes/chat_fake.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
-#include "net/http.hpp"
+#include "net/http_control.hpp"
 #include "testutil.hpp"
 
 // One command through the command table, as a window calls it.
@@ -31,7 +31,7 @@ inline lode::Result<lode::cmd::Json> call(const std::string& name, const std::st
   return f.get();
 }
 
-// While it lives, requests built give up after one quiet second instead of sixty, so a
+// While it lives, requests with the default no-data limit give up after one quiet second, so a
 // server that thinks for two seconds stands in for one that thinks for minutes.
 struct ShortNoDataLimit {
   ShortNoDataLimit() { lode::net::testing::set_default_stall_limit(std::chrono::seconds(1)); }

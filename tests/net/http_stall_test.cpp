@@ -1,12 +1,15 @@
 // The stall limit: a transfer in which no byte moves for too long fails, time-out or not.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
 #include "net/http.hpp"
+#include "net/http_control.hpp"
 
 namespace {
 
@@ -89,27 +92,56 @@ TEST(HttpStall, AServerThatAnswersWhenDoneMayBeQuietUntilTheTimeOut) {
   s.on("GET", "/think", [](const Req&) { return Resp::text("done").after(2200ms); });
   s.on("GET", "/never", [](const Req&) { return Resp::text("never").after(1h); });
   // Quiet longer than the no-data limit, inside the time-out: the answer is waited for.
-  auto r = net::perform(net::get(s.url("/think")).stall_secs(1).timeout_secs(30).answers_when_done());
+  auto think = net::get(s.url("/think")).stall_secs(1).timeout_secs(30);
+  auto r = net::perform(net::answers_when_done(think));
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(r->text(), "done");
   // The time-out still bounds it, and ends it with its own text.
   auto t0 = Clock::now();
-  auto late = net::perform(net::get(s.url("/never")).stall_secs(1).timeout_secs(2).answers_when_done());
+  auto never = net::get(s.url("/never")).stall_secs(1).timeout_secs(2);
+  auto late = net::perform(net::answers_when_done(never));
   ASSERT_FALSE(late.ok());
   EXPECT_NE(late.message().find("timed out"), std::string::npos) << late.message();
   EXPECT_GE(Clock::now() - t0, 1900ms);
   EXPECT_LT(Clock::now() - t0, 5s);
   // Without a time-out the no-data limit stays.
-  auto open = net::perform(net::get(s.url("/never")).stall_secs(1).no_timeout().answers_when_done());
-  ASSERT_FALSE(open.ok());
-  EXPECT_EQ(open.message(), kStalled);
+  auto open = net::get(s.url("/never")).stall_secs(1).no_timeout();
+  auto stalled = net::perform(net::answers_when_done(open));
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.message(), kStalled);
 }
 
-TEST(HttpStall, TheDefaultLimitCanBeShortenedForTests) {
+TEST(HttpStall, TestsCanShortenTheDefaultLimit) {
+  HttpServer s;
+  s.on("GET", "/never", [](const Req&) { return Resp::text("never").after(1h); });
   net::testing::set_default_stall_limit(1s);
-  EXPECT_EQ(net::get("http://127.0.0.1/").stall_limit, 1s);
+  auto t0 = Clock::now();
+  auto r = net::perform(net::get(s.url("/never")).no_timeout());
   net::testing::set_default_stall_limit(std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), kStalled);
+  EXPECT_LT(Clock::now() - t0, 5s);
   EXPECT_EQ(net::get("http://127.0.0.1/").stall_limit, 60s);
+}
+
+TEST(HttpStall, AFlagCallsABlockingTransferOff) {
+  HttpServer s;
+  s.on("GET", "/slow", [](const Req&) { return Resp::stream({"a", "b", "c", "d", "e", "f"}, 400ms); });
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::string got;
+  auto t0 = Clock::now();
+  auto r = net::perform_stream(
+      net::get(s.url("/slow")).no_timeout(),
+      [&](std::string_view c, const net::Progress&) {
+        got.append(c);
+        if (got.size() == 2) stop->store(true);
+        return lode::Status{};
+      },
+      stop);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "request cancelled");
+  EXPECT_EQ(got, "ab");
+  EXPECT_LT(Clock::now() - t0, 2500ms);
 }
 
 }  // namespace
