@@ -241,8 +241,9 @@ TEST_F(RuntimeStart, AStopCallsOffAStartInProgress) {
     EXPECT_EQ(lm::download_pct(), std::nullopt) << ph.name;
     EXPECT_EQ(lode::config::llm_model(), "before") << ph.name;
     EXPECT_EQ(lode::config::llm_url(), "http://127.0.0.1:9/v1/chat/completions") << ph.name;
+    if (std::string(ph.name) == "downloading the model")
+      EXPECT_FALSE(fs::exists(base / "models" / "org--name--m-Q4_K_M.gguf")) << "the stopped download never landed";
   }
-  EXPECT_FALSE(fs::exists(base / "models" / "org--name--m-Q4_K_M.gguf")) << "the stopped download never landed";
 
   // Stopping leaves nothing behind that holds up the next start.
   ::unsetenv("FAKE_LLAMA_MODE");
