@@ -2,6 +2,7 @@
 // resting orders over ±400 ticks, 13-digit ids, 40 % adds, 35 % changes (some moving price,
 // a few flipping side, size cuts at the touch standing for trades), 25 % cancels, in
 // batches of 1-32 entries. Aim: 20 million updates a second applied from decoded messages.
+// The same stream with ids that are not decimal numbers (kept under their text) is measured too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,14 +41,15 @@ struct Stream {
 
 class Gen {
  public:
-  explicit Gen(std::uint32_t seed) : rng_(seed) {}
+  Gen(std::uint32_t seed, bool text_ids) : rng_(seed), text_ids_(text_ids) {}
 
   Live fresh() {
     int side = pick(2) == 0 ? 1 : 2;
     // Nearer the touch more often: the smaller of two draws.
     int ticks = 1 + static_cast<int>(std::min(pick(400), pick(400)));
     double price = side == 1 ? kMid - ticks * kTick : kMid + ticks * kTick;
-    return Live{std::to_string(next_id_++), price, side, 1 + static_cast<int>(pick(20))};
+    std::string id = text_ids_ ? "OB" + std::to_string(next_id_++) : std::to_string(next_id_++);
+    return Live{std::move(id), price, side, 1 + static_cast<int>(pick(20))};
   }
   std::uint32_t pick(std::uint32_t n) { return static_cast<std::uint32_t>(rng_() % n); }
 
@@ -64,11 +66,12 @@ class Gen {
 
  private:
   std::mt19937 rng_;
+  bool text_ids_;
   std::uint64_t next_id_ = 6'412'000'000'000ull;
 };
 
-Stream make_stream(std::int64_t updates) {
-  Gen g(20251214);
+Stream make_stream(std::int64_t updates, bool text_ids) {
+  Gen g(20251214, text_ids);
   Stream s;
   std::vector<Live> live;
   // The resting book.
@@ -124,20 +127,21 @@ Stream make_stream(std::int64_t updates) {
   return s;
 }
 
-const Stream& stream() {
-  static const Stream s = make_stream(1'000'000);
-  return s;
+const Stream& stream(bool text_ids = false) {
+  static const Stream numeric = make_stream(1'000'000, false);
+  static const Stream text = make_stream(1'000'000, true);
+  return text_ids ? text : numeric;
 }
 
-mbo::MboBook warm_book() {
+mbo::MboBook warm_book(bool text_ids = false) {
   mbo::MboBook b;
-  for (const auto& m : stream().warm) lode::rithmic::apply_depth_events(b, m);
+  for (const auto& m : stream(text_ids).warm) lode::rithmic::apply_depth_events(b, m);
   return b;
 }
 
-void BM_MboApplyDecoded(benchmark::State& state) {
-  const Stream& s = stream();
-  const mbo::MboBook base = warm_book();
+void apply_decoded(benchmark::State& state, bool text_ids) {
+  const Stream& s = stream(text_ids);
+  const mbo::MboBook base = warm_book(text_ids);
   for (auto _ : state) {
     state.PauseTiming();
     mbo::MboBook b = base;
@@ -148,6 +152,9 @@ void BM_MboApplyDecoded(benchmark::State& state) {
   state.counters["updates/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * s.updates), benchmark::Counter::kIsRate);
 }
+
+void BM_MboApplyDecoded(benchmark::State& state) { apply_decoded(state, false); }
+void BM_MboApplyDecodedTextIds(benchmark::State& state) { apply_decoded(state, true); }
 
 void BM_MboApplyFromFrames(benchmark::State& state) {
   const Stream& s = stream();
@@ -264,6 +271,7 @@ void BM_MboMemory(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MboApplyDecoded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MboApplyDecodedTextIds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyFromFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboBestBidAsk);
 BENCHMARK(BM_MboSnapshot200)->Unit(benchmark::kMicrosecond);

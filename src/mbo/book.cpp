@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace lode::mbo {
 
@@ -31,43 +32,194 @@ std::optional<std::uint64_t> numeric_id(std::string_view id) {
 
 }  // namespace
 
-std::size_t Ladder::position(std::int64_t key) const {
-  auto it = ascending_ ? std::lower_bound(levels_.begin(), levels_.end(), key,
-                                          [](const Level& l, std::int64_t k) { return l.key < k; })
-                       : std::lower_bound(levels_.begin(), levels_.end(), key,
-                                          [](const Level& l, std::int64_t k) { return l.key > k; });
-  return static_cast<std::size_t>(it - levels_.begin());
+std::size_t Ladder::slot(std::int64_t key) const {
+  if (slots_.empty()) return kNone;
+  std::int64_t d;
+  if (__builtin_sub_overflow(key, origin_, &d) || d < 0) return kNone;
+  if (step_ == 0) return d == 0 ? 0 : kNone;
+  // A multiply by the reciprocal in place of a division; the product check makes it exact.
+  double q = static_cast<double>(d) * inv_step_;
+  if (!(q < static_cast<double>(slots_.size()))) return kNone;
+  auto i = static_cast<std::size_t>(q + 0.5);
+  if (i >= slots_.size() || static_cast<std::int64_t>(i) * step_ != d) return kNone;
+  return i;
+}
+
+void Ladder::set_slot(std::size_t i, double total) {
+  slots_[i] = total;
+  ++count_;
+  if (count_ == 1 || better(i, best_)) best_ = i;
+}
+
+void Ladder::clear_slot(std::size_t i) {
+  slots_[i] = 0;
+  --count_;
+  if (count_ == 0 || i != best_) return;
+  // The next best is the nearest level on the worse side; one exists since count_ > 0.
+  std::size_t k = i;
+  if (ascending_) {
+    do --k;
+    while (slots_[k] == 0);
+  } else {
+    do ++k;
+    while (slots_[k] == 0);
+  }
+  best_ = k;
+}
+
+void Ladder::make_room(std::int64_t key) {
+  using i128 = __int128;
+  constexpr i128 kLow = std::numeric_limits<std::int64_t>::min();
+  constexpr i128 kHigh = std::numeric_limits<std::int64_t>::max();
+  auto g = static_cast<std::uint64_t>(step_);
+  i128 lo = key, hi = key;
+  if (count_ > 0) {
+    i128 d = static_cast<i128>(key) - origin_;
+    g = std::gcd(g, static_cast<std::uint64_t>(d < 0 ? -d : d));
+    // The outermost levels; the grid is laid out again around them and the new key, so a
+    // market that drifts never leaves the grid growing over prices nobody rests at any more.
+    std::size_t first = 0, last = slots_.size() - 1;
+    while (slots_[first] == 0) ++first;
+    while (slots_[last] == 0) --last;
+    lo = std::min<i128>(lo, slot_key(first));
+    hi = std::max<i128>(hi, slot_key(last));
+  }
+  i128 span = hi - lo;
+  if (span > kHigh) return to_sparse();
+  std::size_t needed = g == 0 ? 1 : static_cast<std::size_t>(std::min<i128>(span / g, kMaxSlots)) + 1;
+  if (needed > kMaxSlots) return to_sparse();
+  // Room on both sides, so a new level past the edge seldom lays the grid out again.
+  std::size_t pad_lo = 0, pad_hi = 0;
+  if (g != 0) {
+    std::size_t pad = std::min(needed / 2 + 16, (kMaxSlots - needed) / 2);
+    pad_lo = static_cast<std::size_t>(std::min<i128>(pad, (lo - kLow) / g));
+    pad_hi = static_cast<std::size_t>(std::min<i128>(pad, (kHigh - hi) / g));
+    // Every slot's distance from the origin must fit in 64 bits.
+    if (static_cast<i128>(needed - 1 + pad_lo + pad_hi) * g > kHigh) pad_lo = pad_hi = 0;
+  }
+  auto origin = static_cast<std::int64_t>(lo - static_cast<i128>(pad_lo) * g);
+  std::vector<double> grid(needed + pad_lo + pad_hi, 0.0);
+  std::size_t best = 0;
+  for (std::size_t j = 0; j < slots_.size(); ++j) {
+    if (slots_[j] == 0) continue;
+    auto i = static_cast<std::size_t>((static_cast<i128>(slot_key(j)) - origin) / g);
+    grid[i] = slots_[j];
+    if (j == best_) best = i;
+  }
+  origin_ = origin;
+  step_ = static_cast<std::int64_t>(g);
+  inv_step_ = g == 0 ? 0.0 : 1.0 / static_cast<double>(g);
+  slots_ = std::move(grid);
+  best_ = best;
+}
+
+void Ladder::to_sparse() {
+  sparse_.clear();
+  sparse_.reserve(count_);
+  // Best last: bids ascending, asks descending.
+  for (std::size_t n = 0; n < slots_.size(); ++n) {
+    std::size_t j = ascending_ ? n : slots_.size() - 1 - n;
+    if (slots_[j] != 0) sparse_.push_back(Level{slot_key(j), slots_[j]});
+  }
+  slots_ = {};
+  dense_ = false;
 }
 
 void Ladder::add(std::int64_t key, double delta) {
-  // Most updates land at the touch: look there before searching.
-  std::size_t i;
-  if (!levels_.empty() && levels_.back().key == key) {
-    i = levels_.size() - 1;
-  } else {
-    i = position(key);
-    if (i == levels_.size() || levels_[i].key != key) {
-      if (delta <= kEmptyLevel) return;  // 0 + delta would be removed at once
-      levels_.insert(levels_.begin() + static_cast<std::ptrdiff_t>(i), Level{key, delta});
-      return;
+  if (!dense_) return sparse_add(key, delta);
+  std::size_t i = slot(key);
+  if (i == kNone || slots_[i] == 0) {
+    if (delta <= kEmptyLevel) return;  // 0 + delta would be removed at once
+    if (i == kNone) {
+      make_room(key);
+      if (!dense_) return sparse_add(key, delta);
+      i = slot(key);
     }
+    set_slot(i, delta);
+    return;
   }
-  levels_[i].size += delta;
-  if (levels_[i].size <= kEmptyLevel) levels_.erase(levels_.begin() + static_cast<std::ptrdiff_t>(i));
+  double total = slots_[i] + delta;
+  if (total <= kEmptyLevel) {
+    clear_slot(i);
+  } else {
+    slots_[i] = total;
+  }
+}
+
+void Ladder::replace(std::int64_t key, double old_size, double new_size) {
+  std::size_t i = dense_ ? slot(key) : kNone;
+  if (i == kNone || slots_[i] == 0) {
+    add(key, -old_size);
+    add(key, new_size);
+    return;
+  }
+  double total = slots_[i] - old_size;
+  if (total <= kEmptyLevel) total = 0;  // the level went; the new size starts it again from 0
+  total += new_size;
+  if (total <= kEmptyLevel) {
+    clear_slot(i);
+  } else {
+    slots_[i] = total;
+  }
+}
+
+Level Ladder::best() const {
+  if (!dense_) return sparse_.back();
+  return Level{slot_key(best_), slots_[best_]};
 }
 
 double Ladder::at(std::int64_t key) const {
-  std::size_t i = position(key);
-  return i < levels_.size() && levels_[i].key == key ? levels_[i].size : 0.0;
+  if (!dense_) {
+    std::size_t i = position(key);
+    return i < sparse_.size() && sparse_[i].key == key ? sparse_[i].size : 0.0;
+  }
+  std::size_t i = slot(key);
+  return i == kNone ? 0.0 : slots_[i];
 }
 
 void Ladder::best_n(std::size_t n, std::vector<std::pair<double, double>>& out) const {
-  std::size_t count = std::min(n, levels_.size());
+  std::size_t count = std::min(n, count_);
   out.clear();
   out.reserve(count);
-  for (std::size_t j = 0; j < count; ++j) {
-    const Level& l = levels_[levels_.size() - 1 - j];
-    out.emplace_back(key_price(l.key), l.size);
+  if (!dense_) {
+    for (std::size_t j = 0; j < count; ++j) {
+      const Level& l = sparse_[sparse_.size() - 1 - j];
+      out.emplace_back(key_price(l.key), l.size);
+    }
+    return;
+  }
+  for (std::size_t i = best_; out.size() < count; i = ascending_ ? i - 1 : i + 1) {
+    if (slots_[i] != 0) out.emplace_back(key_price(slot_key(i)), slots_[i]);
+  }
+}
+
+std::size_t Ladder::position(std::int64_t key) const {
+  auto it = ascending_ ? std::lower_bound(sparse_.begin(), sparse_.end(), key,
+                                          [](const Level& l, std::int64_t k) { return l.key < k; })
+                       : std::lower_bound(sparse_.begin(), sparse_.end(), key,
+                                          [](const Level& l, std::int64_t k) { return l.key > k; });
+  return static_cast<std::size_t>(it - sparse_.begin());
+}
+
+void Ladder::sparse_add(std::int64_t key, double delta) {
+  // Most updates land at the touch: look there before searching.
+  std::size_t i;
+  if (!sparse_.empty() && sparse_.back().key == key) {
+    i = sparse_.size() - 1;
+  } else {
+    i = position(key);
+    if (i == sparse_.size() || sparse_[i].key != key) {
+      if (delta <= kEmptyLevel) return;  // 0 + delta would be removed at once
+      sparse_.insert(sparse_.begin() + static_cast<std::ptrdiff_t>(i), Level{key, delta});
+      ++count_;
+      return;
+    }
+  }
+  sparse_[i].size += delta;
+  if (sparse_[i].size <= kEmptyLevel) {
+    sparse_.erase(sparse_.begin() + static_cast<std::ptrdiff_t>(i));
+    // Emptied: the next levels start a grid again.
+    if (--count_ == 0) dense_ = true;
   }
 }
 
@@ -82,7 +234,7 @@ void MboBook::remove(std::string_view id) {
   if (auto n = numeric_id(id)) {
     take(numeric_, *n);
   } else {
-    take(text_, std::string(id));
+    take(text_, id);
   }
 }
 
@@ -91,7 +243,13 @@ void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, doubl
                         std::optional<double> prev_price) {
   auto it = map.find(k);
   if (it != map.end()) {
-    ladder(it->second.side).add(it->second.key, -it->second.size);
+    Order& o = it->second;
+    if (size > 0 && o.side == side && o.key == key) {  // the same level: one look-up
+      ladder(side).replace(key, o.size, size);
+      o.size = size;
+      return;
+    }
+    ladder(o.side).add(o.key, -o.size);
   } else if (prev_price) {
     // An order we never saw rest, moved from a price we did see: the level there still
     // carries it, at (we assume) the size it has now.
@@ -102,7 +260,7 @@ void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, doubl
     if (it != map.end()) {
       it->second = o;
     } else {
-      map.emplace(k, o);
+      map.emplace(typename Map::key_type(k), o);
     }
     ladder(side).add(key, size);
   } else if (it != map.end()) {
@@ -115,7 +273,7 @@ void MboBook::change(std::string_view id, double price, Side side, double size, 
   if (auto n = numeric_id(id)) {
     change_in(numeric_, *n, key, side, size, prev_price);
   } else {
-    change_in(text_, std::string(id), key, side, size, prev_price);
+    change_in(text_, id, key, side, size, prev_price);
   }
 }
 
@@ -125,7 +283,7 @@ std::optional<Order> MboBook::order(std::string_view id) const {
     if (it != numeric_.end()) return it->second;
     return std::nullopt;
   }
-  auto it = text_.find(std::string(id));
+  auto it = text_.find(id);
   if (it != text_.end()) return it->second;
   return std::nullopt;
 }

@@ -2,17 +2,21 @@
 // An order-by-order book: every resting order by its exchange id, and the two price ladders
 // they add up to. Prices are kept as integer keys (price × 100000) so levels are exact.
 //
-// Ladders are flat sorted vectors with the best level at the back: nearly all traffic is
-// at or near the touch, where an insert or erase moves only a few entries, and the best
-// price is one load. Order ids are usually decimal numbers; those are kept under a 64-bit
-// integer (no string allocation, cheap hashing) and anything else under its text.
+// Ladders are dense grids: once a few prices have been seen, the distance between slots is the
+// instrument's tick, so a level is found by one subtraction and one division, and creating or
+// removing one moves nothing. Orders live in open-addressing hash maps (one probe into a flat
+// array, no node per order). Order ids are usually decimal numbers; those are kept under a
+// 64-bit integer (no string allocation, cheap hashing) and anything else under its text.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 namespace lode::mbo {
 
@@ -36,27 +40,57 @@ struct Level {
   double size;
 };
 
-// One side's levels, best last: bids ascending, asks descending.
+// One side's levels. Slot i of the grid holds the total at origin + i × step, 0 where there is
+// no level (a stored total is always above kEmptyLevel). The step is the greatest common divisor
+// of the distances between the keys seen, so every key falls on a slot. Keys that would need a
+// grid of more than kMaxSlots slots (a stray far price on a fine grid) turn the ladder into a
+// sorted list of levels until it empties again.
 class Ladder {
  public:
+  static constexpr std::size_t kMaxSlots = std::size_t{1} << 16;
+
   explicit Ladder(bool ascending) : ascending_(ascending) {}
   // Adds `delta` (negative to take away) to the level at `key`, creating it at 0 when
   // missing, and removes it when its total is then at most kEmptyLevel.
   void add(std::int64_t key, double delta);
-  std::size_t size() const { return levels_.size(); }
-  bool empty() const { return levels_.empty(); }
+  // Takes `old_size` from the level at `key`, then adds `new_size` there: the same as two
+  // add() calls (the level may go in between), with one look-up.
+  void replace(std::int64_t key, double old_size, double new_size);
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   // The best level; the ladder must not be empty.
-  const Level& best() const { return levels_.back(); }
+  Level best() const;
   // The total at `key`, 0 when there is no such level.
   double at(std::int64_t key) const;
   // Best first, at most n levels.
   void best_n(std::size_t n, std::vector<std::pair<double, double>>& out) const;
 
  private:
-  // Where `key` is or would be inserted in the ladder's order.
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The slot of `key`, or kNone when the grid has none.
+  std::size_t slot(std::int64_t key) const;
+  std::int64_t slot_key(std::size_t i) const { return origin_ + static_cast<std::int64_t>(i) * step_; }
+  bool better(std::size_t i, std::size_t j) const { return ascending_ ? i > j : i < j; }
+  // Lays the grid out again so that `key` has a slot (or turns the ladder sparse).
+  void make_room(std::int64_t key);
+  void set_slot(std::size_t i, double total);
+  void clear_slot(std::size_t i);
+  void to_sparse();
+
+  // The sorted form: best last (bids ascending, asks descending).
   std::size_t position(std::int64_t key) const;
+  void sparse_add(std::int64_t key, double delta);
+
   bool ascending_;
-  std::vector<Level> levels_;
+  bool dense_ = true;
+  std::int64_t origin_ = 0;
+  std::int64_t step_ = 0;  // 0 until two distinct keys were seen
+  double inv_step_ = 0;
+  std::vector<double> slots_;
+  std::size_t best_ = 0;  // the best slot while dense and not empty
+  std::size_t count_ = 0;
+  std::vector<Level> sparse_;
 };
 
 struct LevelsSnapshot {
@@ -82,12 +116,18 @@ class MboBook {
   std::optional<Order> order(std::string_view id) const;
 
  private:
+  // Text ids are looked up by view, so a look-up allocates nothing.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return boost::hash<std::string_view>()(s); }
+  };
+
   Ladder& ladder(Side s) { return s == Side::Bid ? bids_ : asks_; }
   template <class Map, class K>
   void change_in(Map& map, const K& k, std::int64_t key, Side side, double size, std::optional<double> prev_price);
 
-  std::unordered_map<std::uint64_t, Order> numeric_;
-  std::unordered_map<std::string, Order> text_;
+  boost::unordered_flat_map<std::uint64_t, Order> numeric_;
+  boost::unordered_flat_map<std::string, Order, TextHash, std::equal_to<>> text_;
   Ladder bids_;
   Ladder asks_;
 };

@@ -3,6 +3,10 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "mbo/book.hpp"
 
@@ -108,6 +112,115 @@ TEST(MboSnapshot, CrossedBookIsNotCorrected) {
   EXPECT_DOUBLE_EQ(s->bids[0].first, 101.0);
   EXPECT_DOUBLE_EQ(s->asks[0].first, 100.0);
   EXPECT_DOUBLE_EQ(s->mid, 100.5);
+}
+
+}  // namespace
+
+namespace {
+
+// The book's rules written the plainest way (ordered maps, a string-keyed order map), to hold
+// the fast book to across every shape of traffic: ticks, prices off the grid, far and
+// saturated prices, text and numeric ids, zero and negative sizes, side flips and moves.
+struct PlainBook {
+  std::map<std::string, mbo::Order> orders;
+  std::map<std::int64_t, double> bids, asks;
+  std::map<std::int64_t, double>& side(mbo::Side s) { return s == mbo::Side::Bid ? bids : asks; }
+  void add(mbo::Side s, std::int64_t key, double delta) {
+    auto& m = side(s);
+    double t = m[key] + delta;
+    if (t <= mbo::kEmptyLevel) {
+      m.erase(key);
+    } else {
+      m[key] = t;
+    }
+  }
+  void remove(const std::string& id) {
+    auto it = orders.find(id);
+    if (it == orders.end()) return;
+    add(it->second.side, it->second.key, -it->second.size);
+    orders.erase(it);
+  }
+  void change(const std::string& id, double price, mbo::Side s, double size, std::optional<double> prev) {
+    auto it = orders.find(id);
+    if (it != orders.end()) {
+      add(it->second.side, it->second.key, -it->second.size);
+    } else if (prev) {
+      add(s, mbo::price_key(*prev), -size);
+    }
+    if (size > 0) {
+      orders[id] = mbo::Order{mbo::price_key(price), size, s};
+      add(s, mbo::price_key(price), size);
+    } else {
+      orders.erase(id);
+    }
+  }
+};
+
+void expect_same(const mbo::MboBook& fast, PlainBook& plain, int step) {
+  ASSERT_EQ(fast.bids().size(), plain.bids.size()) << "step " << step;
+  ASSERT_EQ(fast.asks().size(), plain.asks.size()) << "step " << step;
+  ASSERT_EQ(fast.order_count(), plain.orders.size()) << "step " << step;
+  std::vector<std::pair<double, double>> levels;
+  fast.bids().best_n(1'000'000, levels);
+  auto b = plain.bids.rbegin();
+  for (const auto& [price, size] : levels) {
+    ASSERT_EQ(price, mbo::key_price(b->first)) << "step " << step;
+    ASSERT_EQ(size, b->second) << "step " << step;
+    EXPECT_EQ(fast.bids().at(b->first), b->second);
+    ++b;
+  }
+  fast.asks().best_n(1'000'000, levels);
+  auto a = plain.asks.begin();
+  for (const auto& [price, size] : levels) {
+    ASSERT_EQ(price, mbo::key_price(a->first)) << "step " << step;
+    ASSERT_EQ(size, a->second) << "step " << step;
+    ++a;
+  }
+  if (!plain.bids.empty()) EXPECT_EQ(fast.bids().best().key, plain.bids.rbegin()->first);
+  if (!plain.asks.empty()) EXPECT_EQ(fast.asks().best().key, plain.asks.begin()->first);
+}
+
+TEST(MboBook, MatchesThePlainRulesOnEveryShapeOfTraffic) {
+  std::mt19937 rng(7);
+  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  for (int round = 0; round < 40; ++round) {
+    mbo::MboBook fast;
+    PlainBook plain;
+    // Each round has its own mix: how often prices leave the grid or go far away.
+    std::uint32_t odd = pick(4) == 0 ? 0 : 1 + pick(30);
+    double tick = round % 3 == 0 ? 0.25 : round % 3 == 1 ? 0.01 : 1e-5;
+    for (int step = 0; step < 3000; ++step) {
+      std::string id = pick(5) == 0 ? "T" + std::to_string(pick(300)) : std::to_string(1000 + pick(1500));
+      std::uint32_t r = pick(1000);
+      double price = 5000.0 + (static_cast<int>(pick(161)) - 80) * tick;
+      if (r < odd) price = 5000.0 + pick(1000) * 0.000013;  // off the grid
+      if (r == odd + 1) price = pick(2) ? 1e300 : -1e300;   // saturated keys
+      if (r == odd + 2) price = 4e13 * (pick(2) ? 1 : -1);  // far, on whole numbers
+      auto side = pick(2) ? mbo::Side::Bid : mbo::Side::Ask;
+      double size = static_cast<double>(static_cast<int>(pick(12)) - 1);
+      std::optional<double> prev;
+      if (pick(4) == 0) prev = 5000.0 + (static_cast<int>(pick(161)) - 80) * tick;
+      if (pick(4) == 0) {
+        fast.remove(id);
+        plain.remove(id);
+      } else {
+        fast.change(id, price, side, size, prev);
+        plain.change(id, price, side, size, prev);
+      }
+      if (step % 50 == 0 || step == 2999) {
+        expect_same(fast, plain, step);
+        if (HasFatalFailure()) return;
+      }
+    }
+    // Emptied, the book starts clean and keeps working.
+    for (const auto& [id, o] : std::map(plain.orders)) {
+      fast.remove(id);
+      plain.remove(id);
+    }
+    fast.change("1", 100.5, mbo::Side::Ask, 2, std::nullopt);
+    plain.change("1", 100.5, mbo::Side::Ask, 2, std::nullopt);
+    expect_same(fast, plain, -1);
+  }
 }
 
 }  // namespace

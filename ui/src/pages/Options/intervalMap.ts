@@ -1,5 +1,6 @@
 // The gamma interval map: one bubble per recorded minute and strike near the spot, sized by
 // the strike's net exposure, with the spot's path drawn over them.
+import { type BubbleGroup, fillBubbles } from './bubbleLayer';
 import type { GexSample } from './options';
 
 export interface MapPoint {
@@ -8,6 +9,8 @@ export interface MapPoint {
 }
 
 const GREY = '#6b7280';
+const GREEN = [66, 185, 131] as const;
+const BLUE = [125, 180, 240] as const;
 export const NO_SAMPLES = 'Recording starts when this page is open with live options data.';
 export const FEW_SAMPLES = 'Collecting… the map needs a few minutes of data.';
 
@@ -75,11 +78,11 @@ export function drawIntervalMap(
     ctx.fillText(String(k), 42, yy);
   }
 
-  // Bubbles are batched into one path per colour and opacity step (20 steps across the
-  // 0.34–0.74 range): a day holds tens of thousands of them, and one fill each is too slow.
+  // Bubbles are grouped by colour and opacity step (20 steps across the 0.34–0.74 range), each
+  // group one union, and rasterised together: a day holds tens of thousands of them.
   const limit = Math.min(9, (ph / kept.length) * 0.48);
   const STEPS = 20;
-  const paths = new Map<number, Path2D>();
+  const groups = new Map<number, BubbleGroup>();
   for (const p of points) {
     const xx = x(p.t);
     for (const [k, call, put] of p.sample.r) {
@@ -88,22 +91,17 @@ export function drawIntervalMap(
       const a = Math.abs(net);
       if (a < scale * 0.004) continue;
       const key = (net >= 0 ? 0 : STEPS + 1) + Math.round((a / scale) * STEPS);
-      let path = paths.get(key);
-      if (!path) paths.set(key, (path = new Path2D()));
-      const yy = y(k);
-      const radius = Math.max(0.6, Math.sqrt(a / scale) * limit);
-      path.moveTo(xx + radius, yy);
-      path.arc(xx, yy, radius, 0, Math.PI * 2);
+      let group = groups.get(key);
+      if (!group) {
+        const negative = key > STEPS;
+        const step = negative ? key - STEPS - 1 : key;
+        group = { rgb: negative ? BLUE : GREEN, alpha: 0.34 + (step / STEPS) * 0.4, discs: [] };
+        groups.set(key, group);
+      }
+      group.discs.push(xx, y(k), Math.max(0.6, Math.sqrt(a / scale) * limit));
     }
   }
-  for (const [key, path] of paths) {
-    const negative = key > STEPS;
-    const step = negative ? key - STEPS - 1 : key;
-    ctx.globalAlpha = 0.34 + (step / STEPS) * 0.4;
-    ctx.fillStyle = negative ? 'rgb(125, 180, 240)' : 'rgb(66, 185, 131)';
-    ctx.fill(path);
-  }
-  ctx.globalAlpha = 1;
+  fillBubbles(ctx, [...groups.values()]);
 
   ctx.strokeStyle = 'rgba(216, 221, 230, 0.9)';
   ctx.lineWidth = 1.4;
