@@ -1,6 +1,8 @@
 #include "mbo/book.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -18,12 +20,37 @@ std::int64_t price_key(double price) {
 
 namespace {
 
+// Eight ASCII digits as a number, or nothing when any of them is not a digit: all eight at
+// once in one 64-bit word (the first character is the most significant digit).
+inline bool eight_digits(const char* p, std::uint64_t& out) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  // Every byte is 0x30..0x39: its high nibble is 3, and adding 6 does not carry out of it.
+  if ((((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4))) !=
+      0x3333333333333333ull)
+    return false;
+  v -= 0x3030303030303030ull;
+  v = (v * 10) + (v >> 8);  // pairs of digits
+  out = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+  return true;
+}
+
 // A decimal id of at most 19 digits without a leading zero maps one-to-one to an integer;
 // anything else ("007", letters, 20 digits) stays text so distinct ids never collide.
 std::optional<std::uint64_t> numeric_id(std::string_view id) {
   if (id.empty() || id.size() > 19 || (id[0] == '0' && id.size() > 1)) return std::nullopt;
   std::uint64_t v = 0;
-  for (char c : id) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::uint64_t eight; i + 8 <= id.size(); i += 8) {
+      if (!eight_digits(id.data() + i, eight)) return std::nullopt;
+      v = v * 100000000 + eight;
+    }
+  }
+  for (; i < id.size(); ++i) {
+    char c = id[i];
     if (c < '0' || c > '9') return std::nullopt;
     v = v * 10 + static_cast<std::uint64_t>(c - '0');
   }

@@ -6,7 +6,12 @@ namespace lode::rithmic {
 
 void apply_depth_events(mbo::MboBook& book, const rti::DepthByOrder& msg) {
   const int n = msg.exchange_order_id_size();
+  // Each id is a string of its own on the heap: ask for the ones a few entries ahead while this
+  // one is applied, so the book rarely waits on memory for them.
+  constexpr int kAhead = 4;
+  for (int i = 0; i < n && i < kAhead; ++i) __builtin_prefetch(&msg.exchange_order_id(i));
   for (int i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&msg.exchange_order_id(i + kAhead));
     const std::string& id = msg.exchange_order_id(i);
     if (i < msg.update_type_size() && msg.update_type(i) == 3) {
       book.remove(id);

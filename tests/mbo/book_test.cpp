@@ -1,6 +1,7 @@
 // The order-by-order book: price keys, ladders, snapshots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -221,6 +222,48 @@ TEST(MboBook, MatchesThePlainRulesOnEveryShapeOfTraffic) {
     plain.change("1", 100.5, mbo::Side::Ask, 2, std::nullopt);
     expect_same(fast, plain, -1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Ids are read eight digits at a time: every position of a stray character, every length and
+// the largest ids must still tell numbers from text.
+TEST(MboBook, DecimalIdsOfEveryLengthAndStrayCharacters) {
+  mbo::MboBook b;
+  std::vector<std::string> ids;
+  for (std::size_t len = 1; len <= 20; ++len) {
+    std::string digits;
+    for (std::size_t i = 0; i < len; ++i) digits += static_cast<char>('1' + i % 9);
+    ids.push_back(digits);
+    for (std::size_t at = 0; at < len; ++at) {
+      for (char stray : {'/', ':', 'A', ' ', '\0', '\xb9'}) {
+        std::string s = digits;
+        s[at] = stray;
+        ids.push_back(s);
+      }
+    }
+  }
+  ids.push_back("9999999999999999999");   // the largest of 19 digits
+  ids.push_back("18446744073709551615");  // 20 digits stay text
+  ids.push_back("0");
+  ids.push_back("00000000");
+  // What a reader taking ':' for 10 or '/' for -1 would make of "1234567:" and "1234567/".
+  ids.push_back("12345680");
+  ids.push_back("12345669");
+  ids.push_back("1234567:");
+  ids.push_back("1234567/");
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (std::size_t i = 0; i < ids.size(); ++i) b.change(ids[i], 100, mbo::Side::Bid, 1, std::nullopt);
+  EXPECT_EQ(b.order_count(), ids.size());  // no two ids collided
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_TRUE(b.order(ids[i])) << i;
+    b.remove(ids[i]);
+    ASSERT_FALSE(b.order(ids[i])) << i;
+  }
+  EXPECT_TRUE(b.bids().empty());
 }
 
 }  // namespace
