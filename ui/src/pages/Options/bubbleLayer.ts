@@ -12,7 +12,9 @@ export interface BubbleGroup {
   discs: number[];
 }
 
-let layer: HTMLCanvasElement | OffscreenCanvas | null = null;
+// A context kept in memory (software-backed: it is written, never shown), resized only when
+// the layer changes size, since a resize drops and allocates its pixels.
+let layer: OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D | null = null;
 
 // Kept between redraws (a redraw leaves them zeroed): a day's layer is a few megapixels, and
 // allocating its buffers anew each time costs more than the drawing.
@@ -44,11 +46,16 @@ function scratchFor(n: number): Scratch {
   return scratch;
 }
 
-function layerCanvas(w: number, h: number): HTMLCanvasElement | OffscreenCanvas {
-  if (!layer)
-    layer = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h) : document.createElement('canvas');
-  layer.width = w;
-  layer.height = h;
+function layerContext(w: number, h: number): OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D | null {
+  if (!layer) {
+    const canvas = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h) : document.createElement('canvas');
+    layer = canvas.getContext('2d', { willReadFrequently: true }) as typeof layer;
+    if (!layer) return null;
+  }
+  if (layer.canvas.width !== w || layer.canvas.height !== h) {
+    layer.canvas.width = w;
+    layer.canvas.height = h;
+  }
   return layer;
 }
 
@@ -93,19 +100,26 @@ export function fillBubbles(ctx: CanvasRenderingContext2D, groups: readonly Bubb
       const cx = d[i] * ratio + m.e - left;
       const cy = d[i + 1] * ratio + m.f - top;
       const r = d[i + 2] * ratio;
+      // Pixels whose centre lies within r - 0.5 are covered whole, past r + 0.5 not at all;
+      // only the ring between needs a square root.
+      const inner = r > 0.5 ? (r - 0.5) * (r - 0.5) : -1;
+      const outer = (r + 0.5) * (r + 0.5);
       const ya = Math.max(0, Math.floor(cy - r - 0.5));
       const yb = Math.min(H - 1, Math.ceil(cy + r + 0.5));
-      const xa = Math.max(0, Math.floor(cx - r - 0.5));
-      const xb = Math.min(W - 1, Math.ceil(cx + r + 0.5));
       for (let py = ya; py <= yb; py++) {
         const dy = py + 0.5 - cy;
+        const dy2 = dy * dy;
+        if (dy2 >= outer) continue;
+        const half = Math.sqrt(outer - dy2);
+        const xa = Math.max(0, Math.floor(cx - half - 0.5));
+        const xb = Math.min(W - 1, Math.ceil(cx + half - 0.5));
         const row = py * W;
         for (let px = xa; px <= xb; px++) {
           const dx = px + 0.5 - cx;
+          const d2 = dx * dx + dy2;
+          if (d2 >= outer) continue;
           // Coverage falls from 1 to 0 across the pixel the edge passes through.
-          let c = r + 0.5 - Math.sqrt(dx * dx + dy * dy);
-          if (c <= 0) continue;
-          if (c > 1) c = 1;
+          const c = d2 <= inner ? 1 : Math.min(1, r + 0.5 - Math.sqrt(d2));
           const k = row + px;
           const was = cover[k];
           if (was === 0) touched[nTouched++] = k;
@@ -140,13 +154,12 @@ export function fillBubbles(ctx: CanvasRenderingContext2D, groups: readonly Bubb
     px[k] = (((a * 255 + 0.5) | 0) << 24) | (b << 16) | (g << 8) | r;
     opacity[k] = red[k] = green[k] = blue[k] = 0;
   }
-  const canvas = layerCanvas(W, H);
-  const lctx = canvas.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
+  const lctx = layerContext(W, H);
   lctx?.putImageData(img, 0, 0);
   for (let j = 0; j < nUsed; j++) px[used[j]] = 0;
   if (!lctx) return;
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.drawImage(canvas, left, top);
+  ctx.drawImage(lctx.canvas, left, top);
   ctx.restore();
 }

@@ -1,0 +1,94 @@
+// The interval map's bubble layer against the canvas's own path filling: the same discs,
+// groups and order drawn both ways must look the same.
+import { build } from 'esbuild';
+import { chromium, type Browser } from 'playwright-core';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { CHROMIUM } from './harness';
+
+let browser: Browser;
+let bundle: string;
+beforeAll(async () => {
+  const out = await build({
+    entryPoints: [new URL('../src/pages/Options/bubbleLayer.ts', import.meta.url).pathname],
+    bundle: true,
+    write: false,
+    format: 'iife',
+    globalName: 'B',
+  });
+  bundle = out.outputFiles[0].text;
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+    ],
+  });
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+it('draws overlapping bubble groups as filling their paths would', async () => {
+  const page = await browser.newPage({ viewport: { width: 700, height: 400 }, deviceScaleFactor: 2 });
+  await page.setContent('<canvas id="a"></canvas><canvas id="b"></canvas>');
+  await page.addScriptTag({ content: bundle });
+  const r = await page.evaluate(() => {
+    type Group = { rgb: [number, number, number]; alpha: number; discs: number[] };
+    const B = (window as unknown as { B: { fillBubbles: (c: CanvasRenderingContext2D, g: Group[]) => void } }).B;
+    // Three groups, discs from sub-pixel to 9 px, overlapping within and across groups, some
+    // past the canvas's edges.
+    const groups: Group[] = [
+      { rgb: [66, 185, 131], alpha: 0.34, discs: [] },
+      { rgb: [125, 180, 240], alpha: 0.74, discs: [] },
+      { rgb: [66, 185, 131], alpha: 0.55, discs: [] },
+    ];
+    for (let i = 0; i < 600; i++) {
+      const g = groups[i % 3];
+      g.discs.push(-5 + ((i * 37) % 330), -5 + ((i * 53) % 210), 0.3 + ((i * 7) % 90) / 10);
+    }
+    const make = (id: string) => {
+      const c = document.getElementById(id) as HTMLCanvasElement;
+      c.width = 640;
+      c.height = 400;
+      const ctx = c.getContext('2d') as CanvasRenderingContext2D;
+      ctx.fillStyle = '#8a5a30'; // a light ground, so a wrong opacity shows
+      ctx.fillRect(0, 0, 640, 400);
+      ctx.setTransform(2, 0, 0, 2, 0, 0);
+      return ctx;
+    };
+    const a = make('a');
+    for (const g of groups) {
+      const path = new Path2D();
+      for (let i = 0; i < g.discs.length; i += 3) {
+        path.moveTo(g.discs[i] + g.discs[i + 2], g.discs[i + 1]);
+        path.arc(g.discs[i], g.discs[i + 1], g.discs[i + 2], 0, Math.PI * 2);
+      }
+      a.globalAlpha = g.alpha;
+      a.fillStyle = `rgb(${g.rgb.join(',')})`;
+      a.fill(path);
+    }
+    const b = make('b');
+    B.fillBubbles(b, groups);
+    B.fillBubbles(b, []); // nothing to draw changes nothing
+    const da = a.getImageData(0, 0, 640, 400).data;
+    const db = b.getImageData(0, 0, 640, 400).data;
+    let sum = 0;
+    let far = 0;
+    let lit = 0;
+    for (let i = 0; i < da.length; i++) {
+      const d = Math.abs(da[i] - db[i]);
+      sum += d;
+      if (d > 12) far++;
+      if (Math.abs(db[i] - [138, 90, 48, 255][i % 4]) > 20) lit++;
+    }
+    return { mean: sum / da.length, far: far / da.length, lit: lit / da.length };
+  });
+  expect(r.lit).toBeGreaterThan(0.1); // the discs are there
+  expect(r.mean).toBeLessThan(0.75); // and look as the paths do: only edge pixels differ, a little
+  expect(r.far).toBeLessThan(0.005);
+  await page.close();
+});
