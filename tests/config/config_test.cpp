@@ -238,6 +238,9 @@ TEST_F(ConfigDiscovery, NothingListeningYieldsLocalServerUrl) {
 }
 
 TEST_F(ConfigDiscovery, OutcomeIsCachedForEightWholeSeconds) {
+  // The clock stands still but for the steps below, so a slow machine ages nothing.
+  const auto frozen = std::chrono::steady_clock::now();
+  lode::clock::testing::set_mono([frozen] { return frozen; });
   Port a, b;
   hooks::set_discovery_ports({a.port, b.port});
   const auto passes = hooks::discovery_passes();
@@ -254,6 +257,7 @@ TEST_F(ConfigDiscovery, OutcomeIsCachedForEightWholeSeconds) {
   lode::clock::testing::advance(std::chrono::milliseconds(1));  // age 8 s: probe again
   EXPECT_EQ(llm_url(), b.url());
   EXPECT_EQ(hooks::discovery_passes(), passes + 2);
+  lode::clock::testing::reset();
 }
 
 TEST_F(ConfigDiscovery, RecordAndEnvironmentSkipDiscovery) {
