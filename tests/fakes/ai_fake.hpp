@@ -21,6 +21,12 @@
 namespace fakes {
 
 class AiFake {
+  // Above the server: its routes use these, and it is stopped (destroyed) first.
+  std::atomic<std::size_t> catalogue_{0};
+  std::atomic<long long> think_ms_{0};
+  std::mutex mu_;
+  std::optional<Resp> broken_;
+
  public:
   AiFake();
 
@@ -38,14 +44,8 @@ class AiFake {
 
   static std::string fixture(const std::string& name);
 
-  HttpServer http;
+  HttpServer http;  // after the state its routes use: stopped first
   ChatFake chat{http};
-
- private:
-  std::atomic<std::size_t> catalogue_{0};
-  std::atomic<long long> think_ms_{0};
-  std::mutex mu_;
-  std::optional<Resp> broken_;
 };
 
 }  // namespace fakes

@@ -5,8 +5,9 @@
 
 namespace fakes {
 
-ChatFake::ChatFake(HttpServer& server, std::string path) : default_(&ChatFake::aligned_verdicts) {
-  server.on("POST", std::move(path), [this](const Req& r) { return answer(r); });
+ChatFake::ChatFake(HttpServer& server, std::string path) {
+  st_->fallback = &ChatFake::aligned_verdicts;
+  server.on("POST", std::move(path), [st = st_](const Req& r) { return st->answer(r); });
 }
 
 Resp ChatFake::reply(const std::string& content, int status) {
@@ -40,8 +41,13 @@ Resp ChatFake::reply_cut(const std::string& content) {
 Resp ChatFake::reply_slow(const std::string& content, Millis delay) { return reply(content).after(delay); }
 
 void ChatFake::number_replies() {
-  set_default([this](const Req&) {
-    std::size_t n = count();
+  std::weak_ptr<State> weak = st_;  // the state owns its default: no cycle
+  set_default([weak](const Req&) {
+    std::size_t n = 0;
+    if (auto st = weak.lock()) {
+      std::lock_guard lk(st->mu);
+      n = st->seen.size();
+    }
     return reply("\n fake reply " + std::to_string(n) + " \n");
   });
 }
@@ -76,44 +82,44 @@ Resp ChatFake::aligned_verdicts(const Req& r) {
 }
 
 void ChatFake::push(Resp r) {
-  std::lock_guard lk(mu_);
-  canned_.push_back(std::move(r));
+  std::lock_guard lk(st_->mu);
+  st_->canned.push_back(std::move(r));
 }
 
 void ChatFake::set_default(std::function<Resp(const Req&)> fn) {
-  std::lock_guard lk(mu_);
-  default_ = std::move(fn);
+  std::lock_guard lk(st_->mu);
+  st_->fallback = std::move(fn);
 }
 
-Resp ChatFake::answer(const Req& r) {
+Resp ChatFake::State::answer(const Req& r) {
   std::function<Resp(const Req&)> fn;
   {
-    std::lock_guard lk(mu_);
-    seen_.push_back(r);
-    if (!canned_.empty()) {
-      Resp out = std::move(canned_.front());
-      canned_.pop_front();
+    std::lock_guard lk(mu);
+    seen.push_back(r);
+    if (!canned.empty()) {
+      Resp out = std::move(canned.front());
+      canned.pop_front();
       return out;
     }
-    fn = default_;
+    fn = fallback;
   }
   return fn(r);
 }
 
 std::vector<Req> ChatFake::requests() const {
-  std::lock_guard lk(mu_);
-  return seen_;
+  std::lock_guard lk(st_->mu);
+  return st_->seen;
 }
 
 std::size_t ChatFake::count() const {
-  std::lock_guard lk(mu_);
-  return seen_.size();
+  std::lock_guard lk(st_->mu);
+  return st_->seen.size();
 }
 
 std::size_t ChatFake::keyed() const {
-  std::lock_guard lk(mu_);
+  std::lock_guard lk(st_->mu);
   std::size_t n = 0;
-  for (const auto& r : seen_) n += r.has_header("Authorization");
+  for (const auto& r : st_->seen) n += r.has_header("Authorization");
   return n;
 }
 

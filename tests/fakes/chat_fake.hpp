@@ -11,8 +11,13 @@
 // by default an aligned verdict array for the numbered headlines of the user message,
 // every headline relevant with the theme "macro". Every request is recorded with its
 // body and headers; `keyed()` counts those carrying an Authorization header.
+//
+// The route shares the recorded state with this object, so the server may still be
+// answering a request after the ChatFake is gone (it is usually declared after the server
+// it is mounted on, and so destroyed first).
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,12 +52,14 @@ class ChatFake {
   std::size_t keyed() const;
 
  private:
-  Resp answer(const Req& r);
-
-  mutable std::mutex mu_;
-  std::deque<Resp> canned_;
-  std::function<Resp(const Req&)> default_;
-  std::vector<Req> seen_;
+  struct State {
+    mutable std::mutex mu;
+    std::deque<Resp> canned;
+    std::function<Resp(const Req&)> fallback;
+    std::vector<Req> seen;
+    Resp answer(const Req& r);
+  };
+  std::shared_ptr<State> st_ = std::make_shared<State>();
 };
 
 }  // namespace fakes

@@ -92,8 +92,8 @@ class NewsFake {
   std::size_t feeds_ = 0, search_ = 0, nws_ = 0;
   // Open intervals of feed and search answers, as steady-clock milliseconds.
   std::vector<std::pair<std::int64_t, std::int64_t>> open_;
-  HttpServer http_;  // stopped first, while the state above still exists
-  ChatFake chat_{http_};
+  HttpServer http_;       // after the state its routes use: stopped first
+  ChatFake chat_{http_};  // its route keeps its own state alive, whatever the order
 };
 
 }  // namespace fakes
