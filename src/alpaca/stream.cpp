@@ -157,7 +157,8 @@ struct StreamSlot {
   rt::TaskHandle handle;
 };
 StreamSlot& STREAM() {
-  static StreamSlot s;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& s = *new StreamSlot();
   return s;
 }
 

@@ -92,7 +92,8 @@ struct Index {
 };
 
 const Index& index() {
-  static const Index idx;
+  // Never destroyed: a worker still running at exit may use it.
+  static const auto& idx = *new Index();
   return idx;
 }
 

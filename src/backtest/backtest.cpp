@@ -19,7 +19,8 @@ constexpr std::int64_t kYearSecs = 365LL * 86400;
 constexpr const char* kDollar = "6E.v.0";
 
 std::mutex g_fetch_mu;
-FetchFn g_fetch;
+// Never destroyed: a worker still running at exit may use it.
+FetchFn& g_fetch = *new FetchFn();
 
 FetchFn fetcher() {
   std::lock_guard lk(g_fetch_mu);

@@ -74,7 +74,8 @@ struct Hooks {
   std::function<Mono()> mono;
 };
 Hooks& HOOKS() {
-  static Hooks h;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& h = *new Hooks();
   return h;
 }
 std::atomic<bool> g_wall_set{false};

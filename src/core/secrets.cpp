@@ -19,7 +19,8 @@ struct Known {
 };
 
 Known& K() {
-  static Known k;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& k = *new Known();
   return k;
 }
 

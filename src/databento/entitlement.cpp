@@ -15,7 +15,8 @@ struct Lapsed {
   std::optional<std::chrono::steady_clock::time_point> last_probe;  // LAPSED_LAST_PROBE
 };
 Lapsed& LAPSED() {
-  static Lapsed l;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& l = *new Lapsed();
   return l;
 }
 

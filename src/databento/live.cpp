@@ -44,7 +44,8 @@ struct Hooks {
   std::optional<Millis> silence;
 };
 Hooks& HOOKS() {
-  static Hooks h;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& h = *new Hooks();
   return h;
 }
 std::atomic<unsigned> g_scale{1};
@@ -433,7 +434,7 @@ struct LiveSlot {
   std::vector<std::string> symbols;
 };
 LiveSlot& LIVE() {
-  static LiveSlot s;
+  static auto& s = *new LiveSlot();
   return s;
 }
 

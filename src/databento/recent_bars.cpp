@@ -29,7 +29,8 @@ struct Recent {
 };
 
 Recent& RECENT() {
-  static Recent r;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& r = *new Recent();
   return r;
 }
 

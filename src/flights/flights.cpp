@@ -48,7 +48,8 @@ struct CallsCell {
   std::optional<CallState> v;  // only ever a non-empty list
 };
 CallsCell& CALLS() {
-  static CallsCell c;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& c = *new CallsCell();
   return c;
 }
 
@@ -57,13 +58,13 @@ struct AttemptCell {
   std::optional<Clock::time_point> v;
 };
 AttemptCell& LAST_ATTEMPT() {
-  static AttemptCell c;
+  static auto& c = *new AttemptCell();
   return c;
 }
 
 // Held across every network wait of a sweep: one sweep at a time in the process.
 rt::AsyncMutex& SWEEP() {
-  static rt::AsyncMutex m;
+  static auto& m = *new rt::AsyncMutex();
   return m;
 }
 
@@ -72,7 +73,7 @@ struct MilCell {
   std::optional<HexSet> v;  // the last non-empty military list
 };
 MilCell& MIL_CACHE() {
-  static MilCell c;
+  static auto& c = *new MilCell();
   return c;
 }
 
@@ -85,7 +86,7 @@ struct HookCell {
   std::function<void(std::size_t)> on_pause;
 };
 HookCell& HOOKS() {
-  static HookCell c;
+  static auto& c = *new HookCell();
   return c;
 }
 

@@ -34,7 +34,8 @@ struct Hooks {
   std::chrono::milliseconds daily_bound = kDailyBound;
 };
 Hooks& HOOKS() {
-  static Hooks h;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& h = *new Hooks();
   return h;
 }
 
@@ -72,7 +73,7 @@ struct DelayedCache {
   std::unordered_map<std::string, Delayed> map;
 };
 DelayedCache& DELAYED() {
-  static DelayedCache c;
+  static auto& c = *new DelayedCache();
   return c;
 }
 struct PolyEntry {
@@ -84,7 +85,7 @@ struct PolygonCache {
   std::unordered_map<std::string, PolyEntry> map;
 };
 PolygonCache& POLYGON_LATEST() {
-  static PolygonCache c;
+  static auto& c = *new PolygonCache();
   return c;
 }
 

@@ -23,12 +23,13 @@ namespace {
 constexpr std::size_t kErrorChars = 140;
 
 std::mutex g_mu;
-ProbeRunner g_runner;
-std::function<std::uint64_t()> g_memory;
+// Never destroyed: a worker still running at exit may use it.
+ProbeRunner& g_runner = *new ProbeRunner();
+std::function<std::uint64_t()>& g_memory = *new std::function<std::uint64_t()>();
 
 std::mutex g_gpu_mu;
 bool g_gpu_done = false;
-std::optional<Gpu> g_gpu;
+std::optional<Gpu>& g_gpu = *new std::optional<Gpu>();
 
 ProbeOut probe(const std::string& program, const std::vector<std::string>& args) {
   ProbeRunner fn;

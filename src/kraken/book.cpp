@@ -175,7 +175,8 @@ std::optional<BookSnapshot> snapshot(const Book& book, const std::string& produc
 }
 
 SpotBookSlot& spot_book() {
-  static SpotBookSlot slot;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& slot = *new SpotBookSlot();
   return slot;
 }
 

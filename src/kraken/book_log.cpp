@@ -36,7 +36,8 @@ struct PathState {
 
 std::shared_ptr<PathState> path_state(const fs::path& p) {
   static std::mutex mu;
-  static std::map<std::string, std::shared_ptr<PathState>> states;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& states = *new std::map<std::string, std::shared_ptr<PathState>>();
   std::lock_guard lk(mu);
   auto& s = states[p.lexically_normal().string()];
   if (!s) s = std::make_shared<PathState>();
@@ -44,7 +45,7 @@ std::shared_ptr<PathState> path_state(const fs::path& p) {
 }
 
 std::function<void()>& before_rename_hook() {
-  static std::function<void()> hook;
+  static auto& hook = *new std::function<void()>();
   return hook;
 }
 

@@ -29,7 +29,8 @@ struct Cache {
 };
 
 Cache& CACHE() {
-  static Cache c;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& c = *new Cache();
   return c;
 }
 

@@ -102,20 +102,22 @@ struct Session {
   bool pinned = false;
 };
 
-std::mutex g_sessions_mu;                                  // SESSIONS
-std::optional<std::map<std::string, Session>> g_sessions;  // made by the first ensure_session
+// The slots below are never destroyed: a worker still running at exit may use them.
+std::mutex g_sessions_mu;  // SESSIONS
+std::optional<std::map<std::string, Session>>& g_sessions =
+    *new std::optional<std::map<std::string, Session>>();  // made by the first ensure_session
 std::mutex g_charted_mu;                                   // CHARTED
-std::optional<std::string> g_charted;
+std::optional<std::string>& g_charted = *new std::optional<std::string>();
 std::mutex g_book_task_mu;  // BOOK_TASK
-Task g_book_task;
+Task& g_book_task = *new Task();
 std::mutex g_spot_task_mu;  // SPOT_TASK
-Task g_spot_task;
+Task& g_spot_task = *new Task();
 
 std::atomic<double> g_wait_scale{1.0};
 // Kraken Futures drops a client that sends no ping for 60 s, however busy the feed is.
 std::atomic<long long> g_futures_ping_ms{30'000};
 std::mutex g_waits_mu;
-std::vector<milliseconds> g_waits;
+std::vector<milliseconds>& g_waits = *new std::vector<milliseconds>();
 
 void emit(const char* event, const Json& payload) {
   try {

@@ -28,7 +28,8 @@ double number_or_zero(const Json& obj, const char* key) {
 }
 
 const Json& member_or_null(const Json& obj, const char* key) {
-  static const Json kNull;
+  // Never destroyed: a worker still running at exit may use it.
+  static const auto& kNull = *new Json();
   if (!obj.is_object()) return kNull;
   auto it = obj.find(key);
   return it == obj.end() ? kNull : *it;

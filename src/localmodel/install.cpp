@@ -34,7 +34,8 @@ constexpr std::string_view kLog = "runtime";
 const net::Endpoint kRelease{"llama.release", "https://github.com"};
 
 std::mutex g_digest_mu;
-std::optional<std::string> g_digest_override;
+// Never destroyed: a worker still running at exit may use it.
+std::optional<std::string>& g_digest_override = *new std::optional<std::string>();
 
 std::optional<std::string> pinned_digest(std::string_view asset) {
   {

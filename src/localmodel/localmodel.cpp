@@ -24,13 +24,14 @@ namespace {
 constexpr std::string_view kLog = "runtime";
 
 std::mutex g_server_mu;
-std::optional<Running> g_server;
+// Never destroyed: a worker still running at exit may use it.
+std::optional<Running>& g_server = *new std::optional<Running>();
 
 std::mutex g_total_mu;
 std::optional<std::uint64_t> g_dl_total;
 std::atomic<std::uint64_t> g_dl_done{0};
 std::mutex g_blobs_mu;
-std::optional<fs::path> g_dl_blobs;
+std::optional<fs::path>& g_dl_blobs = *new std::optional<fs::path>();
 
 // Starts in progress. stop() marks them under this lock; a start records its server under it.
 std::mutex g_starts_mu;

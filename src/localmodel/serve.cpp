@@ -38,7 +38,8 @@ constexpr const char* kAgent = "lodestone/0.1";
 constexpr std::string_view kFallback[] = {"Q6_K", "Q5_K_M", "Q4_K_M", "Q8_0", "Q3_K_M", "Q2_K"};
 
 std::mutex g_waits_mu;
-Waits g_waits;
+// Never destroyed: a worker still running at exit may use it.
+Waits& g_waits = *new Waits();
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -51,7 +51,8 @@ struct RecCache {
   std::optional<std::pair<clock::Mono, std::vector<HfCandidate>>> entry;
 };
 RecCache& REC_CACHE() {
-  static RecCache c;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& c = *new RecCache();
   return c;
 }
 

@@ -44,7 +44,8 @@ std::vector<std::string> EndpointRegistry::names() const {
 }
 
 EndpointRegistry& endpoints() {
-  static EndpointRegistry r;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& r = *new EndpointRegistry();
   return r;
 }
 

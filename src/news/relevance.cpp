@@ -151,7 +151,8 @@ void set_judge_timeout(std::chrono::seconds t) { g_timeout_override.store(static
 }  // namespace testing
 
 const std::string& judge_system_text() {
-  static const std::string text = [] {
+  // Never destroyed: a worker still running at exit may use it.
+  static const auto& text = *new std::string([] {
     std::string s(kSystemHead);
     for (std::size_t k = 0; k < THEME_VOCABULARY.size(); ++k) {
       if (k) s += ", ";
@@ -159,7 +160,7 @@ const std::string& judge_system_text() {
     }
     s += kSystemTail;
     return s;
-  }();
+  }());
   return text;
 }
 

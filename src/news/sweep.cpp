@@ -49,7 +49,8 @@ struct Gate {
   std::vector<rt::OneShot<SharedAnswer>> waiters;
 };
 Gate& gate() {
-  static Gate g;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& g = *new Gate();
   return g;
 }
 

@@ -47,7 +47,8 @@ struct TimingSlot {
   testing::Timings t;
 };
 TimingSlot& timing_slot() {
-  static TimingSlot s;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& s = *new TimingSlot();
   return s;
 }
 
@@ -222,7 +223,7 @@ struct FlowSlot {
   Flow flow;
 };
 FlowSlot& FLOW_TASK() {
-  static FlowSlot s;
+  static auto& s = *new FlowSlot();
   return s;
 }
 
@@ -628,7 +629,7 @@ rt::awaitable<Result<std::string>> access_token(std::string provider) {
 
   // One refresh at a time per provider: a refresh token is good for one use.
   static std::mutex locks_mu;
-  static std::map<std::string, std::unique_ptr<rt::AsyncMutex>, std::less<>> locks;
+  static auto& locks = *new std::map<std::string, std::unique_ptr<rt::AsyncMutex>, std::less<>>();
   rt::AsyncMutex* m = nullptr;
   {
     std::lock_guard lk(locks_mu);

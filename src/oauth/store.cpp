@@ -27,7 +27,8 @@ using nlohmann::json;
 // whole under it.
 std::mutex& slot_lock(const std::string& slot) {
   static std::mutex table_mu;
-  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> table;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& table = *new std::map<std::string, std::unique_ptr<std::mutex>, std::less<>>();
   std::lock_guard lk(table_mu);
   auto& m = table[slot];
   if (!m) m = std::make_unique<std::mutex>();
@@ -77,7 +78,7 @@ struct Listeners {
   std::map<std::size_t, ReplacedFn> fns;
 };
 Listeners& listeners() {
-  static Listeners l;
+  static auto& l = *new Listeners();
   return l;
 }
 

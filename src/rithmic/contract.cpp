@@ -74,7 +74,8 @@ rt::awaitable<Result<std::string>> front_month_with_borrow(Ws ws, std::string ro
 
 namespace {
 rt::AsyncMutex& resolve_lock() {  // RESOLVE_LOCK
-  static rt::AsyncMutex m;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& m = *new rt::AsyncMutex();
   return m;
 }
 }  // namespace
@@ -126,7 +127,7 @@ struct Entry {
 };
 std::mutex mu;
 std::map<std::string, Entry, std::less<>>& entries() {
-  static std::map<std::string, Entry, std::less<>> m;
+  static auto& m = *new std::map<std::string, Entry, std::less<>>();
   return m;
 }
 }  // namespace

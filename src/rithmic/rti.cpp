@@ -154,7 +154,8 @@ const Table& table_of(const gp::Descriptor& d) {
   thread_local const Table* last_table = nullptr;
   if (last == &d) return *last_table;
   static std::mutex mu;
-  static std::unordered_map<const gp::Descriptor*, std::unique_ptr<Table>> cache;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& cache = *new std::unordered_map<const gp::Descriptor*, std::unique_ptr<Table>>();
   std::lock_guard lk(mu);
   auto& slot = cache[&d];
   if (!slot) {

@@ -5,31 +5,32 @@
 namespace lode::rithmic {
 
 SessionSlot& ticker_task() {
-  static SessionSlot s;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& s = *new SessionSlot();
   return s;
 }
 SessionSlot& order_task() {
-  static SessionSlot s;
+  static auto& s = *new SessionSlot();
   return s;
 }
 SessionSlot& pnl_task() {
-  static SessionSlot s;
+  static auto& s = *new SessionSlot();
   return s;
 }
 OrderTx& order_tx() {
-  static OrderTx s;
+  static auto& s = *new OrderTx();
   return s;
 }
 OrderCtxSlot& order_ctx_slot() {
-  static OrderCtxSlot s;
+  static auto& s = *new OrderCtxSlot();
   return s;
 }
 HistorySocket& history_ws() {
-  static HistorySocket s;
+  static auto& s = *new HistorySocket();
   return s;
 }
 HistoryLastUse& history_last_use() {
-  static HistoryLastUse s;
+  static auto& s = *new HistoryLastUse();
   return s;
 }
 

@@ -33,8 +33,9 @@ constexpr std::size_t kBookLevels = 200;
 constexpr std::size_t kDrainPerRound = 256;  // frames handled before the stop is looked at again
 
 std::mutex g_hooks_mu;
-std::function<milliseconds(milliseconds)> g_sleep_hook;
-std::function<void(std::int32_t)> g_frame_hook;
+// Never destroyed: a worker still running at exit may use it.
+std::function<milliseconds(milliseconds)>& g_sleep_hook = *new std::function<milliseconds(milliseconds)>();
+std::function<void(std::int32_t)>& g_frame_hook = *new std::function<void(std::int32_t)>();
 std::atomic<bool> g_frame_hook_set{false};  // spares the hot path the lock
 
 milliseconds sleep_for(milliseconds asked) { return reconnect_sleep(asked); }

@@ -70,7 +70,8 @@ Result<Quote> read_quote(const RawJson& q) {
     if (!sym) return sym.error();
     out.symbol = std::move(*sym);
   }
-  static const RawJson kNull;
+  // Never destroyed: a worker still running at exit may use it.
+  static const auto& kNull = *new RawJson();
   auto field = [&](const char* k) -> const RawJson& {
     auto it = q.find(k);
     return it == q.end() ? kNull : *it;

@@ -30,7 +30,8 @@ struct Options {
 };
 
 Options& opts() {
-  static Options o;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& o = *new Options();
   return o;
 }
 
@@ -145,7 +146,7 @@ rt::awaitable<void> options_task(std::uint64_t gen) {
 }  // namespace
 
 rt::Notifier& wake() {
-  static rt::Notifier n;
+  static auto& n = *new rt::Notifier();
   return n;
 }
 
@@ -169,7 +170,8 @@ DxJson options_feed_setup_msg() {
 }
 
 DxJson subscription_entries(const std::vector<std::string>& symbols) {
-  static const std::vector<std::string> kOption{"Quote", "Greeks", "Summary"}, kUnderlying{"Quote", "Trade"};
+  static const auto& kOption = *new std::vector<std::string>{"Quote", "Greeks", "Summary"};
+  static const auto& kUnderlying = *new std::vector<std::string>{"Quote", "Trade"};
   DxJson add = DxJson::array();
   for (const auto& s : symbols) {
     const bool option = !s.empty() && s[0] == '.';

@@ -19,7 +19,8 @@ namespace {
 std::mutex g_timings_mu;
 std::atomic<int> g_active{0};
 Timings& stored_timings() {
-  static Timings t;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& t = *new Timings();
   return t;
 }
 

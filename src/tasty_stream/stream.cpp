@@ -33,7 +33,8 @@ struct Live {
 };
 
 Live& live() {
-  static Live l;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& l = *new Live();
   return l;
 }
 
@@ -123,7 +124,7 @@ rt::awaitable<void> live_task(std::uint64_t gen) {
 }  // namespace
 
 rt::Notifier& wake() {
-  static rt::Notifier n;
+  static auto& n = *new rt::Notifier();
   return n;
 }
 

@@ -47,7 +47,8 @@ void drop_login_state(Caches& c) {
 }
 
 Caches& caches() {
-  static Caches c;
+  // Never destroyed: a worker still running at exit may use it.
+  static auto& c = *new Caches();
   // Another login must never reuse this one's account or streaming token, and a front
   // month read under it is as old as the sign-in.
   static const bool listening = [] {

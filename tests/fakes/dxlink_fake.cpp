@@ -83,7 +83,7 @@ struct DxlinkFake::State {
   std::map<int, ConnState> conns;
   std::map<int, std::vector<std::string>> texts;
   int token_n = 1;
-  bool silent = false, refuse = false, hold_config = false, stop = false;
+  bool silent = false, refuse = false, hold_config = false, close_after_burst = false, stop = false;
   std::optional<std::string> fail_setup;
   std::int64_t step = 0;
 
@@ -183,7 +183,9 @@ struct DxlinkFake::State {
           else
             c.entries.emplace_back(et, sym);
         }
-      for (auto& b : burst(ch, c)) out.push_back(WsFrame::text(std::move(b)));
+      auto frames = burst(ch, c);
+      for (auto& b : frames) out.push_back(WsFrame::text(std::move(b)));
+      if (close_after_burst && !frames.empty()) out.push_back(WsFrame::close());
     }
     return out;
   }
@@ -277,6 +279,10 @@ void DxlinkFake::refuse_auth(bool on) {
 void DxlinkFake::hold_feed_config(bool on) {
   std::lock_guard lk(st_->mu);
   st_->hold_config = on;
+}
+void DxlinkFake::close_after_burst(bool on) {
+  std::lock_guard lk(st_->mu);
+  st_->close_after_burst = on;
 }
 void DxlinkFake::fail_feed_setup(std::optional<std::string> message) {
   std::lock_guard lk(st_->mu);

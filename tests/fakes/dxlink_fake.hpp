@@ -48,6 +48,9 @@ class DxlinkFake {
   void refuse_auth(bool on = true);
   // FEED_SETUP gets no FEED_CONFIG.
   void hold_feed_config(bool on = true);
+  // A close frame right after a subscription's candle burst: a history reader ends on it
+  // rather than on a silence, whatever the machine's speed.
+  void close_after_burst(bool on = true);
   // FEED_SETUP is answered with an ERROR carrying this message.
   void fail_feed_setup(std::optional<std::string> message);
   // Rows of this FEED_DATA text go out once to every subscribed connection (raw test data).

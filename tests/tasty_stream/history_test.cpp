@@ -33,6 +33,12 @@ class History : public StreamTest {
 };
 
 TEST_F(History, WindowsAndAnswersInAscendingTime) {
+  // Each call ends on the fake's close after its burst, never on a silence, and no limit
+  // here can run out on a slow machine (a year of candles under a sanitizer).
+  ts::Timings t = ts::timings();
+  t.history_deadline = t.history_wait = t.history_quiet = std::chrono::minutes(10);
+  ts::testing::set_timings(t);
+  dx.close_after_burst();
   const struct {
     Json args;
     std::int64_t hours;  // the window asked for
@@ -46,15 +52,19 @@ TEST_F(History, WindowsAndAnswersInAscendingTime) {
   };
   int conn = 0;
   for (const auto& c : cases) {
-    const std::int64_t now = lode::clock::unix_seconds();
+    const std::int64_t before = lode::clock::unix_seconds();
     auto r = call(c.args);
+    const std::int64_t after = lode::clock::unix_seconds();
     ASSERT_TRUE(r) << c.args.dump() << ": " << r.message();
     const std::int64_t from = from_time(conn++);
-    EXPECT_NEAR(static_cast<double>(from), static_cast<double>((now - c.hours * 3600) * 1000), 5000.0) << c.args.dump();
+    EXPECT_GE(from, (before - c.hours * 3600) * 1000) << c.args.dump();
+    EXPECT_LE(from, (after - c.hours * 3600) * 1000) << c.args.dump();
     expect_ascending(*r);
     if (c.hours <= 72) {
-      // One bar per minute of the window, give or take the minute in progress.
-      EXPECT_NEAR(static_cast<double>(r->size()), static_cast<double>(c.hours * 60), 2.0) << c.args.dump();
+      // One bar per minute of the window, give or take the minute in progress and the
+      // minutes the call itself took.
+      const double slack = 2.0 + static_cast<double>(after - before) / 60.0;
+      EXPECT_NEAR(static_cast<double>(r->size()), static_cast<double>(c.hours * 60), slack) << c.args.dump();
     }
     ASSERT_FALSE(r->empty());
     EXPECT_EQ(r->front().size(), 6u);  // the Candle record: time, open, high, low, close, volume
