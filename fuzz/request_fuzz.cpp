@@ -37,9 +37,8 @@ Result<Json> touch(cmd::Ctx&, cmd::Args& a) {
 }
 
 const cmd::Entry kEntries[] = {
-    {"scalars", false, kScalars, &touch, nullptr}, {"lists", false, kLists, &touch, nullptr},
-    {"bytes", false, kBytes, &touch, nullptr},     {"optional", false, kOptional, &touch, nullptr},
-    {"none", false, {}, &touch, nullptr},
+    {"scalars", kScalars, &touch},   {"lists", kLists, &touch}, {"bytes", kBytes, &touch},
+    {"optional", kOptional, &touch}, {"none", {}, &touch},
 };
 
 void answer(const Result<Json>& r) {
