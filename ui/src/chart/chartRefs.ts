@@ -7,7 +7,7 @@ import { useState } from 'react';
 import type { Candle, Instrument } from '../market/instruments';
 import { freshHandOver, type HandOverState } from './chartLive';
 import type { IntradayCache } from './timeframes';
-import type { ReplayRun } from './replay/handOver';
+import type { ReplayRun } from './replay/replay';
 
 export interface ChartDom {
   root: RefObject<HTMLDivElement | null>;

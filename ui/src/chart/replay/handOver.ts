@@ -8,22 +8,7 @@ import { markFromChart, toChartBar } from '../chartLive';
 import type { ChartRefs } from '../chartRefs';
 import { tickDecimals } from '../chartSettings';
 import { libraryPeriod } from '../timeframes';
-import { indexAtOrBefore, replayBars, stepIntervals, stepsPerBar, type ReplayState } from './replay';
-
-/** A running replay as the view's boxes hold it. */
-export interface ReplayRun {
-  state: ReplayState;
-  /** Display bars of the view's timeframe (the slider's range). */
-  count: number;
-  /** Start time (s) of the current replay bar, followed across timeframe and symbol changes. */
-  time: number | null;
-  symbol: string;
-  tf: number;
-  /** The last replay hand-over, for the one-bar push. */
-  pushed: { symbol: string; tf: number; idx: number } | null;
-  /** Told when the hand-over moved the position itself (a new timeframe, fewer bars). */
-  changed: () => void;
-}
+import { indexAtOrBefore, replayBars, stepIntervals, stepsPerBar, type ReplayRun } from './replay';
 
 export function replayHandOver(
   chart: Chart,

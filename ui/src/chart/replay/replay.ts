@@ -1,6 +1,7 @@
 // Bar replay as plain data: the position (a display-bar index and how much of that bar is
-// revealed), stepping, the play timer's pace, where a start lands, and the bars the chart
-// shows. The hook and the bar component only call these.
+// revealed), the running replay as the chart's boxes hold it, stepping, the play timer's
+// pace, where a start lands, and the bars the chart shows. The hook and the bar component
+// only call these.
 import type { Candle } from '../../market/instruments';
 
 export const SPEEDS: readonly number[] = Object.freeze([0.25, 0.5, 1, 2, 4, 8, 16, 32, 64]);
@@ -15,6 +16,21 @@ export interface ReplayState {
   interval: number;
   /** Step intervals of the current bar revealed, 1 … steps per bar. */
   sub: number;
+}
+
+/** A running replay as the view's boxes hold it. */
+export interface ReplayRun {
+  state: ReplayState;
+  /** Display bars of the view's timeframe (the slider's range). */
+  count: number;
+  /** Start time (s) of the current replay bar, followed across timeframe and symbol changes. */
+  time: number | null;
+  symbol: string;
+  tf: number;
+  /** The last replay hand-over, for the one-bar push. */
+  pushed: { symbol: string; tf: number; idx: number } | null;
+  /** Told when the hand-over moved the position itself (a new timeframe, fewer bars). */
+  changed: () => void;
 }
 
 export const stepsPerBar = (tf: number, interval: number): number => Math.max(1, Math.round(tf / interval));

@@ -5,7 +5,6 @@
 import { useCallback, useEffect, useReducer, useState } from 'react';
 import { paperAccounts } from '../../trading/paper';
 import type { ChartRefs } from '../chartRefs';
-import type { ReplayRun } from './handOver';
 import {
   atEnd,
   dateIndex,
@@ -15,6 +14,7 @@ import {
   startState,
   stepBy,
   withInterval,
+  type ReplayRun,
   type ReplayState,
 } from './replay';
 
