@@ -40,17 +40,32 @@ inline bool eight_digits(const char* p, std::uint64_t& out) {
 // A decimal id of at most 19 digits without a leading zero maps one-to-one to an integer;
 // anything else ("007", letters, 20 digits) stays text so distinct ids never collide.
 std::optional<std::uint64_t> numeric_id(std::string_view id) {
-  if (id.empty() || id.size() > 19 || (id[0] == '0' && id.size() > 1)) return std::nullopt;
+  const std::size_t n = id.size();
+  if (n == 0 || n > 19 || (id[0] == '0' && n > 1)) return std::nullopt;
+  const char* p = id.data();
+  if constexpr (std::endian::native == std::endian::little) {
+    // Exchange ids are mostly 9 to 16 digits: the last eight as one word, the first n - 8
+    // moved to the top of a word whose lower bytes are '0' (leading zeros add nothing).
+    if (n > 8 && n <= 16) {
+      std::uint64_t head_word, head, tail;
+      std::memcpy(&head_word, p, 8);
+      const unsigned pad = static_cast<unsigned>(16 - n) * 8;  // bits of '0' under the head
+      if (pad) head_word = (head_word << pad) | (0x3030303030303030ull >> (64 - pad));
+      if (!eight_digits(reinterpret_cast<const char*>(&head_word), head) || !eight_digits(p + n - 8, tail))
+        return std::nullopt;
+      return head * 100000000 + tail;
+    }
+  }
   std::uint64_t v = 0;
   std::size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    for (std::uint64_t eight; i + 8 <= id.size(); i += 8) {
-      if (!eight_digits(id.data() + i, eight)) return std::nullopt;
+    for (std::uint64_t eight; i + 8 <= n; i += 8) {
+      if (!eight_digits(p + i, eight)) return std::nullopt;
       v = v * 100000000 + eight;
     }
   }
-  for (; i < id.size(); ++i) {
-    char c = id[i];
+  for (; i < n; ++i) {
+    char c = p[i];
     if (c < '0' || c > '9') return std::nullopt;
     v = v * 10 + static_cast<std::uint64_t>(c - '0');
   }

@@ -228,8 +228,8 @@ TEST(MboBook, MatchesThePlainRulesOnEveryShapeOfTraffic) {
 
 namespace {
 
-// Ids are read eight digits at a time: every position of a stray character, every length and
-// the largest ids must still tell numbers from text.
+// Ids are read eight digits at a time: every position of a stray character or another digit,
+// every length and the largest ids must still tell numbers from text and apart from each other.
 TEST(MboBook, DecimalIdsOfEveryLengthAndStrayCharacters) {
   mbo::MboBook b;
   std::vector<std::string> ids;
@@ -238,7 +238,7 @@ TEST(MboBook, DecimalIdsOfEveryLengthAndStrayCharacters) {
     for (std::size_t i = 0; i < len; ++i) digits += static_cast<char>('1' + i % 9);
     ids.push_back(digits);
     for (std::size_t at = 0; at < len; ++at) {
-      for (char stray : {'/', ':', 'A', ' ', '\0', '\xb9'}) {
+      for (char stray : {'/', ':', 'A', ' ', '\0', '\xb9', '0', '5', '9'}) {
         std::string s = digits;
         s[at] = stray;
         ids.push_back(s);
