@@ -1,26 +1,20 @@
 import type { OverlayFigure } from 'klinecharts';
 import { describe, expect, it } from 'vitest';
+import { measureDecimals, withAlpha, type FigureContext } from './figures';
+import { alertLine, lodeBox, lodeMark, lodeTable, volumeProfile } from './markFigures';
 import {
-  alertLine,
   arrowLine,
   circle,
   completePosition,
   fibExtension,
   fibRetracement,
-  lodeBox,
-  lodeMark,
-  lodeTable,
-  measureDecimals,
   measureText,
   measureTool,
   pitchfork,
   positionBox,
   priceRange,
   rect,
-  volumeProfile,
-  withAlpha,
-  type FigureContext,
-} from './figures';
+} from './toolFigures';
 import { profileOfBins } from '../indicators/profile';
 
 const ctx = <E>(over: Partial<FigureContext<E>>): FigureContext<E> => ({

@@ -1,36 +1,38 @@
 // Registers the program's overlay types with the chart library, once per page: each type's
-// number of points and its figure rule (figures.ts). None shows the library's axis marks;
-// only the position and price-range tools show point handles.
+// number of points and its figure rule (toolFigures.ts, markFigures.ts). None shows the
+// library's axis marks; only the position and price-range tools show point handles.
 import { getSupportedOverlays, registerOverlay, type OverlayFigure, type OverlayTemplate } from 'klinecharts';
-import * as F from './figures';
+import type { FigureRule } from './figures';
+import * as M from './markFigures';
+import * as T from './toolFigures';
 
 interface TypeDef {
   name: string;
   /** Points placed by clicks or given by the program. */
   points: number;
-  rule: F.FigureRule<never>;
+  rule: FigureRule<never>;
   handles?: boolean;
 }
 
 const TYPES: readonly TypeDef[] = [
-  { name: 'measureTool', points: 2, rule: F.measureTool },
-  { name: 'positionBox', points: 2, rule: F.positionBox, handles: true },
-  { name: 'priceRange', points: 2, rule: F.priceRange, handles: true },
-  { name: 'arrowLine', points: 2, rule: F.arrowLine },
-  { name: 'fibRetracement', points: 2, rule: F.fibRetracement },
-  { name: 'fibExtension', points: 3, rule: F.fibExtension },
-  { name: 'pitchfork', points: 3, rule: F.pitchfork },
-  { name: 'lodeMark', points: 1, rule: F.lodeMark },
-  { name: 'lodeBox', points: 2, rule: F.lodeBox },
-  { name: 'lodeLabel', points: 1, rule: F.lodeLabel },
-  { name: 'lodeTable', points: 1, rule: F.lodeTable },
-  { name: 'volumeProfile', points: 2, rule: F.volumeProfile },
-  { name: 'flowMark', points: 1, rule: F.flowMark },
-  { name: 'lodeEvent', points: 1, rule: F.lodeEvent },
-  { name: 'lodeForecast', points: 2, rule: F.lodeForecast },
-  { name: 'alertLine', points: 1, rule: F.alertLine },
-  { name: 'rect', points: 2, rule: F.rect },
-  { name: 'circle', points: 2, rule: F.circle },
+  { name: 'measureTool', points: 2, rule: T.measureTool },
+  { name: 'positionBox', points: 2, rule: T.positionBox, handles: true },
+  { name: 'priceRange', points: 2, rule: T.priceRange, handles: true },
+  { name: 'arrowLine', points: 2, rule: T.arrowLine },
+  { name: 'fibRetracement', points: 2, rule: T.fibRetracement },
+  { name: 'fibExtension', points: 3, rule: T.fibExtension },
+  { name: 'pitchfork', points: 3, rule: T.pitchfork },
+  { name: 'lodeMark', points: 1, rule: M.lodeMark },
+  { name: 'lodeBox', points: 2, rule: M.lodeBox },
+  { name: 'lodeLabel', points: 1, rule: M.lodeLabel },
+  { name: 'lodeTable', points: 1, rule: M.lodeTable },
+  { name: 'volumeProfile', points: 2, rule: M.volumeProfile },
+  { name: 'flowMark', points: 1, rule: M.flowMark },
+  { name: 'lodeEvent', points: 1, rule: M.lodeEvent },
+  { name: 'lodeForecast', points: 2, rule: M.lodeForecast },
+  { name: 'alertLine', points: 1, rule: M.alertLine },
+  { name: 'rect', points: 2, rule: T.rect },
+  { name: 'circle', points: 2, rule: T.circle },
 ];
 
 export const PROGRAM_OVERLAYS: readonly string[] = TYPES.map((t) => t.name);
@@ -45,7 +47,7 @@ function template(def: TypeDef): OverlayTemplate {
     needDefaultYAxisFigure: false,
     createPointFigures: ({ overlay, coordinates, bounding, yAxis }): OverlayFigure[] => {
       try {
-        const rule = def.rule as F.FigureRule<unknown>;
+        const rule = def.rule as FigureRule<unknown>;
         return rule({
           coords: coordinates,
           points: overlay.points,

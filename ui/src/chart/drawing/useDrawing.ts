@@ -5,7 +5,7 @@ import type { Chart, Overlay, OverlayCreate, OverlayEvent } from 'klinecharts';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ChartRefs } from '../chartRefs';
 import { clearAllDrawings } from './cleared';
-import { completePosition, type PositionExtend } from './figures';
+import { completePosition, type PositionExtend } from './toolFigures';
 import { isOverlayType } from './overlays';
 import { isTyping, shortcutTool, type ToolEntry } from './tools';
 
