@@ -15,7 +15,8 @@ fi
 mkdir -p "$OUT/corpus" "$OUT/seeds"
 cp tests/fixtures/feeds/* "$OUT/seeds/"
 # The reader's sources and the core helpers it uses; ICU, libxml2 and zlib from the system.
-SRCS=(fuzz/feed_fuzz.cpp src/news/feed_reader.cpp src/core/text.cpp src/core/dates.cpp)
+SRCS=(fuzz/feed_fuzz.cpp src/news/feed_reader.cpp src/news/feed_bytes.cpp src/news/feed_tree.cpp
+      src/news/feed_salvage.cpp src/core/text.cpp src/core/dates.cpp)
 if ! "$CXX" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -Isrc "${SRCS[@]}" $(pkg-config --cflags --libs libxml-2.0 icu-uc zlib fmt) \
     -o "$OUT/feed_fuzz" 2>"$OUT/build.log"; then
