@@ -1,0 +1,160 @@
+// The sign-in service's token endpoints: the exchange of a browser's code and the lazy
+// refresh behind access_token, over the primary base and then the fallback, with the
+// tokens kept in the keychain store.
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "net/endpoints.hpp"
+#include "net/http.hpp"
+#include "oauth/signin.hpp"
+#include "oauth/signin_internal.hpp"
+#include "oauth/store.hpp"
+
+namespace lode::oauth {
+
+namespace signin_internal {
+
+namespace {
+
+const net::Endpoint kPrimary{"signin", "https://signin.lodestone.app"};
+const net::Endpoint kFallback{"signin.fallback", "https://signin-fallback.lodestone.app"};
+
+}  // namespace
+
+std::vector<Result<std::string>> bases() {
+  return {net::checked_base(kPrimary.url(), "sign-in"), net::checked_base(kFallback.url(), "sign-in")};
+}
+
+// Removes any secret of this sign-in from a text that may reach a log, an error or an event.
+std::string scrub(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& s : secrets) {
+    if (s.empty()) continue;
+    for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at))
+      text.replace(at, s.size(), "[redacted]");
+  }
+  return text;
+}
+
+}  // namespace signin_internal
+
+namespace {
+
+using namespace signin_internal;
+using net::Json;
+
+// POSTs a JSON body to the primary base, then (only after a transport failure) to the
+// fallback, and reads the token reply. Redirects are not followed: a code or a refresh
+// token goes only to the address asked.
+rt::awaitable<Result<TokenResponse>> post_tokens(std::string path, Json body, std::vector<std::string> secrets) {
+  std::string last;
+  for (auto& base : bases()) {
+    if (!base) {
+      last = base.message();
+      continue;
+    }
+    net::Request req = net::post(*base + path);
+    req.json(body).timeout_secs(20).redirects(false);
+    auto op = net::fetch(std::move(req));
+    auto res = co_await std::move(op);
+    if (!res) {
+      last = scrub(res.message(), secrets);
+      continue;
+    }
+    if (!res->success()) {
+      auto j = res->json();
+      if (j && j->is_object()) {
+        auto it = j->find("error");
+        if (it != j->end() && it->is_string() && !it->get<std::string>().empty())
+          co_return err(scrub(it->get<std::string>(), secrets));
+      }
+      co_return err(fmt::format("sign-in service returned {}", status_text(res->status)));
+    }
+    auto reply = token_response_from_json(res->body);
+    if (!reply) co_return err(reply.message());
+    co_return std::move(reply).value();
+  }
+  co_return err(fmt::format("can't reach the sign-in service ({})", last));
+}
+
+rt::awaitable<Status> store_async(std::string provider, StoredTokens tokens) {
+  auto fn = [provider, tokens]() { return store(provider, tokens); };
+  auto op = rt::blocking(std::move(fn));
+  co_return co_await std::move(op);
+}
+
+rt::awaitable<std::optional<StoredTokens>> load_async(std::string provider) {
+  auto fn = [provider]() { return load(provider); };
+  auto op = rt::blocking(std::move(fn));
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+rt::awaitable<Status> signin_internal::exchange_and_store(std::string provider, std::string code,
+                                                          std::string verifier) {
+  std::string path = fmt::format("/{}/exchange?env={}", net::percent_encode(provider), env_of(provider));
+  Json body = {{"code", code}, {"code_verifier", verifier}};
+  auto op = post_tokens(std::move(path), std::move(body), {code, verifier});
+  auto reply = co_await std::move(op);
+  if (!reply) co_return err(reply.message());
+  auto sop = store_async(provider, tokens_from(*reply, std::nullopt));
+  auto stored = co_await std::move(sop);
+  if (stored) notify_replaced(provider);
+  co_return stored;
+}
+
+std::string status_text(long status) {
+  // The bare number without a standard phrase, as the sign-in service's texts write it.
+  const char* r = net::reason_phrase(status);
+  return r ? fmt::format("{} {}", status, r) : fmt::format("{}", status);
+}
+
+rt::awaitable<Result<std::string>> access_token(std::string provider) {
+  auto due = [](const StoredTokens& t) {
+    if (t.expires_at == 0) return false;
+    std::int64_t now = clock::unix_seconds();
+    if (now < 0) now = 0;
+    return !(t.expires_at - 60 > now);
+  };
+  auto first_op = load_async(provider);
+  auto found = co_await std::move(first_op);
+  if (!found) co_return err(fmt::format("{} is not connected", provider));
+  if (!due(*found)) co_return found->access_token;
+
+  // One refresh at a time per provider: a refresh token is good for one use.
+  static std::mutex locks_mu;
+  static auto& locks = *new std::map<std::string, std::unique_ptr<rt::AsyncMutex>, std::less<>>();
+  rt::AsyncMutex* m = nullptr;
+  {
+    std::lock_guard lk(locks_mu);
+    auto& slot = locks[provider];
+    if (!slot) slot = std::make_unique<rt::AsyncMutex>();
+    m = slot.get();
+  }
+  auto lock_op = m->lock();
+  auto guard = co_await std::move(lock_op);
+
+  auto again_op = load_async(provider);
+  auto again = co_await std::move(again_op);
+  if (!again) co_return err(fmt::format("{} is not connected", provider));
+  // Someone else refreshed while this call waited: use what they stored.
+  if (!due(*again) || again->access_token != found->access_token) co_return again->access_token;
+  if (!again->refresh_token) co_return err(fmt::format("{} session expired; reconnect in the broker panel", provider));
+
+  std::string path = fmt::format("/{}/refresh?env={}", net::percent_encode(provider), env_of(provider));
+  Json body = {{"refresh_token", *again->refresh_token}};
+  auto post = post_tokens(std::move(path), std::move(body), {*again->refresh_token, again->access_token});
+  auto reply = co_await std::move(post);
+  if (!reply) co_return err(reply.message());
+  StoredTokens fresh = tokens_from(*reply, again->refresh_token);
+  auto store_op = store_async(provider, fresh);
+  auto stored = co_await std::move(store_op);
+  if (!stored) co_return err(stored.message());
+  co_return fresh.access_token;
+}
+
+}  // namespace lode::oauth
