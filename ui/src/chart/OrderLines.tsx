@@ -2,8 +2,9 @@
 // symbol, one for the open position, and ghost lines for the exits attached to resting paper
 // entries. While paper is the router's destination the lines are handles (drag to reprice,
 // grips to set exits, a right-click editor, size and kind pop-ups); with a brokerage they
-// show the broker's orders and offer cancel and close only.
-import type { Chart } from 'klinecharts';
+// show the broker's orders and offer cancel and close only. This overlay holds the state,
+// the drags and where each row goes; the rows' markup is in OrderLineRows.tsx and the
+// pop-ups in OrderLinePopups.tsx.
 import {
   useCallback,
   useEffect,
@@ -18,22 +19,17 @@ import type { WorkingOrder } from '../trading/orders';
 import { ActivePaper, entryKind, type OrderKind } from '../trading/paper';
 import { orderRouter } from '../trading/router';
 import type { ChartRefs } from './chartRefs';
+import { EXIT_NOTE, ExitGhost, FILL_NOTE, OrderLine, PositionLine, type Which } from './OrderLineRows';
 import {
-  applyEditor,
-  applyQty,
-  editorAt,
-  exitProjection,
-  fmtInc,
-  fmtResult,
-  popupAt,
-  projection,
-  qtyGrid,
-  renderGate,
-  snap,
-  visibleY,
-  type EditDeps,
-} from './orderLines';
-import { CANDLE_PANE } from './useHandOver';
+  KindPopup,
+  OrderEditor,
+  QtyPopup,
+  type EditorState,
+  type KindPopState,
+  type QtyPopState,
+} from './OrderLinePopups';
+import { editorAt, exitProjection, fmtInc, popupAt, projection, renderGate, snap, visibleY } from './orderLines';
+import { priceAt, yOf } from './panePrice';
 import './orderLines.css';
 
 export interface OrderLinesProps {
@@ -45,26 +41,6 @@ export interface OrderLinesProps {
   measureAxis: () => void;
 }
 
-type Which = 'tp' | 'sl';
-
-interface Editor {
-  x: number;
-  y: number;
-  id: string;
-  price: string;
-  size: string;
-}
-interface QtyPop {
-  x: number;
-  y: number;
-  id: string;
-  text: string;
-}
-interface KindPop {
-  x: number;
-  y: number;
-  id: string;
-}
 interface OrderDrag {
   id: string;
   price: number;
@@ -76,46 +52,13 @@ interface ExitDrag {
   price: number;
 }
 
-const paperEdits: EditDeps = {
-  riskCheck: (s, o, ctx) => orderRouter.riskCheck(s, o, ctx),
-  repriceCheck: (s, id, p) => orderRouter.repriceCheck(s, id, p),
-  updateOrder: (id, p, k) => ActivePaper.updateOrder(id, p, k),
-  updateOrderQty: (id, q) => ActivePaper.updateOrderQty(id, q),
-  setTarget: (s, p) => ActivePaper.setTarget(s, p),
-  setStop: (s, p) => ActivePaper.setStop(s, p),
-  paperContext: (s) => ({ positionQty: ActivePaper.position(s).qty, mark: ActivePaper.markOf(s) }),
-};
-
-function yOf(chart: Chart, ts: number, value: number): number | null {
-  try {
-    const p = chart.convertToPixel({ timestamp: ts, value }, { paneId: CANDLE_PANE });
-    const y = Array.isArray(p) ? p[0]?.y : p.y;
-    return typeof y === 'number' && Number.isFinite(y) ? y : null;
-  } catch {
-    return null;
-  }
-}
-
-function priceAt(chart: Chart, y: number): number | null {
-  try {
-    const p = chart.convertFromPixel([{ y }], { paneId: CANDLE_PANE });
-    const v = Array.isArray(p) ? p[0]?.value : p.value;
-    return typeof v === 'number' && Number.isFinite(v) ? v : null;
-  } catch {
-    return null;
-  }
-}
-
-const sideWord = (s: string) => (s === 'sell' ? 'SELL' : 'BUY');
-const kindWord = (k: string) => (k === 'stop' ? 'Stop' : 'Limit');
-
 export default function OrderLines({ refs, instrument, show, hasBars, measureAxis }: OrderLinesProps) {
   const [, setTick] = useState(0);
   const rerender = useCallback(() => setTick((n) => (n + 1) % 1_000_000), []);
   const box = useRef<HTMLDivElement | null>(null);
-  const [editor, setEditor] = useState<Editor | null>(null);
-  const [qtyPop, setQtyPop] = useState<QtyPop | null>(null);
-  const [kindPop, setKindPop] = useState<KindPop | null>(null);
+  const [editor, setEditor] = useState<EditorState | null>(null);
+  const [qtyPop, setQtyPop] = useState<QtyPopState | null>(null);
+  const [kindPop, setKindPop] = useState<KindPopState | null>(null);
   const [orderDrag, setOrderDrag] = useState<OrderDrag | null>(null);
   const [exitDrag, setExitDrag] = useState<ExitDrag | null>(null);
   const shown = useRef(false);
@@ -334,13 +277,6 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     return visibleY(y, height) ? y : null;
   };
 
-  const projEl = (v: number | undefined, title: string) =>
-    v === undefined ? null : (
-      <span className={`oline-proj ${v >= 0 ? 'up' : 'down'}`} title={title}>
-        {fmtResult(v)}
-      </span>
-    );
-
   const lines: React.ReactNode[] = [];
 
   for (const o of orders) {
@@ -350,64 +286,25 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     const y = at(price);
     if (y === null) continue;
     const leg = o.oco !== undefined;
-    const cls = leg ? (o.kind === 'limit' ? 'tp' : 'sl') : o.side;
-    const paperEntry = handles && !leg;
-    const attached = o.bracketTp !== undefined || o.bracketSl !== undefined;
     lines.push(
-      <div key={o.id} className={`oline ${cls}${dragging ? ' dragging' : ''}`} style={{ top: y }} data-order={o.id}>
-        <div className="oline-rule" onPointerDown={startOrderDrag(o)} onContextMenu={openEditor(o)} />
-        <div className="oline-widget" onPointerDown={startOrderDrag(o)} onContextMenu={openEditor(o)}>
-          {paperEntry ? (
-            <>
-              <span className="oline-label">{sideWord(o.side)}</span>
-              <button type="button" className="oline-seg" title="Change size" onClick={openPopup(o, 'qty')}>
-                {fmtInc(o.qty, step)}
-              </button>
-              <button
-                type="button"
-                className="oline-seg"
-                title="Switch between limit and stop"
-                onClick={openPopup(o, 'kind')}
-              >
-                {kindWord(kind)}
-              </button>
-            </>
-          ) : (
-            <span className="oline-label">
-              {leg ? (o.kind === 'limit' ? 'TP' : 'SL') : `${sideWord(o.side)} ${kind.toUpperCase()}`}{' '}
-              {fmtInc(o.qty, step)}
-            </span>
-          )}
-          {projEl(
-            projection(pos, o.side, o.qty, price, pv),
-            "What this fill would realize against the open position's entry",
-          )}
-          {paperEntry && !attached && (
-            <>
-              <button
-                type="button"
-                className="bkt-grip tp"
-                title="Drag onto the chart to set this order's take-profit"
-                onPointerDown={startExitDrag(o.id, 'tp', o.price)}
-              >
-                TP
-              </button>
-              <button
-                type="button"
-                className="bkt-grip sl"
-                title="Drag onto the chart to set this order's stop-loss"
-                onPointerDown={startExitDrag(o.id, 'sl', o.price)}
-              >
-                SL
-              </button>
-            </>
-          )}
-          <button type="button" className="oline-x" title="Cancel order" onClick={() => orderRouter.cancelOrder(o.id)}>
-            ✕
-          </button>
-        </div>
-        <div className="oline-tag">{fmtInc(price, tick)}</div>
-      </div>,
+      <OrderLine
+        key={o.id}
+        order={o}
+        price={price}
+        kind={kind}
+        y={y}
+        dragging={dragging !== null}
+        paperEntry={handles && !leg}
+        attached={o.bracketTp !== undefined || o.bracketSl !== undefined}
+        step={step}
+        tick={tick}
+        projection={projection(pos, o.side, o.qty, price, pv)}
+        onDrag={startOrderDrag(o)}
+        onEdit={openEditor(o)}
+        onPopup={(which) => openPopup(o, which)}
+        onGrip={(which) => startExitDrag(o.id, which, o.price)}
+        onCancel={() => orderRouter.cancelOrder(o.id)}
+      />,
     );
 
     // Ghost lines for the exits attached to a resting paper entry.
@@ -419,23 +316,17 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
         const gy = at(gp);
         if (gy === null) continue;
         lines.push(
-          <div key={`${o.id}-${which}`} className={`oline ${which} ghost`} style={{ top: gy }}>
-            <div className="oline-rule" onPointerDown={startExitDrag(o.id, which, set)} />
-            <div className="oline-widget" onPointerDown={startExitDrag(o.id, which, set)}>
-              <span className="oline-label">{which === 'tp' ? 'TP' : 'SL'}</span>
-              {projEl(exitProjection(o, gp, pv), 'What this exit would realize if it fills')}
-              <button
-                type="button"
-                className="oline-x"
-                title="Clear"
-                onPointerDown={(e) => e.stopPropagation()}
-                onClick={() => ActivePaper.setOrderBracket(o.id, which, null)}
-              >
-                ✕
-              </button>
-            </div>
-            <div className="oline-tag">{fmtInc(gp, tick)}</div>
-          </div>,
+          <ExitGhost
+            key={`${o.id}-${which}`}
+            which={which}
+            y={gy}
+            price={gp}
+            tick={tick}
+            projection={exitProjection(o, gp, pv)}
+            note={EXIT_NOTE}
+            onDrag={startExitDrag(o.id, which, set)}
+            onClear={() => ActivePaper.setOrderBracket(o.id, which, null)}
+          />,
         );
       }
     }
@@ -448,14 +339,15 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     const gy = already === undefined ? at(exitDrag.price) : null;
     if (gy !== null) {
       lines.push(
-        <div key="grip-ghost" className={`oline ${exitDrag.which} ghost`} style={{ top: gy }}>
-          <div className="oline-rule" />
-          <div className="oline-widget">
-            <span className="oline-label">{exitDrag.which === 'tp' ? 'TP' : 'SL'}</span>
-            {projEl(exitProjection(o, exitDrag.price, pv), 'What this exit would realize if it fills')}
-          </div>
-          <div className="oline-tag">{fmtInc(exitDrag.price, tick)}</div>
-        </div>,
+        <ExitGhost
+          key="grip-ghost"
+          which={exitDrag.which}
+          y={gy}
+          price={exitDrag.price}
+          tick={tick}
+          projection={exitProjection(o, exitDrag.price, pv)}
+          note={EXIT_NOTE}
+        />,
       );
     }
   }
@@ -466,43 +358,17 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     const open = (mark - pos.avg) * pos.qty * pv;
     if (y !== null) {
       lines.push(
-        <div key="pos" className={`posline ${long ? 'long' : 'short'}`} style={{ top: y }}>
-          <div className="posline-rule" />
-          <div className="posline-widget">
-            <span className="posline-label">
-              {long ? 'LONG' : 'SHORT'} {fmtInc(Math.abs(pos.qty), step)} @ {fmtInc(pos.avg, tick)}
-            </span>
-            <span className={`posline-pnl ${open >= 0 ? 'up' : 'down'}`}>{fmtResult(open)}</span>
-            {handles && !hasTp && (
-              <button
-                type="button"
-                className="bkt-grip tp"
-                title="Drag onto the chart to set a take-profit"
-                onPointerDown={startExitDrag('pos', 'tp', pos.avg)}
-              >
-                TP
-              </button>
-            )}
-            {handles && !hasSl && (
-              <button
-                type="button"
-                className="bkt-grip sl"
-                title="Drag onto the chart to set a stop-loss"
-                onPointerDown={startExitDrag('pos', 'sl', pos.avg)}
-              >
-                SL
-              </button>
-            )}
-            <button
-              type="button"
-              className="posline-x"
-              title="Close position (flatten at market)"
-              onClick={() => orderRouter.flatten(symbol, mark)}
-            >
-              ✕
-            </button>
-          </div>
-        </div>,
+        <PositionLine
+          key="pos"
+          pos={pos}
+          y={y}
+          open={open}
+          step={step}
+          tick={tick}
+          grips={{ tp: handles && !hasTp, sl: handles && !hasSl }}
+          onGrip={(which) => startExitDrag('pos', which, pos.avg)}
+          onClose={() => orderRouter.flatten(symbol, mark)}
+        />,
       );
     }
     // The preview of a position grip: closing the whole position there.
@@ -510,17 +376,15 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
       const gy = at(exitDrag.price);
       if (gy !== null) {
         lines.push(
-          <div key="pos-ghost" className={`oline ${exitDrag.which} ghost`} style={{ top: gy }}>
-            <div className="oline-rule" />
-            <div className="oline-widget">
-              <span className="oline-label">{exitDrag.which === 'tp' ? 'TP' : 'SL'}</span>
-              {projEl(
-                projection(pos, long ? 'sell' : 'buy', Math.abs(pos.qty), exitDrag.price, pv),
-                "What this fill would realize against the open position's entry",
-              )}
-            </div>
-            <div className="oline-tag">{fmtInc(exitDrag.price, tick)}</div>
-          </div>,
+          <ExitGhost
+            key="pos-ghost"
+            which={exitDrag.which}
+            y={gy}
+            price={exitDrag.price}
+            tick={tick}
+            projection={projection(pos, long ? 'sell' : 'buy', Math.abs(pos.qty), exitDrag.price, pv)}
+            note={FILL_NOTE}
+          />,
         );
       }
     }
@@ -530,128 +394,14 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
   const sized = qtyPop ? byId.get(qtyPop.id) : undefined;
   const kinded = kindPop ? byId.get(kindPop.id) : undefined;
 
-  const applyEdit = () => {
-    if (!edited || !editor) return;
-    applyEditor(edited, editor.price, editor.size, target, paperEdits);
-    setEditor(null);
-  };
-  const setQty = (o: WorkingOrder, want: number) => {
-    const now = applyQty(o, want, target, paperEdits);
-    setQtyPop((p) => (p ? { ...p, text: fmtInc(now, step) } : p));
-  };
-
   return (
     <div ref={box} className="olines">
       {lines}
       {handles && edited && editor && (
-        <div className="ctx-menu" style={{ left: editor.x, top: editor.y }}>
-          <div className="ctx-label">
-            {edited.oco !== undefined
-              ? edited.kind === 'limit'
-                ? 'Take-profit'
-                : 'Stop-loss'
-              : `${edited.side === 'sell' ? 'Sell' : 'Buy'} ${edited.kind}`}{' '}
-            · working
-          </div>
-          <label className="ctx-edit">
-            <span>Price</span>
-            <input
-              aria-label="Order price"
-              autoFocus
-              value={editor.price}
-              onChange={(e) => setEditor({ ...editor, price: e.target.value })}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') applyEdit();
-                else if (e.key === 'Escape') setEditor(null);
-              }}
-            />
-          </label>
-          {edited.oco === undefined && (
-            <label className="ctx-edit">
-              <span>Size</span>
-              <input
-                aria-label="Order size"
-                value={editor.size}
-                onChange={(e) => setEditor({ ...editor, size: e.target.value })}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter') applyEdit();
-                  else if (e.key === 'Escape') setEditor(null);
-                }}
-              />
-            </label>
-          )}
-          <button type="button" className="ctx-item" onClick={applyEdit}>
-            Apply changes
-          </button>
-          {edited.oco === undefined && (
-            <button
-              type="button"
-              className="ctx-item sell"
-              onClick={() => {
-                orderRouter.cancelOrder(edited.id);
-                setEditor(null);
-              }}
-            >
-              Cancel order
-            </button>
-          )}
-        </div>
+        <OrderEditor order={edited} editor={editor} setEditor={setEditor} target={target} />
       )}
-      {handles && sized && qtyPop && (
-        <div className="ctx-menu qty-pop" style={{ left: qtyPop.x, top: qtyPop.y }}>
-          <div className="ctx-label">Quantity</div>
-          <input
-            aria-label="Quantity"
-            autoFocus
-            value={qtyPop.text}
-            onChange={(e) => setQtyPop({ ...qtyPop, text: e.target.value })}
-            onKeyDown={(e) => {
-              const typed = Number(qtyPop.text);
-              const base = Number.isFinite(typed) && typed > 0 ? typed : sized.qty;
-              if (e.key === 'Enter') {
-                applyQty(sized, typed, target, paperEdits);
-                setQtyPop(null);
-              } else if (e.key === 'Escape') setQtyPop(null);
-              else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
-                e.preventDefault();
-                setQty(sized, base + (e.key === 'ArrowUp' ? step : -step));
-              }
-            }}
-          />
-          <div className="qty-row">
-            <button type="button" className="ctx-item" onClick={() => setQty(sized, sized.qty - step)}>
-              −
-            </button>
-            <button type="button" className="ctx-item" onClick={() => setQty(sized, sized.qty + step)}>
-              +
-            </button>
-          </div>
-          <div className="qty-grid">
-            {qtyGrid(step).map((q) => (
-              <button type="button" key={q} className="ctx-item" onClick={() => setQty(sized, q)}>
-                {fmtInc(q, step)}
-              </button>
-            ))}
-          </div>
-        </div>
-      )}
-      {handles && kinded && kindPop && (
-        <div className="ctx-menu kind-pop" style={{ left: kindPop.x, top: kindPop.y }}>
-          {(['limit', 'stop'] as const).map((k) => (
-            <button
-              type="button"
-              key={k}
-              className={`ctx-item${kinded.kind === k ? ' on' : ''}`}
-              onClick={() => {
-                if (k !== kinded.kind) ActivePaper.updateOrder(kinded.id, kinded.price, k);
-                setKindPop(null);
-              }}
-            >
-              {kindWord(k)}
-            </button>
-          ))}
-        </div>
-      )}
+      {handles && sized && qtyPop && <QtyPopup order={sized} pop={qtyPop} setPop={setQtyPop} target={target} />}
+      {handles && kinded && kindPop && <KindPopup order={kinded} pop={kindPop} close={() => setKindPop(null)} />}
     </div>
   );
 }

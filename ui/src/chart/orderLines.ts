@@ -1,7 +1,8 @@
-// The arithmetic of the order lines over a chart: snapping to the tick and the step, what a
-// fill would realize against the open position, where the editor and the pop-ups open, the
-// quantity grid, applying the editor and the quantity pop-up through the router's checks,
-// and the gate that coalesces router notifications into one render per 100 ms.
+// The arithmetic of the order lines over a chart: snapping to the tick and the step, the
+// words on a line, what a fill would realize against the open position, where the editor
+// and the pop-ups open, the quantity grid, applying the editor and the quantity pop-up
+// through the router's checks, and the gate that coalesces router notifications into one
+// render per 100 ms.
 
 import type { NetPosition, WorkingOrder } from '../trading/orders';
 import { entryKind, type OrderKind } from '../trading/paper';
@@ -35,6 +36,10 @@ export const fmtInc = (v: number, inc: unknown): string => v.toFixed(decimalsOf(
 export function fmtResult(v: number): string {
   return `${v < 0 ? '-' : '+'}$${Math.abs(Math.round(v))}`;
 }
+
+/** The words a line shows for an order's side and kind. */
+export const sideWord = (s: string) => (s === 'sell' ? 'SELL' : 'BUY');
+export const kindWord = (k: string) => (k === 'stop' ? 'Stop' : 'Limit');
 
 /** What a fill of side × qty at price would realize against the open position, or undefined. */
 export function projection(pos: NetPosition, side: Side, qty: number, price: number, pv: number): number | undefined {

@@ -2,12 +2,11 @@
 // on the price under the pointer: back to the live edge, copy it, set an alert there and,
 // with the paper broker (or during a replay), place a paper order through the risk check.
 import { useCallback, useEffect, useState } from 'react';
-import type { Chart } from 'klinecharts';
 import { alertEngine } from '../../alerts/alerts';
 import { ActivePaper, isReplay } from '../../trading/paper';
 import { orderRouter } from '../../trading/router';
 import type { ChartRefs } from '../chartRefs';
-import { CANDLE_PANE } from '../useHandOver';
+import { priceAt } from '../panePrice';
 import { formatPrice, menuOrderKind, placeInStage, roundToTick } from './marks';
 
 export interface ChartMenuState {
@@ -41,16 +40,6 @@ export interface ChartMenuApi {
 
 // Room the menu is given before it is measured: wide enough for its longest item.
 export const CHART_MENU_SIZE = { width: 210, height: 190 };
-
-function priceAt(chart: Chart, y: number): number | null {
-  try {
-    const p = chart.convertFromPixel([{ y }], { paneId: CANDLE_PANE });
-    const v = Array.isArray(p) ? p[0]?.value : (p as { value?: number }).value;
-    return typeof v === 'number' && Number.isFinite(v) ? v : null;
-  } catch {
-    return null;
-  }
-}
 
 /** The menu's items for a price; the paper items only where paper orders may be placed. */
 export function chartMenuItems(
