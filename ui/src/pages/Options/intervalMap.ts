@@ -13,6 +13,8 @@ const GREEN = [66, 185, 131] as const;
 const BLUE = [125, 180, 240] as const;
 export const NO_SAMPLES = 'Recording starts when this page is open with live options data.';
 export const FEW_SAMPLES = 'Collecting… the map needs a few minutes of data.';
+// One formatter for every label: building one per call costs more than the rest of the labels.
+const HOUR_LABEL = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' });
 
 /** Draws the map into a canvas context of CSS size w × h (already scaled to the pixel ratio). */
 export function drawIntervalMap(
@@ -49,7 +51,8 @@ export function drawIntervalMap(
   const step = gaps.length ? gaps[Math.floor(gaps.length / 2)] : 1;
   const kept = sorted.filter((k) => k >= lo - 4 * step && k <= hi + 4 * step);
   if (kept.length === 0) return;
-  const keep = new Set(kept);
+  // The row of each strike in range; strikes outside have none.
+  const rowOf = new Map<number, number>();
 
   const t0 = points[0].t;
   const span = Math.max(1, points[points.length - 1].t - t0);
@@ -57,10 +60,11 @@ export function drawIntervalMap(
   const kSpan = Math.max(1e-9, kept[kept.length - 1] - kLo);
   const x = (t: number) => left + ((t - t0) / span) * pw;
   const y = (k: number) => top + ph - ((k - kLo) / kSpan) * ph;
+  for (const k of kept) rowOf.set(k, y(k));
 
   let scale = 0;
   for (const p of points)
-    for (const r of p.sample.r) if (keep.has(r[0])) scale = Math.max(scale, Math.abs(r[1] + r[2]));
+    for (const r of p.sample.r) if (rowOf.has(r[0])) scale = Math.max(scale, Math.abs(r[1] + r[2]));
   if (scale === 0) return;
 
   ctx.lineWidth = 1;
@@ -82,26 +86,33 @@ export function drawIntervalMap(
   // group one union, and rasterised together: a day holds tens of thousands of them.
   const limit = Math.min(9, (ph / kept.length) * 0.48);
   const STEPS = 20;
-  const groups = new Map<number, BubbleGroup>();
+  // By key, and in the order the groups first appear (the order they are laid over each other).
+  const byKey: (BubbleGroup | undefined)[] = new Array(2 * STEPS + 2);
+  const groups: BubbleGroup[] = [];
+  const floor = scale * 0.004;
   for (const p of points) {
     const xx = x(p.t);
-    for (const [k, call, put] of p.sample.r) {
-      if (!keep.has(k)) continue;
-      const net = call + put;
+    const rows = p.sample.r;
+    for (let i = 0; i < rows.length; i++) {
+      const r = rows[i];
+      const yy = rowOf.get(r[0]);
+      if (yy === undefined) continue;
+      const net = r[1] + r[2];
       const a = Math.abs(net);
-      if (a < scale * 0.004) continue;
+      if (a < floor) continue;
       const key = (net >= 0 ? 0 : STEPS + 1) + Math.round((a / scale) * STEPS);
-      let group = groups.get(key);
+      let group = byKey[key];
       if (!group) {
         const negative = key > STEPS;
         const step = negative ? key - STEPS - 1 : key;
         group = { rgb: negative ? BLUE : GREEN, alpha: 0.34 + (step / STEPS) * 0.4, discs: [] };
-        groups.set(key, group);
+        byKey[key] = group;
+        groups.push(group);
       }
-      group.discs.push(xx, y(k), Math.max(0.6, Math.sqrt(a / scale) * limit));
+      group.discs.push(xx, yy, Math.max(0.6, Math.sqrt(a / scale) * limit));
     }
   }
-  fillBubbles(ctx, [...groups.values()]);
+  fillBubbles(ctx, groups);
 
   ctx.strokeStyle = 'rgba(216, 221, 230, 0.9)';
   ctx.lineWidth = 1.4;
@@ -118,7 +129,7 @@ export function drawIntervalMap(
   hour.setMinutes(0, 0, 0);
   if (hour.getTime() < t0) hour.setHours(hour.getHours() + 1);
   for (let t = hour.getTime(); t <= last; t += 3_600_000) {
-    const text = new Date(t).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+    const text = HOUR_LABEL.format(t);
     ctx.fillText(text, x(t), top + ph + 4);
   }
 }
