@@ -3,15 +3,22 @@
 // output; "error" on standard input sends the stream's 402 error frame; logs each request
 // on standard error as
 //   fake_alpaca: paper|live|data METHOD PATH[?QUERY] body=BODY auth=ok|bad
-// and serves until standard input closes.
+// and serves until standard input closes. --order-delay=S: order POSTs answered S seconds
+// late (past the client's time-out, the order's fate is unknown to it).
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
 #include "fakes/alpaca_fake.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   fakes::AlpacaFake fake;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--order-delay=", 14) == 0)
+      fake.order_delay(fakes::Millis(static_cast<long long>(std::atof(argv[i] + 14) * 1000)));
   fake.on_line([](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);

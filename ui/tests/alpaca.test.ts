@@ -105,8 +105,7 @@ describe('Alpaca positions page', () => {
     await page.click('.apos-place');
     await page.waitForSelector('.apos-result.bad');
     expect(await page.textContent('.apos-result.bad')).toBe(`Order state unknown. ${unknown}`);
-    expect(await page.isDisabled('.apos-place')).toBe(true);
-    await page.mouse.click(20, 880);
+    // The review closes by itself: the working orders behind it are what the trader must see.
     await page.waitForSelector('.apos-dialog', { state: 'detached' });
     expect(await page.isDisabled('.apos-review')).toBe(true);
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/alpaca-ticket-held.png` });

@@ -111,7 +111,13 @@ export default function OrderTicket({ symbol, tradable, live, ordersAskedAt, onP
       setReview(false);
       onPlaced();
     } catch (e) {
-      if (alive.current) setResult({ ok: false, unknown: hold.settle(e), text: failureText(e) });
+      if (!alive.current) return;
+      const unknown = hold.settle(e);
+      setResult({ ok: false, unknown, text: failureText(e) });
+      // A refusal keeps the review open to be corrected. An order that may be working closes
+      // it: the overlay hid the working orders, and the refresh that releases the hold would
+      // turn its Place button back on under the pointer that had just pressed it.
+      if (unknown) setReview(false);
     } finally {
       inFlight.current = false;
       if (alive.current) setPlacing(false);

@@ -303,15 +303,30 @@ describe('OrderTicket', () => {
     await click(button('Place order'));
     expect(host.querySelector('.apos-result')?.textContent).toBe(`Order state unknown. ${answer}`);
     expect(text()).toContain('This order may already be working at the broker.');
-    expect((button('Place order') as HTMLButtonElement).disabled).toBe(true);
-    await click(button('Place order'));
-    await click(host.querySelector('.apos-overlay') ?? undefined);
+    expect(host.querySelector('.apos-dialog')).toBeNull();
     expect(review().disabled).toBe(true);
+    await act(async () => review().click());
+    expect(host.querySelector('.apos-dialog')).toBeNull();
     expect(calls.filter((c) => c[0] === 'alpaca_place_order')).toHaveLength(1);
     // The working orders are read afresh and shown: the trader may decide again.
     await act(async () => vi.advanceTimersByTime(REFRESH_MS));
     expect(review().disabled).toBe(false);
     expect(text()).not.toContain('This order may already be working at the broker.');
+  });
+
+  it('an order of unknown fate closes the review: the refreshed orders show and a new send needs a new review', async () => {
+    // Left open, the overlay covered the working orders, and the refresh that releases the
+    // hold turned its Place button back on under the pointer that had just pressed it.
+    handlers.alpaca_place_order = () =>
+      Promise.reject('order state unknown -- check your Alpaca orders before retrying (timed out)');
+    await mount();
+    await click(review());
+    await click(button('Place order'));
+    expect(host.querySelector('.apos-dialog')).toBeNull();
+    expect(text()).toContain('Order state unknown.');
+    await act(async () => vi.advanceTimersByTime(REFRESH_MS));
+    expect(button('Place order')).toBeUndefined();
+    expect(calls.filter((c) => c[0] === 'alpaca_place_order')).toHaveLength(1);
   });
 
   it('a refusal does not hold the order', async () => {
