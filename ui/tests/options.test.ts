@@ -187,4 +187,47 @@ describe('options page', () => {
     expect(sent).toHaveLength(1);
     await ctx.close();
   });
+
+  it('a price clicked at the smallest window brings its ticket into view', async () => {
+    // The chain and the map fill the page: the ticket below them opened out of sight.
+    const ctx = await h.context({ width: 1100, height: 700 });
+    const page = await h.open(ctx, '', {
+      storage: {
+        'lodestone.tip.options.v1': '1',
+        'lodestone.tip.dom.v1': '1',
+        'lodestone.settings': JSON.stringify({ activeBroker: 'tastytrade' }),
+      },
+      fixtures: {
+        oauth_connected: true,
+        tasty_option_chain: CHAIN,
+        tasty_option_positions: [],
+        tasty_options_stream: null,
+        tasty_options_stream_stop: null,
+        tasty_crypto_instruments: [],
+        series_append: null,
+        series_prune: 0,
+        series_range: samples(),
+      },
+    });
+    await page.click('[data-rail="options"]');
+    await page.waitForSelector('.opt-chain tbody tr');
+    await page.evaluate(
+      (f) => (window as unknown as { __fake: { push(e: string, p: unknown): void } }).__fake.push('tasty-opt-frame', f),
+      frame(),
+    );
+    await page.waitForSelector('.opt-tile-label:text-is("Net GEX")');
+    await page.click('.opt-tabs button:text-is("Interval map")');
+    await page.click('.opt-chain tbody tr:nth-child(3) td:nth-child(4)');
+    await page.waitForSelector('.opt-ticket');
+    await page.waitForTimeout(400);
+    const seen = async (sel: string) =>
+      page.$eval(sel, (el) => {
+        const r = el.getBoundingClientRect();
+        // Within a pixel: the layout puts the page's bottom edge at a fraction of one.
+        return r.top >= 0 && r.bottom <= window.innerHeight + 1;
+      });
+    expect(await seen('.opt-ticket')).toBe(true);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-ticket-small.png` });
+    await ctx.close();
+  });
 });

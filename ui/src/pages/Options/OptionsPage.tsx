@@ -199,6 +199,18 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
     if (exp && s !== null) record(underlying, rows, s, exp.date);
   });
 
+  // The ticket and the outcome line sit under the chain and the map, below the fold of a
+  // small window: each is brought into view when it appears, else a click on a price
+  // seems to do nothing.
+  const ticketBox = useRef<HTMLDivElement>(null);
+  const noteLine = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    if (ticket) ticketBox.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [ticket]);
+  useEffect(() => {
+    if (note) noteLine.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [note]);
+
   if (connected === false) {
     return (
       <div className="opt opt-gate">
@@ -450,7 +462,7 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
         </p>
       )}
       {ticket && (
-        <div className="opt-ticket">
+        <div className="opt-ticket" ref={ticketBox}>
           <div className="opt-ticket-head">
             <strong>{ticket.side === 'buy' ? 'Buy' : 'Sell'}</strong> <span>{shortSymbol(ticket.occ)}</span>
             <button type="button" aria-label="Close ticket" onClick={() => setTicket(null)}>
@@ -507,7 +519,11 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
           )}
         </div>
       )}
-      {note && <p className={note.ok ? 'opt-note ok' : 'opt-note fail'}>{note.text}</p>}
+      {note && (
+        <p ref={noteLine} className={note.ok ? 'opt-note ok' : 'opt-note fail'}>
+          {note.text}
+        </p>
+      )}
     </div>
   );
 }
