@@ -68,6 +68,13 @@ describe('Alpaca positions page', () => {
       'AAPL L12186.25187.50$15.00 +0.67%✕',
       'MSFTsell2limit 420.5✕',
     ]);
+    // The type select is drawn by the page: WebKitGTK's own is a light toolkit button.
+    expect(
+      await page.$eval('.apos-fields select', (el) => [
+        getComputedStyle(el).appearance,
+        getComputedStyle(el).backgroundImage.includes('svg'),
+      ]),
+    ).toEqual(['none', true]);
     await page.click('.apos-review');
     await page.waitForSelector('.apos-dialog');
     expect(await page.textContent('.apos-dialog h3')).toBe('Confirm paper order');

@@ -124,6 +124,13 @@ describe('Desk', () => {
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/desk-picker-no-builtin.png` });
     await page.click('button:text-is("Go to My server →")');
     expect(await page.textContent('.mp-tab.on')).toBe('My server');
+    // The provider select is drawn by the page: WebKitGTK's own is a light toolkit button.
+    expect(
+      await page.$eval('.mp-server select', (el) => [
+        getComputedStyle(el).appearance,
+        getComputedStyle(el).backgroundImage.includes('svg'),
+      ]),
+    ).toEqual(['none', true]);
     await ctx.close();
   });
 });

@@ -227,6 +227,13 @@ describe('options page', () => {
         return r.top >= 0 && r.bottom <= window.innerHeight + 1;
       });
     expect(await seen('.opt-ticket')).toBe(true);
+    // Its type select is drawn by the page: WebKitGTK's own is a light toolkit button.
+    expect(
+      await page.$eval('.opt-ticket select', (el) => [
+        getComputedStyle(el).appearance,
+        getComputedStyle(el).backgroundImage.includes('svg'),
+      ]),
+    ).toEqual(['none', true]);
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-ticket-small.png` });
     await ctx.close();
   });
