@@ -1,83 +1,50 @@
 // The main window's application shell: top bar, icon rail, and either one page or the
 // workspace panes (chart, depth ladder, side panel) in the user's order, plus the modal
-// layers. It owns navigation and the arrangement of the workspace; the panels it hosts
-// are modules of their own.
+// layers. It owns navigation and lays out the workspace; the panes' order and the side
+// panel's width are usePaneArrangement's, the side panel's content SideTab's, the pages
+// PageView's, and the panels it hosts are modules of their own.
 import { GripHorizontal } from 'lucide-react';
-import {
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type PointerEvent as ReactPointerEvent,
-} from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { insideShell } from '../bridge/bridge';
-import { startDrag, type DragHandle } from '../kit/drag';
-import { currentSettings, useSettings, type PaneId } from '../settings/store';
+import { useSettings, type PaneId } from '../settings/store';
 import { PanelBoundary } from './ErrorBoundary';
 import { IconRail } from './IconRail';
 import type { Instrument } from '../market/instruments';
 import { syncJournal } from '../journal/journal';
 import { prefetchModules, PREFETCH_DELAY_MS, views } from './panels';
 import { readText, useBindText, writeText } from '../kit/persist';
-import { Loading, Slot } from '../kit/Slot';
-import {
-  brokerName,
-  clampSide,
-  isPage,
-  railClick,
-  railHighlight,
-  reorderPanes,
-  storedSideWidth,
-  type NavState,
-  type RailId,
-} from './rail';
+import { Slot } from '../kit/Slot';
+import { brokerName, isPage, railClick, railHighlight, type NavState, type RailId } from './rail';
 import { getStatus, subscribeStatus } from '../market/status';
 import { Tip } from './TipBox';
 import { autoStartTour, TOUR_SEEN_KEY } from '../panels/GuidedTour/tour';
 import { TopBar } from './TopBar';
-import { useWorkspace, type WatchOps } from './useWorkspace';
+import { useWorkspace } from './useWorkspace';
+import { PageView, type PositionsMode } from './PageView';
+import { SideTab } from './SideTab';
+import { usePaneArrangement } from './usePaneArrangement';
 import './shell.css';
 import { startRelay } from '../trading/relay/start';
 import { pushAiSettingsOnce, useAiSwitch } from '../ai/aiSwitch';
 import { useNewsFeeds } from '../news/useNewsFeeds';
-import type { MarketEvent } from '../news/types';
 
 const {
   AccountBar,
   AccountsManager,
-  AlertsPanel,
   AlpacaQuoteBadge,
   BrokerPicker,
-  CalendarPanel,
   ChartGrid,
-  Desk,
   DomLadder,
   GuidedTour,
-  Learn,
-  NewsPanel,
-  Notes,
-  OptionsPage,
-  PaperLedger,
-  PerformancePage,
-  PositionsPanel,
   QuickTrade,
   RithmicAttribution,
   SettingsDialog,
   ToastHost,
-  Tracker,
   UpdateBanner,
-  WarRoom,
-  WatchlistPanel,
 } = views;
 
 const SIDE_COLLAPSED_KEY = 'lodestone.side.collapsed';
-const SIDE_WIDTH_KEY = 'lodestone.side.width';
 const SHOW_DOM_KEY = 'lodestone.showdom';
-const SLIDE = 'transform 220ms cubic-bezier(0.2, 0.7, 0.3, 1)';
-
-type PositionsMode = 'positions' | 'tracker' | 'performance';
 
 export function Shell() {
   const [settings, update] = useSettings();
@@ -86,11 +53,8 @@ export function Shell() {
     collapsed: readText(SIDE_COLLAPSED_KEY) === '1',
     settingsOpen: false,
   }));
-  const [sideWidth, setSideWidth] = useState(() => storedSideWidth(readText(SIDE_WIDTH_KEY)));
-  const [liveWidth, setLiveWidth] = useState<number | null>(null);
   const [showDom, setShowDom] = useState(() => readText(SHOW_DOM_KEY) !== '0');
   useBindText(SIDE_COLLAPSED_KEY, nav.collapsed ? '1' : '0');
-  useBindText(SIDE_WIDTH_KEY, String(sideWidth));
   useBindText(SHOW_DOM_KEY, showDom ? '1' : '0');
 
   const [brokerOpen, setBrokerOpen] = useState(false);
@@ -167,107 +131,12 @@ export function Shell() {
   );
 
   // ---- panes --------------------------------------------------------------------------
-  const [dragging, setDragging] = useState<PaneId | null>(null);
-  const [liveOrder, setLiveOrder] = useState<PaneId[] | null>(null);
-  const liveRef = useRef<PaneId[] | null>(null);
-  const order = liveOrder ?? settings.paneOrder;
-  const paneEls = useRef<Partial<Record<PaneId, HTMLElement | null>>>({});
-  const before = useRef<Partial<Record<PaneId, number>> | null>(null);
-  const drag = useRef<DragHandle | null>(null);
-  const liveWidthRef = useRef<number | null>(null);
-  useEffect(() => () => drag.current?.abandon(), []);
-
   const visible = (id: PaneId) => id === 'chart' || (id === 'dom' && showDom) || (id === 'side' && !nav.collapsed);
-
-  // Panes that moved are drawn at their old place and slide to the new one.
-  const orderKey = order.join(',');
-  useLayoutEffect(() => {
-    const old = before.current;
-    before.current = null;
-    if (!old) return;
-    for (const [id, left] of Object.entries(old) as Array<[PaneId, number]>) {
-      const el = paneEls.current[id];
-      if (!el) continue;
-      const dx = left - el.getBoundingClientRect().left;
-      if (Math.abs(dx) < 0.5) continue;
-      el.style.transition = 'none';
-      el.style.transform = `translateX(${dx}px)`;
-      void el.getBoundingClientRect();
-      el.style.transition = SLIDE;
-      el.style.transform = '';
-    }
-  }, [orderKey]);
-
-  const onGripDown = (id: PaneId) => (e: ReactPointerEvent<HTMLElement>) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    const extents = order
-      .filter(visible)
-      .map((p) => {
-        const r = paneEls.current[p]?.getBoundingClientRect();
-        return r ? { id: p, left: r.left, right: r.right } : null;
-      })
-      .filter((x): x is { id: PaneId; left: number; right: number } => x !== null);
-    const base = currentSettings().paneOrder;
-    drag.current?.abandon();
-    drag.current = startDrag(e.currentTarget, e.pointerId, {
-      threshold: { x: e.clientX, y: e.clientY },
-      cursor: 'grabbing',
-      onActivate: () => setDragging(id),
-      onMove: (ev) => {
-        // Always from the saved order, so the result depends on the pointer alone.
-        const next = reorderPanes(base, id, ev.clientX, extents);
-        const cur = liveRef.current ?? base;
-        if (next.join() === cur.join()) return;
-        const rec: Partial<Record<PaneId, number>> = {};
-        for (const p of cur) {
-          const el = paneEls.current[p];
-          if (el) rec[p] = el.getBoundingClientRect().left;
-        }
-        before.current = rec;
-        liveRef.current = next;
-        setLiveOrder(next);
-      },
-      onEnd: (activated) => {
-        drag.current = null;
-        if (!activated) return;
-        setDragging(null);
-        const fin = liveRef.current;
-        liveRef.current = null;
-        setLiveOrder(null);
-        if (fin && fin.join() !== currentSettings().paneOrder.join()) update({ paneOrder: fin });
-      },
-    });
-  };
-
-  const sideFirst = order.indexOf('side') < order.indexOf('chart');
-  const onResizeDown = (e: ReactPointerEvent<HTMLElement>) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    const startX = e.clientX;
-    const startW = sideWidth;
-    drag.current?.abandon();
-    drag.current = startDrag(e.currentTarget, e.pointerId, {
-      cursor: 'col-resize',
-      onMove: (ev) => {
-        const dx = ev.clientX - startX;
-        const w = clampSide(sideFirst ? startW + dx : startW - dx);
-        liveWidthRef.current = w;
-        setLiveWidth(w);
-      },
-      onEnd: () => {
-        drag.current = null;
-        const w = liveWidthRef.current;
-        liveWidthRef.current = null;
-        setLiveWidth(null);
-        if (w !== null) setSideWidth(w);
-      },
-    });
-  };
-
-  const paneRef = (id: PaneId) => (el: HTMLElement | null) => {
-    paneEls.current[id] = el;
-  };
+  const { order, dragging, sideFirst, sideWidth, onGripDown, onResizeDown, paneRef } = usePaneArrangement(
+    settings.paneOrder,
+    visible,
+    (paneOrder) => update({ paneOrder }),
+  );
 
   const panes = order.filter(visible).map((id) => {
     if (id === 'chart')
@@ -344,7 +213,7 @@ export function Shell() {
       <aside
         key="side"
         className={`pane side ${sideFirst ? 'side-left' : 'side-right'}${dragging === 'side' ? ' moving' : ''}`}
-        style={{ width: liveWidth ?? sideWidth }}
+        style={{ width: sideWidth }}
         ref={paneRef('side')}
         data-pane="side"
       >
@@ -457,183 +326,6 @@ export function Shell() {
       <Slot fallback={null}>
         <RithmicAttribution />
       </Slot>
-    </div>
-  );
-}
-
-function SideTab({
-  view,
-  instrument,
-  watched,
-  pick,
-  startTour,
-  watch,
-  events,
-  found,
-}: {
-  view: RailId;
-  instrument: Instrument;
-  watched: Instrument[];
-  pick: (i: Instrument) => void;
-  startTour: () => void;
-  watch: WatchOps;
-  events: MarketEvent[];
-  found: MarketEvent[];
-}) {
-  switch (view) {
-    case 'news':
-      return (
-        <>
-          <NewsPanel
-            events={events}
-            instruments={watched}
-            companyNews={found}
-            subject={instrument.dbSymbol.startsWith('stock:') ? instrument.name || instrument.symbol : null}
-            dbSymbol={instrument.dbSymbol}
-          />
-          <Tip name="news" />
-        </>
-      );
-    case 'alerts':
-      return (
-        <>
-          <AlertsPanel instrument={instrument} />
-          <Tip name="alerts" />
-        </>
-      );
-    case 'calendar':
-      return (
-        <>
-          <CalendarPanel dbSymbol={instrument.dbSymbol} />
-          <Tip name="calendar" />
-        </>
-      );
-    case 'notes':
-      return (
-        <>
-          <Notes />
-          <Tip name="notes" />
-        </>
-      );
-    case 'learn':
-      return <Learn startTour={startTour} />;
-    default:
-      return (
-        <WatchlistPanel
-          instruments={watched}
-          active={instrument.symbol}
-          onPick={pick}
-          add={watch.add}
-          remove={watch.remove}
-          setOrder={watch.setOrder}
-        />
-      );
-  }
-}
-
-interface PageProps {
-  view: RailId;
-  instrument: Instrument;
-  watched: Instrument[];
-  underlying: string;
-  positionsMode: PositionsMode;
-  setPositionsMode: (m: PositionsMode) => void;
-  activeBroker: string;
-  alpacaConnected: boolean;
-  openBrokerPicker: () => void;
-  aiOn: boolean;
-  setAiOn: (on: boolean) => void;
-  forecastOn: boolean;
-  setForecastOn: (on: boolean) => void;
-  events: MarketEvent[];
-}
-
-const MODES: Array<[PositionsMode, string]> = [
-  ['positions', 'POSITIONS'],
-  ['tracker', 'ALL ACCOUNTS'],
-  ['performance', 'PERFORMANCE'],
-];
-
-function PageView(p: PageProps) {
-  // Each page gets a fresh boundary: leaving a crashed page and coming back retries it.
-  if (p.view === 'warroom')
-    return (
-      <div className="page" data-page="warroom">
-        <Tip name="warroom" />
-        <PanelBoundary key="warroom">
-          <Slot fallback={<Loading text="Loading the map…" />}>
-            <WarRoom />
-          </Slot>
-        </PanelBoundary>
-      </div>
-    );
-  if (p.view === 'desk')
-    return (
-      <div className="page" data-page="desk">
-        <Tip name="desk" />
-        <PanelBoundary key="desk">
-          <Slot>
-            <Desk
-              instrument={p.instrument}
-              watch={p.watched.map((i) => i.symbol)}
-              events={p.events}
-              aiEnabled={p.aiOn}
-              onToggleAi={p.setAiOn}
-              forecastOn={p.forecastOn}
-              onForecastToggle={p.setForecastOn}
-            />
-          </Slot>
-        </PanelBoundary>
-      </div>
-    );
-  if (p.view === 'options')
-    return (
-      <div className="page" data-page="options">
-        <Tip name="options" />
-        <PanelBoundary key="options">
-          <Slot>
-            <OptionsPage underlying={p.underlying} />
-          </Slot>
-        </PanelBoundary>
-      </div>
-    );
-  return (
-    <div className="page" data-page="positions">
-      <Tip name="positions" />
-      <div className="mode-row" role="tablist">
-        {MODES.map(([m, label]) => (
-          <button
-            type="button"
-            key={m}
-            role="tab"
-            aria-selected={p.positionsMode === m}
-            className={p.positionsMode === m ? 'mode-btn on' : 'mode-btn'}
-            onClick={() => p.setPositionsMode(m)}
-          >
-            {label}
-          </button>
-        ))}
-      </div>
-      <div className="page-body">
-        <PanelBoundary key={`positions:${p.positionsMode}`}>
-          <Slot>
-            {p.positionsMode === 'performance' ? (
-              <PerformancePage />
-            ) : p.positionsMode === 'tracker' ? (
-              <Tracker />
-            ) : p.activeBroker === 'alpaca' ? (
-              <PositionsPanel
-                key={String(p.alpacaConnected)}
-                connected={p.alpacaConnected}
-                instrument={p.instrument}
-                openBrokerPicker={p.openBrokerPicker}
-              />
-            ) : (
-              <PaperLedger />
-            )}
-          </Slot>
-        </PanelBoundary>
-      </div>
     </div>
   );
 }
