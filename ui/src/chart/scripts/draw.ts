@@ -16,8 +16,11 @@ const HLINE_KEYS = ['h0', 'h1', 'h2'];
 
 export type Row = Partial<Record<string, number>>;
 interface Extra {
-  /** By bar time (Unix seconds); a plain object, since the library copies extra data. */
-  rows: Record<number, Row>;
+  /**
+   * The row of a bar time (Unix seconds). A function: the library deep-copies extra data on
+   * every create and override, and a copy of thousands of rows held the interface thread.
+   */
+  rowAt: (time: number) => Row | undefined;
   barColor: string;
 }
 
@@ -41,8 +44,8 @@ export function registerScriptIndicators(): void {
           ...keys.map((key) => ({ key, type: 'line' })),
         ],
         calc: (data: KLineData[], indicator) => {
-          const rows = indicator.extendData?.rows;
-          return data.map((b) => rows?.[Math.floor(b.timestamp / 1000)] ?? {});
+          const rowAt = indicator.extendData?.rowAt;
+          return data.map((b) => rowAt?.(Math.floor(b.timestamp / 1000)) ?? {});
         },
       });
     }
@@ -54,24 +57,27 @@ const finite = (v: number | undefined): v is number => typeof v === 'number' && 
 /** One row per script bar, keyed by its time; non-finite values are left out. */
 export function buildRows(
   bars: readonly ScriptBar[],
-  lines: ReadonlyArray<{ data: number[] }>,
-  column: { data: number[] } | undefined,
+  lines: ReadonlyArray<{ data: ArrayLike<number> }>,
+  column: { data: ArrayLike<number> } | undefined,
   levels: readonly number[],
-): Record<number, Row> {
-  const rows: Record<number, Row> = {};
-  bars.forEach((b, i) => {
+): Map<number, Row> {
+  const rows = new Map<number, Row>();
+  const nl = Math.min(lines.length, LINE_KEYS.length);
+  const nh = Math.min(levels.length, HLINE_KEYS.length);
+  for (let i = 0; i < bars.length; i++) {
     const row: Row = {};
-    lines.forEach((l, k) => {
-      const v = l.data[i];
+    for (let k = 0; k < nl; k++) {
+      const v = lines[k].data[i];
       if (finite(v)) row[LINE_KEYS[k]] = v;
-    });
+    }
     const c = column?.data[i];
     if (finite(c)) row.b0 = c;
-    levels.forEach((v, k) => {
+    for (let k = 0; k < nh; k++) {
+      const v = levels[k];
       if (finite(v)) row[HLINE_KEYS[k]] = v;
-    });
-    rows[b.time] = row;
-  });
+    }
+    rows.set(bars[i].time, row);
+  }
   return rows;
 }
 
@@ -143,6 +149,7 @@ export function drawResult(
       column,
       paneLevels.map((h) => h.value),
     );
+    const rowAt = (time: number) => rows.get(time);
     const styles = {
       lines: [
         ...LINE_KEYS.map((_, k) => {
@@ -164,7 +171,7 @@ export function drawResult(
       shortName: entryName,
       precision,
       paneId: own ? oscPane(slot) : CANDLE_PANE,
-      extendData: { rows, barColor: column?.color ?? '#42a5f5' } satisfies Extra,
+      extendData: { rowAt, barColor: column?.color ?? '#42a5f5' } satisfies Extra,
       styles,
     };
     attempt(() => {

@@ -110,9 +110,16 @@ export function unpackResult(r: ScriptResult): ScriptResult {
   return {
     ...r,
     plots: r.plots.map((p) =>
-      (p.kind === 'line' || p.kind === 'hist') && !Array.isArray(p.data) ? { ...p, data: Array.from(p.data) } : p,
+      (p.kind === 'line' || p.kind === 'hist') && !Array.isArray(p.data) ? { ...p, data: toArray(p.data) } : p,
     ),
   };
+}
+
+/** An indexed copy: Array.from walks a typed array through its iterator, many times slower. */
+function toArray(a: ArrayLike<number>): number[] {
+  const out = new Array<number>(a.length);
+  for (let i = 0; i < a.length; i++) out[i] = a[i];
+  return out;
 }
 
 export interface ScriptReply {
