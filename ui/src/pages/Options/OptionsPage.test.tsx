@@ -3,7 +3,8 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { updateSettings } from '../../settings/store';
-import OptionsPage, { resetRecordingForTests } from './OptionsPage';
+import OptionsPage from './OptionsPage';
+import { resetRecordingForTests } from './gexRecording';
 
 let replaying = false;
 vi.mock('../../trading/paper', () => ({ isReplay: () => replaying }));

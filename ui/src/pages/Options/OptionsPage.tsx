@@ -1,28 +1,28 @@
 // The options page: one underlying's chain from tastytrade with live quotes and greeks, the
 // account's option positions, a one-leg ticket, and the dealer gamma-exposure panel with its
-// per-strike profile and the intraday interval map recorded minute by minute. Live data
-// lands in maps outside React state; a frame asks for one coalesced redraw.
+// per-strike profile and the intraday interval map recorded minute by minute (GexPanel.tsx,
+// gexRecording.ts; the ticket's form is OptionTicket.tsx). Live data lands in maps outside
+// React state; a frame asks for one coalesced redraw.
 import { useEffect, useMemo, useReducer, useRef, useState } from 'react';
-import { levels, moneyText, net as netOf, profile, type GexRow } from '../../brokers/tastytrade/gex';
-import { GAMMA_DISCLAIMER } from '../../brokers/tastytrade/gammaNote';
+import { levels, profile } from '../../brokers/tastytrade/gex';
 import { loadTastyCrypto, oauthConnected, oauthSignIn } from '../../brokers/tastytrade/api';
 import { insideShell, invoke, listen } from '../../bridge/bridge';
 import { coalesced, useSettings } from '../../settings/store';
 import { errorText } from '../../trading/orders';
 import { isReplay } from '../../trading/paper';
-import { HELD_TEXT, useSendHold } from '../../trading/unsure';
-import { drawIntervalMap, type MapPoint } from './intervalMap';
+import { useSendHold } from '../../trading/unsure';
+import { GexPanel, type GexView } from './GexPanel';
+import { recordExposure } from './gexRecording';
+import { OptionTicket, type OrderType, type Ticket } from './OptionTicket';
 import {
-  contractsOf,
   expirationLabel,
-  exposureLine,
   gexEntries,
   HALF_WINDOW,
   limitValue,
-  sampleOf,
-  samplesFor,
+  mergeFrame,
   shortSymbol,
   strikeWindow,
+  type FrameEvent,
   type LiveMaps,
   type OptionChain,
   type OptionPosition,
@@ -34,40 +34,6 @@ export interface OptionsPageProps {
 }
 
 const POSITIONS_MS = 15_000;
-const MAP_RELOAD_MS = 60_000;
-const MINUTE = 60_000;
-const KEEP_MS = 3 * 86_400_000;
-const PRICE_MESSAGE = 'Price must be a plain number like 1.05 (dot decimal, up to 2 places).';
-
-// Recording memory for the interface's life, across openings of the page.
-const lastMinute = new Map<string, number>();
-let pruned = false;
-
-/** For tests: forget what was recorded in this run. */
-export function resetRecordingForTests(): void {
-  lastMinute.clear();
-  pruned = false;
-}
-
-function record(underlying: string, rows: readonly GexRow[], spot: number, expiration: string): void {
-  if (rows.length === 0 || !(spot > 0) || !insideShell()) return;
-  const now = Date.now();
-  const minute = Math.floor(now / MINUTE) * MINUTE;
-  if (lastMinute.get(underlying) === minute) return;
-  lastMinute.set(underlying, minute);
-  const data = JSON.stringify(sampleOf(rows, spot, expiration));
-  invoke('series_append', { series: 'gex1m', symbol: underlying, tMs: minute, data }).catch(() => {});
-  if (!pruned) {
-    pruned = true;
-    invoke('series_prune', { series: 'gex1m', beforeMs: now - KEEP_MS }).catch(() => {});
-  }
-}
-
-interface Ticket {
-  occ: string;
-  streamer: string;
-  side: 'buy' | 'sell';
-}
 
 const fixed = (v: number | undefined, d = 2) => (v !== undefined && Number.isFinite(v) && v > 0 ? v.toFixed(d) : '-');
 
@@ -81,11 +47,11 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
   const [positions, setPositions] = useState<OptionPosition[]>([]);
   const [ticket, setTicket] = useState<Ticket | null>(null);
   const [contracts, setContracts] = useState(1);
-  const [orderType, setOrderType] = useState<'limit' | 'market'>('limit');
+  const [orderType, setOrderType] = useState<OrderType>('limit');
   const [limitText, setLimitText] = useState('');
   const [sending, setSending] = useState(false);
   const [note, setNote] = useState<{ ok: boolean; text: string } | null>(null);
-  const [view, setView] = useState<'profile' | 'map'>('profile');
+  const [view, setView] = useState<GexView>('profile');
   const [feedUp, setFeedUp] = useState(true);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
 
@@ -196,7 +162,7 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
 
   // Recording: the first exposure of each minute, with the expiration it belongs to.
   useEffect(() => {
-    if (exp && s !== null) record(underlying, rows, s, exp.date);
+    if (exp && s !== null) recordExposure(underlying, rows, s, exp.date);
   });
 
   // The ticket and the outcome line sit under the chain and the map, below the fold of a
@@ -274,7 +240,6 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
   };
 
   const limit = limitValue(limitText);
-  const limitBad = orderType === 'limit' && limit === null;
   const send = async () => {
     if (!ticket || sendingRef.current || hold.held) return;
     if (isReplay()) {
@@ -302,9 +267,6 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
       setSending(false);
     }
   };
-
-  const maxBar = Math.max(1e-300, ...rows.map((r) => Math.max(Math.abs(r.call), Math.abs(r.put)))) || 1;
-  const netValue = lv ? lv.net : netOf(rows);
 
   return (
     <div className="opt">
@@ -342,72 +304,15 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
             ))}
           </div>
           {rows.length > 0 && lv && (
-            <div className="opt-gex">
-              <div className="opt-tiles">
-                <div className={netValue >= 0 ? 'opt-tile pos' : 'opt-tile neg'}>
-                  <span className="opt-tile-label">Net GEX</span>
-                  <span className="opt-tile-value">{moneyText(netValue)}</span>
-                  <span className="opt-tile-sub">
-                    {netValue >= 0 ? 'dealer hedging dampens moves' : 'dealer hedging amplifies moves'}
-                  </span>
-                </div>
-                <div className="opt-tile">
-                  <span className="opt-tile-label">Call resistance</span>
-                  <span className="opt-tile-value">{lv.callResistance ?? '—'}</span>
-                  <span className="opt-tile-sub">heaviest call gamma above spot</span>
-                </div>
-                <div className="opt-tile">
-                  <span className="opt-tile-label">Put support</span>
-                  <span className="opt-tile-value">{lv.putSupport ?? '—'}</span>
-                  <span className="opt-tile-sub">heaviest put gamma below spot</span>
-                </div>
-                <div className="opt-tile">
-                  <span className="opt-tile-label">Gamma flip</span>
-                  <span className="opt-tile-value">{lv.flip !== null ? lv.flip.toFixed(2) : '—'}</span>
-                  <span className="opt-tile-sub">where net gamma crosses zero</span>
-                </div>
-              </div>
-              <div className="opt-tabs" role="tablist">
-                <button
-                  type="button"
-                  role="tab"
-                  aria-selected={view === 'profile'}
-                  className={view === 'profile' ? 'on' : ''}
-                  onClick={() => setView('profile')}
-                >
-                  Profile
-                </button>
-                <button
-                  type="button"
-                  role="tab"
-                  aria-selected={view === 'map'}
-                  className={view === 'map' ? 'on' : ''}
-                  onClick={() => setView('map')}
-                >
-                  Interval map
-                </button>
-              </div>
-              {view === 'profile' ? (
-                <div className="opt-profile">
-                  {[...rows].reverse().map((r) => (
-                    <div key={r.strike} className="opt-prow">
-                      <div className="opt-pbar put">
-                        <span style={{ width: `${(Math.abs(r.put) / maxBar) * 100}%` }} />
-                      </div>
-                      <span className={Math.abs(r.strike - (s as number)) <= 0.5 ? 'opt-pk atm' : 'opt-pk'}>
-                        {r.strike}
-                      </span>
-                      <div className="opt-pbar call">
-                        <span style={{ width: `${(Math.abs(r.call) / maxBar) * 100}%` }} />
-                      </div>
-                    </div>
-                  ))}
-                </div>
-              ) : (
-                <IntervalMap underlying={underlying} expiration={exp.date} />
-              )}
-              <p className="opt-disclaimer">{GAMMA_DISCLAIMER}.</p>
-            </div>
+            <GexPanel
+              underlying={underlying}
+              expiration={exp.date}
+              rows={rows}
+              levels={lv}
+              spot={s as number}
+              view={view}
+              setView={setView}
+            />
           )}
           <table className="opt-chain">
             <thead>
@@ -462,62 +367,22 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
         </p>
       )}
       {ticket && (
-        <div className="opt-ticket" ref={ticketBox}>
-          <div className="opt-ticket-head">
-            <strong>{ticket.side === 'buy' ? 'Buy' : 'Sell'}</strong> <span>{shortSymbol(ticket.occ)}</span>
-            <button type="button" aria-label="Close ticket" onClick={() => setTicket(null)}>
-              x
-            </button>
-          </div>
-          <label>
-            Contracts
-            <input
-              type="number"
-              min={1}
-              value={contracts}
-              onChange={(e) => setContracts(contractsOf(e.target.value))}
-            />
-          </label>
-          <label>
-            Type
-            <select value={orderType} onChange={(e) => setOrderType(e.target.value as 'limit' | 'market')}>
-              <option value="limit">Limit</option>
-              <option value="market">Market</option>
-            </select>
-          </label>
-          {orderType === 'limit' && (
-            <label>
-              Limit
-              <input type="text" inputMode="decimal" value={limitText} onChange={(e) => setLimitText(e.target.value)} />
-            </label>
-          )}
-          {orderType === 'limit' && limitText.trim() !== '' && limit === null && (
-            <p className="opt-note fail">{PRICE_MESSAGE}</p>
-          )}
-          <p className="opt-exposure">{exposureLine(ticket.side, contracts)}</p>
-          {settings.activeBroker === 'tastytrade' ? (
-            <>
-              <button
-                type="button"
-                className="opt-primary"
-                disabled={sending || limitBad || hold.held}
-                onClick={() => void send()}
-              >
-                {sending ? 'Sending...' : `Send ${ticket.side} order`}
-              </button>
-              {hold.held && <p className="opt-note fail">{HELD_TEXT}</p>}
-            </>
-          ) : (
-            <div className="opt-switch">
-              <p>
-                {`Your active broker is ${settings.activeBroker}. Options orders route to your live tastytrade account, so switch first -- the header pill must never say one account while orders go to another.`}
-              </p>
-              <button type="button" onClick={() => update({ activeBroker: 'tastytrade' })}>
-                Switch to tastytrade
-              </button>
-            </div>
-          )}
-        </div>
+        <OptionTicket
+          ticket={ticket}
+          boxRef={ticketBox}
+          contracts={contracts}
+          setContracts={setContracts}
+          orderType={orderType}
+          setOrderType={setOrderType}
+          limitText={limitText}
+          setLimitText={setLimitText}
+          sending={sending}
+          held={hold.held}
+          activeBroker={settings.activeBroker}
+          send={() => void send()}
+          close={() => setTicket(null)}
+          switchBroker={() => update({ activeBroker: 'tastytrade' })}
+        />
       )}
       {note && (
         <p ref={noteLine} className={note.ok ? 'opt-note ok' : 'opt-note fail'}>
@@ -526,82 +391,4 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
       )}
     </div>
   );
-}
-
-interface FrameEvent {
-  quotes?: { symbol: string; bid: number; ask: number }[];
-  greeks?: { symbol: string; delta: number; volatility: number; gamma: number }[];
-  summaries?: { symbol: string; open_interest: number }[];
-  trades?: { symbol: string; price: number }[];
-}
-
-/** Folds one frame into the live maps; answers whether anything was read. */
-export function mergeFrame(
-  maps: LiveMaps,
-  spot: { current: number | null },
-  underlying: string,
-  f: FrameEvent | null | undefined,
-): boolean {
-  if (!f || typeof f !== 'object') return false;
-  for (const x of f.quotes ?? []) maps.quotes.set(x.symbol, { bid: x.bid, ask: x.ask });
-  for (const x of f.greeks ?? [])
-    maps.greeks.set(x.symbol, { delta: x.delta, volatility: x.volatility, gamma: x.gamma });
-  for (const x of f.summaries ?? []) maps.openInterest.set(x.symbol, x.open_interest);
-  for (const x of f.trades ?? []) if (x.symbol === underlying) spot.current = x.price;
-  return true;
-}
-
-function IntervalMap({ underlying, expiration }: { underlying: string; expiration: string }) {
-  const canvas = useRef<HTMLCanvasElement>(null);
-  const [points, setPoints] = useState<MapPoint[]>([]);
-
-  useEffect(() => {
-    let alive = true;
-    const load = () => {
-      if (!insideShell()) {
-        setPoints([]);
-        return;
-      }
-      const midnight = new Date();
-      midnight.setHours(0, 0, 0, 0);
-      invoke('series_range', {
-        series: 'gex1m',
-        symbol: underlying,
-        fromMs: midnight.getTime(),
-        toMs: Date.now(),
-        limit: null,
-      })
-        .then((r) => alive && setPoints(samplesFor(r, expiration)))
-        .catch(() => {});
-    };
-    load();
-    const t = setInterval(load, MAP_RELOAD_MS);
-    return () => {
-      alive = false;
-      clearInterval(t);
-    };
-  }, [underlying, expiration]);
-
-  useEffect(() => {
-    const el = canvas.current;
-    if (!el) return;
-    const paint = () => {
-      const w = el.clientWidth;
-      const h = el.clientHeight;
-      const ratio = window.devicePixelRatio || 1;
-      el.width = Math.round(w * ratio);
-      el.height = Math.round(h * ratio);
-      const ctx = el.getContext('2d');
-      if (!ctx) return;
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      drawIntervalMap(ctx, w, h, points);
-    };
-    paint();
-    if (typeof ResizeObserver !== 'function') return;
-    const ro = new ResizeObserver(paint);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [points]);
-
-  return <canvas ref={canvas} className="opt-map" aria-label={`Gamma interval map for ${underlying}`} />;
 }

@@ -1,5 +1,6 @@
 // The options page's pure parts: the chain's shapes, the strike window, the texts of
-// symbols and expirations, the ticket's fields, and the recorded gamma samples.
+// symbols and expirations, the ticket's fields, the recorded gamma samples, and the stream's
+// frames folded into the live maps.
 import type { GexEntry, GexRow } from '../../brokers/tastytrade/gex';
 
 export interface ChainStrike {
@@ -137,4 +138,28 @@ export function samplesFor(points: unknown, expiration: string): { t: number; sa
     out.push({ t: p.t_ms, sample: s });
   }
   return out;
+}
+
+/** One frame of the options stream: quotes, greeks, open interest and the underlying's trades. */
+export interface FrameEvent {
+  quotes?: { symbol: string; bid: number; ask: number }[];
+  greeks?: { symbol: string; delta: number; volatility: number; gamma: number }[];
+  summaries?: { symbol: string; open_interest: number }[];
+  trades?: { symbol: string; price: number }[];
+}
+
+/** Folds one frame into the live maps; answers whether anything was read. */
+export function mergeFrame(
+  maps: LiveMaps,
+  spot: { current: number | null },
+  underlying: string,
+  f: FrameEvent | null | undefined,
+): boolean {
+  if (!f || typeof f !== 'object') return false;
+  for (const x of f.quotes ?? []) maps.quotes.set(x.symbol, { bid: x.bid, ask: x.ask });
+  for (const x of f.greeks ?? [])
+    maps.greeks.set(x.symbol, { delta: x.delta, volatility: x.volatility, gamma: x.gamma });
+  for (const x of f.summaries ?? []) maps.openInterest.set(x.symbol, x.open_interest);
+  for (const x of f.trades ?? []) if (x.symbol === underlying) spot.current = x.price;
+  return true;
 }
