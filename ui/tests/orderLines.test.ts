@@ -218,6 +218,32 @@ describe('order lines on the chart', () => {
     await ctx.close();
   });
 
+  it('orders a few ticks apart keep their widgets apart, each cancel button reachable', async () => {
+    // Two cents apart on a chart four dollars high: the widgets, anchored at one right edge,
+    // used to lie on top of each other and hide the lower order's size, kind and cancel.
+    const { ctx, page } = await open({
+      seed: (m) => {
+        m.mark('CL', 100);
+        m.placeOrder('CL', 'sell', 1, 100.01, 'limit');
+        m.placeOrder('CL', 'buy', 1, 99.99, 'limit');
+      },
+    });
+    await page.waitForSelector('.oline.sell .oline-widget');
+    await page.waitForSelector('.oline.buy .oline-widget');
+    const sell = (await page.locator('.oline.sell .oline-widget').boundingBox())!;
+    const buy = (await page.locator('.oline.buy .oline-widget').boundingBox())!;
+    expect(sell.y + sell.height <= buy.y || buy.y + buy.height <= sell.y).toBe(true);
+    for (const side of ['sell', 'buy']) {
+      const reachable = await page.$eval(`.oline.${side} .oline-x`, (x) => {
+        const r = x.getBoundingClientRect();
+        return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === x;
+      });
+      expect(reachable, side).toBe(true);
+    }
+    await shot(page, 'close-orders');
+    await ctx.close();
+  });
+
   it('draws nothing with showOrdersOnChart off', async () => {
     const { ctx, page } = await open({ seed: twoOrders, settings: { showOrdersOnChart: false } });
     await page.waitForTimeout(500);

@@ -18,6 +18,9 @@ function Projection({ value, title }: { value: number | undefined; title: string
   );
 }
 
+/** A widget moved down from its line; none when it stays on it. */
+const shift = (dy: number) => (dy > 0 ? { top: dy } : undefined);
+
 export const FILL_NOTE = "What this fill would realize against the open position's entry";
 export const EXIT_NOTE = 'What this exit would realize if it fills';
 
@@ -26,6 +29,7 @@ export function OrderLine({
   price,
   kind,
   y,
+  dy = 0,
   dragging,
   paperEntry,
   attached,
@@ -43,6 +47,8 @@ export function OrderLine({
   price: number;
   kind: OrderKind;
   y: number;
+  /** How far its widget sits below the line, clear of a neighbour's. */
+  dy?: number;
   dragging: boolean;
   /** A paper entry: its size and kind are buttons, and it offers exit grips. */
   paperEntry: boolean;
@@ -62,7 +68,7 @@ export function OrderLine({
   return (
     <div className={`oline ${cls}${dragging ? ' dragging' : ''}`} style={{ top: y }} data-order={o.id}>
       <div className="oline-rule" onPointerDown={onDrag} onContextMenu={onEdit} />
-      <div className="oline-widget" onPointerDown={onDrag} onContextMenu={onEdit}>
+      <div className="oline-widget" style={shift(dy)} onPointerDown={onDrag} onContextMenu={onEdit}>
         {paperEntry ? (
           <>
             <span className="oline-label">{sideWord(o.side)}</span>
@@ -113,6 +119,7 @@ export function OrderLine({
 export function ExitGhost({
   which,
   y,
+  dy = 0,
   price,
   tick,
   projection,
@@ -122,6 +129,7 @@ export function ExitGhost({
 }: {
   which: Which;
   y: number;
+  dy?: number;
   price: number;
   tick: number;
   projection: number | undefined;
@@ -132,7 +140,7 @@ export function ExitGhost({
   return (
     <div className={`oline ${which} ghost`} style={{ top: y }}>
       <div className="oline-rule" onPointerDown={onDrag} />
-      <div className="oline-widget" onPointerDown={onDrag}>
+      <div className="oline-widget" style={shift(dy)} onPointerDown={onDrag}>
         <span className="oline-label">{which === 'tp' ? 'TP' : 'SL'}</span>
         <Projection value={projection} title={note} />
         {onClear && (
@@ -155,6 +163,7 @@ export function ExitGhost({
 export function PositionLine({
   pos,
   y,
+  dy = 0,
   open,
   step,
   tick,
@@ -164,6 +173,7 @@ export function PositionLine({
 }: {
   pos: NetPosition;
   y: number;
+  dy?: number;
   /** The open result at the mark. */
   open: number;
   step: number;
@@ -177,7 +187,7 @@ export function PositionLine({
   return (
     <div className={`posline ${long ? 'long' : 'short'}`} style={{ top: y }}>
       <div className="posline-rule" />
-      <div className="posline-widget">
+      <div className="posline-widget" style={shift(dy)}>
         <span className="posline-label">
           {long ? 'LONG' : 'SHORT'} {fmtInc(Math.abs(pos.qty), step)} @ {fmtInc(pos.avg, tick)}
         </span>

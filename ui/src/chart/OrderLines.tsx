@@ -28,7 +28,17 @@ import {
   type KindPopState,
   type QtyPopState,
 } from './OrderLinePopups';
-import { editorAt, exitProjection, fmtInc, popupAt, projection, renderGate, snap, visibleY } from './orderLines';
+import {
+  editorAt,
+  exitProjection,
+  fmtInc,
+  popupAt,
+  projection,
+  renderGate,
+  snap,
+  visibleY,
+  widgetOffsets,
+} from './orderLines';
 import { priceAt, yOf } from './panePrice';
 import './orderLines.css';
 
@@ -277,7 +287,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     return visibleY(y, height) ? y : null;
   };
 
-  const lines: React.ReactNode[] = [];
+  // Each row with its line's y; its widget is placed once all rows are known.
+  const rows: { y: number; draw: (dy: number) => React.ReactNode }[] = [];
 
   for (const o of orders) {
     const dragging = orderDrag?.id === o.id ? orderDrag : null;
@@ -286,26 +297,30 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     const y = at(price);
     if (y === null) continue;
     const leg = o.oco !== undefined;
-    lines.push(
-      <OrderLine
-        key={o.id}
-        order={o}
-        price={price}
-        kind={kind}
-        y={y}
-        dragging={dragging !== null}
-        paperEntry={handles && !leg}
-        attached={o.bracketTp !== undefined || o.bracketSl !== undefined}
-        step={step}
-        tick={tick}
-        projection={projection(pos, o.side, o.qty, price, pv)}
-        onDrag={startOrderDrag(o)}
-        onEdit={openEditor(o)}
-        onPopup={(which) => openPopup(o, which)}
-        onGrip={(which) => startExitDrag(o.id, which, o.price)}
-        onCancel={() => orderRouter.cancelOrder(o.id)}
-      />,
-    );
+    rows.push({
+      y,
+      draw: (dy) => (
+        <OrderLine
+          key={o.id}
+          order={o}
+          price={price}
+          kind={kind}
+          y={y}
+          dragging={dragging !== null}
+          paperEntry={handles && !leg}
+          attached={o.bracketTp !== undefined || o.bracketSl !== undefined}
+          step={step}
+          tick={tick}
+          projection={projection(pos, o.side, o.qty, price, pv)}
+          onDrag={startOrderDrag(o)}
+          onEdit={openEditor(o)}
+          onPopup={(which) => openPopup(o, which)}
+          onGrip={(which) => startExitDrag(o.id, which, o.price)}
+          onCancel={() => orderRouter.cancelOrder(o.id)}
+          dy={dy}
+        />
+      ),
+    });
 
     // Ghost lines for the exits attached to a resting paper entry.
     if (handles && !leg) {
@@ -315,19 +330,23 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
         const gp = exitDrag && exitDrag.target === o.id && exitDrag.which === which ? exitDrag.price : set;
         const gy = at(gp);
         if (gy === null) continue;
-        lines.push(
-          <ExitGhost
-            key={`${o.id}-${which}`}
-            which={which}
-            y={gy}
-            price={gp}
-            tick={tick}
-            projection={exitProjection(o, gp, pv)}
-            note={EXIT_NOTE}
-            onDrag={startExitDrag(o.id, which, set)}
-            onClear={() => ActivePaper.setOrderBracket(o.id, which, null)}
-          />,
-        );
+        rows.push({
+          y: gy,
+          draw: (dy) => (
+            <ExitGhost
+              key={`${o.id}-${which}`}
+              which={which}
+              y={gy}
+              price={gp}
+              tick={tick}
+              projection={exitProjection(o, gp, pv)}
+              note={EXIT_NOTE}
+              onDrag={startExitDrag(o.id, which, set)}
+              onClear={() => ActivePaper.setOrderBracket(o.id, which, null)}
+              dy={dy}
+            />
+          ),
+        });
       }
     }
   }
@@ -338,17 +357,21 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     const already = exitDrag.which === 'tp' ? o.bracketTp : o.bracketSl;
     const gy = already === undefined ? at(exitDrag.price) : null;
     if (gy !== null) {
-      lines.push(
-        <ExitGhost
-          key="grip-ghost"
-          which={exitDrag.which}
-          y={gy}
-          price={exitDrag.price}
-          tick={tick}
-          projection={exitProjection(o, exitDrag.price, pv)}
-          note={EXIT_NOTE}
-        />,
-      );
+      rows.push({
+        y: gy,
+        draw: (dy) => (
+          <ExitGhost
+            key="grip-ghost"
+            which={exitDrag.which}
+            y={gy}
+            price={exitDrag.price}
+            tick={tick}
+            projection={exitProjection(o, exitDrag.price, pv)}
+            note={EXIT_NOTE}
+            dy={dy}
+          />
+        ),
+      });
     }
   }
 
@@ -357,46 +380,55 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     const long = pos.qty > 0;
     const open = (mark - pos.avg) * pos.qty * pv;
     if (y !== null) {
-      lines.push(
-        <PositionLine
-          key="pos"
-          pos={pos}
-          y={y}
-          open={open}
-          step={step}
-          tick={tick}
-          grips={{ tp: handles && !hasTp, sl: handles && !hasSl }}
-          onGrip={(which) => startExitDrag('pos', which, pos.avg)}
-          onClose={() => orderRouter.flatten(symbol, mark)}
-        />,
-      );
+      rows.push({
+        y,
+        draw: (dy) => (
+          <PositionLine
+            key="pos"
+            pos={pos}
+            y={y}
+            open={open}
+            step={step}
+            tick={tick}
+            grips={{ tp: handles && !hasTp, sl: handles && !hasSl }}
+            onGrip={(which) => startExitDrag('pos', which, pos.avg)}
+            onClose={() => orderRouter.flatten(symbol, mark)}
+            dy={dy}
+          />
+        ),
+      });
     }
     // The preview of a position grip: closing the whole position there.
     if (exitDrag && exitDrag.target === 'pos') {
       const gy = at(exitDrag.price);
       if (gy !== null) {
-        lines.push(
-          <ExitGhost
-            key="pos-ghost"
-            which={exitDrag.which}
-            y={gy}
-            price={exitDrag.price}
-            tick={tick}
-            projection={projection(pos, long ? 'sell' : 'buy', Math.abs(pos.qty), exitDrag.price, pv)}
-            note={FILL_NOTE}
-          />,
-        );
+        rows.push({
+          y: gy,
+          draw: (dy) => (
+            <ExitGhost
+              key="pos-ghost"
+              which={exitDrag.which}
+              y={gy}
+              price={exitDrag.price}
+              tick={tick}
+              projection={projection(pos, long ? 'sell' : 'buy', Math.abs(pos.qty), exitDrag.price, pv)}
+              note={FILL_NOTE}
+              dy={dy}
+            />
+          ),
+        });
       }
     }
   }
 
+  const dys = widgetOffsets(rows.map((r) => r.y));
   const edited = editor ? byId.get(editor.id) : undefined;
   const sized = qtyPop ? byId.get(qtyPop.id) : undefined;
   const kinded = kindPop ? byId.get(kindPop.id) : undefined;
 
   return (
     <div ref={box} className="olines">
-      {lines}
+      {rows.map((r, i) => r.draw(dys[i]))}
       {handles && edited && editor && (
         <OrderEditor order={edited} editor={editor} setEditor={setEditor} target={target} />
       )}

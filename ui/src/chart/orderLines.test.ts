@@ -14,6 +14,7 @@ import {
   renderGate,
   snap,
   visibleY,
+  widgetOffsets,
   type EditDeps,
 } from './orderLines';
 
@@ -78,6 +79,16 @@ describe('placement near the edges', () => {
     ['kind pop-up at the right edge', 'kind', { left: 880, top: 300, bottom: 320 }, { x: 672, y: 276 }],
     ['kind pop-up near the bottom opens above', 'kind', { left: 400, top: 600, bottom: 620 }, { x: 300, y: 464 }],
   ] as const)('%s', (_l, which, button, want) => expect(popupAt(button, c, which)).toEqual(want));
+});
+
+describe('widgets of lines close together', () => {
+  it.each([
+    ['far apart: none moves', [100, 200, 300], [0, 0, 0]],
+    ['a sell limit 6 px above a buy limit: the lower widget steps down', [306, 300], [16, 0]],
+    ['three lines within a few px, given in any order', [305, 300, 302], [39, 0, 20]],
+    ['the same price twice: the second given moves', [300, 300], [0, 22]],
+    ['a gap that is just enough', [100, 122], [0, 0]],
+  ])('%s', (_l, ys, want) => expect(widgetOffsets(ys)).toEqual(want));
 });
 
 describe('quantity grid', () => {

@@ -70,6 +70,27 @@ export interface Box {
   height: number;
 }
 
+/** Height a row's widget takes on the pane, with a pixel between two. */
+export const WIDGET_PITCH = 22;
+
+/**
+ * How far to move each row's widget down from its line so that no two widgets cover each
+ * other: lines a few ticks apart put their widgets on top of one another, hiding the lower
+ * one's size, kind and cancel button. Rows keep their order by price; a widget moves only as
+ * far as the one above it needs. Answers one offset (px, 0 or more) per y, in the given order.
+ */
+export function widgetOffsets(ys: readonly number[], pitch: number = WIDGET_PITCH): number[] {
+  const order = ys.map((y, i) => i).sort((a, b) => ys[a] - ys[b] || a - b);
+  const out = ys.map(() => 0);
+  let last = -Infinity;
+  for (const i of order) {
+    const at = Math.max(ys[i], last + pitch);
+    out[i] = at - ys[i];
+    last = at;
+  }
+  return out;
+}
+
 /** The context editor opens at the pointer, kept inside the container. */
 export function editorAt(pointerX: number, pointerY: number, c: Box): { x: number; y: number } {
   const x = Math.max(8, Math.min(pointerX - c.left, c.width - 240));
