@@ -5,6 +5,7 @@ import { getSupportedOverlays, registerOverlay, type OverlayFigure, type Overlay
 import type { FigureRule } from './figures';
 import * as M from './markFigures';
 import * as T from './toolFigures';
+import { withTextWidths } from './textWidth';
 
 interface TypeDef {
   name: string;
@@ -48,14 +49,16 @@ function template(def: TypeDef): OverlayTemplate {
     createPointFigures: ({ overlay, coordinates, bounding, yAxis }): OverlayFigure[] => {
       try {
         const rule = def.rule as FigureRule<unknown>;
-        return rule({
-          coords: coordinates,
-          points: overlay.points,
-          width: bounding.width,
-          height: bounding.height,
-          extend: (overlay.extendData ?? {}) as unknown,
-          yOf: yAxis ? (v: number) => yAxis.convertToPixel(v) : undefined,
-        });
+        return withTextWidths(
+          rule({
+            coords: coordinates,
+            points: overlay.points,
+            width: bounding.width,
+            height: bounding.height,
+            extend: (overlay.extendData ?? {}) as unknown,
+            yOf: yAxis ? (v: number) => yAxis.convertToPixel(v) : undefined,
+          }),
+        );
       } catch {
         return [];
       }
