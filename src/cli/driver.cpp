@@ -61,6 +61,17 @@ struct Pending {
 
 int g_wake[2] = {-1, -1};
 
+// What a request's answer or an event is written through. Never destroyed, like the rest of
+// the process-wide state: exit leaves workers that miss its bound running, and they may still
+// answer into it or emit through the shell after run_headless has returned.
+struct Session {
+  explicit Session(bool confirm_answer) : shell([this](const std::string& s) { out.line(s); }, confirm_answer) {}
+  Out out;
+  Pending pending;
+  HeadlessShell shell;
+};
+Session* g_session = nullptr;
+
 void dispatch(std::string_view line, Out& out, Pending& pending, cmd::Ctx ctx) {
   auto read = cmd::read_request(line);
   if (!read) {
@@ -102,8 +113,9 @@ int run_headless(const DriverOptions& opts) {
 
   early_init();
   if (!opts.release_sha256.empty()) set_release_digest(opts.release_sha256);
-  Out out;
-  HeadlessShell shell([&out](const std::string& s) { out.line(s); }, opts.confirm_answer);
+  g_session = new Session(opts.confirm_answer);
+  Out& out = g_session->out;
+  HeadlessShell& shell = g_session->shell;
   set_shell(&shell);
 
   log::Options lo;
@@ -115,7 +127,7 @@ int run_headless(const DriverOptions& opts) {
   }
 
   cmd::Ctx ctx{&shell};
-  Pending pending;
+  Pending& pending = g_session->pending;
   bool signalled = false;
   std::string buf;
   bool eof = !opts.read_stdin;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "cmd/args.hpp"
 #include "core/result.hpp"
@@ -34,11 +35,11 @@ using AsyncFn = rt::awaitable<Result<Json>> (*)(Ctx, Args);
 struct Entry {
   constexpr Entry(std::string_view n, std::span<const Param> p, SyncFn fn)
       : name(n), async(false), params(p), sync_fn(fn) {
-    if (!fn) throw std::invalid_argument("a command row needs its function");
+    require(fn);
   }
   constexpr Entry(std::string_view n, std::span<const Param> p, AsyncFn fn)
       : name(n), async(true), params(p), async_fn(fn) {
-    if (!fn) throw std::invalid_argument("a command row needs its function");
+    require(fn);
   }
 
   std::string_view name;
@@ -46,6 +47,20 @@ struct Entry {
   std::span<const Param> params;
   SyncFn sync_fn = nullptr;    // set when !async
   AsyncFn async_fn = nullptr;  // set when async
+
+ private:
+  // In a constant table a null function is a null dereference, which does not compile. The
+  // address is not compared with null there: built with the sanitizers (no null-pointer
+  // check deletion) a function's address is not a known non-null constant.
+  template <class Fn>
+  static constexpr void require(Fn fn) {
+    if (std::is_constant_evaluated()) {
+      auto& called = *fn;
+      (void)called;
+    } else if (!fn) {
+      throw std::invalid_argument("a command row needs its function");
+    }
+  }
 };
 
 // One request as the shell hands it over. The arguments stay as raw JSON text so that a
