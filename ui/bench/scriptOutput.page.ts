@@ -3,6 +3,7 @@
 // draws six lines, a column series and 2,000 chart objects, the total bound: 948 shape
 // marks, 20 labels, 20 boxes, 10 levels and two tables of 50 rows (a table counts
 // 1 + 10 per row).
+// Measured once the start-up history prefetch is over.
 //   draw     the script is shown (from hidden): click to every mark drawn, and the worst gap
 //            between beats of a 5 ms timer from the click until 500 ms after (3 rounds)
 //   pointer  the worst timer gap and p95 frame interval while the pointer sweeps the chart
@@ -13,6 +14,7 @@ import { loadavg } from 'node:os';
 import { expect, it } from 'vitest';
 import { quantile, startBench } from './benchKit';
 import { installFakeShell } from '../tests/fakeBridge';
+import { PREFETCH_AFTER_MS } from '../src/app/useWorkspace';
 
 const BARS = 5_760;
 const MARKS = 948;
@@ -86,6 +88,18 @@ it('draws the largest allowed script output without stalling the interface threa
   await page.goto(`${bench.origin}/index.html`);
   page.setDefaultTimeout(60_000);
   await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
+  // The workspace prefetches the watched symbols' histories a little after start-up (the fake
+  // answers each with this whole history, in one task): let that finish before measuring.
+  const histories = () =>
+    page.evaluate(
+      () =>
+        (window as unknown as { __fake: { calls: Array<{ name: string }> } }).__fake.calls.filter(
+          (c) => c.name === 'load_history',
+        ).length,
+    );
+  await page.waitForTimeout(PREFETCH_AFTER_MS);
+  for (let seen = -1, now = await histories(); now !== seen; seen = now, now = await histories())
+    await page.waitForTimeout(1000);
   const marks = () =>
     page.evaluate(() =>
       (window.__lodeCharts?.[0]?.overlays() ?? [])
