@@ -275,14 +275,16 @@ TEST_F(LiveBooks, PricesFinerThanATickSkipTheChecksum) {
     if (f.data.find("\"book\"") == std::string::npos) return std::vector<fakes::WsFrame>{};
     return std::vector{
         fakes::WsFrame::text(R"({"channel":"book","type":"snapshot","data":[{"bids":[{"price":0.123456,"qty":1.0}],)"
-                             R"("asks":[{"price":0.123457,"qty":1.0}],"checksum":1}]})"),
-        fakes::WsFrame::text(R"({"channel":"book","type":"update","data":[{"bids":[{"price":0.123455,"qty":2.0}],)"
-                             R"("asks":[],"checksum":2}]})")
-            .after(150ms),
-    };
+                             R"("asks":[{"price":0.123457,"qty":1.0}],"checksum":1}]})")};
   });
   lode::net::endpoints().set(kr::endpoints::kSpotWs, spot.url());
   kr::book_start("TINY/USD");
+  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "TINY/USD").size() == 1; }));
+  // The update comes a whole event period later on the books' own clock, however slowly
+  // this machine delivered the snapshot, so the second book is due.
+  lode::clock::testing::advance(150ms);
+  spot.push(fakes::WsFrame::text(R"({"channel":"book","type":"update","data":[{"bids":[{"price":0.123455,"qty":2.0}],)"
+                                 R"("asks":[],"checksum":2}]})"));
   ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "TINY/USD").size() >= 2; }));
   EXPECT_EQ(count_lines("book checksum not verified (TINY/USD): prices finer than 0.00001"), 1u);
   EXPECT_EQ(count_lines("checksum mismatch"), 0u);

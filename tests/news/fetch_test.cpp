@@ -131,22 +131,27 @@ TEST_F(EventsFetch, MapsEveryDialectToEvents) {
 
 TEST_F(EventsFetch, FailuresAreOneWarningAndNoEvents) {
   Logs logs(dir.path);
-  news::testing::set_feed_timeout(std::chrono::seconds(1));
-  fake.slow_delay(std::chrono::milliseconds(3000));
+  // The hanging feed answers long after its 1 s time-out: an empty result is the time-out's,
+  // never the answer's, however slow this machine. The other rows keep the usual time-out,
+  // so a slow machine still reads the whole huge body before its size is judged.
+  constexpr std::chrono::minutes kNoAnswer{10};
+  fake.slow_delay(kNoAnswer);
   struct Row {
     std::string path;
     const char* name;
     const char* error_part;
+    std::chrono::seconds timeout;  // 0: the usual one
   };
   const std::vector<Row> rows = {
-      {"x.example/not_found.404.html", "CNBC", "not a feed: the document is <html>"},
-      {"huge/feed", "Huge", "exceeds the limit of 8388608 bytes"},
-      {"slow/feed", "Slow", ""},
+      {"x.example/not_found.404.html", "CNBC", "not a feed: the document is <html>", std::chrono::seconds(0)},
+      {"huge/feed", "Huge", "exceeds the limit of 8388608 bytes", std::chrono::seconds(0)},
+      {"slow/feed", "Slow", "timed out", std::chrono::seconds(1)},
   };
   for (const auto& r : rows) {
+    news::testing::set_feed_timeout(r.timeout);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(fetch(feed(r.path, r.name)).empty()) << r.path;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << r.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kNoAnswer) << r.path;
     auto lines = logs.lines();
     ASSERT_FALSE(lines.empty()) << r.path;
     const std::string& last = lines.back();
@@ -155,6 +160,7 @@ TEST_F(EventsFetch, FailuresAreOneWarningAndNoEvents) {
     EXPECT_NE(last.find(std::string("feed ") + r.name + " failed: "), std::string::npos) << last;
     EXPECT_NE(last.find(r.error_part), std::string::npos) << last;
   }
+  news::testing::set_feed_timeout(std::chrono::seconds(0));
   // A port nobody listens on.
   EXPECT_TRUE(fakes::run(news::fetch_one({}, FeedDef{"http://127.0.0.1:9/feed", "Closed", "markets"})).empty());
   EXPECT_NE(logs.lines().back().find("feed Closed failed: "), std::string::npos);

@@ -34,6 +34,10 @@ ask() {  # request line; prints its answer (one request at a time)
   answers | sed -n "${n}p"
 }
 count() { events | grep -c -- "$1"; }
+wait_count() {  # pattern, at least, seconds
+  for _ in $(seq 1 $(($3 * 10))); do [ "$(count "$1")" -ge "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
 wait_for() {  # pattern, file, seconds
   for _ in $(seq 1 $(($3 * 10))); do grep -q -- "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done
   return 1
@@ -53,35 +57,43 @@ exec 8> "$W/cli.in"
 [ "$(ask '{"cmd":"rithmic_connect","args":{"user":"demo","password":"demo-pass","system":"Rithmic Test"}}')" = '{"ok":null}' ]
 check "the login is stored" $?
 
+# Every book of this stream goes out after this instant: however slowly this machine runs,
+# at most 10 a second means no more than one per 100 ms of the time since.
+started=$(date +%s%N)
 [ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"ES.v.0"}}')" = '{"ok":null}' ]
 check "rithmic_start answers null" $?
-wait_for '"payload":"up"' "$W/cli.out" 10
+wait_for '"payload":"up"' "$W/cli.out" 60
 check "the stream comes up" $?
-sleep 3
-[ "$(count '"event":"rithmic-trade","payload":{"symbol":"ES.v.0"')" -ge 3 ]
+wait_count '"event":"rithmic-trade","payload":{"symbol":"ES.v.0"' 3 60
 check "trades carry ES.v.0" $?
-[ "$(count '"event":"rithmic-quote","payload":{"symbol":"ES.v.0"')" -ge 3 ]
+wait_count '"event":"rithmic-quote","payload":{"symbol":"ES.v.0"' 3 60
 check "quotes carry ES.v.0" $?
+# Thirty books: three seconds at the cap, while the fake's twenty depth messages a second
+# would give them in one and a half uncapped.
+wait_count '"event":"rithmic-book","payload":{"product":"ES.v.0"' 30 60
 books=$(count '"event":"rithmic-book","payload":{"product":"ES.v.0"')
-[ "$books" -ge 5 ] && [ "$books" -le 45 ]
-check "books carry ES.v.0, at most 10 a second ($books)" $?
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+[ "$books" -ge 30 ] && [ $(((books - 1) * 100)) -le "$elapsed_ms" ]
+check "books carry ES.v.0, at most 10 a second ($books in $elapsed_ms ms)" $?
 grep -q 'ticker <- 113 RequestFrontMonthContract {"symbol":"ES"' "$W/fake.err"
 check "the fake saw a 113 for ES" $?
 grep -q 'ticker <- 100 RequestMarketDataUpdate .*"symbol":"ESZ5","exchange":"CME"' "$W/fake.err" &&
   grep -q 'ticker <- 117 RequestDepthByOrderUpdates .*"symbol":"ESZ5","exchange":"CME"' "$W/fake.err"
 check "then a 100 and a 117 for ESZ5 on CME" $?
 
+downs=$(count '"payload":"down"')
 [ "$(ask '{"cmd":"rithmic_stop","args":{}}')" = '{"ok":null}' ]
 check "rithmic_stop" $?
-sleep 1
+wait_count '"payload":"down"' $((downs + 1)) 60
 ups=$(count '"payload":"up"'); downs=$(count '"payload":"down"')
 [ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"CL.v.0"}}')" = '{"ok":null}' ]
-sleep 1.5
+wait_count '"payload":"down"' $((downs + 1)) 60
+sleep 1.5  # room for a wrong second down or an up to show
 [ "$(count '"payload":"down"')" = $((downs + 1)) ] && [ "$(count '"payload":"up"')" = "$ups" ]
 check "CL.v.0 gives one down and no up" $?
 
 [ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"RTY.v.0"}}')" = '{"ok":null}' ]
-wait_for 'ticker subscribed: RTYZ5/CME' "$LOG" 10
+wait_for 'ticker subscribed: RTYZ5/CME' "$LOG" 60
 check "RTY.v.0 comes up" $?
 grep -q 'front-month directory has no RTY; borrowing Z5 from NQ' "$LOG"
 check "after borrowing NQ's month" $?
@@ -90,13 +102,15 @@ check "after borrowing NQ's month" $?
 # A chart switching from ES to NQ: the replaced session logs out without a word, so the
 # stream's last event is NQ's "up".
 es=$(grep -c 'ticker subscribed: ESZ5/CME' "$LOG")
+ups=$(count '"payload":"up"')
 [ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"ES.v.0"}}')" = '{"ok":null}' ]
 for _ in $(seq 1 100); do [ "$(grep -c 'ticker subscribed: ESZ5/CME' "$LOG")" -gt "$es" ] && break; sleep 0.1; done
 sleep 0.5
 [ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"NQ.v.0"}}')" = '{"ok":null}' ]
-wait_for 'ticker subscribed: NQZ5/CME' "$LOG" 10
+wait_for 'ticker subscribed: NQZ5/CME' "$LOG" 60
 check "NQ.v.0 comes up" $?
-sleep 2
+wait_count '"payload":"up"' $((ups + 2)) 60  # ES's and NQ's
+sleep 2  # room for a wrong down from the replaced session to show
 [ "$(events | grep '"event":"rithmic-stream"' | tail -1)" = '{"event":"rithmic-stream","payload":"up"}' ]
 check "ES then NQ leaves the stream's last event up" $?
 [ "$(ask '{"cmd":"rithmic_stop","args":{}}')" = '{"ok":null}' ]
