@@ -35,3 +35,5 @@ for (const n of ['options-gate', 'signin-card'])
   check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
 done();
 JS
+RES=$?
+[ "$RES" = 0 ] && [ "$CODE" = 0 ]

@@ -34,9 +34,11 @@ check('demo aircraft marked synthetic', w.source === '○ synthetic (feed unreac
 check('news shows the demo events with the marker', r.news?.rows > 0 && /^DEMO/.test(r.news?.marker ?? ''), r.news);
 check('calendar shows the demo week with the marker', r.calendar?.rows === 7 && /^DEMO/.test(r.calendar?.marker ?? ''), r.calendar);
 const allowed = ['https://basemaps.cartocdn.com/', 'https://api.weather.gov/', 'https://eonet.gsfc.nasa.gov/', 'https://api.rainviewer.com/'];
-check('page fetches only the world hosts (answered locally)', (r.outside ?? []).every((u) => allowed.some((a) => u.startsWith(a))), r.outside);
+check('page fetches only the world hosts (answered locally)', Array.isArray(r.outside) && r.outside.every((u) => allowed.some((a) => u.startsWith(a))), r.outside);
 check('the top bar search lists catalogue matches', (r.search ?? []).includes('GC'), r.search);
 for (const n of ['warroom', 'news', 'calendar', 'search'])
   check(`screenshot ${n}`, fs.existsSync(`${dir}/${n}.png`) && fs.statSync(`${dir}/${n}.png`).size > 0, n);
 done();
 JS
+RES=$?
+[ "$RES" = 0 ] && [ "$CODE" = 0 ]
