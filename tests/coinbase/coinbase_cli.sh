@@ -11,10 +11,7 @@ COINBASE="$3"
 TOKEN=cb-test-token
 W=$(mktemp -d)
 export HOME=$W XDG_DATA_HOME=$W/data XDG_STATE_HOME=$W/state XDG_CACHE_HOME=$W/cache XDG_CONFIG_HOME=$W/config
-fail=0
-check() {  # what, condition result
-  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
+. "$(dirname "$0")/../shell/cli_lib.sh"
 cleanup() {
   exec 7>&- 8>&- 9>&- 2>/dev/null
   for p in "${CLI_PID:-}" "${KRAKEN_PID:-}" "${COINBASE_PID:-}" "${KEYRING_PID:-}"; do
@@ -47,15 +44,8 @@ printf '%s' "{\"access_token\":\"$TOKEN\",\"refresh_token\":null,\"expires_at\":
     service lodestone-oauth account coinbase
 check "sign-in record stored" $?
 
-mkfifo "$W/kraken.in" "$W/coinbase.in" "$W/cli.in"
-"$KRAKEN" < "$W/kraken.in" > "$W/kraken.out" 2> "$W/kraken.err" &
-KRAKEN_PID=$!
-exec 7> "$W/kraken.in"
-"$COINBASE" < "$W/coinbase.in" > "$W/coinbase.out" 2> "$W/coinbase.err" &
-COINBASE_PID=$!
-exec 9> "$W/coinbase.in"
-for _ in $(seq 1 50); do [ "$(grep -c http "$W/kraken.out" 2>/dev/null)" -ge 3 ] && break; sleep 0.1; done
-wait_for "$W/coinbase.out" "http" 5
+start_fake kraken 7 3 "$KRAKEN"
+start_fake coinbase 9 1 "$COINBASE"
 KFUT=$(sed -n 1p "$W/kraken.out")
 KDEMO=$(sed -n 2p "$W/kraken.out")
 KSPOT=$(sed -n 3p "$W/kraken.out")
@@ -63,10 +53,7 @@ CURL=$(head -1 "$W/coinbase.out")
 [ -n "$KSPOT" ]
 check "fake_kraken prints its spot address third: $KSPOT" $?
 
-"$CLI" --kraken-futures-url="$KFUT" --kraken-demo-url="$KDEMO" --kraken-spot-url="$KSPOT" --coinbase-url="$CURL" \
-  < "$W/cli.in" > "$W/cli.out" 2> "$W/cli.err" &
-CLI_PID=$!
-exec 8> "$W/cli.in"
+start_cli cli --kraken-futures-url="$KFUT" --kraken-demo-url="$KDEMO" --kraken-spot-url="$KSPOT" --coinbase-url="$CURL"
 
 A=$(ask "$W/cli.out" '{"cmd":"load_history","args":{"symbol":"kraken:PF_XBTUSD"}}')
 echo "$A" | grep -qF '{"ok":[{"time":1714564800,"open":65000.5,"high":65010,"low":64990,"close":65005.5,"volume":12.5},'

@@ -6,10 +6,7 @@ set -uo pipefail
 CLI="$1"
 FAKE="$2"
 W=$(mktemp -d)
-fail=0
-check() {  # what, condition result
-  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
+. "$(dirname "$0")/../shell/cli_lib.sh"
 stop_all() {
   [ -n "${TRACE:-}" ] && echo "stop_all $(date +%s)" >&2
   exec 8>&- 9>&-
@@ -19,10 +16,6 @@ stop_all() {
   CLI_PID= FAKE_PID= HOLD_PID=
 }
 trap 'stop_all; rm -rf "$W"' EXIT
-wait_lines() {  # file, count, seconds
-  for _ in $(seq 1 $(($3 * 10))); do [ "$(wc -l < "$1")" -ge "$2" ] && return 0; sleep 0.1; done
-  return 1
-}
 ask() {  # request line; prints its answer
   local n
   n=$(($(wc -l < "$H/cli.out") + 1))
@@ -37,19 +30,13 @@ begin() {  # case name, fake mode, lodestone-cli flags...
   mkdir -p "$H"
   export HOME=$H XDG_DATA_HOME=$H/data XDG_STATE_HOME=$H/state XDG_CACHE_HOME=$H/cache XDG_CONFIG_HOME=$H/config
   export HF_HOME=$H/hf
-  mkfifo "$H/fake.in" "$H/cli.in"
-  "$FAKE" --mode="$2" < "$H/fake.in" > "$H/fake.out" 2> "$H/fake.err" &
-  FAKE_PID=$!
-  exec 9> "$H/fake.in"
-  wait_lines "$H/fake.out" 2 10
+  W="$H" start_fake fake 9 2 "$FAKE" --mode="$2"
   URL=$(sed -n 1p "$H/fake.out")
   SHA=$(sed -n 2p "$H/fake.out")
   shift 2
   local flags=()
   for f in "$@"; do flags+=("${f//@SHA@/$SHA}"); done
-  "$CLI" --release-url="$URL" --hub-url="$URL" "${flags[@]}" < "$H/cli.in" > "$H/cli.out" 2> "$H/cli.err" &
-  CLI_PID=$!
-  exec 8> "$H/cli.in"
+  W="$H" start_cli cli --release-url="$URL" --hub-url="$URL" "${flags[@]}"
 }
 START='{"cmd":"run_bundled_model","args":{"model":"org/name","quant":"Q4_K_M"}}'
 STATUS='{"cmd":"runtime_status","args":{}}'

@@ -7,10 +7,7 @@ CLI="$1"
 FAKE="$2"
 W=$(mktemp -d)
 export HOME=$W XDG_DATA_HOME=$W/data XDG_STATE_HOME=$W/state XDG_CACHE_HOME=$W/cache XDG_CONFIG_HOME=$W/config
-fail=0
-check() {  # what, condition result
-  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
+. "$(dirname "$0")/../shell/cli_lib.sh"
 cleanup() {
   exec 8>&- 9>&- 2>/dev/null
   [ -n "${CLI_PID:-}" ] && kill "$CLI_PID" 2>/dev/null
@@ -19,10 +16,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_lines() {  # file, count, seconds
-  for _ in $(seq 1 $(($3 * 10))); do [ "$(wc -l < "$1")" -ge "$2" ] && return 0; sleep 0.1; done
-  return 1
-}
 ask() {  # request line; prints its answer (one request at a time)
   local n
   n=$(($(wc -l < "$W/cli.out") + 1))
@@ -34,15 +27,12 @@ field() {  # JSON text, Python expression over `v`
   python3 -c 'import json,sys; v=json.loads(sys.argv[1]); print(eval(sys.argv[2]))' "$1" "$2"
 }
 
-mkfifo "$W/fake.in" "$W/cli.in"
-"$FAKE" < "$W/fake.in" > "$W/fake.out" 2> "$W/fake.err" &
-FAKE_PID=$!
-exec 9> "$W/fake.in"
-wait_lines "$W/fake.out" 1 5
+start_fake fake 9 1 "$FAKE"
 URL=$(sed -n 1p "$W/fake.out")
 
-# No nvidia-smi on this PATH, whatever the machine has.
-mkdir -p "$W/bin"
+# No nvidia-smi on this PATH, whatever the machine has (the CLI started by hand, not by a
+# helper that needs the usual PATH).
+mkdir -p "$W/bin" && mkfifo "$W/cli.in"
 for p in sh python3; do ln -s "$(command -v $p)" "$W/bin/$p"; done
 PATH="$W/bin" LODESTONE_LLM_URL="$URL/v1/chat/completions" LODESTONE_LLM_KEY=sk-fake-key \
   LODESTONE_KRONOS_URL="$URL" LODESTONE_BACKTEST_URL="$URL" \
@@ -115,17 +105,10 @@ check "the key is never logged" $?
 # Model servers send nothing until their whole reply is ready. With the no-data limit cut to
 # 1 s, a fake that thinks 1.5 s before each answer stands in for a slow model: the analysis
 # and the chat wait for it as long as their time-out allows.
-rm -f "$W/fake.in" "$W/cli.in" "$W/cli.out"
-mkfifo "$W/fake.in" "$W/cli.in"
-"$FAKE" --think-ms=1500 < "$W/fake.in" > "$W/fake.out" 2> "$W/fake.err" &
-FAKE_PID=$!
-exec 9> "$W/fake.in"
-wait_lines "$W/fake.out" 1 5
+rm -f "$W/cli.out"
+start_fake fake 9 1 "$FAKE" --think-ms=1500
 URL=$(sed -n 1p "$W/fake.out")
-LODESTONE_LLM_URL="$URL/v1/chat/completions" LODESTONE_AGENT_URL="$URL" \
-  "$CLI" --no-data-secs=1 < "$W/cli.in" > "$W/cli.out" 2> "$W/cli.err" &
-CLI_PID=$!
-exec 8> "$W/cli.in"
+LODESTONE_LLM_URL="$URL/v1/chat/completions" LODESTONE_AGENT_URL="$URL" start_cli cli --no-data-secs=1
 A=$(ask '{"cmd":"run_analysis","args":{"contract":"CL","context":"ctx"}}')
 [ "$(field "$A" 'v["ok"]["risk"]')" = "fake reply 8" ]
 check "run_analysis waits for a model quieter than the no-data limit ($A)" $?

@@ -8,10 +8,7 @@ CLI="$1"
 FAKE="$2"
 W=$(mktemp -d)
 export HOME=$W XDG_DATA_HOME=$W/data XDG_STATE_HOME=$W/state XDG_CACHE_HOME=$W/cache XDG_CONFIG_HOME=$W/config
-fail=0
-check() {  # what, condition result
-  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
+. "$(dirname "$0")/../shell/cli_lib.sh"
 cleanup() {
   exec 8>&- 9>&- 2>/dev/null
   [ -n "${CLI_PID:-}" ] && kill "$CLI_PID" 2>/dev/null
@@ -20,10 +17,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_lines() {  # file, count, seconds
-  for _ in $(seq 1 $(($3 * 10))); do [ "$(wc -l < "$1")" -ge "$2" ] && return 0; sleep 0.1; done
-  return 1
-}
 ask() {  # request line; prints its answer (one request at a time)
   local n
   n=$(($(wc -l < "$W/cli.out") + 1))
@@ -39,17 +32,10 @@ v = json.loads(sys.argv[1]); ok = v.get("ok") or []; now = int(time.time())
 print(eval(sys.argv[2]))' "$1" "$2"
 }
 
-mkfifo "$W/fake.in" "$W/cli.in"
-"$FAKE" --troubled < "$W/fake.in" > "$W/fake.out" 2> "$W/fake.err" &
-FAKE_PID=$!
-exec 9> "$W/fake.in"
-wait_lines "$W/fake.out" 1 5
+start_fake fake 9 1 "$FAKE" --troubled
 URL=$(sed -n 1p "$W/fake.out")
 
-LODESTONE_LLM_URL="$URL/v1/chat/completions" \
-  "$CLI" --news-url="$URL" --nws-url="$URL" < "$W/cli.in" > "$W/cli.out" 2> "$W/cli.err" &
-CLI_PID=$!
-exec 8> "$W/cli.in"
+LODESTONE_LLM_URL="$URL/v1/chat/completions" start_cli cli --news-url="$URL" --nws-url="$URL"
 
 # The universe in its pair form and its object form.
 UNIVERSE='[["CL","Crude Oil"],{"symbol":"HG","name":"Copper"}]'

@@ -9,10 +9,7 @@ FAKE="$2"
 W=$(mktemp -d)
 export HOME=$W XDG_DATA_HOME=$W/data XDG_STATE_HOME=$W/state XDG_CACHE_HOME=$W/cache XDG_CONFIG_HOME=$W/config
 unset LODESTONE_TT_SANDBOX
-fail=0
-check() {  # what, condition result
-  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
+. "$(dirname "$0")/../shell/cli_lib.sh"
 cleanup() {
   exec 7>&- 8>&- 9>&- 2>/dev/null
   [ -n "${CLI_PID:-}" ] && kill "$CLI_PID" 2>/dev/null
@@ -29,16 +26,10 @@ wait_for() {  # file, pattern, seconds
   return 1
 }
 
-mkfifo "$W/fake.in" "$W/cli.in"
-"$FAKE" --expires-in=30 --token-delay-ms=300 < "$W/fake.in" > "$W/fake.out" 2> "$W/fake.err" &
-FAKE_PID=$!
-exec 9> "$W/fake.in"
-wait_for "$W/fake.out" "http" 5
+start_fake fake 9 1 "$FAKE" --expires-in=30 --token-delay-ms=300
 URL=$(head -1 "$W/fake.out")
 
-"$CLI" --signin-url="$URL" --signin-fallback-url="$URL" < "$W/cli.in" > "$W/cli.out" 2> "$W/cli.err" &
-CLI_PID=$!
-exec 8> "$W/cli.in"
+start_cli cli --signin-url="$URL" --signin-fallback-url="$URL"
 echo '{"cmd":"oauth_begin","args":{"provider":"Tastytrade"}}' >&8
 wait_for "$W/cli.out" "unknown provider" 10
 check "unknown provider named as passed" "$(grep -cxF '{"err":"unknown provider '"'"'Tastytrade'"'"'"}' "$W/cli.out" | grep -qx 1; echo $?)"

@@ -9,10 +9,7 @@ FAKE="$2"
 KEY=relay-test-key-123
 W=$(mktemp -d)
 export HOME=$W XDG_DATA_HOME=$W/data XDG_STATE_HOME=$W/state XDG_CACHE_HOME=$W/cache XDG_CONFIG_HOME=$W/config
-fail=0
-check() {  # what, condition result
-  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
+. "$(dirname "$0")/../shell/cli_lib.sh"
 cleanup() {
   exec 8>&- 9>&- 2>/dev/null
   [ -n "${CLI_PID:-}" ] && kill "$CLI_PID" 2>/dev/null
@@ -24,10 +21,6 @@ trap cleanup EXIT
 eval "$(echo -n pw | gnome-keyring-daemon --unlock --components=secrets)"
 KEYRING_PID=${GNOME_KEYRING_PID:-}
 
-wait_lines() {  # file, count, seconds
-  for _ in $(seq 1 $(($3 * 10))); do [ "$(wc -l < "$1")" -ge "$2" ] && return 0; sleep 0.1; done
-  return 1
-}
 ask() {  # request line; prints its answer (one request at a time)
   local n
   n=$(($(wc -l < "$W/cli.out") + 1))
@@ -37,17 +30,11 @@ ask() {  # request line; prints its answer (one request at a time)
 }
 hits() { grep -c "$1" "$W/fake.err"; }
 
-mkfifo "$W/fake.in" "$W/cli.in"
-"$FAKE" < "$W/fake.in" > "$W/fake.out" 2> "$W/fake.err" &
-FAKE_PID=$!
-exec 9> "$W/fake.in"
-wait_lines "$W/fake.out" 2 5
+start_fake fake 9 2 "$FAKE"
 PRIMARY=$(sed -n 1p "$W/fake.out")
 FALLBACK=$(sed -n 2p "$W/fake.out")
 
-"$CLI" --relay-url="$PRIMARY" --relay-fallback-url="$FALLBACK" < "$W/cli.in" > "$W/cli.out" 2> "$W/cli.err" &
-CLI_PID=$!
-exec 8> "$W/cli.in"
+start_cli cli --relay-url="$PRIMARY" --relay-fallback-url="$FALLBACK"
 
 ORDER='{"id":"o1","symbol":"PF_XBTUSD","side":"buy","kind":"limit","qty":0.5,"price":60000}'
 [ "$(ask '{"cmd":"set_relay_key","args":{"key":"short"}}')" = '{"err":"service key must be 8 to 256 printable characters"}' ]

@@ -7,10 +7,7 @@ CLI="$1"
 FAKE="$2"
 W=$(mktemp -d)
 export HOME=$W XDG_DATA_HOME=$W/data XDG_STATE_HOME=$W/state XDG_CACHE_HOME=$W/cache XDG_CONFIG_HOME=$W/config
-fail=0
-check() {  # what, condition result
-  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
+. "$(dirname "$0")/../shell/cli_lib.sh"
 cleanup() {
   exec 8>&- 9>&- 2>/dev/null
   [ -n "${CLI_PID:-}" ] && kill "$CLI_PID" 2>/dev/null
@@ -37,15 +34,9 @@ wait_count() {  # pattern, at least, seconds
   return 1
 }
 
-mkfifo "$W/fake.in" "$W/cli.in"
-"$FAKE" --rate=0 < "$W/fake.in" > "$W/fake.out" 2> "$W/fake.err" &
-FAKE_PID=$!
-exec 9> "$W/fake.in"
-for _ in $(seq 1 50); do [ -s "$W/fake.out" ] && break; sleep 0.1; done
+start_fake fake 9 1 "$FAKE" --rate=0
 URL=$(sed -n 1p "$W/fake.out")
-"$CLI" --rithmic-url="$URL" < "$W/cli.in" > "$W/cli.out" 2> "$W/cli.err" &
-CLI_PID=$!
-exec 8> "$W/cli.in"
+start_cli cli --rithmic-url="$URL"
 
 [ "$(ask '{"cmd":"rithmic_connect","args":{"user":"demo","password":"demo-pass","system":"Rithmic Test"}}')" = '{"ok":null}' ]
 check "the login is stored" $?

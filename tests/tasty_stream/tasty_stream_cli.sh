@@ -11,10 +11,7 @@ TASTY="$3"
 W=$(mktemp -d)
 export HOME=$W XDG_DATA_HOME=$W/data XDG_STATE_HOME=$W/state XDG_CACHE_HOME=$W/cache XDG_CONFIG_HOME=$W/config
 unset LODESTONE_TT_SANDBOX
-fail=0
-check() {  # what, condition result
-  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
+. "$(dirname "$0")/../shell/cli_lib.sh"
 cleanup() {
   exec 7>&- 8>&- 9>&- 2>/dev/null
   for p in "${CLI_PID:-}" "${SIGNIN_PID:-}" "${TASTY_PID:-}" "${KEYRING_PID:-}"; do
@@ -44,20 +41,11 @@ ask() {  # request; prints the answer line
   echo "<no answer>"
 }
 
-mkfifo "$W/signin.in" "$W/tasty.in" "$W/cli.in"
-"$SIGNIN" --grant=grant-1 < "$W/signin.in" > "$W/signin.out" 2> "$W/signin.err" &
-SIGNIN_PID=$!
-exec 9> "$W/signin.in"
-"$TASTY" < "$W/tasty.in" > "$W/tasty.out" 2> "$W/tasty.err" &
-TASTY_PID=$!
-exec 7> "$W/tasty.in"
-wait_for "$W/signin.out" "http" 5
-wait_for "$W/tasty.out" "http" 5
+start_fake signin 9 1 "$SIGNIN" --grant=grant-1
+start_fake tasty 7 1 "$TASTY"
 SURL=$(head -1 "$W/signin.out")
 TURL=$(head -1 "$W/tasty.out")
-"$CLI" --signin-url="$SURL" --signin-fallback-url="$SURL" --tastytrade-url="$TURL" < "$W/cli.in" > "$W/cli.out" 2> "$W/cli.err" &
-CLI_PID=$!
-exec 8> "$W/cli.in"
+start_cli cli --signin-url="$SURL" --signin-fallback-url="$SURL" --tastytrade-url="$TURL"
 OUT="$W/cli.out"
 UP='{"event":"tasty-stream","payload":"up"}'
 DOWN='{"event":"tasty-stream","payload":"down"}'

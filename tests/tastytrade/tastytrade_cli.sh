@@ -10,10 +10,7 @@ TASTY="$3"
 W=$(mktemp -d)
 export HOME=$W XDG_DATA_HOME=$W/data XDG_STATE_HOME=$W/state XDG_CACHE_HOME=$W/cache XDG_CONFIG_HOME=$W/config
 unset LODESTONE_TT_SANDBOX
-fail=0
-check() {  # what, condition result
-  if [ "$2" = 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
+. "$(dirname "$0")/../shell/cli_lib.sh"
 cleanup() {
   exec 7>&- 8>&- 9>&- 2>/dev/null
   for p in "${CLI_PID:-}" "${SIGNIN_PID:-}" "${TASTY_PID:-}" "${KEYRING_PID:-}"; do
@@ -42,21 +39,12 @@ ask() {  # cli-in fd, out file, request
   echo "<no answer>"
 }
 
-mkfifo "$W/signin.in" "$W/tasty.in" "$W/cli.in" "$W/cli2.in"
-"$SIGNIN" --grant=grant-1 < "$W/signin.in" > "$W/signin.out" 2> "$W/signin.err" &
-SIGNIN_PID=$!
-exec 9> "$W/signin.in"
-"$TASTY" --order-delay=20 < "$W/tasty.in" > "$W/tasty.out" 2> "$W/tasty.err" &
-TASTY_PID=$!
-exec 7> "$W/tasty.in"
-wait_for "$W/signin.out" "http" 5
-wait_for "$W/tasty.out" "http" 5
+start_fake signin 9 1 "$SIGNIN" --grant=grant-1
+start_fake tasty 7 1 "$TASTY" --order-delay=20
 SURL=$(head -1 "$W/signin.out")
 TURL=$(head -1 "$W/tasty.out")
 
-"$CLI" --signin-url="$SURL" --signin-fallback-url="$SURL" --tastytrade-url="$TURL" < "$W/cli.in" > "$W/cli.out" 2> "$W/cli.err" &
-CLI_PID=$!
-exec 8> "$W/cli.in"
+start_cli cli --signin-url="$SURL" --signin-fallback-url="$SURL" --tastytrade-url="$TURL"
 
 A=$(ask 8 "$W/cli.out" '{"cmd":"tasty_account","args":{}}')
 [ "$A" = '{"err":"tastytrade is not connected"}' ]
@@ -107,14 +95,10 @@ check "the grant is in no log line" $?
 # A second fake with no delay: the order is accepted and answers null.
 exec 7>&-
 kill "$TASTY_PID" 2>/dev/null
-"$TASTY" < "$W/tasty.in" > "$W/tasty2.out" 2> "$W/tasty2.err" &
-TASTY_PID=$!
-exec 7> "$W/tasty.in"
-wait_for "$W/tasty2.out" "http" 5
+start_fake tasty2 7 1 "$TASTY"
+TASTY_PID=$TASTY2_PID
 TURL=$(head -1 "$W/tasty2.out")
-"$CLI" --signin-url="$SURL" --signin-fallback-url="$SURL" --tastytrade-url="$TURL" < "$W/cli2.in" > "$W/cli2.out" 2> "$W/cli2.err" &
-CLI_PID=$!
-exec 8> "$W/cli2.in"
+start_cli cli2 --signin-url="$SURL" --signin-fallback-url="$SURL" --tastytrade-url="$TURL"
 A=$(ask 8 "$W/cli2.out" '{"cmd":"tasty_place_order","args":{"symbol":"ES","side":"buy","qty":1,"orderType":"limit","limitPrice":5001.25}}')
 [ "$A" = '{"ok":null}' ]
 check "order accepted: $A" $?
