@@ -1,9 +1,9 @@
 // What the page benchmarks share: the production build served on 127.0.0.1 and Debian's
 // chromium launched once per file with vsync and the frame cap off (frame intervals then
 // measure work, not the display) and precise heap figures; and the quantile they report.
-import { chromium, type Browser } from 'playwright-core';
+import { type Browser } from 'playwright-core';
 import { afterAll, beforeAll } from 'vitest';
-import { CHROMIUM, distDir, serve } from '../tests/harness';
+import { distDir, launchChromium, serve } from '../tests/harness';
 
 export interface Bench {
   browser: Browser;
@@ -18,20 +18,11 @@ export function startBench(): Bench {
     const s = await serve(distDir());
     bench.origin = s.origin;
     stop = () => s.server.close();
-    bench.browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      args: [
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--no-first-run',
-        '--disable-gpu-vsync',
-        '--disable-frame-rate-limit',
-        '--enable-precise-memory-info',
-      ],
-    });
+    bench.browser = await launchChromium([
+      '--disable-gpu-vsync',
+      '--disable-frame-rate-limit',
+      '--enable-precise-memory-info',
+    ]);
   });
   afterAll(async () => {
     await bench.browser?.close();

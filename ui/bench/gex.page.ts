@@ -4,9 +4,9 @@
 //              on a 1,280 × 280 canvas at a pixel ratio of 2 (aim: below 50 ms)
 // Run: npx vitest run --config vitest.pagebench.config.ts bench/gex.page.ts
 import { build } from 'esbuild';
-import { chromium, type Browser } from 'playwright-core';
+import { type Browser } from 'playwright-core';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { CHROMIUM } from '../tests/harness';
+import { launchChromium } from '../tests/harness';
 
 let browser: Browser;
 let bundle: string;
@@ -19,17 +19,7 @@ beforeAll(async () => {
     globalName: 'G',
   });
   bundle = out.outputFiles[0].text;
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-    ],
-  });
+  browser = await launchChromium();
 });
 afterAll(async () => {
   await browser?.close();

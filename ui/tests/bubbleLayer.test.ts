@@ -1,9 +1,9 @@
 // The interval map's bubble layer against the canvas's own path filling: the same discs,
 // groups and order drawn both ways must look the same.
 import { build } from 'esbuild';
-import { chromium, type Browser } from 'playwright-core';
+import { type Browser } from 'playwright-core';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { CHROMIUM } from './harness';
+import { launchChromium } from './harness';
 
 let browser: Browser;
 let bundle: string;
@@ -16,17 +16,7 @@ beforeAll(async () => {
     globalName: 'B',
   });
   bundle = out.outputFiles[0].text;
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-    ],
-  });
+  browser = await launchChromium();
 });
 afterAll(async () => {
   await browser?.close();

@@ -9,6 +9,25 @@ import { installFakeShell, type FakeConfig } from './fakeBridge';
 
 export const CHROMIUM = process.env.LODESTONE_CHROMIUM ?? '/usr/bin/chromium';
 
+/**
+ * Debian's chromium, headless, with the flags every page test and benchmark runs it with and
+ * `extra` after them. Each launch runs on a fresh temporary profile (user-data-dir) of its own.
+ */
+export function launchChromium(extra: string[] = []): Promise<Browser> {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+      ...extra,
+    ],
+  });
+}
+
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -76,18 +95,7 @@ export interface Harness {
 
 export async function startHarness(): Promise<Harness> {
   const { server, origin } = await serve(distDir());
-  // Each launch runs on a fresh temporary profile (user-data-dir) of its own.
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-    ],
-  });
+  const browser = await launchChromium();
   return {
     origin,
     browser,
