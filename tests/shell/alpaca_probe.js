@@ -3,16 +3,6 @@
 // active broker with the quote badge on and AAPL charted. Second start: the badge on the
 // chart ("alpaca-shot badge"), the positions page ("alpaca-shot positions"), the ticket's
 // review overlay ("alpaca-shot review"), then the Coinbase sign-in and Kraken key cards.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-};
 const shot = async (name) => {
   await L.invoke('log_event', { level: 'info', message: `alpaca-shot ${name}` });
   await sleep(2500);
@@ -38,7 +28,6 @@ if (localStorage.getItem('lodestone.probe.alpaca') === null) {
   return { stage: 'setup', stored, restart: true };
 }
 const out = { stage: 'shots' };
-const skip = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now'));
 await waitFor(() => document.querySelector('[data-view]') || skip(), 20000);
 skip()?.click();
 out.badge = (await waitFor(() => document.querySelector('.quote-badge'), 20000))?.textContent ?? null;

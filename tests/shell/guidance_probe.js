@@ -1,23 +1,12 @@
 // Run by the test build in the main window (tests/shell/guidance_xvfb.sh): walks a new
 // user's first minutes and announces each screen worth a screenshot with a log line
 // "guidance-shot NAME", then holds still while the script captures it.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
 const HOLD = 3000;
 const shot = async (name) => {
   await L.invoke('log_event', { level: 'info', message: `guidance-shot ${name}` });
   await sleep(HOLD);
 };
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-};
 const out = {};
-const skip = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now'));
 
 const card = await waitFor(() => document.querySelector('.login-card'), 20000);
 out.cardShown = !!card && !document.querySelector('[data-view]');

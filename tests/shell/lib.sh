@@ -1,18 +1,28 @@
 # Sourced by the Xvfb tests of the desktop program.
 
+LIB_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
 # fresh_home OUT PROBE: an empty output folder whose home holds every XDG folder, the probe
-# script the test build runs, and the web-process sandbox left on unless it cannot start
-# here (as root without user namespaces); only then is it switched off, for this test only.
+# script the test build runs (use_probe; a PROBE written into OUT afterwards is given to
+# use_probe then), and the web-process sandbox left on unless it cannot start here (as root
+# without user namespaces); only then is it switched off, for this test only.
 fresh_home() {
   rm -rf "$1"
   mkdir -p "$1/home"
   export HOME="$1/home" XDG_DATA_HOME="$1/home/data" XDG_STATE_HOME="$1/home/state" \
     XDG_CACHE_HOME="$1/home/cache" XDG_CONFIG_HOME="$1/home/config"
-  export LODESTONE_SHELL_PROBE="$2" LODESTONE_SHELL_PROBE_OUT="$1/probe.jsonl"
+  export LODESTONE_SHELL_PROBE="$1/probe.run.js" LODESTONE_SHELL_PROBE_OUT="$1/probe.jsonl"
+  [ -f "$2" ] && use_probe "$2"
   if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
     export LODESTONE_SHELL_NO_SANDBOX=1
     echo "note: bubblewrap cannot start here; web-process sandbox off for this test"
   fi
+}
+
+# use_probe PROBE: the script the test build runs in the main window: probe_prelude.js
+# (what every probe starts with), then PROBE.
+use_probe() {
+  cat "$LIB_DIR/probe_prelude.js" "$1" >"$LODESTONE_SHELL_PROBE"
 }
 
 # start_program: runs $BIN with its output in $OUT/lodestone.out as $PID, stopped when the

@@ -4,16 +4,6 @@
 // announces "marks-shot card", then a mark's popup ("marks-shot popup"); then the Bitcoin
 // perpetual is stored for the chart. Third: Kraken book snapshots sent through the shell's
 // own events draw the bid and ask lines, announced as "marks-shot bidask".
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-};
 const phase = localStorage.getItem("lodestone.probe.marks");
 if (phase === null) {
   const seen = [

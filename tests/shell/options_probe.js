@@ -2,13 +2,7 @@
 // the tips and the tour as seen and asks for a restart. Second run: opens the options page
 // without a tastytrade sign-in, then the broker picker's tastytrade card, announcing a
 // screenshot of each with a log line "options-shot NAME".
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
-const root = () => document.querySelector('[data-view]');
-const skip = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now'));
-for (let i = 0; i < 200 && !root() && !skip(); i++) await sleep(50);
-if (!root() && skip()) skip().click();
-for (let i = 0; i < 200 && !root(); i++) await sleep(50);
+await reachShell();
 
 if (!localStorage.getItem('lodestone.probe.options')) {
   localStorage.setItem('lodestone.tour.seen.v1', '1');
@@ -22,14 +16,6 @@ const shot = async (name) => {
   await sleep(700);
   await L.invoke('log_event', { level: 'info', message: `options-shot ${name}` });
   await sleep(2500);
-};
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
 };
 const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent === text);
 const out = {};

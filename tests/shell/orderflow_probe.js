@@ -4,16 +4,6 @@
 // sends them), captured as "orderflow-shot footprint"; then CL is stored for the chart.
 // Third: the depth heatmap switched on through the indicator picker, captured as
 // "orderflow-shot heatmap".
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-};
 const phase = localStorage.getItem('lodestone.probe.orderflow');
 if (phase === null) {
   const seen = ['dataOnboarded', 'tour.seen.v1', 'tip.alerts.v1', 'tip.dom.v1', 'tip.footprint.v1', 'tip.heat.v1'];

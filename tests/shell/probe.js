@@ -2,13 +2,9 @@
 // body of an async function; its answer is written as one JSON line by the shell.
 // First run: checks the page, the bridge, events, frames and the served files, stores a
 // mark in local storage and asks for a restart. Second run: reads the mark back.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// sleep, L, root and skip come from probe_prelude.js.
 const within = (p, ms) => Promise.race([p, sleep(ms).then(() => 'timed out')]);
-const L = window.__LODE__;
-// The frame marks its root with the view it shows and whether the shell's bridge is there.
-const root = () => document.querySelector('[data-view]');
 // A fresh install first shows the data onboarding card: skip it to reach the shell.
-const skip = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now'));
 for (let i = 0; i < 200 && !root() && !skip(); i++) await sleep(50);
 const onboardingShown = !root() && !!skip();
 if (onboardingShown) skip().click();

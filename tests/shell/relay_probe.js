@@ -1,16 +1,6 @@
 // Run by the test build in the main window (tests/shell/relay_xvfb.sh): opens the settings
 // dialog's Trading tab, turns the paper relay on, saves the service key through the page and
 // announces a screenshot with the log line "relay-shot trading-tab".
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-};
 const KEY = 'relay-test-key-123';
 const out = {};
 const button = (text, root = document) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text);

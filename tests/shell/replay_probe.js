@@ -1,21 +1,7 @@
 // Run by the test build in the main window (tests/shell/replay_xvfb.sh): a paper buy limit
 // rests in "Paper"; a bar replay from "First available bar" is stepped, trades on its own
 // account and is exited; the stored paper accounts must read exactly as before.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
-const root = () => document.querySelector('[data-view]');
-const skip = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now'));
-for (let i = 0; i < 200 && !root() && !skip(); i++) await sleep(50);
-if (!root() && skip()) skip().click();
-for (let i = 0; i < 200 && !root(); i++) await sleep(50);
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-};
+await reachShell();
 const shot = (name) => L.invoke('log_event', { level: 'info', message: `replay-shot ${name}` });
 const byText = (t) => [...document.querySelectorAll('button')].find((b) => b.textContent === t);
 localStorage.setItem('lodestone.tour.seen.v1', '1');

@@ -3,21 +3,7 @@
 // quick-trade round trips, two of them tagged in the journal from the PERFORMANCE tab
 // ("review-shot performance"), then an account held elsewhere with typed-in holdings on
 // ALL ACCOUNTS ("review-shot tracker"), the paper ledger and the Notes panel.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
-const root = () => document.querySelector('[data-view]');
-const skip = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now'));
-for (let i = 0; i < 200 && !root() && !skip(); i++) await sleep(50);
-if (!root() && skip()) skip().click();
-for (let i = 0; i < 200 && !root(); i++) await sleep(50);
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-};
+await reachShell();
 const shot = async (name) => {
   await sleep(1200);
   await L.invoke('log_event', { level: 'info', message: `review-shot ${name}` });

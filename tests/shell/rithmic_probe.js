@@ -2,21 +2,7 @@
 // Rithmic gateway: connects from the broker picker's Rithmic card, then checks the active
 // broker, the attribution badge, the depth ladder on the fake's book, the quick-trade
 // panel's prices on the tick grid and a market buy.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
-const root = () => document.querySelector('[data-view]');
-const skip = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now'));
-for (let i = 0; i < 200 && !root() && !skip(); i++) await sleep(50);
-if (!root() && skip()) skip().click();
-for (let i = 0; i < 200 && !root(); i++) await sleep(50);
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-};
+await reachShell();
 const type = (input, v) => {
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, v);
   input.dispatchEvent(new Event('input', { bubbles: true }));

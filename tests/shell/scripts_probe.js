@@ -5,16 +5,6 @@
 // ticket's quantity are clicked and timed until they answer, then the hostile table runs through WebKitGTK's worker, then the dock
 // editor open for a screenshot (announced by the log line "scripts-shot chart"). The runner placeholder is filled in by
 // the script from ui/tests/hostileScripts.mjs.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-};
 if (localStorage.getItem('lodestone.dataOnboarded') === null) {
   for (const k of ['lodestone.dataOnboarded', 'lodestone.tour.seen.v1', 'lodestone.tip.alerts.v1', 'lodestone.tip.dom.v1'])
     localStorage.setItem(k, '1');

@@ -19,6 +19,7 @@ const [tpl, cases, out] = process.argv.slice(2);
 const { hostileRunnerSource } = await import(pathToFileURL(cases).href);
 writeFileSync(out, readFileSync(tpl, 'utf8').replace('__HOSTILE_RUNNER__', () => hostileRunnerSource()));
 JS
+use_probe "$OUT/probe.js"
 
 start_program
 

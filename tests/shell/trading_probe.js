@@ -2,21 +2,7 @@
 // paper sell limit from the depth ladder and a quick-trade buy, then a restart. Second run:
 // checks that the order and the position survived, announces "trading-shot desk" for the
 // screenshot, then exports the paper accounts from the account manager.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
-const root = () => document.querySelector('[data-view]');
-const skip = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now'));
-for (let i = 0; i < 200 && !root() && !skip(); i++) await sleep(50);
-if (!root() && skip()) skip().click();
-for (let i = 0; i < 200 && !root(); i++) await sleep(50);
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-};
+await reachShell();
 
 if (!localStorage.getItem('lodestone.probe.trading')) {
   localStorage.setItem('lodestone.tour.seen.v1', '1');

@@ -2,13 +2,7 @@
 // stores a "4 × 2" grid with two link groups and a watch list of futures and stocks, and
 // asks for a restart. Second run: checks what the workspace shows after the reload and
 // announces "workspace-shot grid" for the screenshot.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
-const root = () => document.querySelector('[data-view]');
-const skip = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now'));
-for (let i = 0; i < 200 && !root() && !skip(); i++) await sleep(50);
-if (!root() && skip()) skip().click();
-for (let i = 0; i < 200 && !root(); i++) await sleep(50);
+await reachShell();
 
 if (!localStorage.getItem('lodestone.probe.workspace')) {
   // The watchlist panel builds and stores its sections when it first opens: wait for that,
@@ -34,14 +28,6 @@ if (!localStorage.getItem('lodestone.probe.workspace')) {
   return { phase: 1, restart: true };
 }
 
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-};
 await waitFor(() => document.querySelectorAll('.grid-cell').length === 8, 20000);
 await waitFor(() => document.querySelectorAll('.wl-sec-head').length >= 2, 10000);
 // Let the charts draw their bars.

@@ -2,13 +2,7 @@
 // the tips and the tour as seen and asks for a restart. Second run: opens the War Room with
 // the page's outside fetches answered by local fixtures (anything else is refused), then
 // the news panel and the calendar's Lite week, announcing a screenshot of each.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const L = window.__LODE__;
-const root = () => document.querySelector('[data-view]');
-const skip = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now'));
-for (let i = 0; i < 200 && !root() && !skip(); i++) await sleep(50);
-if (!root() && skip()) skip().click();
-for (let i = 0; i < 200 && !root(); i++) await sleep(50);
+await reachShell();
 
 if (!localStorage.getItem('lodestone.probe.world')) {
   localStorage.setItem('lodestone.tour.seen.v1', '1');
@@ -57,14 +51,6 @@ window.fetch = async (input, init) => {
   return new Response('', { status: 404 });
 };
 
-const waitFor = async (find, ms) => {
-  for (let t = 0; t < ms; t += 100) {
-    const v = find();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-};
 const rail = (label) => document.querySelector(`.rail-btn[aria-label="${label}"]`)?.click();
 const shot = async (name) => {
   await L.invoke('log_event', { level: 'info', message: `world-shot ${name}` });
