@@ -26,12 +26,11 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { build } from 'vite';
+import { launchChromium } from '../tests/chromium.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const LIB = join(here, '..', 'node_modules', 'klinecharts', 'dist', 'umd', 'klinecharts.min.js');
-const CHROMIUM = process.env.LODESTONE_CHROMIUM ?? '/usr/bin/chromium';
 const RUNS = Number(process.env.BENCH_RUNS ?? 10);
 const WARMUP = Number(process.env.BENCH_WARMUP ?? 3);
 const TARGET_MS = 60;
@@ -175,17 +174,7 @@ async function main() {
   writeFileSync(join(dir, 'index.html'), PAGE);
   await buildView(join(dir, 'view'));
   const { server, origin } = await serve(dir);
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-    ],
-  });
+  const browser = await launchChromium();
   // One measurement on a fresh page; playwright gives every new page its own context.
   const once = async (kind, n) => {
     const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, deviceScaleFactor: 1 });

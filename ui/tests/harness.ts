@@ -4,29 +4,11 @@
 import { readFileSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { extname, join, normalize, resolve } from 'node:path';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { installFakeShell, type FakeConfig } from './fakeBridge';
 
-export const CHROMIUM = process.env.LODESTONE_CHROMIUM ?? '/usr/bin/chromium';
-
-/**
- * Debian's chromium, headless, with the flags every page test and benchmark runs it with and
- * `extra` after them. Each launch runs on a fresh temporary profile (user-data-dir) of its own.
- */
-export function launchChromium(extra: string[] = []): Promise<Browser> {
-  return chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-      ...extra,
-    ],
-  });
-}
+export { CHROMIUM, launchChromium } from './chromium.mjs';
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
