@@ -149,6 +149,7 @@ struct RithmicFake::State {
   };
   std::map<std::string, Working> working;
   std::map<int, Subscription> subs;
+  std::vector<std::pair<int, WsFrame>> held;  // late replies kept back, by connection
   std::atomic<bool> stopping{false};
   std::thread streamer;
   WsServer ws;
@@ -350,10 +351,18 @@ std::vector<WsFrame> answer_replay(const RithmicHistoryScript& sc, const rti::Re
   for (Millis talked{0}; talked < sc.talk_for; talked += sc.talk_gap)
     out.push_back(
         WsFrame::binary(rti::encode(bar_reply(sc, req, 946'684'800 + talked.count() * 60))).after(sc.talk_gap));
-  if (sc.leftovers)
+  if (sc.leftovers && !sc.hold_leftovers)
     for (int i = 0; i < 5; ++i)
       out.push_back(WsFrame::binary(rti::encode(bar_reply(sc, req, 946'684'800 + i * 60)))
                         .after(i == 0 ? sc.leftovers_after : Millis(0)));
+  return out;
+}
+
+// The late replies a held-back replay sends when asked.
+std::vector<WsFrame> held_leftovers(const RithmicHistoryScript& sc, const rti::RequestTimeBarReplay& req) {
+  std::vector<WsFrame> out;
+  if (sc.leftovers && sc.hold_leftovers)
+    for (int i = 0; i < 5; ++i) out.push_back(WsFrame::binary(rti::encode(bar_reply(sc, req, 946'684'800 + i * 60))));
   return out;
 }
 
@@ -439,7 +448,10 @@ RithmicFake::RithmicFake(std::string user, std::string password, std::vector<std
         std::lock_guard lk(st->mu);
         sc = st->history;
       }
-      reply = answer_replay(sc, static_cast<const rti::RequestTimeBarReplay&>(*msg));
+      const auto& req = static_cast<const rti::RequestTimeBarReplay&>(*msg);
+      reply = answer_replay(sc, req);
+      std::lock_guard lk(st->mu);
+      for (auto& late : held_leftovers(sc, req)) st->held.emplace_back(conn, std::move(late));
     } else if (decoded && (*id == rti::kRequestMarketDataUpdate || *id == rti::kRequestDepthByOrderUpdates)) {
       const auto& sym = *id == rti::kRequestMarketDataUpdate
                             ? static_cast<const rti::RequestMarketDataUpdate&>(*msg).symbol()
@@ -516,6 +528,16 @@ void RithmicFake::history_script(RithmicHistoryScript s) {
   st_->history = s;
 }
 void RithmicFake::push(int conn, WsFrame f) { st_->ws.push_to(conn, std::move(f)); }
+
+std::size_t RithmicFake::send_leftovers() {
+  std::vector<std::pair<int, WsFrame>> held;
+  {
+    std::lock_guard lk(st_->mu);
+    held.swap(st_->held);
+  }
+  for (auto& [conn, f] : held) st_->ws.push_to(conn, std::move(f));
+  return held.size();
+}
 int RithmicFake::conn_of(const std::string& plant) const {
   std::lock_guard lk(st_->mu);
   int found = -1;

@@ -66,6 +66,8 @@ struct RithmicHistoryScript {
   // 946684800 on, as a gateway's late replies.
   bool leftovers = false;
   Millis leftovers_after{2000};
+  // The leftovers kept back, whatever the pause, until send_leftovers().
+  bool hold_leftovers = false;
 };
 
 // The order plant: 301 (firm DEMO-FCM, IB DEMO-IB), one 303 per account, 311 per route
@@ -111,6 +113,8 @@ class RithmicFake {
   void order_next(RithmicOrderScript::Next n);
   // Sends a frame on one connection (see messages()[i].conn).
   void push(int conn, WsFrame f);
+  // Every late reply held back (hold_leftovers), each on its connection, now; how many.
+  std::size_t send_leftovers();
   // The newest connection that logged into `plant` ("ticker", "history", ...), or -1.
   int conn_of(const std::string& plant) const;
   // Logins received for `plant`.

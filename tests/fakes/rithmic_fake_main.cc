@@ -2,10 +2,11 @@
 // hand. Prints "ws://127.0.0.1:PORT" on the first line of standard output and serves
 // until standard input closes; writes one line per message received on standard error:
 //   fake_rithmic: <plant> <- <template id> <MessageName> <fields as compact JSON>
-//   fake_rithmic [--user=U] [--password=P] [--systems=A,B] [--rate=N] [--history-leftovers]
+//   fake_rithmic [--user=U] [--password=P] [--systems=A,B] [--rate=N] [--history-leftovers[=held]]
 // The ticker plant streams N messages a second (30 by default: 20 depth, 5 quotes, 5
 // trades) on each subscribed connection. --history-leftovers sends, 2 s after each bar
-// replay, five more replies of that request marked from 2000-01-01 on.
+// replay, five more replies of that request marked from 2000-01-01 on; with "=held" they
+// wait for a "leftovers" line on standard input, which sends every one held so far.
 // Lines on standard input: "kill" drops every connection, "throttle" refuses logins
 // with ["13", "permission denied"], "unthrottle" accepts them again; on the newest ticker
 // connection "malformed" sends an undecodable depth frame, "ping" a ping, "flood" 1,000
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   std::string user = "demo", password = "demo-pass";
   std::vector<std::string> systems{"Rithmic Test", "Rithmic 01"};
   int rate = 30;
-  bool leftovers = false;
+  bool leftovers = false, held = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--user=", 7) == 0) {
       user = argv[i] + 7;
@@ -45,15 +46,18 @@ int main(int argc, char** argv) {
       rate = std::atoi(argv[i] + 7);
     } else if (std::strcmp(argv[i], "--history-leftovers") == 0) {
       leftovers = true;
+    } else if (std::strcmp(argv[i], "--history-leftovers=held") == 0) {
+      leftovers = held = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--user=U] [--password=P] [--systems=A,B] [--rate=N] [--history-leftovers]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--user=U] [--password=P] [--systems=A,B] [--rate=N] [--history-leftovers[=held]]\n",
                    argv[0]);
       return 2;
     }
   }
   fakes::RithmicFake gw(user, password, systems);
   gw.ticker_script({.rate = rate});
-  gw.history_script({.leftovers = leftovers});
+  gw.history_script({.leftovers = leftovers, .hold_leftovers = held});
   gw.on_message([](const fakes::RithmicMessage& m) {
     std::fprintf(stderr, "fake_rithmic: %s <- %d %s %s\n", m.plant.c_str(), m.template_id, m.name.c_str(),
                  m.json.c_str());
@@ -88,6 +92,9 @@ int main(int argc, char** argv) {
                     : line == "late" ? Next::Late
                                      : Next::Drop);
       std::fprintf(stderr, "fake_rithmic: the next order request: %s\n", line.c_str());
+    } else if (line == "leftovers") {
+      const std::size_t n = gw.send_leftovers();
+      std::fprintf(stderr, "fake_rithmic: %zu leftover replies sent\n", n);
     } else if (line == "unthrottle") {
       gw.throttle(false);
       std::fprintf(stderr, "fake_rithmic: accepting logins\n");

@@ -40,7 +40,7 @@ wait_for() {  # pattern, file, seconds
   return 1
 }
 
-start_fake fake 9 1 "$FAKE" --history-leftovers
+start_fake fake 9 1 "$FAKE" --history-leftovers=held
 URL=$(sed -n 1p "$W/fake.out")
 
 start_cli cli --rithmic-url="$URL"
@@ -118,7 +118,10 @@ check "and logs the replay" $?
 D=$(ask '{"cmd":"load_daily","args":{"symbol":"ES.v.0","years":2}}')
 echo "$D" | jq -e '.ok | length > 400' > /dev/null
 check "load_daily answers more than 400 bars" $?
-sleep 2.5  # the late replies of that request arrive
+# The late replies of both requests reach the history socket before the next request: it
+# must drop them, however slowly this machine runs.
+echo leftovers >&9
+wait_for 'leftover replies sent' "$W/fake.err" 60
 H2=$(ask '{"cmd":"load_history","args":{"symbol":"ES.v.0","days":1}}')
 echo "$H2" | jq -e '.ok | length == 1440 and all(.time >= 978307200)' > /dev/null
 check "the next answer holds no bar before 2001" $?
