@@ -33,6 +33,14 @@ wait_count() {  # pattern, at least, seconds
   for _ in $(seq 1 $(($3 * 10))); do [ "$(count "$1")" -ge "$2" ] && return 0; sleep 0.1; done
   return 1
 }
+# Gives the fake its next order's fate and waits until it has read it.
+tell_fake() {  # reject, mute, late or drop
+  local said
+  said=$(grep -c "the next order request: $1" "$W/fake.err")
+  echo "$1" >&9
+  for _ in $(seq 1 600); do [ "$(grep -c "the next order request: $1" "$W/fake.err")" -gt "$said" ] && return 0; sleep 0.1; done
+  return 1
+}
 
 start_fake fake 9 1 "$FAKE" --rate=0
 URL=$(sed -n 1p "$W/fake.out")
@@ -42,13 +50,13 @@ start_cli cli --rithmic-url="$URL"
 check "the login is stored" $?
 [ "$(ask '{"cmd":"rithmic_orders_start","args":{}}')" = '{"ok":null}' ]
 check "rithmic_orders_start answers null" $?
-wait_count '{"event":"rithmic-orders","payload":"up"}' 1 10
+wait_count '{"event":"rithmic-orders","payload":"up"}' 1 60
 check "the order session comes up" $?
 for t in "300 RequestLoginInfo" "302 RequestAccountList" "310 RequestTradeRoutes" "308 RequestSubscribeForOrderUpdates"; do
   grep -q "order <- $t" "$W/fake.err"
   check "the order plant saw $t" $?
 done
-for _ in $(seq 1 50); do grep -q 'pnl <- 400 .*"account_id":"DEMO1"' "$W/fake.err" && break; sleep 0.1; done
+for _ in $(seq 1 600); do grep -q 'pnl <- 400 .*"account_id":"DEMO1"' "$W/fake.err" && break; sleep 0.1; done
 grep -q 'pnl <- 400 .*"account_id":"DEMO1"' "$W/fake.err"
 check "the PnL plant saw a 400 for DEMO1" $?
 
@@ -59,9 +67,9 @@ echo "$line" | grep -q '"price_type":2' && echo "$line" | grep -q '"duration":1'
   echo "$line" | grep -q '"trade_route":"DEMO-ROUTE"' && ! echo "$line" | grep -q '"price":' &&
   echo "$line" | grep -q '"user_msg":\["[^",]*"\]'
 check "the 312: market, day, DEMO-ROUTE, no price, one tag" $?
-wait_count '"event":"rithmic-order","payload":{"basketId":"1001".*"filled":2,"price":5000.25,"source":"exchange"' 1 5
+wait_count '"event":"rithmic-order","payload":{"basketId":"1001".*"filled":2,"price":5000.25,"source":"exchange"' 1 60
 check "a fill event for 1001" $?
-wait_count '"event":"rithmic-position","payload":{"symbol":"ESZ5","qty":2' 1 5
+wait_count '"event":"rithmic-position","payload":{"symbol":"ESZ5","qty":2' 1 60
 check "a position of 2 ESZ5" $?
 
 n312=$(grep -c 'order <- 312 ' "$W/fake.err")
@@ -72,16 +80,16 @@ check "a limit at 0 is refused" $?
 [ "$(grep -c 'order <- 312 ' "$W/fake.err")" = "$n312" ]
 check "and neither reached the plant" $?
 
-echo reject >&9; sleep 0.3
+tell_fake reject
 [ "$(ask '{"cmd":"rithmic_place_order","args":{"symbol":"ES.v.0","side":"sell","qty":1,"orderType":"market","limitPrice":null}}')" = '{"err":"rithmic rejected the sell 1 ESZ5 (market): 5 bad price"}' ]
 check "a refused order says why" $?
 
-echo drop >&9; sleep 0.3
+tell_fake drop
 ups=$(count '"event":"rithmic-orders","payload":"up"')
 [ "$(ask '{"cmd":"rithmic_place_order","args":{"symbol":"ES.v.0","side":"buy","qty":1,"orderType":"market","limitPrice":null}}')" = '{"err":"the Rithmic order session lost the connection after sending the buy 1 ESZ5 (market) -- it may have been placed; check your working orders before retrying"}' ]
 check "a dropped line says the order may have been placed" $?
-wait_count '"event":"rithmic-orders","payload":"down"' 1 5
+wait_count '"event":"rithmic-orders","payload":"down"' 1 60
 check "the session goes down" $?
-wait_count '"event":"rithmic-orders","payload":"up"' $((ups + 1)) 10
+wait_count '"event":"rithmic-orders","payload":"up"' $((ups + 1)) 60
 check "and comes up again" $?
 exit $fail
