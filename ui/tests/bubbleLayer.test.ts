@@ -1,5 +1,5 @@
 // The interval map's bubble layer against the canvas's own path filling: the same discs,
-// groups and order drawn both ways must look the same.
+// groups and order drawn both ways must look the same; and the map drawn from them.
 import { build } from 'esbuild';
 import { type Browser } from 'playwright-core';
 import { afterAll, beforeAll, expect, it } from 'vitest';
@@ -9,7 +9,11 @@ let browser: Browser;
 let bundle: string;
 beforeAll(async () => {
   const out = await build({
-    entryPoints: [new URL('../src/pages/Options/bubbleLayer.ts', import.meta.url).pathname],
+    stdin: {
+      contents: "export { fillBubbles } from './bubbleLayer'; export { drawIntervalMap } from './intervalMap';",
+      resolveDir: new URL('../src/pages/Options/', import.meta.url).pathname,
+      loader: 'ts',
+    },
     bundle: true,
     write: false,
     format: 'iife',
@@ -80,5 +84,37 @@ it('draws overlapping bubble groups as filling their paths would', async () => {
   expect(r.lit).toBeGreaterThan(0.1); // the discs are there
   expect(r.mean).toBeLessThan(0.75); // and look as the paths do: only edge pixels differ, a little
   expect(r.far).toBeLessThan(0.005);
+  await page.close();
+});
+
+it('keeps the spot path inside the plot when the spot leaves the recorded strikes', async () => {
+  const page = await browser.newPage({ viewport: { width: 700, height: 400 }, deviceScaleFactor: 2 });
+  await page.setContent('<canvas id="c"></canvas>');
+  await page.addScriptTag({ content: bundle });
+  const r = await page.evaluate(() => {
+    const B = (window as unknown as { B: { drawIntervalMap: (...a: unknown[]) => void } }).B;
+    // Strikes around 600 for an hour; the last minute's spot is 165 (far below every strike).
+    const points = Array.from({ length: 60 }, (_, i) => ({
+      t: 1_736_866_800_000 + i * 60_000,
+      sample: {
+        s: i === 59 ? 165 : 600 + Math.sin(i / 9),
+        e: '2025-01-17',
+        r: Array.from({ length: 9 }, (_, j) => [596 + j, 1e6 * (1 + (j % 3)), -8e5]),
+      },
+    }));
+    const c = document.getElementById('c') as HTMLCanvasElement;
+    c.width = 1280;
+    c.height = 560;
+    const ctx = c.getContext('2d') as CanvasRenderingContext2D;
+    ctx.setTransform(2, 0, 0, 2, 0, 0);
+    B.drawIntervalMap(ctx, 640, 280, points);
+    // The strip under the plot (the time labels, grey) across the last minutes, in device
+    // pixels: the plot ends 18 CSS px above the bottom and 8 before the right edge.
+    const strip = ctx.getImageData(2 * 560, 2 * (280 - 18) + 2, 2 * 80, 2 * 18 - 2).data;
+    let light = 0;
+    for (let i = 0; i < strip.length; i += 4) if (strip[i] > 180 && strip[i + 3] > 100) light++;
+    return light;
+  });
+  expect(r).toBe(0);
   await page.close();
 });

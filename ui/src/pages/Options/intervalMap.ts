@@ -114,11 +114,17 @@ export function drawIntervalMap(
   }
   fillBubbles(ctx, groups);
 
+  // The spot can leave the strikes recorded (a jump, a new expiry): its path stays in the plot.
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(left, top, pw, ph);
+  ctx.clip();
   ctx.strokeStyle = 'rgba(216, 221, 230, 0.9)';
   ctx.lineWidth = 1.4;
   ctx.beginPath();
   points.forEach((p, i) => (i === 0 ? ctx.moveTo(x(p.t), y(p.sample.s)) : ctx.lineTo(x(p.t), y(p.sample.s))));
   ctx.stroke();
+  ctx.restore();
 
   ctx.fillStyle = GREY;
   ctx.font = '10px sans-serif';
