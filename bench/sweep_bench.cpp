@@ -6,8 +6,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "alloc_counter.hpp"
 #include "config/config.hpp"
@@ -55,6 +58,25 @@ double max_rss_mib() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// A line of /proc/self/status in MiB ("VmRSS": resident now, "VmHWM": its high-water
+// mark); -1 when it cannot be read.
+double status_mib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  return -1;
+}
+
+// Starts a new high-water mark of the resident size, so that VmHWM tells the peak from
+// here on (the sweeps') and not the set-up's. False when the kernel refuses.
+bool restart_peak_rss() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  f.flush();
+  return f.good();
+}
+
 void BM_SweepAllAnswering(benchmark::State& state) {
   Setup s;
   std::size_t events = 0;
@@ -92,7 +114,11 @@ BENCHMARK(BM_SweepOneFeedHanging)->Unit(benchmark::kMillisecond)->UseRealTime()-
 // A full archive: the most events it keeps, all inside the day, distinct headlines. Each
 // sweep then meets troubled feeds (new ids every request, a future date, a malformed
 // item) and writes the archive back at its bound. Time, heap peak and resident size per
-// sweep should stay the same from the first sweep to the last.
+// sweep should stay the same from the first sweep to the last. The resident peak is the
+// sweeps' own (the high-water mark restarted after the set-up, which builds and writes
+// the archive); max_rss_MiB is the whole run's, the set-up's included. Resident size is
+// read after the first sweep, half-way and after the last: late_growth_MiB, what the
+// second half of the sweeps added, is the one that shows a process still growing.
 void BM_SweepFullArchive(benchmark::State& state) {
   Setup s;
   s.fake.troubled(true);
@@ -120,8 +146,10 @@ void BM_SweepFullArchive(benchmark::State& state) {
   std::vector<news::MarketEvent>().swap(full);
   const auto archive_bytes = std::filesystem::file_size(file);
   std::size_t events = 0;
-  double first_ms = 0, last_ms = 0, first_rss = 0;
+  double first_ms = 0, last_ms = 0, max_ms = 0, rss_first = 0, rss_mid = 0, rss_last = 0;
   std::size_t n = 0;
+  const bool own_peak = restart_peak_rss();
+  const double rss_before = status_mib("VmRSS");
   benchalloc::reset_peak();
   const std::size_t base = benchalloc::live.load();
   for (auto _ : state) {
@@ -129,17 +157,30 @@ void BM_SweepFullArchive(benchmark::State& state) {
     auto r = fakes::run(news::load_events(file, {}), std::chrono::seconds(60));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     events = r.ok() ? r->size() : 0;
-    if (n++ == 0) first_ms = ms, first_rss = max_rss_mib();
+    rss_last = status_mib("VmRSS");
+    if (n == 0) first_ms = ms, rss_first = rss_last;
+    if (++n == static_cast<std::size_t>(state.max_iterations) / 2) rss_mid = rss_last;
     last_ms = ms;
+    max_ms = std::max(max_ms, ms);
   }
+  // Read before the archive count below, which loads the archive on this thread.
+  const double sweep_peak = own_peak ? status_mib("VmHWM") : max_rss_mib();
+  const double max_rss = max_rss_mib();
   state.counters["archive_events"] = static_cast<double>(news::event_store::load(file).size());
   state.counters["archive_MiB"] = static_cast<double>(archive_bytes) / (1024.0 * 1024.0);
   state.counters["reply_events"] = static_cast<double>(events);
   state.counters["first_ms"] = first_ms;
   state.counters["last_ms"] = last_ms;
+  state.counters["max_ms"] = max_ms;
   state.counters["peak_heap_MiB"] = static_cast<double>(benchalloc::peak.load() - base) / (1024.0 * 1024.0);
-  state.counters["max_rss_MiB"] = max_rss_mib();
-  state.counters["rss_growth_MiB"] = max_rss_mib() - first_rss;
+  state.counters["rss_before_MiB"] = rss_before;
+  state.counters["sweep_peak_rss_MiB"] = sweep_peak;
+  state.counters["rss_first_MiB"] = rss_first;
+  state.counters["rss_mid_MiB"] = rss_mid;
+  state.counters["rss_last_MiB"] = rss_last;
+  state.counters["rss_growth_MiB"] = rss_last - rss_first;
+  state.counters["late_growth_MiB"] = rss_last - rss_mid;
+  state.counters["max_rss_MiB"] = max_rss;
 }
 BENCHMARK(BM_SweepFullArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

@@ -47,18 +47,48 @@ std::error_code make_private_dirs(const std::filesystem::path& dir, std::filesys
 }
 
 Status replace_file(const std::filesystem::path& target, std::string_view data) {
+  return replace_file_with(target, [data](const PutFn& put) { put(data); });
+}
+
+Status replace_file_with(const std::filesystem::path& target, const std::function<void(const PutFn& put)>& write) {
   auto sys_error = [] { return err(std::strerror(errno)); };
   std::string tmp = target.string() + ".tmp.XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return sys_error();
-  auto give_up = [&]() -> Status {
-    Error e = sys_error();
+  auto give_up = [&](int code) -> Status {
+    Error e = err(std::strerror(code));
     ::close(fd);
     ::unlink(tmp.c_str());
     return e;
   };
-  if (!write_all(fd, data.data(), data.size())) return give_up();
-  if (::fsync(fd) != 0) return give_up();
+  // Small pieces gathered into writes of a useful size; a large one written as it is.
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string buf;
+  int failed = 0;  // errno of the first failed write
+  auto flush = [&] {
+    if (!failed && !buf.empty() && !write_all(fd, buf.data(), buf.size())) failed = errno;
+    buf.clear();
+  };
+  const PutFn put = [&](std::string_view piece) {
+    if (failed) return;
+    if (buf.size() + piece.size() > kChunk) flush();
+    if (piece.size() >= kChunk) {
+      if (!failed && !write_all(fd, piece.data(), piece.size())) failed = errno;
+      return;
+    }
+    if (buf.capacity() < kChunk) buf.reserve(kChunk);
+    buf.append(piece);
+  };
+  try {
+    write(put);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  flush();
+  if (failed) return give_up(failed);
+  if (::fsync(fd) != 0) return give_up(errno);
   if (::close(fd) != 0) {
     Error e = sys_error();
     ::unlink(tmp.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -22,5 +23,11 @@ std::error_code make_private_dirs(const std::filesystem::path& dir, std::filesys
 // part, and two overlapping saves never share a temporary. On failure the temporary is
 // removed and the old file is left as it was; the error is the system's text.
 Status replace_file(const std::filesystem::path& target, std::string_view data);
+
+// As replace_file, the content handed over in pieces: `write` calls `put` with each piece
+// in order, so a large content is never held whole. After a failed write `put` does
+// nothing; the failure is answered once `write` has returned.
+using PutFn = std::function<void(std::string_view piece)>;
+Status replace_file_with(const std::filesystem::path& target, const std::function<void(const PutFn& put)>& write);
 
 }  // namespace lode::fileio

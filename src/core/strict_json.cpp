@@ -1,6 +1,7 @@
 #include "core/strict_json.hpp"
 
 #include <limits>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -8,43 +9,93 @@
 
 namespace lode::sjson {
 
-Result<Json> parse(std::string_view text, const FieldTest& is_field) {
+namespace {
+
+// Follows the parser through a document: the path of each object, the field keys met in
+// each and the first one repeated; and, for a document read element by element, each
+// element of the root array handed over once whole and then left out of the tree.
+struct Walker {
   struct Frame {
     bool object;
     std::string last_key;                     // of an object: its member being read
     std::set<std::string, std::less<>> seen;  // of an object: the field keys met
   };
+  const FieldTest& is_field;
+  const ElementFn* each = nullptr;
   std::vector<Frame> open;
   Path path;  // of the innermost open container
   std::optional<std::string> dup;
-  auto cb = [&](int /*depth*/, Json::parse_event_t ev, Json& parsed) {
+  std::optional<Error> refused;  // the first element `each` refused
+
+  bool operator()(int depth, Json::parse_event_t ev, Json& parsed) {
     using E = Json::parse_event_t;
     switch (ev) {
       case E::object_start:
       case E::array_start:
         if (!open.empty()) path.push_back(open.back().object ? open.back().last_key : "[]");
         open.push_back(Frame{ev == E::object_start, {}, {}});
-        break;
+        return true;
       case E::object_end:
       case E::array_end:
         if (!open.empty()) open.pop_back();
         if (!path.empty() && !open.empty()) path.pop_back();
-        break;
+        return keep(depth, parsed);
       case E::key:
         if (!open.empty() && open.back().object) {
           Frame& f = open.back();
           f.last_key = parsed.get_ref<const std::string&>();
           if (!dup && (!is_field || is_field(path, f.last_key)) && !f.seen.insert(f.last_key).second) dup = f.last_key;
         }
-        break;
-      case E::value: break;
+        return true;
+      case E::value: return keep(depth, parsed);
     }
     return true;
-  };
-  Json v = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
+  }
+
+  // Whether a finished value stays in the tree.
+  bool keep(int depth, const Json& value) {
+    const bool element = each && depth == 1 && open.size() == 1 && !open.front().object;
+    if (!element) return true;
+    if (!refused && !dup) {
+      Status s = (*each)(value);
+      if (!s) refused = s.error();
+    }
+    return false;
+  }
+};
+
+template <class Input>
+Result<Json> walk(Input&& in, Walker& w) {
+  auto cb = [&w](int depth, Json::parse_event_t ev, Json& parsed) { return w(depth, ev, parsed); };
+  Json v = Json::parse(std::forward<Input>(in), cb, /*allow_exceptions=*/false);
   if (v.is_discarded()) return err("expected value");
-  if (dup) return err(fmt::format("duplicate field `{}`", *dup));
+  if (w.dup) return err(fmt::format("duplicate field `{}`", *w.dup));
   return v;
+}
+
+template <class Input>
+Status elements(Input&& in, const FieldTest& is_field, const ElementFn& each) {
+  Walker w{is_field, &each};
+  auto v = walk(std::forward<Input>(in), w);
+  if (!v) return v.error();
+  if (!v->is_array()) return err("invalid type: " + kind(*v) + ", expected a sequence");
+  if (w.refused) return *w.refused;
+  return {};
+}
+
+}  // namespace
+
+Result<Json> parse(std::string_view text, const FieldTest& is_field) {
+  Walker w{is_field};
+  return walk(text, w);
+}
+
+Status parse_elements(std::string_view text, const FieldTest& is_field, const ElementFn& each) {
+  return elements(text, is_field, each);
+}
+
+Status parse_elements(std::istream& in, const FieldTest& is_field, const ElementFn& each) {
+  return elements(in, is_field, each);
 }
 
 std::string kind(const Json& v) {

@@ -5,6 +5,7 @@
 // string").
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,18 @@ using FieldTest = std::function<bool(const Path& path, std::string_view key)>;
 // is "expected value"). A field key that occurs twice in one object fails with
 // "duplicate field `KEY`" (the first such key in document order).
 Result<Json> parse(std::string_view text, const FieldTest& is_field = nullptr);
+
+// Reads one JSON array element by element: each element is handed to `each` as soon as it
+// is whole and then dropped, so a long array is never held as one tree (a document of
+// records costs one record's tree at a time, not ten times the text). Same checks and
+// wording as parse, in the same order: broken text first ("expected value"), then a
+// repeated field, then the first element `each` refused (later elements are still read
+// for the first two checks but no longer handed over). A root that is not an array:
+// "invalid type: KIND, expected a sequence".
+using ElementFn = std::function<Status(const Json& element)>;
+Status parse_elements(std::string_view text, const FieldTest& is_field, const ElementFn& each);
+// As above, reading the text from `in` as it goes (a file need not be held whole either).
+Status parse_elements(std::istream& in, const FieldTest& is_field, const ElementFn& each);
 
 // How the reader names a value it did not expect: "null", "boolean `true`",
 // "string \"x\"", "integer `5`", "floating point `1.5`", "map", "sequence".

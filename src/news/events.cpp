@@ -44,9 +44,22 @@ Json to_json(const std::vector<MarketEvent>& list) {
   return a;
 }
 
-std::string json_text(const std::vector<MarketEvent>& list) {
+void write_json(const std::vector<MarketEvent>& list, const std::function<void(std::string_view)>& put) {
   // Invalid UTF-8 is written as U+FFFD rather than failing the whole list.
-  return to_json(list).dump(-1, ' ', false, Json::error_handler_t::replace);
+  put("[");
+  bool first = true;
+  for (const auto& e : list) {
+    if (!first) put(",");
+    first = false;
+    put(to_json(e).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  put("]");
+}
+
+std::string json_text(const std::vector<MarketEvent>& list) {
+  std::string out;
+  write_json(list, [&out](std::string_view piece) { out.append(piece); });
+  return out;
 }
 
 Result<MarketEvent> event_from_json(const Json& v) {

@@ -2,6 +2,7 @@
 // The one record of a headline or an alert, its JSON form, the clock in whole seconds,
 // and the word matcher the extractor and the keyword test share.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ Json to_json(const MarketEvent& e);
 Json to_json(const std::vector<MarketEvent>& list);
 // The compact text of a list, as the commands answer it and the archive stores it.
 std::string json_text(const std::vector<MarketEvent>& list);
+// The same text handed to `put` in pieces, one event at a time, so that a long list is
+// never held as one tree (several times its text) nor as one text.
+void write_json(const std::vector<MarketEvent>& list, const std::function<void(std::string_view)>& put);
 
 // Reads one event (keys in any order, unknown keys skipped; see event_store for the
 // document-level reader that also refuses repeated keys).

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -21,6 +22,17 @@ namespace lode::news {
 namespace {
 
 std::atomic<std::uint64_t> g_sweeps{0};
+
+// Where the archive was handled, for the tests. Never destroyed: a sweep left running at
+// exit may still note its thread.
+std::mutex& archive_threads_mu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::unordered_set<std::thread::id>& archive_thread_ids() {
+  static auto* ids = new std::unordered_set<std::thread::id>;
+  return *ids;
+}
 
 void drop_repeated_titles(std::vector<MarketEvent>& list) {
   std::unordered_set<std::string> seen;
@@ -88,6 +100,10 @@ std::string debug_quoted(std::string_view s) {
 
 namespace testing {
 std::uint64_t sweeps_started() { return g_sweeps.load(); }
+std::size_t archive_threads() {
+  std::lock_guard lk(archive_threads_mu());
+  return archive_thread_ids().size();
+}
 }  // namespace testing
 
 boost::asio::thread_pool& feed_pool() {
@@ -96,13 +112,26 @@ boost::asio::thread_pool& feed_pool() {
   return *pool;
 }
 
-rt::awaitable<Result<std::vector<MarketEvent>>> fetch_events(std::filesystem::path archive_path,
-                                                             std::vector<SymRef> universe) {
-  ++g_sweeps;
+boost::asio::thread_pool& sweep_pool() {
+  // Never destroyed, as the feed pool.
+  static auto* pool = new boost::asio::thread_pool(1);
+  return *pool;
+}
+
+namespace {
+
+void note_archive_thread() {
+  std::lock_guard lk(archive_threads_mu());
+  archive_thread_ids().insert(std::this_thread::get_id());
+}
+
+// The sweep itself, run on the sweep's thread.
+rt::awaitable<std::optional<Answer>> sweep(std::filesystem::path archive_path, std::vector<SymRef> universe) {
   FeedClient client;
   client.user_agent = kSweepUserAgent;
   client.pool = &feed_pool();
 
+  note_archive_thread();
   std::vector<MarketEvent> archive = event_store::load(archive_path);
   // What was handled already: by id, and by headline, for feeds whose ids change at every
   // request and for a copy of an archived headline in another feed.
@@ -178,11 +207,31 @@ rt::awaitable<Result<std::vector<MarketEvent>>> fetch_events(std::filesystem::pa
   }
 
   log::info(kLogTarget, "relevance: {} new headlines archived", added.size());
+  // Done with them: the merge needs its own sets.
+  archived = {};
+  archived_headlines = {};
+  note_archive_thread();
   std::vector<MarketEvent> merged = event_store::merge_prune(std::move(archive), std::move(added), now);
   if (Status s = event_store::save(archive_path, merged); !s)
     log::warn(kLogTarget, "event archive: save failed: {}", s.message());
-  if (merged.size() > kReplyCut) merged.resize(kReplyCut);
-  co_return merged;
+  // The reply in a list of its own size: the merged list's room for a full archive goes
+  // here, on this thread.
+  const auto cut = merged.begin() + static_cast<std::ptrdiff_t>(std::min(merged.size(), kReplyCut));
+  std::vector<MarketEvent> reply(std::make_move_iterator(merged.begin()), std::make_move_iterator(cut));
+  std::vector<MarketEvent>().swap(merged);
+  co_return Answer(std::move(reply));
+}
+
+}  // namespace
+
+rt::awaitable<Result<std::vector<MarketEvent>>> fetch_events(std::filesystem::path archive_path,
+                                                             std::vector<SymRef> universe) {
+  ++g_sweeps;
+  auto sweeping = sweep(std::move(archive_path), std::move(universe));
+  auto on_its_thread = rt::run_on(sweep_pool().get_executor(), std::move(sweeping));
+  auto answer = co_await std::move(on_its_thread);
+  if (!answer) co_return err("sweep ended without an answer");  // not reached: a failure throws
+  co_return std::move(*answer);
 }
 
 rt::awaitable<Result<std::vector<MarketEvent>>> load_events(std::filesystem::path archive,

@@ -26,6 +26,14 @@ inline constexpr std::size_t kReplyCut = 500;
 // shared blocking pool so that a sweep holds up no other command's requests.
 boost::asio::thread_pool& feed_pool();
 
+// The one thread a sweep's own work runs on: reading the feeds it fetched, matching,
+// judging the answers, and the archive read, merged and written. A full archive is the
+// sweep's largest transient; on whichever runtime worker a sweep happened to resume, it
+// left each worker's malloc arena grown to that size, so the process grew sweep after
+// sweep to workers × archive. On one thread it costs one arena's worth, the same every
+// sweep, and no runtime worker is held up by it.
+boost::asio::thread_pool& sweep_pool();
+
 // One full sweep (steps 2 to 17): the newest 500 archived events after it.
 rt::awaitable<Result<std::vector<MarketEvent>>> fetch_events(std::filesystem::path archive,
                                                              std::vector<SymRef> universe);
@@ -49,6 +57,8 @@ rt::awaitable<Result<std::vector<MarketEvent>>> company_news(std::string query, 
 namespace testing {
 // Sweeps started since the process began (a waiting call starts none).
 std::uint64_t sweeps_started();
+// The distinct threads that have read or written the archive for a sweep.
+std::size_t archive_threads();
 }  // namespace testing
 
 }  // namespace lode::news

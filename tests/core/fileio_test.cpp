@@ -40,3 +40,24 @@ TEST(PrivateDirs, AFileInTheWayIsNotAFolder) {
   EXPECT_EQ(ec, std::make_error_code(std::errc::not_a_directory));
   EXPECT_EQ(failed, d.path / "f");
 }
+
+TEST(ReplaceFile, PiecesOfAnySizeMakeTheSameFileAsOneText) {
+  testutil::TempDir d;
+  // Small pieces, one the size of the writer's gathering and one far past it, in turn.
+  std::vector<std::string> pieces;
+  for (std::size_t n : {1u, 7u, 65'536u, 3u, 200'000u, 65'535u, 2u})
+    pieces.push_back(std::string(n, static_cast<char>('a' + pieces.size())));
+  std::string whole;
+  for (const auto& p : pieces) whole += p;
+  const fs::path file = d.path / "f";
+  testutil::write_file(file, "old");
+  auto s = lode::fileio::replace_file_with(file, [&](const lode::fileio::PutFn& put) {
+    for (const auto& p : pieces) put(p);
+  });
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(testutil::read_file(file), whole);
+  EXPECT_EQ(mode_of(file), 0600u);
+  int entries = 0;
+  for (auto& _ : fs::directory_iterator(d.path)) (void)_, ++entries;
+  EXPECT_EQ(entries, 1);  // no temporary left
+}

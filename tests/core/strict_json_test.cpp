@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/strict_json.hpp"
 
 namespace sj = lode::sjson;
@@ -62,4 +64,52 @@ TEST(StrictJson, PathsNameTheWayToEachObject) {
       {{}, "obj"}, {{"obj"}, "in"}, {{"obj", "in"}, "x"},
   };
   EXPECT_EQ(met, want);
+}
+
+TEST(StrictJson, ElementsComeOneByOneWithTheChecksOfAWholeRead) {
+  struct Row {
+    const char* text;
+    std::vector<std::string> handed;  // each element's compact text, in order
+    const char* error;                // "" when it reads
+  };
+  const std::vector<Row> rows = {
+      {"[]", {}, ""},
+      {R"( [{"a":1,"n":{"b":[1,{"c":2}]}}, 5, "s", [1,[2]], null] )",
+       {R"({"a":1,"n":{"b":[1,{"c":2}]}})", "5", "\"s\"", "[1,[2]]", "null"},
+       ""},
+      // The first refusal is the answer; later elements are read but not handed over.
+      {R"([{"a":1},{"bad":1},{"a":2}])", {R"({"a":1})", R"({"bad":1})"}, "refused"},
+      // Broken text wins over a repeated field, which wins over a refusal met before it.
+      {R"([{"bad":1},{"a":1,"a":2}])", {R"({"bad":1})"}, "duplicate field `a`"},
+      {R"([{"a":1,"a":2},{"bad":1}])", {}, "duplicate field `a`"},
+      {R"([{"bad":1},{"a":1,"a":2},)", {R"({"bad":1})"}, "expected value"},
+      {R"([{"a":1}] x)", {R"({"a":1})"}, "expected value"},
+      {"", {}, "expected value"},
+      {R"({"a":[{"a":1}]})", {}, "invalid type: map, expected a sequence"},
+      {"7", {}, "invalid type: integer `7`, expected a sequence"},
+  };
+  auto fields = [](const sj::Path& path, std::string_view) { return path == sj::Path{"[]"}; };
+  for (const auto& r : rows) {
+    std::vector<std::string> handed;
+    auto each = [&](const sj::Json& v) -> lode::Status {
+      handed.push_back(v.dump());
+      if (v.is_object() && v.contains("bad")) return lode::err("refused");
+      return {};
+    };
+    auto s = sj::parse_elements(std::string_view(r.text), fields, each);
+    if (*r.error == 0) {
+      EXPECT_TRUE(s.ok()) << r.text << ": " << (s ? "" : s.message());
+    } else {
+      ASSERT_FALSE(s.ok()) << r.text;
+      EXPECT_EQ(s.message(), r.error) << r.text;
+    }
+    EXPECT_EQ(handed, r.handed) << r.text;
+    // Read from a stream, the same.
+    handed.clear();
+    std::istringstream in(r.text);
+    auto from_stream = sj::parse_elements(in, fields, each);
+    EXPECT_EQ(from_stream.ok(), s.ok()) << r.text;
+    if (!s.ok() && !from_stream.ok()) EXPECT_EQ(from_stream.message(), s.message()) << r.text;
+    EXPECT_EQ(handed, r.handed) << r.text;
+  }
 }

@@ -92,6 +92,33 @@ TEST_F(Sweep, TwoOverlappingCallsMakeOneSweepAndTwelveFeedsRunAtOnce) {
   EXPECT_EQ(logged("weather: added"), 1u);
 }
 
+// A full archive's working copies are the sweep's largest transient. Read and written on
+// whichever runtime worker a sweep resumed on, each worker's allocator arena grew to that
+// size in turn and kept it: the process grew sweep after sweep. They stay on one thread.
+TEST_F(Sweep, TheArchiveIsReadAndWrittenOnOneThreadSweepAfterSweep) {
+  std::vector<MarketEvent> full;
+  const std::int64_t now = news::now_secs();
+  for (int k = 0; k < 2000; ++k) {
+    MarketEvent e;
+    e.id = "arch-" + std::to_string(k);
+    e.time = now - 60 - k;
+    e.quality = "minute";
+    e.title = "Archived headline " + std::to_string(k);
+    e.category = "markets";
+    e.source = "Wire";
+    full.push_back(std::move(e));
+  }
+  ASSERT_TRUE(news::event_store::save(archive(), full).ok());
+  const auto before = news::testing::archive_threads();
+  EXPECT_LE(before, 1u);
+  for (int k = 0; k < 6; ++k) {
+    auto got = sweep();
+    EXPECT_EQ(got.size(), 500u);
+  }
+  EXPECT_EQ(news::testing::archive_threads(), 1u);
+  EXPECT_GT(news::event_store::load(archive()).size(), 2000u);  // kept, with the feeds' headlines
+}
+
 TEST_F(Sweep, RepeatedTitlesKeepTheCopyWhoseFeedFinishedFirst) {
   auto feeds = news::all_feeds();
   std::vector<news::FeedDef> direct;
