@@ -105,7 +105,8 @@ TEST_F(RithmicLogin, CloseSilenceAndNoGatewayHaveTheirOwnTexts) {
   ASSERT_FALSE(closed.ok());
   EXPECT_EQ(closed.message(), "server closed the connection waiting for ResponseLogin");
 
-  rithmic::Timing t = rithmic::timing();
+  const rithmic::Timing defaults = rithmic::timing();
+  rithmic::Timing t = defaults;
   t.login_reply = 200ms;
   rithmic::testing::set_timing(t);
   gw.login_script({.mode = RithmicLoginScript::Mode::Silence});
@@ -119,7 +120,9 @@ TEST_F(RithmicLogin, CloseSilenceAndNoGatewayHaveTheirOwnTexts) {
   ASSERT_FALSE(garbled.ok());
   EXPECT_NE(garbled.message().find("ResponseLogin.rp_code"), std::string::npos) << garbled.message();
 
-  // The sockets refuse frames over 1 MiB, as the decoder does.
+  // The sockets refuse frames over 1 MiB, as the decoder does. The short wait above would let a
+  // slow machine (a sanitizer build) time out before the refusal, so the usual wait applies.
+  rithmic::testing::set_timing(defaults);
   gw.login_script({.raw_reply = rti::encode(rti::ResponseLogin{}) + std::string(1u << 20, 'x')});
   auto huge = login_demo();
   ASSERT_FALSE(huge.ok());
