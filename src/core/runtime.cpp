@@ -51,8 +51,12 @@ void start(unsigned workers, unsigned blocking) {
   unsigned hw = std::max(2u, std::thread::hardware_concurrency());
   if (workers == 0) workers = hw;
   if (blocking == 0) blocking = std::max(4u, hw);
+  // The guard is taken once and never dropped: a worker abandoned by an earlier shutdown
+  // may finish its last handler at any moment, and had that brought the work count to
+  // zero, its late stop() could land after the restart and stop the new workers with it.
+  // Only shutdown's explicit stop() ends the loop.
+  if (!p.guard) p.guard.emplace(p.io.get_executor());
   p.io.restart();
-  p.guard.emplace(p.io.get_executor());
   for (unsigned i = 0; i < workers; ++i) p.workers.emplace_back([&p] { p.io.run(); });
   p.blocking = std::make_unique<asio::thread_pool>(blocking);
   p.running = true;
@@ -64,7 +68,6 @@ bool shutdown(Millis grace) {
   if (!p.running) return true;
   p.running = false;
   auto deadline = std::chrono::steady_clock::now() + grace;
-  p.guard.reset();
   p.io.stop();
   bool clean = true;
   for (auto& t : p.workers) clean = join_until(std::move(t), deadline) && clean;
