@@ -45,19 +45,20 @@ let discLast = new Int32Array(0);
 let byRow = new Int32Array(0);
 let rowStart = new Int32Array(0);
 let active = new Int32Array(0);
-//   One row: a group's coverage, its pixels waiting for it, the layer so far (opacity and
-//   colour weighted by opacity, side by side), the pixels it holds, and which group last laid a
-//   whole pixel at each column (a number unique to the row and group).
+//   One row: a group's coverage, the spans of it its discs reach (first and last column side
+//   by side), and the layer so far (opacity and colour weighted by opacity, side by side).
 let cover = new Float32Array(0);
-let touched = new Int32Array(0);
-let acc = new Float32Array(0);
-let used = new Int32Array(0);
-let done = new Int32Array(0);
+let spans = new Int32Array(0);
+let acc = new Float64Array(0);
 let image: ImageData | null = null;
 let cursor = new Int32Array(0);
 let activeCount = new Int32Array(0);
-let nUsed = 0;
-let stamp = 0;
+//   Per group, where its discs start and its colour and opacity (r, g, b, alpha).
+let groupBase = new Int32Array(0);
+let colour = new Float64Array(0);
+// The columns the row's pixels lie between.
+let uFrom = Infinity;
+let uTo = -1;
 
 function grow(discs: number, groups: number, W: number, H: number): void {
   if (discX.length < discs) {
@@ -67,16 +68,18 @@ function grow(discs: number, groups: number, W: number, H: number): void {
     discLast = new Int32Array(discs);
     byRow = new Int32Array(discs);
     active = new Int32Array(discs);
+    spans = new Int32Array(2 * discs);
   }
   if (rowStart.length < groups * (H + 1)) rowStart = new Int32Array(groups * (H + 1));
   if (cursor.length < H) cursor = new Int32Array(H);
-  if (activeCount.length < groups) activeCount = new Int32Array(groups);
+  if (activeCount.length < groups) {
+    activeCount = new Int32Array(groups);
+    groupBase = new Int32Array(groups);
+    colour = new Float64Array(4 * groups);
+  }
   if (cover.length < W) {
     cover = new Float32Array(W);
-    touched = new Int32Array(W);
-    acc = new Float32Array(4 * W);
-    used = new Int32Array(W);
-    done = new Int32Array(W);
+    acc = new Float64Array(4 * W);
   }
   if (!image || image.width !== W || image.height !== H) image = new ImageData(W, H);
 }
@@ -132,61 +135,34 @@ function activate(g: number, base: number, py: number, H: number): number {
   return n;
 }
 
-// A whole pixel: final for the group at once, so laid down now.
-function layWhole(q: number, mine: number, gr: number, gg: number, gb: number, ga: number): void {
-  if (done[q] === mine) return;
-  if (cover[q] !== 0) {
-    cover[q] = 1; // waiting already: it goes down with the others, whole
-    return;
-  }
-  done[q] = mine;
-  const keep = 1 - ga;
-  const k = 4 * q;
-  const was = acc[k];
-  if (was === 0) used[nUsed++] = q;
-  acc[k] = ga + was * keep;
-  acc[k + 1] = gr * ga + acc[k + 1] * keep;
-  acc[k + 2] = gg * ga + acc[k + 2] * keep;
-  acc[k + 3] = gb * ga + acc[k + 3] * keep;
-}
-
 // The group's coverage along row `py` from its `n` active discs: a union, so the largest disc's
-// at each pixel. A pixel first reached by a disc's whole middle is laid down at once; the rest
-// wait in `touched` for the largest coverage the group gives them. Returns how many wait.
-function coverRow(
-  base: number,
-  n: number,
-  py: number,
-  W: number,
-  mine: number,
-  gr: number,
-  gg: number,
-  gb: number,
-  ga: number,
-): number {
+// at each pixel. The pixels each disc reaches are kept as spans (`spans`, start and end side
+// by side), joined while the discs come in order along the row, as they mostly do. Returns
+// how many numbers `spans` holds.
+function coverRow(base: number, n: number, py: number, W: number): number {
   const pyc = py + 0.5;
-  let nTouched = 0;
-  // Pixels known covered whole by this group on this row (from > to: none).
-  let from = 1;
-  let to = 0;
+  let nSpans = 0;
+  // The span being grown (s > e: none).
+  let s = 1;
+  let e = 0;
   for (let j = 0; j < n; j++) {
     const i = active[base + j];
     const x = discX[i];
     const r = discR[i];
     const dy = pyc - discY[i];
     const dy2 = dy * dy;
-    // Pixels whose centre lies within r - 0.5 are covered whole, past r + 0.5 not at all;
-    // only the ring between needs a square root.
-    const outer = (r + 0.5) * (r + 0.5);
+    const ro = r + 0.5;
+    const outer = ro * ro;
     if (dy2 >= outer) continue;
-    const inner = r > 0.5 ? (r - 0.5) * (r - 0.5) : -1;
     const half = Math.sqrt(outer - dy2);
     const xa = Math.max(0, Math.floor(x - half - 0.5));
     const xb = Math.min(W - 1, Math.ceil(x + half - 0.5));
+    // Pixels whose centre lies within r - 0.5 are covered whole; only the edges between need
+    // a square root.
     let ia = xb + 1;
     let ib = xb;
-    if (dy2 < inner) {
-      const full = Math.sqrt(inner - dy2);
+    if (r > 0.5 && dy2 < (r - 0.5) * (r - 0.5)) {
+      const full = Math.sqrt((r - 0.5) * (r - 0.5) - dy2);
       ia = Math.max(xa, Math.ceil(x - full - 0.5));
       ib = Math.min(xb, Math.floor(x + full - 0.5));
       if (ia > ib) {
@@ -194,75 +170,67 @@ function coverRow(
         ib = xb;
       }
     }
-    // Left edge, whole middle, right edge; each less the known span.
-    for (let part = 0; part < 3; part++) {
-      const s = part === 0 ? xa : part === 1 ? ia : Math.max(ib + 1, xa);
-      const e = part === 0 ? Math.min(ia - 1, xb) : part === 1 ? ib : xb;
-      for (let piece = 0; piece < 2; piece++) {
-        let ps = s;
-        let pe = e;
-        if (from <= to) {
-          if (piece === 0) pe = Math.min(e, from - 1);
-          else ps = Math.max(s, to + 1);
-        } else if (piece === 1) {
-          break;
-        }
-        if (part === 1) {
-          for (let q = ps; q <= pe; q++) layWhole(q, mine, gr, gg, gb, ga);
-          continue;
-        }
-        for (let q = ps; q <= pe; q++) {
-          const dx = q + 0.5 - x;
-          const d2 = dx * dx + dy2;
-          if (d2 >= outer || done[q] === mine) continue;
-          // Coverage falls from 1 to 0 across the pixel the edge passes through.
-          const c = d2 <= inner ? 1 : Math.min(1, r + 0.5 - Math.sqrt(d2));
-          const was = cover[q];
-          if (was === 0) touched[nTouched++] = q;
-          if (c > was) cover[q] = c;
-        }
-      }
-    }
-    // Discs come mostly in order along the row: grow the known span when this one meets it.
-    if (ia <= ib) {
-      if (from > to || ib < from - 1 || ia > to + 1) {
-        if (from > to || ib - ia > to - from) {
-          from = ia;
-          to = ib;
-        }
-      } else {
-        from = Math.min(from, ia);
-        to = Math.max(to, ib);
-      }
+    coverEdge(xa, Math.min(ia - 1, xb), x, dy2, ro);
+    for (let q = ia; q <= ib; q++) cover[q] = 1;
+    coverEdge(Math.max(ib + 1, xa), xb, x, dy2, ro);
+    if (s > e) {
+      s = xa;
+      e = xb;
+    } else if (xa <= e + 1 && xb >= s - 1) {
+      if (xa < s) s = xa;
+      if (xb > e) e = xb;
+    } else {
+      spans[nSpans++] = s;
+      spans[nSpans++] = e;
+      s = xa;
+      e = xb;
     }
   }
-  return nTouched;
+  if (s <= e) {
+    spans[nSpans++] = s;
+    spans[nSpans++] = e;
+  }
+  return nSpans;
 }
 
-// The waiting pixels laid over what the groups before left, as source-over does.
-function layTouched(nTouched: number, gr: number, gg: number, gb: number, ga: number): void {
-  for (let j = 0; j < nTouched; j++) {
-    const q = touched[j];
-    const a = cover[q] * ga;
-    cover[q] = 0;
-    const keep = 1 - a;
-    const k = 4 * q;
-    const was = acc[k];
-    if (was === 0) used[nUsed++] = q;
-    acc[k] = a + was * keep;
-    acc[k + 1] = gr * a + acc[k + 1] * keep;
-    acc[k + 2] = gg * a + acc[k + 2] * keep;
-    acc[k + 3] = gb * a + acc[k + 3] * keep;
+// A disc's edge pixels from `a` to `b`: coverage falls from 1 to 0 across the pixel the edge
+// passes through.
+function coverEdge(a: number, b: number, x: number, dy2: number, ro: number): void {
+  for (let q = a; q <= b; q++) {
+    const dx = q + 0.5 - x;
+    const c = ro - Math.sqrt(dx * dx + dy2);
+    if (c > cover[q]) cover[q] = c < 1 ? c : 1;
+  }
+}
+
+// The group's spans laid over what the groups before left, as source-over does. A pixel is
+// laid once however many spans hold it: its coverage is spent on the first.
+function laySpans(nSpans: number, gr: number, gg: number, gb: number, ga: number): void {
+  for (let t = 0; t < nSpans; t += 2) {
+    const q1 = spans[t + 1];
+    if (spans[t] < uFrom) uFrom = spans[t];
+    if (q1 > uTo) uTo = q1;
+    for (let q = spans[t]; q <= q1; q++) {
+      const a = cover[q] * ga;
+      if (a === 0) continue;
+      cover[q] = 0;
+      const keep = 1 - a;
+      const k = 4 * q;
+      acc[k] = a + acc[k] * keep;
+      acc[k + 1] = gr * a + acc[k + 1] * keep;
+      acc[k + 2] = gg * a + acc[k + 2] * keep;
+      acc[k + 3] = gb * a + acc[k + 3] * keep;
+    }
   }
 }
 
 // The row's pixels into the image (whole pixels at a time; byte order is the platform's,
 // little-endian everywhere we run), leaving the row's buffers zeroed.
 function packRow(px: Uint32Array, row: number): void {
-  for (let j = 0; j < nUsed; j++) {
-    const q = used[j];
+  for (let q = uFrom; q <= uTo; q++) {
     const k = 4 * q;
     const a = acc[k];
+    if (a === 0) continue;
     const inv = 1 / a;
     const r = (acc[k + 1] * inv + 0.5) | 0;
     const g = (acc[k + 2] * inv + 0.5) | 0;
@@ -270,66 +238,83 @@ function packRow(px: Uint32Array, row: number): void {
     px[row + q] = (((a * 255 + 0.5) | 0) << 24) | (b << 16) | (g << 8) | r;
     acc[k] = acc[k + 1] = acc[k + 2] = acc[k + 3] = 0;
   }
-  nUsed = 0;
+  uFrom = Infinity;
+  uTo = -1;
+}
+
+// The discs' bounds on the canvas, in device pixels, and how many there are.
+let bx0 = 0;
+let by0 = 0;
+let bx1 = 0;
+let by1 = 0;
+
+function bounds(groups: readonly BubbleGroup[], ratio: number, ox: number, oy: number): number {
+  bx0 = by0 = Infinity;
+  bx1 = by1 = -Infinity;
+  let total = 0;
+  for (let gi = 0; gi < groups.length; gi++) {
+    const d = groups[gi].discs;
+    total += d.length / 3;
+    for (let i = 0; i < d.length; i += 3) {
+      const r = d[i + 2] * ratio + 1;
+      const x = d[i] * ratio + ox;
+      const y = d[i + 1] * ratio + oy;
+      if (x - r < bx0) bx0 = x - r;
+      if (x + r > bx1) bx1 = x + r;
+      if (y - r < by0) by0 = y - r;
+      if (y + r > by1) by1 = y + r;
+    }
+  }
+  return total;
+}
+
+// The layer's rows, each group's discs laid over the groups before. Kept apart from the
+// canvas calls around it, so the engine optimises the loop without their cold code.
+function layRows(G: number, W: number, H: number, px: Uint32Array): void {
+  uFrom = Infinity;
+  uTo = -1;
+  for (let py = 0; py < H; py++) {
+    for (let gi = 0; gi < G; gi++) {
+      const base = groupBase[gi];
+      const n = activate(gi, base, py, H);
+      if (n === 0) continue;
+      const c = 4 * gi;
+      laySpans(coverRow(base, n, py, W), colour[c], colour[c + 1], colour[c + 2], colour[c + 3]);
+    }
+    packRow(px, py * W);
+  }
 }
 
 /** Draws the groups into a context whose transform maps CSS pixels to device pixels. */
 export function fillBubbles(ctx: CanvasRenderingContext2D, groups: readonly BubbleGroup[]): void {
   const m = ctx.getTransform();
   const ratio = m.a || 1;
-  const cw = ctx.canvas.width;
-  const ch = ctx.canvas.height;
-  // The layer covers the discs' bounds on the canvas, in device pixels.
-  let x0 = Infinity;
-  let y0 = Infinity;
-  let x1 = -Infinity;
-  let y1 = -Infinity;
-  let total = 0;
-  for (const g of groups) {
-    const d = g.discs;
-    total += d.length / 3;
-    for (let i = 0; i < d.length; i += 3) {
-      const r = d[i + 2] * ratio + 1;
-      const x = d[i] * ratio + m.e;
-      const y = d[i + 1] * ratio + m.f;
-      if (x - r < x0) x0 = x - r;
-      if (x + r > x1) x1 = x + r;
-      if (y - r < y0) y0 = y - r;
-      if (y + r > y1) y1 = y + r;
-    }
-  }
-  const left = Math.max(0, Math.floor(x0));
-  const top = Math.max(0, Math.floor(y0));
-  const W = Math.min(cw, Math.ceil(x1)) - left;
-  const H = Math.min(ch, Math.ceil(y1)) - top;
+  const total = bounds(groups, ratio, m.e, m.f);
+  // The layer covers the discs' bounds on the canvas.
+  const left = Math.max(0, Math.floor(bx0));
+  const top = Math.max(0, Math.floor(by0));
+  const W = Math.min(ctx.canvas.width, Math.ceil(bx1)) - left;
+  const H = Math.min(ctx.canvas.height, Math.ceil(by1)) - top;
   if (!(W > 0 && H > 0)) return;
 
-  grow(total, groups.length, W, H);
-  const bases: number[] = [];
+  const G = groups.length;
+  grow(total, G, W, H);
   let base = 0;
-  groups.forEach((g, gi) => {
+  for (let gi = 0; gi < G; gi++) {
+    const g = groups[gi];
     const n = g.discs.length / 3;
     prepare(g.discs, base, n, gi, ratio, m.e - left, m.f - top, H);
-    bases.push(base);
+    groupBase[gi] = base;
+    colour[4 * gi] = g.rgb[0];
+    colour[4 * gi + 1] = g.rgb[1];
+    colour[4 * gi + 2] = g.rgb[2];
+    colour[4 * gi + 3] = g.alpha;
     base += n;
-  });
+  }
 
   const img = image as ImageData;
   const px = new Uint32Array(img.data.buffer, img.data.byteOffset, W * H);
-  done.fill(0, 0, W);
-  stamp = 0;
-  nUsed = 0;
-  for (let py = 0; py < H; py++) {
-    for (let gi = 0; gi < groups.length; gi++) {
-      const n = activate(gi, bases[gi], py, H);
-      if (n === 0) continue;
-      const g = groups[gi];
-      const [gr, gg, gb] = g.rgb;
-      const waiting = coverRow(bases[gi], n, py, W, ++stamp, gr, gg, gb, g.alpha);
-      layTouched(waiting, gr, gg, gb, g.alpha);
-    }
-    packRow(px, py * W);
-  }
+  layRows(G, W, H, px);
 
   const lctx = layerContext(W, H);
   lctx?.putImageData(img, 0, 0);

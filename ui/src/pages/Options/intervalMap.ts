@@ -36,35 +36,19 @@ export function drawIntervalMap(
     ctx.fillText(points.length === 0 ? NO_SAMPLES : FEW_SAMPLES, w / 2, h / 2);
     return;
   }
-  const all = new Set<number>();
-  let lo = Infinity;
-  let hi = -Infinity;
-  for (const p of points) {
-    for (const r of p.sample.r) all.add(r[0]);
-    lo = Math.min(lo, p.sample.s);
-    hi = Math.max(hi, p.sample.s);
-  }
-  const sorted = [...all].sort((a, b) => a - b);
-  const gaps: number[] = [];
-  for (let i = 1; i < sorted.length; i++) gaps.push(sorted[i] - sorted[i - 1]);
-  gaps.sort((a, b) => a - b);
-  const step = gaps.length ? gaps[Math.floor(gaps.length / 2)] : 1;
-  const kept = sorted.filter((k) => k >= lo - 4 * step && k <= hi + 4 * step);
+  const kept = strikesInRange(points);
   if (kept.length === 0) return;
-  // The row of each strike in range; strikes outside have none.
-  const rowOf = new Map<number, number>();
-
   const t0 = points[0].t;
   const span = Math.max(1, points[points.length - 1].t - t0);
   const kLo = kept[0];
   const kSpan = Math.max(1e-9, kept[kept.length - 1] - kLo);
-  const x = (t: number) => left + ((t - t0) / span) * pw;
-  const y = (k: number) => top + ph - ((k - kLo) / kSpan) * ph;
-  for (const k of kept) rowOf.set(k, y(k));
+  // The plot's axes: x from time, y from strike.
+  const ax: Axes = { left, top, pw, ph, t0, span, kLo, kSpan };
+  // The row of each strike in range; strikes outside have none.
+  const rowOf = new Map<number, number>();
+  for (const k of kept) rowOf.set(k, yOf(ax, k));
 
-  let scale = 0;
-  for (const p of points)
-    for (const r of p.sample.r) if (rowOf.has(r[0])) scale = Math.max(scale, Math.abs(r[1] + r[2]));
+  const scale = largestNet(points, rowOf);
   if (scale === 0) return;
 
   ctx.lineWidth = 1;
@@ -74,7 +58,7 @@ export function drawIntervalMap(
   ctx.textAlign = 'right';
   ctx.textBaseline = 'middle';
   for (const k of kept) {
-    const yy = y(k);
+    const yy = yOf(ax, k);
     ctx.beginPath();
     ctx.moveTo(left, yy);
     ctx.lineTo(left + pw, yy);
@@ -84,14 +68,97 @@ export function drawIntervalMap(
 
   // Bubbles are grouped by colour and opacity step (20 steps across the 0.34–0.74 range), each
   // group one union, and rasterised together: a day holds tens of thousands of them.
-  const limit = Math.min(9, (ph / kept.length) * 0.48);
-  const STEPS = 20;
-  // By key, and in the order the groups first appear (the order they are laid over each other).
+  fillBubbles(ctx, bubbleGroups(points, ax, rowOf, scale, Math.min(9, (ph / kept.length) * 0.48)));
+
+  // The spot can leave the strikes recorded (a jump, a new expiry): its path stays in the plot.
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(left, top, pw, ph);
+  ctx.clip();
+  ctx.strokeStyle = 'rgba(216, 221, 230, 0.9)';
+  ctx.lineWidth = 1.4;
+  ctx.beginPath();
+  points.forEach((p, i) =>
+    i === 0 ? ctx.moveTo(xOf(ax, p.t), yOf(ax, p.sample.s)) : ctx.lineTo(xOf(ax, p.t), yOf(ax, p.sample.s)),
+  );
+  ctx.stroke();
+  ctx.restore();
+
+  ctx.fillStyle = GREY;
+  ctx.font = '10px sans-serif';
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'top';
+  const last = t0 + span;
+  const hour = new Date(t0);
+  hour.setMinutes(0, 0, 0);
+  if (hour.getTime() < t0) hour.setHours(hour.getHours() + 1);
+  for (let t = hour.getTime(); t <= last; t += 3_600_000) {
+    const text = HOUR_LABEL.format(t);
+    ctx.fillText(text, xOf(ax, t), top + ph + 4);
+  }
+}
+
+interface Axes {
+  left: number;
+  top: number;
+  pw: number;
+  ph: number;
+  t0: number;
+  span: number;
+  kLo: number;
+  kSpan: number;
+}
+const xOf = (a: Axes, t: number) => a.left + ((t - a.t0) / a.span) * a.pw;
+const yOf = (a: Axes, k: number) => a.top + a.ph - ((k - a.kLo) / a.kSpan) * a.ph;
+
+// The strikes recorded, ascending, kept within four strike steps of the spot's range.
+function strikesInRange(points: readonly MapPoint[]): number[] {
+  const all = new Set<number>();
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const p of points) {
+    const rows = p.sample.r;
+    for (let i = 0; i < rows.length; i++) all.add(rows[i][0]);
+    lo = Math.min(lo, p.sample.s);
+    hi = Math.max(hi, p.sample.s);
+  }
+  const sorted = [...all].sort((a, b) => a - b);
+  const gaps: number[] = [];
+  for (let i = 1; i < sorted.length; i++) gaps.push(sorted[i] - sorted[i - 1]);
+  gaps.sort((a, b) => a - b);
+  const step = gaps.length ? gaps[Math.floor(gaps.length / 2)] : 1;
+  return sorted.filter((k) => k >= lo - 4 * step && k <= hi + 4 * step);
+}
+
+// The largest net exposure of a strike in range, which the bubbles are sized against.
+function largestNet(points: readonly MapPoint[], rowOf: ReadonlyMap<number, number>): number {
+  let scale = 0;
+  for (const p of points) {
+    const rows = p.sample.r;
+    for (let i = 0; i < rows.length; i++) {
+      const r = rows[i];
+      if (rowOf.has(r[0])) scale = Math.max(scale, Math.abs(r[1] + r[2]));
+    }
+  }
+  return scale;
+}
+
+const STEPS = 20;
+
+// One disc per sample and strike in range, sized by net exposure, by colour and opacity step:
+// by key, and in the order the groups first appear (the order they are laid over each other).
+function bubbleGroups(
+  points: readonly MapPoint[],
+  ax: Axes,
+  rowOf: ReadonlyMap<number, number>,
+  scale: number,
+  limit: number,
+): BubbleGroup[] {
   const byKey: (BubbleGroup | undefined)[] = new Array(2 * STEPS + 2);
   const groups: BubbleGroup[] = [];
   const floor = scale * 0.004;
   for (const p of points) {
-    const xx = x(p.t);
+    const xx = xOf(ax, p.t);
     const rows = p.sample.r;
     for (let i = 0; i < rows.length; i++) {
       const r = rows[i];
@@ -112,30 +179,5 @@ export function drawIntervalMap(
       group.discs.push(xx, yy, Math.max(0.6, Math.sqrt(a / scale) * limit));
     }
   }
-  fillBubbles(ctx, groups);
-
-  // The spot can leave the strikes recorded (a jump, a new expiry): its path stays in the plot.
-  ctx.save();
-  ctx.beginPath();
-  ctx.rect(left, top, pw, ph);
-  ctx.clip();
-  ctx.strokeStyle = 'rgba(216, 221, 230, 0.9)';
-  ctx.lineWidth = 1.4;
-  ctx.beginPath();
-  points.forEach((p, i) => (i === 0 ? ctx.moveTo(x(p.t), y(p.sample.s)) : ctx.lineTo(x(p.t), y(p.sample.s))));
-  ctx.stroke();
-  ctx.restore();
-
-  ctx.fillStyle = GREY;
-  ctx.font = '10px sans-serif';
-  ctx.textAlign = 'center';
-  ctx.textBaseline = 'top';
-  const last = t0 + span;
-  const hour = new Date(t0);
-  hour.setMinutes(0, 0, 0);
-  if (hour.getTime() < t0) hour.setHours(hour.getHours() + 1);
-  for (let t = hour.getTime(); t <= last; t += 3_600_000) {
-    const text = HOUR_LABEL.format(t);
-    ctx.fillText(text, x(t), top + ph + 4);
-  }
+  return groups;
 }
