@@ -10,10 +10,10 @@
 
 namespace lode::desktop {
 
-// Keeps the reply object and its script context alive until used.
+// Keeps the reply object alive until used.
 class Reply {
  public:
-  Reply(WebKitScriptMessageReply* r, JSCContext* c);
+  explicit Reply(WebKitScriptMessageReply* r);
   ~Reply();
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -25,7 +25,6 @@ class Reply {
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* ctx_;
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
