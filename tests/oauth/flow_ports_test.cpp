@@ -154,7 +154,7 @@ TEST_F(Flow, ReplacingRebindsTheSamePort) {
   ASSERT_TRUE(shell.wait_results(1));
   std::this_thread::sleep_for(300ms);
   auto results = shell.results();
-  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results.size(), 1u) << Json(results).dump();
   EXPECT_EQ(results[0].dump(), R"({"ok":true,"provider":"tastytrade"})");
   EXPECT_EQ(call(&shell, "oauth_connected", {{"provider", "tastytrade"}}).value(), Json(true));
 }
