@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -41,17 +42,25 @@ struct Flow {
 struct FlowSlot {
   std::mutex mu;
   Flow flow;
+  // Replaced flows whose tasks may not have ended yet. A replaced flow can end while it
+  // still waits for the one before it, so the newest must wait for all of them, not only
+  // the last, before it binds the port they may still hold.
+  std::vector<rt::TaskHandle> ending;
 };
 FlowSlot& FLOW_TASK() {
   static auto& s = *new FlowSlot();
   return s;
 }
 
-// Waits (bounded) until an aborted flow's task has ended, so its listener has let the
-// port go before the next one binds.
-rt::awaitable<void> until_finished(rt::TaskHandle task) {
-  if (!task) co_return;
-  for (int i = 0; i < 500 && !task.finished(); ++i) co_await rt::sleep(rt::Millis(10));
+// Waits (bounded) until the aborted flows' tasks have ended, so their listeners have let
+// the port go before the next one binds.
+rt::awaitable<void> until_finished(std::vector<rt::TaskHandle> tasks) {
+  auto running = [&] {
+    for (const auto& t : tasks)
+      if (!t.finished()) return true;
+    return false;
+  };
+  for (int i = 0; i < 500 && running(); ++i) co_await rt::sleep(rt::Millis(10));
 }
 
 void emit_result(Shell* shell, const std::string& provider, const Status& s) {
@@ -158,7 +167,9 @@ rt::awaitable<Result<std::string>> begin(Shell* shell, std::string provider) {
     auto stopped = std::make_shared<std::atomic<bool>>(false);
     std::uint16_t p = *port;
     std::string st = *state, ver = *verifier;
-    rt::TaskHandle before = previous.task;
+    std::erase_if(slot.ending, [](const rt::TaskHandle& t) { return t.finished(); });
+    if (previous.task) slot.ending.push_back(previous.task);
+    std::vector<rt::TaskHandle> before = slot.ending;
     slot.flow.stopped = stopped;
     slot.flow.task = rt::spawn([shell, provider, p, st, ver, stopped, before]() -> rt::awaitable<void> {
       auto wait = until_finished(before);
