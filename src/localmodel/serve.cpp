@@ -407,10 +407,13 @@ Status wait_ready_blocking(const Waits& w, const StopFlag& stop) {
   auto deadline = std::chrono::steady_clock::now() + w.deadline;
   std::string health = fmt::format("http://localhost:{}/health", kPort);
   for (;;) {
-    if (stopped()) return err(std::string(kStartStopped));
     auto pid = state::recorded_pid();
+    const bool alive = pid && state::server_alive(*pid);
+    // A stop marks this start before it takes the server down, so a server gone under a
+    // stop is the stop's doing, not a failure.
+    if (stopped()) return err(std::string(kStartStopped));
     if (!pid) return err("no model is running");
-    if (!state::server_alive(*pid)) return err(failure_text());
+    if (!alive) return err(failure_text());
     auto req = net::get(health);
     req.timeout = w.request;
     auto res = net::perform(req, stop);
@@ -418,6 +421,7 @@ Status wait_ready_blocking(const Waits& w, const StopFlag& stop) {
     if (res && res->success()) {
       // A healthy answer counts only while our own child still runs.
       if (state::server_alive(*pid)) return {};
+      if (stopped()) return err(std::string(kStartStopped));
       return err(failure_text());
     }
     if (std::chrono::steady_clock::now() >= deadline) return err(failure_text());
