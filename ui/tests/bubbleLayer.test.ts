@@ -26,11 +26,16 @@ afterAll(async () => {
   await browser?.close();
 });
 
-it('draws overlapping bubble groups as filling their paths would', async () => {
+it.each([
+  ['scattered', false],
+  // Discs in rows whose centres lie on the half device pixel, as the map's strikes do: rows
+  // crossed by one row's discs are mirrored, not drawn; neighbouring rows' discs overlap.
+  ['in rows', true],
+])('draws overlapping bubble groups as filling their paths would: %s', async (_, rows) => {
   const page = await browser.newPage({ viewport: { width: 700, height: 400 }, deviceScaleFactor: 2 });
   await page.setContent('<canvas id="a"></canvas><canvas id="b"></canvas>');
   await page.addScriptTag({ content: bundle });
-  const r = await page.evaluate(() => {
+  const r = await page.evaluate((rows) => {
     type Group = { rgb: [number, number, number]; alpha: number; discs: number[] };
     const B = (window as unknown as { B: { fillBubbles: (c: CanvasRenderingContext2D, g: Group[]) => void } }).B;
     // Three groups, discs from sub-pixel to 9 px, overlapping within and across groups, some
@@ -42,7 +47,12 @@ it('draws overlapping bubble groups as filling their paths would', async () => {
     ];
     for (let i = 0; i < 600; i++) {
       const g = groups[i % 3];
-      g.discs.push(-5 + ((i * 37) % 330), -5 + ((i * 53) % 210), 0.3 + ((i * 7) % 90) / 10);
+      // In rows: 11.5 px apart, centres alternately on a device pixel's middle and its edge,
+      // the discs of each row smaller than the row's above, reaching past the gap at the top.
+      const k = i % 19;
+      const y = -5 + 11.5 * k + (k % 2) * 0.25;
+      if (rows) g.discs.push(-5 + ((i * 37) % 330), y, 0.3 + (((i * 7) % 70) / 10) * (1 - k / 25));
+      else g.discs.push(-5 + ((i * 37) % 330), -5 + ((i * 53) % 210), 0.3 + ((i * 7) % 90) / 10);
     }
     const make = (id: string) => {
       const c = document.getElementById(id) as HTMLCanvasElement;
@@ -73,17 +83,20 @@ it('draws overlapping bubble groups as filling their paths would', async () => {
     let sum = 0;
     let far = 0;
     let lit = 0;
+    let worst = 0;
     for (let i = 0; i < da.length; i++) {
       const d = Math.abs(da[i] - db[i]);
       sum += d;
       if (d > 12) far++;
+      if (d > worst) worst = d;
       if (Math.abs(db[i] - [138, 90, 48, 255][i % 4]) > 20) lit++;
     }
-    return { mean: sum / da.length, far: far / da.length, lit: lit / da.length };
-  });
+    return { mean: sum / da.length, far: far / da.length, lit: lit / da.length, worst };
+  }, rows);
   expect(r.lit).toBeGreaterThan(0.1); // the discs are there
   expect(r.mean).toBeLessThan(0.75); // and look as the paths do: only edge pixels differ, a little
   expect(r.far).toBeLessThan(0.005);
+  expect(r.worst).toBeLessThan(64); // no pixel far off, as one from a wrong row would be
   await page.close();
 });
 

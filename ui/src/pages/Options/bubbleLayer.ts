@@ -56,6 +56,11 @@ let activeCount = new Int32Array(0);
 //   Per group, where its discs start and its colour and opacity (r, g, b, alpha).
 let groupBase = new Int32Array(0);
 let colour = new Float64Array(0);
+//   Per row, the one centre every disc crossing it shares (NaN: none, or more than one).
+let rowCentre = new Float64Array(0);
+// The lowest and highest centre of the discs crossing the current row.
+let yLo = Infinity;
+let yHi = -Infinity;
 // The columns the row's pixels lie between.
 let uFrom = Infinity;
 let uTo = -1;
@@ -71,7 +76,10 @@ function grow(discs: number, groups: number, W: number, H: number): void {
     spans = new Int32Array(2 * discs);
   }
   if (rowStart.length < groups * (H + 1)) rowStart = new Int32Array(groups * (H + 1));
-  if (cursor.length < H) cursor = new Int32Array(H);
+  if (cursor.length < H) {
+    cursor = new Int32Array(H);
+    rowCentre = new Float64Array(H);
+  }
   if (activeCount.length < groups) {
     activeCount = new Int32Array(groups);
     groupBase = new Int32Array(groups);
@@ -122,15 +130,27 @@ function prepare(
 }
 
 // Group `g`'s discs crossing row `py`: those still crossing it, then those that start on it.
+// The lowest and highest centre among them widen `yLo`..`yHi`.
 function activate(g: number, base: number, py: number, H: number): number {
   let n = 0;
   const before = activeCount[g];
   for (let j = 0; j < before; j++) {
     const i = active[base + j];
-    if (discLast[i] >= py) active[base + n++] = i;
+    if (discLast[i] >= py) {
+      active[base + n++] = i;
+      const y = discY[i];
+      if (y < yLo) yLo = y;
+      if (y > yHi) yHi = y;
+    }
   }
   const rs = g * (H + 1);
-  for (let j = rowStart[rs + py]; j < rowStart[rs + py + 1]; j++) active[base + n++] = byRow[base + j];
+  for (let j = rowStart[rs + py]; j < rowStart[rs + py + 1]; j++) {
+    const i = byRow[base + j];
+    active[base + n++] = i;
+    const y = discY[i];
+    if (y < yLo) yLo = y;
+    if (y > yHi) yHi = y;
+  }
   activeCount[g] = n;
   return n;
 }
@@ -268,18 +288,43 @@ function bounds(groups: readonly BubbleGroup[], ratio: number, ox: number, oy: n
   return total;
 }
 
+// Centres closer than this (in layer pixels) count as one: no coverage can tell them apart.
+const SAME = 1e-6;
+
 // The layer's rows, each group's discs laid over the groups before. Kept apart from the
 // canvas calls around it, so the engine optimises the loop without their cold code.
+// A row crossed only by discs of one centre is the mirror image of the row as far above that
+// centre as it lies below: when that row was crossed only by discs of the same centre, it is
+// copied instead of drawn. Bubbles on one strike share a centre, so about half the rows of a
+// map are copies.
 function layRows(G: number, W: number, H: number, px: Uint32Array): void {
   uFrom = Infinity;
   uTo = -1;
   for (let py = 0; py < H; py++) {
+    yLo = Infinity;
+    yHi = -Infinity;
+    for (let gi = 0; gi < G; gi++) activate(gi, groupBase[gi], py, H);
+    if (yLo > yHi) {
+      rowCentre[py] = NaN;
+      continue;
+    }
+    const centre = yHi - yLo < SAME ? yLo : NaN;
+    rowCentre[py] = centre;
+    const mirror = Math.round(2 * centre - py - 1);
+    if (
+      mirror >= 0 &&
+      mirror < py &&
+      Math.abs(2 * centre - py - 1 - mirror) < SAME &&
+      Math.abs(rowCentre[mirror] - centre) < SAME
+    ) {
+      px.copyWithin(py * W, mirror * W, mirror * W + W);
+      continue;
+    }
     for (let gi = 0; gi < G; gi++) {
-      const base = groupBase[gi];
-      const n = activate(gi, base, py, H);
+      const n = activeCount[gi];
       if (n === 0) continue;
       const c = 4 * gi;
-      laySpans(coverRow(base, n, py, W), colour[c], colour[c + 1], colour[c + 2], colour[c + 3]);
+      laySpans(coverRow(groupBase[gi], n, py, W), colour[c], colour[c + 1], colour[c + 2], colour[c + 3]);
     }
     packRow(px, py * W);
   }

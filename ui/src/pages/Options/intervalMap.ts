@@ -44,9 +44,13 @@ export function drawIntervalMap(
   const kSpan = Math.max(1e-9, kept[kept.length - 1] - kLo);
   // The plot's axes: x from time, y from strike.
   const ax: Axes = { left, top, pw, ph, t0, span, kLo, kSpan };
-  // The row of each strike in range; strikes outside have none.
+  // The row of each strike in range; strikes outside have none. Rows sit on the half device
+  // pixel: a strike's bubbles are then mirror images above and below its row, and the bubble
+  // layer draws only one half (a shift of at most a quarter of a device pixel).
+  const m = ctx.getTransform();
+  const ratio = m.a || 1;
   const rowOf = new Map<number, number>();
-  for (const k of kept) rowOf.set(k, yOf(ax, k));
+  for (const k of kept) rowOf.set(k, (Math.round((yOf(ax, k) * ratio + m.f) * 2) / 2 - m.f) / ratio);
 
   const scale = largestNet(points, rowOf);
   if (scale === 0) return;
@@ -58,7 +62,7 @@ export function drawIntervalMap(
   ctx.textAlign = 'right';
   ctx.textBaseline = 'middle';
   for (const k of kept) {
-    const yy = yOf(ax, k);
+    const yy = rowOf.get(k) as number;
     ctx.beginPath();
     ctx.moveTo(left, yy);
     ctx.lineTo(left + pw, yy);
