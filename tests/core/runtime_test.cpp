@@ -199,3 +199,32 @@ TEST(Runtime, BoundedShutdownLeavesStuckThreadsBehindAndKeepsRunning) {
             }()),
             7);
 }
+
+TEST(Runtime, AHandlerLeftRunningAtShutdownDoesNotStopTheRestartedContextWhenItEnds) {
+  // A worker abandoned at shutdown finishes its handler while the next start is under way:
+  // after the context's restart, as start() does first. Its end must not stop the context.
+  rt::start();
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  auto in = std::make_shared<std::promise<void>>();
+  auto out = std::make_shared<std::promise<void>>();
+  rt::asio::post(rt::io(), [gate, in, out] {
+    in->set_value();
+    gate.wait();
+    out->set_value();
+  });
+  in->get_future().wait();
+  EXPECT_FALSE(rt::shutdown(100ms));
+
+  rt::io().restart();
+  release.set_value();
+  out->get_future().wait();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_FALSE(rt::io().stopped()) << "the abandoned handler's end stopped the context";
+    std::this_thread::sleep_for(10ms);
+  }
+  // And the context still runs what is posted to it: the abandoned worker serves it.
+  auto ran = std::make_shared<std::promise<void>>();
+  rt::asio::post(rt::io(), [ran] { ran->set_value(); });
+  EXPECT_EQ(ran->get_future().wait_for(5s), std::future_status::ready);
+}
