@@ -40,6 +40,18 @@ constexpr std::string_view kFallback[] = {"Q6_K", "Q5_K_M", "Q4_K_M", "Q8_0", "Q
 std::mutex g_waits_mu;
 // Never destroyed: a worker still running at exit may use it.
 Waits& g_waits = *new Waits();
+// Called just before the readiness wait looks at the server: "poll" at each poll, "healthy"
+// after a healthy answer. A stop can land at either moment; tests land one there.
+std::function<void(std::string_view)>& g_before_look = *new std::function<void(std::string_view)>();
+
+void before_look(std::string_view moment) {
+  std::function<void(std::string_view)> f;
+  {
+    std::lock_guard lk(g_waits_mu);
+    f = g_before_look;
+  }
+  if (f) f(moment);
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -407,6 +419,7 @@ Status wait_ready_blocking(const Waits& w, const StopFlag& stop) {
   auto deadline = std::chrono::steady_clock::now() + w.deadline;
   std::string health = fmt::format("http://localhost:{}/health", kPort);
   for (;;) {
+    before_look("poll");
     auto pid = state::recorded_pid();
     const bool alive = pid && state::server_alive(*pid);
     // A stop marks this start before it takes the server down, so a server gone under a
@@ -420,6 +433,7 @@ Status wait_ready_blocking(const Waits& w, const StopFlag& stop) {
     if (stopped()) return err(std::string(kStartStopped));
     if (res && res->success()) {
       // A healthy answer counts only while our own child still runs.
+      before_look("healthy");
       if (state::server_alive(*pid)) return {};
       if (stopped()) return err(std::string(kStartStopped));
       return err(failure_text());
@@ -477,6 +491,10 @@ namespace testing {
 void set_waits(Waits w) {
   std::lock_guard lk(g_waits_mu);
   g_waits = w;
+}
+void set_before_look(std::function<void(std::string_view)> f) {
+  std::lock_guard lk(g_waits_mu);
+  g_before_look = std::move(f);
 }
 }  // namespace testing
 

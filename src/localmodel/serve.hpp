@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,8 @@ rt::awaitable<Result<std::string>> run_bundled_model(std::string model, std::str
 
 namespace testing {
 void set_waits(Waits w);
+// Runs `f` just before the readiness wait looks at the server ("poll", "healthy"); empty: none.
+void set_before_look(std::function<void(std::string_view)> f);
 }  // namespace testing
 
 }  // namespace lode::localmodel

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -181,6 +182,34 @@ bool eventually(F done) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+TEST_F(RuntimeStart, AStopLandingJustBeforeTheStartLooksAtItsServerReportsTheStop) {
+  // The stop takes the server down before the start looks at it: at a poll while the server
+  // is not ready yet, and after a healthy answer. The server is gone because of the stop,
+  // so the start reports the stop, not a failed or missing server.
+  struct Case {
+    const char* moment;
+    const char* mode;
+  };
+  for (const Case c : {Case{"poll", "never-healthy"}, Case{"healthy", nullptr}}) {
+    if (c.mode) {
+      ::setenv("FAKE_LLAMA_MODE", c.mode, 1);
+    } else {
+      ::unsetenv("FAKE_LLAMA_MODE");
+    }
+    std::atomic<bool> fired{false};
+    lm::testing::set_before_look([&](std::string_view moment) {
+      if (moment == c.moment && !fired.exchange(true)) lm::stop();
+    });
+    auto r = start("org/name", "Q4_K_M");
+    lm::testing::set_before_look({});
+    ASSERT_TRUE(fired) << c.moment;
+    ASSERT_FALSE(r) << c.moment;
+    EXPECT_EQ(r.message(), lm::kStartStopped) << c.moment;
+    EXPECT_EQ(lm::running_model(), std::nullopt) << c.moment;
+    EXPECT_TRUE(lm::port_free(8767)) << c.moment;
+  }
 }
 
 TEST_F(RuntimeStart, AStopCallsOffAStartInProgress) {
