@@ -17,6 +17,22 @@ template <class T>
 T block_on(rt::awaitable<T> a) {
   return fakes::run(std::move(a));
 }
+
+// Posts to `ex` a handler that holds its thread until `gate` opens, once it runs. The future
+// it gives is ready when the handler lets the thread go.
+template <class Executor>
+std::future<void> hold_a_thread(Executor&& ex, std::shared_future<void> gate) {
+  auto in = std::make_shared<std::promise<void>>();
+  auto out = std::make_shared<std::promise<void>>();
+  auto left = out->get_future();
+  rt::asio::post(ex, [gate, in, out] {
+    in->set_value();
+    gate.wait();
+    out->set_value();
+  });
+  in->get_future().wait();
+  return left;
+}
 }  // namespace
 
 TEST(Runtime, AbortStopsATaskAtItsNextWait) {
@@ -173,18 +189,8 @@ TEST(Runtime, BoundedShutdownLeavesStuckThreadsBehindAndKeepsRunning) {
   rt::start();
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  auto worker_in = std::make_shared<std::promise<void>>();
-  auto blocking_in = std::make_shared<std::promise<void>>();
-  rt::asio::post(rt::io(), [gate, worker_in] {
-    worker_in->set_value();
-    gate.wait();
-  });
-  rt::asio::post(rt::blocking_pool(), [gate, blocking_in] {
-    blocking_in->set_value();
-    gate.wait();
-  });
-  worker_in->get_future().wait();
-  blocking_in->get_future().wait();
+  hold_a_thread(rt::io(), gate);
+  hold_a_thread(rt::blocking_pool(), gate);
 
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(rt::shutdown(200ms));  // reaching this line at all is the point
@@ -206,19 +212,12 @@ TEST(Runtime, AHandlerLeftRunningAtShutdownDoesNotStopTheRestartedContextWhenItE
   rt::start();
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  auto in = std::make_shared<std::promise<void>>();
-  auto out = std::make_shared<std::promise<void>>();
-  rt::asio::post(rt::io(), [gate, in, out] {
-    in->set_value();
-    gate.wait();
-    out->set_value();
-  });
-  in->get_future().wait();
+  auto left = hold_a_thread(rt::io(), gate);
   EXPECT_FALSE(rt::shutdown(100ms));
 
   rt::io().restart();
   release.set_value();
-  out->get_future().wait();
+  left.wait();
   for (int i = 0; i < 20; ++i) {
     ASSERT_FALSE(rt::io().stopped()) << "the abandoned handler's end stopped the context";
     std::this_thread::sleep_for(10ms);
