@@ -45,6 +45,43 @@ std::string follow(const std::string& signin_url) {
   return browse(static_cast<std::uint16_t>(std::stoi(m[1])), m[2]);
 }
 
+// Holds the first flow that stores tokens in its storing step, its listener still bound,
+// until released (at most 10 s): a listener of the token store runs inside the flow's
+// task, on its thread, as a slow keychain would keep it there.
+class StoreHold {
+ public:
+  StoreHold() : id_(oauth::on_tokens_replaced([s = s_](const std::string&) { s->hold(); })) {}
+  ~StoreHold() {
+    release();
+    oauth::remove_listener(id_);
+  }
+  bool wait_held() {
+    std::unique_lock lk(s_->mu);
+    return s_->cv.wait_for(lk, 10s, [&] { return s_->held; });
+  }
+  void release() {
+    std::lock_guard lk(s_->mu);
+    s_->released = true;
+    s_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, released = false;
+    void hold() {
+      std::unique_lock lk(mu);
+      if (held) return;
+      held = true;
+      cv.notify_all();
+      cv.wait_for(lk, 10s, [&] { return released; });
+    }
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
+  std::size_t id_;
+};
+
 class Flow : public OauthTest {
  protected:
   lode::Result<Json> begin(const std::string& provider) {
@@ -157,6 +194,31 @@ TEST_F(Flow, ReplacingRebindsTheSamePort) {
   ASSERT_EQ(results.size(), 1u) << Json(results).dump();
   EXPECT_EQ(results[0].dump(), R"({"ok":true,"provider":"tastytrade"})");
   EXPECT_EQ(call(&shell, "oauth_connected", {{"provider", "tastytrade"}}).value(), Json(true));
+}
+
+// A replaced flow that was still waiting for the one before it ends at once, so a third
+// sign-in must wait for the first too: its listener holds the port until its task ends.
+TEST_F(Flow, ReplacingWaitsForEveryEarlierFlow) {
+  fakes::SigninFake fake;
+  point_at(fake.url(), refused_url());
+  StoreHold hold;
+  auto first = begin("tastytrade");
+  ASSERT_TRUE(first.ok()) << first.message();
+  auto browser = std::async(std::launch::async, [url = first.value().get<std::string>()] { return follow(url); });
+  ASSERT_TRUE(hold.wait_held());          // the first flow is storing, its port bound
+  ASSERT_TRUE(begin("tastytrade").ok());  // the second waits for the first
+  auto third = begin("tastytrade");       // and is replaced while it waits
+  ASSERT_TRUE(third.ok()) << third.message();
+  // Binding the port now would fail within milliseconds.
+  bool early = shell.wait_results(1, 2s);
+  hold.release();
+  (void)browser.get();
+  ASSERT_FALSE(early) << Json(shell.results()).dump();
+
+  std::string reply = follow(third.value().get<std::string>());
+  EXPECT_NE(reply.find("<h2>lodestone connected</h2>"), std::string::npos) << reply;
+  ASSERT_TRUE(shell.wait_results(1));
+  EXPECT_EQ(shell.results()[0].dump(), R"({"ok":true,"provider":"tastytrade"})");
 }
 
 TEST_F(Flow, TakenPortArrivesAsTheEvent) {
