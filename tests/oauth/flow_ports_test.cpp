@@ -227,6 +227,9 @@ TEST_F(Flow, TakenPortArrivesAsTheEvent) {
   asio::io_context io;
   tcp::acceptor taken(io);
   taken.open(tcp::v4());
+  // Connections an earlier test closed on this port may linger in TIME-WAIT; they must not
+  // keep this listener off it. The sign-in's own bind still fails while it listens.
+  taken.set_option(tcp::acceptor::reuse_address(true));
   taken.bind({asio::ip::address_v4::loopback(), 8452});
   taken.listen();
   auto r = begin("coinbase");
