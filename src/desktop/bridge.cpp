@@ -13,7 +13,7 @@ struct Attached {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) {
   auto* a = static_cast<Attached*>(p);
-  auto r = std::make_shared<Reply>(reply);
+  auto r = std::make_shared<Reply>(reply, jsc_value_get_context(value));
   if (!jsc_value_is_string(value)) {
     r->fail("invalid message");
     return TRUE;

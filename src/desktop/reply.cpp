@@ -4,23 +4,16 @@
 
 namespace lode::desktop {
 
-namespace {
-// The context answers are made in. Not the message's own: WebKit may let that one go before
-// a slow answer comes back, and a value made in it then crashes the program (seen with
-// answers that waited on the network or the keyring). This one lives as long as the
-// process. Main thread only.
-JSCContext* answer_context() {
-  static JSCContext* c = jsc_context_new();
-  return c;
+Reply::Reply(WebKitScriptMessageReply* r, JSCContext* c)
+    : reply_(webkit_script_message_reply_ref(r)), ctx_(JSC_CONTEXT(g_object_ref(c))) {}
+
+Reply::~Reply() {
+  webkit_script_message_reply_unref(reply_);
+  g_object_unref(ctx_);
 }
-}  // namespace
-
-Reply::Reply(WebKitScriptMessageReply* r) : reply_(webkit_script_message_reply_ref(r)) {}
-
-Reply::~Reply() { webkit_script_message_reply_unref(reply_); }
 
 void Reply::send(const std::string& text) {
-  JSCValue* v = jsc_value_new_string(answer_context(), text.c_str());
+  JSCValue* v = jsc_value_new_string(ctx_, text.c_str());
   webkit_script_message_reply_return_value(reply_, v);
   g_object_unref(v);
 }

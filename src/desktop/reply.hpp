@@ -10,10 +10,10 @@
 
 namespace lode::desktop {
 
-// Keeps the reply object alive until used.
+// Keeps the reply object and its script context alive until used.
 class Reply {
  public:
-  explicit Reply(WebKitScriptMessageReply* r);
+  Reply(WebKitScriptMessageReply* r, JSCContext* c);
   ~Reply();
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -25,6 +25,7 @@ class Reply {
 
  private:
   WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
