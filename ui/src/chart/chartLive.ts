@@ -151,6 +151,23 @@ export function markFromChart(symbol: string, price: number, source: ChartMarkSo
   }
 }
 
+/** Replayed bars in order, the first continuing `continued` (the same bar as given before) when set. */
+type ReplayedHook = (symbol: string, bars: readonly Candle[], continued?: Candle) => void;
+let routerReplayed: ReplayedHook = () => {};
+
+/** Plugs in the order router's `markReplayed`: what a replay step traded. */
+export function setChartReplayedHook(fn: ReplayedHook | null): void {
+  routerReplayed = fn ?? (() => {});
+}
+
+export function replayedFromChart(symbol: string, bars: readonly Candle[], continued?: Candle): void {
+  try {
+    routerReplayed(symbol, bars, continued);
+  } catch (e) {
+    console.error(e);
+  }
+}
+
 /** What the view remembers of the hand-overs it made. */
 export interface HandOverState {
   /** Timeframe (as text) of the last full hand-over; empty: the next one is full. */
