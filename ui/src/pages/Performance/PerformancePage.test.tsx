@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getJournalEntry, journalKey, resetJournalForTests, setJournalEntry } from '../../journal/journal';
 import { setSettingsReader } from '../../trading/paperSettings';
 import { PaperAccounts } from '../../trading/paper';
+import { lostOnFees } from '../../trading/paper/testkit';
 import PerformancePage, { type PerfSource } from './PerformancePage';
 import type { PerfTrade } from './perf';
 
@@ -177,13 +178,7 @@ describe('performance page over a paper account with fees', () => {
     let t = NOW - 3_600_000;
     const m = new PaperAccounts({ storage: null, now: () => (t += 60_000) });
     try {
-      const roundTurn = (entry: number, exit: number) => {
-        m.trade('CL', 'buy', 1, entry);
-        m.trade('CL', 'sell', 1, exit);
-      };
-      roundTurn(100, 100.02);
-      roundTurn(100, 99.99);
-      for (let i = 0; i < 5; i++) roundTurn(100, 100);
+      lostOnFees(m);
       render({
         subscribe: (l) => m.subscribe(l),
         view: () => {

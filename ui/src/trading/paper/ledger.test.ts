@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { SettingsBag } from '../paperSettings';
 
-import { DAY1, setUpBrokerHarness } from './testkit';
+import { DAY1, lostOnFees, setUpBrokerHarness } from './testkit';
 
 let settings: SettingsBag = {};
 let clock = 0;
@@ -36,13 +36,7 @@ describe('ledger', () => {
   it('a session that lost $25 on $35 of fees reads as that loss, from the start balance on', () => {
     settings = {};
     const m = mk();
-    const roundTurn = (entry: number, exit: number) => {
-      m.trade('CL', 'buy', 1, entry);
-      m.trade('CL', 'sell', 1, exit);
-    };
-    roundTurn(100, 100.02);
-    roundTurn(100, 99.99);
-    for (let i = 0; i < 5; i++) roundTurn(100, 100);
+    lostOnFees(m);
     const rows = m.activeLedger();
     const summary = m.activeView()!.summary;
     expect(cents(summary.realizedPnl)).toBe(-25);
