@@ -188,10 +188,14 @@ describe('bar replay and the accounts', () => {
     await page.waitForSelector('.tp-order');
     await page.keyboard.press('Shift+ArrowRight');
     await stepTo(page, 61);
-    const c60 = (await closes(page)).shown[60];
-    expect(c60).toBeGreaterThanOrEqual(price);
+    // Ten bars passed at once; the first whose high reaches the stop fills it, at the stop,
+    // or at its open when it opened past it.
+    const passed = await page.evaluate(() => window.__lodeCharts![0].dataList().slice(51, 61));
+    const hit = passed.find((b) => b.high >= price);
+    if (!hit) throw new Error('no replayed bar reached the stop');
+    const fill = hit.open >= price ? hit.open : price;
     await page.waitForFunction(() => document.querySelector('.tp-pos span')?.textContent?.startsWith('+1 @'));
-    expect(await page.textContent('.tp-pos span')).toBe(`+1 @ ${c60.toFixed(2)}`);
+    expect(await page.textContent('.tp-pos span')).toBe(`+1 @ ${fill.toFixed(2)}`);
     expect(await page.$('.tp-order')).toBeNull();
     await ctx.close();
   });

@@ -209,6 +209,21 @@ describe('prices during a replay', () => {
     expect(lastSeenPrice('ES')).toBeUndefined();
   });
 
+  it('a replayed bar whose high reaches a replay stop fills it there; the real account never sees the bar', () => {
+    const real = paperAccounts.getActiveId();
+    orderRouter.placeOrder('CL', 'sell', 1, 101, 'limit');
+    const bar = { open: 101.98, high: 102.08, low: 101.9, close: 102 };
+    orderRouter.markReplayed('CL', [bar]);
+    expect(paperAccounts.pending).toHaveLength(1);
+    paperAccounts.beginReplay();
+    orderRouter.mark('CL', 101.98, 'replay');
+    orderRouter.placeOrder('CL', 'buy', 1, 102.02, 'stop');
+    orderRouter.markReplayed('CL', [bar]);
+    expect(orderRouter.position('CL')).toMatchObject({ qty: 1, avg: 102.02 });
+    expect(paperAccounts.brokers.get(real)?.markOf('CL')).toBeUndefined();
+    expect(paperAccounts.pending.filter((o) => o.accountId === real)).toHaveLength(1);
+  });
+
   it('priceOf is the replayed price alone during a replay, never a live one', () => {
     orderRouter.mark('ES', 100.01);
     expect(orderRouter.priceOf('ES', 99)).toBe(100.01);

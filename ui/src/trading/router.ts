@@ -11,6 +11,7 @@ import { venueQuote } from '../market/marketData';
 import { readSettings } from './paperSettings';
 import { ActivePaper, isReplay } from './paper';
 import type { MarkSource, OrderKind } from './paper/types';
+import type { TradedBar } from './paper/replay';
 import {
   brokerChanged,
   FLAT,
@@ -322,6 +323,14 @@ export const orderRouter = {
     }
     lastSeen.set(symbol, price);
     if (!activeAdapter()) ActivePaper.mark(symbol, price, 'live');
+  },
+
+  /**
+   * What a replay step traded (bars in order, highs and lows included): history, like a
+   * replayed price, for this window's replay account alone.
+   */
+  markReplayed(symbol: string, bars: readonly TradedBar[], continued?: TradedBar): void {
+    if (isReplay()) ActivePaper.markReplayed(symbol, bars, continued);
   },
 
   /** The paper mark when no adapter is active; nothing with an adapter. */

@@ -84,6 +84,7 @@ export function useReplay(refs: ChartRefs, inputs: ReplayInputs): ReplayApi {
         symbol: refs.inst.current.symbol,
         tf,
         pushed: null,
+        seen: null,
         changed: rerender,
       };
       setPicking(false);

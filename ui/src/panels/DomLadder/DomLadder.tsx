@@ -67,6 +67,9 @@ export default function DomLadder(props: DomLadderProps) {
   // During a replay only the replayed price counts, never the live book's.
   const mark = orderRouter.markOf(symbol) ?? (orderRouter.replaying() ? undefined : book?.last);
   const pos = orderRouter.position(symbol);
+  // The position is valued at the one price the ticket and the position line use (a
+  // broker's last trade, not the book's mid); the rows stay on the book's own grid.
+  const valueAt = orderRouter.priceOf(symbol, mark);
   const rowStep = chooseStep(stepRef.current, symbol, rawStep(book, tick));
   stepRef.current = { step: rowStep, symbol };
   const markKey = mark !== undefined && Number.isFinite(mark) ? keyOf(mark, rowStep) : undefined;
@@ -149,13 +152,13 @@ export default function DomLadder(props: DomLadderProps) {
   const header = (
     <div className="dom-header">
       DOM · {symbol}
-      {pos.qty !== 0 && mark !== undefined && (
+      {pos.qty !== 0 && valueAt !== undefined && (
         <PositionHead
           qty={pos.qty}
           stepDec={stepDec}
           mode={mode}
           onSwitch={switchMode}
-          openPts={orderRouter.unrealized(symbol, mark)}
+          openPts={orderRouter.unrealized(symbol, valueAt)}
           bankedPts={orderRouter.realizedOnPosition(symbol)}
           pv={pv}
           tick={tick}

@@ -136,7 +136,7 @@ export default function QuickTrade(props: QuickTradeProps) {
         ) : (
           <span>
             {pos.qty > 0 ? '+' : ''}
-            {pos.qty.toFixed(stepDec)} @ {pos.avg.toFixed(2)}
+            {pos.qty.toFixed(stepDec)} @ {pos.avg.toFixed(tickDec)}
           </span>
         )}
         <span className={`dom-pnl ${open >= 0 ? 'up' : 'down'}`}>{signedWhole(open)}</span>
