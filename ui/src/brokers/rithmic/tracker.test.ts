@@ -122,12 +122,15 @@ describe('tracker', () => {
   });
 
   it.each([
-    ['a sell of 1 at 101', 'sell', 101, { qty: 1, avg: 101 }],
+    // A reduction keeps the average of what is left.
+    ['a sell of 1 at 101', 'sell', 101, { qty: 1, avg: 100 }],
+    ['a sell of 3 at 101 (through flat)', 'sell', 101, { qty: -1, avg: 101 }],
     ['a buy of 1 at 102', 'buy', 102, { qty: 3, avg: (200 + 102) / 3 }],
   ])('%s on {2, 100}', async (_n, side, price, want) => {
     const t = await started();
     order({ basketId: 'a', symbol: 'ESZ5', side: 'buy', qty: 2, filled: 2, price: 100, status: 'Filled' });
-    order({ basketId: 'b', symbol: 'ESZ5', side, qty: 1, filled: 1, price, status: 'Filled' });
+    const q = want.qty === -1 ? 3 : 1;
+    order({ basketId: 'b', symbol: 'ESZ5', side, qty: q, filled: q, price, status: 'Filled' });
     const p = t.position('ES');
     expect(p.qty).toBe(want.qty);
     expect(p.avg).toBeCloseTo(want.avg, 9);
@@ -151,8 +154,12 @@ describe('tracker', () => {
   });
 
   // Steps: ['pnl', qty, avg] is a PnL report of ES, ['fill', basket, side, filled, price] an
-  // order event; after each step the position of ES is [qty, avg].
-  type Step = ['pnl', number, number] | ['fill', string, 'buy' | 'sell', number, number];
+  // order event, ['open', basket, side] an order of 3 accepted and working; after each step
+  // the position of ES is [qty, avg].
+  type Step =
+    | ['pnl', number, number]
+    | ['fill', string, 'buy' | 'sell', number, number]
+    | ['open', string, 'buy' | 'sell'];
   it.each<[string, [Step, [number, number]][]]>([
     [
       'a fill counts before the older PnL figure, also when that figure is sent again',
@@ -213,15 +220,15 @@ describe('tracker', () => {
         ],
         [
           ['fill', 'x', 'sell', 1, 4999],
-          [2, 4999],
+          [2, 5000],
         ],
         [
           ['fill', 'x', 'sell', 2, 4999],
-          [1, 4999],
+          [1, 5000],
         ],
         [
           ['pnl', 2, 5000],
-          [1, 4999],
+          [1, 5000],
         ],
         [
           ['pnl', 1, 5000],
@@ -241,6 +248,10 @@ describe('tracker', () => {
       // The PnL session can tell of a new position before the order session tells of its fill.
       'the first figure of a new position ahead of its fill event takes it in once',
       [
+        [
+          ['open', 'x', 'buy'],
+          [0, 0],
+        ],
         [
           ['pnl', 1, 5000],
           [1, 5000],
@@ -280,10 +291,67 @@ describe('tracker', () => {
         ],
       ],
     ],
+    [
+      // The opening figure is a position held before the session, not a fill on its way.
+      'a position held before the session: every later fill counts on top of it',
+      [
+        [
+          ['pnl', 2, 100],
+          [2, 100],
+        ],
+        [
+          ['fill', 'x', 'buy', 1, 103],
+          [3, 101],
+        ],
+        [
+          ['pnl', 3, 101],
+          [3, 101],
+        ],
+        [
+          ['fill', 'y', 'buy', 1, 105],
+          [4, 102],
+        ],
+      ],
+    ],
+    [
+      'a short held before the session grows with a sell',
+      [
+        [
+          ['pnl', -3, 100],
+          [-3, 100],
+        ],
+        [
+          ['fill', 'x', 'sell', 2, 95],
+          [-5, 98],
+        ],
+      ],
+    ],
+    [
+      'a working order before the opening figure: its fill may be in the figure, others are not',
+      [
+        [
+          ['open', 'x', 'buy'],
+          [0, 0],
+        ],
+        [
+          ['pnl', 3, 100],
+          [3, 100],
+        ],
+        [
+          ['fill', 'y', 'buy', 1, 104],
+          [4, 101],
+        ],
+        [
+          ['fill', 'x', 'buy', 3, 100],
+          [4, 101],
+        ],
+      ],
+    ],
   ])('%s', async (_n, steps) => {
     const t = await started();
     for (const [step, [qty, avg]] of steps) {
       if (step[0] === 'pnl') push('rithmic-position', { symbol: 'ESZ5', qty: step[1], avg: step[2], pnl: 0 });
+      else if (step[0] === 'open') order({ basketId: step[1], symbol: 'ESZ5', side: step[2], qty: 3, status: 'open' });
       else {
         const [, id, side, filled, price] = step;
         order({ basketId: id, symbol: 'ESZ5', side, qty: 3, filled, price, status: filled < 3 ? 'partial' : 'Filled' });

@@ -105,11 +105,19 @@ interface RootBook {
   unseen: number;
   /** The part of `unseen` that is the first figure's own, dropped at the next figure. */
   opening: number;
+  /** The orders working when the first figure came: only their fills may be in it. */
+  openingOrders: Set<string>;
   /** The position shown: the PnL figure with the pending fills applied. */
   view: NetPosition;
 }
 
-const FLAT_BOOK = (): RootBook => ({ pending: 0, unseen: 0, opening: 0, view: { qty: 0, avg: 0 } });
+const FLAT_BOOK = (): RootBook => ({
+  pending: 0,
+  unseen: 0,
+  opening: 0,
+  openingOrders: new Set(),
+  view: { qty: 0, avg: 0 },
+});
 
 /** Part of `q` of the same sign as `budget`, at most its size. */
 function overlap(q: number, budget: number): number {
@@ -117,12 +125,16 @@ function overlap(q: number, budget: number): number {
   return Math.sign(q) * Math.min(Math.abs(q), Math.abs(budget));
 }
 
-/** A fill of signed quantity q at price on a position (a fill against it sets the average to its price). */
+/**
+ * A fill of signed quantity q at price on a position: an addition averages in, a reduction
+ * keeps the average of what is left, and a fill through flat opens the rest at its price.
+ */
 function applyFill(p: NetPosition, q: number, price: number): NetPosition {
   const n = p.qty + q;
   if (n === 0) return { qty: 0, avg: 0 };
-  const avg = p.qty === 0 || Math.sign(p.qty) !== Math.sign(q) ? price : (p.avg * p.qty + price * q) / n;
-  return { qty: n, avg };
+  if (p.qty === 0 || Math.sign(n) !== Math.sign(p.qty)) return { qty: n, avg: price };
+  if (Math.sign(q) !== Math.sign(p.qty)) return { qty: n, avg: p.avg };
+  return { qty: n, avg: (p.avg * p.qty + price * q) / n };
 }
 
 const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
@@ -143,29 +155,42 @@ export function createRithmicTracker(): RithmicTracker {
     return b;
   };
 
-  function onFill(root: string, signed: number, price: number): void {
+  function onFill(root: string, id: string, signed: number, price: number): void {
     const b = bookOf(root);
-    // The part the PnL figure already moved by is in the view; the rest is news.
-    const known = overlap(signed, b.unseen);
-    b.unseen -= known;
-    b.opening -= overlap(known, b.opening);
-    const q = signed - known;
+    // The part the PnL figure already moved by is in the view; the rest is news. The opening
+    // figure's share is only for the orders that were working when it came.
+    const opening = b.openingOrders.has(id) ? overlap(signed, b.opening) : 0;
+    b.opening -= opening;
+    b.unseen -= opening;
+    const later = overlap(signed - opening, b.unseen - b.opening);
+    b.unseen -= later;
+    const q = signed - opening - later;
     if (q === 0) return;
     b.pending += q;
     b.view = applyFill(b.view, q, price);
   }
 
+  /** The root's working orders of one side. */
+  const workingOn = (root: string, sign: number) =>
+    [...working.values()].filter((o) => o.symbol === root && (o.side === 'sell' ? -1 : 1) === sign);
+
   function onPnl(root: string, figure: NetPosition): void {
     const b = bookOf(root);
-    // What the first figure held beyond the fills seen was either there before or a fill whose
-    // event is still on its way; until the next figure it is the latter, so that fill, when it
-    // comes, confirms the figure instead of counting twice.
+    // What the first figure held beyond the fills seen is a position held before the session,
+    // except for as much as orders already working could have filled: that part may be a fill
+    // whose event is still on its way, so until the next figure such a fill confirms the
+    // figure instead of counting twice. Any other fill is news.
     b.unseen -= b.opening;
     b.opening = 0;
+    b.openingOrders.clear();
     if (!b.pnl) {
       // The first figure is the baseline: it includes the fills seen before it.
       b.pending = 0;
-      b.unseen = b.opening = figure.qty - b.view.qty;
+      const beyond = figure.qty - b.view.qty;
+      const orders = workingOn(root, Math.sign(beyond));
+      const left = orders.reduce((sum, o) => sum + Math.max(0, o.qty - o.filled), 0);
+      b.unseen = b.opening = overlap(beyond, Math.sign(beyond) * left);
+      for (const o of orders) b.openingOrders.add(o.id);
     } else {
       let moved = figure.qty - b.pnl.qty;
       // A move the pending fills explain confirms them; the rest is fills not seen yet.
@@ -204,7 +229,7 @@ export function createRithmicTracker(): RithmicTracker {
     if (rec.filled > counted && rec.price > 0 && rec.symbol) {
       const q = (rec.filled - counted) * (rec.side === 'sell' ? -1 : 1);
       fillCounts.set(id, rec.filled);
-      onFill(rec.symbol, q, rec.price);
+      onFill(rec.symbol, id, q, rec.price);
     }
     if (isWorkingStatus(rec.status)) working.set(id, rec);
     else working.delete(id);
