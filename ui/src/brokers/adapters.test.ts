@@ -33,6 +33,8 @@ function fakeTracker(): RithmicTracker & {
     order: (id: string) => t.orders.find((o) => o.id === id),
     position: (s: string) => t.pos[s] ?? { qty: 0, avg: 0 },
     holdings: () => Object.entries(t.pos).map(([symbol, p]) => ({ symbol, ...p })),
+    heard: () => false,
+    reports: () => 0,
     subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
     fire: () => listeners.forEach((l) => l()),
   };
@@ -308,7 +310,7 @@ describe('tastytrade orders and exits', () => {
     ['Stop', 'stop'],
     ['Stop Limit', 'stop'],
     ['Limit', 'limit'],
-    ['Market', 'limit'],
+    ['Market', 'market'],
   ])('order type %s is a %s order', async (type, kind) => {
     await held(
       [],

@@ -29,6 +29,10 @@ export interface RithmicTracker {
   order(basketId: string): TrackedOrder | undefined;
   position(symbol: string): NetPosition;
   holdings(): Holding[];
+  /** Whether any event of this basket has come, working or final. */
+  heard(basketId: string): boolean;
+  /** How many order and position events of the symbol's root have come so far. */
+  reports(symbol: string): number;
   /** Called after every order, position or stream-status event. */
   subscribe(listener: () => void): () => void;
 }
@@ -146,7 +150,10 @@ export function createRithmicTracker(): RithmicTracker {
   // arrives late or again after a reconnect must never count twice.
   const fillCounts = new Map<string, number>();
   const listeners = new Set<() => void>();
+  const heardOf = new Set<string>();
+  const reportCounts = new Map<string, number>();
   let subscribed = false;
+  const reported = (root: string) => reportCounts.set(root, (reportCounts.get(root) ?? 0) + 1);
 
   const changed = () => listeners.forEach((l) => l());
   const bookOf = (root: string): RootBook => {
@@ -233,12 +240,16 @@ export function createRithmicTracker(): RithmicTracker {
     }
     if (isWorkingStatus(rec.status)) working.set(id, rec);
     else working.delete(id);
+    heardOf.add(id);
+    if (rec.symbol) reported(rec.symbol);
     changed();
   }
 
   function onPosition(p: PositionEvent | null | undefined): void {
     if (!p || typeof p.symbol !== 'string' || !p.symbol) return;
-    onPnl(contractRoot(p.symbol), { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 });
+    const root = contractRoot(p.symbol);
+    onPnl(root, { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 });
+    reported(root);
     changed();
   }
 
@@ -280,6 +291,8 @@ export function createRithmicTracker(): RithmicTracker {
       }
       return out;
     },
+    heard: (basketId) => heardOf.has(basketId),
+    reports: (symbol) => reportCounts.get(contractRoot(symbol)) ?? 0,
     subscribe(listener) {
       listeners.add(listener);
       return () => {

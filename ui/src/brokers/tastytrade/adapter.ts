@@ -15,6 +15,7 @@ import {
   FLAT,
   isPrice,
   notOffered,
+  sendForFate,
   sendOnce,
   type BrokerAdapter,
   type Holding,
@@ -86,7 +87,8 @@ export function createTastytradeAdapter(): BrokerAdapter {
     }
     const nextComplex = new Map<string, string>();
     const nextOrders = (o as TastyOrderRecord[]).map((r) => {
-      const kind = typeof r.order_type === 'string' && r.order_type.startsWith('Stop') ? 'stop' : 'limit';
+      const type = typeof r.order_type === 'string' ? r.order_type : '';
+      const kind = type === 'Market' ? 'market' : type.startsWith('Stop') ? 'stop' : 'limit';
       const w = toWorkingOrder(NAME, r, kind, futuresRoot(String(r.symbol ?? '')));
       if (r.complex_id !== null && r.complex_id !== undefined && r.complex_id !== '')
         nextComplex.set(w.id, String(r.complex_id));
@@ -252,8 +254,13 @@ export function createTastytradeAdapter(): BrokerAdapter {
       return then(ok);
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'tasty_cancel_order', { id })),
-    flatten: async (symbol) =>
-      then(await sendOnce(LABEL, 'flatten', 'tasty_close_position', { symbol: brokerSymbol.get(symbol) ?? symbol })),
+    async flatten(symbol) {
+      const { fate } = await sendForFate(LABEL, 'flatten', 'tasty_close_position', {
+        symbol: brokerSymbol.get(symbol) ?? symbol,
+      });
+      if (fate !== 'refused') await refresh();
+      return fate;
+    },
     bracket: (symbol, side, qty, tp, sl) =>
       replaceExits(symbol, side, qty, isPrice(tp) ? tp : undefined, isPrice(sl) ? sl : undefined),
     setTarget: (symbol, price) => moveLeg(symbol, 'tp', price),
