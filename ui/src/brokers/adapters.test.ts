@@ -34,6 +34,7 @@ function fakeTracker(): RithmicTracker & {
     position: (s: string) => t.pos[s] ?? { qty: 0, avg: 0 },
     holdings: () => Object.entries(t.pos).map(([symbol, p]) => ({ symbol, ...p })),
     heard: () => false,
+    contractOf: () => undefined,
     reports: () => 0,
     subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
     fire: () => listeners.forEach((l) => l()),
@@ -570,7 +571,9 @@ describe('Coinbase', () => {
 describe('Rithmic', () => {
   it('places with notices, reprices only tracked limits and never refreshes after a command', async () => {
     activate('rithmic');
-    tracker.orders = [{ id: 'b1', symbol: 'ES', side: 'buy', qty: 2, filled: 0, price: 4990, status: 'open' }];
+    tracker.orders = [
+      { id: 'b1', symbol: 'ES', contract: 'ESZ5', side: 'buy', qty: 2, filled: 0, price: 4990, status: 'open' },
+    ];
     tracker.pos.ES = { qty: 1, avg: 5000 };
     orderRouter.mark('ES', 5000);
     orderRouter.trade('ES', 'buy', 1, 5000);

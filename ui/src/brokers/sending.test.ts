@@ -27,6 +27,7 @@ const tracker: RithmicTracker = {
   holdings: () => [],
   // Every basket is told of at once.
   heard: () => true,
+  contractOf: () => undefined,
   reports: () => 0,
   subscribe: (l) => {
     fire = l;
@@ -126,7 +127,8 @@ describe('a double flatten sends once', () => {
 
 describe('one flatten per position, with the real Rithmic tracker and adapters', () => {
   type Handler = (e: { event: string; payload: unknown }) => void;
-  const SELL_3 = { symbol: 'ES', side: 'sell', qty: 3, orderType: 'market', limitPrice: null };
+  // The contract held, never the root the backend would resolve to its front month.
+  const SELL_3 = { symbol: 'ESZ5', side: 'sell', qty: 3, orderType: 'market', limitPrice: null };
 
   // Long 3 ES as the PnL session reports it; events go to the real tracker.
   async function long3(): Promise<(event: string, payload: unknown) => void> {
@@ -135,7 +137,7 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
       handlers.set(event, h);
       return () => {};
     }) as never);
-    const real = createRithmicTracker();
+    const real = createRithmicTracker(() => new Date(Date.UTC(2025, 10, 1)));
     resetRouterForTests();
     setAdapters(createAdapters(real));
     settings.activeBroker = 'rithmic';
@@ -276,6 +278,40 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     expect(orderRouter.position('ES').qty).toBe(qty);
     expect(notices.filter((n) => guards.includes(n[0])).map((n) => n[0])).toEqual(held);
     expect(before()).toBe(held.length);
+  });
+
+  it('contract months: each month held is flattened on its own, in its own contract', async () => {
+    const push = await long3();
+    push('rithmic-position', { symbol: 'ESZ5', qty: 0, avg: 0, pnl: 0 });
+    push('rithmic-position', { symbol: 'ESH6', qty: 2, avg: 5100, pnl: 0 });
+    // One month held: shown under the root as today, the flatten trades that month.
+    expect(orderRouter.position('ES')).toEqual({ qty: 2, avg: 5100 });
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([{ ...SELL_3, symbol: 'ESH6', qty: 2 }]);
+    push('rithmic-order', {
+      ...flatten3,
+      symbol: 'ESH6',
+      qty: 2,
+      priceType: 2,
+      filled: 2,
+      price: 5101,
+      status: 'complete',
+    });
+    push('rithmic-position', { symbol: 'ESH6', qty: 0, avg: 0, pnl: 0 });
+    // Two months, whichever reported last: two positions, each flattened in its own month.
+    push('rithmic-position', { symbol: 'ESH6', qty: 1, avg: 5100, pnl: 0 });
+    push('rithmic-position', { symbol: 'ESZ5', qty: -1, avg: 5000, pnl: 0 });
+    expect(orderRouter.position('ESH6')).toEqual({ qty: 1, avg: 5100 });
+    expect(orderRouter.position('ESZ5')).toEqual({ qty: -1, avg: 5000 });
+    answers.rithmic_place_order = () => 'b10';
+    orderRouter.flatten('ESH6', 5000);
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order').slice(1)).toEqual([
+      { ...SELL_3, symbol: 'ESH6', qty: 1 },
+      { ...SELL_3, symbol: 'ESZ5', side: 'buy', qty: 1 },
+    ]);
   });
 
   it('once a flatten has taken the position flat, its stop and target are cancelled, entries stay', async () => {

@@ -18,6 +18,7 @@ const tracker: RithmicTracker = {
   holdings: () => [],
   // Every basket is told of at once.
   heard: () => true,
+  contractOf: () => undefined,
   reports: () => 0,
   subscribe: () => () => {},
 };

@@ -33,6 +33,8 @@ const isStop = (o: TrackedOrder) => o.priceType === STOP_MARKET || o.priceType =
 // position for unguarded in between.
 interface Unheard {
   root: string;
+  /** The contract it trades. */
+  contract: string;
   side: Side;
   qty: number;
   /** The basket the answer named; absent while unanswered or when the fate is open. */
@@ -49,16 +51,19 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
   const flattens = new Set<string>();
   let started = false;
 
-  /** The flatten orders not told of yet; those the session has since told of are dropped. */
-  function unheardFor(root: string): Unheard[] {
+  /** The flatten orders of a contract not told of yet; those the session has since told of are dropped. */
+  function unheardFor(contract: string): Unheard[] {
     for (const u of unheard) {
       const told =
         (u.basket !== undefined && tracker.heard(u.basket)) ||
         (u.openAt !== undefined && tracker.reports(u.root) > u.openAt);
       if (told) unheard.delete(u);
     }
-    return [...unheard].filter((u) => u.root === root);
+    return [...unheard].filter((u) => u.contract === contract);
   }
+
+  /** The contract a symbol's position is held in: what a flatten of it trades. */
+  const heldIn = (symbol: string) => tracker.contractOf(symbol) ?? symbol;
   let starting: Promise<void> | null = null;
 
   function refresh(): Promise<void> {
@@ -137,7 +142,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
             ? { price: o.triggerPrice ?? 0, kind: 'stop' as const }
             : { price: o.price, kind: 'limit' as const }),
       })),
-      ...unheardFor(contractRoot(symbol)).map((u) => ({
+      ...unheardFor(heldIn(symbol)).map((u) => ({
         id: u.basket ?? `${UNCONFIRMED}${u.root}`,
         accountId: NAME,
         symbol,
@@ -195,20 +200,23 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         notOffered(LABEL, 'flatten while flat');
         return 'refused';
       }
-      // The position less what a flatten order working already has to fill.
-      const root = contractRoot(symbol);
-      const working = [...tracker.workingOrders(symbol)]
+      // The contract actually held, never the one the root would resolve to; the position
+      // less what a flatten order working already has to fill.
+      const contract = heldIn(symbol);
+      const root = contractRoot(contract);
+      const working = tracker
+        .workingOrders(contract)
         .filter((o) => (o.priceType === MARKET || flattens.has(o.id)) && o.side === side)
         .reduce((sum, o) => sum + Math.max(0, o.qty - o.filled), 0);
-      const qty = Math.abs(pos.qty) - working - unheardFor(root).reduce((sum, u) => sum + u.qty, 0);
+      const qty = Math.abs(pos.qty) - working - unheardFor(contract).reduce((sum, u) => sum + u.qty, 0);
       if (qty <= 0) {
         notOffered(LABEL, 'a second flatten while one is working');
         return 'refused';
       }
-      const u: Unheard = { root, side, qty };
+      const u: Unheard = { root, contract, side, qty };
       unheard.add(u);
       const { fate, answer } = await sendForFate(LABEL, 'flatten', 'rithmic_place_order', {
-        symbol,
+        symbol: contract,
         side,
         qty,
         orderType: 'market',

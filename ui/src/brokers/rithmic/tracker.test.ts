@@ -38,7 +38,7 @@ const push = (event: string, payload: unknown) => listeners.get(event)?.forEach(
 const order = (o: Record<string, unknown>) => push('rithmic-order', o);
 
 async function started(): Promise<RithmicTracker> {
-  const t = createRithmicTracker();
+  const t = createRithmicTracker(() => new Date(Date.UTC(2025, 10, 1)));
   await t.start();
   return t;
 }
@@ -96,6 +96,7 @@ describe('tracker', () => {
     expect(t.order('b1')).toEqual({
       id: 'b1',
       symbol: 'ES',
+      contract: 'ESZ5',
       side: 'sell',
       qty: 2,
       filled: 0,
@@ -157,9 +158,7 @@ describe('tracker', () => {
   // order event, ['open', basket, side] an order of 3 accepted and working; after each step
   // the position of ES is [qty, avg].
   type Step =
-    | ['pnl', number, number]
-    | ['fill', string, 'buy' | 'sell', number, number]
-    | ['open', string, 'buy' | 'sell'];
+    ['pnl', number, number] | ['fill', string, 'buy' | 'sell', number, number] | ['open', string, 'buy' | 'sell'];
   it.each<[string, [Step, [number, number]][]]>([
     [
       'a fill counts before the older PnL figure, also when that figure is sent again',
@@ -361,6 +360,33 @@ describe('tracker', () => {
     }
   });
 
+  it('two months of one root are two positions, each under its month; one month keeps the root', async () => {
+    const t = await started();
+    // Whichever month reports last, each keeps its own figure.
+    push('rithmic-position', { symbol: 'ESH6', qty: 1, avg: 5100, pnl: 0 });
+    push('rithmic-position', { symbol: 'ESZ5', qty: -1, avg: 5000, pnl: 0 });
+    push('rithmic-position', { symbol: 'ESH6', qty: 1, avg: 5100, pnl: 0 });
+    order({ basketId: 'z', symbol: 'ESZ5', side: 'buy', qty: 1, price: 4990, status: 'open' });
+    order({ basketId: 'h', symbol: 'ESH6', side: 'sell', qty: 1, price: 5090, status: 'open' });
+    expect(t.position('ESZ5')).toEqual({ qty: -1, avg: 5000 });
+    expect(t.position('ESH6')).toEqual({ qty: 1, avg: 5100 });
+    expect(t.holdings()).toEqual([
+      { symbol: 'ESH6', qty: 1, avg: 5100 },
+      { symbol: 'ESZ5', qty: -1, avg: 5000 },
+    ]);
+    // The root is the nearest month held, with its own orders.
+    expect(t.position('ES')).toEqual({ qty: -1, avg: 5000 });
+    expect(t.contractOf('ES')).toBe('ESZ5');
+    expect(t.workingOrders('ES').map((o) => o.id)).toEqual(['z']);
+    expect(t.workingOrders('ESH6').map((o) => o.id)).toEqual(['h']);
+    // One month left: the root as today, trading the month held.
+    order({ basketId: 'f', symbol: 'ESZ5', side: 'buy', qty: 1, filled: 1, price: 4995, status: 'Filled' });
+    expect(t.holdings()).toEqual([{ symbol: 'ES', qty: 1, avg: 5100 }]);
+    expect(t.position('ES')).toEqual({ qty: 1, avg: 5100 });
+    expect(t.contractOf('ES')).toBe('ESH6');
+    expect(t.workingOrders('ES').map((o) => o.id)).toEqual(['z', 'h']);
+  });
+
   it('"down" empties the working orders, keeps both position maps and tells the listeners', async () => {
     const t = await started();
     const seen = vi.fn();
@@ -387,6 +413,7 @@ describe('tracker', () => {
     expect(t.order('b1')).toEqual({
       id: 'b1',
       symbol: '',
+      contract: '',
       side: 'buy',
       qty: 0,
       filled: 0,

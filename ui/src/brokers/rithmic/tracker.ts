@@ -5,12 +5,15 @@
 
 import { invoke, listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
+import { nearestFirst } from '../months';
 
 export interface TrackedOrder {
   /** The basket id. */
   id: string;
   /** The futures root. */
   symbol: string;
+  /** The contract as the order session names it (ESZ5). */
+  contract: string;
   side: Side;
   qty: number;
   filled: number;
@@ -25,9 +28,14 @@ export interface TrackedOrder {
 export interface RithmicTracker {
   /** Starts listening and the order sessions; rejects when they could not be started. */
   start(): Promise<void>;
+  /** A contract's orders; a root's, or those of the month its position shows when several are held. */
   workingOrders(symbol: string): TrackedOrder[];
   order(basketId: string): TrackedOrder | undefined;
+  /** A contract's position; a root's is that of its one month held, or of the nearest of several. */
   position(symbol: string): NetPosition;
+  /** The contract the symbol's position is held in (the one a flatten trades), if any is known. */
+  contractOf(symbol: string): string | undefined;
+  /** One line per root held in one month, one per month where a root is held in several. */
   holdings(): Holding[];
   /** Whether any event of this basket has come, working or final. */
   heard(basketId: string): boolean;
@@ -55,6 +63,9 @@ export async function rithmicConnected(): Promise<boolean> {
 const CONTINUOUS = /\.[vc]\.\d+$/;
 // Lazy root: the shortest prefix that leaves exactly a month code and a one- or two-digit year.
 const DATED = /^([A-Z0-9]{1,4}?)[FGHJKMNQUVXZ]\d{1,2}$/;
+
+/** A contract as the sessions name it: without a leading "/". */
+const contractName = (symbol: string) => (symbol.startsWith('/') ? symbol.slice(1) : symbol);
 
 /** ESZ5, /ESZ25 and ES.v.0 → ES; MNQH6 → MNQ; ZN stays ZN. */
 export function contractRoot(symbol: string): string {
@@ -94,7 +105,7 @@ interface PositionEvent {
   pnl?: number | null;
 }
 
-// One root's position. The PnL session and the order session are separate connections, so
+// One contract's position. The PnL session and the order session are separate connections, so
 // either may speak first about the same fill: the PnL figure can still be the one from
 // before a fill the tracker has already seen, or already include a fill whose order event
 // has not arrived yet. The shown position is the last PnL figure plus the fills it does
@@ -143,7 +154,8 @@ function applyFill(p: NetPosition, q: number, price: number): NetPosition {
 
 const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
 
-export function createRithmicTracker(): RithmicTracker {
+/** `now` dates a contract's one-digit year (ESZ5) when months of one root are ordered. */
+export function createRithmicTracker(now: () => Date = () => new Date()): RithmicTracker {
   const working = new Map<string, TrackedOrder>();
   const books = new Map<string, RootBook>();
   // Kept for the window's life, across finished orders and "down": a fill report that
@@ -154,16 +166,17 @@ export function createRithmicTracker(): RithmicTracker {
   const reportCounts = new Map<string, number>();
   let subscribed = false;
   const reported = (root: string) => reportCounts.set(root, (reportCounts.get(root) ?? 0) + 1);
+  // Positions are kept per contract: two months of one root are two positions.
 
   const changed = () => listeners.forEach((l) => l());
-  const bookOf = (root: string): RootBook => {
-    let b = books.get(root);
-    if (!b) books.set(root, (b = FLAT_BOOK()));
+  const bookOf = (contract: string): RootBook => {
+    let b = books.get(contract);
+    if (!b) books.set(contract, (b = FLAT_BOOK()));
     return b;
   };
 
-  function onFill(root: string, id: string, signed: number, price: number): void {
-    const b = bookOf(root);
+  function onFill(contract: string, id: string, signed: number, price: number): void {
+    const b = bookOf(contract);
     // The part the PnL figure already moved by is in the view; the rest is news. The opening
     // figure's share is only for the orders that were working when it came.
     const opening = b.openingOrders.has(id) ? overlap(signed, b.opening) : 0;
@@ -177,12 +190,12 @@ export function createRithmicTracker(): RithmicTracker {
     b.view = applyFill(b.view, q, price);
   }
 
-  /** The root's working orders of one side. */
-  const workingOn = (root: string, sign: number) =>
-    [...working.values()].filter((o) => o.symbol === root && (o.side === 'sell' ? -1 : 1) === sign);
+  /** The contract's working orders of one side. */
+  const workingOn = (contract: string, sign: number) =>
+    [...working.values()].filter((o) => o.contract === contract && (o.side === 'sell' ? -1 : 1) === sign);
 
-  function onPnl(root: string, figure: NetPosition): void {
-    const b = bookOf(root);
+  function onPnl(contract: string, figure: NetPosition): void {
+    const b = bookOf(contract);
     // What the first figure held beyond the fills seen is a position held before the session,
     // except for as much as orders already working could have filled: that part may be a fill
     // whose event is still on its way, so until the next figure such a fill confirms the
@@ -194,7 +207,7 @@ export function createRithmicTracker(): RithmicTracker {
       // The first figure is the baseline: it includes the fills seen before it.
       b.pending = 0;
       const beyond = figure.qty - b.view.qty;
-      const orders = workingOn(root, Math.sign(beyond));
+      const orders = workingOn(contract, Math.sign(beyond));
       const left = orders.reduce((sum, o) => sum + Math.max(0, o.qty - o.filled), 0);
       b.unseen = b.opening = overlap(beyond, Math.sign(beyond) * left);
       for (const o of orders) b.openingOrders.add(o.id);
@@ -221,9 +234,11 @@ export function createRithmicTracker(): RithmicTracker {
     const qty = num(e.qty);
     const price = num(e.price);
     const side: Side = e.side === 'buy' || e.side === 'sell' ? e.side : (old?.side ?? 'buy');
+    const named = typeof e.symbol === 'string' && e.symbol ? contractName(e.symbol) : undefined;
     const rec: TrackedOrder = {
       id,
-      symbol: typeof e.symbol === 'string' && e.symbol ? contractRoot(e.symbol) : (old?.symbol ?? ''),
+      symbol: named !== undefined ? contractRoot(named) : (old?.symbol ?? ''),
+      contract: named ?? old?.contract ?? '',
       side,
       qty: qty !== undefined && qty > 0 ? qty : (old?.qty ?? 0),
       filled: num(e.filled) ?? old?.filled ?? 0,
@@ -236,7 +251,7 @@ export function createRithmicTracker(): RithmicTracker {
     if (rec.filled > counted && rec.price > 0 && rec.symbol) {
       const q = (rec.filled - counted) * (rec.side === 'sell' ? -1 : 1);
       fillCounts.set(id, rec.filled);
-      onFill(rec.symbol, id, q, rec.price);
+      onFill(rec.contract, id, q, rec.price);
     }
     if (isWorkingStatus(rec.status)) working.set(id, rec);
     else working.delete(id);
@@ -247,9 +262,9 @@ export function createRithmicTracker(): RithmicTracker {
 
   function onPosition(p: PositionEvent | null | undefined): void {
     if (!p || typeof p.symbol !== 'string' || !p.symbol) return;
-    const root = contractRoot(p.symbol);
-    onPnl(root, { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 });
-    reported(root);
+    const contract = contractName(p.symbol);
+    onPnl(contract, { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 });
+    reported(contractRoot(contract));
     changed();
   }
 
@@ -259,9 +274,29 @@ export function createRithmicTracker(): RithmicTracker {
     changed();
   }
 
-  function positionOf(root: string): NetPosition {
-    const p = books.get(root)?.view;
+  function positionOf(contract: string): NetPosition {
+    const p = books.get(contract)?.view;
     return p ? { qty: p.qty, avg: p.avg } : { qty: 0, avg: 0 };
+  }
+
+  /** The root's contracts held (not flat), nearest expiry first. */
+  function heldMonths(root: string): string[] {
+    return nearestFirst(
+      [...books.keys()].filter((c) => contractRoot(c) === root && positionOf(c).qty !== 0),
+      now(),
+    );
+  }
+
+  /** The contract a symbol's position is in: the contract named, else the root's nearest month held. */
+  function contractFor(symbol: string): string | undefined {
+    const name = contractName(symbol);
+    const root = contractRoot(name);
+    if (root !== name && !CONTINUOUS.test(name)) return name;
+    const held = heldMonths(root);
+    if (held.length) return held[0];
+    // Flat: the root's book, when one was ever reported under that name, else any month of it.
+    if (books.has(root)) return root;
+    return [...books.keys()].find((c) => contractRoot(c) === root);
   }
 
   return {
@@ -275,19 +310,29 @@ export function createRithmicTracker(): RithmicTracker {
       await rithmicOrdersStart();
     },
     workingOrders(symbol) {
-      const root = contractRoot(symbol);
-      return [...working.values()].filter((o) => o.symbol === root);
+      const name = contractName(symbol);
+      const root = contractRoot(name);
+      // A month named, or a root held in several months: that month's orders alone.
+      const month =
+        root !== name && !CONTINUOUS.test(name) ? name : heldMonths(root).length > 1 ? contractFor(name) : undefined;
+      return [...working.values()].filter((o) => o.symbol === root && (month === undefined || o.contract === month));
     },
     order: (basketId) => working.get(basketId),
-    position: (symbol) => positionOf(contractRoot(symbol)),
+    position(symbol) {
+      const c = contractFor(symbol);
+      return c === undefined ? { qty: 0, avg: 0 } : positionOf(c);
+    },
+    contractOf: (symbol) => contractFor(symbol),
     holdings() {
       const out: Holding[] = [];
-      // Roots the PnL session reported first, then those known from fills alone.
-      const roots = [...books.keys()];
-      const reported = (r: string) => books.get(r)?.pnl !== undefined;
-      for (const root of [...roots.filter(reported), ...roots.filter((r) => !reported(r))]) {
-        const p = positionOf(root);
-        if (p.qty !== 0) out.push({ symbol: root, qty: p.qty, avg: p.avg });
+      // Contracts the PnL session reported first, then those known from fills alone.
+      const contracts = [...books.keys()];
+      const reported = (c: string) => books.get(c)?.pnl !== undefined;
+      for (const c of [...contracts.filter(reported), ...contracts.filter((x) => !reported(x))]) {
+        const p = positionOf(c);
+        if (p.qty === 0) continue;
+        const root = contractRoot(c);
+        out.push({ symbol: heldMonths(root).length > 1 ? c : root, qty: p.qty, avg: p.avg });
       }
       return out;
     },
