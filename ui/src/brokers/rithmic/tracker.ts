@@ -5,7 +5,7 @@
 
 import { invoke, listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
-import { nearestFirst } from '../months';
+import { nearestFirst } from '../../market/months';
 
 export interface TrackedOrder {
   /** The basket id. */
