@@ -179,6 +179,37 @@ describe('tastytrade', () => {
     expect(sent('tasty_close_position')).toEqual([{ symbol: '/ESZ5' }]);
   });
 
+  it('two months of one root: each shown with its month and flattened on its own', async () => {
+    activate('tastytrade');
+    answers.tasty_positions = () => [
+      { symbol: '/ESH26', qty: 1, avg: 5100 },
+      { symbol: '/ESZ25', qty: -1, avg: 5000 },
+    ];
+    answers.tasty_orders = () => [
+      { id: 'z', symbol: '/ESZ25', side: 'buy', qty: 1, order_type: 'Stop', stop_price: 5050 },
+      { id: 'h', symbol: '/ESH26', side: 'sell', qty: 1, order_type: 'Stop', stop_price: 5050 },
+    ];
+    await orderRouter.subscribe(() => {});
+    await flush(10);
+    const tasty = createAdapters(tracker)[2];
+    await tasty.refresh();
+    expect(tasty.holdings()).toEqual([
+      { symbol: 'ESH26', qty: 1, avg: 5100 },
+      { symbol: 'ESZ25', qty: -1, avg: 5000 },
+    ]);
+    expect(orderRouter.position('ESH26')).toEqual({ qty: 1, avg: 5100 });
+    expect(orderRouter.position('ESZ25')).toEqual({ qty: -1, avg: 5000 });
+    expect(orderRouter.pendingFor('ESH26').map((o) => o.id)).toEqual(['h']);
+    // The root's chart shows the nearest month, with its orders.
+    expect(orderRouter.position('ES')).toEqual({ qty: -1, avg: 5000 });
+    expect(orderRouter.pendingFor('ES').map((o) => o.id)).toEqual(['z']);
+    orderRouter.flatten('ESH26', 5000);
+    await flush(10);
+    orderRouter.flatten('ESZ25', 5000);
+    await flush(10);
+    expect(sent('tasty_close_position')).toEqual([{ symbol: '/ESH26' }, { symbol: '/ESZ25' }]);
+  });
+
   async function withStop(place: (args: Record<string, unknown>) => unknown) {
     activate('tastytrade');
     answers.tasty_positions = () => [position];
@@ -365,13 +396,14 @@ describe('tastytrade orders and exits', () => {
     expect(notices).toEqual([['bracket failed', 'rejected']]);
   });
 
-  it('flatten closes the broker symbol of a known position, else the chart symbol', async () => {
+  it('flatten closes the broker symbol of a known position, and nothing without one', async () => {
     await held([{ symbol: '/MESZ25', qty: 1, avg: 5000 }], []);
     orderRouter.flatten('MES', 5000);
     await flush(10);
     orderRouter.flatten('NQ', 20000);
     await flush(10);
-    expect(sent('tasty_close_position')).toEqual([{ symbol: '/MESZ25' }, { symbol: 'NQ' }]);
+    expect(sent('tasty_close_position')).toEqual([{ symbol: '/MESZ25' }]);
+    expect(notices).toEqual([['Not sent', 'flatten while flat is not wired for tastytrade yet — no action taken.']]);
   });
 
   it.each([
