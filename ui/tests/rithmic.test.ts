@@ -213,21 +213,22 @@ describe('quick trade on a Rithmic chart', () => {
     await push(page, 'rithmic-position', { symbol: 'NQH6', qty: 3, avg: 4990, pnl: 0 });
     await page.waitForSelector('.tp-pos span:text-is("+3 @ 4990.00")');
     await page.click('.dom-flat');
-    const placed = () =>
-      page.evaluate(
-        () =>
-          (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order')
-            .length,
-      );
     await page.waitForFunction(
       () =>
         (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order')
           .length > 1,
     );
-    const flat = await page.evaluate(() =>
-      (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order'),
-    );
-    expect(flat.at(-1)).toEqual({ symbol: 'NQH6', side: 'sell', qty: 3, orderType: 'market', limitPrice: null });
+    const placed = () =>
+      page.evaluate(() =>
+        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order'),
+      );
+    expect((await placed()).at(-1)).toEqual({
+      symbol: 'NQH6',
+      side: 'sell',
+      qty: 3,
+      orderType: 'market',
+      limitPrice: null,
+    });
     await push(page, 'rithmic-order', {
       basketId: 'b2',
       symbol: 'NQH6',
@@ -246,7 +247,7 @@ describe('quick trade on a Rithmic chart', () => {
     expect(await row.locator('.tp-order-tag').textContent()).toBe('market');
     await page.click('.dom-flat');
     await page.waitForSelector('.al-toast-title:text-is("Flatten already sent")');
-    expect(await placed()).toBe(2);
+    expect(await placed()).toHaveLength(2);
     await page.locator('.trade-panel').screenshot({ path: join(SHOTS, 'rithmic-flatten-working.png') });
     await ctx.close();
   });

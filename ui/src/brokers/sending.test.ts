@@ -349,6 +349,15 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     ]);
   });
 
+  /** The tastytrade adapter alone in the router, its view read once. */
+  async function tastyOnly() {
+    const tasty = createAdapters(tracker)[2];
+    resetRouterForTests();
+    setAdapters([tasty]);
+    await tasty.refresh();
+    return tasty;
+  }
+
   it('tastytrade: once flat, the exits are cancelled too', async () => {
     settings.activeBroker = 'tastytrade';
     let positions = [{ symbol: '/ESZ5', qty: 2, avg: 5000 }];
@@ -367,10 +376,7 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
       orders = orders.filter((o) => o.id === 'en');
       return null;
     };
-    const tasty = createAdapters(tracker)[2];
-    resetRouterForTests();
-    setAdapters([tasty]);
-    await tasty.refresh();
+    await tastyOnly();
     orderRouter.flatten('ES', 5000);
     await flush(20);
     expect(shim.named('tasty_cancel_order')).toEqual([{ id: 'sl' }, { id: 'tp' }]);
@@ -391,10 +397,7 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
       Promise.reject(
         'no answer from tastytrade -- the order may have been placed; check your working orders before retrying',
       );
-    const tasty = createAdapters(tracker)[2];
-    resetRouterForTests();
-    setAdapters([tasty]);
-    await tasty.refresh();
+    const tasty = await tastyOnly();
     orderRouter.flatten('ES', 5000);
     await flush(10);
     if (works) orders = [{ id: 'o1', symbol: '/ESZ5', side: 'sell', qty: 3, order_type: 'Market' }];
