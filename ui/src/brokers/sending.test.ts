@@ -110,6 +110,22 @@ describe('a double flatten sends once', () => {
     ]);
   });
 
+  it('Coinbase: a sale whose fill is not known keeps the guard past a poll', async () => {
+    vi.useFakeTimers();
+    settings.activeBroker = 'coinbase';
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 0.5, avg: 61000 } }));
+    answers.cb_orders = () => [];
+    answers.cb_account = () => ({ usd: 10, holdings: [{ currency: 'BTC', qty: 2 }] });
+    answers.cb_place_order = () => ({ order_id: 'c1', filled_qty: 0, avg_price: null });
+    orderRouter.flatten('BTC', 62000);
+    await flush(10);
+    await vi.advanceTimersByTimeAsync(POLL_MS * 2);
+    orderRouter.flatten('BTC', 62000);
+    await flush(10);
+    expect(shim.named('cb_place_order')).toHaveLength(1);
+    expect(notices.map((n) => n[0])).toEqual(['Flatten already sent']);
+  });
+
   it('a refused flatten may be pressed again', async () => {
     settings.activeBroker = 'rithmic';
     answers.rithmic_place_order = () => Promise.reject('order session down');

@@ -70,6 +70,11 @@ export interface BrokerAdapter {
   readonly label: string;
   /** True when a successful command resolves only after the adapter refreshed its view. */
   readonly refreshesAfterCommand: boolean;
+  /**
+   * True when the position is the adapter's own record (Coinbase's cost basis) rather than
+   * read from the broker: reading the broker again cannot show that a flatten did nothing.
+   */
+  readonly keepsPosition?: boolean;
   refresh(): Promise<void>;
   position(symbol: string): NetPosition;
   holdings(): Holding[];

@@ -210,7 +210,7 @@ async function cancelExits(f: InFlight): Promise<void> {
 
 /** A broker whose view is read on demand is read once more, a poll's time after the answer. */
 function lookAgain(key: string, f: InFlight): void {
-  if (!f.adapter.refreshesAfterCommand) return;
+  if (!f.adapter.refreshesAfterCommand || f.adapter.keepsPosition) return;
   f.timer = setTimeout(() => {
     f.timer = null;
     void f.adapter

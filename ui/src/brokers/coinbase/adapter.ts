@@ -175,6 +175,7 @@ export function createCoinbaseAdapter(): BrokerAdapter {
     name: NAME,
     label: LABEL,
     refreshesAfterCommand: true,
+    keepsPosition: true,
     refresh,
     position(symbol) {
       const p = readBasis()[coinbaseProduct(symbol)];
