@@ -203,6 +203,52 @@ describe('quick trade on a Rithmic chart', () => {
       (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order'),
     );
     expect(sent).toEqual([{ symbol: 'NQ', side: 'buy', qty: 1, orderType: 'market', limitPrice: null }]);
+
+    // Long 3: Flatten sells the month held; partly filled, it reads as a market exit still
+    // working, and a second press sends nothing more.
+    await page.evaluate(() => {
+      (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.rithmic_place_order =
+        'b2';
+    });
+    await push(page, 'rithmic-position', { symbol: 'NQH6', qty: 3, avg: 4990, pnl: 0 });
+    await page.waitForSelector('.tp-pos span:text-is("+3 @ 4990.00")');
+    await page.click('.dom-flat');
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order')
+          .length > 1,
+    );
+    const placed = () =>
+      page.evaluate(() =>
+        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order'),
+      );
+    expect((await placed()).at(-1)).toEqual({
+      symbol: 'NQH6',
+      side: 'sell',
+      qty: 3,
+      orderType: 'market',
+      limitPrice: null,
+    });
+    await push(page, 'rithmic-order', {
+      basketId: 'b2',
+      symbol: 'NQH6',
+      side: 'sell',
+      qty: 3,
+      filled: 1,
+      price: 4999.75,
+      priceType: 2,
+      status: 'partial',
+    });
+    await page.waitForSelector('.tp-pos span:text-is("+2 @ 4990.00")');
+    const row = page.locator('.tp-order');
+    expect(await row.count()).toBe(1);
+    expect(await row.getAttribute('class')).toBe('tp-order');
+    expect(await row.locator('.tp-order-px').textContent()).toBe('MKT');
+    expect(await row.locator('.tp-order-tag').textContent()).toBe('market');
+    await page.click('.dom-flat');
+    await page.waitForSelector('.al-toast-title:text-is("Flatten already sent")');
+    expect(await placed()).toHaveLength(2);
+    await page.locator('.trade-panel').screenshot({ path: join(SHOTS, 'rithmic-flatten-working.png') });
     await ctx.close();
   });
 });

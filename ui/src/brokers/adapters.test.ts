@@ -33,6 +33,9 @@ function fakeTracker(): RithmicTracker & {
     order: (id: string) => t.orders.find((o) => o.id === id),
     position: (s: string) => t.pos[s] ?? { qty: 0, avg: 0 },
     holdings: () => Object.entries(t.pos).map(([symbol, p]) => ({ symbol, ...p })),
+    heard: () => false,
+    contractOf: () => undefined,
+    reports: () => 0,
     subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
     fire: () => listeners.forEach((l) => l()),
   };
@@ -176,6 +179,37 @@ describe('tastytrade', () => {
     expect(sent('tasty_close_position')).toEqual([{ symbol: '/ESZ5' }]);
   });
 
+  it('two months of one root: each shown with its month and flattened on its own', async () => {
+    activate('tastytrade');
+    answers.tasty_positions = () => [
+      { symbol: '/ESH26', qty: 1, avg: 5100 },
+      { symbol: '/ESZ25', qty: -1, avg: 5000 },
+    ];
+    answers.tasty_orders = () => [
+      { id: 'z', symbol: '/ESZ25', side: 'buy', qty: 1, order_type: 'Stop', stop_price: 5050 },
+      { id: 'h', symbol: '/ESH26', side: 'sell', qty: 1, order_type: 'Stop', stop_price: 5050 },
+    ];
+    await orderRouter.subscribe(() => {});
+    await flush(10);
+    const tasty = createAdapters(tracker)[2];
+    await tasty.refresh();
+    expect(tasty.holdings()).toEqual([
+      { symbol: 'ESH26', qty: 1, avg: 5100 },
+      { symbol: 'ESZ25', qty: -1, avg: 5000 },
+    ]);
+    expect(orderRouter.position('ESH26')).toEqual({ qty: 1, avg: 5100 });
+    expect(orderRouter.position('ESZ25')).toEqual({ qty: -1, avg: 5000 });
+    expect(orderRouter.pendingFor('ESH26').map((o) => o.id)).toEqual(['h']);
+    // The root's chart shows the nearest month, with its orders.
+    expect(orderRouter.position('ES')).toEqual({ qty: -1, avg: 5000 });
+    expect(orderRouter.pendingFor('ES').map((o) => o.id)).toEqual(['z']);
+    orderRouter.flatten('ESH26', 5000);
+    await flush(10);
+    orderRouter.flatten('ESZ25', 5000);
+    await flush(10);
+    expect(sent('tasty_close_position')).toEqual([{ symbol: '/ESH26' }, { symbol: '/ESZ25' }]);
+  });
+
   async function withStop(place: (args: Record<string, unknown>) => unknown) {
     activate('tastytrade');
     answers.tasty_positions = () => [position];
@@ -308,7 +342,7 @@ describe('tastytrade orders and exits', () => {
     ['Stop', 'stop'],
     ['Stop Limit', 'stop'],
     ['Limit', 'limit'],
-    ['Market', 'limit'],
+    ['Market', 'market'],
   ])('order type %s is a %s order', async (type, kind) => {
     await held(
       [],
@@ -362,13 +396,14 @@ describe('tastytrade orders and exits', () => {
     expect(notices).toEqual([['bracket failed', 'rejected']]);
   });
 
-  it('flatten closes the broker symbol of a known position, else the chart symbol', async () => {
+  it('flatten closes the broker symbol of a known position, and nothing without one', async () => {
     await held([{ symbol: '/MESZ25', qty: 1, avg: 5000 }], []);
     orderRouter.flatten('MES', 5000);
     await flush(10);
     orderRouter.flatten('NQ', 20000);
     await flush(10);
-    expect(sent('tasty_close_position')).toEqual([{ symbol: '/MESZ25' }, { symbol: 'NQ' }]);
+    expect(sent('tasty_close_position')).toEqual([{ symbol: '/MESZ25' }]);
+    expect(notices).toEqual([['Not sent', 'flatten while flat is not wired for tastytrade yet — no action taken.']]);
   });
 
   it.each([
@@ -568,7 +603,9 @@ describe('Coinbase', () => {
 describe('Rithmic', () => {
   it('places with notices, reprices only tracked limits and never refreshes after a command', async () => {
     activate('rithmic');
-    tracker.orders = [{ id: 'b1', symbol: 'ES', side: 'buy', qty: 2, filled: 0, price: 4990, status: 'open' }];
+    tracker.orders = [
+      { id: 'b1', symbol: 'ES', contract: 'ESZ5', side: 'buy', qty: 2, filled: 0, price: 4990, status: 'open' },
+    ];
     tracker.pos.ES = { qty: 1, avg: 5000 };
     orderRouter.mark('ES', 5000);
     orderRouter.trade('ES', 'buy', 1, 5000);

@@ -12,6 +12,7 @@ import {
   failed,
   FLAT,
   notOffered,
+  sendForFate,
   sendOnce,
   type BrokerAdapter,
   type Holding,
@@ -126,13 +127,13 @@ export function heldCoins(account: unknown, product: string): number {
 
 /** Sends one order once; answers the backend's answer, or undefined after reporting a failure. */
 async function sendForAnswer(action: string, args: Record<string, unknown>): Promise<unknown> {
-  try {
-    return (await invoke<unknown>('cb_place_order', args)) ?? null;
-  } catch (e) {
-    failed(LABEL, action, e);
-    return undefined;
-  }
+  const { fate, answer } = await sendForFate(LABEL, action, 'cb_place_order', args);
+  if (fate === 'sent') return answer ?? null;
+  return fate === 'unknown' ? UNKNOWN : undefined;
 }
+
+/** The answer of an order whose fate was left open (reported already). */
+const UNKNOWN = Symbol('unknown');
 
 interface CbOrder {
   id?: unknown;
@@ -174,6 +175,7 @@ export function createCoinbaseAdapter(): BrokerAdapter {
     name: NAME,
     label: LABEL,
     refreshesAfterCommand: true,
+    keepsPosition: true,
     refresh,
     position(symbol) {
       const p = readBasis()[coinbaseProduct(symbol)];
@@ -208,7 +210,7 @@ export function createCoinbaseAdapter(): BrokerAdapter {
         orderType: 'market',
         limitPrice: null,
       });
-      if (answer === undefined) return false;
+      if (answer === undefined || answer === UNKNOWN) return false;
       const fill = answeredFill(answer);
       if (fill) recordFill(coinbaseProduct(symbol), side, fill.qty, fill.price);
       return then(true);
@@ -231,18 +233,19 @@ export function createCoinbaseAdapter(): BrokerAdapter {
       const bought = readBasis()[product]?.qty ?? 0;
       if (!(bought > 0)) {
         notify(NOTHING, `${symbol}: nothing was bought here, so nothing is sold. Coins bought elsewhere stay.`);
-        return false;
+        return 'refused';
       }
       let account: unknown;
       try {
         account = await invoke<unknown>('cb_account');
       } catch (e) {
-        return failed(LABEL, 'flatten', e);
+        failed(LABEL, 'flatten', e);
+        return 'refused';
       }
       const coins = heldCoins(account, product);
       if (coins <= 0) {
         notify(NOTHING, `${symbol}: the Coinbase account holds no ${product.split('-')[0]} to sell.`);
-        return false;
+        return 'refused';
       }
       const answer = await sendForAnswer('flatten', {
         symbol,
@@ -251,10 +254,12 @@ export function createCoinbaseAdapter(): BrokerAdapter {
         orderType: 'market',
         limitPrice: null,
       });
-      if (answer === undefined) return false;
+      if (answer === undefined) return 'refused';
+      if (answer === UNKNOWN) return 'unknown';
       const fill = answeredFill(answer);
       if (fill) recordFill(product, 'sell', fill.qty, fill.price);
-      return then(true);
+      await refresh();
+      return 'sent';
     },
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),

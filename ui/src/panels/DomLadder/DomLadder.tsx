@@ -8,6 +8,7 @@ import { readText, writeText } from '../../kit/persist';
 import { entryKind } from '../../trading/paper';
 import type { Side } from '../../trading/risk';
 import { orderRouter } from '../../trading/router';
+import { pricedOrders } from '../../trading/orders';
 import { useRouterFrame } from '../../trading/useRouterFrame';
 import {
   bucket,
@@ -174,7 +175,7 @@ export default function DomLadder(props: DomLadderProps) {
       </div>
     );
 
-  const orders = orderRouter.pendingFor(symbol);
+  const orders = pricedOrders(orderRouter.pendingFor(symbol));
   const byKey = new Map<number, typeof orders>();
   for (const o of orders) {
     const k = keyOf(o.price, rowStep);

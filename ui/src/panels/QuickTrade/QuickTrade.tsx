@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { decimalsOf } from '../../chart/orderLines';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
-import { isProtective } from '../../trading/orders';
+import { protectiveOrders } from '../../trading/orders';
 import { activeAdapter, orderRouter } from '../../trading/router';
 import { signedWhole } from '../../trading/money';
 import { useRouterFrame } from '../../trading/useRouterFrame';
@@ -43,7 +43,8 @@ export default function QuickTrade(props: QuickTradeProps) {
   const pos = orderRouter.position(symbol);
   const open = orderRouter.unrealized(symbol, mark) * pv;
   const orders = orderRouter.pendingFor(symbol);
-  const cancelAll = cancelAllTargets(orders, pos);
+  const cancelAll = cancelAllTargets(orders, pos, mark);
+  const exits = protectiveOrders(orders, pos, mark);
   const value = qty * mark;
   const paper = !activeAdapter();
   const equity = paper ? (paperAccounts.activeView()?.summary.equity ?? 0) : 0;
@@ -162,9 +163,10 @@ export default function QuickTrade(props: QuickTradeProps) {
             )}
           </div>
           {orders.map((o) => {
-            const leg = isProtective(o, pos);
+            const leg = exits.includes(o);
             const side = o.side === 'buy' ? 'BUY' : 'SELL';
-            const px = o.price.toFixed(tickDec);
+            // A market order (a flatten on its way) has no price of its own.
+            const px = o.kind === 'market' ? 'MKT' : o.price.toFixed(tickDec);
             return (
               <div key={o.id} className={leg ? 'tp-order protective' : 'tp-order'}>
                 <span className={o.side === 'buy' ? 'up' : 'down'}>{side}</span>
