@@ -566,6 +566,89 @@ describe('Coinbase', () => {
     expect(readBasis()['BTC-USD']).toEqual({ qty: 1, avg: 61000 });
   });
 
+  // A sale Coinbase took whose fill the answer could not tell (the fill reads failed).
+  const UNREAD = { order_id: 'cb-1', filled_qty: 0, avg_price: null, final: false };
+  const UNKNOWN_SALE =
+    'order state unknown -- check your Coinbase orders before retrying (the sale of 0.5 was sent as order cb-1; its fill could not be read yet)';
+  const STILL_OPEN = [
+    'Flatten already sent',
+    'PF_XBTUSD: the sale sent as order cb-1 has no known fill yet. Check your Coinbase orders; the fill comes off the basis once the order history shows it.',
+  ];
+
+  it('a flatten whose fill is not known says so, never sells again, even after a reload, and books the fill the order history shows', async () => {
+    activate('coinbase');
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 0.5, avg: 60000 } }));
+    answers.cb_account = () => ({ usd: 0, holdings: [{ currency: 'BTC', qty: 2 }] });
+    answers.cb_orders = () => [];
+    answers.cb_place_order = () => UNREAD;
+    answers.cb_order = reject('Coinbase returned 500 Internal Server Error');
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(notices).toEqual([['flatten failed', UNKNOWN_SALE]]);
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0.5, avg: 60000 });
+
+    // Pressed again, in this window and after a reload, while the history cannot be read.
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    resetRouterForTests();
+    const adapters = createAdapters(tracker);
+    setAdapters(adapters);
+    const coinbase = adapters.find((a) => a.name === 'coinbase')!;
+    await coinbase.refresh();
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(sent('cb_place_order')).toHaveLength(1);
+    expect(notices.slice(1)).toEqual([STILL_OPEN, STILL_OPEN]);
+    expect(sent('cb_order')).toEqual([{ id: 'cb-1' }]);
+
+    // Still not final: nothing booked yet. Then final: the fill comes off the basis, once.
+    answers.cb_order = () => ({ order_id: 'cb-1', filled_qty: 0.3, avg_price: 61000, final: false });
+    await coinbase.refresh();
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0.5, avg: 60000 });
+    answers.cb_order = () => ({ order_id: 'cb-1', filled_qty: 0.5, avg_price: 61000, final: true });
+    await Promise.all([coinbase.refresh(), coinbase.refresh()]);
+    await coinbase.refresh();
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0, avg: 0 });
+    expect(sent('cb_order')).toHaveLength(4);
+    notices = [];
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(sent('cb_place_order')).toHaveLength(1);
+    expect(notices).toEqual([
+      ['Nothing to flatten', 'PF_XBTUSD: nothing was bought here, so nothing is sold. Coins bought elsewhere stay.'],
+    ]);
+  });
+
+  it('a sale the history shows unfilled frees the basis to be sold again; a buy of unknown fill is booked later', async () => {
+    activate('coinbase');
+    settings.maxOrderUsd = 0;
+    settings.maxPositionUsd = 0;
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 0.5, avg: 60000 } }));
+    answers.cb_account = () => ({ usd: 0, holdings: [{ currency: 'BTC', qty: 2 }] });
+    answers.cb_orders = () => [];
+    answers.cb_place_order = () => UNREAD;
+    const coinbase = createAdapters(tracker).find((a) => a.name === 'coinbase')!;
+    expect(await coinbase.flatten('PF_XBTUSD')).toBe(false);
+    answers.cb_order = () => ({ order_id: 'cb-1', filled_qty: 0, avg_price: null, final: true });
+    await coinbase.refresh();
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0.5, avg: 60000 });
+    answers.cb_place_order = () => ({ order_id: 'cb-2', filled_qty: 0.5, avg_price: 62000, final: true });
+    expect(await coinbase.flatten('PF_XBTUSD')).toBe(true);
+    expect(sent('cb_place_order')).toHaveLength(2);
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0, avg: 0 });
+
+    answers.cb_place_order = () => ({ ...UNREAD, order_id: 'cb-3' });
+    expect(await coinbase.market('PF_XBTUSD', 'buy', 0.25)).toBe(false);
+    expect(notices.at(-1)).toEqual([
+      'market order failed',
+      'order state unknown -- check your Coinbase orders before retrying (the buy of 0.25 was sent as order cb-3; its fill could not be read yet)',
+    ]);
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0, avg: 0 });
+    answers.cb_order = () => ({ order_id: 'cb-3', filled_qty: 0.25, avg_price: 63000, final: true });
+    await coinbase.refresh();
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0.25, avg: 63000 });
+  });
+
   it('folds fills into the basis: buys average in, sells reduce to 0 and holdings skip it', () => {
     const steps: [Parameters<typeof recordFill>, { qty: number; avg: number }][] = [
       [['BTC-USD', 'buy', 2, 100], { qty: 2, avg: 100 }],

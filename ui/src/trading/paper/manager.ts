@@ -28,6 +28,7 @@ import {
 } from './types';
 
 const noPriceText = (symbol: string) => `No price is known for ${symbol} yet.`;
+const QTY_REFUSED = 'Order quantity must be a positive number.';
 
 export interface PaperAccountsOptions {
   /** Local storage to use; null keeps everything in memory. Defaults to window.localStorage. */
@@ -59,6 +60,13 @@ export class PaperAccounts extends AccountsModel {
     const why = sizeRefusal(qty, ...prices);
     if (why) notify('Order refused', why);
     return why !== undefined;
+  }
+
+  /** True (after telling the user) when a quantity is no number above 0: never dropped silently. */
+  private refuseQty(qty: unknown): boolean {
+    if (isPos(qty)) return false;
+    notify('Order refused', QTY_REFUSED);
+    return true;
   }
 
   // -- accounts --
@@ -108,8 +116,8 @@ export class PaperAccounts extends AccountsModel {
       notify('Order blocked', noPriceText(symbol));
       return false;
     }
-    if (this.refuseSize(qty, price)) return false;
-    if (!isPos(qty) || !isSide(side)) return false;
+    if (this.refuseSize(qty, price) || this.refuseQty(qty)) return false;
+    if (!isSide(side)) return false;
     const activeId = this.getActiveId();
     const block = this.blockReason(activeId);
     if (block) {
@@ -144,8 +152,9 @@ export class PaperAccounts extends AccountsModel {
     options: PlaceOptions = {},
   ): string {
     this.pull();
-    if (this.refuseSize(qty, price, options.bracketTp, options.bracketSl, options.trail)) return '';
-    if (!isPos(qty) || !isPos(price) || !isSide(side) || !isKind(kind)) return '';
+    if (this.refuseSize(qty, price, options.bracketTp, options.bracketSl, options.trail) || this.refuseQty(qty))
+      return '';
+    if (!isPos(price) || !isSide(side) || !isKind(kind)) return '';
     const activeId = this.getActiveId();
     const block = this.blockReason(activeId);
     if (block) {
@@ -198,7 +207,7 @@ export class PaperAccounts extends AccountsModel {
 
   updateOrderQty(id: string, qty: number): boolean {
     this.pull();
-    if (this.refuseSize(qty)) return false;
+    if (this.refuseSize(qty) || this.refuseQty(qty)) return false;
     if (!orders.resizeOrder(this, id, qty)) return false;
     this.commit();
     return true;
