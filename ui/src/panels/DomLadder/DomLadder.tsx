@@ -149,6 +149,11 @@ export default function DomLadder(props: DomLadderProps) {
   const header = (
     <div className="dom-header">
       DOM · {symbol}
+      {book?.stale && (
+        <span className="dom-stale" title="The book feed is down: this is the last book it sent, not a live one">
+          stale · feed down
+        </span>
+      )}
       {pos.qty !== 0 && mark !== undefined && (
         <PositionHead
           qty={pos.qty}
@@ -236,7 +241,7 @@ export default function DomLadder(props: DomLadderProps) {
 
   const stopFollowing = () => setFollow(false);
   return (
-    <div className="dom">
+    <div className={book.stale ? 'dom stale' : 'dom'}>
       {header}
       <div className="dom-cols">
         <span>Bid</span>
