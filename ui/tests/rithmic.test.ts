@@ -203,6 +203,11 @@ describe('quick trade on a Rithmic chart', () => {
       (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order'),
     );
     expect(sent).toEqual([{ symbol: 'NQ', side: 'buy', qty: 1, orderType: 'market', limitPrice: null }]);
+
+    // The ticker session lost its connection: the ladder keeps the last book, marked stale.
+    await push(page, 'rithmic-stream', 'down');
+    await page.waitForSelector('.dom.stale .dom-stale');
+    await page.locator('.dom').screenshot({ path: join(SHOTS, 'rithmic-dom-stale.png') });
     await ctx.close();
   });
 });
