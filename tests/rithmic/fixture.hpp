@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/keyring.hpp"
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "fakes/rithmic_fake.hpp"
 #include "net/endpoints.hpp"
@@ -71,6 +72,18 @@ struct StoredLogin : Gateway {
 };
 
 using namespace std::chrono_literals;
+
+// The process's monotonic clock stands still while this lives: time passes for the
+// sessions only as the test moves it (lode::clock::testing::advance).
+struct FrozenClock {
+  FrozenClock() {
+    const auto frozen = lode::clock::mono();
+    lode::clock::testing::set_mono([frozen] { return frozen; });
+  }
+  ~FrozenClock() { lode::clock::testing::reset(); }
+  FrozenClock(const FrozenClock&) = delete;
+  FrozenClock& operator=(const FrozenClock&) = delete;
+};
 
 // Records every event with its arrival time.
 class EventShell : public lode::Shell {

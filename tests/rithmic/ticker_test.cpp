@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/run.hpp"
+#include "fakes/tcp_proxy.hpp"
 #include "platform/shell.hpp"
 #include "rithmic/connect.hpp"
 #include "rithmic/fixture.hpp"
@@ -317,6 +318,24 @@ TEST_F(RithmicTicker, FailuresInsideTheSessionReconnect) {
   gw.kill();  // dropped without a close frame
   ASSERT_TRUE(wait_up(4));
   EXPECT_TRUE(log.has("[rithmic][WARN] ticker session error: stream ended"));
+}
+
+// A path that stops forwarding both ways while both sockets stay open: the plant answers
+// every heartbeat, so three heartbeat periods without a frame end the session, and the
+// usual reconnect makes a new connection.
+TEST_F(RithmicTicker, AQuietLinkIsTakenForLostAndMadeAgain) {
+  rithmictest::TestLog log;
+  fakes::TcpProxy path(gw.server().port());
+  lode::net::endpoints().set("rithmic", path.url("ws"));
+  rithmictest::FrozenClock clock;  // silence is only what the test says passed
+  ASSERT_TRUE(rithmic::rithmic_start(&shell, "ES.v.0").ok());
+  ASSERT_TRUE(wait_up());
+  path.stall();
+  lode::clock::testing::advance(91s);  // the login's 60 s interval beats every 30 s: 90 s
+  ASSERT_TRUE(shell.wait_for([&] { return shell.states().size() >= 3; }, 60s)) << log.text();
+  EXPECT_EQ(shell.states(), (std::vector<std::string>{"up", "down", "up"}));
+  EXPECT_TRUE(log.has("[rithmic][WARN] ticker session error: idle timeout: no frames for 90s (half-open socket)"));
+  EXPECT_EQ(path.connections(), 2u);
 }
 
 }  // namespace

@@ -249,6 +249,10 @@ describe('quick trade on a Rithmic chart', () => {
     await page.waitForSelector('.al-toast-title:text-is("Flatten already sent")');
     expect(await placed()).toHaveLength(2);
     await page.locator('.trade-panel').screenshot({ path: join(SHOTS, 'rithmic-flatten-working.png') });
+    // The ticker session lost its connection: the ladder keeps the last book, marked stale.
+    await push(page, 'rithmic-stream', 'down');
+    await page.waitForSelector('.dom.stale .dom-stale');
+    await page.locator('.dom').screenshot({ path: join(SHOTS, 'rithmic-dom-stale.png') });
     await ctx.close();
   });
 });

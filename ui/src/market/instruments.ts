@@ -49,6 +49,8 @@ export interface BookSnapshot {
   last: number;
   bids: BookLevel[];
   asks: BookLevel[];
+  /** The feed that sent it is down: the last book known, not a live one. */
+  stale?: boolean;
 }
 
 type Row = [string, string, string, string, number, number, Instrument['unit']?, number?];

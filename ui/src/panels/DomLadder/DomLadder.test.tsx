@@ -55,6 +55,15 @@ const cell = (side: 'bid' | 'ask', price: string) => {
 const flush = () => act(() => vi.advanceTimersByTime(20));
 
 describe('depth ladder', () => {
+  it('marks a stale book as stale, and a live one not', () => {
+    act(() => root.render(<DomLadder instrument={ES} book={{ ...demoBook(5000), stale: true }} qty={1} />));
+    expect(host.querySelector('.dom-stale')?.textContent).toBe('stale · feed down');
+    expect(host.querySelector('.dom')?.classList.contains('stale')).toBe(true);
+    render();
+    expect(host.querySelector('.dom-stale')).toBeNull();
+    expect(host.querySelector('.dom')?.classList.contains('stale')).toBe(false);
+  });
+
   it('shows the loading state without a book', () => {
     act(() => root.render(<DomLadder instrument={ES} book={null} qty={1} />));
     expect(host.querySelector('.dom-header')?.textContent).toBe('DOM · ES');

@@ -153,6 +153,11 @@ export default function DomLadder(props: DomLadderProps) {
   const header = (
     <div className="dom-header">
       DOM · {symbol}
+      {book?.stale && (
+        <span className="dom-stale" title="The book feed is down: this is the last book it sent, not a live one">
+          stale · feed down
+        </span>
+      )}
       {pos.qty !== 0 && valueAt !== undefined && (
         <PositionHead
           qty={pos.qty}
@@ -240,7 +245,7 @@ export default function DomLadder(props: DomLadderProps) {
 
   const stopFollowing = () => setFollow(false);
   return (
-    <div className="dom">
+    <div className={book.stale ? 'dom stale' : 'dom'}>
       {header}
       <div className="dom-cols">
         <span>Bid</span>

@@ -71,6 +71,19 @@ describe('quick-trade panel', () => {
     expect(host.querySelector('.trade-panel')).toBeNull();
   });
 
+  it("never prices itself from a stale book: only a live one's last counts", () => {
+    const draw = (stale: boolean) =>
+      act(() =>
+        root.render(
+          <QuickTrade instrument={ES} book={{ last: 5000, bids: [], asks: [], stale }} qty={1} setQty={() => {}} />,
+        ),
+      );
+    draw(true);
+    expect(host.querySelector('.trade-panel')).toBeNull();
+    draw(false);
+    expect(btn('.tp-side.buy').textContent).toBe('5000.25BUY');
+  });
+
   it('buys at the ask, shows the position, and Flatten banks the result', () => {
     orderRouter.mark('ES', 5000);
     render(ES, 5000);

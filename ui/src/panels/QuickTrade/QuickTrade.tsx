@@ -34,8 +34,9 @@ export default function QuickTrade(props: QuickTradeProps) {
   usePlacement(ref, book !== null);
 
   const [usdText, setUsdText] = useState<string | null>(null);
-  // One price for valuing and trading, the replayed one during a replay; the book's only when nothing else is known.
-  const mark = orderRouter.priceOf(symbol, book?.last);
+  // One price for valuing and trading, the replayed one during a replay; the book's only when
+  // nothing else is known, and never a stale book's.
+  const mark = orderRouter.priceOf(symbol, book && !book.stale ? book.last : undefined);
   if (!book || mark === undefined || !Number.isFinite(mark)) return null;
 
   const { bid, ask } = sidePrices(orderRouter.quoteOf(instrument.dbSymbol), Date.now(), mark, instrument.tick);
