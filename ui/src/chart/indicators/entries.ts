@@ -1,8 +1,10 @@
 // A chart's indicator list: the entries (built-in studies and user scripts) in display
 // order, each owning one of 30 slots that name its chart objects. One storage key serves
-// every chart; each open chart keeps its own copy and writes it whole, last writer wins.
-// The operations here are pure; the view's hook stores what they return.
+// every chart of every window. The operations here are pure; updateEntries applies one to
+// the list as stored at that moment, never to a view's copy, so changes made in several
+// chart views and windows all stay; views follow the stored list.
 import { isRecord, readStoredList, writeText } from '../../kit/persist';
+import { createNotifier } from '../../settings/store';
 import { builtinDef } from './catalogue';
 
 export const INDICATORS_KEY = 'lodestone.indicators';
@@ -133,6 +135,29 @@ export function loadEntries(): IndicatorEntry[] {
 
 export function saveEntries(list: readonly IndicatorEntry[]): void {
   writeText(INDICATORS_KEY, JSON.stringify(list));
+}
+
+const changed = createNotifier<void>();
+
+/** Applies `change` to the list as stored now, stores the result, tells this window's views and answers it. */
+export function updateEntries(change: (list: IndicatorEntry[]) => IndicatorEntry[]): IndicatorEntry[] {
+  const next = change(loadEntries());
+  saveEntries(next);
+  changed.emit();
+  return next;
+}
+
+/** Calls `onChange` whenever the stored list changes, in this window or another; answers the unsubscribe. */
+export function followEntries(onChange: () => void): () => void {
+  const off = changed.subscribe(onChange);
+  const onStorage = (ev: StorageEvent) => {
+    if (ev.key === INDICATORS_KEY || ev.key === null) onChange();
+  };
+  globalThis.addEventListener?.('storage', onStorage);
+  return () => {
+    off();
+    globalThis.removeEventListener?.('storage', onStorage);
+  };
 }
 
 const freeSlot = (list: readonly IndicatorEntry[]): number => {
