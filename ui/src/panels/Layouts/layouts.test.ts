@@ -80,7 +80,11 @@ describe('layouts', () => {
   it.each([
     ['unparsable', '{nope', []],
     ['not a list', '{"a":1}', []],
-    ['cut short', `${JSON.stringify(['A', 'B', 'C'].map((name) => ({ id: name, name, data: {} })))}`.slice(0, -3), ['A', 'B']],
+    [
+      'cut short',
+      `${JSON.stringify(['A', 'B', 'C'].map((name) => ({ id: name, name, data: {} })))}`.slice(0, -3),
+      ['A', 'B'],
+    ],
   ])('a %s list is copied aside, the user told, and what can be read kept through the next save', (_n, text, kept) => {
     const s = memStore({ [LAYOUTS_KEY]: text as string });
     const told: string[] = [];
