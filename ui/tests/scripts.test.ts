@@ -1,9 +1,13 @@
 // Indicator scripts in a real browser: the hostile table through the page's runner and
 // worker, the sample library on the chart, and the dock and detached editors.
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { startHarness, type Harness } from './harness';
 import { hostileRunnerSource } from './hostileScripts.mjs';
+
+const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
 
 let h: Harness;
 beforeAll(async () => {
@@ -117,6 +121,29 @@ describe('scripts that would swamp the chart', () => {
       (window.__lodeCharts?.[0]?.indicators() ?? []).some((i) => i.name === 'lodeCustom1'),
     );
     expect(await page.locator('.lg-row[data-entry="Innocent"] .lg-bang').count()).toBe(0);
+    await ctx.close();
+  }, 60_000);
+});
+
+describe('errors in the jobs a script queued', () => {
+  it('are the run error of that script; an async script draws', async () => {
+    const list = [
+      script(0, 'Job', 'Promise.resolve().then(function(){ undefinedFunction() }); plot(close)'),
+      script(1, 'Async', 'async function m(){ await null; plot(ema(close,20)) } m()'),
+      script(2, 'AsyncThrow', "async function m(){ await null; throw new RangeError('late') } m(); plot(close)"),
+    ];
+    const { ctx, page } = await open({ 'lodestone.indicators': JSON.stringify(list) });
+    // The sandbox's own wording of the unknown name.
+    expect(await bangOf(page, 'Job')).toMatch(/^\w*Error: undefinedFunction is not/);
+    expect(await bangOf(page, 'AsyncThrow')).toBe('RangeError: late');
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.indicators() ?? []).some((i) => i.name === 'lodeCustom1'),
+    );
+    expect(await page.locator('.lg-row[data-entry="Async"] .lg-bang').count()).toBe(0);
+    const inds = await page.evaluate(() => window.__lodeCharts?.[0]?.indicators() ?? []);
+    expect(inds.map((i) => i.name)).not.toContain('lodeCustom0');
+    await page.hover('.lg-row[data-entry="Job"] .lg-bang');
+    await page.screenshot({ path: join(SHOTS, 'script-job-error.png') });
     await ctx.close();
   }, 60_000);
 });

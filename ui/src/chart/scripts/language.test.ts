@@ -155,17 +155,34 @@ describe('one run leaves nothing behind', () => {
     expect([runPlain(src, bars).name, runPlain(src, bars).name]).toEqual(['c1', 'c1']);
   });
 
-  it('drawing, inputs and naming from a job run after the answer are refused', async () => {
+  it('what the jobs make before the run settles is part of it; nothing after', async () => {
+    let later: () => void = () => {};
     const run = evaluateRun(
-      "Promise.resolve().then(function () { plot(close); input('n', 1); indicator('late') }).catch(function () {}); hline(1)",
+      "Promise.resolve().then(function () { plot(close); input('n', 1); indicator('late') }); hline(1);" +
+        'async function m() { await null; plot(open) } m(); __later__(function () { plot(high) })',
       bars,
       {},
-      deps(),
+      {
+        ...deps(),
+        compile: (text: string) =>
+          (0, eval)(`(function (__later__) { return ${text} })`)((f: () => void) => (later = f)) as unknown,
+      },
     );
     await afterJobs();
     const r = run.settled();
-    expect(r.plots.map((p) => p.kind)).toEqual(['hline']);
-    expect([r.inputs, r.name, r.error]).toEqual([[], undefined, null]);
+    expect(r.plots.map((p) => p.kind)).toEqual(['hline', 'line', 'line']);
+    expect([r.inputs.map((i) => i.name), r.name, r.error]).toEqual([['n'], 'late', null]);
+    expect(() => later()).toThrow('the script run is over');
+    expect(run.settled()).toBe(r);
+  });
+
+  it("a value a job threw and left unhandled is the run error, after the body's own", async () => {
+    const ok = evaluateRun('plot(close)', bars, {}, deps());
+    expect(ok.settled({ thrown: new RangeError('late') })).toMatchObject({ error: 'RangeError: late' });
+    const failed = evaluateRun('plot(close); undefinedFunction()', bars, {}, deps());
+    expect(failed.settled({ thrown: new RangeError('late') }).error).toBe(
+      'ReferenceError: undefinedFunction is not defined',
+    );
   });
 
   it('a queued job stopped by the loop limit makes the run interrupted', async () => {
