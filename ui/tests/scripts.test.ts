@@ -148,6 +148,39 @@ describe('errors in the jobs a script queued', () => {
   }, 60_000);
 });
 
+describe("a chart's scripts together", () => {
+  // 1,999 shape marks, within the bound of one run.
+  const marks1999 =
+    'var need = 1999; while (need > 0) { var k = Math.min(need, nbars); plotshape(close.map(function (_, i) { return i < k ? 1 : 0 })); need -= k }';
+
+  it('draw within the chart bound in list order, naming the scripts left out', async () => {
+    const list = ['A', 'B', 'C', 'D'].map((n, i) => script(i, n, marks1999));
+    const { ctx, page } = await open({ 'lodestone.indicators': JSON.stringify(list) });
+    const left = "Left out: this chart's scripts draw more than 2000 marks together";
+    for (const n of ['B', 'C', 'D']) expect(await bangOf(page, n)).toBe(left);
+    expect(await page.locator('.lg-row[data-entry="A"] .lg-bang').count()).toBe(0);
+    const marks = (await overlaysOf(page)).filter((o) => o.name === 'lodeMark');
+    expect(marks.reduce((n, o) => n + o.points.length, 0)).toBe(1999);
+    expect(new Set(marks.map((o) => o.groupId))).toEqual(new Set(['lodeMarks0']));
+    await ctx.close();
+  }, 60_000);
+
+  it('each draws as it arrives: scripts killed at their time limit hold up no other', async () => {
+    const stuck = 'var __tick__=function(){}; Promise.resolve().then(function(){ while(true){} }); plot(close)';
+    const list = [script(0, 'Stuck', stuck), script(1, 'Stuck2', stuck), script(2, 'Fine', 'plot(sma(close, 5))')];
+    const { ctx, page } = await open({ 'lodestone.indicators': JSON.stringify(list) });
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.indicators() ?? []).some((i) => i.name === 'lodeCustom2'),
+    );
+    // Drawn while the others still run: their kill has not come yet.
+    expect(await page.locator('.lg-row[data-entry="Stuck"] .lg-bang').count()).toBe(0);
+    expect(await bangOf(page, 'Stuck')).toBe('Script timed out (killed after 5000ms)');
+    expect(await bangOf(page, 'Stuck2')).toBe('Script timed out (killed after 5000ms)');
+    expect(await page.locator('.lg-row[data-entry="Fine"] .lg-bang').count()).toBe(0);
+    await ctx.close();
+  }, 60_000);
+});
+
 describe('drawings far past the newest bar', () => {
   it('widen the right margin at most to half the chart, and removing the script gives it back', async () => {
     const far = { ...script(0, 'Far', "label(nbars + 100000, close[nbars - 1], 'far')"), visible: false };
@@ -413,8 +446,12 @@ describe('the code editor', () => {
     );
     await editor.click('.ed-save');
     await main.waitForFunction(() => (localStorage.getItem('lodestone.savedIndicators') ?? '').includes('plot(open)'));
-    // The other view kept its own text.
-    expect(await other.locator('.ce-input').inputValue()).toBe('plot(close)\n');
+    // The other view follows the stored list it shares (no view's change is lost), and
+    // heard nothing of the detached editor itself: its own dock stays open.
+    await other.waitForFunction(
+      () => (document.querySelector('.ce-input') as HTMLTextAreaElement | null)?.value === 'plot(open)\n',
+    );
+    expect(await other.locator('[data-editor-dock]').count()).toBe(1);
     await editor.evaluate(() =>
       (window as unknown as { __fake: { push(e: string, p: unknown): void } }).__fake.push(
         'lodestone://close-requested',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { capResult, drawnCount, MAX_DRAWN, OUTPUT_TOO_LARGE } from './caps';
+import { allotMarks, capResult, drawnCount, MAX_CHART_DRAWN, MAX_DRAWN, OUTPUT_TOO_LARGE } from './caps';
 import { instrument, InstrumentCache } from './instrument';
 import { buildEnvironment, evaluate, evaluateRun, INTERRUPTED } from './language';
 import { barsOf, runPlain } from './testing';
@@ -220,6 +220,17 @@ describe('instrumentation', () => {
 });
 
 describe('output caps', () => {
+  it.each([
+    ['all within', [500, 500, 999], [true, true, true]],
+    ['thirty at 1,999: the first draws', Array(30).fill(1999), [true, ...Array(29).fill(false)]],
+    ['a later small one still fits', [1500, 1000, 400], [true, false, true]],
+    ['not yet answered counts nothing for now', [undefined, 1999, 1], [true, true, true]],
+    ['answered, it takes its place in list order', [1500, 1999, 1], [true, false, true]],
+  ])('the chart draws its scripts in list order within its bound: %s', (_n, counts, want) => {
+    expect(MAX_CHART_DRAWN).toBe(2000);
+    expect(allotMarks(counts as Array<number | undefined>)).toEqual(want);
+  });
+
   it('takes a result of exactly the chart-object bound', () => {
     const label = { kind: 'label' as const, index: 0, y: 1, text: 'x', color: '#fff', position: 'above' as const };
     const box = { kind: 'box' as const, from: 0, to: 1, top: 2, bottom: 1, color: '#fff', opacity: 0.1 };
