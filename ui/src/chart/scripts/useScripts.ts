@@ -163,7 +163,7 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
       reach.current = Math.max(reach.current, d.ahead);
       return { color: d.color, ahead: d.ahead };
     };
-    const apply = (batch: Batch, structural: boolean) => {
+    const apply = (batch: Batch) => {
       const chart = refs.chart.current;
       if (!chart) return;
       last.current = batch;
