@@ -185,6 +185,46 @@ export function readStoredList<T>(
   return list;
 }
 
+/**
+ * A stored value that every view of every window shares. `update` makes each change to the
+ * value as stored at that moment, never to a view's copy, so changes made in several views
+ * and windows all stay; `follow` calls back whenever it changes, in this window or another
+ * (a storage event), and answers the unsubscribe.
+ */
+export function sharedStored<T>(
+  key: string,
+  load: () => T,
+  save: (value: T) => void,
+): { update(change: (value: T) => T): T; follow(onChange: () => void): () => void } {
+  const listeners = new Set<() => void>();
+  return {
+    update(change) {
+      const next = change(load());
+      save(next);
+      for (const l of [...listeners]) {
+        try {
+          l();
+        } catch {
+          // a failing view is skipped
+        }
+      }
+      return next;
+    },
+    follow(onChange) {
+      const own = () => onChange();
+      listeners.add(own);
+      const onStorage = (ev: StorageEvent) => {
+        if (ev.key === key || ev.key === null) onChange();
+      };
+      globalThis.addEventListener?.('storage', onStorage);
+      return () => {
+        listeners.delete(own);
+        globalThis.removeEventListener?.('storage', onStorage);
+      };
+    },
+  };
+}
+
 /** A plain object (not null, not an array), as stored JSON objects are. */
 export const isRecord = (v: unknown): v is Record<string, unknown> =>
   v !== null && typeof v === 'object' && !Array.isArray(v);

@@ -3,8 +3,7 @@
 // every chart of every window. The operations here are pure; updateEntries applies one to
 // the list as stored at that moment, never to a view's copy, so changes made in several
 // chart views and windows all stay; views follow the stored list.
-import { isRecord, keepCorrupt, readStoredList, writeText } from '../../kit/persist';
-import { createNotifier } from '../../settings/store';
+import { isRecord, keepCorrupt, readStoredList, sharedStored, writeText } from '../../kit/persist';
 import { builtinDef } from './catalogue';
 
 export const INDICATORS_KEY = 'lodestone.indicators';
@@ -149,28 +148,14 @@ export function saveEntries(list: readonly IndicatorEntry[]): void {
   writeText(INDICATORS_KEY, JSON.stringify(list));
 }
 
-const changed = createNotifier<void>();
+const shared = sharedStored(INDICATORS_KEY, loadEntries, saveEntries);
 
 /** Applies `change` to the list as stored now, stores the result, tells this window's views and answers it. */
-export function updateEntries(change: (list: IndicatorEntry[]) => IndicatorEntry[]): IndicatorEntry[] {
-  const next = change(loadEntries());
-  saveEntries(next);
-  changed.emit();
-  return next;
-}
+export const updateEntries = (change: (list: IndicatorEntry[]) => IndicatorEntry[]): IndicatorEntry[] =>
+  shared.update(change);
 
 /** Calls `onChange` whenever the stored list changes, in this window or another; answers the unsubscribe. */
-export function followEntries(onChange: () => void): () => void {
-  const off = changed.subscribe(onChange);
-  const onStorage = (ev: StorageEvent) => {
-    if (ev.key === INDICATORS_KEY || ev.key === null) onChange();
-  };
-  globalThis.addEventListener?.('storage', onStorage);
-  return () => {
-    off();
-    globalThis.removeEventListener?.('storage', onStorage);
-  };
-}
+export const followEntries = (onChange: () => void): (() => void) => shared.follow(onChange);
 
 const freeSlot = (list: readonly IndicatorEntry[]): number => {
   const used = new Set(list.map((e) => e.slot));
