@@ -171,10 +171,10 @@ rt::awaitable<std::optional<Answer>> sweep(std::filesystem::path archive_path, s
     joined = std::move(st->joined);
   }
 
-  // A date ahead of the clock is no date: such a headline ranks with the undated ones and,
-  // when fresh, is dated when it was first seen.
+  // A date ahead of the clock is no date: such a headline takes the time it is first seen
+  // and ranks by it, so it is neither cut as undated nor shown from the future.
   for (auto& e : joined)
-    if (dated_ahead(e.time, now)) e.time = 0;
+    if (dated_ahead(e.time, now)) e.time = now;
   drop_repeated_titles(joined);
   newest_first(joined);
   if (joined.size() > kFreshCut) joined.resize(kFreshCut);
