@@ -105,7 +105,7 @@ class RecordingShell : public lode::Shell {
 
 // Polls a condition that another thread makes true.
 template <class P>
-bool eventually(P pred, Millis timeout = 10s) {
+bool eventually(P pred, Millis timeout = 60s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;

@@ -504,6 +504,9 @@ RithmicFake::RithmicFake(std::string user, std::string password, std::vector<std
       std::vector<std::pair<int, std::string>> out;
       {
         std::lock_guard lk(st->mu);
+        // The rate read before the pause may be stale: a test that turned the stream off
+        // while this thread slept gets no frame after that.
+        if (st->ticker.rate <= 0) continue;
         for (auto& [conn, sub] : st->subs)
           if (sub.market_data && sub.depth) out.emplace_back(conn, sub.market.next());
       }

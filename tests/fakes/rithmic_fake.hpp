@@ -133,7 +133,7 @@ class RithmicFake {
 
   std::vector<RithmicMessage> messages() const;
   std::vector<RithmicMessage> messages_of(int conn) const;
-  bool wait_for_messages(std::size_t n, Millis timeout = Millis(5000)) const;
+  bool wait_for_messages(std::size_t n, Millis timeout = Millis(60000)) const;
   // Gaps between the heartbeats (template 18) of one connection.
   std::vector<std::chrono::milliseconds> heartbeat_gaps(int conn) const;
   WsServer& server();

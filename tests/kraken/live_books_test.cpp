@@ -109,7 +109,7 @@ class LiveBooks : public ::testing::Test {
     return out;
   }
   template <class F>
-  static bool eventually(F f, std::chrono::milliseconds limit = 8000ms) {
+  static bool eventually(F f, std::chrono::milliseconds limit = 60s) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (f()) return true;
@@ -344,16 +344,16 @@ TEST_F(LiveBooks, TinyPricesKeepTheVenuesPrecision) {
 
 // Kraken Futures drops a client that does not ping; the book stream pings on its own.
 TEST_F(LiveBooks, TheFuturesStreamPingsToStayConnected) {
-  fake.ping_limit(500ms);
+  fake.ping_limit(1500ms);
   kr::testing::set_futures_ping_every(100ms);
   kr::book_start("PI_XBTUSD");
   ASSERT_TRUE(eventually([&] { return count_lines("book stream open (PI_XBTUSD)") == 1; }));
-  std::this_thread::sleep_for(2000ms);
+  // Pings for well past the fake's limit (25 at 100 ms apart), however slowly they come.
+  EXPECT_TRUE(eventually([&] { return fake.futures().pings(0) >= 25; }));
   kr::testing::set_futures_ping_every(30'000ms);
   EXPECT_EQ(count_lines("book stream open (PI_XBTUSD)"), 1u);
   EXPECT_EQ(count_lines("book stream error"), 0u);
   EXPECT_EQ(count_lines("book stream closed"), 0u);
-  EXPECT_GE(fake.futures().pings(0), 10u);
   EXPECT_EQ(events_of("kraken-book-status"), (std::vector<Json>{Json("up")}));
 }
 

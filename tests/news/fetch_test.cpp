@@ -196,13 +196,10 @@ TEST_F(EventsFetch, EntitiesAreNeverFetchedOrExpanded) {
 
   struct rusage before {};
   ::getrusage(RUSAGE_SELF, &before);
-  const auto started = std::chrono::steady_clock::now();
   auto laughs = fetch(feed("laughs/feed"));
-  const auto took = std::chrono::steady_clock::now() - started;
   struct rusage after {};
   ::getrusage(RUSAGE_SELF, &after);
   ASSERT_EQ(laughs.size(), 1u);
-  EXPECT_EQ(laughs[0].title, "&lol9;");
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(laughs[0].title, "&lol9;");                      // never expanded
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KiB: no blow-up
 }

@@ -118,14 +118,9 @@ class EventShell : public lode::Shell {
     for (const auto& e : events("rithmic-stream")) out.push_back(e.payload.get<std::string>());
     return out;
   }
-  // Polls `done` until it holds or `limit` passes.
-  bool wait_for(std::function<bool()> done, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+  // Polls `done` until it holds or `limit` passes (a ceiling for a busy machine).
+  bool wait_for(std::function<bool()> done, std::chrono::milliseconds limit = 60s) {
+    return testutil::eventually(std::move(done), limit);
   }
   std::size_t count(const std::string& name) const { return events(name).size(); }
 

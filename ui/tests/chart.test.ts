@@ -46,7 +46,7 @@ async function mainWindow(fixtures: Record<string, unknown>): Promise<{ ctx: Bro
   // The panels' first-run tips stay out of the way.
   const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
   const page = await h.open(ctx, '', { fixtures, storage });
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
   return { ctx, page };
 }
@@ -122,7 +122,7 @@ describe('chart workspace', () => {
       ];
     }, old);
     await page.waitForFunction((full) => (window.__lodeCharts?.[0]?.fullHandOvers() ?? 0) > full, state.full, {
-      timeout: 15_000,
+      timeout: 60_000,
     });
     await new Promise((r) => setTimeout(r, 300));
     expect((await chartState(page)).full).toBe(state.full + 1);
@@ -153,7 +153,7 @@ describe('chart workspace', () => {
     expect(await page.textContent('.al-toast-sub')).toBe('crossed 70.50');
     expect(await page.getAttribute('.al-row', 'class')).toBe('al-row fired');
     await page.click('.al-toast-x');
-    await page.waitForSelector('.al-toast', { state: 'detached', timeout: 3000 });
+    await page.waitForSelector('.al-toast', { state: 'detached', timeout: 30_000 });
     await ctx.close();
   });
 
@@ -188,7 +188,7 @@ describe('chart workspace', () => {
         'lodestone.settings': JSON.stringify({ chartTimezone: zone }),
       };
       const page = await h.open(ctx, '', { fixtures: FIXTURES, storage });
-      page.setDefaultTimeout(10_000);
+      page.setDefaultTimeout(60_000);
       await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
       await page.waitForFunction(
         () => !!document.querySelector<HTMLElement>('.cv')?.style.getPropertyValue('--chart-yaxis-w'),

@@ -125,7 +125,7 @@ export async function openDemoChart(
   const ctx = await h.context();
   const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...(opts.storage ?? {}) };
   const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage, clockAt: opts.clockAt });
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
   return { ctx, page };

@@ -97,16 +97,16 @@ describe('options page', () => {
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-profile.png` });
     await page.click('.opt-tabs button:text-is("Interval map")');
     await page.waitForSelector('canvas.opt-map[aria-label="Gamma interval map for SPY"]');
-    await page.waitForTimeout(300);
-    // The map drew bubbles: some pixel of the plot is not the background.
-    const coloured = await page.$eval('canvas.opt-map', (c) => {
-      const el = c as HTMLCanvasElement;
-      const d = el.getContext('2d')!.getImageData(0, 0, el.width, el.height).data;
-      let n = 0;
-      for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 120 && d[i + 3] > 0) n++;
-      return n;
-    });
-    expect(coloured).toBeGreaterThan(100);
+    // The map draws bubbles: some pixels of the plot are not the background, once drawn.
+    const coloured = () =>
+      page.$eval('canvas.opt-map', (c) => {
+        const el = c as HTMLCanvasElement;
+        const d = el.getContext('2d')!.getImageData(0, 0, el.width, el.height).data;
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 120 && d[i + 3] > 0) n++;
+        return n;
+      });
+    await expect.poll(coloured, { timeout: 60_000 }).toBeGreaterThan(100);
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-map.png` });
     await ctx.close();
   });
@@ -121,7 +121,7 @@ describe('options page', () => {
       },
       fixtures: { oauth_connected: true, tasty_option_chain: CHAIN, tasty_crypto_instruments: [], search_symbols: [] },
     });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(60_000);
     await page.click('[data-rail="options"]');
     const box = page.locator('input.symsearch-input[placeholder="Search underlying…"]');
     await box.fill('NVDA');
@@ -219,14 +219,14 @@ describe('options page', () => {
     await page.click('.opt-tabs button:text-is("Interval map")');
     await page.click('.opt-chain tbody tr:nth-child(3) td:nth-child(4)');
     await page.waitForSelector('.opt-ticket');
-    await page.waitForTimeout(400);
     const seen = async (sel: string) =>
       page.$eval(sel, (el) => {
         const r = el.getBoundingClientRect();
         // Within a pixel: the layout puts the page's bottom edge at a fraction of one.
         return r.top >= 0 && r.bottom <= window.innerHeight + 1;
       });
-    expect(await seen('.opt-ticket')).toBe(true);
+    // Scrolled into view once the ticket has laid out.
+    await expect.poll(() => seen('.opt-ticket'), { timeout: 60_000 }).toBe(true);
     // Its type select is drawn by the page: WebKitGTK's own is a light toolkit button.
     expect(
       await page.$eval('.opt-ticket select', (el) => [

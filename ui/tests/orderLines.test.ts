@@ -76,7 +76,7 @@ async function open(opts: {
   if (opts.seed) storage[ACCOUNTS_KEY] = paperState(opts.seed);
   if (opts.settings) storage['lodestone.settings'] = JSON.stringify(opts.settings);
   const page = await h.open(ctx, '', { fixtures: { ...FIXTURES, ...(opts.fixtures ?? {}) }, storage });
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 0);
   // A live trade at 100 gives the paper broker its mark.

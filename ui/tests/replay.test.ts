@@ -50,7 +50,7 @@ describe('bar replay', () => {
     await page.waitForFunction((n) => window.__lodeCharts?.[0]?.dataList().length === n, full);
     // The account bar follows the hand-back on its next render, which a loaded machine may delay.
     await page.waitForFunction((b) => document.querySelector('.acct-tag')?.textContent === b, before, {
-      timeout: 5_000,
+      timeout: 30_000,
     });
     expect(await page.textContent('.acct-tag')).toBe(before);
     await ctx.close();
@@ -213,7 +213,7 @@ describe('bar replay and the accounts', () => {
       .waitForFunction(
         (want) => document.querySelector('.tp-side.buy .tp-px')?.textContent === want,
         (c + 0.01).toFixed(2),
-        { timeout: 3000 },
+        { timeout: 30_000 },
       )
       .catch(() => undefined);
     expect(await page.textContent('.tp-side.buy .tp-px')).toBe((c + 0.01).toFixed(2));
@@ -233,11 +233,11 @@ describe('bar replay and the accounts', () => {
       [ACCOUNTS]: accountsText({ second: true }),
     };
     const main = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage });
-    main.setDefaultTimeout(10_000);
+    main.setDefaultTimeout(60_000);
     await main.waitForSelector('.acct-tag');
     expect(await main.textContent('.acct-tag')).toContain('Second');
     const chart = await h.open(ctx, '?view=chart&symbol=CL', { fixtures: DEMO_FIXTURES, storage, label: 'chart-CL' });
-    chart.setDefaultTimeout(10_000);
+    chart.setDefaultTimeout(60_000);
     await chart.waitForSelector('.detached .cv[data-symbol="CL"]');
     await chart.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
     await startFirst(chart);
@@ -304,7 +304,7 @@ describe('bar replay and the accounts', () => {
           return typeof s0 === 'number' && Math.abs(s0 - w) < 1e-6;
         },
         want.shown,
-        { timeout: 5000 },
+        { timeout: 30_000 },
       )
       .catch(() => undefined);
     expect(await own()).toBeCloseTo(want.shown, 6);

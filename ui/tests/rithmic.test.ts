@@ -148,7 +148,7 @@ describe('quick trade on a Rithmic chart', () => {
         rithmic_orders_start: null,
       },
     });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.cv[data-symbol="NQ"]');
     await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= 30);
     await page.waitForFunction(

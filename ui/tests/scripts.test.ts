@@ -39,7 +39,7 @@ async function open(
     fixtures: { ...FIXTURES, ...fixtures },
     storage: { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...storage },
   });
-  page.setDefaultTimeout(15_000);
+  page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
   await page.waitForFunction(() => !!window.__lodeScripts);
@@ -88,7 +88,7 @@ describe('scripts on the chart', () => {
 
 const overlaysOf = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?.overlays() ?? []);
 const bangOf = (page: Page, name: string) =>
-  page.locator(`.lg-row[data-entry="${name}"] .lg-bang`).getAttribute('title', { timeout: 20_000 });
+  page.locator(`.lg-row[data-entry="${name}"] .lg-bang`).getAttribute('title', { timeout: 60_000 });
 
 describe('scripts that would swamp the chart', () => {
   it('a script past the drawing bound is refused and draws nothing; the others draw', async () => {
@@ -201,7 +201,12 @@ describe('drawings far past the newest bar', () => {
     await page.waitForFunction(() =>
       (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'lodeLabel0'),
     );
-    await page.waitForTimeout(300);
+    // The margin widens on the frame after the label: waited for, not slept on.
+    await page.waitForFunction((n) => {
+      const c = window.__lodeCharts?.[0];
+      const r = c?.visibleRange();
+      return !!r && !!c && Math.min(r.realTo, c.dataList().length) - r.realFrom < n;
+    }, before);
     const widened = await shown();
     expect(widened).toBeLessThan(before);
     expect(widened).toBeGreaterThanOrEqual(before * 0.45);

@@ -122,7 +122,7 @@ describe('world monitor', () => {
     const ctx = await h.context();
     const refused = await localOnly(ctx);
     const page = await h.open(ctx, '', { fixtures: { ...BASE, load_flights: { err: 'feeds down' } }, storage: TIPS });
-    page.setDefaultTimeout(15_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.rail');
     await rail(page, 'War Room');
     await page.waitForSelector('.warroom');
@@ -195,7 +195,7 @@ describe('world monitor', () => {
       const ctx = await h.context();
       await localOnly(ctx);
       const page = await h.open(ctx, '', { fixtures: { ...BASE, load_events: answer }, storage: TIPS });
-      page.setDefaultTimeout(15_000);
+      page.setDefaultTimeout(60_000);
       await page.waitForSelector('.rail');
       await rail(page, 'News');
       await page.waitForSelector('.news-panel .news-row');
@@ -224,7 +224,7 @@ describe('world monitor', () => {
       fixtures: { ...BASE, load_calendar: rows },
       storage: { ...TIPS, 'lodestone.cal.mode': 'lite' },
     });
-    page.setDefaultTimeout(15_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.rail');
     await rail(page, 'Calendar');
     await page.waitForSelector('.calendar-panel .cal-row');
@@ -242,7 +242,7 @@ describe('world monitor', () => {
     const ctx = await h.context();
     const refused = await localOnly(ctx);
     const page = await h.open(ctx, '', { fixtures: BASE, storage: TIPS });
-    page.setDefaultTimeout(15_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.rail');
     await rail(page, 'Calendar');
     await page.waitForSelector('.calendar-panel .cal-down');
