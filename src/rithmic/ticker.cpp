@@ -122,7 +122,7 @@ rt::awaitable<Error> run_ticker(const TickerTask& t) {
   auto after = [&](Steady::time_point from) { return period >= std::chrono::hours(24 * 365) ? far : from + period; };
   auto next_beat = after(Steady::now());
   FrameFeed feed(ws);
-  rti::DepthByOrder depth;
+  DepthFrame depth;
   rti::BestBidOffer bbo;
   rti::LastTrade trade;
 
@@ -146,7 +146,7 @@ rt::awaitable<Error> run_ticker(const TickerTask& t) {
     run_frame_hook(*id);
     switch (*id) {
       case rti::kDepthByOrder: {
-        if (Status s = rti::decode_into(m.data, depth); !s) return s.error();
+        if (Status s = decode_depth(m.data, depth); !s) return s.error();
         apply_depth_events(book, depth);
         const auto now = Steady::now();
         if (gate.on_depth(now)) snapshot(now);
