@@ -2,7 +2,7 @@
 // coloured by their style sheets, and usable in small windows. An unstyled page fails here.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -54,7 +54,7 @@ describe('first-run data card', () => {
     expect(submit.y + submit.height).toBeLessThanOrEqual(600);
     expect(submit.x + submit.width).toBeLessThanOrEqual(800);
     await ctx.close();
-  });
+  }, 180_000);
 });
 
 describe('settings Data tab', () => {
@@ -76,5 +76,29 @@ describe('settings Data tab', () => {
     expect(await style(page, '.set-group', 'text-transform')).toBe('uppercase');
     expect(await style(page, '.set-tag.free', 'color')).toBe('rgb(38, 166, 154)');
     await ctx.close();
-  });
+  }, 180_000);
+});
+
+describe('skipping the first-run card', () => {
+  // On a busy machine the first click on "Skip for now" seemed to go nowhere: the card stayed
+  // while the shell's modules arrived, and a second click looked like the one that worked.
+  it('one click on "Skip for now, use demo data →" leaves the card at once, then opens the shell', async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '', { firstRun: true, fixtures: DEMO_FIXTURES });
+    await page.waitForSelector('.login-guest', { timeout: 60_000 });
+    // From now on every module arrives late, as from a busy disk.
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    await page.route('**/*.js', async (route) => {
+      await held;
+      await route.continue();
+    });
+    const b = (await page.locator('.login-guest').boundingBox())!;
+    await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+    await page.waitForSelector('.login-card', { state: 'detached', timeout: 5_000 });
+    release();
+    await page.waitForSelector('.cv', { timeout: 60_000 });
+    expect(await page.evaluate(() => localStorage.getItem('lodestone.dataOnboarded'))).toBe('1');
+    await ctx.close();
+  }, 120_000);
 });

@@ -138,14 +138,17 @@ export function Shell() {
     (paneOrder) => update({ paneOrder }),
   );
 
-  const panes = order.filter(visible).map((id) => {
+  // While a page is shown the chart and ladder stay mounted, parked out of sight, so a chart
+  // keeps its bars, indicators and scroll position and comes back as it was left.
+  const panes = order.filter((id) => visible(id) && !(onPage && id === 'side')).map((id) => {
     if (id === 'chart')
       return (
         <section
           key="chart"
-          className={dragging === 'chart' ? 'pane chart-pane moving' : 'pane chart-pane'}
+          className={(dragging === 'chart' ? 'pane chart-pane moving' : 'pane chart-pane')}
           ref={paneRef('chart')}
           data-pane="chart"
+          data-parked={onPage || undefined}
         >
           <Slot fallback={<div className="strip-ph" />}>
             <AccountBar
@@ -194,9 +197,10 @@ export function Shell() {
       return (
         <section
           key="dom"
-          className={dragging === 'dom' ? 'pane dom-pane moving' : 'pane dom-pane'}
+          className={(dragging === 'dom' ? 'pane dom-pane moving' : 'pane dom-pane')}
           ref={paneRef('dom')}
           data-pane="dom"
+          data-parked={onPage || undefined}
         >
           <div className="grip" title="Drag to move the ladder" onPointerDown={onGripDown('dom')}>
             <GripHorizontal size={14} strokeWidth={1.7} />
@@ -272,7 +276,7 @@ export function Shell() {
       <div className={dragging ? 'main dragging' : 'main'}>
         {railSide === 'left' && rail}
         <div className="work" data-current={nav.view}>
-          {onPage ? (
+          {onPage && (
             <PageView
               view={nav.view}
               instrument={instrument}
@@ -289,9 +293,8 @@ export function Shell() {
               setForecastOn={setForecastOn}
               events={news.combined}
             />
-          ) : (
-            panes
           )}
+          {panes}
         </div>
         {railSide === 'right' && rail}
       </div>
