@@ -247,9 +247,8 @@ describe('chart workspace', () => {
         // A new minute may have begun meanwhile.
         bars: (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= 240,
         indicators: window.__lodeCharts?.[0]?.indicators().map((i) => i.name),
-        history: (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes(
-          'load_history',
-        ).length,
+        history: (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history')
+          .length,
       }));
       expect(now).toEqual({ kept: true, loading: false, bars: true, ...before });
     }

@@ -49,6 +49,8 @@ export interface BookSnapshot {
   last: number;
   bids: BookLevel[];
   asks: BookLevel[];
+  /** The sizes are made up (no live depth for the symbol): views mark them as demo. */
+  synthetic?: boolean;
 }
 
 type Row = [string, string, string, string, number, number, Instrument['unit']?, number?];

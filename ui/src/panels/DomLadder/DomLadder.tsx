@@ -33,6 +33,7 @@ import {
   ROWS,
   type PnlMode,
 } from './ladder';
+import { DemoMarker } from '../../news/DemoMarker';
 import './dom.css';
 
 export interface DomLadderProps {
@@ -238,6 +239,7 @@ export default function DomLadder(props: DomLadderProps) {
   return (
     <div className="dom">
       {header}
+      {book.synthetic === true && <DemoMarker what="Demo depth sizes" reason="no live order book for this symbol" />}
       <div className="dom-cols">
         <span>Bid</span>
         <span>Price</span>
