@@ -166,6 +166,36 @@ describe('world monitor', () => {
     await ctx.close();
   });
 
+  // Offline: the basemap never loads. The aircraft used to wait for it, with "0 aircraft",
+  // "connecting" and the loader's raw error forever.
+  it('War Room without the map service: demo aircraft on a plain background and a plain notice', async () => {
+    const ctx = await h.context();
+    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (r) => r.abort());
+    const page = await h.open(ctx, '', { fixtures: { ...BASE, load_flights: { err: 'feeds down' } }, storage: TIPS });
+    page.setDefaultTimeout(15_000);
+    await page.waitForSelector('.rail');
+    await rail(page, 'War Room');
+    await page.waitForSelector('.warroom');
+    await page.waitForFunction(() => document.querySelector('[data-source]')?.textContent?.includes('synthetic'));
+    expect(await page.textContent('.wr-total')).toBe('8 aircraft');
+    await page.waitForSelector('.wr-error');
+    const notice = await page.textContent('.wr-error');
+    if (notice !== 'Map unavailable: WebGL could not start on this system.') {
+      expect(notice).toBe(
+        'The map could not load (its service did not answer), so the aircraft are drawn on a plain background.',
+      );
+      // The plain background loads: the aircraft layers are drawn on it.
+      await page.waitForSelector('.warroom canvas');
+      await page.waitForFunction(() => {
+        const c = document.querySelector('.warroom canvas') as HTMLCanvasElement | null;
+        return !!c && c.width > 0;
+      });
+      await page.waitForTimeout(1500);
+    }
+    await page.screenshot({ path: join(SHOTS, 'warroom-offline.png') });
+    await ctx.close();
+  });
+
   it('news panel: fixture events, then the demo events with their marker when the sweep is empty', async () => {
     const now = Math.floor(Date.now() / 1000);
     const events = [
