@@ -65,3 +65,45 @@ describe('first-day texts and overlaps', () => {
     await ctx.close();
   });
 });
+
+describe('the 2 × 2 grid', () => {
+  // The legend of the focused cell hid under the quick-trade box and wrapped under the price axis.
+  it("keeps each chart's legend clear of the quick-trade box and of the price axis", async () => {
+    const ctx = await h.context();
+    const grid = JSON.stringify({
+      layout: '4',
+      cells: ['CL', 'ES', 'NQ', 'GC'].map((symbol) => ({ symbol })),
+      focused: 0,
+      groups: [null, null, null, null],
+      slots: [0, 1, 2, 3],
+    });
+    const page = await h.open(ctx, '', {
+      fixtures: DEMO_FIXTURES,
+      storage: { 'lodestone.tip.dom.v1': '1', 'lodestone.tip.alerts.v1': '1', 'lodestone.grid:v1': grid },
+    });
+    page.setDefaultTimeout(15_000);
+    await page.waitForFunction(() => document.querySelectorAll('.grid-cell .cv').length === 4);
+    await page.waitForFunction(() => (window.__lodeCharts ?? []).every((c) => c.dataList().length > 0));
+    await page.waitForSelector('.trade-slot .trade-panel');
+    await page.waitForTimeout(500);
+    await shot(page, 'grid-2x2');
+    // Each legend starts inside its plot, on the left half (room to wrap before the axis), and
+    // the focused cell's legend starts below the quick-trade box.
+    const cells = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>('.grid-cell .cv')].map((cv) => {
+        const stage = cv.querySelector<HTMLElement>('.cv-stage') ?? cv;
+        const s = stage.getBoundingClientRect();
+        const hook = (window.__lodeCharts ?? []).find((c) => c.symbol() === cv.dataset.symbol);
+        return { symbol: cv.dataset.symbol, width: s.width, top: s.top, legend: hook?.legendAt() ?? null };
+      }),
+    );
+    const box = (await page.locator('.trade-slot .trade-panel').boundingBox())!;
+    for (const c of cells) {
+      expect(c.legend, c.symbol).not.toBeNull();
+      expect(c.legend!.left, c.symbol).toBeLessThan(c.width / 2);
+    }
+    const focused = cells.find((c) => c.symbol === 'CL')!;
+    expect(focused.top + focused.legend!.top).toBeGreaterThanOrEqual(box.y + box.height);
+    await ctx.close();
+  });
+});
