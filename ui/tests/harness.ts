@@ -72,6 +72,8 @@ export interface Harness {
       storage?: Record<string, string>;
       firstRun?: boolean;
       /** The page's clock stands at this time (ms); timers still run. */ clockAt?: number;
+      /** Answer once the navigation is committed, not at the load event (for held resources). */
+      early?: boolean;
     },
   ): Promise<Page>;
 }
@@ -100,7 +102,7 @@ export async function startHarness(): Promise<Harness> {
       }, storage);
       await page.addInitScript(installFakeShell, cfg);
       if (cfg.clockAt !== undefined) await page.clock.setFixedTime(cfg.clockAt);
-      await page.goto(`${origin}/index.html${query}`);
+      await page.goto(`${origin}/index.html${query}`, cfg.early ? { waitUntil: 'commit' } : undefined);
       return page;
     },
   };
