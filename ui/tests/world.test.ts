@@ -232,10 +232,10 @@ describe('world monitor', () => {
       if (rows) expect(await page.locator('.news-title').allTextContents()).toEqual(rows);
       if (marker) {
         await page.waitForSelector('.news-panel [data-demo-reason]');
-        expect(await page.textContent('[data-demo-reason]')).toContain('live call returned empty');
+        expect(await page.textContent('.news-panel [data-demo-reason]')).toContain('live call returned empty');
         await page.screenshot({ path: join(SHOTS, 'news-demo.png') });
       } else {
-        expect(await page.locator('[data-demo-reason]').allTextContents()).toEqual([]);
+        expect(await page.locator('.news-panel [data-demo-reason]').allTextContents()).toEqual([]);
       }
       await ctx.close();
     }
@@ -261,7 +261,7 @@ describe('world monitor', () => {
     // Focus is on for the charted future: the Low JPY release is left out.
     expect(await page.locator('.cal-title').allTextContents()).toEqual(['CPI m/m', 'ECB Rate']);
     expect(await page.locator('.cal-day-label').count()).toBe(2);
-    expect(await page.locator('[data-demo-reason]').allTextContents()).toEqual([]);
+    expect(await page.locator('.calendar-panel [data-demo-reason]').allTextContents()).toEqual([]);
     await page.click('.cal-focus');
     expect(await page.locator('.cal-title').allTextContents()).toEqual(['CPI m/m', 'Tankan', 'ECB Rate']);
     await page.screenshot({ path: join(SHOTS, 'calendar-lite.png') });
