@@ -202,8 +202,9 @@ rt::awaitable<std::optional<Answer>> sweep(std::filesystem::path archive_path, s
       ++n;
     }
     if (n > 0) log::info(kLogTarget, "weather: added {} new NWS alerts", n);
+    source_failures().ok("weather");
   } else {
-    log::warn(kLogTarget, "weather: NWS fetch failed: {}", alerts.message());
+    source_failures().fail("weather", fmt::format("weather: NWS fetch failed: {}", alerts.message()));
   }
 
   log::info(kLogTarget, "relevance: {} new headlines archived", added.size());

@@ -225,6 +225,36 @@ describe('chart workspace', () => {
     },
   );
 
+  // Coming back from a page used to build the chart again: "Loading …", indicators gone for
+  // seconds and the history asked for once more.
+  it('keeps its bars and indicators while another page is shown', async () => {
+    const { ctx, page } = await mainWindow(FIXTURES);
+    await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
+    await page.evaluate(() => ((document.querySelector('.cv') as HTMLElement & { kept?: boolean }).kept = true));
+    const before = await page.evaluate(() => ({
+      indicators: window.__lodeCharts?.[0]?.indicators().map((i) => i.name),
+      history: (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history')
+        .length,
+    }));
+    for (const pageName of ['Desk', 'Positions']) {
+      await page.click(`.rail-btn[aria-label="${pageName}"]`);
+      await page.waitForSelector('.work > .page, .work .page');
+      await page.click('.rail-btn[aria-label="Watchlist"]');
+      await page.waitForSelector('.cv[data-symbol="CL"]:visible');
+      const now = await page.evaluate(() => ({
+        kept: (document.querySelector('.cv') as HTMLElement & { kept?: boolean }).kept === true,
+        loading: document.querySelector('.cv')?.textContent?.includes('Loading') ?? false,
+        // A new minute may have begun meanwhile.
+        bars: (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= 240,
+        indicators: window.__lodeCharts?.[0]?.indicators().map((i) => i.name),
+        history: (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history')
+          .length,
+      }));
+      expect(now).toEqual({ kept: true, loading: false, bars: true, ...before });
+    }
+    await ctx.close();
+  });
+
   it('marks demo bars as demo inside the program, with the data status at Sim', async () => {
     const { ctx, page } = await mainWindow({ ...FIXTURES, load_history: { err: 'no history for CL.v.0' } });
     await page.waitForSelector('[data-demo-marker]');

@@ -237,4 +237,52 @@ describe('options page', () => {
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-ticket-small.png` });
     await ctx.close();
   });
+
+  // The Options page's sign-in used to give no sign at all, for up to 310 s, where the broker
+  // picker said why. Both now show the same busy state and the same error.
+  it('"Log in with tastytrade" is busy while it waits and shows the error, as the broker picker does', async () => {
+    const ctx = await h.context();
+    const failure = "can't reach the sign-in service (Could not resolve host: api.tastyworks.com)";
+    const page = await h.open(ctx, '', {
+      storage: { 'lodestone.tip.dom.v1': '1', 'lodestone.tip.options.v1': '1' },
+      fixtures: {
+        oauth_connected: false,
+        rithmic_connected: false,
+        alpaca_connected: false,
+        oauth_begin: { hold: true },
+      },
+    });
+    page.setDefaultTimeout(15_000);
+    const release = () =>
+      page.evaluate((err) => {
+        (window as unknown as { __fake: { release(n: string, v: unknown): void } }).__fake.release('oauth_begin', {
+          err,
+        });
+      }, failure);
+    await page.click('.rail-btn[aria-label="Options"]');
+    const login = page.locator('.opt-gate button');
+    await login.click();
+    await page.waitForSelector('.opt-gate button:text-is("Waiting for the browser sign-in…")');
+    expect(await login.isDisabled()).toBe(true);
+    await release();
+    await page.waitForSelector('.opt-signin-error');
+    expect(await page.textContent('.opt-signin-error')).toBe(failure);
+    expect(await login.textContent()).toBe('Log in with tastytrade');
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-signin-failed.png` });
+
+    // The broker picker says the same for the same failure.
+    await page.evaluate(() => {
+      (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.oauth_begin = {
+        hold: true,
+      };
+    });
+    await page.click('.broker-btn');
+    await page.click('.bp-tile[data-broker="tastytrade"]');
+    await page.click('.bp-primary:text-is("Log in with tastytrade")');
+    await page.waitForSelector('.bp-primary:text-is("Waiting for the browser sign-in…")');
+    await release();
+    await page.waitForSelector('.bp-result.fail');
+    expect(await page.textContent('.bp-result.fail')).toBe(failure);
+    await ctx.close();
+  });
 });

@@ -60,6 +60,30 @@ describe('Rithmic connect card', () => {
     await ctx.close();
   });
 
+  // The list used to stay at "Loading systems…" for good, Connect disabled, with no reason.
+  it("a failed systems list shows the backend's answer, and Try again lists them", async () => {
+    const ctx = await h.context();
+    const reason = 'no Rithmic gateway address is set (Settings → Brokers → Rithmic)';
+    const page = await h.open(ctx, '', {
+      storage: STORAGE,
+      fixtures: { rithmic_connected: false, rithmic_systems: { err: reason } },
+    });
+    await openCard(page);
+    await page.waitForSelector('.bp-result.fail');
+    expect(await page.textContent('.bp-result.fail')).toBe(`The systems could not be listed: ${reason} Try again`);
+    expect((await options(page))[0]).toEqual(['No systems listed', false, true]);
+    await page.screenshot({ path: join(SHOTS, 'rithmic-systems-failed.png') });
+    await page.evaluate(() => {
+      (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.rithmic_systems = [
+        'Rithmic Test',
+      ];
+    });
+    await page.click('.bp-result.fail button:text-is("Try again")');
+    await page.waitForSelector('.bp-result.fail', { state: 'detached' });
+    expect((await options(page))[0]).toEqual(['Rithmic Test', false, true]);
+    await ctx.close();
+  });
+
   it('a refused connect shows the error and keeps the password; a good one connects, then disconnects', async () => {
     const ctx = await h.context();
     const page = await h.open(ctx, '', {

@@ -34,6 +34,7 @@ import {
   ROWS,
   type PnlMode,
 } from './ladder';
+import { DemoMarker } from '../../news/DemoMarker';
 import './dom.css';
 
 export interface DomLadderProps {
@@ -247,6 +248,7 @@ export default function DomLadder(props: DomLadderProps) {
   return (
     <div className={book.stale ? 'dom stale' : 'dom'}>
       {header}
+      {book.synthetic === true && <DemoMarker what="Demo depth sizes" reason="no live order book for this symbol" />}
       <div className="dom-cols">
         <span>Bid</span>
         <span>Price</span>
