@@ -598,8 +598,13 @@ describe('Coinbase', () => {
     orderRouter.flatten('PF_XBTUSD', 62000);
     await flush(10);
     expect(sent('cb_place_order')).toHaveLength(1);
-    expect(notices.slice(1)).toEqual([STILL_OPEN, STILL_OPEN]);
-    expect(sent('cb_order')).toEqual([{ id: 'cb-1' }]);
+    // In this window the router's guard holds; after the reload the adapter's own record does.
+    expect(notices.slice(1)).toEqual([
+      ['Flatten already sent', 'PF_XBTUSD: waiting for Coinbase to report the position.'],
+      STILL_OPEN,
+    ]);
+    // Read after the sale and at the reload's refresh.
+    expect(sent('cb_order')).toEqual([{ id: 'cb-1' }, { id: 'cb-1' }]);
 
     // Still not final: nothing booked yet. Then final: the fill comes off the basis, once.
     answers.cb_order = () => ({ order_id: 'cb-1', filled_qty: 0.3, avg_price: 61000, final: false });
@@ -609,7 +614,7 @@ describe('Coinbase', () => {
     await Promise.all([coinbase.refresh(), coinbase.refresh()]);
     await coinbase.refresh();
     expect(readBasis()['BTC-USD']).toEqual({ qty: 0, avg: 0 });
-    expect(sent('cb_order')).toHaveLength(4);
+    expect(sent('cb_order')).toHaveLength(5);
     notices = [];
     orderRouter.flatten('PF_XBTUSD', 62000);
     await flush(10);
@@ -628,12 +633,12 @@ describe('Coinbase', () => {
     answers.cb_orders = () => [];
     answers.cb_place_order = () => UNREAD;
     const coinbase = createAdapters(tracker).find((a) => a.name === 'coinbase')!;
-    expect(await coinbase.flatten('PF_XBTUSD')).toBe(false);
+    expect(await coinbase.flatten('PF_XBTUSD')).toBe('unknown');
     answers.cb_order = () => ({ order_id: 'cb-1', filled_qty: 0, avg_price: null, final: true });
     await coinbase.refresh();
     expect(readBasis()['BTC-USD']).toEqual({ qty: 0.5, avg: 60000 });
     answers.cb_place_order = () => ({ order_id: 'cb-2', filled_qty: 0.5, avg_price: 62000, final: true });
-    expect(await coinbase.flatten('PF_XBTUSD')).toBe(true);
+    expect(await coinbase.flatten('PF_XBTUSD')).toBe('sent');
     expect(sent('cb_place_order')).toHaveLength(2);
     expect(readBasis()['BTC-USD']).toEqual({ qty: 0, avg: 0 });
 
