@@ -2,11 +2,13 @@
 // resting orders over ±400 ticks, 13-digit ids, 40 % adds, 35 % changes (some moving price,
 // a few flipping side, size cuts at the touch standing for trades), 25 % cancels, in
 // batches of 1-32 entries. Aim: 20 million updates a second applied from decoded messages.
-// The same stream with ids that are not decimal numbers (kept under their text) is measured too.
+// The same stream with ids that are not decimal numbers (kept under their text) is measured too,
+// and one on a 1/64 tick (ZN), whose ladder must stay as dense as ES's. Aim there: 15 million.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +27,14 @@ namespace {
 constexpr double kTick = 0.25;
 constexpr double kMid = 5000.0;
 
+// One stream's contract: ES on quarter points, or ZN on 1/64 of a point.
+struct Contract {
+  double tick;
+  double mid;
+};
+constexpr Contract kEs{kTick, kMid};
+constexpr Contract kZn{1.0 / 64, 110.5};
+
 struct Live {
   std::string id;
   double price;
@@ -33,21 +43,22 @@ struct Live {
 };
 
 struct Stream {
-  std::vector<rti::DepthByOrder> warm;  // builds the resting book
-  std::vector<rti::DepthByOrder> msgs;  // the measured traffic
-  std::vector<std::string> frames;      // the same, as frame bytes
+  std::vector<rti::DepthByOrder> warm;             // builds the resting book
+  std::vector<rti::DepthByOrder> msgs;             // the measured traffic
+  std::vector<std::string> frames;                 // the same, as frame bytes
+  std::vector<lode::rithmic::DepthFrame> decoded;  // the same, read as the ticker session reads them
   std::int64_t updates = 0;
 };
 
 class Gen {
  public:
-  Gen(std::uint32_t seed, bool text_ids) : rng_(seed), text_ids_(text_ids) {}
+  Gen(std::uint32_t seed, bool text_ids, Contract c) : rng_(seed), text_ids_(text_ids), c_(c) {}
 
   Live fresh() {
     int side = pick(2) == 0 ? 1 : 2;
     // Nearer the touch more often: the smaller of two draws.
     int ticks = 1 + static_cast<int>(std::min(pick(400), pick(400)));
-    double price = side == 1 ? kMid - ticks * kTick : kMid + ticks * kTick;
+    double price = side == 1 ? c_.mid - ticks * c_.tick : c_.mid + ticks * c_.tick;
     std::string id = text_ids_ ? "OB" + std::to_string(next_id_++) : std::to_string(next_id_++);
     return Live{std::move(id), price, side, 1 + static_cast<int>(pick(20))};
   }
@@ -67,11 +78,17 @@ class Gen {
  private:
   std::mt19937 rng_;
   bool text_ids_;
+  Contract c_;
+
+ public:
+  double tick() const { return c_.tick; }
+
+ private:
   std::uint64_t next_id_ = 6'412'000'000'000ull;
 };
 
-Stream make_stream(std::int64_t updates, bool text_ids) {
-  Gen g(20251214, text_ids);
+Stream make_stream(std::int64_t updates, bool text_ids, Contract c = kEs) {
+  Gen g(20251214, text_ids, c);
   Stream s;
   std::vector<Live> live;
   // The resting book.
@@ -102,7 +119,7 @@ Stream make_stream(std::int64_t updates, bool text_ids) {
         std::optional<double> prev;
         if (kind < 30) {  // moves a few ticks
           prev = o.price;
-          o.price += (static_cast<int>(g.pick(7)) - 3) * kTick;
+          o.price += (static_cast<int>(g.pick(7)) - 3) * g.tick();
         } else if (kind < 33) {  // flips side
           o.side = o.side == 1 ? 2 : 1;
         } else {  // a size cut, as a fill shows
@@ -122,26 +139,52 @@ Stream make_stream(std::int64_t updates, bool text_ids) {
       ++s.updates;
     }
     s.frames.push_back(rti::encode(m));
+    s.decoded.emplace_back();
+    if (!lode::rithmic::decode_depth(s.frames.back(), s.decoded.back())) std::abort();
     s.msgs.push_back(std::move(m));
   }
   return s;
 }
 
-const Stream& stream(bool text_ids = false) {
+enum class Kind { Es, EsTextIds, Zn };
+
+const Stream& stream(Kind k = Kind::Es) {
   static const Stream numeric = make_stream(1'000'000, false);
   static const Stream text = make_stream(1'000'000, true);
-  return text_ids ? text : numeric;
+  static const Stream zn = make_stream(1'000'000, false, kZn);
+  return k == Kind::Es ? numeric : k == Kind::EsTextIds ? text : zn;
 }
 
-mbo::MboBook warm_book(bool text_ids = false) {
+mbo::MboBook warm_book(Kind k = Kind::Es) {
   mbo::MboBook b;
-  for (const auto& m : stream(text_ids).warm) lode::rithmic::apply_depth_events(b, m);
+  for (const auto& m : stream(k).warm) lode::rithmic::apply_depth_events(b, m);
   return b;
 }
 
-void apply_decoded(benchmark::State& state, bool text_ids) {
-  const Stream& s = stream(text_ids);
-  const mbo::MboBook base = warm_book(text_ids);
+// Applied from frames already read (the reading is measured by BM_MboApplyFromFrames).
+void apply_decoded(benchmark::State& state, Kind k) {
+  const Stream& s = stream(k);
+  const mbo::MboBook base = warm_book(k);
+  for (auto _ : state) {
+    state.PauseTiming();
+    mbo::MboBook b = base;
+    state.ResumeTiming();
+    for (const auto& m : s.decoded) lode::rithmic::apply_depth_events(b, m);
+    benchmark::DoNotOptimize(b.bids().size());
+  }
+  state.counters["updates/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * s.updates), benchmark::Counter::kIsRate);
+  state.counters["dense"] = base.bids().dense() && base.asks().dense() ? 1 : 0;
+}
+
+void BM_MboApplyDecoded(benchmark::State& state) { apply_decoded(state, Kind::Es); }
+void BM_MboApplyDecodedTextIds(benchmark::State& state) { apply_decoded(state, Kind::EsTextIds); }
+void BM_MboApplyDecoded64ths(benchmark::State& state) { apply_decoded(state, Kind::Zn); }
+
+// The same traffic from messages decoded by the generated protobuf code.
+void BM_MboApplyProtobufMessages(benchmark::State& state) {
+  const Stream& s = stream();
+  const mbo::MboBook base = warm_book();
   for (auto _ : state) {
     state.PauseTiming();
     mbo::MboBook b = base;
@@ -153,20 +196,17 @@ void apply_decoded(benchmark::State& state, bool text_ids) {
       benchmark::Counter(static_cast<double>(state.iterations() * s.updates), benchmark::Counter::kIsRate);
 }
 
-void BM_MboApplyDecoded(benchmark::State& state) { apply_decoded(state, false); }
-void BM_MboApplyDecodedTextIds(benchmark::State& state) { apply_decoded(state, true); }
-
 void BM_MboApplyFromFrames(benchmark::State& state) {
   const Stream& s = stream();
   const mbo::MboBook base = warm_book();
-  rti::DepthByOrder m;
+  lode::rithmic::DepthFrame m;
   for (auto _ : state) {
     state.PauseTiming();
     mbo::MboBook b = base;
     state.ResumeTiming();
     for (const auto& f : s.frames) {
       auto id = rti::template_of(f);
-      if (!id || *id != 160 || !rti::decode_into(f, m).ok()) continue;
+      if (!id || *id != 160 || !lode::rithmic::decode_depth(f, m).ok()) continue;
       lode::rithmic::apply_depth_events(b, m);
     }
     benchmark::DoNotOptimize(b.bids().size());
@@ -272,6 +312,8 @@ void BM_MboMemory(benchmark::State& state) {
 
 BENCHMARK(BM_MboApplyDecoded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyDecodedTextIds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MboApplyDecoded64ths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MboApplyProtobufMessages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyFromFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboBestBidAsk);
 BENCHMARK(BM_MboSnapshot200)->Unit(benchmark::kMicrosecond);

@@ -19,5 +19,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // A ceiling for a stuck test, not a speed goal: on two busy cores a heavy render or a
+    // long table of cases may take many times what it takes on a quiet machine.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

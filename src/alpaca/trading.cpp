@@ -9,6 +9,7 @@
 #include "core/decimal.hpp"
 #include "core/json_record.hpp"
 #include "market/order_check.hpp"
+#include "market/order_fate.hpp"
 #include "platform/shell.hpp"
 
 namespace lode::alpaca {
@@ -345,7 +346,7 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
   }
   // A 5xx comes from a server or gateway that may have passed the order on: its fate is
   // open, and its body (often a gateway's HTML page) is no refusal to show.
-  if (sent.response->status >= 500) co_return fate_unknown(server_fault(*sent.response));
+  if (market::fate_open(sent.response->status)) co_return fate_unknown(server_fault(*sent.response));
   auto ok = ok_or_bail(std::move(*sent.response));
   if (!ok) co_return ok.error();
   // Accepted, but the answer does not say which order: it may well exist.
@@ -396,7 +397,7 @@ rt::awaitable<lode::Status> close_position(std::string symbol) {
     if (sent.transport_failure) co_return fate_unknown(sent.response.message());
     co_return sent.response.error();
   }
-  if (sent.response->status >= 500) co_return fate_unknown(server_fault(*sent.response));
+  if (market::fate_open(sent.response->status)) co_return fate_unknown(server_fault(*sent.response));
   auto ok = ok_or_bail(std::move(*sent.response));
   if (!ok) co_return ok.error();
   co_return lode::Status{};

@@ -25,11 +25,49 @@
 #include <cstring>
 #include <string>
 
+#include <cstdio>
+
 #include "cli/driver.hpp"
 #include "net/endpoints.hpp"
 #include "net/http_control.hpp"
 
+namespace {
+
+constexpr const char* kUsage = R"(Usage: lodestone-cli [OPTION]...
+Drives every backend command of lodestone without a display. Reads one request per line
+on standard input, {"cmd":NAME,"args":{...}}, and writes one line per answer,
+{"ok":VALUE} or {"err":"TEXT"}, in completion order, and one per event,
+{"event":NAME,"payload":VALUE}. Ends at the end of input or on SIGINT, SIGTERM or SIGHUP.
+
+Options:
+  -h, --help                   print this help and exit
+  --confirm-yes                the OK/Cancel question answers OK (default: Cancel)
+  --no-data-secs=N             a request may go N seconds without a byte (default 60)
+  --release-sha256=HEX         the digest the local model server's build is checked against
+  --endpoint=NAME=ADDRESS      any service address by its name (src/net/endpoints.hpp)
+Service addresses, for local fakes:
+  --databento-url=URL  --databento-live=HOST:PORT  --polygon-url=URL
+  --signin-url=URL  --signin-fallback-url=URL  --tastytrade-url=URL
+  --kraken-futures-url=URL  --kraken-demo-url=URL  --kraken-spot-url=URL
+  --kraken-spot-ws=URL  --kraken-futures-ws=URL  --coinbase-url=URL
+  --relay-url=URL  --relay-fallback-url=URL  --rithmic-url=URL
+  --alpaca-paper-url=URL  --alpaca-live-url=URL  --alpaca-data-url=URL  --alpaca-stream-url=URL
+  --news-url=URL  --nws-url=URL  --hub-url=URL  --release-url=URL
+
+Keys come from the keyring (saved in the program's settings), else from the environment or
+a .env file in the current folder or a parent: POLYGON_API_KEY, DATABENTO_API_KEY,
+LODESTONE_LLM_KEY. The log is $XDG_STATE_HOME/com.lodestone.desktop/logs/lodestone.log
+(~/.local/state/... by default).
+)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   lode::app::DriverOptions o;
   auto& endpoints = lode::net::endpoints();
   for (int i = 1; i < argc; ++i)

@@ -12,6 +12,7 @@
 #include "core/decimal.hpp"
 #include "core/strict_json.hpp"
 #include "market/order_check.hpp"
+#include "market/order_fate.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "oauth/signin.hpp"
@@ -103,19 +104,26 @@ std::optional<FillRead> fill_of(const Json& answer) {
   return f;
 }
 
+// One read of the order's fill; an answer without the order is an error like a failed read.
+rt::awaitable<Result<Placed>> read_once(const std::string& id) {
+  auto op = get("/orders/historical/" + segment(id));
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  auto f = fill_of(*r);
+  if (!f) co_return err("Coinbase answered without the order");
+  co_return Placed{id, f->filled, f->avg, f->done};
+}
+
+// A few reads a short while apart, until the order is final. Reads that fail leave the fill
+// unknown (`final` false), never read as nothing filled.
 rt::awaitable<Placed> read_fill(std::string id) {
   Placed out;
   out.order_id = id;
-  for (int i = 0; i < kFillReads; ++i) {
+  for (int i = 0; i < kFillReads && !out.final; ++i) {
     if (i > 0) co_await rt::sleep(rt::Millis(g_fill_gap_ms.load()));
-    auto op = get("/orders/historical/" + segment(id));
+    auto op = read_once(id);
     auto r = co_await std::move(op);
-    if (!r) continue;
-    auto f = fill_of(*r);
-    if (!f) continue;
-    out.filled_qty = f->filled;
-    out.avg_price = f->avg;
-    if (f->done) break;
+    if (r) out = std::move(*r);
   }
   co_return out;
 }
@@ -141,7 +149,8 @@ Json to_json(const CbOrder& o) {
 Json to_json(const Placed& p) {
   return Json{{"order_id", p.order_id ? Json(*p.order_id) : Json(nullptr)},
               {"filled_qty", finite_or_null(p.filled_qty)},
-              {"avg_price", p.avg_price ? finite_or_null(*p.avg_price) : Json(nullptr)}};
+              {"avg_price", p.avg_price ? finite_or_null(*p.avg_price) : Json(nullptr)},
+              {"final", p.final}};
 }
 
 // ---- reading answers ----
@@ -336,10 +345,12 @@ rt::awaitable<Result<Placed>> place_order(std::string symbol, std::string side, 
   };
   if (!res) co_return unknown(res.message());
   auto decoded = decode(res->body);
+  // A 5xx is no refusal, whatever its body: a gateway's page or Coinbase's own message alike.
+  if (market::fate_open(res->status))
+    co_return unknown(decoded ? api_error(res->status, *decoded)
+                              : fmt::format("Coinbase returned {}", net::status_line(res->status)));
   if (!decoded) {
     if (res->success()) co_return err(std::string(kNotConfirmed));
-    // A gateway's 5xx page is no refusal of Coinbase's: the order may exist.
-    if (res->status >= 500) co_return unknown(fmt::format("Coinbase returned {}", net::status_line(res->status)));
     co_return decoded.error();
   }
   if (!res->success()) co_return err(api_error(res->status, *decoded));
@@ -363,6 +374,11 @@ rt::awaitable<Status> cancel_order(std::string id) {
   const Json* ok = at(*r, "/results/0/success");
   if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) co_return Status{};
   co_return err(text_at(*r, "/results/0/failure_reason").value_or("cancel failed"));
+}
+
+rt::awaitable<Result<Placed>> order_fill(std::string id) {
+  auto op = read_once(id);
+  co_return co_await std::move(op);
 }
 
 namespace testing {

@@ -23,8 +23,10 @@ namespace lode::coinbase {
 using Json = nlohmann::ordered_json;
 
 inline constexpr std::string_view kUserAgent = "lodestone/0.2";
+// An answer that neither confirms nor refuses the order: its fate is open like a lost answer's,
+// and in the same words, so that every ticket holds its Send.
 inline constexpr std::string_view kNotConfirmed =
-    "Coinbase did not confirm the order -- check the account before retrying";
+    "order state unknown -- check your Coinbase orders before retrying (Coinbase did not confirm the order)";
 
 // ---- records for the interface ----
 struct CbHolding {
@@ -42,11 +44,15 @@ struct CbOrder {
   double qty = 0;
   std::optional<double> limit_price;
 };
-// What an order placement answers: the fill as far as a short read could tell.
+// What an order placement answers: the fill as far as a short read could tell. `final` says
+// the figures are the order's last (it reached a final state); without it the fill is not
+// known yet (a resting limit, or a market order whose reads did not tell) and the order's
+// own read (`order_fill`) tells it later.
 struct Placed {
   std::optional<std::string> order_id;
   double filled_qty = 0;
   std::optional<double> avg_price;
+  bool final = false;
 };
 
 Json to_json(const CbAccount& a);
@@ -82,6 +88,8 @@ rt::awaitable<Result<std::vector<CbOrder>>> open_orders();
 rt::awaitable<Result<Placed>> place_order(std::string symbol, std::string side, double qty, std::string order_type,
                                           std::optional<double> limit_price);
 rt::awaitable<Status> cancel_order(std::string id);
+// One order's fill as the order history shows it now.
+rt::awaitable<Result<Placed>> order_fill(std::string id);
 
 // One path segment, percent-encoded so that an id can never reach another path.
 std::string segment(std::string_view raw);

@@ -21,10 +21,11 @@ constexpr auto kPlaceOrder =
                 cmd::field("qty", &PlaceOrder::qty), cmd::field("orderType", &PlaceOrder::order_type),
                 cmd::opt("limitPrice", &PlaceOrder::limit_price));
 
-struct CancelOrder {
+// An order id: the argument of a cancel and of an order's read.
+struct OrderId {
   std::string id;
 };
-constexpr auto kCancelOrder = cmd::fields(cmd::field("id", &CancelOrder::id));
+constexpr auto kOrderId = cmd::fields(cmd::field("id", &OrderId::id));
 
 rt::awaitable<Result<Json>> cmd_account(cmd::Ctx, cmd::NoArgs) {
   auto op = account();
@@ -49,7 +50,14 @@ rt::awaitable<Result<Json>> cmd_place_order(cmd::Ctx, PlaceOrder a) {
   co_return to_json(*r);
 }
 
-rt::awaitable<Result<Json>> cmd_cancel_order(cmd::Ctx, CancelOrder a) {
+rt::awaitable<Result<Json>> cmd_order(cmd::Ctx, OrderId a) {
+  auto op = order_fill(std::move(a.id));
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  co_return to_json(*r);
+}
+
+rt::awaitable<Result<Json>> cmd_cancel_order(cmd::Ctx, OrderId a) {
   auto op = cancel_order(std::move(a.id));
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
@@ -60,7 +68,8 @@ constexpr cmd::Entry kRows[] = {
     cmd::async_row<cmd::kNoArgs, &cmd_account>("cb_account"),
     cmd::async_row<cmd::kNoArgs, &cmd_orders>("cb_orders"),
     cmd::async_row<kPlaceOrder, &cmd_place_order>("cb_place_order"),
-    cmd::async_row<kCancelOrder, &cmd_cancel_order>("cb_cancel_order"),
+    cmd::async_row<kOrderId, &cmd_order>("cb_order"),
+    cmd::async_row<kOrderId, &cmd_cancel_order>("cb_cancel_order"),
 };
 
 }  // namespace

@@ -413,14 +413,26 @@ rt::awaitable<Status> run_live(Shell& shell, std::vector<std::string> symbols) {
 
 namespace {
 
+// How often a stream waiting for its key looks whether one was set (a look in memory).
+constexpr Millis kKeyCheck{5000};
+
 rt::awaitable<void> supervise(Shell* shell, std::vector<std::string> symbols) {
   net::Backoff backoff(net::Backoff::kDatabentoStart);
   for (;;) {
     const auto began = SteadyClock::now();
     Status s = co_await run_live(*shell, symbols);
+    const unsigned scale = std::max(1u, g_scale.load());
+    if (!s && s.message() == kLiveNoKeyText) {
+      // A missing key is no fault to retry: said once, and the stream starts when one is set.
+      log::info(kTarget, "live stream waits for a Databento key ({})", kLiveNoKeyText);
+      shell->emit(kStreamEvent, Json("down"));
+      while (!config::databento_key()) co_await rt::sleep(kKeyCheck / scale);
+      log::info(kTarget, "Databento key set: starting the live stream");
+      backoff.reset();
+      continue;
+    }
     if (!s) log::warn(kTarget, "live stream down: {}", s.message());
     shell->emit(kStreamEvent, Json("down"));
-    const unsigned scale = std::max(1u, g_scale.load());
     const auto lasted = std::chrono::duration_cast<Millis>(SteadyClock::now() - began) * scale;
     const Millis wait = backoff.next(lasted);
     log::warn(kTarget, "reconnecting in {}ms", wait.count());

@@ -34,9 +34,29 @@ int restart_process() {
   return 1;
 }
 
+constexpr const char* kUsage = R"(Usage: lodestone [OPTION]...
+The lodestone trading workstation: its windows on the display, demo data where no key is set.
+
+Options:
+  -h, --help           print this help and exit
+  --display=DISPLAY    the X display to use (default: $DISPLAY); GTK's other standard
+                       options are taken as well
+
+Keys come from the keyring (saved in Settings), else from the environment or a .env file in
+the folder the program starts in or a parent: POLYGON_API_KEY, DATABENTO_API_KEY,
+LODESTONE_LLM_KEY. The keyring must be unlocked; while it is locked, keys are kept for the
+session only and a sign-in fails with an error ending in "keychain is locked". The log is
+$XDG_STATE_HOME/com.lodestone.desktop/logs/lodestone.log (~/.local/state/... by default).
+)";
+
 }  // namespace
 
 int run_desktop(int argc, char** argv, TestHooks& hooks) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   // Kept before .env is loaded: a restart starts again with the environment we were given.
   for (char** e = environ; e && *e; ++e) g_original_env.emplace_back(*e);
   for (int i = 0; i < argc; ++i) g_original_args.emplace_back(argv[i]);

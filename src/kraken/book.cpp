@@ -487,7 +487,7 @@ std::uint32_t book_checksum(const Book& book) {
   return ~crc;
 }
 
-bool finer_than_tick(std::string_view price_text) {
+bool finer_than(std::string_view price_text, int scale) {
   auto dot = price_text.find('.');
   if (dot == std::string_view::npos) return false;
   std::size_t decimals = 0;
@@ -496,7 +496,7 @@ bool finer_than_tick(std::string_view price_text) {
     if (c < '0' || c > '9') break;
     ++decimals;
   }
-  return decimals > 5;
+  return decimals > static_cast<std::size_t>(std::max(scale, 0));
 }
 
 }  // namespace lode::kraken

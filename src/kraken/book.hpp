@@ -148,7 +148,8 @@ void truncate_book(Book& book, std::size_t depth = kSpotDepth);
 // (high to low), each price and quantity text without "." and without leading zeros.
 std::uint32_t book_checksum(const Book& book);
 std::uint32_t crc32(std::string_view bytes, std::uint32_t crc = 0);
-// Whether a price text carries more than 5 decimals (finer than a tick: levels may merge).
-bool finer_than_tick(std::string_view price_text);
+// Whether a price text carries more decimals than `scale` (finer than the book's tick:
+// such levels could merge, so its checksum could not be trusted).
+bool finer_than(std::string_view price_text, int scale);
 
 }  // namespace lode::kraken

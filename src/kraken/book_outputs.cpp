@@ -75,12 +75,14 @@ rt::awaitable<bool> put_out(BookOutputs& out, const Book& book, const std::strin
 Status apply_checked(Book& book, const V2Entry& entry, bool& check, const std::string& pair) {
   apply_v2_levels(book, entry);
   truncate_book(book);
+  // The book widens its scale to every price it is sent, so the checksum holds at any
+  // precision; only a price beyond the widest scale could merge two levels.
   if (check) {
     for (const auto* side : {&entry.bids, &entry.asks})
       for (const auto& l : *side)
-        if (check && l.has_price && finer_than_tick(l.price_text)) {
+        if (check && l.has_price && finer_than(l.price_text, book.scale)) {
           check = false;
-          log::info("kraken", "book checksum not verified ({}): prices finer than 0.00001", pair);
+          log::info("kraken", "book checksum not verified ({}): prices finer than 10^-{}", pair, book.scale);
         }
   }
   if (check && entry.checksum && book_checksum(book) != *entry.checksum) return err("book checksum mismatch");

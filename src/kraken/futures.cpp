@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "kraken/endpoints.hpp"
+#include "market/order_fate.hpp"
 #include "platform/keychain.hpp"
 
 namespace lode::kraken {
@@ -286,9 +287,9 @@ rt::awaitable<Answer> call(const Store& record, Method method, std::string endpo
   if (!resp) co_return fail(resp.message(), true);
 
   const long status = resp->status;
-  // A gateway's 5xx says nothing of whether Kraken took the request; only Kraken's own
-  // error below is a refusal.
-  const bool server_side = status >= 500;
+  // A 5xx says nothing of whether Kraken took the request, even with an error in Kraken's
+  // own shape; only an error under any other status is a refusal.
+  const bool server_side = market::fate_open(status);
   auto doc = jrec::parse(resp->body);
   if (!doc) {
     if (resp->success()) co_return fail("Kraken sent an unreadable response.", true);
@@ -299,8 +300,8 @@ rt::awaitable<Answer> call(const Store& record, Method method, std::string endpo
     if (result != doc->end() && result->is_string() && result->get_ref<const std::string&>() == "error") {
       auto e = doc->find("error");
       if (e != doc->end() && e->is_string() && !e->get_ref<const std::string&>().empty())
-        co_return fail(e->get<std::string>());
-      co_return fail("Kraken rejected the request.");
+        co_return fail(e->get<std::string>(), server_side);
+      co_return fail("Kraken rejected the request.", server_side);
     }
   }
   if (!resp->success()) co_return fail(fmt::format("Kraken returned {}.", net::status_line(status)), server_side);

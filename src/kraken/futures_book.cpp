@@ -1,5 +1,6 @@
 // The charted perpetual's book stream on Kraken Futures, kept alive by pings, and the
-// matching spot book it is drawn against, kept in the spot book slot.
+// matching spot book it is drawn against, kept in the spot book slot. Either connection
+// that goes quiet past its limit is dropped and made again.
 #include "core/log.hpp"
 #include "kraken/book_log.hpp"
 #include "kraken/endpoints.hpp"
@@ -52,6 +53,9 @@ rt::awaitable<Status> run_book(std::string product, Mono& last_prune, Stop& stop
   Held held{stop};
   if (auto s = co_await send(*ws, futures_book_subscription(product)); !s) co_return s;
   KeepAlive keep_alive(ws);
+  // The venue answers every ping with a pong: two ping periods without a frame (and never
+  // less than the spot feed's limit) is a dead connection, however quiet the book.
+  net::SilenceWatch silence(ws, std::max(2 * milliseconds(g_futures_ping_ms.load()), kSpotSilence));
   log::info("kraken", "book stream open ({})", product);
   emit("kraken-book-status", Json("up"));
 
@@ -61,6 +65,7 @@ rt::awaitable<Status> run_book(std::string product, Mono& last_prune, Stop& stop
   for (;;) {
     auto got = co_await ws->receive_event();
     if (stop.stopped()) co_return Status{};
+    if (silence.fired() && (!got || got->kind != net::WsEvent::Kind::Message)) co_return err(silence.message());
     if (!got) co_return got.error();
     if (got->kind != net::WsEvent::Kind::Message) co_return Status{};
     if (got->message.binary) continue;
@@ -105,10 +110,12 @@ rt::awaitable<Status> run_spot_book(std::string pair, Stop& stop) {
   Held held{stop};
   if (auto s = co_await send(*ws, spot_book_subscription(pair)); !s) co_return s;
   log::info("kraken", "spot book stream open ({})", pair);
+  net::SilenceWatch silence(ws, kSpotSilence);
   bool check = true;
   for (;;) {
     auto got = co_await ws->receive_event();
     if (stop.stopped()) co_return Status{};
+    if (silence.fired() && (!got || got->kind != net::WsEvent::Kind::Message)) co_return err(silence.message());
     if (!got) co_return got.error();
     if (got->kind != net::WsEvent::Kind::Message) co_return Status{};
     if (got->message.binary) continue;

@@ -85,6 +85,12 @@ Task start_task(F body) {
   return Task{rt::spawn(std::move(fn)), stop};
 }
 
+// ---- a connection that goes quiet ---------------------------------------------------------
+
+// The spot feed sends a heartbeat every second while nothing else moves: ten seconds
+// without a frame is a dead connection. (The Futures feed's limit follows its pings.)
+inline constexpr std::chrono::milliseconds kSpotSilence{10'000};
+
 // ---- a task's connection and reconnect loop (book_task.cpp) ----------------------------
 
 // Runs one stream's attempts until stopped: each end is logged as closed or failed, `ended`
@@ -115,7 +121,8 @@ rt::awaitable<bool> put_out(BookOutputs& out, const Book& book, const std::strin
                             void (*finish)(BookSnapshot&, const Book&), Mono& last_prune, const Stop& stop);
 
 // Applies one version 2 book element the way Kraken keeps the book: cut to the subscribed
-// depth, then the element's checksum verified (unless prices are finer than a tick).
+// depth, then the element's checksum verified (unless a price is finer than the book's
+// widest scale).
 Status apply_checked(Book& book, const V2Entry& entry, bool& check, const std::string& pair);
 
 // ---- the stream tasks --------------------------------------------------------------------

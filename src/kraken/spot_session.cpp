@@ -20,6 +20,7 @@ rt::awaitable<Status> run_spot_primary(std::string pair, Mono& last_prune, Stop&
   if (auto s = co_await send(*ws, spot_trade_subscription(pair)); !s) co_return s;
   log::info("kraken", "spot session open ({})", pair);
   if (is_charted(pair)) emit("kraken-book-status", Json("up"));
+  net::SilenceWatch silence(ws, kSpotSilence);
 
   Book book;
   bool have_snapshot = false;
@@ -28,6 +29,7 @@ rt::awaitable<Status> run_spot_primary(std::string pair, Mono& last_prune, Stop&
   for (;;) {
     auto got = co_await ws->receive_event();
     if (stop.stopped()) co_return Status{};
+    if (silence.fired() && (!got || got->kind != net::WsEvent::Kind::Message)) co_return err(silence.message());
     if (!got) co_return got.error();
     if (got->kind != net::WsEvent::Kind::Message) co_return Status{};
     if (got->message.binary) continue;

@@ -10,7 +10,7 @@
 namespace lode::mbo {
 
 std::int64_t price_key(double price) {
-  double x = std::round(price * 100000.0);  // std::round rounds half away from zero
+  double x = std::round(price * kKeyScale);  // std::round rounds half away from zero
   if (std::isnan(x)) return 0;
   // 2^63 is exact as a double; anything at or past it saturates.
   if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
@@ -73,6 +73,11 @@ std::optional<std::uint64_t> numeric_id(std::string_view id) {
 }
 
 }  // namespace
+
+OrderKey order_key(std::string_view id) {
+  if (auto n = numeric_id(id)) return OrderKey{true, *n, {}};
+  return OrderKey{false, 0, id};
+}
 
 std::size_t Ladder::slot(std::int64_t key) const {
   if (slots_.empty()) return kNone;
@@ -265,7 +270,7 @@ void Ladder::sparse_add(std::int64_t key, double delta) {
   }
 }
 
-void MboBook::remove(std::string_view id) {
+void MboBook::remove(const OrderKey& id) {
   auto take = [&](auto& map, const auto& k) {
     auto it = map.find(k);
     if (it == map.end()) return;
@@ -273,10 +278,10 @@ void MboBook::remove(std::string_view id) {
     map.erase(it);
     ladder(o.side).add(o.key, -o.size);
   };
-  if (auto n = numeric_id(id)) {
-    take(numeric_, *n);
+  if (id.numeric) {
+    take(numeric_, id.number);
   } else {
-    take(text_, id);
+    take(text_, id.text);
   }
 }
 
@@ -310,12 +315,12 @@ void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, doubl
   }
 }
 
-void MboBook::change(std::string_view id, double price, Side side, double size, std::optional<double> prev_price) {
+void MboBook::change(const OrderKey& id, double price, Side side, double size, std::optional<double> prev_price) {
   std::int64_t key = price_key(price);
-  if (auto n = numeric_id(id)) {
-    change_in(numeric_, *n, key, side, size, prev_price);
+  if (id.numeric) {
+    change_in(numeric_, id.number, key, side, size, prev_price);
   } else {
-    change_in(text_, id, key, side, size, prev_price);
+    change_in(text_, id.text, key, side, size, prev_price);
   }
 }
 
@@ -335,7 +340,7 @@ std::optional<LevelsSnapshot> levels_snapshot(const MboBook& book, std::size_t n
   LevelsSnapshot s;
   book.bids().best_n(n, s.bids);
   book.asks().best_n(n, s.asks);
-  s.mid = (static_cast<double>(book.bids().best().key) + static_cast<double>(book.asks().best().key)) * 0.5 / 100000.0;
+  s.mid = (static_cast<double>(book.bids().best().key) + static_cast<double>(book.asks().best().key)) * 0.5 / kKeyScale;
   return s;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // An order-by-order book: every resting order by its exchange id, and the two price ladders
-// they add up to. Prices are kept as integer keys (price × 100000) so levels are exact.
+// they add up to. Prices are kept as integer keys, counts of a billionth, so levels are exact:
+// every listed contract's tick (ES 0.25, ZN 1/64, ZT 1/128, 6J 0.0000005) is a whole number of
+// billionths, so distinct ticks never share a key and the ladder's step is the tick itself.
 //
 // Ladders are dense grids: once a few prices have been seen, the distance between slots is the
 // instrument's tick, so a level is found by one subtraction and one division, and creating or
@@ -22,9 +24,12 @@ namespace lode::mbo {
 
 enum class Side : std::uint8_t { Bid, Ask };
 
-// round(price × 100000), half away from zero, saturating at the 64-bit range; NaN gives 0.
+// Billionths of a price unit in one key.
+inline constexpr double kKeyScale = 1e9;
+// round(price × 1e9), half away from zero, saturating at the 64-bit range; NaN gives 0.
 std::int64_t price_key(double price);
-inline double key_price(std::int64_t key) { return static_cast<double>(key) / 100000.0; }
+// The double nearest the key's exact decimal value.
+inline double key_price(std::int64_t key) { return static_cast<double>(key) / kKeyScale; }
 
 // A level whose total falls to this or below is removed.
 inline constexpr double kEmptyLevel = 1e-9;
@@ -34,6 +39,16 @@ struct Order {
   double size = 0;
   Side side = Side::Bid;
 };
+
+// An order id as the book keys it: a decimal number of at most 19 digits without a leading
+// zero as that number, anything else ("007", letters, 20 digits) as its text, so distinct ids
+// never collide.
+struct OrderKey {
+  bool numeric = false;
+  std::uint64_t number = 0;
+  std::string_view text;
+};
+OrderKey order_key(std::string_view id);
 
 struct Level {
   std::int64_t key;
@@ -58,6 +73,8 @@ class Ladder {
   void replace(std::int64_t key, double old_size, double new_size);
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
+  // True while the levels sit on the grid (false once a stray price made it a sorted list).
+  bool dense() const { return dense_; }
   // The best level; the ladder must not be empty.
   Level best() const;
   // The total at `key`, 0 when there is no such level.
@@ -104,11 +121,15 @@ class MboBook {
   MboBook() : bids_(true), asks_(false) {}
 
   // Removes the order and its contribution; an unknown id changes nothing.
-  void remove(std::string_view id);
+  void remove(const OrderKey& id);
+  void remove(std::string_view id) { remove(order_key(id)); }
   // Adds or changes an order: its old contribution leaves its old level (or, for an id the
   // book does not know, `size` leaves the level at `prev_price` when one is given), then a
   // positive size rests at `price`; a size of 0 or less only forgets the order.
-  void change(std::string_view id, double price, Side side, double size, std::optional<double> prev_price);
+  void change(const OrderKey& id, double price, Side side, double size, std::optional<double> prev_price);
+  void change(std::string_view id, double price, Side side, double size, std::optional<double> prev_price) {
+    change(order_key(id), price, side, size, prev_price);
+  }
 
   const Ladder& bids() const { return bids_; }
   const Ladder& asks() const { return asks_; }

@@ -1,5 +1,6 @@
 #include "net/websocket.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <variant>
 
@@ -80,8 +81,15 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   beast::flat_buffer buffer;  // touched only by the one receiver
   std::atomic<bool> open{false};
   std::atomic<std::uint16_t> peer_code{0};
-  std::atomic<bool> closing{false};  // a detached close owns the link's end
+  std::atomic<bool> closing{false};        // a detached close owns the link's end
+  std::atomic<clock::Mono::rep> heard{0};  // last frame from the peer, monotonic ticks
+  std::atomic<std::uint64_t> frames{0};    // frames from the peer, any kind
   std::string shown;
+
+  void stamp() {
+    heard = clock::mono().time_since_epoch().count();
+    ++frames;
+  }
 
   template <class F>
   auto with(F&& f) {
@@ -147,6 +155,7 @@ rt::awaitable<Status> connect_on_strand(std::shared_ptr<WebSocket::Impl> im, Tar
     if (cec == beast::error::timeout) co_return timed_out();
     if (cec) co_return err(fmt::format("connect to {}:{} failed: {}", t.host, t.port, cec.message()));
     if (Status s = co_await handshake(*ws, t, opts, deadline); !s) co_return s;
+    ws->control_callback([p = im.get()](websocket::frame_type, beast::string_view) { p->stamp(); });
     im->ws = std::move(ws);
   } else {
     auto ws = std::make_unique<TlsWs>(im->strand, client_context(opts.roots));
@@ -159,8 +168,10 @@ rt::awaitable<Status> connect_on_strand(std::shared_ptr<WebSocket::Impl> im, Tar
     if (hec == beast::error::timeout) co_return timed_out();
     if (hec) co_return err(fmt::format("TLS handshake with {} failed: {}", t.host, hec.message()));
     if (Status s = co_await handshake(*ws, t, opts, deadline); !s) co_return s;
+    ws->control_callback([p = im.get()](websocket::frame_type, beast::string_view) { p->stamp(); });
     im->ws = std::move(ws);
   }
+  im->heard = clock::mono().time_since_epoch().count();
   im->open = true;
   co_return Status{};
 }
@@ -190,6 +201,7 @@ template <class Ws>
 rt::awaitable<std::optional<Result<WsMessage>>> read_frame(Ws& ws, WebSocket::Impl& im) {
   im.buffer.clear();
   auto [ec, n] = co_await ws.async_read(im.buffer, tuple_await);
+  if (!ec) im.stamp();
   if (ec) {
     if (ec == websocket::error::closed) im.peer_code = static_cast<std::uint16_t>(ws.reason().code);
     im.open = false;
@@ -206,6 +218,7 @@ template <class Ws>
 rt::awaitable<std::optional<Result<WsEvent>>> read_event(Ws& ws, WebSocket::Impl& im) {
   im.buffer.clear();
   auto [ec, n] = co_await ws.async_read(im.buffer, tuple_await);
+  if (!ec) im.stamp();
   if (ec) {
     im.open = false;
     if (ec == websocket::error::closed) {
@@ -248,8 +261,13 @@ rt::awaitable<void> end_if_aborted() {
 WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WebSocket::~WebSocket() {
-  if (!impl_ || !impl_->open || impl_->closing) return;
+  if (!impl_ || impl_->closing) return;
   // Nobody can use the link any more: drop the connection without a closing handshake.
+  drop();
+}
+
+void WebSocket::drop() {
+  if (!impl_ || !impl_->open) return;
   auto im = impl_;
   asio::post(im->strand, [im] {
     im->open = false;
@@ -369,6 +387,49 @@ void WebSocket::close_detached() {
 }
 
 bool WebSocket::is_open() const { return impl_ && impl_->open; }
+clock::Mono WebSocket::last_heard() const {
+  return clock::Mono(clock::Mono::duration(impl_ ? impl_->heard.load() : 0));
+}
+std::uint64_t WebSocket::frames_heard() const { return impl_ ? impl_->frames.load() : 0; }
+
+struct SilenceWatch::State {
+  std::atomic<bool> over{false};
+  std::atomic<bool> fired{false};
+  Millis limit{0};
+};
+
+SilenceWatch::SilenceWatch(const std::shared_ptr<WebSocket>& ws, Millis limit) : st_(std::make_shared<State>()) {
+  st_->limit = limit;
+  // Looked at often enough to notice soon after the limit, never busily.
+  const Millis every = std::clamp(limit / 8, Millis(10), Millis(1000));
+  rt::spawn([weak = std::weak_ptr<WebSocket>(ws), st = st_, every]() -> rt::awaitable<void> {
+    std::optional<std::uint64_t> seen;
+    while (!st->over.load()) {
+      co_await rt::sleep(every);
+      if (st->over.load()) co_return;
+      auto ws = weak.lock();
+      if (!ws || !ws->is_open()) co_return;
+      const auto frames = ws->frames_heard();
+      // Silence counts only while no frame at all came since the last look, so a clock
+      // that jumped ahead is not mistaken for a quiet peer.
+      const bool quiet = seen && *seen == frames && clock::mono() - ws->last_heard() > st->limit;
+      seen = frames;
+      if (!quiet) continue;
+      st->fired = true;
+      ws->drop();
+      co_return;
+    }
+  });
+}
+
+SilenceWatch::~SilenceWatch() { st_->over = true; }
+
+bool SilenceWatch::fired() const { return st_->fired.load(); }
+
+std::string SilenceWatch::message() const {
+  const double secs = static_cast<double>(st_->limit.count()) / 1000.0;
+  return fmt::format("idle timeout: no frames for {:g}s (half-open socket)", secs);
+}
 std::uint16_t WebSocket::close_code() const { return impl_ ? impl_->peer_code.load() : 0; }
 
 rt::awaitable<Result<tcp::socket>> tcp_connect(std::string host, std::uint16_t port, Millis timeout) {

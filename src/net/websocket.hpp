@@ -11,6 +11,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "net/http.hpp"
@@ -72,9 +73,18 @@ class WebSocket {
   // may have gone away and is not worth waiting for.
   void close_detached();
 
+  // Ends the link at once, without a closing handshake: a pending receive ends with an
+  // error. For a link known to be dead.
+  void drop();
+
   bool is_open() const;
   // The peer's close code once it closed, 0 before.
   std::uint16_t close_code() const;
+  // When the peer was last heard from, by the process's monotonic clock: any frame, data or
+  // control (a pong answering a ping counts); the moment the link opened before the first.
+  clock::Mono last_heard() const;
+  // Frames heard from the peer so far, of any kind.
+  std::uint64_t frames_heard() const;
 
   ~WebSocket();
   WebSocket(const WebSocket&) = delete;
@@ -85,6 +95,29 @@ class WebSocket {
  private:
   explicit WebSocket(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
+};
+
+// Ends a link whose peer has gone quiet: when nothing has been heard for longer than
+// `limit` (on the process's monotonic clock), and no frame at all came since the previous
+// look either, the link is dropped, so the pending receive ends as on a lost connection. This
+// catches a half-open socket: a peer or path that went away without a word, which a read
+// alone would wait on for ever. Stops watching when destroyed.
+class SilenceWatch {
+ public:
+  SilenceWatch(const std::shared_ptr<WebSocket>& ws, Millis limit);
+  ~SilenceWatch();
+  SilenceWatch(const SilenceWatch&) = delete;
+  SilenceWatch& operator=(const SilenceWatch&) = delete;
+
+  // True once the watch dropped the link.
+  bool fired() const;
+  // The reason to give for a link it dropped: "idle timeout: no frames for {}s (half-open socket)".
+  std::string message() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> st_;
 };
 
 // Opens a TCP connection within `timeout` (name resolution included). The socket uses

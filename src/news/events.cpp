@@ -117,7 +117,7 @@ std::int64_t now_secs() {
   return ns < 0 ? 0 : ns / 1'000'000'000;
 }
 
-bool dated_ahead(std::int64_t time, std::int64_t now) { return time > now && time - now > kFutureSlackSecs; }
+bool dated_ahead(std::int64_t time, std::int64_t now) { return time > now; }
 
 std::int64_t seen_time(std::int64_t time, std::int64_t now) { return time <= 0 || dated_ahead(time, now) ? now : time; }
 

@@ -51,12 +51,9 @@ Result<MarketEvent> event_from_json(const Json& v);
 // The current Unix time in whole seconds; 0 when the clock reads before 1970.
 std::int64_t now_secs();
 
-// How far ahead of our clock a publisher's time may run (its clock a little fast, a
-// headline out during the sweep). A time further ahead is no time: a headline cannot
-// come from the future, and such a date would keep it at the top for good.
-inline constexpr std::int64_t kFutureSlackSecs = 300;
-
-// Whether `time` is more than kFutureSlackSecs ahead of `now`.
+// Whether `time` is ahead of `now`. Such a time is no time: a headline cannot come from
+// the future (a publisher's clock is fast, or its local time is labelled GMT), and shown
+// with it the headline would read as just out until the clock caught up.
 bool dated_ahead(std::int64_t time, std::int64_t now);
 
 // The time an event is kept with: its own, or `now` (the time it was first seen) when it

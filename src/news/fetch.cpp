@@ -84,13 +84,19 @@ rt::awaitable<Result<std::vector<MarketEvent>>> fetch_feed(FeedClient client, Fe
   co_return to_events(*parsed, feed);
 }
 
+log::Repeats& source_failures() {
+  static auto& r = *new log::Repeats(log::Level::Warn, std::string(kLogTarget));
+  return r;
+}
+
 rt::awaitable<std::vector<MarketEvent>> fetch_one(FeedClient client, FeedDef feed) {
   auto downloading = download(std::move(client), feed.url);
   auto parsed = co_await std::move(downloading);
   if (!parsed) {
-    log::warn(kLogTarget, "feed {} failed: {}", feed.name, parsed.message());
+    source_failures().fail(feed.name, fmt::format("feed {} failed: {}", feed.name, parsed.message()));
     co_return std::vector<MarketEvent>{};
   }
+  source_failures().ok(feed.name);
   // A broken document: its whole items go on, and the loss is said once.
   if (!parsed->damage.empty()) log::warn(kLogTarget, "feed {} failed: {}", feed.name, parsed->damage);
   co_return to_events(*parsed, feed);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log_repeats.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "news/events.hpp"
@@ -46,6 +47,10 @@ rt::awaitable<Result<std::vector<MarketEvent>>> fetch_feed(FeedClient client, Fe
 // (target app_lib::events) and gives no events. A malformed feed gives its whole items
 // and the same one warning, naming what was dropped.
 rt::awaitable<std::vector<MarketEvent>> fetch_one(FeedClient client, FeedDef feed);
+
+// The sweep's sources that fail every round (offline, a dead feed): each failure is said
+// once, with its count when it changes or ends.
+log::Repeats& source_failures();
 
 namespace testing {
 // Replaces the 15 s request time-out (whole seconds, at least 1); zero restores it.

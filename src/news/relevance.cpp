@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "llm/key_policy.hpp"
 #include "net/http.hpp"
+#include "net/http_control.hpp"
 #include "news/extract.hpp"
 
 namespace lode::news {
@@ -280,6 +281,8 @@ rt::awaitable<Result<std::vector<Verdict>>> judge(FeedClient client, std::vector
     net::Request req = net::post(url);
     req.json(body).agent(client.user_agent).timeout_secs(static_cast<long>(left.count())).body_cap(kMaxReplyBytes);
     req.redirects(!keyed);
+    // The model says nothing until its whole verdict is ready: only the time-out ends the wait.
+    net::answers_when_done(req);
     if (keyed) req.bearer(*key);
     auto sending = net::fetch(std::move(req));
     resp = co_await std::move(sending);

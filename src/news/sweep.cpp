@@ -164,10 +164,10 @@ rt::awaitable<std::optional<Answer>> sweep(std::filesystem::path archive_path, s
     joined = std::move(st->joined);
   }
 
-  // A date ahead of the clock is no date: such a headline ranks with the undated ones and,
-  // when fresh, is dated when it was first seen.
+  // A date ahead of the clock is no date: such a headline takes the time it is first seen
+  // and ranks by it, so it is neither cut as undated nor shown from the future.
   for (auto& e : joined)
-    if (dated_ahead(e.time, now)) e.time = 0;
+    if (dated_ahead(e.time, now)) e.time = now;
   drop_repeated_titles(joined);
   newest_first(joined);
   if (joined.size() > kFreshCut) joined.resize(kFreshCut);
@@ -195,8 +195,9 @@ rt::awaitable<std::optional<Answer>> sweep(std::filesystem::path archive_path, s
       ++n;
     }
     if (n > 0) log::info(kLogTarget, "weather: added {} new NWS alerts", n);
+    source_failures().ok("weather");
   } else {
-    log::warn(kLogTarget, "weather: NWS fetch failed: {}", alerts.message());
+    source_failures().fail("weather", fmt::format("weather: NWS fetch failed: {}", alerts.message()));
   }
 
   log::info(kLogTarget, "relevance: {} new headlines archived", added.size());

@@ -85,8 +85,12 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
     }
   } closer{ws};
   if (Status s = co_await ws->send_binary(subscribe_orders_request(opened->ctx)); !s) co_return Ended{s.message()};
+  // After every login the working orders are asked afresh: what changed while the session
+  // was down (a fill during the gap) reaches the interface without waiting for news.
+  if (Status s = co_await ws->send_binary(show_orders_request(opened->ctx)); !s) co_return Ended{s.message()};
   const std::string account = opened->ctx.account_id;
   const auto period = beat_every(opened->ctx.heartbeat_interval);
+  net::SilenceWatch silence(ws, silence_limit(period));
   // A session stopped while it logged in ends here, before it can stand in for a newer one.
   if (t.stop->requested() || !still_current(t)) {
     closer.keep = true;
@@ -105,6 +109,7 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
 
   // One plant message: nothing, or how the attempt ends.
   auto handle = [&](const Result<net::WsEvent>& got) -> std::optional<Ended> {
+    if (silence.fired() && (!got || got->kind != net::WsEvent::Kind::Message)) return Ended{silence.message()};
     if (!got) return Ended{got.message()};
     if (got->kind != net::WsEvent::Kind::Message) return Ended{};
     const net::WsMessage& m = got->message;
@@ -116,6 +121,13 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
         log::info(kLog, "order {} {} ({})", rec->basket_id, rec->status, rec->source);
         t.shell->emit("rithmic-order", Json::parse(rec->json));
       }
+      return std::nullopt;
+    }
+    if (*id == rti::kResponseShowOrders) {
+      auto r = rti::decode<rti::ResponseShowOrders>(m.data);
+      if (!r) return Ended{r.message()};
+      if (r->rp_code_size() > 0 && !rti::accepted(r->rp_code()))
+        log::warn(kLog, "the order plant would not show the working orders: {}", rti::quote_list(r->rp_code()));
       return std::nullopt;
     }
     const bool order_reply = *id == rti::kResponseNewOrder || *id == rti::kResponseModifyOrder ||

@@ -105,6 +105,12 @@ std::string subscribe_orders_request(const OrderCtx& ctx) {
   return rti::encode(std::move(m));
 }
 
+std::string show_orders_request(const OrderCtx& ctx) {
+  rti::RequestShowOrders m;
+  account_fields(m, ctx);
+  return rti::encode(std::move(m));
+}
+
 std::string new_order_request(const OrderCtx& ctx, const std::string& contract, const std::string& route,
                               const PlaceArgs& a, const std::string& tag) {
   rti::RequestNewOrder m;

@@ -59,6 +59,9 @@ std::optional<std::string> route_for(const OrderCtx& ctx, const std::string& exc
 // also when empty), and the order-update subscription of the session's account.
 std::string account_list_request(const std::string& fcm_id, const std::string& ib_id);
 std::string subscribe_orders_request(const OrderCtx& ctx);
+// The account's working orders asked again (RequestShowOrders, 320): they come back as
+// order notifications.
+std::string show_orders_request(const OrderCtx& ctx);
 
 // Encoded requests (checked arguments only); `tag` is the one user_msg element.
 std::string new_order_request(const OrderCtx& ctx, const std::string& contract, const std::string& route,

@@ -38,12 +38,15 @@ rt::awaitable<Ended> run_pnl(const PnlTask& t) {
     }
   } closer{ws};
   if (Status s = co_await ws->send_binary(pnl_request(*ctx)); !s) co_return Ended{s.message()};
+  // The positions as they stand after every login, not only the changes from now on.
+  if (Status s = co_await ws->send_binary(pnl_snapshot_request(*ctx)); !s) co_return Ended{s.message()};
   log::info(kLog, "pnl session up on account {}", ctx->account_id);
   const auto period = beat_every(in->heartbeat);
   auto after = [&](Steady::time_point from) {
     return period >= std::chrono::hours(24 * 365) ? Steady::time_point::max() : from + period;
   };
   auto next_beat = after(Steady::now());
+  net::SilenceWatch silence(ws, silence_limit(period));
   FrameFeed feed(ws);
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -64,11 +67,19 @@ rt::awaitable<Ended> run_pnl(const PnlTask& t) {
       continue;
     }
     while (auto got = feed.take()) {
+      if (silence.fired() && (!*got || (*got)->kind != net::WsEvent::Kind::Message)) co_return Ended{silence.message()};
       if (!*got) co_return Ended{got->message()};
       if ((*got)->kind != net::WsEvent::Kind::Message) co_return Ended{};
       const net::WsMessage& msg = (*got)->message;
       if (!msg.binary) continue;
       auto id = rti::template_of(msg.data);
+      if (id && *id == rti::kResponsePnLPositionSnapshot) {
+        auto r = rti::decode<rti::ResponsePnLPositionSnapshot>(msg.data);
+        if (!r) co_return Ended{r.message()};
+        if (r->rp_code_size() > 0 && !rti::accepted(r->rp_code()))
+          log::warn(kLog, "the PnL plant would not send the position snapshot: {}", rti::quote_list(r->rp_code()));
+        continue;
+      }
       if (!id || *id != rti::kInstrumentPnLPositionUpdate) continue;
       auto m = rti::decode<rti::InstrumentPnLPositionUpdate>(msg.data);
       if (!m) co_return Ended{m.message()};

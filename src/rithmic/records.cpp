@@ -100,4 +100,12 @@ std::string pnl_request(const OrderCtx& ctx) {
   return rti::encode(std::move(m));
 }
 
+std::string pnl_snapshot_request(const OrderCtx& ctx) {
+  rti::RequestPnLPositionSnapshot m;
+  m.set_fcm_id(ctx.fcm_id);
+  m.set_ib_id(ctx.ib_id);
+  m.set_account_id(ctx.account_id);
+  return rti::encode(std::move(m));
+}
+
 }  // namespace lode::rithmic

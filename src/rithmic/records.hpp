@@ -31,5 +31,8 @@ std::optional<std::string> position_update(const rti::InstrumentPnLPositionUpdat
 
 // RequestPnLPositionUpdates (400) subscribing to the account's positions.
 std::string pnl_request(const OrderCtx& ctx);
+// RequestPnLPositionSnapshot (402): the account's positions as they stand, each sent back
+// as an InstrumentPnLPositionUpdate.
+std::string pnl_snapshot_request(const OrderCtx& ctx);
 
 }  // namespace lode::rithmic

@@ -57,11 +57,15 @@ enum : std::int32_t {
   kResponseModifyOrder = 315,
   kRequestCancelOrder = 316,
   kResponseCancelOrder = 317,
+  kRequestShowOrders = 320,
+  kResponseShowOrders = 321,
   kRequestOcoOrder = 328,
   kResponseOcoOrder = 329,
   kRithmicOrderNotification = 351,
   kExchangeOrderNotification = 352,
   kRequestPnLPositionUpdates = 400,
+  kRequestPnLPositionSnapshot = 402,
+  kResponsePnLPositionSnapshot = 403,
   kInstrumentPnLPositionUpdate = 450,
 };
 
@@ -104,11 +108,15 @@ LODE_RTI_TEMPLATE(ResponseTradeRoutes)
 LODE_RTI_TEMPLATE(RequestNewOrder)
 LODE_RTI_TEMPLATE(RequestModifyOrder)
 LODE_RTI_TEMPLATE(RequestCancelOrder)
+LODE_RTI_TEMPLATE(RequestShowOrders)
+LODE_RTI_TEMPLATE(ResponseShowOrders)
 LODE_RTI_TEMPLATE(RequestOcoOrder)
 LODE_RTI_TEMPLATE(ResponseOcoOrder)
 LODE_RTI_TEMPLATE(RithmicOrderNotification)
 LODE_RTI_TEMPLATE(ExchangeOrderNotification)
 LODE_RTI_TEMPLATE(RequestPnLPositionUpdates)
+LODE_RTI_TEMPLATE(RequestPnLPositionSnapshot)
+LODE_RTI_TEMPLATE(ResponsePnLPositionSnapshot)
 LODE_RTI_TEMPLATE(InstrumentPnLPositionUpdate)
 #undef LODE_RTI_TEMPLATE
 

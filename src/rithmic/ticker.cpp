@@ -116,11 +116,13 @@ rt::awaitable<Error> run_ticker(const TickerTask& t) {
   if (still_current(t)) t.shell->emit("rithmic-stream", Json("up"));
 
   const auto period = beat_every(in->heartbeat);
+  // A link that stays open but goes quiet (a path that stopped forwarding) ends the session.
+  net::SilenceWatch silence(ws, silence_limit(period));
   const auto far = Steady::time_point::max();
   auto after = [&](Steady::time_point from) { return period >= std::chrono::hours(24 * 365) ? far : from + period; };
   auto next_beat = after(Steady::now());
   FrameFeed feed(ws);
-  rti::DepthByOrder depth;
+  DepthFrame depth;
   rti::BestBidOffer bbo;
   rti::LastTrade trade;
 
@@ -136,7 +138,7 @@ rt::awaitable<Error> run_ticker(const TickerTask& t) {
 
   // One frame from the socket: nothing, or the error that ends the session.
   auto handle = [&](const Result<net::WsEvent>& got) -> std::optional<Error> {
-    if (auto end = link_end(got)) return end;
+    if (auto end = link_end(got)) return silence.fired() ? err(silence.message()) : *end;
     const net::WsMessage& m = got->message;
     if (!m.binary) return std::nullopt;
     auto id = rti::template_of(m.data);
@@ -144,7 +146,7 @@ rt::awaitable<Error> run_ticker(const TickerTask& t) {
     run_frame_hook(*id);
     switch (*id) {
       case rti::kDepthByOrder: {
-        if (Status s = rti::decode_into(m.data, depth); !s) return s.error();
+        if (Status s = decode_depth(m.data, depth); !s) return s.error();
         apply_depth_events(book, depth);
         const auto now = Steady::now();
         if (gate.on_depth(now)) snapshot(now);

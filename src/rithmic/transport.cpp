@@ -1,5 +1,6 @@
 #include "rithmic/transport.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -117,6 +118,13 @@ std::chrono::nanoseconds beat_every(double interval) {
   // Past the timer's range the period is as long as the timer can wait.
   if (half_ns >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::chrono::nanoseconds::max();
   return std::max(floor, std::chrono::nanoseconds(static_cast<std::int64_t>(half_ns)));
+}
+
+std::chrono::milliseconds silence_limit(std::chrono::nanoseconds period) {
+  const auto cap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365));
+  if (period >= cap / 3) return cap;
+  // Never below three of the plant's shortest periods, whatever a test shortened them to.
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(period * 3), std::chrono::milliseconds(15'000));
 }
 
 rt::awaitable<void> logout(Ws ws) {

@@ -66,6 +66,11 @@ rt::awaitable<Result<std::string>> await_template(Ws ws, SteadyTime deadline, st
 // minimum (5 s); not a number, negative or below 10 s gives the minimum.
 std::chrono::nanoseconds beat_every(double interval_secs);
 
+// How long a session may hear nothing at all from its plant before it takes the link for
+// dead: the plant answers every heartbeat, so three heartbeat periods without a frame
+// (90 s for the usual 60 s interval), never less than 15 s.
+std::chrono::milliseconds silence_limit(std::chrono::nanoseconds heartbeat_period);
+
 // RequestLogout, a pause, a close frame that does not wait for the peer. Never fails.
 rt::awaitable<void> logout(Ws ws);
 

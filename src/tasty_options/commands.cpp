@@ -137,6 +137,7 @@ rt::awaitable<Result<Json>> cmd_place_option_order(cmd::Ctx, OptionOrder a) {
   if (a.order_type != "market" && a.order_type != "limit") co_return err("invalid order type");
   if (auto s = tastytrade::check_qty(a.qty); !s) co_return s.error();
   if (auto s = tastytrade::check_price(a.limit_price, "invalid limit price"); !s) co_return s.error();
+  if (auto s = tastytrade::check_whole_contracts("Equity Option", a.qty, a.occ_symbol); !s) co_return s.error();
 
   auto aop = tastytrade::account_number();
   auto acct = co_await std::move(aop);

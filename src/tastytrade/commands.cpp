@@ -131,6 +131,7 @@ rt::awaitable<Result<Json>> cmd_place_order(cmd::Ctx, PlaceOrder a) {
   auto rop = resolve_symbol(a.symbol);
   auto res = co_await std::move(rop);
   if (!res) co_return res.error();
+  if (auto s = check_whole_contracts(res->instrument_type, a.qty, res->symbol); !s) co_return s.error();
   auto fop = action_for(res->symbol, a.side);
   auto action = co_await std::move(fop);
   if (!action) co_return action.error();
@@ -161,6 +162,7 @@ rt::awaitable<Result<Json>> cmd_place_bracket(cmd::Ctx, PlaceBracket a) {
   auto rop = resolve_symbol(a.symbol);
   auto res = co_await std::move(rop);
   if (!res) co_return res.error();
+  if (auto s = check_whole_contracts(res->instrument_type, a.qty, res->symbol); !s) co_return s.error();
   auto fop = action_for(res->symbol, a.exit_side);
   auto action = co_await std::move(fop);
   if (!action) co_return action.error();

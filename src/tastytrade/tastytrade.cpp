@@ -12,6 +12,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "market/order_check.hpp"
+#include "market/order_fate.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "oauth/signin.hpp"
@@ -146,13 +147,8 @@ rt::awaitable<Posted> post_order(std::string path, Body body) {
   if (!at.result) co_return Posted{at.result.error(), at.reached_wire};
   const auto& res = *at.result;
   Json parsed = parse_or_null(res.body);
-  if (!res.success()) {
-    // A 5xx without the broker's own message came from something in the way (a gateway's
-    // HTML page): the order may have gone through all the same.
-    const bool own = parsed.is_object() && parsed.contains(Json::json_pointer("/error/message")) &&
-                     parsed.at(Json::json_pointer("/error/message")).is_string();
-    co_return Posted{err(api_error(parsed, res.status)), res.status >= 500 && !own};
-  }
+  // A 5xx may have passed the order on, whatever its body says; only a 4xx refuses it.
+  if (!res.success()) co_return Posted{err(api_error(parsed, res.status)), market::fate_open(res.status)};
   co_return Posted{std::move(parsed), false};
 }
 
@@ -555,6 +551,14 @@ Status check_qty(double qty) {
 Status check_price(std::optional<double> price, std::string_view text) {
   if (price && (!std::isfinite(*price) || !(*price > 0))) return err(std::string(text));
   return market::check_order_bounds(0, {price});
+}
+
+Status check_whole_contracts(std::string_view instrument_type, double qty, std::string_view symbol) {
+  const char* kind = instrument_type == "Future"                                                ? "Futures"
+                     : instrument_type == "Equity Option" || instrument_type == "Future Option" ? "Options"
+                                                                                                : nullptr;
+  if (kind == nullptr || qty == std::floor(qty)) return {};
+  return err(fmt::format("{} trade in whole contracts: {} {} cannot be sent.", kind, price_text(qty), symbol));
 }
 
 namespace testing {

@@ -115,6 +115,9 @@ rt::awaitable<Status> submit_order(std::string account, Body body, std::string l
 Status check_side(std::string_view side);
 Status check_qty(double qty);
 Status check_price(std::optional<double> price, std::string_view text);
+// Futures and options trade in whole contracts: a part of one is refused before sending
+// ("Futures trade in whole contracts: 0.5 /ESZ5 cannot be sent."); shares and coins pass.
+Status check_whole_contracts(std::string_view instrument_type, double qty, std::string_view symbol);
 
 namespace testing {
 // Every cache emptied.

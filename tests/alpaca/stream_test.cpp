@@ -83,8 +83,7 @@ class AlpacaStream : public AlpacaTest {
     AlpacaTest::TearDown();
   }
   bool wait_events(std::size_t n) {
-    for (int i = 0; i < 300 && shell.events().size() < n; ++i) std::this_thread::sleep_for(10ms);
-    return shell.events().size() >= n;
+    return testutil::eventually([&] { return shell.events().size() >= n; });
   }
 };
 

@@ -280,6 +280,17 @@ TEST_F(AlpacaTrading, CloseAnsweredByAGatewayIsUnknownState) {
   EXPECT_EQ(calls().size(), 2u);
 }
 
+// A 5xx with Alpaca's own JSON message is no refusal either: the order may exist.
+TEST_F(AlpacaTrading, AnyServerErrorLeavesTheOrderOpen) {
+  use(kPaper, std::nullopt, true);
+  const std::string unknown = "order state unknown -- check your Alpaca orders before retrying (";
+  fake.answer("POST", "/v2/orders", fakes::Resp::json({{"message", "service unavailable"}}, 503));
+  EXPECT_EQ(place("AAPL", "buy", 1, "market", std::nullopt).message(), unknown + "service unavailable)");
+  fake.answer("DELETE", "/v2/positions/AAPL", fakes::Resp::json({{"message", "upstream timeout"}}, 504));
+  EXPECT_EQ(command("alpaca_close_position", {"AAPL"}).message(), unknown + "upstream timeout)");
+  EXPECT_EQ(calls().size(), 2u);
+}
+
 TEST_F(AlpacaTrading, NoKeyOrSecretInTheLog) {
   use(kPaper, kLive, true);
   fake.answer("GET", "/v2/positions", fakes::Resp::text("no", 500));

@@ -30,10 +30,10 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Waits for an effect of a launched process, a bounded number of times.
+// Waits for an effect of a launched process, at most a minute (a ceiling for a busy machine).
 template <class F>
 bool eventually(F ready) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     if (ready()) return true;
     std::this_thread::sleep_for(50ms);
   }

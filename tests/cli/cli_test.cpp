@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/http_server.hpp"
 #include "testutil.hpp"
@@ -22,6 +25,51 @@ std::string env_prefix(const TempDir& d) {
 }
 
 }  // namespace
+
+TEST(Cli, HelpPrintsTheFlagsAndExitsWithoutStarting) {
+  struct Case {
+    const char* program;
+    std::string usage;
+    std::vector<std::string> flags;
+  } cases[] = {
+      {LODESTONE_CLI, "Usage: lodestone-cli [OPTION]...\n", {"--help", "--confirm-yes", "--endpoint=NAME=ADDRESS"}},
+      {LODESTONE_BIN, "Usage: lodestone [OPTION]...\n", {"--help", "--display=DISPLAY"}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);  // kept open: a program that reads its input would wait here
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::close(in[1]);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", keyringtest::no_bus(), 1);
+      ::setenv("XDG_STATE_HOME", (d.path / "state").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (d.path / "data").c_str(), 1);
+      ::setenv("HOME", d.path.c_str(), 1);
+      if (!std::freopen((d.path / "out").c_str(), "w", stdout)) ::_exit(126);
+      ::execl(c.program, c.program, "--help", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = -1;
+    const bool ended = testutil::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ::close(in[0]);
+    ::close(in[1]);
+    ASSERT_TRUE(ended) << c.program << " did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.program << " " << status;
+    const std::string out = testutil::read_file(d.path / "out");
+    EXPECT_TRUE(out.starts_with(c.usage)) << out;
+    for (const auto& f : c.flags) EXPECT_NE(out.find(f), std::string::npos) << c.program << " " << f;
+    EXPECT_NE(out.find("com.lodestone.desktop/logs/lodestone.log"), std::string::npos) << c.program;
+    EXPECT_FALSE(std::filesystem::exists(d.path / "state")) << c.program << " started";
+  }
+}
 
 TEST(Cli, AnswersRefusalsAndUnknownNames) {
   TempDir d;

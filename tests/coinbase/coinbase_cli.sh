@@ -96,7 +96,7 @@ check "order type stop refused: $A" $?
 check "neither reached the fake" $?
 
 A=$(ask "$W/cli.out" '{"cmd":"cb_place_order","args":{"symbol":"PF_XBTUSD","side":"buy","qty":0.5,"orderType":"market"}}')
-[ "$A" = '{"ok":{"order_id":"cb-1","filled_qty":0.5,"avg_price":65010.5}}' ]
+[ "$A" = '{"ok":{"order_id":"cb-1","filled_qty":0.5,"avg_price":65010.5,"final":true}}' ]
 check "market buy filled: $A" $?
 grep -qE '^fake_coinbase: POST /api/v3/brokerage/orders body=\{"client_order_id":"[0-9a-f]{32}","order_configuration":\{"market_market_ioc":\{"base_size":"0.5"\}\},"product_id":"BTC-USD","side":"BUY"\} auth=ok$' "$W/coinbase.err"
 check "the order body, byte for byte" $?
@@ -104,7 +104,7 @@ grep -qF 'fake_coinbase: GET /api/v3/brokerage/orders/historical/cb-1 body= auth
 check "the fill read of cb-1" $?
 
 A=$(ask "$W/cli.out" '{"cmd":"cb_place_order","args":{"symbol":"NOCONFIRM","side":"buy","qty":1,"orderType":"limit","limitPrice":2}}')
-[ "$A" = '{"err":"Coinbase did not confirm the order -- check the account before retrying"}' ]
+[ "$A" = '{"err":"order state unknown -- check your Coinbase orders before retrying (Coinbase did not confirm the order)"}' ]
 check "an answer without success: $A" $?
 A=$(ask "$W/cli.out" '{"cmd":"cb_cancel_order","args":{"id":"x"}}')
 [ "$A" = '{"err":"cancel failed"}' ]

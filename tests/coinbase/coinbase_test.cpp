@@ -251,18 +251,18 @@ TEST_F(Coinbase, TheOrderCheckComesFirst) {
 TEST_F(Coinbase, OnlyATrueSuccessIsPlaced) {
   const std::pair<Resp, std::string> rows[] = {
       {Resp::json({{"success", true}, {"success_response", {{"order_id", "cb-77"}}}}),
-       R"({"ok":{"order_id":"cb-77","filled_qty":0.0,"avg_price":null}})"},
+       R"({"ok":{"order_id":"cb-77","filled_qty":0.0,"avg_price":null,"final":false}})"},
       {Resp::json({{"success", true}, {"order_id", "top-1"}}),
-       R"({"ok":{"order_id":"top-1","filled_qty":0.0,"avg_price":null}})"},
+       R"({"ok":{"order_id":"top-1","filled_qty":0.0,"avg_price":null,"final":false}})"},
       {Resp::json({{"success", false}, {"error_response", {{"message", "Insufficient balance in source account"}}}}),
        R"({"err":"Insufficient balance in source account"})"},
       {Resp::json({{"success", false}}), R"({"err":"Coinbase rejected the order"})"},
       {Resp::json(Json::object()),
-       R"({"err":"Coinbase did not confirm the order -- check the account before retrying"})"},
+       R"x({"err":"order state unknown -- check your Coinbase orders before retrying (Coinbase did not confirm the order)"})x"},
       {Resp::json({{"success", "yes"}}),
-       R"({"err":"Coinbase did not confirm the order -- check the account before retrying"})"},
+       R"x({"err":"order state unknown -- check your Coinbase orders before retrying (Coinbase did not confirm the order)"})x"},
       {Resp::text("<html>ok</html>"),
-       R"({"err":"Coinbase did not confirm the order -- check the account before retrying"})"},
+       R"x({"err":"order state unknown -- check your Coinbase orders before retrying (Coinbase did not confirm the order)"})x"},
       {Resp::json({{"message", "Invalid product_id"}}, 400), R"({"err":"Invalid product_id"})"},
       // A gateway's page in place of Coinbase's answer: the order may exist.
       {Resp::text("<html>502 Bad Gateway</html>", 502),
@@ -296,18 +296,30 @@ TEST_F(Coinbase, MarketOrderFillRead) {
     std::size_t gets;
   };
   const Row rows[] = {
-      {{state("FILLED", "0.5", "65010.5")}, R"({"ok":{"order_id":"cb-1","filled_qty":0.5,"avg_price":65010.5}})", 1},
+      {{state("FILLED", "0.5", "65010.5")},
+       R"({"ok":{"order_id":"cb-1","filled_qty":0.5,"avg_price":65010.5,"final":true}})",
+       1},
       {{state("PENDING", "0", "0"), state("FILLED", "0.5", "65011")},
-       R"({"ok":{"order_id":"cb-1","filled_qty":0.5,"avg_price":65011.0}})",
+       R"({"ok":{"order_id":"cb-1","filled_qty":0.5,"avg_price":65011.0,"final":true}})",
        2},
       {{state("OPEN", "0.1", "65000"), state("OPEN", "0.2", "65001")},
-       R"({"ok":{"order_id":"cb-1","filled_qty":0.2,"avg_price":65001.0}})",
+       R"({"ok":{"order_id":"cb-1","filled_qty":0.2,"avg_price":65001.0,"final":false}})",
        3},
-      {{state("CANCELLED", "0", "")}, R"({"ok":{"order_id":"cb-1","filled_qty":0.0,"avg_price":null}})", 1},
+      {{state("CANCELLED", "0", "")},
+       R"({"ok":{"order_id":"cb-1","filled_qty":0.0,"avg_price":null,"final":true}})",
+       1},
+      // Reads that fail tell nothing: the fill is unknown, not nothing filled.
       {{Resp::json({{"message", "forbidden"}}, 403)},
-       R"({"ok":{"order_id":"cb-1","filled_qty":0.0,"avg_price":null}})",
+       R"({"ok":{"order_id":"cb-1","filled_qty":0.0,"avg_price":null,"final":false}})",
        3},
-      {{Resp::close()}, R"({"ok":{"order_id":"cb-1","filled_qty":0.0,"avg_price":null}})", 3},
+      {{Resp::json({{"message", "internal"}}, 500)},
+       R"({"ok":{"order_id":"cb-1","filled_qty":0.0,"avg_price":null,"final":false}})",
+       3},
+      {{Resp::close()}, R"({"ok":{"order_id":"cb-1","filled_qty":0.0,"avg_price":null,"final":false}})", 3},
+      // A read that told part of the fill, then failures: what was read, still not final.
+      {{state("OPEN", "0.1", "65000"), Resp::json({{"message", "internal"}}, 500)},
+       R"({"ok":{"order_id":"cb-1","filled_qty":0.1,"avg_price":65000.0,"final":false}})",
+       3},
   };
   for (const auto& r : rows) {
     fake.script("POST", "/orders", {Resp::json({{"success", true}, {"success_response", {{"order_id", "cb-1"}}}})});
@@ -322,6 +334,30 @@ TEST_F(Coinbase, MarketOrderFillRead) {
   auto odd = call("cb_place_order", market("PF_XBTUSD", "buy", 0.5));
   ASSERT_TRUE(odd) << odd.message();
   EXPECT_EQ(fake.requests().back().target, "/api/v3/brokerage/orders/historical/..%2Faccounts%3Fx");
+}
+
+// The order's own read, which tells a fill the placement's reads could not: the order history
+// as it stands, final or not, and a failed read as an error (never as nothing filled).
+TEST_F(Coinbase, OneOrdersFillRead) {
+  auto state = [](const char* status, const char* filled, const char* avg) {
+    return Resp::json({{"order", {{"status", status}, {"filled_size", filled}, {"average_filled_price", avg}}}});
+  };
+  const std::pair<Resp, const char*> rows[] = {
+      {state("FILLED", "0.5", "65010.5"),
+       R"({"ok":{"order_id":"cb-9","filled_qty":0.5,"avg_price":65010.5,"final":true}})"},
+      {state("OPEN", "0.2", "65000"),
+       R"({"ok":{"order_id":"cb-9","filled_qty":0.2,"avg_price":65000.0,"final":false}})"},
+      {state("CANCELLED", "0", ""), R"({"ok":{"order_id":"cb-9","filled_qty":0.0,"avg_price":null,"final":true}})"},
+      {Resp::json({{"message", "service unavailable"}}, 503), R"({"err":"service unavailable"})"},
+      {Resp::json({{"orders", Json::array()}}), R"({"err":"Coinbase answered without the order"})"},
+  };
+  for (const auto& [reply, want] : rows) {
+    fake.script("GET", "/orders/historical/cb-9", {reply});
+    EXPECT_EQ(dump(call("cb_order", {{"id", "cb-9"}})), want);
+    ASSERT_FALSE(fake.requests().empty());
+    EXPECT_EQ(fake.requests().back().target, "/api/v3/brokerage/orders/historical/cb-9");
+  }
+  EXPECT_TRUE(order_posts().empty());
 }
 
 TEST_F(Coinbase, ALostAnswerLeavesTheOrderOpen) {
@@ -339,6 +375,29 @@ TEST_F(Coinbase, ALostAnswerLeavesTheOrderOpen) {
   EXPECT_EQ(late.message().rfind(unknown, 0), 0u) << late.message();
   EXPECT_EQ(late.message().back(), ')');
   EXPECT_EQ(order_posts().size(), 2u);
+}
+
+// A 5xx, whatever its body, says nothing of whether the order went through: the fate is open,
+// the order is sent once and no fill is read as if it had been refused.
+TEST_F(Coinbase, AnyServerErrorLeavesTheOrderOpen) {
+  const std::string unknown = "order state unknown -- check your Coinbase orders before retrying (";
+  const std::pair<Resp, const char*> rows[] = {
+      {Resp::json({{"message", "service unavailable"}}, 503), "service unavailable)"},
+      {Resp::json({{"message", "upstream timeout"}}, 504), "upstream timeout)"},
+      {Resp::json({{"message", "internal error"}}, 500), "internal error)"},
+      {Resp::json({{"error_response", {{"message", "try later"}}}}, 502), "try later)"},
+      {Resp::json({{"success", false}}, 500), "Coinbase returned 500 Internal Server Error)"},
+      {Resp::text("<html>504 Gateway Time-out</html>", 504), "Coinbase returned 504 Gateway Timeout)"},
+  };
+  for (const auto& [reply, why] : rows) {
+    fake.script("POST", "/orders", {reply});
+    const auto before = order_posts().size();
+    auto r = call("cb_place_order", market("PF_XBTUSD", "sell", 0.5));
+    ASSERT_FALSE(r) << why;
+    EXPECT_EQ(r.message(), unknown + why);
+    EXPECT_EQ(order_posts().size(), before + 1);
+  }
+  EXPECT_EQ(fake.count("GET", "/orders/historical/"), 0u);
 }
 
 TEST_F(Coinbase, CancelTable) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/log_repeats.hpp"
 #include "testutil.hpp"
 
 using namespace lode;
@@ -120,4 +121,35 @@ TEST(Log, WindowsGetTheLineAndLevel) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].second, 4);
   EXPECT_EQ(got[0].first.substr(got[0].first.find("[kraken]")), "[kraken][WARN] w");
+}
+
+// A feed that fails the same way every round used to write one warning a round.
+TEST(LogRepeats, ARepeatedFailureIsLoggedOnceThenItsCountWhenTheStateChanges) {
+  Installed lg;
+  log::Repeats feeds(log::Level::Warn, "news");
+  for (int i = 0; i < 27; ++i) {
+    feeds.fail("a", "feed a failed: Could not resolve host: a");
+    feeds.fail("b", "feed b failed: Could not resolve host: b");
+  }
+  feeds.fail("a", "feed a failed: Could not resolve host: a after 12 ms");  // another failure
+  feeds.fail("a", "feed a failed: Could not resolve host: a after 40 ms");  // the same, timing aside
+  feeds.ok("a");                                                            // ended: its count
+  feeds.ok("b");
+  feeds.ok("b");  // already closed
+  feeds.fail("b", "feed b failed: Could not resolve host: b");
+  std::string f = lg.file();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = f.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = f.substr(at, nl - at);
+    lines.push_back(line.substr(line.find("] ") + 2));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "feed a failed: Could not resolve host: a",
+                       "feed b failed: Could not resolve host: b",
+                       "feed a failed: Could not resolve host: a (repeated 27 times)",
+                       "feed a failed: Could not resolve host: a after 12 ms",
+                       "feed a failed: Could not resolve host: a after 12 ms (repeated 2 times)",
+                       "feed b failed: Could not resolve host: b (repeated 27 times)",
+                       "feed b failed: Could not resolve host: b",
+                   }));
 }

@@ -105,7 +105,7 @@ class RecordingShell : public lode::Shell {
 
 // Polls a condition that another thread makes true.
 template <class P>
-bool eventually(P pred, Millis timeout = 10s) {
+bool eventually(P pred, Millis timeout = 60s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
@@ -184,6 +184,7 @@ class LiveTest : public ::testing::Test {
 };
 
 constexpr int kWarn = static_cast<int>(lode::log::Level::Warn);
+constexpr int kInfo = static_cast<int>(lode::log::Level::Info);
 
 // ---- a whole session, per DBN version --------------------------------------------------
 
@@ -312,26 +313,25 @@ TEST_F(LiveTest, GatewayCloseGivesDownWithoutAnErrorAndAReconnectDoesNotDoubleTh
   EXPECT_EQ(volume("ES.v.0"), 14);
 }
 
-TEST_F(LiveTest, NoKeyRetriesWithTheDatabentoBackoff) {
+// Without a key the stream used to log "DATABENTO_API_KEY not set" and retry every 15 s
+// for good. A missing key is no fault: said once, and the stream starts once a key is set.
+TEST_F(LiveTest, NoKeyIsSaidOnceAndTheStreamStartsWhenAKeyIsSet) {
   set_key(std::nullopt);
   ::unsetenv("DATABENTO_API_KEY");
   start({"ES.v.0"});
-  ASSERT_TRUE(shell.wait_status(0, 6));
-  ASSERT_TRUE(wait_logged("reconnecting in", 6));
-  std::vector<std::string> waits;
-  for (auto& [lvl, l] : logged("reconnecting in")) waits.push_back(l.substr(l.find("reconnecting in")));
-  waits.resize(6);
-  EXPECT_EQ(waits, (std::vector<std::string>{"reconnecting in 2000ms", "reconnecting in 4000ms",
-                                             "reconnecting in 8000ms", "reconnecting in 15000ms",
-                                             "reconnecting in 15000ms", "reconnecting in 15000ms"}));
-  EXPECT_GE(logged("live stream down: DATABENTO_API_KEY not set").size(), 6u);
-  for (auto& s : shell.statuses()) EXPECT_EQ(s, "down");
+  ASSERT_TRUE(wait_logged("live stream waits for a Databento key"));
+  ASSERT_TRUE(shell.wait_status(0, 1));
   EXPECT_TRUE(gw.sessions().empty());
 
-  // A key entered later is picked up at the next attempt.
   set_key(kKey);
   ASSERT_TRUE(gw.wait_for_started(1, 30s));
-  ASSERT_TRUE(shell.wait_status(1, 6));
+  ASSERT_TRUE(shell.wait_status(1, 1));
+  EXPECT_EQ(shell.statuses(), (std::vector<std::string>{"down", "up"}));
+  auto waited = logged("live stream waits for a Databento key (DATABENTO_API_KEY not set)");
+  ASSERT_EQ(waited.size(), 1u);
+  EXPECT_EQ(waited[0].first, kInfo);
+  EXPECT_TRUE(logged("reconnecting in").empty());
+  EXPECT_TRUE(logged("live stream down").empty());
 }
 
 TEST_F(LiveTest, WrongKeyIsRefusedAndNeverLogged) {

@@ -59,7 +59,7 @@ class DxlinkFake {
   // Text frames the client sent on connection `conn`, in order.
   std::vector<std::string> texts(int conn) const;
   std::size_t authorized_connections() const;
-  bool wait_for_text(int conn, const std::string& part, Millis timeout = Millis(5000)) const;
+  bool wait_for_text(int conn, const std::string& part, Millis timeout = Millis(60000)) const;
 
   struct State;
 

@@ -274,6 +274,9 @@ void KrakenWsFake::tick_loop() {
         spot_out.emplace_back(it->first, spot_book_frame(b, "update", bids, asks, sum));
         ++it;
       }
+      // Like Kraken, a heartbeat every second on each subscribed connection.
+      if (n % 20 == 0)
+        for (const auto& [conn, b] : spot_books_) spot_out.emplace_back(conn, R"({"channel":"heartbeat"})");
       if (n % 4 == 0) {
         for (auto it = spot_trades_.begin(); it != spot_trades_.end();) {
           if (!spot_.is_open(it->first)) {

@@ -4,7 +4,8 @@
 //    a 30-level snapshot (BTC/USD near 65000, ETH/USD near 3200, SHIB/USD near 0.00001234
 //    with 8 decimals, others near 150) with
 //    Kraken's checksum, then an update with its checksum every 50 ms and a trade every
-//    200 ms, numbers written with fixed decimals as Kraken writes them (65000.1, 0.50000000);
+//    200 ms, numbers written with fixed decimals as Kraken writes them (65000.1, 0.50000000),
+//    and a heartbeat every second;
 //  - Futures book feed v1: checks the subscription; "book_snapshot", then "book" changes;
 //    like Kraken, drops a connection whose client has sent no ping for 60 s (settable).
 //

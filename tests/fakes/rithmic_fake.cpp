@@ -187,6 +187,8 @@ std::unique_ptr<gp::Message> blank_for(std::int32_t id) {
     case rti::kRequestCancelOrder: return std::make_unique<rti::RequestCancelOrder>();
     case rti::kRequestOcoOrder: return std::make_unique<rti::RequestOcoOrder>();
     case rti::kRequestPnLPositionUpdates: return std::make_unique<rti::RequestPnLPositionUpdates>();
+    case rti::kRequestShowOrders: return std::make_unique<rti::RequestShowOrders>();
+    case rti::kRequestPnLPositionSnapshot: return std::make_unique<rti::RequestPnLPositionSnapshot>();
     default: return nullptr;
   }
 }
@@ -394,6 +396,7 @@ rti::RithmicOrderNotification rithmic_note(const std::string& basket, const std:
 }  // namespace
 
 std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::int32_t id, const gp::Message& msg);
+std::vector<WsFrame> answer_position_snapshot(RithmicFake::State& st);
 
 // The front-month directory: ES and NQ are known, every other root has no data.
 static std::vector<WsFrame> answer_front_month(const rti::RequestFrontMonthContract& req) {
@@ -460,10 +463,14 @@ RithmicFake::RithmicFake(std::string user, std::string password, std::vector<std
       auto& sub = st->subs[conn];
       sub.market.symbol = sym;
       (*id == rti::kRequestMarketDataUpdate ? sub.market_data : sub.depth) = true;
+    } else if (decoded && *id == rti::kRequestHeartbeat) {
+      reply = {WsFrame::binary(rti_stub(19))};  // ResponseHeartbeat
+    } else if (decoded && *id == rti::kRequestPnLPositionSnapshot) {
+      reply = answer_position_snapshot(*st);
     } else if (decoded &&
                (*id == rti::kRequestLoginInfo || *id == rti::kRequestAccountList || *id == rti::kRequestTradeRoutes ||
-                *id == rti::kRequestNewOrder || *id == rti::kRequestModifyOrder || *id == rti::kRequestCancelOrder ||
-                *id == rti::kRequestOcoOrder)) {
+                *id == rti::kRequestShowOrders || *id == rti::kRequestNewOrder || *id == rti::kRequestModifyOrder ||
+                *id == rti::kRequestCancelOrder || *id == rti::kRequestOcoOrder)) {
       reply = answer_order_plant(*st, conn, *id, *msg);
     } else if (decoded && *id == rti::kRequestLogout) {
       std::lock_guard lk(st->mu);
@@ -497,6 +504,9 @@ RithmicFake::RithmicFake(std::string user, std::string password, std::vector<std
       std::vector<std::pair<int, std::string>> out;
       {
         std::lock_guard lk(st->mu);
+        // The rate read before the pause may be stale: a test that turned the stream off
+        // while this thread slept gets no frame after that.
+        if (st->ticker.rate <= 0) continue;
         for (auto& [conn, sub] : st->subs)
           if (sub.market_data && sub.depth) out.emplace_back(conn, sub.market.next());
       }
@@ -635,6 +645,19 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
     }
     return out;
   }
+  if (id == rti::kRequestShowOrders) {
+    for (const auto& [basket, w] : st.working) {
+      auto n = rithmic_note(basket, "open", w.symbol, w.side, w.qty);
+      n.set_price_type(w.price_type);
+      n.set_is_snapshot(true);
+      out.push_back(order_frame(n));
+    }
+    rti::ResponseShowOrders done;
+    done.set_template_id(rti::kResponseShowOrders);
+    done.add_rp_code("0");
+    out.push_back(order_frame(done));
+    return out;
+  }
   // An order request: the script's next answer, used once.
   st.orders.next = RithmicOrderScript::Next::Answer;
   if (sc.next == RithmicOrderScript::Next::Mute) return out;
@@ -742,9 +765,14 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
       notes.push_back(order_frame(note));
     }
   }
-  out.push_back(reply(ack).after(delay));
-  out.push_back(reply(final_reply));
-  for (auto& n : notes) out.push_back(std::move(n));
+  const bool cut = sc.next == RithmicOrderScript::Next::Cut;
+  if (cut) {
+    out.push_back(WsFrame::cut(reply(ack).data));
+  } else {
+    out.push_back(reply(ack).after(delay));
+    out.push_back(reply(final_reply));
+    for (auto& n : notes) out.push_back(std::move(n));
+  }
   // Positions go out on the newest PnL connection.
   int pnl_conn = -1;
   for (const auto& [c, p] : st.plants)
@@ -764,9 +792,35 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
     updates.push_back(u.SerializeAsString());
   }
   lk.unlock();
+  if (cut) {
+    st.ws.push(WsFrame::drop());  // the other plants' connections go down with the line
+    return out;
+  }
   if (pnl_conn >= 0)
     for (auto& u : updates) st.ws.push_to(pnl_conn, WsFrame::binary(std::move(u)));
   (void)conn;
+  return out;
+}
+
+std::vector<WsFrame> answer_position_snapshot(RithmicFake::State& st) {
+  std::vector<WsFrame> out;
+  std::lock_guard lk(st.mu);
+  for (const auto& [symbol, net] : st.positions) {
+    rti::InstrumentPnLPositionUpdate u;
+    u.set_template_id(rti::kInstrumentPnLPositionUpdate);
+    u.set_symbol(symbol);
+    u.set_exchange("CME");
+    u.set_account_id("DEMO1");
+    u.set_is_snapshot(true);
+    u.set_net_quantity(net);
+    u.set_avg_open_fill_price(5000.25);
+    u.set_open_position_pnl("0.00");
+    out.push_back(WsFrame::binary(u.SerializeAsString()));
+  }
+  rti::ResponsePnLPositionSnapshot done;
+  done.set_template_id(rti::kResponsePnLPositionSnapshot);
+  done.add_rp_code("0");
+  out.push_back(WsFrame::binary(done.SerializeAsString()));
   return out;
 }
 

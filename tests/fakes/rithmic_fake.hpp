@@ -75,9 +75,14 @@ struct RithmicHistoryScript {
 // request's user_msg, by an intermediate reply (rq_handler_rp_code ["0"], the new basket
 // ids) and a final one (rp_code ["0"]), with 351/352 notifications: market orders fill at
 // 5000.25 at once (then a 450 on the PnL plant), limit and stop orders rest, and move or
-// leave on 314/316. Basket ids count from 1001.
+// leave on 314/316. Basket ids count from 1001. 320 is answered by a 351 (is_snapshot) per
+// resting order and a 321; on the PnL plant 402 by a 450 (is_snapshot) per position and a
+// 403. Every plant answers a heartbeat (18) with a 19.
+// Next::Cut: the order is taken (a market order fills), but the line goes down in the
+// middle of the reply: half its frame, then every connection of the gateway drops, and
+// nothing more about the order is sent.
 struct RithmicOrderScript {
-  enum class Next { Answer, Reject, Mute, Late, Drop };
+  enum class Next { Answer, Reject, Mute, Late, Drop, Cut };
   Next next = Next::Answer;  // for the next order request only
   Millis late{16'000};
   bool echo_user_msg = true;
@@ -128,7 +133,7 @@ class RithmicFake {
 
   std::vector<RithmicMessage> messages() const;
   std::vector<RithmicMessage> messages_of(int conn) const;
-  bool wait_for_messages(std::size_t n, Millis timeout = Millis(5000)) const;
+  bool wait_for_messages(std::size_t n, Millis timeout = Millis(60000)) const;
   // Gaps between the heartbeats (template 18) of one connection.
   std::vector<std::chrono::milliseconds> heartbeat_gaps(int conn) const;
   WsServer& server();

@@ -1,5 +1,6 @@
 #include "fakes/ws_server.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -87,6 +89,23 @@ asio::awaitable<void> writer(Ws& ws, std::shared_ptr<Conn> conn) {
       if (cs.cancelled() != asio::cancellation_type::none) co_return;
     }
     if (f.kind == WsFrame::Kind::Drop) {
+      boost::system::error_code ec;
+      beast::get_lowest_layer(ws).close(ec);
+      co_return;
+    }
+    if (f.kind == WsFrame::Kind::Cut) {
+      // A server's frame is unmasked: FIN and binary, the length, then half the payload.
+      const std::size_t len = std::min<std::size_t>(f.data.size(), 0xffff);
+      std::string raw(1, static_cast<char>(0x82));
+      if (len < 126) {
+        raw.push_back(static_cast<char>(len));
+      } else {
+        raw.push_back(static_cast<char>(126));
+        raw.push_back(static_cast<char>(len >> 8));
+        raw.push_back(static_cast<char>(len & 0xff));
+      }
+      raw += f.data.substr(0, len / 2);
+      co_await asio::async_write(ws.next_layer(), asio::buffer(raw), tuple_await);
       boost::system::error_code ec;
       beast::get_lowest_layer(ws).close(ec);
       co_return;

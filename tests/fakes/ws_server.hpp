@@ -19,8 +19,9 @@
 namespace fakes {
 
 struct WsFrame {
-  // Ping and Pong are control frames; Drop ends the connection without a close frame.
-  enum class Kind { Text, Binary, Close, Ping, Pong, Drop };
+  // Ping and Pong are control frames; Drop ends the connection without a close frame; Cut
+  // sends the head of a binary frame (its header and half its payload) and then drops.
+  enum class Kind { Text, Binary, Close, Ping, Pong, Drop, Cut };
   Kind kind = Kind::Text;
   std::string data;
   std::uint16_t code = 0;  // for Close (0: a close frame without code)
@@ -32,6 +33,7 @@ struct WsFrame {
   static WsFrame close(std::uint16_t code = 1000) { return {Kind::Close, {}, code}; }
   static WsFrame ping(std::string payload) { return {Kind::Ping, std::move(payload), 0}; }
   static WsFrame drop() { return {Kind::Drop, {}, 0}; }
+  static WsFrame cut(std::string s) { return {Kind::Cut, std::move(s), 0}; }
   WsFrame after(Millis d) && {
     delay = d;
     return std::move(*this);

@@ -270,11 +270,10 @@ TEST(HwFitProbe, RealProgramsAndTheTimeLimit) {
   EXPECT_FALSE(plain.success);
   EXPECT_EQ(hw::driver_error(plain.out, plain.err),
             "nvidia-smi has failed because it couldn't communicate with the nvidia driver");
-  // A hung driver is killed at the limit and counts as absent.
-  const auto t0 = std::chrono::steady_clock::now();
+  // A hung driver is killed at the limit and counts as absent (left to end by itself, it
+  // would exit 0 after 30 s and count as started).
   auto hung = hw::run_program("nvidia-smi", {"hang"}, std::chrono::milliseconds(300));
   EXPECT_FALSE(hung.started);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_FALSE(hw::run_program("no-such-program-here", {}).started);
   ::setenv("PATH", old_path.c_str(), 1);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
+#include "fakes/kraken_ws_fake.hpp"
 #include "kraken/book.hpp"
 
 namespace {
@@ -158,12 +159,42 @@ TEST(KrakenBook, TruncationKeepsTheSubscribedDepth) {
   EXPECT_EQ(tick_price(std::prev(a.asks.end())->first), 1009.0);
 }
 
-TEST(KrakenBook, PricesFinerThanATick) {
+TEST(KrakenBook, PricesFinerThanAScale) {
   struct Case {
     const char* text;
+    int scale;
     bool finer;
-  } cases[] = {{"65000.1", false}, {"0.00001", false}, {"0.000015", true}, {"100", false}, {"1.1234567", true}};
-  for (const auto& c : cases) EXPECT_EQ(finer_than_tick(c.text), c.finer) << c.text;
+  } cases[] = {{"65000.1", 5, false},    {"0.00001", 5, false},     {"0.000015", 5, true},
+               {"0.000015", 6, false},   {"100", 0, false},         {"1.1234567", 5, true},
+               {"0.00001234", 8, false}, {"0.0000123456", 8, true}, {"0.0000123456", 10, false}};
+  for (const auto& c : cases) EXPECT_EQ(finer_than(c.text, c.scale), c.finer) << c.text << " at " << c.scale;
+}
+
+// Books of 8- and 10-decimal prices keep every level apart, so Kraken's checksum of their
+// texts agrees with the book.
+TEST(KrakenBook, ChecksumOfFinePricedBooks) {
+  struct Case {
+    const char* bids[3];
+    const char* asks[3];
+    int scale;
+  } cases[] = {
+      {{"0.00001233", "0.00001231", "0.00001229"}, {"0.00001235", "0.00001237", "0.00001239"}, 8},
+      {{"0.0000012301", "0.0000012300", "0.0000012299"}, {"0.0000012302", "0.0000012303", "0.0000012305"}, 10}};
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> bids, asks;
+    std::string bj, aj;
+    for (int i = 0; i < 3; ++i) {
+      bids.emplace_back(c.bids[i], "1250000.12345678");
+      asks.emplace_back(c.asks[i], "0.50000000");
+      bj += (i ? "," : "") + level_json(c.bids[i], "1250000.12345678");
+      aj += (i ? "," : "") + level_json(c.asks[i], "0.50000000");
+    }
+    Book b;
+    apply_v2_levels(b, entry_of(R"({"data":[{"bids":[)" + bj + R"(],"asks":[)" + aj + R"(]}]})"));
+    EXPECT_EQ(b.scale, c.scale);
+    EXPECT_EQ(b.bids.size(), 3u);
+    EXPECT_EQ(book_checksum(b), fakes::KrakenWsFake::checksum(asks, bids)) << c.bids[0];
+  }
 }
 
 TEST(KrakenBook, HeatListsOfASpotBookAreBucketed) {

@@ -12,6 +12,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "fakes/kraken_ws_fake.hpp"
+#include "fakes/tcp_proxy.hpp"
 #include "kraken/book_log.hpp"
 #include "kraken/endpoints.hpp"
 #include "kraken/kraken.hpp"
@@ -108,7 +109,7 @@ class LiveBooks : public ::testing::Test {
     return out;
   }
   template <class F>
-  static bool eventually(F f, std::chrono::milliseconds limit = 8000ms) {
+  static bool eventually(F f, std::chrono::milliseconds limit = 60s) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (f()) return true;
@@ -255,40 +256,58 @@ TEST_F(LiveBooks, WritersPruneHourly) {
   }));
 }
 
+// Every book's checksum is verified, those of pairs priced finer than 0.00001 too.
 TEST_F(LiveBooks, ACorruptedUpdateReconnectsWithAFreshBook) {
-  kr::book_start("BTC/USD");
-  ASSERT_TRUE(eventually([&] { return count_lines("spot session open (BTC/USD)") == 1; }));
-  ASSERT_TRUE(eventually([&] { return !events_of("kraken-book", "BTC/USD").empty(); }));
-  fake.corrupt();
-  ASSERT_TRUE(eventually([&] { return count_lines("spot session error (BTC/USD): book checksum mismatch") == 1; }));
-  ASSERT_TRUE(eventually([&] { return count_lines("spot session open (BTC/USD)") == 2; }));
-  std::size_t before = events_of("kraken-book", "BTC/USD").size();
-  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "BTC/USD").size() > before + 2; }));
+  for (std::string pair : {"BTC/USD", "SHIB/USD"}) {
+    SCOPED_TRACE(pair);
+    kr::book_start(pair);
+    ASSERT_TRUE(eventually([&] { return count_lines("spot session open (" + pair + ")") == 1; }));
+    ASSERT_TRUE(eventually([&] { return !events_of("kraken-book", pair).empty(); }));
+    fake.corrupt();
+    ASSERT_TRUE(
+        eventually([&] { return count_lines("spot session error (" + pair + "): book checksum mismatch") == 1; }, 60s));
+    ASSERT_TRUE(eventually([&] { return count_lines("spot session open (" + pair + ")") == 2; }, 60s));
+    std::size_t before = events_of("kraken-book", pair).size();
+    ASSERT_TRUE(eventually([&] { return events_of("kraken-book", pair).size() > before + 2; }, 60s));
+    // The new book agrees with Kraken's.
+    EXPECT_EQ(count_lines("spot session error (" + pair + "): book checksum mismatch"), 1u);
+  }
   auto status = events_of("kraken-book-status");
   EXPECT_NE(std::find(status.begin(), status.end(), Json("down")), status.end());
-  EXPECT_EQ(count_lines("checksum mismatch"), 1u);  // the new book agrees with Kraken's
+  EXPECT_EQ(count_lines("not verified"), 0u);
 }
 
-TEST_F(LiveBooks, PricesFinerThanATickSkipTheChecksum) {
+TEST_F(LiveBooks, PricesFinerThanATickAreVerified) {
+  using Levels = std::vector<std::pair<std::string, std::string>>;
+  const auto sum = [](const Levels& asks, const Levels& bids) {
+    return std::to_string(fakes::KrakenWsFake::checksum(asks, bids));
+  };
   fakes::WsServer spot;
-  spot.on_message([](const fakes::WsFrame& f) {
+  spot.on_message([&](const fakes::WsFrame& f) {
     if (f.data.find("\"book\"") == std::string::npos) return std::vector<fakes::WsFrame>{};
     return std::vector{
         fakes::WsFrame::text(R"({"channel":"book","type":"snapshot","data":[{"bids":[{"price":0.123456,"qty":1.0}],)"
-                             R"("asks":[{"price":0.123457,"qty":1.0}],"checksum":1}]})")};
+                             R"("asks":[{"price":0.123457,"qty":1.0}],"checksum":)" +
+                             sum({{"0.123457", "1.0"}}, {{"0.123456", "1.0"}}) + "}]}")};
   });
   lode::net::endpoints().set(kr::endpoints::kSpotWs, spot.url());
   kr::book_start("TINY/USD");
-  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "TINY/USD").size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "TINY/USD").size() == 1; }, 60s));
   // The update comes a whole event period later on the books' own clock, however slowly
   // this machine delivered the snapshot, so the second book is due.
   lode::clock::testing::advance(150ms);
-  spot.push(fakes::WsFrame::text(R"({"channel":"book","type":"update","data":[{"bids":[{"price":0.123455,"qty":2.0}],)"
-                                 R"("asks":[],"checksum":2}]})"));
-  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "TINY/USD").size() >= 2; }));
-  EXPECT_EQ(count_lines("book checksum not verified (TINY/USD): prices finer than 0.00001"), 1u);
-  EXPECT_EQ(count_lines("checksum mismatch"), 0u);
-  EXPECT_EQ(count_lines("spot session open (TINY/USD)"), 1u);
+  spot.push(fakes::WsFrame::text(R"({"channel":"book","type":"update","data":[{"bids":[{"price":0.1234565,"qty":2.0}],)"
+                                 R"("asks":[],"checksum":)" +
+                                 sum({{"0.123457", "1.0"}}, {{"0.1234565", "2.0"}, {"0.123456", "1.0"}}) + "}]}"));
+  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "TINY/USD").size() >= 2; }, 60s));
+  EXPECT_EQ(events_of("kraken-book", "TINY/USD").back()["bids"].size(), 2u);
+  // A wrong checksum on such a book is caught like on any other.
+  lode::clock::testing::advance(150ms);
+  spot.push(fakes::WsFrame::text(R"({"channel":"book","type":"update","data":[{"bids":[{"price":0.1234561,"qty":2.0}],)"
+                                 R"("asks":[],"checksum":7}]})"));
+  ASSERT_TRUE(
+      eventually([&] { return count_lines("spot session error (TINY/USD): book checksum mismatch") == 1; }, 60s));
+  EXPECT_EQ(count_lines("not verified"), 0u);
   EXPECT_EQ(spot.handshakes()[0].target, "/v2");
 }
 
@@ -325,17 +344,47 @@ TEST_F(LiveBooks, TinyPricesKeepTheVenuesPrecision) {
 
 // Kraken Futures drops a client that does not ping; the book stream pings on its own.
 TEST_F(LiveBooks, TheFuturesStreamPingsToStayConnected) {
-  fake.ping_limit(500ms);
+  fake.ping_limit(1500ms);
   kr::testing::set_futures_ping_every(100ms);
   kr::book_start("PI_XBTUSD");
   ASSERT_TRUE(eventually([&] { return count_lines("book stream open (PI_XBTUSD)") == 1; }));
-  std::this_thread::sleep_for(2000ms);
+  // Pings for well past the fake's limit (25 at 100 ms apart), however slowly they come.
+  EXPECT_TRUE(eventually([&] { return fake.futures().pings(0) >= 25; }));
   kr::testing::set_futures_ping_every(30'000ms);
   EXPECT_EQ(count_lines("book stream open (PI_XBTUSD)"), 1u);
   EXPECT_EQ(count_lines("book stream error"), 0u);
   EXPECT_EQ(count_lines("book stream closed"), 0u);
-  EXPECT_GE(fake.futures().pings(0), 10u);
   EXPECT_EQ(events_of("kraken-book-status"), (std::vector<Json>{Json("up")}));
+}
+
+// Paths that stop forwarding both ways while their sockets stay open: the spot feeds hear a
+// heartbeat every second and the Futures feed a pong for every ping, so silence past the
+// limit is a lost connection: "down", then a new connection.
+TEST_F(LiveBooks, AQuietConnectionIsTakenForLostAndMadeAgain) {
+  fakes::TcpProxy spot_path(fake.spot().port()), futures_path(fake.futures().port());
+  lode::net::endpoints().set(kr::endpoints::kSpotWs, spot_path.url("ws"));
+  lode::net::endpoints().set(kr::endpoints::kFuturesWs, futures_path.url("ws"));
+  // Silence is measured on the process's clock, which stands still until the test moves it.
+  auto frozen = lode::clock::mono();
+  lode::clock::testing::set_mono([frozen] { return frozen; });
+  kr::book_start("BTC/USD");
+  kr::book_start("PF_XBTUSD");
+  const std::vector<std::string> opened = {"spot session open (BTC/USD)", "spot book stream open (BTC/USD)",
+                                           "book stream open (PF_XBTUSD)"};
+  for (const auto& o : opened) ASSERT_TRUE(eventually([&] { return count_lines(o) == 1; }, 60s)) << o;
+  spot_path.stall();
+  futures_path.stall();
+  lode::clock::testing::advance(61s);
+  for (const auto& e : {"spot session error (BTC/USD): idle timeout: no frames for 10s (half-open socket)",
+                        "spot book stream error (BTC/USD): idle timeout: no frames for 10s (half-open socket)",
+                        "book stream error (PF_XBTUSD): idle timeout: no frames for 60s (half-open socket)"})
+    ASSERT_TRUE(eventually([&] { return count_lines(e) == 1; }, 60s)) << e;
+  for (const auto& o : opened) ASSERT_TRUE(eventually([&] { return count_lines(o) == 2; }, 60s)) << o;
+  auto status = events_of("kraken-book-status");
+  EXPECT_GE(std::count(status.begin(), status.end(), Json("down")), 2);
+  EXPECT_TRUE(eventually([&] { return events_of("kraken-book-status").back() == Json("up"); }, 60s));
+  EXPECT_EQ(spot_path.connections(), 4u);
+  EXPECT_EQ(futures_path.connections(), 2u);
 }
 
 TEST_F(LiveBooks, QuickFailuresWaitLongerEachTime) {

@@ -310,6 +310,37 @@ TEST_F(KrakenTest, LostAnswerIsNeverResent) {
   EXPECT_EQ(calls_to("sendorder").size(), 1u);
 }
 
+// A 5xx says nothing of whether Kraken took the order, whatever its body: even an error in
+// Kraken's own shape leaves the fate open, for an order and for a close alike.
+TEST_F(KrakenTest, AnyServerErrorLeavesTheOrderOpen) {
+  use_test_pair(true);
+  const std::string unknown = "order state unknown -- check your Kraken orders before retrying (";
+  const std::pair<fakes::Resp, const char*> rows[] = {
+      {fakes::Resp::json({{"message", "service unavailable"}}, 503), "Kraken returned 503 Service Unavailable.)"},
+      {fakes::Resp::json({{"result", "error"}, {"error", "upstream timeout"}}, 504), "upstream timeout)"},
+      {fakes::Resp::json({{"result", "error"}, {"error", "apiLimitExceeded"}}, 500), "apiLimitExceeded)"},
+      {fakes::Resp::json({{"result", "error"}}, 502), "Kraken rejected the request.)"},
+  };
+  for (const auto& [reply, why] : rows) {
+    SCOPED_TRACE(why);
+    fakes::KrakenFake f;
+    net::endpoints().set(k::endpoints::kFuturesDemo, f.demo_url());
+    f.answer("sendorder", reply);
+    auto placed = command("kraken_place_order", {"PF_XBTUSD", "buy", 1.0, "market", nullptr});
+    EXPECT_EQ(placed.ok() ? std::string() : placed.message(), unknown + why);
+    auto closed = command("kraken_close_position", {"PF_XBTUSD"});
+    EXPECT_EQ(closed.ok() ? std::string() : closed.message(), unknown + why);
+    std::size_t sent = 0;
+    for (const auto& call : f.calls()) sent += call.path == "/derivatives/api/v3/sendorder";
+    EXPECT_EQ(sent, 2u);
+  }
+  // A 4xx in Kraken's shape is its refusal.
+  fakes::KrakenFake f;
+  net::endpoints().set(k::endpoints::kFuturesDemo, f.demo_url());
+  f.answer("sendorder", fakes::Resp::json({{"result", "error"}, {"error", "invalidArgument"}}, 400));
+  EXPECT_EQ(command("kraken_place_order", {"PF_XBTUSD", "buy", 1.0, "market", nullptr}).message(), "invalidArgument");
+}
+
 TEST_F(KrakenTest, ClosingAPosition) {
   struct Case {
     const char* what;

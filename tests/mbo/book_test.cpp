@@ -22,11 +22,13 @@ TEST(MboPriceKey, RoundsHalfAwayFromZeroAndSaturates) {
     double price;
     std::int64_t key;
   } cases[] = {
-      {0.000025, 3},  // 2.5 -> 3
-      {-0.000025, -3},
-      {100.25, 10025000},
-      {4500.000004, 450000000},
-      {4500.000001, 450000000},
+      {0.0000000025, 3},  // 2.5 -> 3
+      {-0.0000000025, -3},
+      {100.25, 100250000000},
+      {0.0064725, 6472500},              // a yen tick
+      {110.015625, 110015625000},        // 1/64
+      {4500.0000000004, 4500000000000},  // noise under the unit is rounded away
+      {4500.0000000001, 4500000000000},
       {1e300, kMax},
       {-1e300, kMin},
       {std::numeric_limits<double>::infinity(), kMax},
@@ -38,11 +40,61 @@ TEST(MboPriceKey, RoundsHalfAwayFromZeroAndSaturates) {
 
 TEST(MboBook, SharedKeyIsOneLevel) {
   mbo::MboBook b;
-  b.change("1", 4500.000004, mbo::Side::Bid, 2, std::nullopt);
-  b.change("2", 4500.000001, mbo::Side::Bid, 3, std::nullopt);
+  b.change("1", 4500.0000000004, mbo::Side::Bid, 2, std::nullopt);
+  b.change("2", 4500.0000000001, mbo::Side::Bid, 3, std::nullopt);
   ASSERT_EQ(b.bids().size(), 1u);
-  EXPECT_EQ(b.bids().best().key, 450000000);
+  EXPECT_EQ(b.bids().best().key, 4500000000000);
   EXPECT_DOUBLE_EQ(b.bids().best().size, 5);
+}
+
+// Every listed tick, from ES's quarter point to the yen's half of a hundred-thousandth and the
+// Treasuries' binary fractions, is a level of its own with its exact price, on the dense ladder.
+TEST(MboBook, EveryTickOfEveryContractIsItsOwnLevel) {
+  // Ticks and best bids in billionths, so each price below is the double nearest its decimal,
+  // as a feed sends it.
+  struct Contract {
+    const char* name;
+    std::int64_t tick;
+    std::int64_t top;  // the best bid; bids run down from it, asks up from one tick above
+  } contracts[] = {
+      {"ES", 250000000, 5000000000000},
+      {"CL", 10000000, 71370000000},
+      {"ZN", 15625000, 110500000000},
+      {"ZT", 7812500, 102250000000},
+      {"6E", 50000, 1084150000},
+      {"6J", 500, 6472500},
+      {"J7", 1000, 6473000},
+  };
+  for (const auto& c : contracts) {
+    SCOPED_TRACE(c.name);
+    mbo::MboBook b;
+    auto at = [&](std::int64_t ticks) { return static_cast<double>(c.top + ticks * c.tick) / 1e9; };
+    for (int i = 0; i < 6; ++i) b.change("b" + std::to_string(i), at(-i), mbo::Side::Bid, 10, std::nullopt);
+    for (int i = 0; i < 5; ++i) b.change("a" + std::to_string(i), at(i + 1), mbo::Side::Ask, 10, std::nullopt);
+    // A far level, as a stray resting order: the ladder keeps to the tick.
+    b.change("far", at(-3000), mbo::Side::Bid, 1, std::nullopt);
+    EXPECT_TRUE(b.bids().dense());
+    EXPECT_TRUE(b.asks().dense());
+    auto s = mbo::levels_snapshot(b, 200);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->bids.size(), 7u);
+    ASSERT_EQ(s->asks.size(), 5u);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(s->bids[i].first, at(-i)) << i;
+      EXPECT_EQ(s->bids[i].second, 10) << i;
+    }
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(s->asks[i].first, at(i + 1)) << i;
+      EXPECT_EQ(s->asks[i].second, 10) << i;
+    }
+    // The inside market and the mid, half a tick above the best bid.
+    EXPECT_EQ(mbo::key_price(b.bids().best().key), at(0));
+    EXPECT_EQ(mbo::key_price(b.asks().best().key), at(1));
+    EXPECT_EQ(s->mid, static_cast<double>(2 * c.top + c.tick) / 2e9);
+    // A cancel at the touch leaves the next tick as the best.
+    b.remove("b0");
+    EXPECT_EQ(mbo::key_price(b.bids().best().key), at(-1));
+  }
 }
 
 TEST(MboBook, TextAndNumericIdsStayApart) {

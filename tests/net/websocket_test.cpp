@@ -11,6 +11,7 @@
 #include "fakes/run.hpp"
 #include "fakes/ws_server.hpp"
 #include "net/net_test_util.hpp"
+#include "testutil.hpp"
 
 namespace {
 
@@ -164,9 +165,8 @@ TEST(WebSocket, AbortingAWaitingReceiverEndsItsTask) {
   ASSERT_TRUE(server.wait_for_open(1));
   std::this_thread::sleep_for(50ms);  // let the receive start waiting
   task.abort();
-  // Generous bound: without the abort the task would wait for ever.
-  for (int i = 0; i < 200 && !task.finished(); ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_TRUE(task.finished());
+  // A ceiling only: without the abort the task would wait for ever.
+  EXPECT_TRUE(testutil::eventually([&] { return task.finished(); }));
   EXPECT_FALSE(returned);
 }
 

@@ -214,10 +214,10 @@ TEST(EventStore, MergePruneFoldsOneHeadlineDatesTheFutureAndIsBounded) {
   other.source = "Reuters World";
   EXPECT_EQ(ids(store::merge_prune({ev("r-1", 950'000, "Oil Jumps")}, {other}, now)), std::vector<std::string>{"r-1"});
   EXPECT_EQ(store::merge_prune({ev("r-1", 950'000, "Oil Jumps")}, {ev("r-3", 950'000, "Oil Slips")}, now).size(), 2u);
-  // A time more than a few minutes ahead becomes now; one within them stays.
+  // Any time ahead of the clock becomes now, however near.
   auto dated = store::merge_prune({ev("far", 4'070'908'800), ev("near", now + 120)}, {}, now);
-  ASSERT_EQ(ids(dated), (std::vector<std::string>{"near", "far"}));
-  EXPECT_EQ(dated[0].time, now + 120);
+  ASSERT_EQ(ids(dated), (std::vector<std::string>{"far", "near"}));
+  EXPECT_EQ(dated[0].time, now);
   EXPECT_EQ(dated[1].time, now);
   // At most kMaxEvents, the newest.
   std::vector<MarketEvent> many;

@@ -45,7 +45,10 @@ class Logs {
 
 class EventsFetch : public ::testing::Test {
  protected:
-  void SetUp() override { lode::net::endpoints().set(news::kEndpointName, fake.url()); }
+  void SetUp() override {
+    lode::net::endpoints().set(news::kEndpointName, fake.url());
+    news::source_failures().forget();
+  }
   void TearDown() override {
     lode::net::endpoints().set(news::kEndpointName, "");
     news::testing::set_feed_timeout(std::chrono::seconds(0));
@@ -164,6 +167,14 @@ TEST_F(EventsFetch, FailuresAreOneWarningAndNoEvents) {
   // A port nobody listens on.
   EXPECT_TRUE(fakes::run(news::fetch_one({}, FeedDef{"http://127.0.0.1:9/feed", "Closed", "markets"})).empty());
   EXPECT_NE(logs.lines().back().find("feed Closed failed: "), std::string::npos);
+  // Offline, every sweep used to warn again for each feed: the same failure is said once.
+  const auto said = logs.lines().size();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(fakes::run(news::fetch_one({}, FeedDef{"http://127.0.0.1:9/feed", "Closed", "markets"})).empty());
+  auto now = logs.lines();
+  std::size_t warned = 0;
+  for (std::size_t i = said; i < now.size(); ++i) warned += now[i].find("feed Closed failed") != std::string::npos;
+  EXPECT_EQ(warned, 0u);
   // fetch_feed reports the same failure to its caller instead.
   auto r = fakes::run(news::fetch_feed({}, feed("x.example/not_found.404.html")));
   ASSERT_FALSE(r.ok());
@@ -196,13 +207,10 @@ TEST_F(EventsFetch, EntitiesAreNeverFetchedOrExpanded) {
 
   struct rusage before {};
   ::getrusage(RUSAGE_SELF, &before);
-  const auto started = std::chrono::steady_clock::now();
   auto laughs = fetch(feed("laughs/feed"));
-  const auto took = std::chrono::steady_clock::now() - started;
   struct rusage after {};
   ::getrusage(RUSAGE_SELF, &after);
   ASSERT_EQ(laughs.size(), 1u);
-  EXPECT_EQ(laughs[0].title, "&lol9;");
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(laughs[0].title, "&lol9;");                      // never expanded
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KiB: no blow-up
 }

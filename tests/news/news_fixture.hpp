@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "fakes/news_fake.hpp"
 #include "fakes/run.hpp"
+#include "news/fetch.hpp"
 #include "net/endpoints.hpp"
 #include "news/feeds.hpp"
 #include "news/fetch.hpp"
@@ -29,6 +30,7 @@ class NewsFixture : public ::testing::Test {
     lode::net::endpoints().set(lode::news::kWeatherEndpoint, fake.url());
     lode::config::set_llm(fake.url() + "/v1/chat/completions", "test-model");
     lode::news::RELEVANCE_LLM_OK = true;
+    lode::news::source_failures().forget();
     lode::log::Options o;
     o.dir = dir.path / "log";
     o.console = nullptr;

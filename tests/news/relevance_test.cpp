@@ -2,6 +2,7 @@
 // tables; the requests against the fake chat-completions route.
 #include <gtest/gtest.h>
 
+#include "net/http_control.hpp"
 #include "news/extract.hpp"
 #include "news_fixture.hpp"
 
@@ -299,4 +300,20 @@ TEST_F(RelevanceWire, KeyGoesToThisMachineAndNotAcrossARedirect) {
   ASSERT_EQ(fake.chat().count(), 3u);
   EXPECT_EQ(fake.chat().requests()[2].header("Authorization"), "Bearer sk-test-0123456789");
   EXPECT_EQ(log_text().find("sk-test-0123456789"), std::string::npos);
+}
+
+// A model composing its verdict sends nothing until it is done: the judge waits that out up
+// to its own time-out, not the client's no-data limit. The no-data limit shortened to 1 s
+// stands for its 60 s, and a model answering after 2.5 s for one answering after 90 s; the
+// judge keeps a time-out past the real limit (so the shortening does not reach it).
+TEST_F(RelevanceWire, AModelQuietLongerThanTheNoDataLimitIsWaitedFor) {
+  lode::net::testing::set_default_stall_limit(std::chrono::seconds(1));
+  news::testing::set_judge_timeout(std::chrono::seconds(90));
+  fake.chat().set_default(
+      [](const fakes::Req& r) { return fakes::ChatFake::aligned_verdicts(r).after(std::chrono::milliseconds(2500)); });
+  auto kept = judge(headlines(3));
+  lode::net::testing::set_default_stall_limit(std::nullopt);
+  ASSERT_EQ(kept.size(), 3u) << log_text();
+  EXPECT_EQ(kept[0].reason, "fake verdict");
+  EXPECT_EQ(logged("LLM unavailable"), 0u) << log_text();
 }

@@ -3,7 +3,11 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <atomic>
+#include <ctime>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "news/event_store.hpp"
@@ -271,4 +275,82 @@ TEST_F(Sweep, AnArchiveFromBeforeTheBoundIsCutDatedAndFolded) {
   auto kept = news::event_store::load(archive());
   ASSERT_EQ(kept.size(), news::event_store::kMaxEvents);
   EXPECT_EQ(kept.back().id, "bulk-" + std::to_string(news::event_store::kMaxEvents - 3));
+}
+
+namespace {
+
+std::string rfc822(std::int64_t t) {
+  const std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+}  // namespace
+
+// At real volumes (44 feeds of about 20 headlines, 900 in all) the cut to 300 keeps only
+// the newest: a headline dated ahead of the clock must rank by when it was first seen, not
+// as undated behind all 900.
+TEST_F(Sweep, HeadlinesDatedAheadAreShownAsFirstSeenAmongNineHundred) {
+  std::string hour_ahead_path;
+  for (const auto& f : news::all_feeds())
+    if (news::is_direct(f)) {
+      hour_ahead_path = fake_path(f);
+      break;
+    }
+  ASSERT_FALSE(hour_ahead_path.empty());
+  auto served = std::make_shared<std::atomic<std::size_t>>(0);
+  fake.http().fallback([hour_ahead_path, served](const fakes::Req& r) {
+    if (r.path == "/alerts/active") return fakes::Resp::text("down", 503);
+    const bool search = r.path == "/rss/search";
+    if (!search && !r.path.starts_with("/feeds/")) return fakes::Resp::text("not found", 404);
+    const std::string feed = search ? "search " + r.param("q").value_or("") : r.path;
+    const std::int64_t now = news::now_secs();
+    std::string body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>x</title>";
+    std::size_t n = 0;
+    auto item = [&](const std::string& title, const std::string& guid, std::int64_t t) {
+      body += "<item><title>" + title + "</title><guid>" + guid + "</guid><pubDate>" + rfc822(t) + "</pubDate></item>";
+      ++n;
+    };
+    // Local time labelled GMT: every date an hour ahead.
+    const std::int64_t skew = r.path == hour_ahead_path ? 3600 : 0;
+    // Twenty a feed, one more in each search answer: 904 with the four below.
+    for (int k = 0; k < (search ? 21 : 20); ++k)
+      item("Crude oil report " + std::to_string(k) + " of " + feed, feed + "#" + std::to_string(k),
+           now - 120 - 60 * k + skew);
+    if (r.path == hour_ahead_path) {
+      item("Crude oil ten minutes ahead", "ahead-600", now + 600);
+      item("Crude oil dated 2099", "ahead-2099", 4'070'908'800);
+      item("Crude oil 400 seconds ahead", "ahead-400", now + 400);
+      item("Crude oil 100 seconds ahead", "ahead-100", now + 100);
+    }
+    *served += n;
+    return fakes::Resp::text(body + "</channel></rss>").header("Content-Type", "application/rss+xml");
+  });
+  const std::int64_t started = news::now_secs();
+  auto first = sweep();
+  const std::int64_t ended = news::now_secs();
+  ASSERT_GE(served->load(), 900u);
+
+  auto time_of = [](const std::vector<MarketEvent>& l, const std::string& id) -> std::optional<std::int64_t> {
+    for (const auto& e : l)
+      if (e.id == id) return e.time;
+    return std::nullopt;
+  };
+  std::vector<std::string> ahead = {"ahead-600", "ahead-2099", "ahead-400", "ahead-100"};
+  for (int k = 0; k < 20; ++k) ahead.push_back(hour_ahead_path + "#" + std::to_string(k));
+  for (const auto& id : ahead) {
+    auto t = time_of(first, id);
+    ASSERT_TRUE(t.has_value()) << id << " missing";
+    EXPECT_GE(*t, started) << id;
+    EXPECT_LE(*t, ended) << id;
+  }
+  // Newest first: those seen just now lead the reply.
+  for (std::size_t k = 0; k < ahead.size(); ++k) EXPECT_GE(first[k].time, started) << first[k].id;
+
+  // Later sweeps keep the time each was first seen.
+  auto second = sweep();
+  for (const auto& id : ahead) EXPECT_EQ(time_of(second, id), time_of(first, id)) << id;
 }

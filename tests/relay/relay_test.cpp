@@ -138,6 +138,9 @@ TEST(RelayRules, FillsRead) {
     std::string fills;  // dump of the answer, or "null"
   } cases[] = {
       {R"({"fills":[{"id":"f1","qty":1}]})", R"([{"id":"f1","qty":1}])"},
+      // Two equal fills are two fills: both reach the interface, which counts them.
+      {R"({"fills":[{"id":"f1","qty":1,"fillPrice":5},{"id":"f1","qty":1,"fillPrice":5}]})",
+       R"([{"id":"f1","qty":1,"fillPrice":5},{"id":"f1","qty":1,"fillPrice":5}])"},
       {R"({"fills":[]})", "[]"},
       {R"({"fills":[{"id":""},{"id":"a\u0007b"},{"qty":1},{"id":5},"x",{"id":"ok"}]})", R"([{"id":"ok"}])"},
       {R"({"fills":{"id":"f1"}})", "null"},

@@ -203,8 +203,7 @@ TEST_F(RithmicConnect, ConnectingAgainTouchesNoRunningSession) {
   }
   EXPECT_FALSE(task.finished());
   rithmic::stop_ticker();
-  for (int i = 0; i < 100 && !task.finished(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(task.finished());  // it honoured its stop at once
+  EXPECT_TRUE(testutil::eventually([&] { return task.finished(); }));  // it honoured its stop
 }
 
 using RithmicSlots = Gateway;
@@ -217,6 +216,9 @@ TEST_F(RithmicSlots, StoppingEmptySlotsDoesNothing) {
 }
 
 TEST_F(RithmicSlots, ASessionIgnoringItsStopIsAbortedAfterTheGrace) {
+  rithmic::Timing t = rithmic::timing();
+  t.stop_abort = 2s;  // long enough that a caller made to wait it out would see the end
+  rithmic::testing::set_timing(t);
   lode::rt::start();
   auto stop = std::make_shared<lode::rt::StopSignal>();
   auto task = lode::rt::spawn([]() -> lode::rt::awaitable<void> {
@@ -228,13 +230,11 @@ TEST_F(RithmicSlots, ASessionIgnoringItsStopIsAbortedAfterTheGrace) {
   }
   const auto start = std::chrono::steady_clock::now();
   rithmic::stop_session(rithmic::pnl_task());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);  // the caller does not wait
+  EXPECT_FALSE(task.finished());  // the caller does not wait out the grace
   {
     std::lock_guard lk(rithmic::pnl_task().mu);
     EXPECT_FALSE(rithmic::pnl_task().entry.has_value());
   }
-  std::this_thread::sleep_for(150ms);
-  EXPECT_FALSE(task.finished());  // still inside its grace (300 ms here, 3 s in the program)
-  for (int i = 0; i < 100 && !task.finished(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(task.finished());
+  ASSERT_TRUE(testutil::eventually([&] { return task.finished(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);  // not before its grace
 }

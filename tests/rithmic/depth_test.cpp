@@ -1,7 +1,9 @@
 // DepthByOrder messages applied to the book, entry by entry.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,125 @@ TEST(RithmicDepth, PackedAndUnpackedDecodeAlike) {
   auto s = mbo::levels_snapshot(b, 200);
   ASSERT_TRUE(s);
   EXPECT_DOUBLE_EQ(s->mid, 100.25);
+}
+
+// The flat reading of a frame applies exactly what the message does: random traffic of text
+// and numeric ids, lists of uneven length, lists written packed or one element per field.
+namespace wire {
+std::string varint(std::uint64_t v) {
+  std::string out;
+  do {
+    std::uint8_t b = v & 0x7f;
+    v >>= 7;
+    out += static_cast<char>(v ? b | 0x80 : b);
+  } while (v);
+  return out;
+}
+std::string key(std::uint32_t field, unsigned wt) { return varint((std::uint64_t{field} << 3) | wt); }
+std::string dbl(double d) {
+  std::string out(8, '\0');
+  std::memcpy(out.data(), &d, 8);
+  return out;
+}
+}  // namespace wire
+
+void expect_same_books(const mbo::MboBook& a, const mbo::MboBook& b) {
+  ASSERT_EQ(a.order_count(), b.order_count());
+  std::vector<std::pair<double, double>> la, lb;
+  a.bids().best_n(100000, la);
+  b.bids().best_n(100000, lb);
+  EXPECT_EQ(la, lb);
+  a.asks().best_n(100000, la);
+  b.asks().best_n(100000, lb);
+  EXPECT_EQ(la, lb);
+}
+
+TEST(RithmicDepthFrame, AppliesWhatTheMessageApplies) {
+  std::mt19937 rng(11);
+  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  mbo::MboBook by_message, by_frame;
+  lode::rithmic::DepthFrame flat;
+  rti::DepthByOrder decoded;
+  for (int round = 0; round < 400; ++round) {
+    const int n = static_cast<int>(pick(20));
+    std::vector<std::string> ids;
+    for (int i = 0; i < n; ++i)
+      ids.push_back(pick(4) == 0 ? "X" + std::to_string(pick(50)) : std::to_string(1 + pick(200)));
+    // Each list's own length, some short of the ids.
+    auto len = [&] { return pick(5) == 0 ? static_cast<int>(pick(static_cast<std::uint32_t>(n) + 1)) : n; };
+    std::vector<int> update(len()), kind(len()), size(len());
+    std::vector<double> price(len()), prev(len());
+    std::vector<bool> flag(len());
+    for (auto& v : update) v = 1 + static_cast<int>(pick(3));
+    for (auto& v : kind) v = static_cast<int>(pick(4));
+    for (auto& v : size) v = static_cast<int>(pick(12)) - 1;
+    for (auto& v : price) v = 0.0064700 + pick(40) * 0.0000005;
+    for (auto& v : prev) v = 0.0064700 + pick(40) * 0.0000005;
+    for (std::size_t i = 0; i < flag.size(); ++i) flag[i] = pick(3) == 0;
+    // The frame: each list packed or one element per field, fields in a shuffled order.
+    std::vector<std::string> parts;
+    auto ints = [&](std::uint32_t field, const std::vector<int>& v) {
+      if (v.empty()) return;
+      if (pick(2)) {
+        std::string body;
+        for (int x : v) body += wire::varint(static_cast<std::uint64_t>(static_cast<std::int64_t>(x)));
+        parts.push_back(wire::key(field, 2) + wire::varint(body.size()) + body);
+      } else {
+        for (int x : v)
+          parts.push_back(wire::key(field, 0) + wire::varint(static_cast<std::uint64_t>(static_cast<std::int64_t>(x))));
+      }
+    };
+    auto dbls = [&](std::uint32_t field, const std::vector<double>& v) {
+      if (v.empty()) return;
+      if (pick(2)) {
+        std::string body;
+        for (double x : v) body += wire::dbl(x);
+        parts.push_back(wire::key(field, 2) + wire::varint(body.size()) + body);
+      } else {
+        for (double x : v) parts.push_back(wire::key(field, 1) + wire::dbl(x));
+      }
+    };
+    std::string id_part;
+    for (const auto& id : ids) id_part += wire::key(149238, 2) + wire::varint(id.size()) + id;
+    parts.push_back(id_part);
+    ints(110121, update);
+    ints(153612, kind);
+    ints(154406, size);
+    dbls(154405, price);
+    dbls(154906, prev);
+    ints(154930, std::vector<int>(flag.begin(), flag.end()));
+    parts.push_back(wire::key(110100, 2) + wire::varint(4) + "6JZ5");  // a field the book skips
+    std::shuffle(parts.begin(), parts.end(), rng);
+    std::string frame = wire::key(154467, 0) + wire::varint(160);
+    for (const auto& p : parts) frame += p;
+
+    ASSERT_TRUE(rti::decode_into(frame, decoded));
+    apply_depth_events(by_message, decoded);
+    ASSERT_TRUE(lode::rithmic::decode_depth(frame, flat));
+    apply_depth_events(by_frame, flat);
+    expect_same_books(by_message, by_frame);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(RithmicDepthFrame, MalformedFramesFailAsTheStrictDecodeDoes) {
+  const std::string id = wire::key(149238, 2) + wire::varint(2) + "17";
+  const std::string bad[] = {
+      id.substr(0, id.size() - 1),                          // truncated
+      wire::key(149238, 0) + wire::varint(17),              // an id as a number
+      wire::key(149238, 2) + wire::varint(2) + "\xff\xfe",  // not UTF-8
+      wire::key(154405, 2) + wire::varint(7) + "1234567",   // a packed price list cut short
+      wire::key(154405, 5) + "1234",                        // a price as 32 bits
+  };
+  lode::rithmic::DepthFrame flat;
+  rti::DepthByOrder m;
+  for (const auto& frame : bad) {
+    auto strict = rti::decode_into(frame, m);
+    ASSERT_FALSE(strict);
+    auto got = lode::rithmic::decode_depth(frame, flat);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, strict.error().message);
+  }
 }
 
 }  // namespace

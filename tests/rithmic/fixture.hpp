@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/keyring.hpp"
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "fakes/rithmic_fake.hpp"
 #include "net/endpoints.hpp"
@@ -72,6 +73,18 @@ struct StoredLogin : Gateway {
 
 using namespace std::chrono_literals;
 
+// The process's monotonic clock stands still while this lives: time passes for the
+// sessions only as the test moves it (lode::clock::testing::advance).
+struct FrozenClock {
+  FrozenClock() {
+    const auto frozen = lode::clock::mono();
+    lode::clock::testing::set_mono([frozen] { return frozen; });
+  }
+  ~FrozenClock() { lode::clock::testing::reset(); }
+  FrozenClock(const FrozenClock&) = delete;
+  FrozenClock& operator=(const FrozenClock&) = delete;
+};
+
 // Records every event with its arrival time.
 class EventShell : public lode::Shell {
  public:
@@ -105,14 +118,9 @@ class EventShell : public lode::Shell {
     for (const auto& e : events("rithmic-stream")) out.push_back(e.payload.get<std::string>());
     return out;
   }
-  // Polls `done` until it holds or `limit` passes.
-  bool wait_for(std::function<bool()> done, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+  // Polls `done` until it holds or `limit` passes (a ceiling for a busy machine).
+  bool wait_for(std::function<bool()> done, std::chrono::milliseconds limit = 60s) {
+    return testutil::eventually(std::move(done), limit);
   }
   std::size_t count(const std::string& name) const { return events(name).size(); }
 

@@ -159,24 +159,32 @@ TEST_F(RithmicHistory, RepliesOfEarlierRequestsNeverReachTheNext) {
   struct Case {
     const char* name;
     fakes::RithmicHistoryScript script;
-    int new_logins;  // by the request after it
+    std::chrono::milliseconds deadline, quiet;  // of the first request
+    int new_logins;                             // by the request after it
   } cases[] = {
-      {"leftovers of another tag", {.bar_limit = 2, .leftovers = true, .leftovers_after = 500ms}, 0},
-      {"leftovers of a refused request", {.refuse = true, .leftovers = true, .leftovers_after = 500ms}, 0},
-      // Cut off at the deadline: logged out, so the next request logs in afresh.
-      {"a replay cut off", {.bar_limit = 2, .talk_for = 1500ms, .talk_gap = 50ms}, 1},
+      // The late replies are held back until the first replay has ended, then sent ahead
+      // of the next request.
+      {"leftovers of another tag", {.bar_limit = 2, .leftovers = true, .hold_leftovers = true}, 60s, 300ms, 0},
+      {"leftovers of a refused request", {.refuse = true, .leftovers = true, .hold_leftovers = true}, 60s, 300ms, 0},
+      // Cut off at the deadline: logged out, so the next request logs in afresh. The fake
+      // talks for far longer than the deadline, and no pause in its talk on a busy machine
+      // can pass for the replay's end.
+      {"a replay cut off", {.bar_limit = 2, .talk_for = 5000ms, .talk_gap = 50ms}, 700ms, 60s, 1},
   };
-  rithmic::Timing t = rithmic::timing();
-  t.replay_deadline = 700ms;
-  rithmic::testing::set_timing(t);
+  const rithmic::Timing usual = rithmic::timing();
   for (const auto& c : cases) {
+    rithmic::Timing t = usual;
+    t.replay_deadline = c.deadline;
+    t.replay_quiet = c.quiet;
+    rithmic::testing::set_timing(t);
     forget_socket();
     gw.history_script(c.script);
     auto first = replay(60);
     ASSERT_TRUE(first.ok()) << c.name << ": " << first.message();
     const int logins = gw.logins("history");
+    rithmic::testing::set_timing(usual);
     gw.history_script({.bar_limit = 3});
-    std::this_thread::sleep_for(600ms);  // the late replies are on their way
+    gw.send_leftovers();
     auto next = replay(60);
     ASSERT_TRUE(next.ok()) << c.name << ": " << next.message();
     EXPECT_EQ(next->size(), 3u) << c.name;

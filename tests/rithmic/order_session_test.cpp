@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/run.hpp"
+#include "fakes/tcp_proxy.hpp"
 #include "rithmic/connect.hpp"
 #include "rithmic/fixture.hpp"
 #include "rithmic/order_session.hpp"
@@ -89,15 +90,20 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
   rithmictest::TestLog log;
   start_up();
   ASSERT_TRUE(shell.wait_for([&] { return !of(rti::kRequestPnLPositionUpdates).empty(); }));
+  ASSERT_TRUE(shell.wait_for([&] { return !of(rti::kRequestPnLPositionSnapshot).empty(); }));
   for (auto id : {rti::kRequestLoginInfo, rti::kRequestAccountList, rti::kRequestTradeRoutes,
-                  rti::kRequestSubscribeForOrderUpdates}) {
+                  rti::kRequestSubscribeForOrderUpdates, rti::kRequestShowOrders}) {
     auto ms = of(id);
     ASSERT_EQ(ms.size(), 1u) << id;
     EXPECT_EQ(ms[0].plant, "order") << id;
   }
-  auto pnl = of(rti::kRequestPnLPositionUpdates);
-  EXPECT_EQ(pnl[0].plant, "pnl");
-  EXPECT_NE(pnl[0].json.find("\"account_id\":\"DEMO1\""), std::string::npos);
+  for (auto id : {rti::kRequestPnLPositionUpdates, rti::kRequestPnLPositionSnapshot}) {
+    auto pnl = of(id);
+    ASSERT_EQ(pnl.size(), 1u) << id;
+    EXPECT_EQ(pnl[0].plant, "pnl");
+    EXPECT_NE(pnl[0].json.find("\"account_id\":\"DEMO1\""), std::string::npos);
+  }
+  EXPECT_NE(of(rti::kRequestShowOrders)[0].json.find("\"account_id\":\"DEMO1\""), std::string::npos);
   auto ctx = rithmic::order_ctx();
   ASSERT_TRUE(ctx.ok());
   EXPECT_EQ(ctx->routes, (std::map<std::string, std::string>{{"CME", "DEMO-ROUTE"}}));  // the DOWN one left out
@@ -200,6 +206,63 @@ TEST_F(RithmicOrders, ConnectionLostAfterTheWrite) {
   EXPECT_EQ(place("buy", 1, "market"), "1001");  // the next one goes out on the new connection
 }
 
+// The reply to a market buy is cut in the middle of its frame and the line goes down: the
+// order was taken and filled, but nothing about it arrived. After the new logins the order
+// session asks for the working orders and the PnL session for the positions, and their
+// answers reach the interface.
+TEST_F(RithmicOrders, AfterALostReplyTheOrdersAndPositionsAreAskedAgain) {
+  start_up();
+  ASSERT_TRUE(shell.wait_for([&] { return !of(rti::kRequestPnLPositionSnapshot).empty(); }));
+  EXPECT_EQ(place("buy", 1, "limit", 4990.0), "1001");  // rests
+  const auto shows = of(rti::kRequestShowOrders).size();
+  const auto snapshots = of(rti::kRequestPnLPositionSnapshot).size();
+  gw.order_next(Next::Cut);
+  EXPECT_EQ(place("buy", 2, "market"),
+            "err: the Rithmic order session lost the connection after sending the buy 2 ESZ5 (market) -- it may "
+            "have been placed; check your working orders before retrying");
+  ASSERT_TRUE(shell.wait_for([&] { return count_state("up") >= 2; }, 60s));
+  ASSERT_TRUE(shell.wait_for([&] { return of(rti::kRequestShowOrders).size() > shows; }, 60s));
+  ASSERT_TRUE(shell.wait_for([&] { return of(rti::kRequestPnLPositionSnapshot).size() > snapshots; }, 60s));
+  EXPECT_EQ(of(rti::kRequestShowOrders).back().plant, "order");
+  EXPECT_EQ(of(rti::kRequestPnLPositionSnapshot).back().plant, "pnl");
+  // The resting order comes back after the session's new "up", and the position the fill made.
+  ASSERT_TRUE(shell.wait_for(
+      [&] {
+        bool up_again = false;
+        std::size_t ups = 0;
+        for (const auto& e : shell.events()) {
+          if (e.name == "rithmic-orders" && e.payload == "up") up_again = ++ups >= 2;
+          if (up_again && e.name == "rithmic-order" && e.payload["basketId"] == "1001" && e.payload["status"] == "open")
+            return true;
+        }
+        return false;
+      },
+      60s));
+  ASSERT_TRUE(shell.wait_for([&] { return !shell.events("rithmic-position").empty(); }, 60s));
+  // The fill was never told on the old connections: the position is the snapshot's answer.
+  const auto first = shell.events("rithmic-position").front();
+  EXPECT_EQ(first.payload, nlohmann::json::parse(R"({"symbol":"ESZ5","qty":2,"avg":5000.25,"pnl":0.0})"));
+  EXPECT_GE(first.at, of(rti::kRequestPnLPositionSnapshot)[snapshots].at);
+}
+
+// A path that goes quiet both ways with its sockets left open: both sessions take it for
+// lost after three heartbeat periods without a frame, and log in again.
+TEST_F(RithmicOrders, AQuietLinkIsTakenForLost) {
+  rithmictest::TestLog log;
+  fakes::TcpProxy path(gw.server().port());
+  lode::net::endpoints().set("rithmic", path.url("ws"));
+  rithmictest::FrozenClock clock;  // silence is only what the test says passed
+  start_up();
+  ASSERT_TRUE(shell.wait_for([&] { return !of(rti::kRequestPnLPositionSnapshot).empty(); }));
+  path.stall();
+  lode::clock::testing::advance(91s);
+  ASSERT_TRUE(shell.wait_for([&] { return count_state("up") >= 2; }, 60s)) << log.text();
+  ASSERT_TRUE(shell.wait_for([&] { return of(rti::kRequestPnLPositionSnapshot).size() >= 2; }, 60s));
+  EXPECT_TRUE(log.has("[rithmic][WARN] order session error: idle timeout: no frames for 90s (half-open socket)"));
+  EXPECT_TRUE(log.has("[rithmic][WARN] pnl session error: idle timeout: no frames for 90s (half-open socket)"));
+  EXPECT_EQ(place("buy", 1, "market"), "1001");  // the new connection trades
+}
+
 TEST_F(RithmicOrders, StopAndMissingLogin) {
   rithmictest::TestLog log;
   start_up();
@@ -250,10 +313,9 @@ TEST_F(RithmicOrders, AStopAlwaysEndsTheSession) {
       return r.ok() ? *r : r.message();
     });
     std::this_thread::sleep_for(100ms);  // queued
-    const auto asked = std::chrono::steady_clock::now();
     rithmic::stop_session(rithmic::order_task());
-    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    // Answered by the stop, not by the 20 s order wait, whose answer reads otherwise.
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(answer.get(), "the Rithmic order session was down before the test order was sent -- it was NOT placed");
     if (c.login.mode == fakes::RithmicLoginScript::Mode::Silence) EXPECT_EQ(count_state("down"), before + 1);
     {

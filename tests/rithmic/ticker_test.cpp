@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/run.hpp"
+#include "fakes/tcp_proxy.hpp"
 #include "platform/shell.hpp"
 #include "rithmic/connect.hpp"
 #include "rithmic/fixture.hpp"
@@ -180,12 +181,13 @@ TEST_F(RithmicTicker, BookOnlyWithBothSidesAndTheEndOfABurstShown) {
   gw.push(conn, fakes::WsFrame::binary(fakes::depth_frame("ESZ5", {{"1700000000002", 1, 2, 5000.25, 4}})));
   ASSERT_TRUE(shell.wait_for([&] { return shell.count("rithmic-book") == 1; }));
   // A burst right after the snapshot: held back, then shown once by the trailing snapshot.
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i)
     gw.push(conn, fakes::WsFrame::binary(
                       fakes::depth_frame("ESZ5", {{"17000000001" + std::to_string(i), 1, 1, 4999.75, 1 + i}})));
-    std::this_thread::sleep_for(20ms);
-  }
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(shell.wait_for([&] {
+    auto b = shell.events("rithmic-book");
+    return b.size() >= 2 && b.back().payload["bids"].size() == 2u && b.back().payload["bids"][1]["size"] == 6.0;
+  }));
   auto books = shell.events("rithmic-book");
   ASSERT_GE(books.size(), 2u);
   EXPECT_LE(books.size(), 3u);
@@ -256,21 +258,22 @@ TEST_F(RithmicTicker, HeartbeatsPingsAndANewStartReplacesTheSession) {
   rithmic::Timing t = rithmic::timing();
   t.min_heartbeat = 150ms;
   rithmic::testing::set_timing(t);
-  gw.login_script({.heartbeat = 4.0});  // below 10 s: the shortest period
+  gw.login_script({.heartbeat = 9.0});  // below 10 s: the shortest period
   ASSERT_TRUE(rithmic::rithmic_start(&shell, "ES.v.0").ok());
   ASSERT_TRUE(wait_up());
   const int conn = gw.conn_of("ticker");
   gw.push(conn, fakes::WsFrame::ping("are-you-there"));
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(shell.wait_for([&] { return gw.heartbeat_gaps(conn).size() >= 3; }));
   auto gaps = gw.heartbeat_gaps(conn);
-  ASSERT_GE(gaps.size(), 2u);
-  for (auto g : gaps) {
-    EXPECT_GE(g, 120ms);
-    EXPECT_LE(g, 400ms);
-  }
-  bool ponged = false;
-  for (const auto& f : gw.server().received()) ponged |= f.is_pong() && f.data == "are-you-there";
-  EXPECT_TRUE(ponged);
+  for (auto g : gaps) EXPECT_GE(g, 120ms);
+  // Paced by the minimum, not by half the interval (4.5 s): a late timer on a busy machine
+  // stretches a gap, but not every one of them that far.
+  EXPECT_LT(*std::min_element(gaps.begin(), gaps.end()), 4s);
+  EXPECT_TRUE(shell.wait_for([&] {
+    for (const auto& f : gw.server().received())
+      if (f.is_pong() && f.data == "are-you-there") return true;
+    return false;
+  }));
 
   // Starting again replaces the session: the old one logs out without a word, so the
   // stream's last event is the new session's "up" (the events carry no symbol).
@@ -317,6 +320,24 @@ TEST_F(RithmicTicker, FailuresInsideTheSessionReconnect) {
   gw.kill();  // dropped without a close frame
   ASSERT_TRUE(wait_up(4));
   EXPECT_TRUE(log.has("[rithmic][WARN] ticker session error: stream ended"));
+}
+
+// A path that stops forwarding both ways while both sockets stay open: the plant answers
+// every heartbeat, so three heartbeat periods without a frame end the session, and the
+// usual reconnect makes a new connection.
+TEST_F(RithmicTicker, AQuietLinkIsTakenForLostAndMadeAgain) {
+  rithmictest::TestLog log;
+  fakes::TcpProxy path(gw.server().port());
+  lode::net::endpoints().set("rithmic", path.url("ws"));
+  rithmictest::FrozenClock clock;  // silence is only what the test says passed
+  ASSERT_TRUE(rithmic::rithmic_start(&shell, "ES.v.0").ok());
+  ASSERT_TRUE(wait_up());
+  path.stall();
+  lode::clock::testing::advance(91s);  // the login's 60 s interval beats every 30 s: 90 s
+  ASSERT_TRUE(shell.wait_for([&] { return shell.states().size() >= 3; }, 60s)) << log.text();
+  EXPECT_EQ(shell.states(), (std::vector<std::string>{"up", "down", "up"}));
+  EXPECT_TRUE(log.has("[rithmic][WARN] ticker session error: idle timeout: no frames for 90s (half-open socket)"));
+  EXPECT_EQ(path.connections(), 2u);
 }
 
 }  // namespace

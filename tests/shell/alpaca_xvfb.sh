@@ -12,8 +12,6 @@ OUT="$(realpath -m "$3")"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
 fresh_home "$OUT" "$HERE/alpaca_probe.js"
-eval "$(echo -n pw | gnome-keyring-daemon --unlock --components=secrets)"
-KEYRING_PID=${GNOME_KEYRING_PID:-}
 
 coproc FAKEP { exec "$FAKE" 2>"$OUT/fake.err"; }
 FAKE_PID=$FAKEP_PID
@@ -35,7 +33,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-take_shots alpaca 900
+take_shots alpaca
 sleep 1
 kill -TERM "$PID"
 wait "$PID"

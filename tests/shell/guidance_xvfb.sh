@@ -33,7 +33,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Each "guidance-shot NAME" line is answered with a screenshot; at most 120 s in all.
-take_shots guidance 600 1
+take_shots guidance 1
 kill -TERM "$PID"
 wait "$PID"
 CODE=$?

@@ -2,21 +2,51 @@
 
 LIB_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-# fresh_home OUT PROBE: an empty output folder whose home holds every XDG folder, the probe
-# script the test build runs (use_probe; a PROBE written into OUT afterwards is given to
-# use_probe then), and the web-process sandbox left on unless it cannot start here (as root
-# without user namespaces); only then is it switched off, for this test only.
+# fresh_home OUT PROBE: an empty output folder whose home holds every XDG folder and the
+# runtime folder, an unlocked keyring of the test's own (private_keyring), the probe script
+# the test build runs (use_probe; a PROBE written into OUT afterwards is given to use_probe
+# then), and the web-process sandbox left on unless it cannot start here (as root without
+# user namespaces); only then is it switched off, for this test only.
 fresh_home() {
   rm -rf "$1"
   mkdir -p "$1/home"
+  mkdir -m 700 "$1/home/run"
   export HOME="$1/home" XDG_DATA_HOME="$1/home/data" XDG_STATE_HOME="$1/home/state" \
-    XDG_CACHE_HOME="$1/home/cache" XDG_CONFIG_HOME="$1/home/config"
+    XDG_CACHE_HOME="$1/home/cache" XDG_CONFIG_HOME="$1/home/config" XDG_RUNTIME_DIR="$1/home/run"
+  private_keyring || exit 1
   export LODESTONE_SHELL_PROBE="$1/probe.run.js" LODESTONE_SHELL_PROBE_OUT="$1/probe.jsonl"
   [ -f "$2" ] && use_probe "$2"
   if [ "$(id -u)" = 0 ] && ! bwrap --ro-bind / / --unshare-user --unshare-pid true 2>/dev/null; then
     export LODESTONE_SHELL_NO_SANDBOX=1
     echo "note: bubblewrap cannot start here; web-process sandbox off for this test"
   fi
+}
+
+# private_keyring: an unlocked throwaway gnome-keyring on the test's own session bus (every
+# Xvfb test runs under dbus-run-session), with its files and control folder in the test's
+# home ($HOME and $XDG_RUNTIME_DIR set first). It owns the Secret Service name before the
+# program starts, so the program's keychain reads never start a keyring in the home of the
+# person running the tests, nor wait on one; it ends with the bus. Its process id is in
+# KEYRING_PID. Fails when it does not come up within a minute.
+private_keyring() {
+  case "${DBUS_SESSION_BUS_ADDRESS:-}" in
+    "" | *nonexistent*)
+      echo "no session bus of the test's own: run the test under dbus-run-session"
+      return 1
+      ;;
+  esac
+  eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)"
+  KEYRING_PID=${GNOME_KEYRING_PID:-}
+  local _
+  for _ in $(seq 1 600); do
+    if printf x | secret-tool store --label=probe lodestone-test probe 2>/dev/null; then
+      secret-tool clear lodestone-test probe 2>/dev/null
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "the test's own keyring did not come up"
+  return 1
 }
 
 # use_probe PROBE: the script the test build runs in the main window: probe_prelude.js
@@ -45,25 +75,32 @@ new_shots() {
   done
 }
 
-# take_shots PREFIX TRIES [LINES]: every 0.2 s, new screenshots (new_shots), until the
-# probe has written LINES lines (2 by default: a run and its restart), the program ends or
-# TRIES rounds pass.
+# How long the screenshot loops below wait for the probe at most: a ceiling for a program
+# that hangs, far above what a busy machine takes, and inside the test's own time-out.
+SHOTS_CEILING_SECS=480
+
+# take_shots PREFIX [LINES]: every 0.2 s, new screenshots (new_shots), until the probe has
+# written LINES lines (2 by default: a run and its restart), the program ends or the
+# ceiling passes.
 take_shots() {
-  for _ in $(seq 1 "$2"); do
+  local until=$((SECONDS + SHOTS_CEILING_SECS))
+  while [ "$SECONDS" -lt "$until" ]; do
     new_shots "$1"
-    [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge "${3:-2}" ] && return
+    [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge "${2:-2}" ] && return
     if ! kill -0 "$PID" 2>/dev/null; then
       echo "the program ended early"
       return
     fi
     sleep 0.2
   done
+  echo "the probe did not finish within ${SHOTS_CEILING_SECS} s"
 }
 
-# shots_until_done PREFIX TRIES: every 0.2 s, new screenshots, until the probe answers
-# "done" or an error or TRIES rounds pass; then the program is stopped.
+# shots_until_done PREFIX: every 0.2 s, new screenshots, until the probe answers "done" or
+# an error or the ceiling passes; then the program is stopped.
 shots_until_done() {
-  for _ in $(seq 1 "$2"); do
+  local until=$((SECONDS + SHOTS_CEILING_SECS))
+  while [ "$SECONDS" -lt "$until" ]; do
     new_shots "$1"
     grep -q '"done":true' "$OUT/probe.jsonl" 2>/dev/null && break
     grep -q '"error"' "$OUT/probe.jsonl" 2>/dev/null && break

@@ -41,13 +41,13 @@ if (phase === "news") {
     () => document.querySelector(".cv-news-badge"),
     90000,
   );
-  await waitFor(() => group("lodeEvents").length > 0, 5000);
+  await waitFor(() => group("lodeEvents").length > 0, 30000);
   out.marks = group("lodeEvents").length;
   out.badge = badge?.getAttribute("title") ?? null;
   // Time for the first paint of the chart before the card opens over it.
   await sleep(2000);
   badge?.click();
-  await waitFor(() => document.querySelector(".cv-news-card"), 3000);
+  await waitFor(() => document.querySelector(".cv-news-card"), 30000);
   await sleep(500);
   out.rows = document.querySelectorAll(".cv-news-row").length;
   out.head = document.querySelector(".cv-news-head")?.textContent ?? null;
@@ -100,7 +100,7 @@ if (phase === "news") {
     ])
       target?.dispatchEvent(new MouseEvent(type, opts));
   }
-  await waitFor(() => document.querySelector(".cv-event-pop"), 3000);
+  await waitFor(() => document.querySelector(".cv-event-pop"), 30000);
   out.popup = document.querySelector(".cv-event-title")?.textContent ?? null;
   await L.invoke("log_event", { level: "info", message: "marks-shot popup" });
   await sleep(2500);
@@ -126,7 +126,7 @@ for (let i = 0; i < 20; i++) {
   });
   await sleep(100);
 }
-await waitFor(() => group("insideMarket").length === 2, 5000);
+await waitFor(() => group("insideMarket").length === 2, 30000);
 out.inside = group("insideMarket")
   .map((o) => o.points[0].value)
   .sort((a, b) => a - b);

@@ -13,7 +13,7 @@ fresh_home "$OUT" "$HERE/marks_probe.js"
 
 start_program
 
-shots_until_done marks 900
+shots_until_done marks
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
 const { lines, rows, stage, check, screenshots, done } = require(process.argv[4]);

@@ -33,7 +33,7 @@ out.netGex = tile ? tile.parentElement.querySelector('.opt-tile-value')?.textCon
 out.spot = document.querySelector('.opt-spot')?.textContent ?? null;
 await shot('options-gex');
 [...document.querySelectorAll('.opt-tabs button')].find((b) => b.textContent === 'Interval map')?.click();
-const map = await waitFor(() => document.querySelector('canvas.opt-map'), 5000);
+const map = await waitFor(() => document.querySelector('canvas.opt-map'), 30000);
 out.map = map?.getAttribute('aria-label') ?? null;
 await shot('options-map');
 return { phase: 2, ...out };

@@ -13,8 +13,6 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
 fresh_home "$OUT" "$HERE/options_chain_probe.js"
 export LODESTONE_TEST_SIGNIN_URL="http://127.0.0.1:9"
-eval "$(echo -n pw | gnome-keyring-daemon --unlock --components=secrets)"
-KEYRING_PID=${GNOME_KEYRING_PID:-}
 # A stored sign-in as the token store writes it; an expiry of 0 is never refreshed.
 printf '%s' '{"access_token":"tt-test-token","refresh_token":null,"expires_at":0}' |
   secret-tool store --label="lodestone-oauth tastytrade" xdg:schema com.lodestone.desktop.Password \
@@ -24,7 +22,7 @@ mkfifo "$OUT/fake.in"
 "$FAKE" <"$OUT/fake.in" >"$OUT/fake.out" 2>"$OUT/fake.err" &
 FAKE_PID=$!
 exec 7>"$OUT/fake.in"
-for _ in $(seq 1 50); do [ -s "$OUT/fake.out" ] && break; sleep 0.1; done
+for _ in $(seq 1 600); do [ -s "$OUT/fake.out" ] && break; sleep 0.1; done
 export LODESTONE_TEST_TASTYTRADE_URL="$(head -1 "$OUT/fake.out")"
 
 "$BIN" >"$OUT/lodestone.out" 2>&1 &
@@ -39,7 +37,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-take_shots options 900
+take_shots options
 new_shots options
 cleanup
 trap - EXIT

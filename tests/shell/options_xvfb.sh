@@ -18,7 +18,7 @@ PID=$!
 cleanup() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
 trap cleanup EXIT
 
-take_shots options 600
+take_shots options
 new_shots options
 kill -TERM "$PID"
 wait "$PID"

@@ -58,13 +58,13 @@ if (phase === 'footprint') {
 out.stage = 'heatmap';
 await waitFor(() => chart()?.symbol() === 'CL' && chart().dataList().length > 100, 30000);
 document.querySelector('.ctb button[title="Indicators"]')?.click();
-await waitFor(() => document.querySelector('[role="dialog"][aria-label="Indicators"]'), 5000);
+await waitFor(() => document.querySelector('[role="dialog"][aria-label="Indicators"]'), 30000);
 [...document.querySelectorAll('.ip-cat')].find((b) => b.textContent.startsWith('Depth and volume'))?.click();
 await sleep(200);
 document.querySelector('button[aria-label="Toggle depth heatmap"]')?.click();
 await sleep(200);
 document.querySelector('.ip-x')?.click();
-await waitFor(() => chart().heatmap()?.mode === 'synthetic', 5000);
+await waitFor(() => chart().heatmap()?.mode === 'synthetic', 30000);
 await sleep(2500);
 out.heatmap = chart().heatmap()?.mode ?? null;
 out.heatColumns = chart().heatmap()?.columns ?? 0;

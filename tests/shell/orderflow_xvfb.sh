@@ -12,7 +12,7 @@ fresh_home "$OUT" "$HERE/orderflow_probe.js"
 
 start_program
 
-shots_until_done orderflow 900
+shots_until_done orderflow
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
 const { stage, check, screenshots, done } = require(process.argv[4]);

@@ -5,10 +5,10 @@
 // sleep, L, root and skip come from probe_prelude.js.
 const within = (p, ms) => Promise.race([p, sleep(ms).then(() => 'timed out')]);
 // A fresh install first shows the data onboarding card: skip it to reach the shell.
-for (let i = 0; i < 200 && !root() && !skip(); i++) await sleep(50);
+for (let i = 0; i < 1200 && !root() && !skip(); i++) await sleep(50);
 const onboardingShown = !root() && !!skip();
 if (onboardingShown) skip().click();
-for (let i = 0; i < 200 && !root(); i++) await sleep(50);
+for (let i = 0; i < 1200 && !root(); i++) await sleep(50);
 
 const mark = localStorage.getItem('lodestone.probe.mark');
 if (mark) {
@@ -21,7 +21,7 @@ if (mark) {
 // demo chart's recent range, then reports what the chart's order lines show.
 async function seedPaper() {
   const hook = () => window.__lodeCharts?.[0];
-  for (let i = 0; i < 200 && !(hook()?.dataList().length > 0); i++) await sleep(50);
+  for (let i = 0; i < 1200 && !(hook()?.dataList().length > 0); i++) await sleep(50);
   const bars = hook()?.dataList() ?? [];
   if (!bars.length) return { err: 'no bars on the chart' };
   const symbol = hook().symbol();
@@ -49,7 +49,7 @@ async function seedPaper() {
   const text = JSON.stringify({ rev: (rev ?? 0) + 1, ...rest });
   localStorage.setItem(key, text);
   window.dispatchEvent(new StorageEvent('storage', { key, newValue: text }));
-  for (let i = 0; i < 60 && !document.querySelector('.oline.tp.ghost'); i++) await sleep(50);
+  for (let i = 0; i < 1200 && !document.querySelector('.oline.tp.ghost'); i++) await sleep(50);
   await sleep(300);
   const texts = (sel) => [...document.querySelectorAll(sel)].map((e) => e.textContent);
   return {
@@ -104,7 +104,7 @@ const seen = new Promise((resolve) => {
 });
 await sleep(100);
 await L.invoke('log_event', { level: 'info', message: marker });
-out.logEvent = await within(seen, 5000);
+out.logEvent = await within(seen, 60000);
 
 // The page's own console errors reach the log through the forwarder as webview errors.
 const forwarded = new Promise((resolve) => {
@@ -117,7 +117,7 @@ const forwarded = new Promise((resolve) => {
 });
 await sleep(100);
 console.error('probe');
-out.consoleError = await within(forwarded, 5000);
+out.consoleError = await within(forwarded, 60000);
 
 // An event between windows passes through the shell and comes back here too.
 const echoed = new Promise((resolve) => {
@@ -128,14 +128,14 @@ const echoed = new Promise((resolve) => {
 });
 await sleep(100);
 await L.emit('chart:closing', { symbol: 'ES.v.0' });
-out.windowEvent = await within(echoed, 5000);
+out.windowEvent = await within(echoed, 60000);
 
 // A frame gets no shim, and its own call to the handler is refused.
 const frame = document.createElement('iframe');
 frame.src = '/index.html?view=frame';
 const loaded = new Promise((r) => frame.addEventListener('load', r, { once: true }));
 document.body.appendChild(frame);
-await within(loaded, 5000);
+await within(loaded, 60000);
 out.frameShim = frame.contentWindow.__LODE__ === undefined ? 'absent' : 'present';
 try {
   const h = frame.contentWindow.webkit?.messageHandlers?.lode;
@@ -177,19 +177,27 @@ try {
 out.appVersion = await L.op('appVersion');
 
 // The backend's OK/Cancel dialog: modal, over the main window, answered on the main loop.
+// Each is waited for until it shows (a busy machine may take seconds).
+const shownDialog = async () => {
+  for (let i = 0; i < 600; i++) {
+    const d = await L.op('probeDialog');
+    if (d?.open) return d;
+    await sleep(100);
+  }
+  return null;
+};
 const asked = L.op('probeConfirm', { title: 'Live order', message: 'Send a live order?' });
-await sleep(300);
-out.dialog = await L.op('probeDialog');
+out.dialog = await shownDialog();
 await L.op('probeDialogRespond', { answer: 'ok' });
-out.confirmOk = await within(asked, 5000);
+out.confirmOk = await within(asked, 60000);
 const asked2 = L.op('probeConfirm', { title: 'Live order', message: 'Again?' });
-await sleep(300);
+await shownDialog();
 await L.op('probeDialogRespond', { answer: 'cancel' });
-out.confirmCancel = await within(asked2, 5000);
+out.confirmCancel = await within(asked2, 60000);
 const asked3 = L.op('probeConfirm', { title: 'Live order', message: 'Once more?' });
-await sleep(300);
+await shownDialog();
 await L.op('probeDialogRespond', { answer: 'dismiss' });
-out.confirmDismiss = await within(asked3, 5000);
+out.confirmDismiss = await within(asked3, 60000);
 
 // Detached windows: a chart by its sanitised label, and at most one editor.
 out.chart = await L.op('createWindow', { label: 'chart-ES-v-0', query: 'view=chart&symbol=ES.v.0', title: 'ES.v.0' });

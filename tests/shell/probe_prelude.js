@@ -17,7 +17,7 @@ const waitFor = async (find, ms) => {
 };
 // Past the onboarding card (when it shows) to the shell.
 const reachShell = async () => {
-  for (let i = 0; i < 200 && !root() && !skip(); i++) await sleep(50);
+  for (let i = 0; i < 1200 && !root() && !skip(); i++) await sleep(50);
   if (!root() && skip()) skip().click();
-  for (let i = 0; i < 200 && !root(); i++) await sleep(50);
+  for (let i = 0; i < 1200 && !root(); i++) await sleep(50);
 };

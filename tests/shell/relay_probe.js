@@ -10,7 +10,7 @@ const setValue = (el, text) => {
 };
 
 (await waitFor(() => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Skip for now')), 20000))?.click();
-await waitFor(() => document.querySelector('[aria-label="Guided tour"]'), 8000);
+await waitFor(() => document.querySelector('[aria-label="Guided tour"]'), 30000);
 window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
 await sleep(400);
 document.querySelector('.rail-btn[aria-label="Settings"]')?.click();
@@ -20,7 +20,7 @@ nav?.click();
 await sleep(300);
 const relayBox = [...document.querySelectorAll('.set-check')].find((c) => c.textContent.includes('Keep crypto paper orders'));
 relayBox?.querySelector('input')?.click();
-const field = await waitFor(() => document.querySelector('.set-relaykey input'), 5000);
+const field = await waitFor(() => document.querySelector('.set-relaykey input'), 30000);
 if (field) {
   setValue(field, KEY);
   await sleep(100);

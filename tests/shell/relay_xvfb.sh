@@ -11,8 +11,6 @@ OUT="$(realpath -m "$3")"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
 fresh_home "$OUT" "$HERE/relay_probe.js"
-eval "$(echo -n pw | gnome-keyring-daemon --unlock --components=secrets)"
-KEYRING_PID=${GNOME_KEYRING_PID:-}
 
 coproc FAKEP { exec "$FAKE" 2>"$OUT/fake.err"; }
 FAKE_PID=$FAKEP_PID
@@ -32,7 +30,8 @@ cleanup() {
 trap cleanup EXIT
 
 shot=0
-for _ in $(seq 1 600); do
+until_secs=$((SECONDS + SHOTS_CEILING_SECS))
+while [ "$SECONDS" -lt "$until_secs" ]; do
   if [ $shot = 0 ] && grep -q 'relay-shot trading-tab' "$OUT/lodestone.out" 2>/dev/null; then
     import -window root "$OUT/trading-tab.png" || echo "screenshot failed"
     shot=1

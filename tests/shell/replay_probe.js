@@ -7,7 +7,7 @@ const byText = (t) => [...document.querySelectorAll('button')].find((b) => b.tex
 localStorage.setItem('lodestone.tour.seen.v1', '1');
 for (const tip of ['dom', 'news', 'alerts', 'calendar', 'notes', 'warroom', 'desk', 'options', 'positions'])
   localStorage.setItem(`lodestone.tip.${tip}.v1`, '1');
-const tour = await waitFor(() => byText('Skip'), 5000);
+const tour = await waitFor(() => byText('Skip'), 30000);
 tour?.click();
 await sleep(300);
 for (let i = 0; i < 5 && byText('Got it'); i++) {
@@ -24,7 +24,7 @@ await sleep(1500);
 const rows = [...document.querySelectorAll('.dom-row')];
 const i = rows.indexOf(document.querySelector('.dom-row.mark'));
 rows[Math.min(rows.length - 1, i + 12)].querySelector('.dom-bidcell').click();
-out.order = (await waitFor(() => document.querySelector('.dom-ord'), 5000))?.title ?? null;
+out.order = (await waitFor(() => document.querySelector('.dom-ord'), 30000))?.title ?? null;
 await sleep(3000);
 const before = localStorage.getItem(KEY);
 out.storedBefore = before ? before.length : 0;
@@ -36,20 +36,20 @@ const keys = (n, shift) => {
 document.querySelector('button[data-tour="replay"]')?.click();
 await sleep(300);
 [...document.querySelectorAll('.rp-menu .ctb-item')].find((b) => b.textContent === 'First available bar')?.click();
-out.replayBar = !!(await waitFor(() => document.querySelector('.rp-bar'), 5000));
+out.replayBar = !!(await waitFor(() => document.querySelector('.rp-bar'), 30000));
 const tag = () => document.querySelector('.acct-tag')?.textContent ?? '';
-await waitFor(() => tag().startsWith('Replay'), 5000);
+await waitFor(() => tag().startsWith('Replay'), 30000);
 out.account = tag();
 keys(5, true);
 // A quick-trade buy on the replay account at the replayed price, then more replayed bars.
-await waitFor(() => window.__lodeCharts?.[0]?.dataList().length === 51, 5000);
+await waitFor(() => window.__lodeCharts?.[0]?.dataList().length === 51, 30000);
 out.replayClose = window.__lodeCharts?.[0]?.dataList().at(-1)?.close ?? null;
 const ask = () => document.querySelector('.tp-side.buy .tp-px')?.textContent ?? null;
-await waitFor(() => Math.abs(Number(ask()) - out.replayClose) < 0.05, 5000);
+await waitFor(() => Math.abs(Number(ask()) - out.replayClose) < 0.05, 30000);
 out.replayAsk = ask();
 document.querySelector('.tp-side.buy')?.click();
 const pos = () => document.querySelector('.tp-pos')?.textContent ?? '';
-await waitFor(() => pos().startsWith('+1'), 5000);
+await waitFor(() => pos().startsWith('+1'), 30000);
 out.replayPosition = pos();
 keys(3, false);
 await sleep(1500);
@@ -57,8 +57,8 @@ await shot('replay');
 await sleep(2500);
 out.during = localStorage.getItem(KEY) === before;
 document.querySelector('.rp-exit')?.click();
-await waitFor(() => !document.querySelector('.rp-bar'), 5000);
-await waitFor(() => tag().startsWith('Paper') && pos().startsWith('Flat'), 5000);
+await waitFor(() => !document.querySelector('.rp-bar'), 30000);
+await waitFor(() => tag().startsWith('Paper') && pos().startsWith('Flat'), 30000);
 await sleep(1000);
 out.accountAfter = tag();
 out.same = localStorage.getItem(KEY) === before;

@@ -11,7 +11,7 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 fresh_home "$OUT" "$HERE/replay_probe.js"
 
 start_program
-shots_until_done replay 600
+shots_until_done replay
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
 const { fs, dir, line, check, done } = require(process.argv[4]);

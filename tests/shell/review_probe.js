@@ -59,7 +59,7 @@ button('PERFORMANCE')?.click();
 await waitFor(() => document.querySelector('.perf-tile'), 10000);
 const journal = async (i, note, tags) => {
   document.querySelectorAll('.perf-journal-btn')[i]?.click();
-  const area = await waitFor(() => document.querySelector('.perf-journal-note'), 3000);
+  const area = await waitFor(() => document.querySelector('.perf-journal-note'), 30000);
   if (!area) return;
   typeInto(area, note);
   typeInto(document.querySelector('.perf-journal-tags'), tags);
@@ -85,7 +85,7 @@ await shot('performance-trades');
 button('ALL ACCOUNTS')?.click();
 const addAcct = await waitFor(() => document.querySelector('.trk-addacct'), 10000);
 addAcct?.click();
-const name = await waitFor(() => document.querySelector('input[aria-label="Account name"]'), 3000);
+const name = await waitFor(() => document.querySelector('input[aria-label="Account name"]'), 30000);
 if (name) {
   typeInto(name, 'Webull IRA');
   await sleep(100);
@@ -121,7 +121,7 @@ document.querySelector('.trk-tracked .trk-row')?.click();
 await shot('tracker');
 
 document.querySelector('.rail-btn[aria-label="Notes"]')?.click();
-await waitFor(() => document.querySelector('.note-card'), 5000);
+await waitFor(() => document.querySelector('.note-card'), 30000);
 const input = document.querySelector('textarea[aria-label="New note"]');
 if (input) {
   typeInto(input, 'Review: two fades worked, the headline chase did not.');

@@ -12,7 +12,7 @@ fresh_home "$OUT" "$HERE/review_probe.js"
 
 start_program
 
-take_shots review 900
+take_shots review
 sleep 1
 kill -TERM "$PID"
 wait "$PID"

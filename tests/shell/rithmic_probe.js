@@ -14,7 +14,7 @@ for (const tip of ['dom', 'news', 'alerts', 'calendar', 'notes', 'warroom', 'des
 const out = { phase: 1, restart: false };
 const byText = (t) => [...document.querySelectorAll('button')].find((b) => b.textContent === t);
 // The guided tour and the first-use tips would cover the card in the pictures.
-const tour = await waitFor(() => byText('Skip'), 8000);
+const tour = await waitFor(() => byText('Skip'), 30000);
 tour?.click();
 await sleep(300);
 for (let i = 0; i < 5 && byText('Got it'); i++) {
@@ -25,7 +25,7 @@ for (let i = 0; i < 5 && byText('Got it'); i++) {
 const settle = () => sleep(2500);
 
 document.querySelector('.broker-btn')?.click();
-await waitFor(() => document.querySelector('.bp-tile[data-broker="rithmic"]'), 5000);
+await waitFor(() => document.querySelector('.bp-tile[data-broker="rithmic"]'), 30000);
 document.querySelector('.bp-tile[data-broker="rithmic"]')?.click();
 const opt = await waitFor(() => [...document.querySelectorAll('.bp-field select option')].find((o) => !o.disabled && o.value), 15000);
 out.systems = [...document.querySelectorAll('.bp-field select option')].map((o) => o.textContent);

@@ -12,12 +12,11 @@ OUT="$(realpath -m "$3")"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
 fresh_home "$OUT" "$HERE/rithmic_probe.js"
-eval "$(echo -n pw | gnome-keyring-daemon --unlock --components=secrets)"
 mkfifo "$OUT/fake.in"
 "$FAKE" <"$OUT/fake.in" >"$OUT/fake.out" 2>"$OUT/fake.log" &
 FAKE_PID=$!
 exec 8>"$OUT/fake.in"
-for _ in $(seq 1 100); do [ -s "$OUT/fake.out" ] && break; sleep 0.1; done
+for _ in $(seq 1 600); do [ -s "$OUT/fake.out" ] && break; sleep 0.1; done
 export LODESTONE_TEST_RITHMIC_URL="$(head -1 "$OUT/fake.out")"
 
 "$BIN" >"$OUT/lodestone.out" 2>&1 &
@@ -28,7 +27,7 @@ cleanup() {
   [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null
 }
 trap cleanup EXIT
-take_shots rithmic 900 1
+take_shots rithmic 1
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 echo "--- order requests at the fake"; grep -E "<- (312|314|316|328|330) " "$OUT/fake.log" | cut -c1-200
 node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'

@@ -40,7 +40,7 @@ while (performance.now() < until) {
   if (button) {
     clicks.chart.push(Math.round(await answer(() => button.click(), () => document.querySelector('.ip'))));
     document.querySelector('.ip-x')?.click();
-    await waitFor(() => !document.querySelector('.ip'), 2000);
+    await waitFor(() => !document.querySelector('.ip'), 30000);
   }
   const plus = document.querySelector('.trade-panel .dom-qty button:last-child');
   const qty = () => document.querySelector('.trade-panel .tp-qty')?.textContent;
@@ -57,18 +57,21 @@ out.floodError = (await waitFor(() => document.querySelector('.lg-row[data-entry
 out.floodMarks = (window.__lodeCharts?.[0]?.overlays() ?? []).filter((o) => o.groupId === 'lodeMarks2').length;
 out.report = await __HOSTILE_RUNNER__;
 const inds = () => window.__lodeCharts?.[0]?.indicators() ?? [];
-await waitFor(() => inds().some((i) => i.name === 'lodeOsc1') && inds().some((i) => i.name === 'lodeCustom0'), 20000);
-const last = inds().find((i) => i.name === 'lodeCustom0')?.last ?? {};
-out.ribbonLines = ['l0', 'l1', 'l2'].filter((k) => typeof last[k] === 'number').length;
+// The ribbon's lines are there once the worker's values have reached the chart, which on a
+// busy machine can be long after the indicator itself.
+const ribbon = () => inds().find((i) => i.name === 'lodeCustom0')?.last ?? {};
+const ribbonLines = () => ['l0', 'l1', 'l2'].filter((k) => typeof ribbon()[k] === 'number').length;
+await waitFor(() => inds().some((i) => i.name === 'lodeOsc1') && ribbonLines() === 3, 60000);
+out.ribbonLines = ribbonLines();
 out.macdPane = inds().find((i) => i.name === 'lodeOsc1')?.paneId ?? null;
 document.querySelector('[data-code-button]')?.click();
-out.dock = !!(await waitFor(() => document.querySelector('[data-editor-dock]'), 5000));
+out.dock = !!(await waitFor(() => document.querySelector('[data-editor-dock]'), 30000));
 await sleep(1500);
 await L.invoke('log_event', { level: 'info', message: 'scripts-shot chart' });
 await sleep(3000);
 // Popped out: the editor window (created by the shell) over the chart's detached bar.
 document.querySelector('button[title="Pop out to a separate window"]')?.click();
-out.detached = !!(await waitFor(() => document.querySelector('[data-editor-detached]'), 5000));
+out.detached = !!(await waitFor(() => document.querySelector('[data-editor-detached]'), 30000));
 await sleep(2500);
 await L.invoke('log_event', { level: 'info', message: 'scripts-shot detached' });
 await sleep(3000);

@@ -24,7 +24,7 @@ use_probe "$OUT/probe.js"
 start_program
 
 # The program restarts itself twice (the probe asks); the third run answers "done".
-shots_until_done scripts 900
+shots_until_done scripts
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
 const { fs, dir, stage, check, done } = require(process.argv[4]);

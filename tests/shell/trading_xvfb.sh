@@ -12,7 +12,7 @@ fresh_home "$OUT" "$HERE/trading_probe.js"
 
 start_program
 
-take_shots trading 600
+take_shots trading
 sleep 1
 kill -TERM "$PID"
 wait "$PID"

@@ -55,12 +55,12 @@ const shot = async (name) => {
 await shot('grid');
 // The arrangement picker open, then the layouts menu with one saved layout.
 document.querySelector('.grid-btn')?.click();
-await waitFor(() => document.querySelector('.grid-pop'), 3000);
+await waitFor(() => document.querySelector('.grid-pop'), 30000);
 out.picker = [...document.querySelectorAll('.grid-opt')].map((b) => b.textContent);
 await shot('picker');
 document.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
 [...document.querySelectorAll('button')].find((b) => b.textContent === 'Layouts')?.click();
-const field = await waitFor(() => document.querySelector('[aria-label="New layout name"]'), 3000);
+const field = await waitFor(() => document.querySelector('[aria-label="New layout name"]'), 30000);
 if (field) {
   // Typed as React sees typing: the native setter, then an input event.
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'Morning futures');
@@ -68,7 +68,7 @@ if (field) {
   await sleep(100);
   field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
 }
-await waitFor(() => document.querySelector('.lay-load'), 3000);
+await waitFor(() => document.querySelector('.lay-load'), 30000);
 out.layouts = [...document.querySelectorAll('.lay-load')].map((b) => b.textContent);
 await shot('layouts');
 out.done = true;

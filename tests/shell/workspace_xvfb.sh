@@ -13,7 +13,7 @@ fresh_home "$OUT" "$HERE/workspace_probe.js"
 start_program
 
 # Each "workspace-shot NAME" line is answered with a screenshot.
-take_shots workspace 600
+take_shots workspace
 kill -TERM "$PID"
 wait "$PID"
 CODE=$?

@@ -101,7 +101,7 @@ if (field) {
   field.focus();
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'gold');
   field.dispatchEvent(new Event('input', { bubbles: true }));
-  await waitFor(() => document.querySelector('.topbar .symsearch-results .symsearch-row'), 5000);
+  await waitFor(() => document.querySelector('.topbar .symsearch-results .symsearch-row'), 30000);
   field.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
   await sleep(600);
 }

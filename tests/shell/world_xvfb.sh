@@ -14,7 +14,7 @@ fresh_home "$OUT" "$HERE/world_probe.js"
 start_program
 
 # Each "world-shot NAME" line is answered with a screenshot.
-take_shots world 600
+take_shots world
 # A line announced just before the probe ended (a slow, loaded machine) still gets its shot.
 new_shots world
 kill -TERM "$PID"

@@ -25,8 +25,8 @@ for i in 1 2 3 4; do
   fi
 done
 
-# Wait for both probe runs (the second after the restart), at most 90 s.
-for _ in $(seq 1 180); do
+# Wait for both probe runs (the second after the restart), at most 8 minutes (a busy machine).
+for _ in $(seq 1 960); do
   [ -f "$OUT/probe.jsonl" ] && [ "$(wc -l <"$OUT/probe.jsonl")" -ge 2 ] && break
   if ! kill -0 "$PID" 2>/dev/null; then echo "the program ended early"; break; fi
   sleep 0.5

@@ -53,8 +53,9 @@ TEST_F(LiveStream, WatchAndChartStreamTradesQuotesAndCandlesUntilShutdown) {
     const std::string s = e.payload["symbol"];
     EXPECT_TRUE(s == "ES.v.0" || (s == "stock:AAPL" && e.name == "tasty-trade")) << e.name << " " << s;
   }
-  // The handshake and the plan on the wire, byte for byte apart from fromTime.
-  const auto texts = dx.texts(0);
+  // The handshake and the plan on the wire, byte for byte apart from fromTime. Keepalives go
+  // out on their own tick, between the others wherever a slow machine puts them.
+  const auto texts = texts_but_keepalives(dx, 0);
   ASSERT_GE(texts.size(), 4u);
   EXPECT_EQ(texts[0], ts::msg(ts::setup_msg()));
   EXPECT_EQ(texts[1], ts::msg(ts::auth_msg(dx.token())));

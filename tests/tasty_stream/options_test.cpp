@@ -103,7 +103,7 @@ TEST_F(OptionsStream, UpFramesWithGreeksAndNoDownOnStop) {
   ASSERT_TRUE(events.wait([](const Event& e) {
     return e.name == "tasty-opt-frame" && !e.payload["trades"].empty() && e.payload["trades"][0]["symbol"] == "SPY";
   }));
-  const auto texts = dx.texts(0);
+  const auto texts = texts_but_keepalives(dx, 0);
   ASSERT_GE(texts.size(), 5u);
   EXPECT_EQ(texts[2], ts::msg(ts::channel_request_msg(7)));
   EXPECT_EQ(texts[3], ts::msg(to::options_feed_setup_msg()));

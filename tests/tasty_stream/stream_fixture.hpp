@@ -17,6 +17,7 @@
 #include "oauth/oauth_fixture.hpp"
 #include "platform/shell.hpp"
 #include "tasty_stream/connection.hpp"
+#include "tasty_stream/dxlink.hpp"
 #include "tastytrade/tastytrade.hpp"
 
 namespace streamtest {
@@ -60,7 +61,7 @@ class EventShell : public lode::Shell {
   }
   // Waits until an event from index `from` on matches.
   bool wait(const std::function<bool(const Event&)>& pred, std::size_t from = 0,
-            std::chrono::milliseconds limit = 10s) const {
+            std::chrono::milliseconds limit = 60s) const {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, limit, [&] {
       for (std::size_t i = from; i < events_.size(); ++i)
@@ -69,11 +70,11 @@ class EventShell : public lode::Shell {
     });
   }
   bool wait_event(const std::string& name, const Json& payload, std::size_t from = 0,
-                  std::chrono::milliseconds limit = 10s) const {
+                  std::chrono::milliseconds limit = 60s) const {
     return wait([&](const Event& e) { return e.name == name && e.payload == payload; }, from, limit);
   }
   bool wait_symbol(const std::string& name, const std::string& symbol, std::size_t from = 0,
-                   std::chrono::milliseconds limit = 10s) const {
+                   std::chrono::milliseconds limit = 60s) const {
     return wait(
         [&](const Event& e) {
           return e.name == name && e.payload.is_object() && e.payload.value("symbol", std::string()) == symbol;
@@ -87,13 +88,22 @@ class EventShell : public lode::Shell {
   std::vector<Event> events_;
 };
 
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(20ms);
   }
   return pred();
+}
+
+// The texts a connection sent apart from its keepalives, which go out on their own tick,
+// between the others wherever a slow machine puts them.
+inline std::vector<std::string> texts_but_keepalives(const fakes::DxlinkFake& dx, int conn) {
+  std::vector<std::string> out;
+  for (auto& t : dx.texts(conn))
+    if (t != lode::tasty_stream::msg(lode::tasty_stream::keepalive_msg())) out.push_back(std::move(t));
+  return out;
 }
 
 // Short waits; the reconnect waits are recorded and slept as 20 ms.

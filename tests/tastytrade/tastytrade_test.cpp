@@ -357,6 +357,42 @@ TEST(TastyBodies, OrderBodyTable) {
   }
 }
 
+// Futures and options trade in whole contracts: a part of one is refused with a clear text
+// before anything is sent; shares and coins may be fractional.
+TEST_F(Tasty, PartContractsAreRefusedBeforeSending) {
+  const std::pair<Json, const char*> rows[] = {
+      {Json{{"cmd", "tasty_place_order"}, {"symbol", "ES"}, {"side", "sell"}, {"qty", 0.5}, {"orderType", "market"}},
+       "Futures trade in whole contracts: 0.5 /ESZ5 cannot be sent."},
+      {Json{{"cmd", "tasty_place_order"},
+            {"symbol", "/ESZ5"},
+            {"side", "buy"},
+            {"qty", 1.25},
+            {"orderType", "limit"},
+            {"limitPrice", 5000}},
+       "Futures trade in whole contracts: 1.25 /ESZ5 cannot be sent."},
+      {Json{{"cmd", "tasty_place_bracket"}, {"symbol", "/ESZ5"}, {"exitSide", "buy"}, {"qty", 0.5}, {"tp", 4900}},
+       "Futures trade in whole contracts: 0.5 /ESZ5 cannot be sent."},
+      {Json{{"cmd", "tasty_place_option_order"},
+            {"occSymbol", "SPY   251219C00600000"},
+            {"side", "buy"},
+            {"qty", 0.5},
+            {"orderType", "market"}},
+       "Options trade in whole contracts: 0.5 SPY   251219C00600000 cannot be sent."},
+  };
+  for (const auto& [args, want] : rows) {
+    Json a = args;
+    const std::string name = a["cmd"];
+    a.erase("cmd");
+    EXPECT_EQ(call(name, a).message(), want) << name;
+  }
+  EXPECT_EQ(fake.count("POST"), 0u);
+  // Shares may be fractional.
+  EXPECT_TRUE(
+      call("tasty_place_order", {{"symbol", "stock:AAPL"}, {"side", "buy"}, {"qty", 0.5}, {"orderType", "market"}})
+          .ok());
+  EXPECT_EQ(fake.count("POST"), 1u);
+}
+
 TEST_F(Tasty, OrderBodiesOnTheWire) {
   // Buying ES while short /ESZ5: the front month, "to Close".
   ASSERT_TRUE(call("tasty_place_order", {{"symbol", "ES"},
@@ -701,15 +737,29 @@ TEST_F(Tasty, OrderWithoutAnswerMayHaveBeenPlaced) {
             std::string(tt::kUnknownOutcome));
   EXPECT_EQ(fake.count("POST"), 3u);  // each sent once, never again
 
-  // A gateway's 5xx page says nothing of the order; the broker's own 5xx message refuses it.
+  // A 5xx says nothing of the order, whatever its body: a gateway's page or a message in
+  // the broker's own shape alike. Only a 4xx refuses it.
   tt::testing::set_timeout(15s);
   fake.order_delay(std::chrono::milliseconds(0));
-  fake.override("POST", "/accounts/5WT00001/orders", Resp::text("<html>502 Bad Gateway</html>", 502));
-  EXPECT_EQ(call("tasty_place_order", order).message(), std::string(tt::kUnknownOutcome));
+  const Resp open_fates[] = {
+      Resp::text("<html>502 Bad Gateway</html>", 502),
+      Resp::json(Json{{"error", Json{{"message", "Order rejected: market closed"}}}}, 500),
+      Resp::json(Json{{"message", "service unavailable"}}, 503),
+      Resp::json(Json{{"error", Json{{"message", "upstream timeout"}}}}, 504),
+  };
+  for (const auto& reply : open_fates) {
+    fake.override("POST", "/accounts/5WT00001/orders", reply);
+    EXPECT_EQ(call("tasty_place_order", order).message(), std::string(tt::kUnknownOutcome)) << reply.status;
+  }
+  fake.override("POST", "/accounts/5WT00001/complex-orders", open_fates[3]);
+  EXPECT_EQ(
+      call("tasty_place_bracket", {{"symbol", "AAPL"}, {"exitSide", "sell"}, {"qty", 1}, {"tp", 200}, {"sl", 150}})
+          .message(),
+      std::string(tt::kUnknownOutcome));
   fake.override("POST", "/accounts/5WT00001/orders",
-                Resp::json(Json{{"error", Json{{"message", "Order rejected: market closed"}}}}, 500));
+                Resp::json(Json{{"error", Json{{"message", "Order rejected: market closed"}}}}, 422));
   EXPECT_EQ(call("tasty_place_order", order).message(), "Order rejected: market closed");
-  EXPECT_EQ(fake.count("POST"), 5u);
+  EXPECT_EQ(fake.count("POST"), 9u);
   fake.clear_overrides();
 
   // Refused: nothing was sent, and the client's own text says so.

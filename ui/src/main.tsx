@@ -38,6 +38,19 @@ function showBootFailure(el: HTMLElement, root: Root | undefined): void {
 migrateOldPrefix();
 installLogHooks();
 
+// The interface font arrives as files of its own. Drawn first in a fallback face, every text
+// reflows when it lands, and on a busy machine that can move a button between the press and
+// the release of a click, which then goes nowhere. The first view waits for it (never long:
+// a font that does not come leaves the fallback).
+const FONT_WAIT_MS = 3000;
+function fontsLoaded(): Promise<void> {
+  const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
+  if (!fonts?.load) return Promise.resolve();
+  const loads = ['400', '500', '600', '700'].map((w) => fonts.load(`${w} 13px Inter`));
+  const late = new Promise<void>((r) => setTimeout(r, FONT_WAIT_MS));
+  return Promise.race([Promise.all(loads).then(() => undefined), late]).catch(() => undefined);
+}
+
 const el = document.getElementById('root');
 if (el) {
   let root: Root | undefined;
@@ -45,8 +58,8 @@ if (el) {
     // One renderer per page, kept on the window so running the boot again reuses it.
     root = window.__lodeRoot ??= createRoot(el);
     const r = root;
-    loadView(viewOf(location.search)).then(
-      (view) => r.render(view),
+    Promise.all([loadView(viewOf(location.search)), fontsLoaded()]).then(
+      ([view]) => r.render(view),
       (e) => {
         console.error('boot failed', e);
         showBootFailure(el, r);

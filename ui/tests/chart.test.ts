@@ -46,7 +46,7 @@ async function mainWindow(fixtures: Record<string, unknown>): Promise<{ ctx: Bro
   // The panels' first-run tips stay out of the way.
   const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
   const page = await h.open(ctx, '', { fixtures, storage });
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
   return { ctx, page };
 }
@@ -122,7 +122,7 @@ describe('chart workspace', () => {
       ];
     }, old);
     await page.waitForFunction((full) => (window.__lodeCharts?.[0]?.fullHandOvers() ?? 0) > full, state.full, {
-      timeout: 15_000,
+      timeout: 60_000,
     });
     await new Promise((r) => setTimeout(r, 300));
     expect((await chartState(page)).full).toBe(state.full + 1);
@@ -153,7 +153,7 @@ describe('chart workspace', () => {
     expect(await page.textContent('.al-toast-sub')).toBe('crossed 70.50');
     expect(await page.getAttribute('.al-row', 'class')).toBe('al-row fired');
     await page.click('.al-toast-x');
-    await page.waitForSelector('.al-toast', { state: 'detached', timeout: 3000 });
+    await page.waitForSelector('.al-toast', { state: 'detached', timeout: 30_000 });
     await ctx.close();
   });
 
@@ -188,7 +188,7 @@ describe('chart workspace', () => {
         'lodestone.settings': JSON.stringify({ chartTimezone: zone }),
       };
       const page = await h.open(ctx, '', { fixtures: FIXTURES, storage });
-      page.setDefaultTimeout(10_000);
+      page.setDefaultTimeout(60_000);
       await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
       await page.waitForFunction(
         () => !!document.querySelector<HTMLElement>('.cv')?.style.getPropertyValue('--chart-yaxis-w'),
@@ -224,6 +224,36 @@ describe('chart workspace', () => {
       await ctx.close();
     },
   );
+
+  // Coming back from a page used to build the chart again: "Loading …", indicators gone for
+  // seconds and the history asked for once more.
+  it('keeps its bars and indicators while another page is shown', async () => {
+    const { ctx, page } = await mainWindow(FIXTURES);
+    await page.waitForFunction((n) => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= n, BARS);
+    await page.evaluate(() => ((document.querySelector('.cv') as HTMLElement & { kept?: boolean }).kept = true));
+    const before = await page.evaluate(() => ({
+      indicators: window.__lodeCharts?.[0]?.indicators().map((i) => i.name),
+      history: (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history')
+        .length,
+    }));
+    for (const pageName of ['Desk', 'Positions']) {
+      await page.click(`.rail-btn[aria-label="${pageName}"]`);
+      await page.waitForSelector('.work > .page, .work .page');
+      await page.click('.rail-btn[aria-label="Watchlist"]');
+      await page.waitForSelector('.cv[data-symbol="CL"]:visible');
+      const now = await page.evaluate(() => ({
+        kept: (document.querySelector('.cv') as HTMLElement & { kept?: boolean }).kept === true,
+        loading: document.querySelector('.cv')?.textContent?.includes('Loading') ?? false,
+        // A new minute may have begun meanwhile.
+        bars: (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= 240,
+        indicators: window.__lodeCharts?.[0]?.indicators().map((i) => i.name),
+        history: (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history')
+          .length,
+      }));
+      expect(now).toEqual({ kept: true, loading: false, bars: true, ...before });
+    }
+    await ctx.close();
+  });
 
   it('marks demo bars as demo inside the program, with the data status at Sim', async () => {
     const { ctx, page } = await mainWindow({ ...FIXTURES, load_history: { err: 'no history for CL.v.0' } });

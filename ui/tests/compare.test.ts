@@ -27,7 +27,7 @@ describe('compare pane', () => {
   it('adds up to four others, refuses the own symbol and repeats, and goes with the last chip', async () => {
     const ctx = await h.context();
     const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: STORAGE });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.cv[data-symbol="CL"]');
     await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
     const chips = () => page.locator('.cmp-chip').allTextContents();

@@ -20,7 +20,7 @@ describe('detached chart', () => {
   it('opens a window for the chart, and a second click tells the open one which symbol to show', async () => {
     const ctx = await h.context();
     const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: STORAGE });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.cv[data-symbol="CL"]');
     const button = 'button[aria-label="Open this chart in a new window"]';
     await page.click(button);
@@ -58,7 +58,7 @@ describe('detached chart', () => {
       storage: STORAGE,
       label: 'chart-ES',
     });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.detached .cv[data-symbol="ES"]');
     await page.waitForFunction(() =>
       (window as unknown as Fake).__fake.calls.some(

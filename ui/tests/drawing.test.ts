@@ -164,7 +164,7 @@ describe('drawing tools', () => {
     // The drawing's menu took the click: the chart's own menu stays shut.
     expect(await page.$('.cv-menu')).toBeNull();
     await page.click('.dt-menu-item:text-is("Lock")');
-    await page.waitForSelector('.dt-menu', { state: 'detached', timeout: 3000 });
+    await page.waitForSelector('.dt-menu', { state: 'detached', timeout: 30_000 });
     const [line] = await overlays(page);
     expect(line.lock).toBe(true);
 

@@ -54,7 +54,7 @@ describe('first start', () => {
 
     await page.getByText('Skip for now, use demo data →').click();
     await page.waitForSelector('.app[data-view="main"] .rail');
-    await page.waitForSelector(TOUR, { timeout: 15_000 });
+    await page.waitForSelector(TOUR, { timeout: 60_000 });
     const n = await page.$$eval('[data-tour]', (els) => new Set(els.map((e) => (e as HTMLElement).dataset.tour)).size);
     expect(await page.textContent('.tour-count')).toBe(`1/${n}`);
     expect(await page.textContent('.tour-title')).toBe('Chart types');
@@ -62,7 +62,11 @@ describe('first start', () => {
 
     // The halo sits 6 px around the chart-type button and the card is inside the window.
     const target = await box(page, '[data-tour="candles"]');
-    await page.waitForTimeout(400);
+    // The halo glides to its target: waited for until it is there.
+    await page.waitForFunction(
+      (x) => Math.round(document.querySelector('.tour-halo')?.getBoundingClientRect().x ?? NaN) === x,
+      Math.round(target.x - 6),
+    );
     const halo = await box(page, '.tour-halo');
     expect(Math.round(halo.x)).toBe(Math.round(target.x - 6));
     expect(Math.round(halo.width)).toBe(Math.round(target.width + 12));

@@ -13,6 +13,7 @@ export { CHROMIUM, launchChromium } from './chromium.mjs';
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
   '.svg': 'image/svg+xml',
   '.woff2': 'font/woff2',
@@ -71,6 +72,8 @@ export interface Harness {
       storage?: Record<string, string>;
       firstRun?: boolean;
       /** The page's clock stands at this time (ms); timers still run. */ clockAt?: number;
+      /** Answer once the navigation is committed, not at the load event (for held resources). */
+      early?: boolean;
     },
   ): Promise<Page>;
 }
@@ -99,7 +102,7 @@ export async function startHarness(): Promise<Harness> {
       }, storage);
       await page.addInitScript(installFakeShell, cfg);
       if (cfg.clockAt !== undefined) await page.clock.setFixedTime(cfg.clockAt);
-      await page.goto(`${origin}/index.html${query}`);
+      await page.goto(`${origin}/index.html${query}`, cfg.early ? { waitUntil: 'commit' } : undefined);
       return page;
     },
   };
@@ -125,7 +128,7 @@ export async function openDemoChart(
   const ctx = await h.context();
   const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...(opts.storage ?? {}) };
   const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage, clockAt: opts.clockAt });
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
   return { ctx, page };

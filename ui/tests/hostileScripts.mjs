@@ -64,10 +64,11 @@ export const HOSTILE_CASES = [
     check: `(r) => r.error === ${JSON.stringify(INTERRUPTED)} ? null : String(r.error)`,
   },
   {
-    name: 'drawing from a job after the answer',
+    // What a job draws is part of the run, and held to the same bound.
+    name: 'a job drawing a flood',
     source:
       "Promise.resolve().then(function () { for (var i = 0; i < 100000; i++) label(0, 1, 'x') }).catch(function () {}); plot(close)",
-    check: `(r) => r.error === null && r.plots.length === 1 ? null : r.error + ' / ' + r.plots.length + ' records'`,
+    check: `(r) => r.error === 'Script output too large' && r.plots.length === 0 ? null : r.error + ' / ' + r.plots.length + ' records'`,
   },
   ...[1, 2].map((k) => ({
     name: 'state on a series function, run ' + k,

@@ -27,7 +27,7 @@ async function open(extra: Record<string, string> = {}): Promise<{ ctx: BrowserC
   const ctx = await h.context();
   const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...extra };
   const page = await h.open(ctx, '', { fixtures: FIXTURES, storage });
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
   return { ctx, page };
@@ -104,7 +104,7 @@ describe('chart menu', () => {
     await page.waitForSelector('.cv-menu');
     await page.mouse.click(at.x - 100, at.y + 40);
     // The menu goes with the next render, which a loaded machine may not have reached yet.
-    await page.waitForSelector('.cv-menu', { state: 'detached', timeout: 3000 });
+    await page.waitForSelector('.cv-menu', { state: 'detached', timeout: 30_000 });
     expect(await page.$('.cv-menu')).toBeNull();
     await ctx.close();
   });
@@ -180,7 +180,7 @@ describe('news on the chart', () => {
     const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
     const fixtures = { ...FIXTURES, load_events: headlines(Math.floor(Date.now() / 1000)) };
     const page = await h.open(ctx, '', { fixtures, storage });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.cv[data-symbol="CL"]');
     await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
     return { ctx, page };
@@ -272,7 +272,7 @@ describe('bid and ask lines of a Kraken perpetual', () => {
       fixtures: { ...FIXTURES, kraken_connected: false, kraken_book_start: null, kraken_book_stop: null },
       storage: { 'lodestone.settings': JSON.stringify({ showBidAsk: true }) },
     });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.cv[data-symbol="PF_XBTUSD"]');
     await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
     type Fake = { __fake: { push(e: string, p: unknown): void; invokes(name: string): unknown[] } };

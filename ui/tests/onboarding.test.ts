@@ -2,7 +2,7 @@
 // coloured by their style sheets, and usable in small windows. An unstyled page fails here.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -54,7 +54,7 @@ describe('first-run data card', () => {
     expect(submit.y + submit.height).toBeLessThanOrEqual(600);
     expect(submit.x + submit.width).toBeLessThanOrEqual(800);
     await ctx.close();
-  });
+  }, 180_000);
 });
 
 describe('settings Data tab', () => {
@@ -76,5 +76,43 @@ describe('settings Data tab', () => {
     expect(await style(page, '.set-group', 'text-transform')).toBe('uppercase');
     expect(await style(page, '.set-tag.free', 'color')).toBe('rgb(38, 166, 154)');
     await ctx.close();
-  });
+  }, 180_000);
+});
+
+describe('skipping the first-run card', () => {
+  // On a busy machine the first click on "Skip for now" went nowhere in most first launches:
+  // the card was drawn in a fallback face, and the interface font, landing later, reflowed
+  // it and moved the button between the press and the release. The card now shows in its
+  // own font, and one click is enough.
+  it('shows the card in its own font, and one click on "Skip for now, use demo data →" opens the shell', async () => {
+    const ctx = await h.context();
+    // The font files arrive only when the test lets them, as from a busy disk.
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    let asked = 0;
+    await ctx.route(/\.woff2?$/, async (route) => {
+      asked++;
+      await held;
+      await route.continue();
+    });
+    await ctx.addInitScript(() => {
+      const seen = () => {
+        if (!document.querySelector('.login-guest')) return false;
+        (window as unknown as { fontAtCard: boolean }).fontAtCard = document.fonts.check('500 13px Inter');
+        return true;
+      };
+      new MutationObserver((_, o) => seen() && o.disconnect()).observe(document, { childList: true, subtree: true });
+    });
+    const page = await h.open(ctx, '', { firstRun: true, fixtures: DEMO_FIXTURES, early: true });
+    await expect.poll(() => asked, { timeout: 30_000 }).toBeGreaterThan(0);
+    release();
+    await page.waitForSelector('.login-guest', { timeout: 30_000 });
+    expect(await page.evaluate(() => (window as unknown as { fontAtCard: boolean }).fontAtCard)).toBe(true);
+    const b = (await page.locator('.login-guest').boundingBox())!;
+    await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+    await page.waitForSelector('.login-card', { state: 'detached', timeout: 5_000 });
+    await page.waitForSelector('.cv', { timeout: 60_000 });
+    expect(await page.evaluate(() => localStorage.getItem('lodestone.dataOnboarded'))).toBe('1');
+    await ctx.close();
+  }, 120_000);
 });

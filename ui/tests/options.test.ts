@@ -97,16 +97,16 @@ describe('options page', () => {
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-profile.png` });
     await page.click('.opt-tabs button:text-is("Interval map")');
     await page.waitForSelector('canvas.opt-map[aria-label="Gamma interval map for SPY"]');
-    await page.waitForTimeout(300);
-    // The map drew bubbles: some pixel of the plot is not the background.
-    const coloured = await page.$eval('canvas.opt-map', (c) => {
-      const el = c as HTMLCanvasElement;
-      const d = el.getContext('2d')!.getImageData(0, 0, el.width, el.height).data;
-      let n = 0;
-      for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 120 && d[i + 3] > 0) n++;
-      return n;
-    });
-    expect(coloured).toBeGreaterThan(100);
+    // The map draws bubbles: some pixels of the plot are not the background, once drawn.
+    const coloured = () =>
+      page.$eval('canvas.opt-map', (c) => {
+        const el = c as HTMLCanvasElement;
+        const d = el.getContext('2d')!.getImageData(0, 0, el.width, el.height).data;
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 120 && d[i + 3] > 0) n++;
+        return n;
+      });
+    await expect.poll(coloured, { timeout: 60_000 }).toBeGreaterThan(100);
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-map.png` });
     await ctx.close();
   });
@@ -121,7 +121,7 @@ describe('options page', () => {
       },
       fixtures: { oauth_connected: true, tasty_option_chain: CHAIN, tasty_crypto_instruments: [], search_symbols: [] },
     });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(60_000);
     await page.click('[data-rail="options"]');
     const box = page.locator('input.symsearch-input[placeholder="Search underlying…"]');
     await box.fill('NVDA');
@@ -219,14 +219,14 @@ describe('options page', () => {
     await page.click('.opt-tabs button:text-is("Interval map")');
     await page.click('.opt-chain tbody tr:nth-child(3) td:nth-child(4)');
     await page.waitForSelector('.opt-ticket');
-    await page.waitForTimeout(400);
     const seen = async (sel: string) =>
       page.$eval(sel, (el) => {
         const r = el.getBoundingClientRect();
         // Within a pixel: the layout puts the page's bottom edge at a fraction of one.
         return r.top >= 0 && r.bottom <= window.innerHeight + 1;
       });
-    expect(await seen('.opt-ticket')).toBe(true);
+    // Scrolled into view once the ticket has laid out.
+    await expect.poll(() => seen('.opt-ticket'), { timeout: 60_000 }).toBe(true);
     // Its type select is drawn by the page: WebKitGTK's own is a light toolkit button.
     expect(
       await page.$eval('.opt-ticket select', (el) => [
@@ -235,6 +235,54 @@ describe('options page', () => {
       ]),
     ).toEqual(['none', true]);
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-ticket-small.png` });
+    await ctx.close();
+  });
+
+  // The Options page's sign-in used to give no sign at all, for up to 310 s, where the broker
+  // picker said why. Both now show the same busy state and the same error.
+  it('"Log in with tastytrade" is busy while it waits and shows the error, as the broker picker does', async () => {
+    const ctx = await h.context();
+    const failure = "can't reach the sign-in service (Could not resolve host: api.tastyworks.com)";
+    const page = await h.open(ctx, '', {
+      storage: { 'lodestone.tip.dom.v1': '1', 'lodestone.tip.options.v1': '1' },
+      fixtures: {
+        oauth_connected: false,
+        rithmic_connected: false,
+        alpaca_connected: false,
+        oauth_begin: { hold: true },
+      },
+    });
+    page.setDefaultTimeout(15_000);
+    const release = () =>
+      page.evaluate((err) => {
+        (window as unknown as { __fake: { release(n: string, v: unknown): void } }).__fake.release('oauth_begin', {
+          err,
+        });
+      }, failure);
+    await page.click('.rail-btn[aria-label="Options"]');
+    const login = page.locator('.opt-gate button');
+    await login.click();
+    await page.waitForSelector('.opt-gate button:text-is("Waiting for the browser sign-in…")');
+    expect(await login.isDisabled()).toBe(true);
+    await release();
+    await page.waitForSelector('.opt-signin-error');
+    expect(await page.textContent('.opt-signin-error')).toBe(failure);
+    expect(await login.textContent()).toBe('Log in with tastytrade');
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-signin-failed.png` });
+
+    // The broker picker says the same for the same failure.
+    await page.evaluate(() => {
+      (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.oauth_begin = {
+        hold: true,
+      };
+    });
+    await page.click('.broker-btn');
+    await page.click('.bp-tile[data-broker="tastytrade"]');
+    await page.click('.bp-primary:text-is("Log in with tastytrade")');
+    await page.waitForSelector('.bp-primary:text-is("Waiting for the browser sign-in…")');
+    await release();
+    await page.waitForSelector('.bp-result.fail');
+    expect(await page.textContent('.bp-result.fail')).toBe(failure);
     await ctx.close();
   });
 });

@@ -16,11 +16,11 @@ afterAll(async () => {
 });
 
 const BARS = 240;
-/** One-minute CL bars swinging between 98 and 102, the last closing at 100. */
-function history() {
+/** One-minute CL bars swinging 2 around `mid` (98 to 102 by default), the last closing at `mid`. */
+function history(mid = 100) {
   const last = Math.floor(Date.now() / 60_000) * 60;
   return Array.from({ length: BARS }, (_, i) => {
-    const close = i === BARS - 1 ? 100 : 100 + Math.sin(i / 7) * 2;
+    const close = i === BARS - 1 ? mid : mid + Math.sin(i / 7) * 2;
     return {
       time: last - (BARS - 1 - i) * 60,
       open: close - 0.05,
@@ -66,8 +66,10 @@ async function open(opts: {
   seed?: (m: PaperAccounts) => void;
   settings?: Record<string, unknown>;
   fixtures?: Record<string, unknown>;
+  viewport?: { width: number; height: number };
+  mid?: number;
 }): Promise<{ ctx: BrowserContext; page: Page }> {
-  const ctx = await h.context();
+  const ctx = await h.context(opts.viewport);
   const storage: Record<string, string> = {
     'lodestone.tip.alerts.v1': '1',
     'lodestone.tip.dom.v1': '1',
@@ -75,15 +77,18 @@ async function open(opts: {
   };
   if (opts.seed) storage[ACCOUNTS_KEY] = paperState(opts.seed);
   if (opts.settings) storage['lodestone.settings'] = JSON.stringify(opts.settings);
-  const page = await h.open(ctx, '', { fixtures: { ...FIXTURES, ...(opts.fixtures ?? {}) }, storage });
-  page.setDefaultTimeout(10_000);
+  const page = await h.open(ctx, '', {
+    fixtures: { ...FIXTURES, load_history: history(opts.mid), ...(opts.fixtures ?? {}) },
+    storage,
+  });
+  page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 0);
-  // A live trade at 100 gives the paper broker its mark.
-  await page.evaluate(() => {
+  // A live trade at the last close gives the paper broker its mark.
+  await page.evaluate((price) => {
     const fake = (window as unknown as { __fake: { push: (e: string, x: unknown) => void } }).__fake;
-    fake.push('databento-trade', { symbol: 'CL.v.0', price: 100, size: 1, time: Date.now() / 1000 });
-  });
+    fake.push('databento-trade', { symbol: 'CL.v.0', price, size: 1, time: Date.now() / 1000 });
+  }, opts.mid ?? 100);
   return { ctx, page };
 }
 
@@ -272,6 +277,62 @@ describe('order lines on the chart', () => {
       const fake = (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake;
       return fake.invokes('alpaca_cancel_order').length === 1;
     });
+    await ctx.close();
+  });
+
+  // A tag wider than the axis used to overflow to the right, past the chart into the next
+  // pane, and lose its last digits; it stayed so after the lines were gone.
+  it.each([
+    ['a wide window, a five-figure price', 1440, 11634],
+    ['a narrow window, a five-figure price', 760, 11634],
+    ['a narrow window, a three-figure price', 760, 100],
+  ])('every price tag fits inside the chart: %s', async (_n, width, mid) => {
+    const { ctx, page } = await open({
+      viewport: { width, height: 800 },
+      mid,
+      seed: (m) => {
+        m.mark('CL', mid);
+        m.trade('CL', 'buy', 2, mid);
+        m.setTarget('CL', mid + 1.25);
+        m.setStop('CL', mid - 1.25);
+        m.placeOrder('CL', 'buy', 1, mid - 1, 'limit');
+        m.placeOrder('CL', 'sell', 1, mid + 1.5, 'limit');
+      },
+    });
+    await page.waitForSelector('.posline .posline-widget');
+    await page.waitForSelector('.cv-tag:not([style*="display: none"])');
+    const fits = () =>
+      page.evaluate(() => {
+        const cv = document.querySelector('.cv') as HTMLElement;
+        const edge = cv.getBoundingClientRect().right;
+        return [...document.querySelectorAll<HTMLElement>('.cv-tag, .oline-tag')]
+          .filter((t) => t.offsetParent !== null)
+          .map((t) => {
+            const r = t.getBoundingClientRect();
+            const text = t.querySelector('span') ?? t;
+            const range = document.createRange();
+            range.selectNodeContents(text);
+            const tr = range.getBoundingClientRect();
+            return {
+              tag: t.textContent,
+              inside: r.right <= edge + 0.5 && tr.right <= r.right + 0.5 && tr.left >= r.left - 0.5,
+            };
+          });
+      });
+    const shown = await fits();
+    expect(shown.length).toBeGreaterThanOrEqual(3);
+    for (const t of shown) expect(t, JSON.stringify(t)).toMatchObject({ inside: true });
+    await shot(page, `tags-${width}-${mid}`);
+    // The axis measured narrower than a tag's text (a stale measure, another font): the tags
+    // grow to the left, inside the chart, and still show every digit.
+    await page.evaluate(() => {
+      (document.querySelector('.cv') as HTMLElement).style.setProperty('--chart-yaxis-w', '30px');
+    });
+    await page.mouse.move(300, 400);
+    await page.mouse.wheel(0, 200);
+    await page.waitForTimeout(200);
+    for (const t of await fits()) expect(t, JSON.stringify(t)).toMatchObject({ inside: true });
+    await shot(page, `tags-${width}-${mid}-narrow`);
     await ctx.close();
   });
 });

@@ -41,7 +41,7 @@ type Fake = { __fake: { push(e: string, p: unknown): void; fixtures: Record<stri
 async function openMain(storage: Record<string, string> = {}, ctx?: BrowserContext) {
   const c = ctx ?? (await h.context());
   const page = await h.open(c, '', { fixtures: FIXTURES, storage: { ...STORAGE, ...storage } });
-  page.setDefaultTimeout(15_000);
+  page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
   return { ctx: c, page };
@@ -203,7 +203,7 @@ async function openKraken(ctx: BrowserContext) {
     fixtures: { ...FIXTURES, kraken_book_history: KRAKEN_HISTORY },
     storage: STORAGE,
   });
-  page.setDefaultTimeout(15_000);
+  page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="PF_XBTUSD"]');
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
   return page;

@@ -50,7 +50,7 @@ describe('bar replay', () => {
     await page.waitForFunction((n) => window.__lodeCharts?.[0]?.dataList().length === n, full);
     // The account bar follows the hand-back on its next render, which a loaded machine may delay.
     await page.waitForFunction((b) => document.querySelector('.acct-tag')?.textContent === b, before, {
-      timeout: 5_000,
+      timeout: 30_000,
     });
     expect(await page.textContent('.acct-tag')).toBe(before);
     await ctx.close();
@@ -188,10 +188,14 @@ describe('bar replay and the accounts', () => {
     await page.waitForSelector('.tp-order');
     await page.keyboard.press('Shift+ArrowRight');
     await stepTo(page, 61);
-    const c60 = (await closes(page)).shown[60];
-    expect(c60).toBeGreaterThanOrEqual(price);
+    // Ten bars passed at once; the first whose high reaches the stop fills it, at the stop,
+    // or at its open when it opened past it.
+    const passed = await page.evaluate(() => window.__lodeCharts![0].dataList().slice(51, 61));
+    const hit = passed.find((b) => b.high >= price);
+    if (!hit) throw new Error('no replayed bar reached the stop');
+    const fill = hit.open >= price ? hit.open : price;
     await page.waitForFunction(() => document.querySelector('.tp-pos span')?.textContent?.startsWith('+1 @'));
-    expect(await page.textContent('.tp-pos span')).toBe(`+1 @ ${c60.toFixed(2)}`);
+    expect(await page.textContent('.tp-pos span')).toBe(`+1 @ ${fill.toFixed(2)}`);
     expect(await page.$('.tp-order')).toBeNull();
     await ctx.close();
   });
@@ -209,7 +213,7 @@ describe('bar replay and the accounts', () => {
       .waitForFunction(
         (want) => document.querySelector('.tp-side.buy .tp-px')?.textContent === want,
         (c + 0.01).toFixed(2),
-        { timeout: 3000 },
+        { timeout: 30_000 },
       )
       .catch(() => undefined);
     expect(await page.textContent('.tp-side.buy .tp-px')).toBe((c + 0.01).toFixed(2));
@@ -229,11 +233,11 @@ describe('bar replay and the accounts', () => {
       [ACCOUNTS]: accountsText({ second: true }),
     };
     const main = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage });
-    main.setDefaultTimeout(10_000);
+    main.setDefaultTimeout(60_000);
     await main.waitForSelector('.acct-tag');
     expect(await main.textContent('.acct-tag')).toContain('Second');
     const chart = await h.open(ctx, '?view=chart&symbol=CL', { fixtures: DEMO_FIXTURES, storage, label: 'chart-CL' });
-    chart.setDefaultTimeout(10_000);
+    chart.setDefaultTimeout(60_000);
     await chart.waitForSelector('.detached .cv[data-symbol="CL"]');
     await chart.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
     await startFirst(chart);
@@ -300,7 +304,7 @@ describe('bar replay and the accounts', () => {
           return typeof s0 === 'number' && Math.abs(s0 - w) < 1e-6;
         },
         want.shown,
-        { timeout: 5000 },
+        { timeout: 30_000 },
       )
       .catch(() => undefined);
     expect(await own()).toBeCloseTo(want.shown, 6);

@@ -15,6 +15,7 @@ afterAll(async () => {
 
 // Wednesday 2026-03-11, 12:00 in New York.
 const NOW = Date.UTC(2026, 2, 11, 16, 0);
+const SHOTS = process.env.LODESTONE_PAGE_SHOTS;
 const SEEN = { 'lodestone.tip.positions.v1': '1', 'lodestone.tip.notes.v1': '1' };
 
 /** One paper account whose ledger holds three closed trades (oldest first, as stored). */
@@ -126,6 +127,56 @@ describe('performance', () => {
     expect(Object.values(stored)).toMatchObject([
       { note: 'Faded the open; stopped too tight', tags: ['fade', 'news'] },
     ]);
+    await ctx.close();
+  });
+});
+
+describe('performance and ledger with fees', () => {
+  /** The same three trades with fees: $5 on ES, none on AAPL, $5 on NQ. */
+  function withFees() {
+    const data = JSON.parse(seededAccounts());
+    const book = data.brokers['acct-review'];
+    const fees = [
+      [5, 5],
+      [0, 5],
+      [5, 10],
+    ];
+    book.ledger.forEach((e: Record<string, number>, i: number) => {
+      e.fees = fees[i][0];
+      e.feesPaid = fees[i][1];
+    });
+    book.fees = 10;
+    // Realized results in points, as the book keeps them: 4 on ES, −15 on AAPL, 10 on NQ.
+    book.realized = [
+      ['ES', 4],
+      ['AAPL', -15],
+      ['NQ', 10],
+    ];
+    return JSON.stringify(data);
+  }
+
+  it('shows results net of fees, the fees on their own, and each balance as the account had it', async () => {
+    const { ctx, page } = await open({ 'lodestone.accounts:v1': withFees() });
+    await positionsTab(page, 'PERFORMANCE');
+    await page.waitForSelector('.perf-tile');
+    expect((await texts(page, '.perf-tile-v'))[0]).toBe('$375.00');
+    expect(await texts(page, '.perf-tile-s')).toEqual(['after $10.00 fees', '2W · 1L of 3']);
+    expect(await texts(page, '.perf-axis.dim')).toEqual(['$100,000']);
+    expect(await texts(page, '.perf-tr td:nth-child(9)')).toEqual(['$100,375.00', '$100,180.00', '$100,195.00']);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/performance-fees.png`, fullPage: true });
+
+    await positionsTab(page, 'POSITIONS');
+    await page.waitForSelector('.pledger-table');
+    expect(await texts(page, '.pledger-bal-n')).toEqual(['$100,375.00']);
+    const rows = await page.$$eval('.pledger-row:not(.pledger-head-row)', (els) =>
+      els.map((r) => [...r.children].slice(4).map((c) => c.textContent)),
+    );
+    expect(rows).toEqual([
+      ['+$195.00', '$100,375.00'],
+      ['-$15.00', '$100,180.00'],
+      ['+$195.00', '$100,195.00'],
+    ]);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/ledger-fees.png` });
     await ctx.close();
   });
 });

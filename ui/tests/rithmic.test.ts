@@ -60,6 +60,30 @@ describe('Rithmic connect card', () => {
     await ctx.close();
   });
 
+  // The list used to stay at "Loading systems…" for good, Connect disabled, with no reason.
+  it("a failed systems list shows the backend's answer, and Try again lists them", async () => {
+    const ctx = await h.context();
+    const reason = 'no Rithmic gateway address is set (Settings → Brokers → Rithmic)';
+    const page = await h.open(ctx, '', {
+      storage: STORAGE,
+      fixtures: { rithmic_connected: false, rithmic_systems: { err: reason } },
+    });
+    await openCard(page);
+    await page.waitForSelector('.bp-result.fail');
+    expect(await page.textContent('.bp-result.fail')).toBe(`The systems could not be listed: ${reason} Try again`);
+    expect((await options(page))[0]).toEqual(['No systems listed', false, true]);
+    await page.screenshot({ path: join(SHOTS, 'rithmic-systems-failed.png') });
+    await page.evaluate(() => {
+      (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.rithmic_systems = [
+        'Rithmic Test',
+      ];
+    });
+    await page.click('.bp-result.fail button:text-is("Try again")');
+    await page.waitForSelector('.bp-result.fail', { state: 'detached' });
+    expect((await options(page))[0]).toEqual(['Rithmic Test', false, true]);
+    await ctx.close();
+  });
+
   it('a refused connect shows the error and keeps the password; a good one connects, then disconnects', async () => {
     const ctx = await h.context();
     const page = await h.open(ctx, '', {
@@ -148,7 +172,7 @@ describe('quick trade on a Rithmic chart', () => {
         rithmic_orders_start: null,
       },
     });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.cv[data-symbol="NQ"]');
     await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= 30);
     await page.waitForFunction(
@@ -203,6 +227,56 @@ describe('quick trade on a Rithmic chart', () => {
       (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order'),
     );
     expect(sent).toEqual([{ symbol: 'NQ', side: 'buy', qty: 1, orderType: 'market', limitPrice: null }]);
+
+    // Long 3: Flatten sells the month held; partly filled, it reads as a market exit still
+    // working, and a second press sends nothing more.
+    await page.evaluate(() => {
+      (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.rithmic_place_order =
+        'b2';
+    });
+    await push(page, 'rithmic-position', { symbol: 'NQH6', qty: 3, avg: 4990, pnl: 0 });
+    await page.waitForSelector('.tp-pos span:text-is("+3 @ 4990.00")');
+    await page.click('.dom-flat');
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order')
+          .length > 1,
+    );
+    const placed = () =>
+      page.evaluate(() =>
+        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order'),
+      );
+    expect((await placed()).at(-1)).toEqual({
+      symbol: 'NQH6',
+      side: 'sell',
+      qty: 3,
+      orderType: 'market',
+      limitPrice: null,
+    });
+    await push(page, 'rithmic-order', {
+      basketId: 'b2',
+      symbol: 'NQH6',
+      side: 'sell',
+      qty: 3,
+      filled: 1,
+      price: 4999.75,
+      priceType: 2,
+      status: 'partial',
+    });
+    await page.waitForSelector('.tp-pos span:text-is("+2 @ 4990.00")');
+    const row = page.locator('.tp-order');
+    expect(await row.count()).toBe(1);
+    expect(await row.getAttribute('class')).toBe('tp-order');
+    expect(await row.locator('.tp-order-px').textContent()).toBe('MKT');
+    expect(await row.locator('.tp-order-tag').textContent()).toBe('market');
+    await page.click('.dom-flat');
+    await page.waitForSelector('.al-toast-title:text-is("Flatten already sent")');
+    expect(await placed()).toHaveLength(2);
+    await page.locator('.trade-panel').screenshot({ path: join(SHOTS, 'rithmic-flatten-working.png') });
+    // The ticker session lost its connection: the ladder keeps the last book, marked stale.
+    await push(page, 'rithmic-stream', 'down');
+    await page.waitForSelector('.dom.stale .dom-stale');
+    await page.locator('.dom').screenshot({ path: join(SHOTS, 'rithmic-dom-stale.png') });
     await ctx.close();
   });
 });

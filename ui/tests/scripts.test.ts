@@ -1,9 +1,13 @@
 // Indicator scripts in a real browser: the hostile table through the page's runner and
 // worker, the sample library on the chart, and the dock and detached editors.
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { startHarness, type Harness } from './harness';
 import { hostileRunnerSource } from './hostileScripts.mjs';
+
+const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
 
 let h: Harness;
 beforeAll(async () => {
@@ -35,7 +39,7 @@ async function open(
     fixtures: { ...FIXTURES, ...fixtures },
     storage: { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...storage },
   });
-  page.setDefaultTimeout(15_000);
+  page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
   await page.waitForFunction(() => !!window.__lodeScripts);
@@ -84,7 +88,7 @@ describe('scripts on the chart', () => {
 
 const overlaysOf = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?.overlays() ?? []);
 const bangOf = (page: Page, name: string) =>
-  page.locator(`.lg-row[data-entry="${name}"] .lg-bang`).getAttribute('title', { timeout: 20_000 });
+  page.locator(`.lg-row[data-entry="${name}"] .lg-bang`).getAttribute('title', { timeout: 60_000 });
 
 describe('scripts that would swamp the chart', () => {
   it('a script past the drawing bound is refused and draws nothing; the others draw', async () => {
@@ -121,6 +125,62 @@ describe('scripts that would swamp the chart', () => {
   }, 60_000);
 });
 
+describe('errors in the jobs a script queued', () => {
+  it('are the run error of that script; an async script draws', async () => {
+    const list = [
+      script(0, 'Job', 'Promise.resolve().then(function(){ undefinedFunction() }); plot(close)'),
+      script(1, 'Async', 'async function m(){ await null; plot(ema(close,20)) } m()'),
+      script(2, 'AsyncThrow', "async function m(){ await null; throw new RangeError('late') } m(); plot(close)"),
+    ];
+    const { ctx, page } = await open({ 'lodestone.indicators': JSON.stringify(list) });
+    // The sandbox's own wording of the unknown name.
+    expect(await bangOf(page, 'Job')).toMatch(/^\w*Error: undefinedFunction is not/);
+    expect(await bangOf(page, 'AsyncThrow')).toBe('RangeError: late');
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.indicators() ?? []).some((i) => i.name === 'lodeCustom1'),
+    );
+    expect(await page.locator('.lg-row[data-entry="Async"] .lg-bang').count()).toBe(0);
+    const inds = await page.evaluate(() => window.__lodeCharts?.[0]?.indicators() ?? []);
+    expect(inds.map((i) => i.name)).not.toContain('lodeCustom0');
+    await page.hover('.lg-row[data-entry="Job"] .lg-bang');
+    await page.screenshot({ path: join(SHOTS, 'script-job-error.png') });
+    await ctx.close();
+  }, 60_000);
+});
+
+describe("a chart's scripts together", () => {
+  // 1,999 shape marks, within the bound of one run.
+  const marks1999 =
+    'var need = 1999; while (need > 0) { var k = Math.min(need, nbars); plotshape(close.map(function (_, i) { return i < k ? 1 : 0 })); need -= k }';
+
+  it('draw within the chart bound in list order, naming the scripts left out', async () => {
+    const list = ['A', 'B', 'C', 'D'].map((n, i) => script(i, n, marks1999));
+    const { ctx, page } = await open({ 'lodestone.indicators': JSON.stringify(list) });
+    const left = "Left out: this chart's scripts draw more than 2000 marks together";
+    for (const n of ['B', 'C', 'D']) expect(await bangOf(page, n)).toBe(left);
+    expect(await page.locator('.lg-row[data-entry="A"] .lg-bang').count()).toBe(0);
+    const marks = (await overlaysOf(page)).filter((o) => o.name === 'lodeMark');
+    expect(marks.reduce((n, o) => n + o.points.length, 0)).toBe(1999);
+    expect(new Set(marks.map((o) => o.groupId))).toEqual(new Set(['lodeMarks0']));
+    await ctx.close();
+  }, 60_000);
+
+  it('each draws as it arrives: scripts killed at their time limit hold up no other', async () => {
+    const stuck = 'var __tick__=function(){}; Promise.resolve().then(function(){ while(true){} }); plot(close)';
+    const list = [script(0, 'Stuck', stuck), script(1, 'Stuck2', stuck), script(2, 'Fine', 'plot(sma(close, 5))')];
+    const { ctx, page } = await open({ 'lodestone.indicators': JSON.stringify(list) });
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.indicators() ?? []).some((i) => i.name === 'lodeCustom2'),
+    );
+    // Drawn while the others still run: their kill has not come yet.
+    expect(await page.locator('.lg-row[data-entry="Stuck"] .lg-bang').count()).toBe(0);
+    expect(await bangOf(page, 'Stuck')).toBe('Script timed out (killed after 5000ms)');
+    expect(await bangOf(page, 'Stuck2')).toBe('Script timed out (killed after 5000ms)');
+    expect(await page.locator('.lg-row[data-entry="Fine"] .lg-bang').count()).toBe(0);
+    await ctx.close();
+  }, 60_000);
+});
+
 describe('drawings far past the newest bar', () => {
   it('widen the right margin at most to half the chart, and removing the script gives it back', async () => {
     const far = { ...script(0, 'Far', "label(nbars + 100000, close[nbars - 1], 'far')"), visible: false };
@@ -141,7 +201,12 @@ describe('drawings far past the newest bar', () => {
     await page.waitForFunction(() =>
       (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'lodeLabel0'),
     );
-    await page.waitForTimeout(300);
+    // The margin widens on the frame after the label: waited for, not slept on.
+    await page.waitForFunction((n) => {
+      const c = window.__lodeCharts?.[0];
+      const r = c?.visibleRange();
+      return !!r && !!c && Math.min(r.realTo, c.dataList().length) - r.realFrom < n;
+    }, before);
     const widened = await shown();
     expect(widened).toBeLessThan(before);
     expect(widened).toBeGreaterThanOrEqual(before * 0.45);
@@ -386,8 +451,12 @@ describe('the code editor', () => {
     );
     await editor.click('.ed-save');
     await main.waitForFunction(() => (localStorage.getItem('lodestone.savedIndicators') ?? '').includes('plot(open)'));
-    // The other view kept its own text.
-    expect(await other.locator('.ce-input').inputValue()).toBe('plot(close)\n');
+    // The other view follows the stored list it shares (no view's change is lost), and
+    // heard nothing of the detached editor itself: its own dock stays open.
+    await other.waitForFunction(
+      () => (document.querySelector('.ce-input') as HTMLTextAreaElement | null)?.value === 'plot(open)\n',
+    );
+    expect(await other.locator('[data-editor-dock]').count()).toBe(1);
     await editor.evaluate(() =>
       (window as unknown as { __fake: { push(e: string, p: unknown): void } }).__fake.push(
         'lodestone://close-requested',

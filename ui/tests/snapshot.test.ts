@@ -33,7 +33,7 @@ const SEEN = {
 const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
 async function ready(page: Page): Promise<void> {
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
 }
@@ -78,7 +78,7 @@ describe('chart snapshot', () => {
     expect(call.size).toBeGreaterThan(1_000);
     expect(call.name).toMatch(/^CL-[A-Za-z0-9_-]+-\d{8}-\d{4}\.png$/);
     // The result goes after a moment.
-    await page.waitForSelector('.snap-result', { state: 'detached', timeout: 4_000 });
+    await page.waitForSelector('.snap-result', { state: 'detached', timeout: 30_000 });
     await ctx.close();
   });
 

@@ -261,7 +261,11 @@ describe('quick-trade "Cancel all" under a brokerage', () => {
     const panel = await page.$('.trade-panel');
     await panel!.screenshot({ path: join(SHOTS, 'quick-trade-rithmic-exits.png') });
     await page.click('.tp-cancel-all');
-    await page.waitForTimeout(200);
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_cancel_order')
+          .length >= 2,
+    );
     expect(
       await page.evaluate(() =>
         (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_cancel_order'),

@@ -246,7 +246,7 @@ describe('paper orders on symbols no chart shows', () => {
         return s.pending?.length === 0 && pos.some(([sym, p]) => sym === 'ES' && p.qty === 1);
       },
       undefined,
-      { timeout: 10_000 },
+      { timeout: 60_000 },
     );
     await ctx.close();
   });

@@ -122,7 +122,7 @@ describe('world monitor', () => {
     const ctx = await h.context();
     const refused = await localOnly(ctx);
     const page = await h.open(ctx, '', { fixtures: { ...BASE, load_flights: { err: 'feeds down' } }, storage: TIPS });
-    page.setDefaultTimeout(15_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.rail');
     await rail(page, 'War Room');
     await page.waitForSelector('.warroom');
@@ -166,6 +166,36 @@ describe('world monitor', () => {
     await ctx.close();
   });
 
+  // Offline: the basemap never loads. The aircraft used to wait for it, with "0 aircraft",
+  // "connecting" and the loader's raw error forever.
+  it('War Room without the map service: demo aircraft on a plain background and a plain notice', async () => {
+    const ctx = await h.context();
+    await ctx.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (r) => r.abort());
+    const page = await h.open(ctx, '', { fixtures: { ...BASE, load_flights: { err: 'feeds down' } }, storage: TIPS });
+    page.setDefaultTimeout(15_000);
+    await page.waitForSelector('.rail');
+    await rail(page, 'War Room');
+    await page.waitForSelector('.warroom');
+    await page.waitForFunction(() => document.querySelector('[data-source]')?.textContent?.includes('synthetic'));
+    expect(await page.textContent('.wr-total')).toBe('8 aircraft');
+    await page.waitForSelector('.wr-error');
+    const notice = await page.textContent('.wr-error');
+    if (notice !== 'Map unavailable: WebGL could not start on this system.') {
+      expect(notice).toBe(
+        'The map could not load (its service did not answer), so the aircraft are drawn on a plain background.',
+      );
+      // The plain background loads: the aircraft layers are drawn on it.
+      await page.waitForSelector('.warroom canvas');
+      await page.waitForFunction(() => {
+        const c = document.querySelector('.warroom canvas') as HTMLCanvasElement | null;
+        return !!c && c.width > 0;
+      });
+      await page.waitForTimeout(1500);
+    }
+    await page.screenshot({ path: join(SHOTS, 'warroom-offline.png') });
+    await ctx.close();
+  });
+
   it('news panel: fixture events, then the demo events with their marker when the sweep is empty', async () => {
     const now = Math.floor(Date.now() / 1000);
     const events = [
@@ -195,17 +225,17 @@ describe('world monitor', () => {
       const ctx = await h.context();
       await localOnly(ctx);
       const page = await h.open(ctx, '', { fixtures: { ...BASE, load_events: answer }, storage: TIPS });
-      page.setDefaultTimeout(15_000);
+      page.setDefaultTimeout(60_000);
       await page.waitForSelector('.rail');
       await rail(page, 'News');
       await page.waitForSelector('.news-panel .news-row');
       if (rows) expect(await page.locator('.news-title').allTextContents()).toEqual(rows);
       if (marker) {
         await page.waitForSelector('.news-panel [data-demo-reason]');
-        expect(await page.textContent('[data-demo-reason]')).toContain('live call returned empty');
+        expect(await page.textContent('.news-panel [data-demo-reason]')).toContain('live call returned empty');
         await page.screenshot({ path: join(SHOTS, 'news-demo.png') });
       } else {
-        expect(await page.locator('[data-demo-reason]').allTextContents()).toEqual([]);
+        expect(await page.locator('.news-panel [data-demo-reason]').allTextContents()).toEqual([]);
       }
       await ctx.close();
     }
@@ -224,14 +254,14 @@ describe('world monitor', () => {
       fixtures: { ...BASE, load_calendar: rows },
       storage: { ...TIPS, 'lodestone.cal.mode': 'lite' },
     });
-    page.setDefaultTimeout(15_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.rail');
     await rail(page, 'Calendar');
     await page.waitForSelector('.calendar-panel .cal-row');
     // Focus is on for the charted future: the Low JPY release is left out.
     expect(await page.locator('.cal-title').allTextContents()).toEqual(['CPI m/m', 'ECB Rate']);
     expect(await page.locator('.cal-day-label').count()).toBe(2);
-    expect(await page.locator('[data-demo-reason]').allTextContents()).toEqual([]);
+    expect(await page.locator('.calendar-panel [data-demo-reason]').allTextContents()).toEqual([]);
     await page.click('.cal-focus');
     expect(await page.locator('.cal-title').allTextContents()).toEqual(['CPI m/m', 'Tankan', 'ECB Rate']);
     await page.screenshot({ path: join(SHOTS, 'calendar-lite.png') });
@@ -242,7 +272,7 @@ describe('world monitor', () => {
     const ctx = await h.context();
     const refused = await localOnly(ctx);
     const page = await h.open(ctx, '', { fixtures: BASE, storage: TIPS });
-    page.setDefaultTimeout(15_000);
+    page.setDefaultTimeout(60_000);
     await page.waitForSelector('.rail');
     await rail(page, 'Calendar');
     await page.waitForSelector('.calendar-panel .cal-down');

@@ -8,6 +8,7 @@ import { alertEngine, alertNotice, priceDecimals, type PriceAlert } from './aler
 import { playAlertChime } from './chime';
 import { askNotificationPermission, desktopNotify } from './desktopNotify';
 import { setPriceAlertCheck } from '../market/livefeed';
+import { damageNotice, damageSeen, onDamagedStore } from '../kit/persist';
 import { routeNotices, setChime, setDesktopSender, ToastQueue, type Toast } from './notify';
 import './toasts.css';
 
@@ -65,7 +66,25 @@ export default function Toasts() {
       onAlertFire: (l) => alertEngine.onFire(l),
       alertText: firedAlertNotice,
     });
+    // Stored data found damaged (as the window loaded, or since): a toast, counted as seen
+    // once it has run its time or was dismissed, not when this host is taken down early.
+    const damageToasts = new Map<number, string>();
+    const stopSeen = q.subscribe(() => {
+      const shown = new Set(q.list().map((t) => t.key));
+      for (const [toastKey, key] of damageToasts)
+        if (!shown.has(toastKey)) {
+          damageToasts.delete(toastKey);
+          damageSeen(key);
+        }
+    });
+    const stopDamage = onDamagedStore((key) => {
+      const n = damageNotice(key);
+      const t = q.push(n.title, n.text);
+      if (t) damageToasts.set(t.key, key);
+    });
     return () => {
+      stopDamage();
+      stopSeen();
       stop();
       q.close();
     };

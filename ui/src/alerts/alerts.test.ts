@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { onDamagedStore } from '../kit/persist';
 import {
   ALERTS_KEY,
   ALERT_CAP,
@@ -182,6 +183,29 @@ describe('alert list', () => {
       expect(loadAlerts()).toHaveLength(n);
     }
     expect(loadAlerts()[0]).toEqual({ symbol: 'ES', price: 5, extra: true });
+  });
+
+  it('keeps damaged storage aside, tells the user and keeps what can be read', () => {
+    const seen: string[] = [];
+    const off = onDamagedStore((k) => seen.push(k));
+    const { e } = engine();
+    e.setPrice('ES', 10);
+    for (const p of [1, 2, 3, 4, 5]) e.add('ES', p);
+    off();
+    const whole = localStorage.getItem(KEY)!;
+    const cut = whole.slice(0, -3);
+    localStorage.setItem(KEY, cut);
+    const heard = onDamagedStore((k) => seen.push(k));
+    const again = engine().e;
+    // The four alerts complete before the cut are kept, newest first.
+    expect(again.list().map((a) => a.price)).toEqual([5, 4, 3, 2]);
+    expect(localStorage.getItem(`${KEY}.corrupt`)).toBe(cut);
+    expect(seen).toEqual([KEY]);
+    // The next change writes over the damaged text only after the copy was made.
+    again.add('ES', 6);
+    expect(localStorage.getItem(`${KEY}.corrupt`)).toBe(cut);
+    expect(loadAlerts(KEY).map((a) => a.price)).toEqual([6, 5, 4, 3, 2]);
+    heard();
   });
 
   it('ignores a failing store', () => {

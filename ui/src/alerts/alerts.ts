@@ -2,7 +2,7 @@
 // crosses them, until re-armed. The list is kept newest first and stored whole under
 // "lodestone.alerts" after every change. Prices come from the live-price layer and every
 // open chart; the Alerts panel and the chart's menu add alerts.
-import { readText, writeText } from '../kit/persist';
+import { keepCorrupt, parseStoredList, readText, writeText } from '../kit/persist';
 import { findInstrument, isBadTick } from '../market/instruments';
 
 export interface PriceAlert {
@@ -24,28 +24,26 @@ const usable = (price: unknown): price is number => typeof price === 'number' &&
 
 /** Alerts stored under the key: the usable entries of a stored list, else none. */
 export function loadAlerts(key = ALERTS_KEY): PriceAlert[] {
-  return storedAlerts(key) ?? [];
+  return storedAlerts(key)?.list ?? [];
 }
 
-/** The stored list, or null when nothing readable is stored. */
-function storedAlerts(key: string): PriceAlert[] | null {
+const isAlert = (x: unknown): x is PriceAlert =>
+  !!x &&
+  typeof x === 'object' &&
+  !Array.isArray(x) &&
+  typeof (x as PriceAlert).symbol === 'string' &&
+  usable((x as PriceAlert).price);
+
+/**
+ * The stored list as far as it can be read, and whether all of it could; null when nothing
+ * is stored. Damaged text gives the alerts complete before the damage.
+ */
+function storedAlerts(key: string): { list: PriceAlert[]; whole: boolean } | null {
   const text = readText(key);
   if (text === null) return null;
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!Array.isArray(v)) return null;
-  return v.filter(
-    (x): x is PriceAlert =>
-      !!x &&
-      typeof x === 'object' &&
-      !Array.isArray(x) &&
-      typeof (x as PriceAlert).symbol === 'string' &&
-      usable((x as PriceAlert).price),
-  );
+  const { items, whole } = parseStoredList(text);
+  const list = items.filter(isAlert);
+  return { list, whole: whole && list.length === items.length };
 }
 
 export interface AlertEngineOptions {
@@ -76,8 +74,15 @@ export class AlertEngine {
     this.key = opts.key ?? ALERTS_KEY;
     this.now = opts.now ?? Date.now;
     this.write = opts.write ?? writeText;
-    this.alerts = Object.freeze(loadAlerts(this.key));
+    const stored = storedAlerts(this.key);
+    this.alerts = Object.freeze(stored?.list ?? []);
     this.shared = opts.shared ?? opts.write === undefined;
+    // Damaged text is copied aside (and the user told) before anything is written over it;
+    // what could be read is stored back, so the copy is made once.
+    if (stored && !stored.whole) {
+      keepCorrupt(this.key);
+      this.store(this.alerts);
+    }
     if (this.shared && typeof window !== 'undefined') {
       window.addEventListener('storage', (e) => {
         if (e.key === this.key || e.key === null) this.reload();
@@ -87,18 +92,28 @@ export class AlertEngine {
 
   /** Takes the stored list (another window changed it) and tells the listeners. */
   reload(): void {
+    if (this.takeStored()) this.notify();
+  }
+
+  /**
+   * Takes the stored list when it reads whole; answers whether it did. Damaged or missing
+   * storage never wipes the list this window holds: damaged text is copied aside, and the
+   * next change writes this window's list.
+   */
+  private takeStored(): boolean {
     const stored = storedAlerts(this.key);
-    if (stored === null) return;
-    this.alerts = Object.freeze(stored);
-    this.notify();
+    if (stored === null) return false;
+    if (!stored.whole) {
+      keepCorrupt(this.key);
+      return false;
+    }
+    this.alerts = Object.freeze(stored.list);
+    return true;
   }
 
   /** The list a change starts from: the stored one when windows share it, else this one. */
   private latest(): readonly PriceAlert[] {
-    if (!this.shared) return this.alerts;
-    const stored = storedAlerts(this.key);
-    // Unreadable storage never wipes the list this window holds.
-    if (stored !== null) this.alerts = Object.freeze(stored);
+    if (this.shared) this.takeStored();
     return this.alerts;
   }
 
@@ -235,12 +250,16 @@ export class AlertEngine {
 
   private commit(next: PriceAlert[]): void {
     this.alerts = Object.freeze(next);
+    this.store(next);
+    this.notify();
+  }
+
+  private store(list: readonly PriceAlert[]): void {
     try {
-      this.write(this.key, JSON.stringify(next));
+      this.write(this.key, JSON.stringify(list));
     } catch {
       // the alert still changes state when storage fails
     }
-    this.notify();
   }
 
   private notify(): void {

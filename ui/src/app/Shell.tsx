@@ -138,108 +138,114 @@ export function Shell() {
     (paneOrder) => update({ paneOrder }),
   );
 
-  const panes = order.filter(visible).map((id) => {
-    if (id === 'chart')
-      return (
-        <section
-          key="chart"
-          className={dragging === 'chart' ? 'pane chart-pane moving' : 'pane chart-pane'}
-          ref={paneRef('chart')}
-          data-pane="chart"
-        >
-          <Slot fallback={<div className="strip-ph" />}>
-            <AccountBar
-              broker={settings.activeBroker}
-              openAccounts={() => setAccountsOpen(true)}
-              openBrokerPicker={openBrokerPicker}
-            />
-          </Slot>
-          <Slot fallback={null}>
-            <AlpacaQuoteBadge
-              key={`${instrument.symbol}:${alpacaConnected}`}
-              instrument={instrument}
-              connected={alpacaConnected}
-            />
-          </Slot>
-          <div className="chart-area">
+  // While a page is shown the chart and ladder stay mounted, parked out of sight, so a chart
+  // keeps its bars, indicators and scroll position and comes back as it was left.
+  const panes = order
+    .filter((id) => visible(id) && !(onPage && id === 'side'))
+    .map((id) => {
+      if (id === 'chart')
+        return (
+          <section
+            key="chart"
+            className={dragging === 'chart' ? 'pane chart-pane moving' : 'pane chart-pane'}
+            ref={paneRef('chart')}
+            data-pane="chart"
+            data-parked={onPage || undefined}
+          >
+            <Slot fallback={<div className="strip-ph" />}>
+              <AccountBar
+                broker={settings.activeBroker}
+                openAccounts={() => setAccountsOpen(true)}
+                openBrokerPicker={openBrokerPicker}
+              />
+            </Slot>
+            <Slot fallback={null}>
+              <AlpacaQuoteBadge
+                key={`${instrument.symbol}:${alpacaConnected}`}
+                instrument={instrument}
+                connected={alpacaConnected}
+              />
+            </Slot>
+            <div className="chart-area">
+              <PanelBoundary>
+                <Slot>
+                  <ChartGrid
+                    grid={ws.grid}
+                    update={ws.updateGrid}
+                    events={news.combined}
+                    qty={ws.qty}
+                    forecastOn={forecastOn}
+                    setForecastOn={setForecastOn}
+                    dataEpoch={ws.epoch}
+                    watched={ws.watchedSet}
+                    toggleWatch={ws.toggleWatch}
+                    onBook={ws.setBook}
+                  />
+                </Slot>
+              </PanelBoundary>
+            </div>
+            {settings.showTradeButtons && (
+              <div className="trade-slot">
+                <PanelBoundary>
+                  <Slot fallback={null}>
+                    <QuickTrade instrument={instrument} book={ws.book} qty={ws.qty} setQty={ws.setQty} />
+                  </Slot>
+                </PanelBoundary>
+              </div>
+            )}
+          </section>
+        );
+      if (id === 'dom')
+        return (
+          <section
+            key="dom"
+            className={dragging === 'dom' ? 'pane dom-pane moving' : 'pane dom-pane'}
+            ref={paneRef('dom')}
+            data-pane="dom"
+            data-parked={onPage || undefined}
+          >
+            <div className="grip" title="Drag to move the ladder" onPointerDown={onGripDown('dom')}>
+              <GripHorizontal size={14} strokeWidth={1.7} />
+            </div>
             <PanelBoundary>
               <Slot>
-                <ChartGrid
-                  grid={ws.grid}
-                  update={ws.updateGrid}
-                  events={news.combined}
-                  qty={ws.qty}
-                  forecastOn={forecastOn}
-                  setForecastOn={setForecastOn}
-                  dataEpoch={ws.epoch}
-                  watched={ws.watchedSet}
-                  toggleWatch={ws.toggleWatch}
-                  onBook={ws.setBook}
+                <DomLadder instrument={instrument} book={ws.book} qty={ws.qty} />
+              </Slot>
+            </PanelBoundary>
+            <Tip name="dom" />
+          </section>
+        );
+      return (
+        <aside
+          key="side"
+          className={`pane side ${sideFirst ? 'side-left' : 'side-right'}${dragging === 'side' ? ' moving' : ''}`}
+          style={{ width: sideWidth }}
+          ref={paneRef('side')}
+          data-pane="side"
+        >
+          <div className="resize-handle" title="Drag to resize" onPointerDown={onResizeDown} />
+          <div className="grip" title="Drag to move this panel" onPointerDown={onGripDown('side')}>
+            <GripHorizontal size={14} strokeWidth={1.7} />
+          </div>
+          <div className="side-content" data-tab={nav.view}>
+            <PanelBoundary key={nav.view}>
+              <Slot>
+                <SideTab
+                  view={nav.view}
+                  instrument={instrument}
+                  watched={watched}
+                  pick={pick}
+                  startTour={startTour}
+                  watch={ws.watchOps}
+                  events={news.events}
+                  found={news.found}
                 />
               </Slot>
             </PanelBoundary>
           </div>
-          {settings.showTradeButtons && (
-            <div className="trade-slot">
-              <PanelBoundary>
-                <Slot fallback={null}>
-                  <QuickTrade instrument={instrument} book={ws.book} qty={ws.qty} setQty={ws.setQty} />
-                </Slot>
-              </PanelBoundary>
-            </div>
-          )}
-        </section>
+        </aside>
       );
-    if (id === 'dom')
-      return (
-        <section
-          key="dom"
-          className={dragging === 'dom' ? 'pane dom-pane moving' : 'pane dom-pane'}
-          ref={paneRef('dom')}
-          data-pane="dom"
-        >
-          <div className="grip" title="Drag to move the ladder" onPointerDown={onGripDown('dom')}>
-            <GripHorizontal size={14} strokeWidth={1.7} />
-          </div>
-          <PanelBoundary>
-            <Slot>
-              <DomLadder instrument={instrument} book={ws.book} qty={ws.qty} />
-            </Slot>
-          </PanelBoundary>
-          <Tip name="dom" />
-        </section>
-      );
-    return (
-      <aside
-        key="side"
-        className={`pane side ${sideFirst ? 'side-left' : 'side-right'}${dragging === 'side' ? ' moving' : ''}`}
-        style={{ width: sideWidth }}
-        ref={paneRef('side')}
-        data-pane="side"
-      >
-        <div className="resize-handle" title="Drag to resize" onPointerDown={onResizeDown} />
-        <div className="grip" title="Drag to move this panel" onPointerDown={onGripDown('side')}>
-          <GripHorizontal size={14} strokeWidth={1.7} />
-        </div>
-        <div className="side-content" data-tab={nav.view}>
-          <PanelBoundary key={nav.view}>
-            <Slot>
-              <SideTab
-                view={nav.view}
-                instrument={instrument}
-                watched={watched}
-                pick={pick}
-                startTour={startTour}
-                watch={ws.watchOps}
-                events={news.events}
-                found={news.found}
-              />
-            </Slot>
-          </PanelBoundary>
-        </div>
-      </aside>
-    );
-  });
+    });
 
   const railSide =
     settings.iconRailSide === 'left' || settings.iconRailSide === 'top' ? settings.iconRailSide : 'right';
@@ -272,7 +278,7 @@ export function Shell() {
       <div className={dragging ? 'main dragging' : 'main'}>
         {railSide === 'left' && rail}
         <div className="work" data-current={nav.view}>
-          {onPage ? (
+          {onPage && (
             <PageView
               view={nav.view}
               instrument={instrument}
@@ -289,9 +295,8 @@ export function Shell() {
               setForecastOn={setForecastOn}
               events={news.combined}
             />
-          ) : (
-            panes
           )}
+          {panes}
         </div>
         {railSide === 'right' && rail}
       </div>

@@ -3,7 +3,7 @@
 // changes or a broker connects or disconnects.
 
 import { createAdapters } from '../brokers/adapters';
-import { setChartMarkHook } from '../chart/chartLive';
+import { setChartMarkHook, setChartReplayedHook } from '../chart/chartLive';
 import { subscribeSettings, currentSettings } from '../settings/store';
 import { orderRouter, setAdapters, setRouterLog } from '../trading/router';
 import { logInfo } from './logForward';
@@ -15,6 +15,7 @@ export function installOrderRouting(): () => void {
   setRouterLog(logInfo);
   setAdapters(createAdapters());
   setChartMarkHook((symbol, price, source) => orderRouter.mark(symbol, price, source));
+  setChartReplayedHook((symbol, bars, continued) => orderRouter.markReplayed(symbol, bars, continued));
   let broker = currentSettings().activeBroker;
   const stopSettings = subscribeSettings(() => {
     const next = currentSettings().activeBroker;
@@ -28,6 +29,7 @@ export function installOrderRouting(): () => void {
     stopSettings();
     window.removeEventListener('lodestone:broker-conn-changed', onConn);
     setChartMarkHook(null);
+    setChartReplayedHook(null);
     setAdapters([]);
     setRouterLog(null);
     installed = null;

@@ -33,6 +33,9 @@ function fakeTracker(): RithmicTracker & {
     order: (id: string) => t.orders.find((o) => o.id === id),
     position: (s: string) => t.pos[s] ?? { qty: 0, avg: 0 },
     holdings: () => Object.entries(t.pos).map(([symbol, p]) => ({ symbol, ...p })),
+    heard: () => false,
+    contractOf: () => undefined,
+    reports: () => 0,
     subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
     fire: () => listeners.forEach((l) => l()),
   };
@@ -176,6 +179,37 @@ describe('tastytrade', () => {
     expect(sent('tasty_close_position')).toEqual([{ symbol: '/ESZ5' }]);
   });
 
+  it('two months of one root: each shown with its month and flattened on its own', async () => {
+    activate('tastytrade');
+    answers.tasty_positions = () => [
+      { symbol: '/ESH26', qty: 1, avg: 5100 },
+      { symbol: '/ESZ25', qty: -1, avg: 5000 },
+    ];
+    answers.tasty_orders = () => [
+      { id: 'z', symbol: '/ESZ25', side: 'buy', qty: 1, order_type: 'Stop', stop_price: 5050 },
+      { id: 'h', symbol: '/ESH26', side: 'sell', qty: 1, order_type: 'Stop', stop_price: 5050 },
+    ];
+    await orderRouter.subscribe(() => {});
+    await flush(10);
+    const tasty = createAdapters(tracker)[2];
+    await tasty.refresh();
+    expect(tasty.holdings()).toEqual([
+      { symbol: 'ESH26', qty: 1, avg: 5100 },
+      { symbol: 'ESZ25', qty: -1, avg: 5000 },
+    ]);
+    expect(orderRouter.position('ESH26')).toEqual({ qty: 1, avg: 5100 });
+    expect(orderRouter.position('ESZ25')).toEqual({ qty: -1, avg: 5000 });
+    expect(orderRouter.pendingFor('ESH26').map((o) => o.id)).toEqual(['h']);
+    // The root's chart shows the nearest month, with its orders.
+    expect(orderRouter.position('ES')).toEqual({ qty: -1, avg: 5000 });
+    expect(orderRouter.pendingFor('ES').map((o) => o.id)).toEqual(['z']);
+    orderRouter.flatten('ESH26', 5000);
+    await flush(10);
+    orderRouter.flatten('ESZ25', 5000);
+    await flush(10);
+    expect(sent('tasty_close_position')).toEqual([{ symbol: '/ESH26' }, { symbol: '/ESZ25' }]);
+  });
+
   async function withStop(place: (args: Record<string, unknown>) => unknown) {
     activate('tastytrade');
     answers.tasty_positions = () => [position];
@@ -308,7 +342,7 @@ describe('tastytrade orders and exits', () => {
     ['Stop', 'stop'],
     ['Stop Limit', 'stop'],
     ['Limit', 'limit'],
-    ['Market', 'limit'],
+    ['Market', 'market'],
   ])('order type %s is a %s order', async (type, kind) => {
     await held(
       [],
@@ -362,13 +396,14 @@ describe('tastytrade orders and exits', () => {
     expect(notices).toEqual([['bracket failed', 'rejected']]);
   });
 
-  it('flatten closes the broker symbol of a known position, else the chart symbol', async () => {
+  it('flatten closes the broker symbol of a known position, and nothing without one', async () => {
     await held([{ symbol: '/MESZ25', qty: 1, avg: 5000 }], []);
     orderRouter.flatten('MES', 5000);
     await flush(10);
     orderRouter.flatten('NQ', 20000);
     await flush(10);
-    expect(sent('tasty_close_position')).toEqual([{ symbol: '/MESZ25' }, { symbol: 'NQ' }]);
+    expect(sent('tasty_close_position')).toEqual([{ symbol: '/MESZ25' }]);
+    expect(notices).toEqual([['Not sent', 'flatten while flat is not wired for tastytrade yet — no action taken.']]);
   });
 
   it.each([
@@ -531,6 +566,94 @@ describe('Coinbase', () => {
     expect(readBasis()['BTC-USD']).toEqual({ qty: 1, avg: 61000 });
   });
 
+  // A sale Coinbase took whose fill the answer could not tell (the fill reads failed).
+  const UNREAD = { order_id: 'cb-1', filled_qty: 0, avg_price: null, final: false };
+  const UNKNOWN_SALE =
+    'order state unknown -- check your Coinbase orders before retrying (the sale of 0.5 was sent as order cb-1; its fill could not be read yet)';
+  const STILL_OPEN = [
+    'Flatten already sent',
+    'PF_XBTUSD: the sale sent as order cb-1 has no known fill yet. Check your Coinbase orders; the fill comes off the basis once the order history shows it.',
+  ];
+
+  it('a flatten whose fill is not known says so, never sells again, even after a reload, and books the fill the order history shows', async () => {
+    activate('coinbase');
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 0.5, avg: 60000 } }));
+    answers.cb_account = () => ({ usd: 0, holdings: [{ currency: 'BTC', qty: 2 }] });
+    answers.cb_orders = () => [];
+    answers.cb_place_order = () => UNREAD;
+    answers.cb_order = reject('Coinbase returned 500 Internal Server Error');
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(notices).toEqual([['flatten failed', UNKNOWN_SALE]]);
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0.5, avg: 60000 });
+
+    // Pressed again, in this window and after a reload, while the history cannot be read.
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    resetRouterForTests();
+    const adapters = createAdapters(tracker);
+    setAdapters(adapters);
+    const coinbase = adapters.find((a) => a.name === 'coinbase')!;
+    await coinbase.refresh();
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(sent('cb_place_order')).toHaveLength(1);
+    // In this window the router's guard holds; after the reload the adapter's own record does.
+    expect(notices.slice(1)).toEqual([
+      ['Flatten already sent', 'PF_XBTUSD: waiting for Coinbase to report the position.'],
+      STILL_OPEN,
+    ]);
+    // Read after the sale and at the reload's refresh.
+    expect(sent('cb_order')).toEqual([{ id: 'cb-1' }, { id: 'cb-1' }]);
+
+    // Still not final: nothing booked yet. Then final: the fill comes off the basis, once.
+    answers.cb_order = () => ({ order_id: 'cb-1', filled_qty: 0.3, avg_price: 61000, final: false });
+    await coinbase.refresh();
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0.5, avg: 60000 });
+    answers.cb_order = () => ({ order_id: 'cb-1', filled_qty: 0.5, avg_price: 61000, final: true });
+    await Promise.all([coinbase.refresh(), coinbase.refresh()]);
+    await coinbase.refresh();
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0, avg: 0 });
+    expect(sent('cb_order')).toHaveLength(5);
+    notices = [];
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(sent('cb_place_order')).toHaveLength(1);
+    expect(notices).toEqual([
+      ['Nothing to flatten', 'PF_XBTUSD: nothing was bought here, so nothing is sold. Coins bought elsewhere stay.'],
+    ]);
+  });
+
+  it('a sale the history shows unfilled frees the basis to be sold again; a buy of unknown fill is booked later', async () => {
+    activate('coinbase');
+    settings.maxOrderUsd = 0;
+    settings.maxPositionUsd = 0;
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 0.5, avg: 60000 } }));
+    answers.cb_account = () => ({ usd: 0, holdings: [{ currency: 'BTC', qty: 2 }] });
+    answers.cb_orders = () => [];
+    answers.cb_place_order = () => UNREAD;
+    const coinbase = createAdapters(tracker).find((a) => a.name === 'coinbase')!;
+    expect(await coinbase.flatten('PF_XBTUSD')).toBe('unknown');
+    answers.cb_order = () => ({ order_id: 'cb-1', filled_qty: 0, avg_price: null, final: true });
+    await coinbase.refresh();
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0.5, avg: 60000 });
+    answers.cb_place_order = () => ({ order_id: 'cb-2', filled_qty: 0.5, avg_price: 62000, final: true });
+    expect(await coinbase.flatten('PF_XBTUSD')).toBe('sent');
+    expect(sent('cb_place_order')).toHaveLength(2);
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0, avg: 0 });
+
+    answers.cb_place_order = () => ({ ...UNREAD, order_id: 'cb-3' });
+    expect(await coinbase.market('PF_XBTUSD', 'buy', 0.25)).toBe(false);
+    expect(notices.at(-1)).toEqual([
+      'market order failed',
+      'order state unknown -- check your Coinbase orders before retrying (the buy of 0.25 was sent as order cb-3; its fill could not be read yet)',
+    ]);
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0, avg: 0 });
+    answers.cb_order = () => ({ order_id: 'cb-3', filled_qty: 0.25, avg_price: 63000, final: true });
+    await coinbase.refresh();
+    expect(readBasis()['BTC-USD']).toEqual({ qty: 0.25, avg: 63000 });
+  });
+
   it('folds fills into the basis: buys average in, sells reduce to 0 and holdings skip it', () => {
     const steps: [Parameters<typeof recordFill>, { qty: number; avg: number }][] = [
       [['BTC-USD', 'buy', 2, 100], { qty: 2, avg: 100 }],
@@ -568,7 +691,9 @@ describe('Coinbase', () => {
 describe('Rithmic', () => {
   it('places with notices, reprices only tracked limits and never refreshes after a command', async () => {
     activate('rithmic');
-    tracker.orders = [{ id: 'b1', symbol: 'ES', side: 'buy', qty: 2, filled: 0, price: 4990, status: 'open' }];
+    tracker.orders = [
+      { id: 'b1', symbol: 'ES', contract: 'ESZ5', side: 'buy', qty: 2, filled: 0, price: 4990, status: 'open' },
+    ];
     tracker.pos.ES = { qty: 1, avg: 5000 };
     orderRouter.mark('ES', 5000);
     orderRouter.trade('ES', 'buy', 1, 5000);

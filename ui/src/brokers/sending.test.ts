@@ -25,6 +25,10 @@ const tracker: RithmicTracker = {
   order: () => undefined,
   position: () => pos,
   holdings: () => [],
+  // Every basket is told of at once.
+  heard: () => true,
+  contractOf: () => undefined,
+  reports: () => 0,
   subscribe: (l) => {
     fire = l;
     return () => {};
@@ -106,6 +110,22 @@ describe('a double flatten sends once', () => {
     ]);
   });
 
+  it('Coinbase: a sale whose fill is not known keeps the guard past a poll', async () => {
+    vi.useFakeTimers();
+    settings.activeBroker = 'coinbase';
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 0.5, avg: 61000 } }));
+    answers.cb_orders = () => [];
+    answers.cb_account = () => ({ usd: 10, holdings: [{ currency: 'BTC', qty: 2 }] });
+    answers.cb_place_order = () => ({ order_id: 'c1', filled_qty: 0, avg_price: null });
+    orderRouter.flatten('BTC', 62000);
+    await flush(10);
+    await vi.advanceTimersByTimeAsync(POLL_MS * 2);
+    orderRouter.flatten('BTC', 62000);
+    await flush(10);
+    expect(shim.named('cb_place_order')).toHaveLength(1);
+    expect(notices.map((n) => n[0])).toEqual(['Flatten already sent']);
+  });
+
   it('a refused flatten may be pressed again', async () => {
     settings.activeBroker = 'rithmic';
     answers.rithmic_place_order = () => Promise.reject('order session down');
@@ -123,7 +143,8 @@ describe('a double flatten sends once', () => {
 
 describe('one flatten per position, with the real Rithmic tracker and adapters', () => {
   type Handler = (e: { event: string; payload: unknown }) => void;
-  const SELL_3 = { symbol: 'ES', side: 'sell', qty: 3, orderType: 'market', limitPrice: null };
+  // The contract held, never the root the backend would resolve to its front month.
+  const SELL_3 = { symbol: 'ESZ5', side: 'sell', qty: 3, orderType: 'market', limitPrice: null };
 
   // Long 3 ES as the PnL session reports it; events go to the real tracker.
   async function long3(): Promise<(event: string, payload: unknown) => void> {
@@ -132,7 +153,7 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
       handlers.set(event, h);
       return () => {};
     }) as never);
-    const real = createRithmicTracker();
+    const real = createRithmicTracker(() => new Date(Date.UTC(2025, 10, 1)));
     resetRouterForTests();
     setAdapters(createAdapters(real));
     settings.activeBroker = 'rithmic';
@@ -176,11 +197,244 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     await flush();
     expect(shim.named('rithmic_place_order')).toEqual([SELL_3]);
     expect(guardNotices()).toHaveLength(1);
-    // A partial fill reports the position changed: the next press closes what is left.
-    push('rithmic-order', { ...flatten3, filled: 1, price: 4999.75, status: 'partial' });
+  });
+
+  // Sequences of presses, answers and events on long 3 ES. Steps: 'press' presses Flatten,
+  // 'answer' lets a held answer come, ['order', filled, status] is an event of the flatten
+  // order (its basket named by the answer, else b9), ['pnl', qty] a PnL figure of ES.
+  // Afterwards: the sizes sent, the position, and the titles of the notices a press got
+  // instead of a send.
+  type Step = 'press' | 'answer' | ['order', number, string] | ['pnl', number];
+  const MAYBE = 'no answer from the order plant -- it may have been placed; check your working orders before retrying';
+  it.each<[string, 'basket' | 'unknown' | 'refused' | 'held', Step[], number[], number, string[]]>([
+    [
+      'an open fate holds the guard; the order did go through and fills',
+      'unknown',
+      ['press', 'press', ['order', 0, 'open'], 'press', ['order', 3, 'complete'], 'press'],
+      [3],
+      0,
+      ['Flatten already sent', 'Flatten already sent', 'Not sent'],
+    ],
+    [
+      'an open fate holds the guard until the position is reported again, unchanged',
+      'unknown',
+      ['press', 'press', ['pnl', 3], 'press'],
+      [3, 3],
+      3,
+      ['Flatten already sent'],
+    ],
+    [
+      'a flatten order still working after the guard lifted: a press sends nothing more',
+      'unknown',
+      ['press', ['pnl', 3], ['order', 0, 'open'], 'press', ['order', 3, 'complete']],
+      [3],
+      0,
+      ['Flatten already working'],
+    ],
+    [
+      'a partial fill keeps the guard while the rest works; a second press does not oversell',
+      'basket',
+      ['press', ['order', 0, 'open'], ['order', 1, 'partial'], 'press', ['pnl', 2], 'press', ['order', 3, 'complete']],
+      [3],
+      0,
+      ['Flatten already sent', 'Flatten already sent'],
+    ],
+    [
+      'a partly filled flatten whose rest is cancelled: the next press closes what is left',
+      'basket',
+      ['press', ['order', 0, 'open'], ['order', 1, 'partial'], ['order', 1, 'Cancelled'], 'press'],
+      [3, 2],
+      2,
+      [],
+    ],
+    [
+      'a flatten rejected with no fill lifts the guard',
+      'basket',
+      ['press', ['order', 0, 'open'], ['order', 0, 'rejected'], ['pnl', 3], 'press'],
+      [3, 3],
+      3,
+      [],
+    ],
+    [
+      'a flatten rejected before its answer came lifts the guard',
+      'held',
+      ['press', ['order', 0, 'rejected'], 'press', 'answer', 'press'],
+      [3, 3],
+      3,
+      ['Flatten already sent'],
+    ],
+    [
+      'a flatten filled before its answer came ends flat',
+      'held',
+      ['press', ['order', 3, 'complete'], 'answer', 'press'],
+      [3],
+      0,
+      ['Not sent'],
+    ],
+    ['a plain refusal lifts the guard', 'refused', ['press', 'press'], [3, 3], 3, []],
+  ])('%s', async (_n, answer, steps, sizes, qty, held) => {
+    const push = await long3();
+    let release: () => void = () => {};
+    answers.rithmic_place_order = () => {
+      if (answer === 'unknown') return Promise.reject(MAYBE);
+      if (answer === 'refused') return Promise.reject('order session down');
+      if (answer === 'held') return new Promise<string>((r) => (release = () => r('b9')));
+      return 'b9';
+    };
+    const guards = ['Flatten already sent', 'Flatten already working', 'Not sent'];
+    const before = () => notices.filter((n) => guards.includes(n[0])).length;
+    for (const step of steps) {
+      if (step === 'press') orderRouter.flatten('ES', 5000);
+      else if (step === 'answer') release();
+      else if (step[0] === 'pnl') push('rithmic-position', { symbol: 'ESZ5', qty: step[1], avg: 5000, pnl: 0 });
+      else push('rithmic-order', { ...flatten3, priceType: 2, filled: step[1], price: 4999.75, status: step[2] });
+      await flush();
+    }
+    expect(shim.named('rithmic_place_order').map((a) => (a as { qty: number }).qty)).toEqual(sizes);
+    expect(orderRouter.position('ES').qty).toBe(qty);
+    expect(notices.filter((n) => guards.includes(n[0])).map((n) => n[0])).toEqual(held);
+    expect(before()).toBe(held.length);
+  });
+
+  it('contract months: each month held is flattened on its own, in its own contract', async () => {
+    const push = await long3();
+    push('rithmic-position', { symbol: 'ESZ5', qty: 0, avg: 0, pnl: 0 });
+    push('rithmic-position', { symbol: 'ESH6', qty: 2, avg: 5100, pnl: 0 });
+    // One month held: shown under the root as today, the flatten trades that month.
+    expect(orderRouter.position('ES')).toEqual({ qty: 2, avg: 5100 });
     orderRouter.flatten('ES', 5000);
     await flush();
-    expect(shim.named('rithmic_place_order')).toEqual([SELL_3, { ...SELL_3, qty: 2 }]);
+    expect(shim.named('rithmic_place_order')).toEqual([{ ...SELL_3, symbol: 'ESH6', qty: 2 }]);
+    push('rithmic-order', {
+      ...flatten3,
+      symbol: 'ESH6',
+      qty: 2,
+      priceType: 2,
+      filled: 2,
+      price: 5101,
+      status: 'complete',
+    });
+    push('rithmic-position', { symbol: 'ESH6', qty: 0, avg: 0, pnl: 0 });
+    // Two months, whichever reported last: two positions, each flattened in its own month.
+    push('rithmic-position', { symbol: 'ESH6', qty: 1, avg: 5100, pnl: 0 });
+    push('rithmic-position', { symbol: 'ESZ5', qty: -1, avg: 5000, pnl: 0 });
+    expect(orderRouter.position('ESH6')).toEqual({ qty: 1, avg: 5100 });
+    expect(orderRouter.position('ESZ5')).toEqual({ qty: -1, avg: 5000 });
+    answers.rithmic_place_order = () => 'b10';
+    orderRouter.flatten('ESH6', 5000);
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order').slice(1)).toEqual([
+      { ...SELL_3, symbol: 'ESH6', qty: 1 },
+      { ...SELL_3, symbol: 'ESZ5', side: 'buy', qty: 1 },
+    ]);
+  });
+
+  it('once a flatten has taken the position flat, its stop and target are cancelled, entries stay', async () => {
+    const push = await long3();
+    const rest = (basketId: string, side: string, priceType: number, price: number) =>
+      push('rithmic-order', {
+        basketId,
+        symbol: 'ESZ5',
+        side,
+        qty: 3,
+        filled: 0,
+        price,
+        triggerPrice: price,
+        priceType,
+        status: 'open',
+      });
+    rest('s1', 'sell', 4, 4990);
+    rest('t1', 'sell', 1, 5020);
+    rest('e1', 'buy', 1, 4900);
+    answers.rithmic_cancel_order = () => Promise.reject('cancel rejected');
+    const cancels = () => shim.named('rithmic_cancel_order').map((a) => (a as { basketId: string }).basketId);
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    push('rithmic-order', { ...flatten3, priceType: 2, filled: 0, price: 0, status: 'open' });
+    push('rithmic-order', { ...flatten3, priceType: 2, filled: 2, price: 4999.75, status: 'partial' });
+    await flush();
+    // Still open: it stays protected.
+    expect(cancels()).toEqual([]);
+    push('rithmic-order', { ...flatten3, priceType: 2, filled: 3, price: 4999.75, status: 'complete' });
+    await flush(10);
+    expect(cancels().sort()).toEqual(['s1', 't1']);
+    expect(notices.filter((n) => n[0] === 'Exit still working').map((n) => n[1])).toEqual([
+      'ES: the sell stop 3 @ 4990 that protected the flattened position could not be cancelled at Rithmic; it could open a new position. Cancel it there.',
+      'ES: the sell limit 3 @ 5020 that protected the flattened position could not be cancelled at Rithmic; it could open a new position. Cancel it there.',
+    ]);
+  });
+
+  /** The tastytrade adapter alone in the router, its view read once. */
+  async function tastyOnly() {
+    const tasty = createAdapters(tracker)[2];
+    resetRouterForTests();
+    setAdapters([tasty]);
+    await tasty.refresh();
+    return tasty;
+  }
+
+  it('tastytrade: once flat, the exits are cancelled too', async () => {
+    settings.activeBroker = 'tastytrade';
+    let positions = [{ symbol: '/ESZ5', qty: 2, avg: 5000 }];
+    let orders = [
+      { id: 'sl', symbol: '/ESZ5', side: 'sell', qty: 2, order_type: 'Stop', stop_price: 4990 },
+      { id: 'tp', symbol: '/ESZ5', side: 'sell', qty: 2, order_type: 'Limit', limit_price: 5020 },
+      { id: 'en', symbol: '/ESZ5', side: 'buy', qty: 1, order_type: 'Limit', limit_price: 4900 },
+    ];
+    answers.tasty_positions = () => positions;
+    answers.tasty_orders = () => orders;
+    answers.tasty_close_position = () => {
+      positions = [];
+      return null;
+    };
+    answers.tasty_cancel_order = () => {
+      orders = orders.filter((o) => o.id === 'en');
+      return null;
+    };
+    await tastyOnly();
+    orderRouter.flatten('ES', 5000);
+    await flush(20);
+    expect(shim.named('tasty_cancel_order')).toEqual([{ id: 'sl' }, { id: 'tp' }]);
+    expect(notices.filter((n) => n[0] === 'Exit still working')).toEqual([]);
+  });
+
+  it.each<[string, boolean]>([
+    ['nothing came of it: a read a poll after the answer lifts the guard', false],
+    ['it works at tastytrade: held while the market exit works, lifted once flat', true],
+  ])('tastytrade, an open fate: %s', async (_n, works) => {
+    vi.useFakeTimers();
+    settings.activeBroker = 'tastytrade';
+    let positions = [{ symbol: '/ESZ5', qty: 3, avg: 5000 }];
+    let orders: unknown[] = [];
+    answers.tasty_positions = () => positions;
+    answers.tasty_orders = () => orders;
+    answers.tasty_close_position = () =>
+      Promise.reject(
+        'no answer from tastytrade -- the order may have been placed; check your working orders before retrying',
+      );
+    const tasty = await tastyOnly();
+    orderRouter.flatten('ES', 5000);
+    await flush(10);
+    if (works) orders = [{ id: 'o1', symbol: '/ESZ5', side: 'sell', qty: 3, order_type: 'Market' }];
+    orderRouter.flatten('ES', 5000);
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    orderRouter.flatten('ES', 5000);
+    await flush(10);
+    if (works) {
+      expect(tasty.pendingFor('ES').map((o) => [o.kind, o.qty])).toEqual([['market', 3]]);
+      positions = [];
+      orders = [];
+      await tasty.refresh();
+      await flush(10);
+      answers.tasty_close_position = () => null;
+      positions = [{ symbol: '/ESZ5', qty: 1, avg: 5000 }];
+      await tasty.refresh();
+      orderRouter.flatten('ES', 5000);
+      await flush(10);
+    }
+    expect(shim.named('tasty_close_position')).toEqual([{ symbol: '/ESZ5' }, { symbol: '/ESZ5' }]);
+    expect(guardNotices()).toHaveLength(works ? 2 : 1);
   });
 
   it('Alpaca: a poll that still shows the old size keeps the guard; the next size releases it', async () => {

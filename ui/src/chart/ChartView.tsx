@@ -16,7 +16,7 @@ import { useAlerts } from './useAlerts';
 import { useChartInstance } from './useChartInstance';
 import { useChartMenus } from './useChartMenus';
 import { useChartOptions } from './useChartOptions';
-import { useHandOver } from './useHandOver';
+import { useAxisFollow, useHandOver } from './useHandOver';
 import { useHistory, useTimeframeHistory } from './useHistory';
 import { useLastPriceTag } from './useLastPriceTag';
 import { useLiveBars } from './useLiveBars';
@@ -102,7 +102,7 @@ export default function ChartView(props: ChartViewProps) {
   // Hooks run in this order so their effects do too: the chart exists before the history
   // paints, and the history is in place before the live bars subscribe.
   const refs = useChartRefs(instrument, props.onPrice, tfState.tf);
-  const { refresh, measureAxis, hasBars } = useHandOver(refs);
+  const { refresh, measureAxis, followAxis, hasBars } = useHandOver(refs);
   const alerts = useAlerts();
   // The order-flow switches and the footprint start off in every view and are never stored.
   const [flowOn, setFlowOn] = useState({ heatmap: false, absorb: false, volprofile: false });
@@ -122,6 +122,7 @@ export default function ChartView(props: ChartViewProps) {
     footprint: footprintOn,
   };
   const chartReady = useChartInstance(refs, measureAxis, look);
+  useAxisFollow(refs, chartReady, followAxis);
   const feed = { marketData, dbSymbol: instrument.dbSymbol, dataEpoch, refresh, alerts };
   const demo = useHistory(refs, feed);
   useLiveBars(refs, feed);

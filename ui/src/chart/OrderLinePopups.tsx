@@ -2,7 +2,7 @@
 // the quantity pop-up (typed, stepped or picked from a grid) and the limit/stop switch. Each
 // applies through the paper edits, which run the router's checks first.
 import type { Dispatch, SetStateAction } from 'react';
-import type { WorkingOrder } from '../trading/orders';
+import type { PricedOrder } from '../trading/orders';
 import { ActivePaper } from '../trading/paper';
 import { orderRouter } from '../trading/router';
 import { applyEditor, applyQty, fmtInc, kindWord, qtyGrid, type EditDeps, type EditTarget } from './orderLines';
@@ -42,7 +42,7 @@ export function OrderEditor({
   setEditor,
   target,
 }: {
-  order: WorkingOrder;
+  order: PricedOrder;
   editor: EditorState;
   setEditor: (e: EditorState | null) => void;
   target: EditTarget;
@@ -113,13 +113,13 @@ export function QtyPopup({
   setPop: setQtyPop,
   target,
 }: {
-  order: WorkingOrder;
+  order: PricedOrder;
   pop: QtyPopState;
   setPop: Dispatch<SetStateAction<QtyPopState | null>>;
   target: EditTarget;
 }) {
   const step = target.step;
-  const setQty = (o: WorkingOrder, want: number) => {
+  const setQty = (o: PricedOrder, want: number) => {
     const now = applyQty(o, want, target, paperEdits);
     setQtyPop((p) => (p ? { ...p, text: fmtInc(now, step) } : p));
   };
@@ -168,7 +168,7 @@ export function KindPopup({
   pop: kindPop,
   close,
 }: {
-  order: WorkingOrder;
+  order: PricedOrder;
   pop: KindPopState;
   close: () => void;
 }) {

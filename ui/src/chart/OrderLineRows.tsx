@@ -2,7 +2,7 @@
 // exit (one attached to a resting entry, or the preview of a dragged grip) and the open
 // position's line. Markup only: the overlay gives each its height, figures and handlers.
 import type { MouseEvent as ReactMouseEvent, PointerEvent as ReactPointerEvent } from 'react';
-import type { NetPosition, WorkingOrder } from '../trading/orders';
+import type { NetPosition, PricedOrder } from '../trading/orders';
 import type { OrderKind } from '../trading/paper';
 import { fmtInc, fmtResult, kindWord, sideWord } from './orderLines';
 
@@ -42,7 +42,7 @@ export function OrderLine({
   onGrip,
   onCancel,
 }: {
-  order: WorkingOrder;
+  order: PricedOrder;
   /** Where the line stands and what it is: the dragged values while it moves. */
   price: number;
   kind: OrderKind;

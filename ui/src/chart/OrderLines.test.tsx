@@ -52,7 +52,7 @@ function alpacaStub(orders: WorkingOrder[]): BrokerAdapter {
     order: no,
     cancel: no,
     replace: no,
-    flatten: no,
+    flatten: async () => 'sent' as const,
     bracket: no,
     setTarget: no,
     setStop: no,

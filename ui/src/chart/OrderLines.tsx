@@ -15,7 +15,7 @@ import {
   type PointerEvent as ReactPointerEvent,
 } from 'react';
 import type { Instrument } from '../market/instruments';
-import type { WorkingOrder } from '../trading/orders';
+import { pricedOrders, type PricedOrder } from '../trading/orders';
 import { ActivePaper, entryKind, type OrderKind } from '../trading/paper';
 import { orderRouter } from '../trading/router';
 import type { ChartRefs } from './chartRefs';
@@ -99,7 +99,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     };
   }, [show, symbol, rerender, measureAxis]);
 
-  const orders = active ? orderRouter.pendingFor(symbol) : [];
+  const orders = active ? pricedOrders(orderRouter.pendingFor(symbol)) : [];
   const pos = active ? orderRouter.position(symbol) : { qty: 0, avg: 0 };
   const something = orders.length > 0 || pos.qty !== 0;
   useLayoutEffect(() => {
@@ -193,7 +193,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     window.addEventListener('blur', onBlur);
   };
 
-  const startOrderDrag = (o: WorkingOrder) => (e: ReactPointerEvent) => {
+  const startOrderDrag = (o: PricedOrder) => (e: ReactPointerEvent) => {
     if (!handles || e.button !== 0) return;
     if ((e.target as Element).closest('button')) return;
     e.preventDefault();
@@ -247,7 +247,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     );
   };
 
-  const openEditor = (o: WorkingOrder) => (e: ReactMouseEvent) => {
+  const openEditor = (o: PricedOrder) => (e: ReactMouseEvent) => {
     if (!handles) return;
     e.preventDefault();
     const at = editorAt(e.clientX, e.clientY, containerBox());
@@ -256,7 +256,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     setEditor({ ...at, id: o.id, price: fmtInc(o.price, tick), size: fmtInc(o.qty, step) });
   };
 
-  const openPopup = (o: WorkingOrder, which: 'qty' | 'kind') => (e: ReactMouseEvent<HTMLButtonElement>) => {
+  const openPopup = (o: PricedOrder, which: 'qty' | 'kind') => (e: ReactMouseEvent<HTMLButtonElement>) => {
     e.stopPropagation();
     const r = e.currentTarget.getBoundingClientRect();
     const at = popupAt({ left: r.left, top: r.top, bottom: r.bottom }, containerBox(), which);
@@ -353,7 +353,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
 
   // The ghost of a grip dragged off a resting entry that had no exit yet.
   if (exitDrag && exitDrag.target !== 'pos' && byId.has(exitDrag.target)) {
-    const o = byId.get(exitDrag.target) as WorkingOrder;
+    const o = byId.get(exitDrag.target) as PricedOrder;
     const already = exitDrag.which === 'tp' ? o.bracketTp : o.bracketSl;
     const gy = already === undefined ? at(exitDrag.price) : null;
     if (gy !== null) {

@@ -107,11 +107,18 @@ describe('live-bar path', () => {
     ]);
   });
 
-  it('ignores every bar during replay', () => {
+  it('holds every bar off the chart during replay, but still marks the live price for the real accounts', () => {
     const t = setup([bar(60, 100)], { replay: true });
-    t.path.receive(bar(120, 101));
+    t.path.receive(bar(120, 98));
+    t.path.receive(bar(120, 97.5));
+    // A refused print moves no mark, replay or not.
+    t.path.receive(bar(180, 0.5, { high: 0.5, low: 0.5 }));
     expect(t.scheduled).toHaveLength(0);
     expect(t.log.checks).toHaveLength(0);
+    expect(t.log.marks).toEqual([
+      ['CL', 98],
+      ['CL', 97.5],
+    ]);
   });
 });
 

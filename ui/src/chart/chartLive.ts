@@ -45,19 +45,28 @@ export class LiveBarPath {
 
   receive(bar: Candle): void {
     const h = this.hooks;
-    if (h.replaying()) return;
     // A print the chart refuses must not fire an alert or move the router's marks either.
     if (h.loadedSymbol() === h.symbol() && !acceptLiveBar(h.getBars(), bar)) return;
+    if (h.replaying()) {
+      // The chart holds live bars off while it replays, but the market goes on: the real
+      // paper accounts' stops and limits must still see it (the router keeps live prices
+      // away from the replay account).
+      this.markNewest(bar);
+      return;
+    }
     // A bar of a later minute: the minute before is complete, fold it now so it is not lost.
     if (this.pending && bar.time > this.pending.time) this.fold(this.pending);
     this.pending = bar;
-    const symbol = h.symbol();
-    h.checkAlert(symbol, bar.close);
-    if (bar.time >= this.newest) {
-      this.newest = bar.time;
-      h.mark(symbol, bar.close);
-    }
+    h.checkAlert(h.symbol(), bar.close);
+    this.markNewest(bar);
     h.schedule();
+  }
+
+  /** Marks the close of a bar no older than the newest seen: a late backfill is not the price now. */
+  private markNewest(bar: Candle): void {
+    if (bar.time < this.newest) return;
+    this.newest = bar.time;
+    this.hooks.mark(this.hooks.symbol(), bar.close);
   }
 
   apply(): void {
@@ -137,6 +146,23 @@ export function setChartMarkHook(fn: MarkHook | null): void {
 export function markFromChart(symbol: string, price: number, source: ChartMarkSource = 'live'): void {
   try {
     routerMark(symbol, price, source);
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+/** Replayed bars in order, the first continuing `continued` (the same bar as given before) when set. */
+type ReplayedHook = (symbol: string, bars: readonly Candle[], continued?: Candle) => void;
+let routerReplayed: ReplayedHook = () => {};
+
+/** Plugs in the order router's `markReplayed`: what a replay step traded. */
+export function setChartReplayedHook(fn: ReplayedHook | null): void {
+  routerReplayed = fn ?? (() => {});
+}
+
+export function replayedFromChart(symbol: string, bars: readonly Candle[], continued?: Candle): void {
+  try {
+    routerReplayed(symbol, bars, continued);
   } catch (e) {
     console.error(e);
   }

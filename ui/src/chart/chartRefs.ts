@@ -85,3 +85,8 @@ export function useChartRefs(
   refs.tf.current = tf;
   return refs;
 }
+
+/** Whether the view is shown: a chart parked behind a page (`data-parked` on a host) takes no keys. */
+export function viewShown(refs: ChartRefs): boolean {
+  return !refs.dom.root.current?.closest('[data-parked]');
+}

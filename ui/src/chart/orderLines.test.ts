@@ -1,7 +1,7 @@
 // The order lines' arithmetic: snapping, projections, where the editor and pop-ups open,
 // applying edits through the router's checks, and the render gate.
 import { describe, expect, it, vi } from 'vitest';
-import type { WorkingOrder } from '../trading/orders';
+import type { PricedOrder } from '../trading/orders';
 import {
   applyEditor,
   applyQty,
@@ -100,8 +100,8 @@ describe('quantity grid', () => {
 });
 
 describe('applying edits', () => {
-  const entry: WorkingOrder = { id: 'o1', accountId: 'a', symbol: 'ES', side: 'buy', qty: 2, price: 99, kind: 'limit' };
-  const leg: WorkingOrder = { ...entry, id: 'l1', side: 'sell', kind: 'stop', price: 95, oco: 'g' };
+  const entry: PricedOrder = { id: 'o1', accountId: 'a', symbol: 'ES', side: 'buy', qty: 2, price: 99, kind: 'limit' };
+  const leg: PricedOrder = { ...entry, id: 'l1', side: 'sell', kind: 'stop', price: 95, oco: 'g' };
   const target = { symbol: 'ES', tick: 0.25, step: 1, anchorClose: 100 };
   function deps(allow = true) {
     const log: string[] = [];

@@ -4,7 +4,7 @@
 // through the router's checks, and the gate that coalesces router notifications into one
 // render per 100 ms.
 
-import type { NetPosition, WorkingOrder } from '../trading/orders';
+import type { NetPosition, PricedOrder } from '../trading/orders';
 import { entryKind, type OrderKind } from '../trading/paper';
 import type { Side } from '../trading/risk';
 
@@ -155,7 +155,7 @@ export interface EditTarget {
 }
 
 /** Applies the context editor: a protective leg moves by price; an entry checks size or price first. */
-export function applyEditor(o: WorkingOrder, priceText: string, sizeText: string, t: EditTarget, d: EditDeps): void {
+export function applyEditor(o: PricedOrder, priceText: string, sizeText: string, t: EditTarget, d: EditDeps): void {
   const typed = positive(priceText);
   const price = typed !== undefined ? snap(typed, t.tick) : o.price;
   if (o.oco !== undefined) {
@@ -181,7 +181,7 @@ export function applyEditor(o: WorkingOrder, priceText: string, sizeText: string
 }
 
 /** Applies a quantity from the pop-up; answers the quantity now shown. */
-export function applyQty(o: WorkingOrder, want: number, t: EditTarget, d: EditDeps): number {
+export function applyQty(o: PricedOrder, want: number, t: EditTarget, d: EditDeps): number {
   if (!Number.isFinite(want) || want <= 0) return o.qty;
   const qty = Math.max(t.step, snap(want, t.step));
   if (qty === o.qty) return qty;

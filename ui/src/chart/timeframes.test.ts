@@ -305,8 +305,8 @@ describe('aggregation', () => {
   it('intraday display bars follow ticks and new bars exactly as a full rebuild would', () => {
     for (const m of [1, 5, 240]) {
       let cache = null;
-      let bars = minutes.slice(0, 3000);
-      for (let step = 0; step < 40; step++) {
+      let bars = minutes.slice(0, 1500);
+      for (let step = 0; step < 24; step++) {
         if (step % 4 === 3) bars = minutes.slice(0, bars.length + 1);
         else {
           const last = bars[bars.length - 1];

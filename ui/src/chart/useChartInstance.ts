@@ -38,6 +38,8 @@ export interface ChartTestHook {
   footprintCells: () => unknown[];
   /** The running heatmap, or null while it is off. */
   heatmap: () => { mode: 'live' | 'synthetic'; columns: number; visible: number[] } | null;
+  /** Where the candle legend starts, relative to the stage, and the symbol it belongs to. */
+  legendAt: () => { top: number; left: number } | null;
 }
 
 declare global {
@@ -59,6 +61,9 @@ export interface ChartLook {
 }
 
 /** Creates the view's chart and keeps it styled; true once the chart exists. */
+/** The width the legend needs on the header's line (its first row of values). */
+const LEGEND_ROOM = 420;
+
 export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look: ChartLook): boolean {
   const { settings, record, chartType, focused, symbol } = look;
   const footprint = look.footprint === true;
@@ -138,6 +143,10 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
       },
       footprintCells: () => refs.flowProbe.current.footprintCells(),
       heatmap: () => refs.flowProbe.current.heatmap(),
+      legendAt: () => {
+        const t = refs.chart.current?.getStyles().candle.tooltip;
+        return t ? { top: t.offsetTop, left: t.offsetLeft } : null;
+      },
     };
     (window.__lodeCharts ??= []).push(hook);
     setChartReady(true);
@@ -179,24 +188,37 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     }
   }, [refs, chartReady, settings, record, chartType, focused, footprint, measureAxis]);
 
-  // The candle legend sits on the symbol header's line, right of it.
+  // The candle legend sits on the symbol header's line, right of it, where it has room;
+  // in a narrow cell it goes under the header, and under the quick-trade box when that box
+  // sits in this view (it publishes --tp-legend-top on the chart pane), never beneath it.
   useLayoutEffect(() => {
     const header = refs.dom.header.current;
     const stage = refs.dom.stage.current;
     if (!header || !stage) return;
+    const pane = stage.closest<HTMLElement>('.chart-pane');
     const place = () => {
       const chart = refs.chart.current;
       if (!chart) return;
       const h = header.getBoundingClientRect();
       const s = stage.getBoundingClientRect();
+      const box = pane?.querySelector<HTMLElement>('.trade-slot .trade-panel');
+      const b = box?.getBoundingClientRect();
+      const boxHere = !!b && b.height > 0 && b.top >= s.top && b.top < s.bottom && b.left >= s.left && b.left < s.right;
+      let axis: number;
+      try {
+        axis = chart.getSize(CANDLE_PANE, 'yAxis')?.width ?? 0;
+      } catch {
+        axis = 0;
+      }
+      const room = s.width - axis - (h.right - s.left) - 14;
+      const at = boxHere
+        ? { top: Math.round((b as DOMRect).bottom - s.top + 6), left: Math.round(h.left - s.left) }
+        : room >= LEGEND_ROOM
+          ? { top: Math.round(h.top - s.top), left: Math.round(h.left - s.left + h.width + 14) }
+          : { top: Math.round(h.bottom - s.top + 4), left: Math.round(h.left - s.left) };
       try {
         chart.setStyles({
-          candle: {
-            tooltip: {
-              offsetTop: Math.max(4, Math.round(h.top - s.top)),
-              offsetLeft: Math.round(h.left - s.left + h.width + 14),
-            },
-          },
+          candle: { tooltip: { offsetTop: Math.max(4, at.top), offsetLeft: at.left } },
         });
       } catch {
         // placed again on the next change
@@ -205,8 +227,15 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     place();
     const ro = new ResizeObserver(place);
     ro.observe(header);
-    return () => ro.disconnect();
-  }, [refs, chartReady, symbol]);
+    ro.observe(stage);
+    // The quick-trade box moves in and out, and republishes where it ends.
+    const mo = pane ? new MutationObserver(place) : null;
+    if (pane) mo?.observe(pane, { attributes: true, attributeFilter: ['style'], subtree: false });
+    return () => {
+      ro.disconnect();
+      mo?.disconnect();
+    };
+  }, [refs, chartReady, symbol, focused]);
 
   return chartReady;
 }

@@ -2,8 +2,8 @@
 // a backfill, a cached paint or a timeframe change (keeping the bar under the right edge
 // where it was), otherwise bar by bar, so live ticks cost one pushed bar and the user's
 // scroll position survives.
-import type { Chart } from 'klinecharts';
-import { useCallback, useRef, useState } from 'react';
+import type { ActionType, Chart } from 'klinecharts';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { planHandOver, toChartBar } from './chartLive';
 import type { ChartRefs } from './chartRefs';
 import { tickDecimals } from './chartSettings';
@@ -24,6 +24,8 @@ export interface HandOver {
   refresh: () => void;
   /** Copies the price axis width to the root's `--chart-yaxis-w` once the library has laid it out. */
   measureAxis: () => void;
+  /** Measures the axis again at the next animation frame: its width follows the shown prices. */
+  followAxis: () => void;
   /** The view holds bars of its symbol (else it shows its loading notice). */
   hasBars: boolean;
 }
@@ -56,11 +58,22 @@ export function useHandOver(refs: ChartRefs): HandOver {
       } catch {
         w = 0;
       }
-      if (w > 0) root.style.setProperty('--chart-yaxis-w', `${Math.round(w)}px`);
-      else if (++tries < 60) requestAnimationFrame(step);
+      if (w > 0) {
+        const px = `${Math.round(w)}px`;
+        if (root.style.getPropertyValue('--chart-yaxis-w') !== px) root.style.setProperty('--chart-yaxis-w', px);
+      } else if (++tries < 60) requestAnimationFrame(step);
     };
     step();
   }, [refs]);
+
+  const axisFrame = useRef(0);
+  const followAxis = useCallback(() => {
+    if (axisFrame.current) return;
+    axisFrame.current = requestAnimationFrame(() => {
+      axisFrame.current = 0;
+      measureAxis();
+    });
+  }, [measureAxis]);
 
   const refresh = useCallback(() => {
     const chart = refs.chart.current;
@@ -129,8 +142,30 @@ export function useHandOver(refs: ChartRefs): HandOver {
       // A failing draw step draws nothing; the next change draws again.
       console.error('chart hand-over failed', e);
     }
+    followAxis();
     refs.handedOver.current?.();
-  }, [refs, measureAxis, nudge]);
+  }, [refs, measureAxis, followAxis, nudge]);
 
-  return { refresh, measureAxis, hasBars };
+  return { refresh, measureAxis, followAxis, hasBars };
+}
+
+// The library's actions after which the price axis may show prices of another width.
+const AXIS_MOVES: ActionType[] = ['onZoom', 'onScroll', 'onVisibleRangeChange', 'onPaneDrag'];
+
+/** Keeps `--chart-yaxis-w` on the axis's width while the user scrolls, zooms or drags the scale. */
+export function useAxisFollow(refs: ChartRefs, chartReady: boolean, followAxis: () => void): void {
+  useEffect(() => {
+    const chart = refs.chart.current;
+    if (!chartReady || !chart) return;
+    for (const a of AXIS_MOVES) chart.subscribeAction?.(a, followAxis);
+    return () => {
+      for (const a of AXIS_MOVES) {
+        try {
+          chart.unsubscribeAction?.(a, followAxis);
+        } catch {
+          // the chart is already gone
+        }
+      }
+    };
+  }, [refs, chartReady, followAxis]);
 }

@@ -5,6 +5,7 @@ import type { Candle, Instrument } from '../market/instruments';
 import type { ChartData } from '../market/marketData';
 import { setChartMarkHook } from './chartLive';
 import { createChartRefs, type ChartRefs } from './chartRefs';
+import { startState, type ReplayRun } from './replay/replay';
 import { renderHook, settle, type MountedHook } from './hookHarness';
 import type { ChartAlerts } from './useAlerts';
 import { useLiveBars } from './useLiveBars';
@@ -118,6 +119,17 @@ describe('live bars', () => {
     await settle(5);
     expect(refs.bars.current[4].close).toBe(70.5);
     expect(refs.ho.current.marker).toBe('');
+  });
+
+  it('while the view replays, holds the live bar off the chart and its alerts but still marks the router live', async () => {
+    setChartMarkHook((s, c, source) => log.push(`mark ${s} ${c} ${source}`));
+    const f = fakeData();
+    mount(f.data);
+    refs.replay.current = { state: startState(0, 10, 1) } as ReplayRun;
+    f.send(minute(10, 70.2));
+    await settle(5);
+    expect(refs.bars.current).toBe(history);
+    expect(log).toEqual(['mark ZZ 70.2 live']);
   });
 
   it('applies nothing while the bars belong to another symbol', async () => {

@@ -136,7 +136,7 @@ export function bookAround(price: number, tick = 0.01): BookSnapshot {
     asks.push({ price: round(price + k * tick), size: Math.round(20 + rand() * 200) });
     bids.push({ price: round(price - k * tick), size: Math.round(20 + rand() * 200) });
   }
-  return { last: round(price), bids, asks };
+  return { last: round(price), bids, asks, synthetic: true };
 }
 
 export function demoBook(symbol: string): BookSnapshot {

@@ -49,6 +49,10 @@ export interface BookSnapshot {
   last: number;
   bids: BookLevel[];
   asks: BookLevel[];
+  /** The feed that sent it is down: the last book known, not a live one. */
+  stale?: boolean;
+  /** The sizes are made up (no live depth for the symbol): views mark them as demo. */
+  synthetic?: boolean;
 }
 
 type Row = [string, string, string, string, number, number, Instrument['unit']?, number?];

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { joinMinuteBar, subscribeLiveBars, tickRange } from './liveBars';
+import { LATEST_POLL_MS, RECENT_BARS_MS, joinMinuteBar, subscribeLiveBars, tickRange } from './liveBars';
 import { type Candle, type Instrument, findInstrument } from './instruments';
 import { resetLiveFeedForTests } from './livefeed';
 import { setMarketSettingsReader } from './marketSettings';
@@ -463,5 +463,32 @@ describe('outside the shell', () => {
     expect(got).toHaveLength(3);
     expect(got[0].time).toBe(demoBars('ES')[DEMO_BAR_COUNT - 1].time);
     stop();
+  });
+});
+
+describe('polls shared per instrument', () => {
+  // Eight charts of one symbol used to poll on their own: eight latest_bar calls every 5 s
+  // and eight recent-bar calls every 6 s. One poll per instrument now serves every chart.
+  it('eight charts of ES make one latest_bar and one recent-bars call per round, and each gets the bar', async () => {
+    const bar = { time: T0, open: 10, high: 11, low: 9, close: 10.5, volume: 3 };
+    const { shell, got, stop } = start(ES, { latest_bar: bar, databento_recent_bars: [bar] });
+    const others = Array.from({ length: 7 }, () => {
+      const mine: Candle[] = [];
+      return { mine, stop: subscribeLiveBars(ES, (b) => mine.push(b)) };
+    });
+    await flush();
+    shell.clear();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(shell.callsOf('latest_bar')).toHaveLength(30_000 / LATEST_POLL_MS);
+    expect(shell.callsOf('databento_recent_bars')).toHaveLength(30_000 / RECENT_BARS_MS);
+    expect(got.length).toBeGreaterThan(0);
+    for (const o of others) expect(o.mine.at(-1)?.close).toBe(10.5);
+    // The last chart gone, the polls stop.
+    stop();
+    for (const o of others) o.stop();
+    shell.clear();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(shell.callsOf('latest_bar')).toHaveLength(0);
+    expect(shell.callsOf('databento_recent_bars')).toHaveLength(0);
   });
 });

@@ -6,6 +6,7 @@ import { type Candle, type Instrument, acceptBar, acceptTrade, chooseStreamSourc
 import { addStreamSymbol } from './livefeed';
 import { dataRateThrottle } from './marketSettings';
 import { demoTicks } from './demo';
+import { joinPoll, type PollHandle } from './sharedPoll';
 
 export const LATEST_POLL_MS = 5_000;
 export const RECENT_BARS_MS = 6_000;
@@ -102,8 +103,9 @@ export function subscribeLiveBars(
   let bar: Candle | null = null;
   // The bar being built holds trades not yet handed on (the throttle has not fired).
   let unsent = false;
-  let pollTimer: ReturnType<typeof setInterval> | null = null;
-  let recentTimer: ReturnType<typeof setInterval> | null = null;
+  // Both polls are shared with every other chart of the instrument.
+  let latestPoll: PollHandle | null = null;
+  let recentPoll: PollHandle | null = null;
   let batchTimer: ReturnType<typeof setTimeout> | null = null;
   let batch: Candle[] = [];
   const unlistens: Unlisten[] = [];
@@ -153,22 +155,21 @@ export function subscribeLiveBars(
     hand(bar);
   };
 
-  const pollOnce = () => {
-    invoke<unknown>('latest_bar', { symbol: db })
-      .then((answer) => {
+  const startPolling = () => {
+    if (latestPoll !== null || !active) return;
+    latestPoll = joinPoll(
+      `latest_bar|${db}`,
+      () => invoke<unknown>('latest_bar', { symbol: db }),
+      LATEST_POLL_MS,
+      (answer) => {
         const c = asCandle(answer);
         if (c) takeBackendBar(c);
-      })
-      .catch(() => {});
-  };
-  const startPolling = () => {
-    if (pollTimer !== null || !active) return;
-    pollOnce();
-    pollTimer = setInterval(pollOnce, LATEST_POLL_MS);
+      },
+    );
   };
   const stopPolling = () => {
-    if (pollTimer !== null) clearInterval(pollTimer);
-    pollTimer = null;
+    latestPoll?.leave();
+    latestPoll = null;
   };
 
   const release = () => {
@@ -248,38 +249,27 @@ export function subscribeLiveBars(
       );
     }
 
-    const recent = async () => {
-      try {
-        const list = await invoke<unknown>('databento_recent_bars', { symbol: key });
-        if (!Array.isArray(list)) return;
-        for (const x of list) {
-          const c = asCandle(x);
-          if (c) takeBackendBar(c);
-        }
-      } catch {
-        // the poll keeps the chart going
-      }
-    };
-    if (src.source === 'databento') {
-      await recent();
-      if (active) {
-        recentTimer = setInterval(() => {
-          if (!active) {
-            if (recentTimer !== null) clearInterval(recentTimer);
-            recentTimer = null;
-            return;
+    // A failed round hands nothing on: the latest-bar poll keeps the chart going.
+    if (src.source === 'databento')
+      recentPoll = joinPoll(
+        `databento_recent_bars|${key}`,
+        () => invoke<unknown>('databento_recent_bars', { symbol: key }),
+        RECENT_BARS_MS,
+        (list) => {
+          if (!Array.isArray(list)) return;
+          for (const x of list) {
+            const c = asCandle(x);
+            if (c) takeBackendBar(c);
           }
-          void recent();
-        }, RECENT_BARS_MS);
-      }
-    }
+        },
+      );
 
     unlistens.push(
       listen<unknown>(`${src.source}-stream`, (e) => {
         if (!active) return;
         if (e.payload === 'up') {
           stopPolling();
-          if (src.source === 'databento') void recent();
+          recentPoll?.now();
         } else {
           startPolling();
         }
@@ -304,8 +294,8 @@ export function subscribeLiveBars(
     release();
     if (started && stopCommand) invoke(stopCommand, { symbol: db }).catch(() => {});
     stopPolling();
-    if (recentTimer !== null) clearInterval(recentTimer);
-    recentTimer = null;
+    recentPoll?.leave();
+    recentPoll = null;
     if (batchTimer !== null) clearTimeout(batchTimer);
     batchTimer = null;
     batch = [];

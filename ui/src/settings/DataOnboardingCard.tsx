@@ -101,7 +101,7 @@ export default function DataOnboardingCard({ onDone }: DataOnboardingCardProps) 
           <summary>How do I get a free key?</summary>
           <ol>
             <li>
-              Tap <b>Get a free key →</b> to open {POLYGON_DOMAIN}. Sign up free (no credit card).
+              Click <b>Get a free key →</b> to open {POLYGON_DOMAIN}. Sign up free (no credit card).
             </li>
             <li>
               Copy your <b>API key</b> from the Polygon dashboard.

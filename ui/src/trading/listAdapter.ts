@@ -4,7 +4,7 @@
 // may finish in any order: the last to finish wins.
 
 import { invoke } from '../bridge/bridge';
-import { brokerChanged, FLAT, type Holding, type NetPosition, type WorkingOrder } from './orders';
+import { brokerChanged, FLAT, type Holding, type NetPosition, type WorkingKind, type WorkingOrder } from './orders';
 
 /** A broker order record as the list commands answer it. */
 export interface BrokerOrderRecord {
@@ -25,13 +25,8 @@ const num = (v: unknown): number =>
       : 0;
 
 /** The generic conversion of a broker order record; kind and symbol are the broker's to decide. */
-export function toWorkingOrder(
-  broker: string,
-  r: BrokerOrderRecord,
-  kind: 'limit' | 'stop',
-  symbol: string,
-): WorkingOrder {
-  const raw = kind === 'stop' ? r.stop_price : r.limit_price;
+export function toWorkingOrder(broker: string, r: BrokerOrderRecord, kind: WorkingKind, symbol: string): WorkingOrder {
+  const raw = kind === 'stop' ? r.stop_price : kind === 'limit' ? r.limit_price : null;
   return {
     id: String(r.id ?? ''),
     accountId: broker,

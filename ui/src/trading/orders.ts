@@ -11,6 +11,15 @@ import type { Side } from './risk';
 
 export type { OrderKind, Side };
 
+/** The kind of a working order: a broker's market order can rest until it fills. */
+export type WorkingKind = OrderKind | 'market';
+
+/**
+ * What became of a command: the broker took it ("sent"), refused it (nothing is working),
+ * or left its fate open (it may be working: the answer says so, or none came).
+ */
+export type Sent = 'sent' | 'refused' | 'unknown';
+
 /** One resting order as every order panel sees it. */
 export interface WorkingOrder {
   id: string;
@@ -19,9 +28,10 @@ export interface WorkingOrder {
   symbol: string;
   side: Side;
   qty: number;
-  /** Limit price of a limit, stop price of a stop; 0 when the broker gives none. */
+  /** Limit price of a limit, stop price of a stop; 0 when the broker gives none (a market order). */
   price: number;
-  kind: OrderKind;
+  /** "market" for a market order still working at the broker, such as a flatten not yet filled. */
+  kind: WorkingKind;
   // Paper orders only.
   oco?: string;
   bracketTp?: number;
@@ -39,6 +49,13 @@ export interface Holding extends NetPosition {
   dbSymbol?: string;
 }
 
+/** A working order that rests at a price of its own: a limit or a stop. */
+export type PricedOrder = WorkingOrder & { kind: OrderKind };
+
+/** The orders that rest at a price (lines and ladder rows); a market order on its way has none. */
+export const pricedOrders = (orders: readonly WorkingOrder[]): PricedOrder[] =>
+  orders.filter((o): o is PricedOrder => o.kind !== 'market');
+
 export const FLAT: Readonly<NetPosition> = Object.freeze({ qty: 0, avg: 0 });
 
 /**
@@ -53,6 +70,11 @@ export interface BrokerAdapter {
   readonly label: string;
   /** True when a successful command resolves only after the adapter refreshed its view. */
   readonly refreshesAfterCommand: boolean;
+  /**
+   * True when the position is the adapter's own record (Coinbase's cost basis) rather than
+   * read from the broker: reading the broker again cannot show that a flatten did nothing.
+   */
+  readonly keepsPosition?: boolean;
   refresh(): Promise<void>;
   position(symbol: string): NetPosition;
   holdings(): Holding[];
@@ -62,7 +84,8 @@ export interface BrokerAdapter {
   order(symbol: string, side: Side, qty: number, price: number, kind: OrderKind): Promise<boolean>;
   cancel(id: string): Promise<boolean>;
   replace(id: string, price: number, kind: OrderKind): Promise<boolean>;
-  flatten(symbol: string): Promise<boolean>;
+  /** Closes the position the adapter shows for the symbol, trading the contract actually held. */
+  flatten(symbol: string): Promise<Sent>;
   bracket(symbol: string, side: Side, qty: number, tp?: number | null, sl?: number | null): Promise<boolean>;
   setTarget(symbol: string, price?: number | null): Promise<boolean>;
   setStop(symbol: string, price?: number | null): Promise<boolean>;
@@ -104,6 +127,12 @@ export function notOffered(broker: string, action: string): false {
   return false;
 }
 
+/** True when a failed order's text says the order may exist all the same. */
+export function fateUnknown(error: unknown): boolean {
+  const text = errorText(error).toLowerCase();
+  return text.includes('may have been placed') || text.includes('state unknown');
+}
+
 /** A failed command: the console warning and the notice "{action} failed" with the broker's text. */
 export function failed(broker: string, action: string, error: unknown): false {
   console.warn(`[activeBroker] ${broker} ${action} failed:`, error);
@@ -129,20 +158,61 @@ export async function sendOnce(
   }
 }
 
+/**
+ * Sends one order command once, as `sendOnce`, and tells what became of it: a failure whose
+ * text leaves the order's fate open is "unknown", any other failure "refused". Answers the
+ * command's answer along with it.
+ */
+export async function sendForFate(
+  broker: string,
+  action: string,
+  command: string,
+  args: Record<string, unknown>,
+): Promise<{ fate: Sent; answer?: unknown }> {
+  try {
+    return { fate: 'sent', answer: await invoke<unknown>(command, args) };
+  } catch (e) {
+    failed(broker, action, e);
+    return { fate: fateUnknown(e) ? 'unknown' : 'refused' };
+  }
+}
+
 /** The side that closes a position, or undefined when flat. */
 export function exitSide(qty: number): Side | undefined {
   return qty > 0 ? 'sell' : qty < 0 ? 'buy' : undefined;
 }
 
 /**
- * Whether a working order protects the open position rather than opening one: a paper
- * exit leg, or, for every broker, an order on the position's exit side no larger than the
- * position (its stop or its target). The rest are entries.
+ * The working orders that protect the open position rather than open one: the position's
+ * stops and targets. Bracket legs tied to the position count first; then, of each kind, the
+ * exit-side orders nearest the market (by price without a mark), as long as the stops
+ * together, and the targets together, stay within the position's size. Every other order,
+ * a market order included, is an entry (or a flatten on its way).
  */
-export function isProtective(o: WorkingOrder, position: NetPosition): boolean {
-  if (o.oco !== undefined) return true;
+export function protectiveOrders(
+  orders: readonly WorkingOrder[],
+  position: NetPosition,
+  mark?: number,
+): WorkingOrder[] {
   const side = exitSide(position.qty);
-  return side !== undefined && o.side === side && o.qty > 0 && o.qty <= Math.abs(position.qty);
+  const size = Math.abs(position.qty);
+  const kept: WorkingOrder[] = [];
+  for (const kind of ['stop', 'limit'] as const) {
+    const distance = (o: WorkingOrder) =>
+      isPrice(mark) ? Math.abs(o.price - mark) : (side === 'sell') === (kind === 'limit') ? o.price : -o.price;
+    const candidates = orders
+      .filter((o) => o.kind === kind && (o.oco !== undefined || (o.side === side && o.qty > 0)))
+      .sort((x, y) => Number(y.oco !== undefined) - Number(x.oco !== undefined) || distance(x) - distance(y));
+    let left = size;
+    for (const o of candidates) {
+      if (o.oco !== undefined) kept.push(o);
+      else if (o.qty <= left + 1e-9) {
+        kept.push(o);
+        left -= o.qty;
+      }
+    }
+  }
+  return orders.filter((o) => kept.includes(o));
 }
 
 export const isPrice = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n) && n > 0;

@@ -47,7 +47,7 @@ function fakeAdapter(name: string, opts: { connected?: boolean } = {}): Fake {
     order: async (...a) => (calls.push(`order ${a.join(' ')}`), true),
     cancel: async (id) => (calls.push(`cancel ${id}`), true),
     replace: async (...a) => (calls.push(`replace ${a.join(' ')}`), true),
-    flatten: async (s) => (calls.push(`flatten ${s}`), true),
+    flatten: async (s) => (calls.push(`flatten ${s}`), 'sent'),
     bracket: async () => true,
     setTarget: async () => true,
     setStop: async () => true,
@@ -207,6 +207,21 @@ describe('prices during a replay', () => {
     expect(orderRouter.position('ES').qty).toBe(0);
     expect(orderRouter.markOf('ES')).toBeUndefined();
     expect(lastSeenPrice('ES')).toBeUndefined();
+  });
+
+  it('a replayed bar whose high reaches a replay stop fills it there; the real account never sees the bar', () => {
+    const real = paperAccounts.getActiveId();
+    orderRouter.placeOrder('CL', 'sell', 1, 101, 'limit');
+    const bar = { open: 101.98, high: 102.08, low: 101.9, close: 102 };
+    orderRouter.markReplayed('CL', [bar]);
+    expect(paperAccounts.pending).toHaveLength(1);
+    paperAccounts.beginReplay();
+    orderRouter.mark('CL', 101.98, 'replay');
+    orderRouter.placeOrder('CL', 'buy', 1, 102.02, 'stop');
+    orderRouter.markReplayed('CL', [bar]);
+    expect(orderRouter.position('CL')).toMatchObject({ qty: 1, avg: 102.02 });
+    expect(paperAccounts.brokers.get(real)?.markOf('CL')).toBeUndefined();
+    expect(paperAccounts.pending.filter((o) => o.accountId === real)).toHaveLength(1);
   });
 
   it('priceOf is the replayed price alone during a replay, never a live one', () => {

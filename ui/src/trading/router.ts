@@ -11,13 +11,17 @@ import { venueQuote } from '../market/marketData';
 import { readSettings } from './paperSettings';
 import { ActivePaper, isReplay } from './paper';
 import type { MarkSource, OrderKind } from './paper/types';
+import type { TradedBar } from './paper/replay';
 import {
   brokerChanged,
+  exitSide,
   FLAT,
   onBrokerChange,
+  protectiveOrders,
   type BrokerAdapter,
   type Holding,
   type NetPosition,
+  type Sent,
   type WorkingOrder,
 } from './orders';
 import { checkRisk, riskLimits, type RiskOrder, type Side } from './risk';
@@ -108,35 +112,119 @@ export function refreshActiveBroker(): void {
 // ---- flattens in flight -------------------------------------------------------------------------
 
 // A brokerage flatten is sized from the position the broker last reported, so a second press
-// before the broker has reported that position again would sell (or buy) it twice. One
-// flatten per position: the guard holds from the press until, after the command was
-// answered, the adapter reports that symbol's position changed from the size flattened or
-// flat. Other broker events (the order's own acknowledgement, another symbol, a poll that
-// still shows the old size) leave it in place.
+// before the first has played out would sell (or buy) it twice. One flatten per position:
+// the guard holds from the press while the command is unanswered, and after an answer that
+// took it or left its fate open, for as long as a market exit (the flatten order) works on
+// the symbol. It lifts when the position is reported flat or moved with no flatten order
+// left working, when the flatten order was seen working and has ended without a fill, or,
+// for a broker whose view is read on demand, when a read asked for after the answer shows
+// neither a flatten order nor a change. A plain refusal lifts it at once.
 interface InFlight {
   adapter: BrokerAdapter;
   symbol: string;
+  /** The position when pressed. */
   qty: number;
   answered: boolean;
+  /** A flatten order was seen working since the press. */
+  seenWorking: boolean;
+  /** A read of the broker asked for after the answer came back. */
+  looked: boolean;
+  timer: ReturnType<typeof setTimeout> | null;
 }
 const flattening = new Map<string, InFlight>();
 const flatKey = (a: BrokerAdapter, symbol: string) => `${a.name}\u0000${symbol}`;
 
-function reportedAgain(f: InFlight): boolean {
-  let qty: number;
+/** What the market exits working on the symbol still have to fill (a flatten on its way). */
+function workingExit(a: BrokerAdapter, symbol: string, qty: number): number {
+  const side = exitSide(qty);
+  let left = 0;
   try {
-    qty = (f.adapter.position(f.symbol) ?? FLAT).qty;
+    for (const o of a.pendingFor(symbol)) if (o.kind === 'market' && o.side === side) left += Math.max(0, o.qty);
   } catch {
-    return false;
+    // an unreadable view shows nothing working
   }
-  return qty === 0 || qty !== f.qty;
+  return left;
+}
+
+function positionQty(a: BrokerAdapter, symbol: string): number | undefined {
+  try {
+    return (a.position(symbol) ?? FLAT).qty;
+  } catch {
+    return undefined;
+  }
+}
+
+/** Whether the flatten has played out: "flat", "done" (lift without flat), or undefined (hold). */
+function outcome(f: InFlight): 'flat' | 'done' | undefined {
+  if (workingExit(f.adapter, f.symbol, f.qty) > 0) {
+    f.seenWorking = true;
+    return undefined;
+  }
+  if (!f.answered) return undefined;
+  const qty = positionQty(f.adapter, f.symbol);
+  if (qty === undefined) return undefined;
+  if (qty === 0) return 'flat';
+  if (qty !== f.qty || f.seenWorking || f.looked) return 'done';
+  return undefined;
+}
+
+function release(key: string, f: InFlight, how: 'flat' | 'done'): void {
+  if (flattening.get(key) !== f) return;
+  flattening.delete(key);
+  if (f.timer !== null) clearTimeout(f.timer);
+  if (how === 'flat') void cancelExits(f);
 }
 
 function releaseReported(): void {
-  for (const [k, f] of flattening) if (f.answered && reportedAgain(f)) flattening.delete(k);
+  for (const [k, f] of flattening) {
+    const how = outcome(f);
+    if (how) release(k, f, how);
+  }
 }
 
 onBrokerChange(releaseReported);
+
+/**
+ * Once a flatten has taken the position to flat, the stops and targets that protected it
+ * would open a position the other way: they are cancelled, never before (the position is
+ * never unprotected while open). A cancel that fails is told by name.
+ */
+async function cancelExits(f: InFlight): Promise<void> {
+  let orders: WorkingOrder[];
+  try {
+    orders = f.adapter.pendingFor(f.symbol);
+  } catch {
+    return;
+  }
+  const exits = protectiveOrders(orders, { qty: f.qty, avg: 0 }, lastSeen.get(f.symbol));
+  await Promise.all(
+    exits.map(async (o) => {
+      const ok = await f.adapter.cancel(o.id).catch(() => false);
+      if (!ok)
+        notify(
+          'Exit still working',
+          `${f.symbol}: the ${o.side} ${o.kind} ${o.qty} @ ${o.price} that protected the flattened position could not be cancelled at ${f.adapter.label}; it could open a new position. Cancel it there.`,
+        );
+    }),
+  );
+}
+
+/** A broker whose view is read on demand is read once more, a poll's time after the answer. */
+function lookAgain(key: string, f: InFlight): void {
+  if (!f.adapter.refreshesAfterCommand || f.adapter.keepsPosition) return;
+  f.timer = setTimeout(() => {
+    f.timer = null;
+    void f.adapter
+      .refresh()
+      .catch(() => {})
+      .then(() => {
+        if (flattening.get(key) !== f) return;
+        f.looked = true;
+        const how = outcome(f);
+        if (how) release(key, f, how);
+      });
+  }, POLL_MS);
+}
 
 // ---- risk checks ----------------------------------------------------------------------------------
 
@@ -289,23 +377,47 @@ export const orderRouter = {
       notify('Flatten already sent', `${symbol}: waiting for ${a.label} to report the position.`);
       return;
     }
-    const entry: InFlight = { adapter: a, symbol, qty: (a.position(symbol) ?? FLAT).qty, answered: false };
+    const qty = (a.position(symbol) ?? FLAT).qty;
+    const working = workingExit(a, symbol, qty);
+    if (working > 0) {
+      // A flatten order still has to fill: the position less it is all that is left to close.
+      notify(
+        'Flatten already working',
+        `${symbol}: a market exit of ${working} is still working at ${a.label}; nothing more is sent.`,
+      );
+      return;
+    }
+    const entry: InFlight = {
+      adapter: a,
+      symbol,
+      qty,
+      answered: false,
+      seenWorking: false,
+      looked: false,
+      timer: null,
+    };
     flattening.set(key, entry);
-    let sent: Promise<boolean>;
+    let sent: Promise<Sent>;
     try {
       sent = a.flatten(symbol);
     } catch (e) {
       flattening.delete(key);
       throw e;
     }
-    const settle = (ok: boolean) => {
+    const settle = (fate: Sent) => {
       if (flattening.get(key) !== entry) return;
-      // Refused: nothing is in flight. Accepted: held until the position is reported again,
-      // which may already have happened while the command was on its way.
       entry.answered = true;
-      if (!ok || reportedAgain(entry)) flattening.delete(key);
+      // Refused: nothing is working. Taken, or its fate open: held until it has played out,
+      // which may already have happened while the command was on its way.
+      if (fate === 'refused') {
+        release(key, entry, 'done');
+        return;
+      }
+      const how = outcome(entry);
+      if (how) release(key, entry, how);
+      else lookAgain(key, entry);
     };
-    void sent.then(settle, () => settle(false));
+    void sent.then(settle, () => settle('unknown'));
   },
 
   /**
@@ -322,6 +434,14 @@ export const orderRouter = {
     }
     lastSeen.set(symbol, price);
     if (!activeAdapter()) ActivePaper.mark(symbol, price, 'live');
+  },
+
+  /**
+   * What a replay step traded (bars in order, highs and lows included): history, like a
+   * replayed price, for this window's replay account alone.
+   */
+  markReplayed(symbol: string, bars: readonly TradedBar[], continued?: TradedBar): void {
+    if (isReplay()) ActivePaper.markReplayed(symbol, bars, continued);
   },
 
   /** The paper mark when no adapter is active; nothing with an adapter. */
@@ -423,6 +543,7 @@ export async function brokerHoldings(): Promise<{ broker: string; holdings: Hold
 /** Test helper: forgets prices, flattens in flight and polling. */
 export function resetRouterForTests(): void {
   lastSeen.clear();
+  for (const f of flattening.values()) if (f.timer !== null) clearTimeout(f.timer);
   flattening.clear();
   stopPolling();
   subscribers = 0;

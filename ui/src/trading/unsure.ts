@@ -5,13 +5,9 @@
 // ticket. Every ticket holds its Send this way, whichever broker it sends to.
 
 import { useCallback, useState } from 'react';
-import { errorText } from './orders';
+import { fateUnknown } from './orders';
 
-/** True when a failed order's text says the order may exist all the same. */
-export function fateUnknown(error: unknown): boolean {
-  const text = errorText(error).toLowerCase();
-  return text.includes('may have been placed') || text.includes('state unknown');
-}
+export { fateUnknown };
 
 /** What a held ticket shows beside its disabled Send. */
 export const HELD_TEXT =

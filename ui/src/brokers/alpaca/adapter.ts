@@ -3,7 +3,7 @@
 
 import { insideShell, invoke } from '../../bridge/bridge';
 import { listView, numberOf, toWorkingOrder, type BrokerOrderRecord } from '../../trading/listAdapter';
-import { notOffered, sendOnce, type BrokerAdapter } from '../../trading/orders';
+import { notOffered, sendForFate, sendOnce, type BrokerAdapter } from '../../trading/orders';
 
 const NAME = 'alpaca';
 const LABEL = 'Alpaca';
@@ -35,7 +35,13 @@ export function createAlpacaAdapter(): BrokerAdapter {
         position: { qty: r.side === 'short' ? -q : q, avg: numberOf(r.avg_entry) },
       };
     },
-    toOrder: (r) => toWorkingOrder(NAME, r, r.order_type === 'limit' ? 'limit' : 'stop', String(r.symbol ?? '')),
+    toOrder: (r) =>
+      toWorkingOrder(
+        NAME,
+        r,
+        r.order_type === 'limit' ? 'limit' : r.order_type === 'market' ? 'market' : 'stop',
+        String(r.symbol ?? ''),
+      ),
   });
   const then = async (ok: boolean) => {
     if (ok) await view.refresh();
@@ -79,7 +85,11 @@ export function createAlpacaAdapter(): BrokerAdapter {
       );
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'alpaca_cancel_order', { id })),
-    flatten: async (symbol) => then(await sendOnce(LABEL, 'flatten', 'alpaca_close_position', { symbol })),
+    flatten: async (symbol) => {
+      const { fate } = await sendForFate(LABEL, 'flatten', 'alpaca_close_position', { symbol });
+      if (fate !== 'refused') await view.refresh();
+      return fate;
+    },
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),
     setTarget: async () => notOffered(LABEL, 'take-profit'),

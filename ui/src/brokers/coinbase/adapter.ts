@@ -3,6 +3,11 @@
 // (lodestone.cb.basis), booked from the quantity and average price the order's answer says
 // were filled. Flattening sells what was bought here (the basis), never more than the account
 // holds: coins bought elsewhere are not this position's to sell.
+//
+// A market order whose answer could not tell its fill (the fill reads failed) is of unknown
+// fate until the order history shows it: it is kept in lodestone.cb.pending, which outlives a
+// reload, each refresh reads it again, and its fill is booked once it is final. While a sale
+// of a product is pending, Flatten sends nothing more, so the basis is never sold twice.
 
 import { notify } from '../../alerts/notify';
 import { invoke } from '../../bridge/bridge';
@@ -12,6 +17,7 @@ import {
   failed,
   FLAT,
   notOffered,
+  sendForFate,
   sendOnce,
   type BrokerAdapter,
   type Holding,
@@ -24,6 +30,7 @@ const NAME = 'coinbase';
 const LABEL = 'Coinbase';
 const NOTHING = 'Nothing to flatten';
 export const BASIS_KEY = 'lodestone.cb.basis';
+export const PENDING_KEY = 'lodestone.cb.pending';
 
 /**
  * The Coinbase product a symbol trades, by the backend's own rule: "PF_XBTUSD" → "BTC-USD";
@@ -105,6 +112,95 @@ export function recordFill(product: string, side: Side, qty: number, price: numb
   writeBasis(b);
 }
 
+/** A market order sent whose fill is not known yet. */
+interface Pending {
+  id: string;
+  product: string;
+  side: Side;
+  qty: number;
+}
+
+/** The pending orders, read afresh; unreadable text or entries count as none. */
+function readPending(): Pending[] {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(storage()?.getItem(PENDING_KEY) ?? '[]');
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  return parsed.filter(
+    (p): p is Pending =>
+      !!p &&
+      typeof p === 'object' &&
+      typeof p.id === 'string' &&
+      typeof p.product === 'string' &&
+      (p.side === 'buy' || p.side === 'sell') &&
+      okNum(p.qty),
+  );
+}
+
+function writePending(list: Pending[]): void {
+  try {
+    storage()?.setItem(PENDING_KEY, JSON.stringify(list));
+  } catch {
+    // a refused storage keeps the record for this window only
+  }
+}
+
+/** True when the order's answer says its fill figures are not final (the reads did not tell). */
+function fillUnknown(answer: unknown): boolean {
+  return !!answer && typeof answer === 'object' && (answer as { final?: unknown }).final === false;
+}
+
+/**
+ * Takes a market order's answer: a final fill is booked now; a fill not known yet is kept as
+ * pending and said to be of unknown state (false, after the report), to be booked later.
+ */
+function takeAnswer(action: string, product: string, side: Side, qty: number, answer: unknown): boolean {
+  if (!fillUnknown(answer)) {
+    const fill = answeredFill(answer);
+    if (fill) recordFill(product, side, fill.qty, fill.price);
+    return true;
+  }
+  const id = (answer as { order_id?: unknown }).order_id;
+  const what = `the ${side === 'sell' ? 'sale' : 'buy'} of ${qty} was sent`;
+  if (typeof id === 'string' && id !== '') writePending([...readPending(), { id, product, side, qty }]);
+  const where = typeof id === 'string' && id !== '' ? ` as order ${id}` : '';
+  return failed(
+    LABEL,
+    action,
+    `order state unknown -- check your Coinbase orders before retrying (${what}${where}; its fill could not be read yet)`,
+  );
+}
+
+/**
+ * Reads each pending order in the order history; a final one is booked and dropped. The
+ * entry is taken out and booked in one step after the read, so overlapping refreshes (or
+ * windows) book a fill once. Answers whether anything changed.
+ */
+async function settlePending(): Promise<boolean> {
+  let changed = false;
+  for (const p of readPending()) {
+    let answer: unknown;
+    try {
+      answer = await invoke<unknown>('cb_order', { id: p.id });
+    } catch {
+      continue;
+    }
+    if (!answer || typeof answer !== 'object' || fillUnknown(answer)) continue;
+    const left = readPending();
+    const at = left.findIndex((q) => q.id === p.id);
+    if (at < 0) continue;
+    left.splice(at, 1);
+    writePending(left);
+    const fill = answeredFill(answer);
+    if (fill) recordFill(p.product, p.side, fill.qty, fill.price);
+    changed = true;
+  }
+  return changed;
+}
+
 /** The fill an order's answer reports, or null unless both its quantity and price are above 0. */
 export function answeredFill(answer: unknown): { qty: number; price: number } | null {
   if (!answer || typeof answer !== 'object') return null;
@@ -126,13 +222,13 @@ export function heldCoins(account: unknown, product: string): number {
 
 /** Sends one order once; answers the backend's answer, or undefined after reporting a failure. */
 async function sendForAnswer(action: string, args: Record<string, unknown>): Promise<unknown> {
-  try {
-    return (await invoke<unknown>('cb_place_order', args)) ?? null;
-  } catch (e) {
-    failed(LABEL, action, e);
-    return undefined;
-  }
+  const { fate, answer } = await sendForFate(LABEL, action, 'cb_place_order', args);
+  if (fate === 'sent') return answer ?? null;
+  return fate === 'unknown' ? UNKNOWN : undefined;
 }
+
+/** The answer of an order whose fate was left open (reported already). */
+const UNKNOWN = Symbol('unknown');
 
 interface CbOrder {
   id?: unknown;
@@ -146,13 +242,17 @@ export function createCoinbaseAdapter(): BrokerAdapter {
   let orders: WorkingOrder[] = [];
 
   async function refresh(): Promise<void> {
+    const settled = await settlePending();
     let rows: unknown;
     try {
       rows = await invoke<unknown>('cb_orders');
     } catch {
+      rows = undefined;
+    }
+    if (!Array.isArray(rows)) {
+      if (settled) brokerChanged();
       return;
     }
-    if (!Array.isArray(rows)) return;
     orders = (rows as CbOrder[]).map((r) => ({
       id: String(r.id ?? ''),
       accountId: NAME,
@@ -174,6 +274,7 @@ export function createCoinbaseAdapter(): BrokerAdapter {
     name: NAME,
     label: LABEL,
     refreshesAfterCommand: true,
+    keepsPosition: true,
     refresh,
     position(symbol) {
       const p = readBasis()[coinbaseProduct(symbol)];
@@ -208,10 +309,8 @@ export function createCoinbaseAdapter(): BrokerAdapter {
         orderType: 'market',
         limitPrice: null,
       });
-      if (answer === undefined) return false;
-      const fill = answeredFill(answer);
-      if (fill) recordFill(coinbaseProduct(symbol), side, fill.qty, fill.price);
-      return then(true);
+      if (answer === undefined || answer === UNKNOWN) return false;
+      return then(takeAnswer('market order', coinbaseProduct(symbol), side, qty, answer));
     },
     async order(symbol, side, qty, price, kind) {
       if (kind === 'stop') return notOffered(LABEL, 'stop orders');
@@ -231,30 +330,43 @@ export function createCoinbaseAdapter(): BrokerAdapter {
       const bought = readBasis()[product]?.qty ?? 0;
       if (!(bought > 0)) {
         notify(NOTHING, `${symbol}: nothing was bought here, so nothing is sold. Coins bought elsewhere stay.`);
-        return false;
+        return 'refused';
+      }
+      const open = readPending().find((p) => p.product === product && p.side === 'sell');
+      if (open) {
+        notify(
+          'Flatten already sent',
+          `${symbol}: the sale sent as order ${open.id} has no known fill yet. Check your Coinbase orders; the fill comes off the basis once the order history shows it.`,
+        );
+        return 'refused';
       }
       let account: unknown;
       try {
         account = await invoke<unknown>('cb_account');
       } catch (e) {
-        return failed(LABEL, 'flatten', e);
+        failed(LABEL, 'flatten', e);
+        return 'refused';
       }
       const coins = heldCoins(account, product);
       if (coins <= 0) {
         notify(NOTHING, `${symbol}: the Coinbase account holds no ${product.split('-')[0]} to sell.`);
-        return false;
+        return 'refused';
       }
+      const qty = Math.min(bought, coins);
       const answer = await sendForAnswer('flatten', {
         symbol,
         side: 'sell',
-        qty: Math.min(bought, coins),
+        qty,
         orderType: 'market',
         limitPrice: null,
       });
-      if (answer === undefined) return false;
-      const fill = answeredFill(answer);
-      if (fill) recordFill(product, 'sell', fill.qty, fill.price);
-      return then(true);
+      if (answer === undefined) return 'refused';
+      if (answer === UNKNOWN) return 'unknown';
+      // A sale whose fill could not be read is an open fate: the guard holds until the order
+      // history shows it.
+      const known = takeAnswer('flatten', product, 'sell', qty, answer);
+      await refresh();
+      return known ? 'sent' : 'unknown';
     },
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),

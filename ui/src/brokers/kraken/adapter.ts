@@ -4,7 +4,7 @@
 
 import { insideShell, invoke } from '../../bridge/bridge';
 import { listView, numberOf, toWorkingOrder, type BrokerOrderRecord } from '../../trading/listAdapter';
-import { notOffered, sendOnce, type BrokerAdapter } from '../../trading/orders';
+import { notOffered, sendForFate, sendOnce, type BrokerAdapter } from '../../trading/orders';
 
 const NAME = 'kraken';
 const LABEL = 'Kraken';
@@ -30,7 +30,11 @@ export function createKrakenAdapter(): BrokerAdapter {
       toWorkingOrder(
         NAME,
         r,
-        typeof r.order_type === 'string' && STOP_TYPES.has(r.order_type) ? 'stop' : 'limit',
+        typeof r.order_type === 'string' && STOP_TYPES.has(r.order_type)
+          ? 'stop'
+          : r.order_type === 'mkt'
+            ? 'market'
+            : 'limit',
         String(r.symbol ?? ''),
       ),
   });
@@ -74,7 +78,11 @@ export function createKrakenAdapter(): BrokerAdapter {
       );
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'kraken_cancel_order', { id })),
-    flatten: async (symbol) => then(await sendOnce(LABEL, 'flatten', 'kraken_close_position', { symbol })),
+    flatten: async (symbol) => {
+      const { fate } = await sendForFate(LABEL, 'flatten', 'kraken_close_position', { symbol });
+      if (fate !== 'refused') await view.refresh();
+      return fate;
+    },
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),
     setTarget: async () => notOffered(LABEL, 'take-profit'),

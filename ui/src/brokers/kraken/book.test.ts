@@ -136,6 +136,26 @@ describe('the live book', () => {
     expect(books[0].asks).toEqual([{ price: 101, size: 3 }]);
   });
 
+  it('passes the last book on again marked stale when its stream goes down, until a live one', async () => {
+    await startKrakenBook('PF_XBTUSD');
+    const books: BookSnapshot[] = [];
+    const heat: BookSnapshot[] = [];
+    onKrakenBook((b) => books.push(b));
+    onKrakenHeat((b) => heat.push(b));
+    push('kraken-book-status', 'down'); // nothing known yet: nothing to mark
+    push('kraken-book', { product: 'PF_XBTUSD', last: 100, bids: [[99, 2]], asks: [[101, 3]] });
+    push('kraken-book-status', 'down');
+    push('kraken-book-status', 'down');
+    expect(books).toHaveLength(2);
+    expect(books[1]).toEqual({ ...books[0], stale: true });
+    expect(heat[1].stale).toBe(true);
+    expect(currentKrakenBook()?.stale).toBe(true);
+    push('kraken-book', { product: 'PF_XBTUSD', last: 100, bids: [[99, 2]], asks: [[101, 3]] });
+    expect(books[2].stale).toBeUndefined();
+    stopKrakenBook();
+    expect(count('kraken-book-status')).toBe(0);
+  });
+
   it('a failed start rejects and the product stays set', async () => {
     answers.kraken_book_start = new Error('no feed');
     await expect(startKrakenBook('PF_XBTUSD')).rejects.toBe('no feed');

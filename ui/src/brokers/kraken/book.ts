@@ -101,13 +101,30 @@ function onBookEvent(p: BookEvent | null | undefined): void {
   call(state.heatListeners, state.heat);
 }
 
+// The started book's stream went "down": the last book is passed on again marked stale,
+// until the next live one.
+function onStatus(status: unknown): void {
+  if (status !== 'down' || !state.book || state.book.stale) return;
+  state.book = { ...state.book, stale: true };
+  if (state.heat) state.heat = { ...state.heat, stale: true };
+  call(state.bookListeners, state.book);
+  if (state.heat) call(state.heatListeners, state.heat);
+}
+
 /** Starts the live book of one product; the same product again does nothing. */
 export async function startKrakenBook(product: string): Promise<void> {
   if (product === state.product) return;
   state.product = product;
   state.book = null;
   state.heat = null;
-  if (!state.unlisten) state.unlisten = listen<BookEvent>('kraken-book', (e) => onBookEvent(e.payload));
+  if (!state.unlisten) {
+    const offBook = listen<BookEvent>('kraken-book', (e) => onBookEvent(e.payload));
+    const offStatus = listen<unknown>('kraken-book-status', (e) => onStatus(e.payload));
+    state.unlisten = () => {
+      offBook();
+      offStatus();
+    };
+  }
   await invoke('kraken_book_start', { product });
 }
 

@@ -32,10 +32,23 @@ export default function RithmicConnectCard({ onBack, onClose }: RithmicCardProps
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
 
+  // Why the systems could not be listed (the backend's own words), until a retry lists them.
+  const [systemsError, setSystemsError] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
+
   useEffect(() => {
     if (!shell) return;
     let live = true;
     void rithmicConnected().then((ok) => live && setConn(ok));
+    return () => {
+      live = false;
+    };
+  }, [shell]);
+
+  useEffect(() => {
+    if (!shell) return;
+    let live = true;
+    setSystemsError(null);
     invoke<unknown>('rithmic_systems').then(
       (list) => {
         if (!live || !Array.isArray(list)) return;
@@ -43,14 +56,14 @@ export default function RithmicConnectCard({ onBack, onClose }: RithmicCardProps
         setSystems(names);
         setSystem((cur) => cur || names[0] || '');
       },
-      () => {
-        // the list stays empty
+      (e) => {
+        if (live) setSystemsError(errorText(e));
       },
     );
     return () => {
       live = false;
     };
-  }, [shell]);
+  }, [shell, attempt]);
 
   const connect = async () => {
     const id = user.trim();
@@ -127,7 +140,9 @@ export default function RithmicConnectCard({ onBack, onClose }: RithmicCardProps
         <label className="bp-field">
           <span>System</span>
           <select value={system} onChange={(e) => setSystem(e.target.value)}>
-            {systems.length === 0 && <option value="">Loading systems…</option>}
+            {systems.length === 0 && (
+              <option value="">{systemsError === null ? 'Loading systems…' : 'No systems listed'}</option>
+            )}
             {systems.map((s) => (
               <option key={s} value={s}>
                 {s}
@@ -140,6 +155,14 @@ export default function RithmicConnectCard({ onBack, onClose }: RithmicCardProps
             ))}
           </select>
         </label>
+        {systemsError !== null && (
+          <div className="bp-result fail" role="alert">
+            The systems could not be listed: {systemsError}{' '}
+            <button type="button" className="bp-link" onClick={() => setAttempt((n) => n + 1)}>
+              Try again
+            </button>
+          </div>
+        )}
         <div className="bp-actions">
           <button
             type="submit"

@@ -16,6 +16,10 @@ const tracker: RithmicTracker = {
   order: (id) => orders.find((o) => o.id === id),
   position: (s) => pos[s] ?? { qty: 0, avg: 0 },
   holdings: () => [],
+  // Every basket is told of at once.
+  heard: () => true,
+  contractOf: () => undefined,
+  reports: () => 0,
   subscribe: () => () => {},
 };
 
@@ -110,18 +114,21 @@ describe('exits are moved, not stacked', () => {
 });
 
 describe('stops stay stops', () => {
-  it('shows stop-market and stop-limit orders as stops at their trigger, the rest as limits', () => {
+  it('shows stops at their trigger, market orders as market exits, the rest as limits', () => {
     orders = [
       rec('a', 'sell', 4, 0, 4980),
       rec('b', 'sell', 3, 4975, 4981),
       rec('c', 'buy', 1, 4950),
       rec('d', 'buy', null, 4940),
+      // A flatten partly filled at 4999: a market exit with what it still has to fill.
+      { ...rec('m', 'sell', 2, 4999), qty: 3, filled: 1 },
     ];
-    expect(adapter.pendingFor('ES').map((o) => [o.id, o.kind, o.price, o.accountId])).toEqual([
-      ['a', 'stop', 4980, 'rithmic'],
-      ['b', 'stop', 4981, 'rithmic'],
-      ['c', 'limit', 4950, 'rithmic'],
-      ['d', 'limit', 4940, 'rithmic'],
+    expect(adapter.pendingFor('ES').map((o) => [o.id, o.kind, o.price, o.qty, o.accountId])).toEqual([
+      ['a', 'stop', 4980, 2, 'rithmic'],
+      ['b', 'stop', 4981, 2, 'rithmic'],
+      ['c', 'limit', 4950, 2, 'rithmic'],
+      ['d', 'limit', 4940, 2, 'rithmic'],
+      ['m', 'market', 0, 2, 'rithmic'],
     ]);
   });
 
@@ -181,12 +188,14 @@ describe('orders, notices and failure reports', () => {
       'flatten failed',
     ],
   ] as const)('%s', async (_n, act, command, args, notice, failTitle) => {
-    expect(await act(adapter)).toBe(true);
+    // A flatten tells what became of it, the other commands whether they were taken.
+    const taken = async () => [true, 'sent'].includes(await act(adapter));
+    expect(await taken()).toBe(true);
     expect(shim.named(command)).toEqual([args]);
     expect(notices).toEqual(notice ? [notice] : []);
     notices = [];
     failing[command] = 'No account connected.';
-    expect(await act(adapter)).toBe(false);
+    expect(await taken()).toBe(false);
     expect(shim.named(command)).toHaveLength(2);
     expect(notices).toEqual([[failTitle, 'No account connected.']]);
   });

@@ -4,20 +4,66 @@
 // is moved rather than stacked, so dragging an exit line never leaves extra exits behind.
 
 import { notify } from '../../alerts/notify';
-import { brokerChanged, exitSide, isPrice, notOffered, sendOnce, type BrokerAdapter } from '../../trading/orders';
-import { rithmicConnected, type RithmicTracker, type TrackedOrder } from './tracker';
+import {
+  brokerChanged,
+  exitSide,
+  isPrice,
+  notOffered,
+  sendForFate,
+  sendOnce,
+  type BrokerAdapter,
+  type Side,
+  type WorkingOrder,
+} from '../../trading/orders';
+import { contractRoot, rithmicConnected, type RithmicTracker, type TrackedOrder } from './tracker';
 
 const NAME = 'rithmic';
 const LABEL = 'Rithmic';
 const STOP_LIMIT = 3;
 const STOP_MARKET = 4;
 
+const MARKET = 2;
+const UNCONFIRMED = 'unconfirmed-flatten:';
+
 const isStop = (o: TrackedOrder) => o.priceType === STOP_MARKET || o.priceType === STOP_LIMIT;
+
+// A flatten order the order session has not told of yet: from the moment it is sent until
+// the first event of its basket (or, when the answer left its fate open, until the session
+// reports the root again), it is shown as the market exit it may be, so nothing takes the
+// position for unguarded in between.
+interface Unheard {
+  root: string;
+  /** The contract it trades. */
+  contract: string;
+  side: Side;
+  qty: number;
+  /** The basket the answer named; absent while unanswered or when the fate is open. */
+  basket?: string;
+  /** The root's report count when the answer left the fate open. */
+  openAt?: number;
+}
 
 export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
   // The tracker's changes are the router's from the start.
   tracker.subscribe(() => brokerChanged());
+  const unheard = new Set<Unheard>();
+  // The baskets of the flattens sent: market exits whatever their events say of their type.
+  const flattens = new Set<string>();
   let started = false;
+
+  /** The flatten orders of a contract not told of yet; those the session has since told of are dropped. */
+  function unheardFor(contract: string): Unheard[] {
+    for (const u of unheard) {
+      const told =
+        (u.basket !== undefined && tracker.heard(u.basket)) ||
+        (u.openAt !== undefined && tracker.reports(u.root) > u.openAt);
+      if (told) unheard.delete(u);
+    }
+    return [...unheard].filter((u) => u.contract === contract);
+  }
+
+  /** The contract a symbol's position is held in: what a flatten of it trades. */
+  const heldIn = (symbol: string) => tracker.contractOf(symbol) ?? symbol;
   let starting: Promise<void> | null = null;
 
   function refresh(): Promise<void> {
@@ -82,17 +128,30 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     },
     holdings: () => tracker.holdings(),
     connected: rithmicConnected,
-    pendingFor: (symbol) =>
-      tracker.workingOrders(symbol).map((o) => ({
+    pendingFor: (symbol): WorkingOrder[] => [
+      // What each order still has to fill; a market order (a flatten on its way) reads as one.
+      ...tracker.workingOrders(symbol).map((o) => ({
         id: o.id,
         accountId: NAME,
         symbol,
         side: o.side,
-        qty: o.qty,
-        ...(isStop(o)
-          ? { price: o.triggerPrice ?? 0, kind: 'stop' as const }
-          : { price: o.price, kind: 'limit' as const }),
+        qty: Math.max(0, o.qty - o.filled),
+        ...(o.priceType === MARKET || flattens.has(o.id)
+          ? { price: 0, kind: 'market' as const }
+          : isStop(o)
+            ? { price: o.triggerPrice ?? 0, kind: 'stop' as const }
+            : { price: o.price, kind: 'limit' as const }),
       })),
+      ...unheardFor(heldIn(symbol)).map((u) => ({
+        id: u.basket ?? `${UNCONFIRMED}${u.root}`,
+        accountId: NAME,
+        symbol,
+        side: u.side,
+        qty: u.qty,
+        price: 0,
+        kind: 'market' as const,
+      })),
+    ],
     async market(symbol, side, qty) {
       const ok = await sendOnce(LABEL, 'market order', 'rithmic_place_order', {
         symbol,
@@ -115,7 +174,10 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       if (ok) notify('Order placed', `${side} ${qty} ${symbol} ${kind} ${price} (Rithmic)`);
       return ok;
     },
-    cancel: (id) => sendOnce(LABEL, 'cancel', 'rithmic_cancel_order', { basketId: id }),
+    cancel: async (id) => {
+      if (id.startsWith(UNCONFIRMED)) return notOffered(LABEL, 'cancelling a flatten the broker has not confirmed');
+      return sendOnce(LABEL, 'cancel', 'rithmic_cancel_order', { basketId: id });
+    },
     async replace(id, price, kind) {
       const rec = tracker.order(id);
       if (!rec) return notOffered(LABEL, 'reprice of an order it has no record of');
@@ -134,14 +196,41 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     async flatten(symbol) {
       const pos = tracker.position(symbol);
       const side = exitSide(pos.qty);
-      if (!side) return notOffered(LABEL, 'flatten while flat');
-      return sendOnce(LABEL, 'flatten', 'rithmic_place_order', {
-        symbol,
+      if (!side) {
+        notOffered(LABEL, 'flatten while flat');
+        return 'refused';
+      }
+      // The contract actually held, never the one the root would resolve to; the position
+      // less what a flatten order working already has to fill.
+      const contract = heldIn(symbol);
+      const root = contractRoot(contract);
+      const working = tracker
+        .workingOrders(contract)
+        .filter((o) => (o.priceType === MARKET || flattens.has(o.id)) && o.side === side)
+        .reduce((sum, o) => sum + Math.max(0, o.qty - o.filled), 0);
+      const qty = Math.abs(pos.qty) - working - unheardFor(contract).reduce((sum, u) => sum + u.qty, 0);
+      if (qty <= 0) {
+        notOffered(LABEL, 'a second flatten while one is working');
+        return 'refused';
+      }
+      const u: Unheard = { root, contract, side, qty };
+      unheard.add(u);
+      const { fate, answer } = await sendForFate(LABEL, 'flatten', 'rithmic_place_order', {
+        symbol: contract,
         side,
-        qty: Math.abs(pos.qty),
+        qty,
         orderType: 'market',
         limitPrice: null,
       });
+      // The answer names the basket (several comma-separated for a bracket; one here).
+      const basket = typeof answer === 'string' ? answer.split(',')[0].trim() : '';
+      if (fate === 'sent' && basket) {
+        u.basket = basket;
+        flattens.add(basket);
+      } else if (fate === 'refused') unheard.delete(u);
+      else u.openAt = tracker.reports(root);
+      brokerChanged();
+      return fate;
     },
     async bracket(symbol, side, qty, tp, sl) {
       const t = isPrice(tp) ? tp : null;

@@ -65,4 +65,19 @@ describe('book feed', () => {
     push(book('ES.v.0', 5000));
     expect(got).not.toHaveBeenCalled();
   });
+
+  it('passes the last book on again marked stale when the stream goes down, until a live one', () => {
+    const got = vi.fn();
+    subscribeRithmicBook('ES.v.0', got);
+    push(book('ES.v.0', 5000));
+    listeners.get('rithmic-stream')?.forEach((h) => h({ event: 'rithmic-stream', payload: 'up' }));
+    expect(got).toHaveBeenCalledTimes(1);
+    listeners.get('rithmic-stream')?.forEach((h) => h({ event: 'rithmic-stream', payload: 'down' }));
+    expect(got.mock.calls[1][0]).toEqual({ last: 5000, bids: lvl(4999), asks: lvl(5001), stale: true });
+    const late = vi.fn();
+    subscribeRithmicBook('ES.v.0', late);
+    expect(late.mock.calls[0][0].stale).toBe(true);
+    push(book('ES.v.0', 5001));
+    expect(got.mock.calls[2][0].stale).toBeUndefined();
+  });
 });

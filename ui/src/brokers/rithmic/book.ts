@@ -1,6 +1,8 @@
 // The Rithmic book feed of the depth ladder. The ticker session sends "rithmic-book" with
 // the product it was started for; a receiver only ever sees its own product, so while a
-// replaced session winds down its old book never reaches the new chart's ladder.
+// replaced session winds down its old book never reaches the new chart's ladder. When the
+// session's stream goes "down" every last book is passed on again marked stale, until the
+// next live one.
 
 import { insideShell, listen } from '../../bridge/bridge';
 import type { BookLevel, BookSnapshot } from '../../market/instruments';
@@ -31,11 +33,22 @@ function onBook(e: BookEvent | null | undefined): void {
   receivers.get(e.product)?.forEach((r) => r(book));
 }
 
+function onStream(state: unknown): void {
+  if (state !== 'down') return;
+  for (const [product, book] of lastByProduct) {
+    if (book.stale) continue;
+    const stale = { ...book, stale: true };
+    lastByProduct.set(product, stale);
+    receivers.get(product)?.forEach((r) => r(stale));
+  }
+}
+
 /** Snapshots of one data symbol's book; a new receiver gets that symbol's last one at once. */
 export function subscribeRithmicBook(product: string, receiver: Receiver): () => void {
   if (!listening && insideShell()) {
     listening = true;
     listen<BookEvent>('rithmic-book', (ev) => onBook(ev.payload));
+    listen<unknown>('rithmic-stream', (ev) => onStream(ev.payload));
   }
   let set = receivers.get(product);
   if (!set) receivers.set(product, (set = new Set()));

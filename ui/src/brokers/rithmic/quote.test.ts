@@ -1,6 +1,13 @@
 // The Rithmic inside market of the order panels: the session's quote, else its book, while fresh.
 import { afterEach, describe, expect, it } from 'vitest';
-import { onRithmicBook, onRithmicQuote, resetRithmicQuotesForTests, rithmicInside, RITHMIC_FRESH_MS } from './quote';
+import {
+  onRithmicBook,
+  onRithmicQuote,
+  onRithmicStream,
+  resetRithmicQuotesForTests,
+  rithmicInside,
+  RITHMIC_FRESH_MS,
+} from './quote';
 
 afterEach(() => resetRithmicQuotesForTests());
 
@@ -37,5 +44,15 @@ describe('rithmic inside market', () => {
   it('ignores a book with an empty side', () => {
     onRithmicBook({ product: 'NQ', last: 5000, bids: [], asks: [{ price: 5000.25, size: 1 }] }, 1);
     expect(rithmicInside('NQ', 2)).toBeUndefined();
+  });
+
+  it('forgets every quote and book when the stream goes down: a dead session is never traded at', () => {
+    onRithmicBook(book('NQ', 5000, 5000.25), 1);
+    onRithmicQuote({ symbol: 'ES', bid: 4999.75, ask: 5000 }, 1);
+    onRithmicStream('up');
+    expect(rithmicInside('NQ', 2)).toBeDefined();
+    onRithmicStream('down');
+    expect(rithmicInside('NQ', 2)).toBeUndefined();
+    expect(rithmicInside('ES', 2)).toBeUndefined();
   });
 });

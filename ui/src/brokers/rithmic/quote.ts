@@ -2,6 +2,7 @@
 // session's own best bid and offer ("rithmic-quote"), else the best levels of its depth
 // snapshot ("rithmic-book"), each only while fresh. Both events name the symbol the session
 // was started for (the chart's data symbol), so a lookup by data symbol finds only its own.
+// A stream that goes "down" takes them all away: a dead session's prices are never traded at.
 
 import { insideShell, listen } from '../../bridge/bridge';
 
@@ -41,14 +42,23 @@ export function onRithmicBook(p: unknown, now = Date.now()): void {
   books.set(b.product, { bid: bid as number, ask: ask as number, at: now });
 }
 
+/** Takes one "rithmic-stream" state: on "down" no quote or book counts any more. */
+export function onRithmicStream(state: unknown): void {
+  if (state !== 'down') return;
+  quotes.clear();
+  books.clear();
+}
+
 /** Listens to the ticker session's quotes and books for the window's life (inside the shell). */
 export function startRithmicQuotes(): void {
   if (stop || !insideShell()) return;
   const offQuote = listen<unknown>('rithmic-quote', (e) => onRithmicQuote(e.payload));
   const offBook = listen<unknown>('rithmic-book', (e) => onRithmicBook(e.payload));
+  const offStream = listen<unknown>('rithmic-stream', (e) => onRithmicStream(e.payload));
   stop = () => {
     offQuote();
     offBook();
+    offStream();
   };
 }
 

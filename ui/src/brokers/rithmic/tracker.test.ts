@@ -38,7 +38,7 @@ const push = (event: string, payload: unknown) => listeners.get(event)?.forEach(
 const order = (o: Record<string, unknown>) => push('rithmic-order', o);
 
 async function started(): Promise<RithmicTracker> {
-  const t = createRithmicTracker();
+  const t = createRithmicTracker(() => new Date(Date.UTC(2025, 10, 1)));
   await t.start();
   return t;
 }
@@ -96,6 +96,7 @@ describe('tracker', () => {
     expect(t.order('b1')).toEqual({
       id: 'b1',
       symbol: 'ES',
+      contract: 'ESZ5',
       side: 'sell',
       qty: 2,
       filled: 0,
@@ -122,12 +123,15 @@ describe('tracker', () => {
   });
 
   it.each([
-    ['a sell of 1 at 101', 'sell', 101, { qty: 1, avg: 101 }],
+    // A reduction keeps the average of what is left.
+    ['a sell of 1 at 101', 'sell', 101, { qty: 1, avg: 100 }],
+    ['a sell of 3 at 101 (through flat)', 'sell', 101, { qty: -1, avg: 101 }],
     ['a buy of 1 at 102', 'buy', 102, { qty: 3, avg: (200 + 102) / 3 }],
   ])('%s on {2, 100}', async (_n, side, price, want) => {
     const t = await started();
     order({ basketId: 'a', symbol: 'ESZ5', side: 'buy', qty: 2, filled: 2, price: 100, status: 'Filled' });
-    order({ basketId: 'b', symbol: 'ESZ5', side, qty: 1, filled: 1, price, status: 'Filled' });
+    const q = want.qty === -1 ? 3 : 1;
+    order({ basketId: 'b', symbol: 'ESZ5', side, qty: q, filled: q, price, status: 'Filled' });
     const p = t.position('ES');
     expect(p.qty).toBe(want.qty);
     expect(p.avg).toBeCloseTo(want.avg, 9);
@@ -151,8 +155,10 @@ describe('tracker', () => {
   });
 
   // Steps: ['pnl', qty, avg] is a PnL report of ES, ['fill', basket, side, filled, price] an
-  // order event; after each step the position of ES is [qty, avg].
-  type Step = ['pnl', number, number] | ['fill', string, 'buy' | 'sell', number, number];
+  // order event, ['open', basket, side] an order of 3 accepted and working; after each step
+  // the position of ES is [qty, avg].
+  type Step =
+    ['pnl', number, number] | ['fill', string, 'buy' | 'sell', number, number] | ['open', string, 'buy' | 'sell'];
   it.each<[string, [Step, [number, number]][]]>([
     [
       'a fill counts before the older PnL figure, also when that figure is sent again',
@@ -213,15 +219,15 @@ describe('tracker', () => {
         ],
         [
           ['fill', 'x', 'sell', 1, 4999],
-          [2, 4999],
+          [2, 5000],
         ],
         [
           ['fill', 'x', 'sell', 2, 4999],
-          [1, 4999],
+          [1, 5000],
         ],
         [
           ['pnl', 2, 5000],
-          [1, 4999],
+          [1, 5000],
         ],
         [
           ['pnl', 1, 5000],
@@ -241,6 +247,10 @@ describe('tracker', () => {
       // The PnL session can tell of a new position before the order session tells of its fill.
       'the first figure of a new position ahead of its fill event takes it in once',
       [
+        [
+          ['open', 'x', 'buy'],
+          [0, 0],
+        ],
         [
           ['pnl', 1, 5000],
           [1, 5000],
@@ -280,10 +290,67 @@ describe('tracker', () => {
         ],
       ],
     ],
+    [
+      // The opening figure is a position held before the session, not a fill on its way.
+      'a position held before the session: every later fill counts on top of it',
+      [
+        [
+          ['pnl', 2, 100],
+          [2, 100],
+        ],
+        [
+          ['fill', 'x', 'buy', 1, 103],
+          [3, 101],
+        ],
+        [
+          ['pnl', 3, 101],
+          [3, 101],
+        ],
+        [
+          ['fill', 'y', 'buy', 1, 105],
+          [4, 102],
+        ],
+      ],
+    ],
+    [
+      'a short held before the session grows with a sell',
+      [
+        [
+          ['pnl', -3, 100],
+          [-3, 100],
+        ],
+        [
+          ['fill', 'x', 'sell', 2, 95],
+          [-5, 98],
+        ],
+      ],
+    ],
+    [
+      'a working order before the opening figure: its fill may be in the figure, others are not',
+      [
+        [
+          ['open', 'x', 'buy'],
+          [0, 0],
+        ],
+        [
+          ['pnl', 3, 100],
+          [3, 100],
+        ],
+        [
+          ['fill', 'y', 'buy', 1, 104],
+          [4, 101],
+        ],
+        [
+          ['fill', 'x', 'buy', 3, 100],
+          [4, 101],
+        ],
+      ],
+    ],
   ])('%s', async (_n, steps) => {
     const t = await started();
     for (const [step, [qty, avg]] of steps) {
       if (step[0] === 'pnl') push('rithmic-position', { symbol: 'ESZ5', qty: step[1], avg: step[2], pnl: 0 });
+      else if (step[0] === 'open') order({ basketId: step[1], symbol: 'ESZ5', side: step[2], qty: 3, status: 'open' });
       else {
         const [, id, side, filled, price] = step;
         order({ basketId: id, symbol: 'ESZ5', side, qty: 3, filled, price, status: filled < 3 ? 'partial' : 'Filled' });
@@ -291,6 +358,33 @@ describe('tracker', () => {
       const p = t.position('ES');
       expect([p.qty, Math.round(p.avg * 1000) / 1000], JSON.stringify(step)).toEqual([qty, avg]);
     }
+  });
+
+  it('two months of one root are two positions, each under its month; one month keeps the root', async () => {
+    const t = await started();
+    // Whichever month reports last, each keeps its own figure.
+    push('rithmic-position', { symbol: 'ESH6', qty: 1, avg: 5100, pnl: 0 });
+    push('rithmic-position', { symbol: 'ESZ5', qty: -1, avg: 5000, pnl: 0 });
+    push('rithmic-position', { symbol: 'ESH6', qty: 1, avg: 5100, pnl: 0 });
+    order({ basketId: 'z', symbol: 'ESZ5', side: 'buy', qty: 1, price: 4990, status: 'open' });
+    order({ basketId: 'h', symbol: 'ESH6', side: 'sell', qty: 1, price: 5090, status: 'open' });
+    expect(t.position('ESZ5')).toEqual({ qty: -1, avg: 5000 });
+    expect(t.position('ESH6')).toEqual({ qty: 1, avg: 5100 });
+    expect(t.holdings()).toEqual([
+      { symbol: 'ESH6', qty: 1, avg: 5100 },
+      { symbol: 'ESZ5', qty: -1, avg: 5000 },
+    ]);
+    // The root is the nearest month held, with its own orders.
+    expect(t.position('ES')).toEqual({ qty: -1, avg: 5000 });
+    expect(t.contractOf('ES')).toBe('ESZ5');
+    expect(t.workingOrders('ES').map((o) => o.id)).toEqual(['z']);
+    expect(t.workingOrders('ESH6').map((o) => o.id)).toEqual(['h']);
+    // One month left: the root as today, trading the month held.
+    order({ basketId: 'f', symbol: 'ESZ5', side: 'buy', qty: 1, filled: 1, price: 4995, status: 'Filled' });
+    expect(t.holdings()).toEqual([{ symbol: 'ES', qty: 1, avg: 5100 }]);
+    expect(t.position('ES')).toEqual({ qty: 1, avg: 5100 });
+    expect(t.contractOf('ES')).toBe('ESH6');
+    expect(t.workingOrders('ES').map((o) => o.id)).toEqual(['z', 'h']);
   });
 
   it('"down" empties the working orders, keeps both position maps and tells the listeners', async () => {
@@ -319,6 +413,7 @@ describe('tracker', () => {
     expect(t.order('b1')).toEqual({
       id: 'b1',
       symbol: '',
+      contract: '',
       side: 'buy',
       qty: 0,
       filled: 0,

@@ -5,12 +5,15 @@
 
 import { invoke, listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
+import { nearestFirst } from '../../market/months';
 
 export interface TrackedOrder {
   /** The basket id. */
   id: string;
   /** The futures root. */
   symbol: string;
+  /** The contract as the order session names it (ESZ5). */
+  contract: string;
   side: Side;
   qty: number;
   filled: number;
@@ -25,10 +28,19 @@ export interface TrackedOrder {
 export interface RithmicTracker {
   /** Starts listening and the order sessions; rejects when they could not be started. */
   start(): Promise<void>;
+  /** A contract's orders; a root's, or those of the month its position shows when several are held. */
   workingOrders(symbol: string): TrackedOrder[];
   order(basketId: string): TrackedOrder | undefined;
+  /** A contract's position; a root's is that of its one month held, or of the nearest of several. */
   position(symbol: string): NetPosition;
+  /** The contract the symbol's position is held in (the one a flatten trades), if any is known. */
+  contractOf(symbol: string): string | undefined;
+  /** One line per root held in one month, one per month where a root is held in several. */
   holdings(): Holding[];
+  /** Whether any event of this basket has come, working or final. */
+  heard(basketId: string): boolean;
+  /** How many order and position events of the symbol's root have come so far. */
+  reports(symbol: string): number;
   /** Called after every order, position or stream-status event. */
   subscribe(listener: () => void): () => void;
 }
@@ -51,6 +63,9 @@ export async function rithmicConnected(): Promise<boolean> {
 const CONTINUOUS = /\.[vc]\.\d+$/;
 // Lazy root: the shortest prefix that leaves exactly a month code and a one- or two-digit year.
 const DATED = /^([A-Z0-9]{1,4}?)[FGHJKMNQUVXZ]\d{1,2}$/;
+
+/** A contract as the sessions name it: without a leading "/". */
+const contractName = (symbol: string) => (symbol.startsWith('/') ? symbol.slice(1) : symbol);
 
 /** ESZ5, /ESZ25 and ES.v.0 → ES; MNQH6 → MNQ; ZN stays ZN. */
 export function contractRoot(symbol: string): string {
@@ -90,7 +105,7 @@ interface PositionEvent {
   pnl?: number | null;
 }
 
-// One root's position. The PnL session and the order session are separate connections, so
+// One contract's position. The PnL session and the order session are separate connections, so
 // either may speak first about the same fill: the PnL figure can still be the one from
 // before a fill the tracker has already seen, or already include a fill whose order event
 // has not arrived yet. The shown position is the last PnL figure plus the fills it does
@@ -105,11 +120,19 @@ interface RootBook {
   unseen: number;
   /** The part of `unseen` that is the first figure's own, dropped at the next figure. */
   opening: number;
+  /** The orders working when the first figure came: only their fills may be in it. */
+  openingOrders: Set<string>;
   /** The position shown: the PnL figure with the pending fills applied. */
   view: NetPosition;
 }
 
-const FLAT_BOOK = (): RootBook => ({ pending: 0, unseen: 0, opening: 0, view: { qty: 0, avg: 0 } });
+const FLAT_BOOK = (): RootBook => ({
+  pending: 0,
+  unseen: 0,
+  opening: 0,
+  openingOrders: new Set(),
+  view: { qty: 0, avg: 0 },
+});
 
 /** Part of `q` of the same sign as `budget`, at most its size. */
 function overlap(q: number, budget: number): number {
@@ -117,55 +140,77 @@ function overlap(q: number, budget: number): number {
   return Math.sign(q) * Math.min(Math.abs(q), Math.abs(budget));
 }
 
-/** A fill of signed quantity q at price on a position (a fill against it sets the average to its price). */
+/**
+ * A fill of signed quantity q at price on a position: an addition averages in, a reduction
+ * keeps the average of what is left, and a fill through flat opens the rest at its price.
+ */
 function applyFill(p: NetPosition, q: number, price: number): NetPosition {
   const n = p.qty + q;
   if (n === 0) return { qty: 0, avg: 0 };
-  const avg = p.qty === 0 || Math.sign(p.qty) !== Math.sign(q) ? price : (p.avg * p.qty + price * q) / n;
-  return { qty: n, avg };
+  if (p.qty === 0 || Math.sign(n) !== Math.sign(p.qty)) return { qty: n, avg: price };
+  if (Math.sign(q) !== Math.sign(p.qty)) return { qty: n, avg: p.avg };
+  return { qty: n, avg: (p.avg * p.qty + price * q) / n };
 }
 
 const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
 
-export function createRithmicTracker(): RithmicTracker {
+/** `now` dates a contract's one-digit year (ESZ5) when months of one root are ordered. */
+export function createRithmicTracker(now: () => Date = () => new Date()): RithmicTracker {
   const working = new Map<string, TrackedOrder>();
   const books = new Map<string, RootBook>();
   // Kept for the window's life, across finished orders and "down": a fill report that
   // arrives late or again after a reconnect must never count twice.
   const fillCounts = new Map<string, number>();
   const listeners = new Set<() => void>();
+  const heardOf = new Set<string>();
+  const reportCounts = new Map<string, number>();
   let subscribed = false;
+  const reported = (root: string) => reportCounts.set(root, (reportCounts.get(root) ?? 0) + 1);
+  // Positions are kept per contract: two months of one root are two positions.
 
   const changed = () => listeners.forEach((l) => l());
-  const bookOf = (root: string): RootBook => {
-    let b = books.get(root);
-    if (!b) books.set(root, (b = FLAT_BOOK()));
+  const bookOf = (contract: string): RootBook => {
+    let b = books.get(contract);
+    if (!b) books.set(contract, (b = FLAT_BOOK()));
     return b;
   };
 
-  function onFill(root: string, signed: number, price: number): void {
-    const b = bookOf(root);
-    // The part the PnL figure already moved by is in the view; the rest is news.
-    const known = overlap(signed, b.unseen);
-    b.unseen -= known;
-    b.opening -= overlap(known, b.opening);
-    const q = signed - known;
+  function onFill(contract: string, id: string, signed: number, price: number): void {
+    const b = bookOf(contract);
+    // The part the PnL figure already moved by is in the view; the rest is news. The opening
+    // figure's share is only for the orders that were working when it came.
+    const opening = b.openingOrders.has(id) ? overlap(signed, b.opening) : 0;
+    b.opening -= opening;
+    b.unseen -= opening;
+    const later = overlap(signed - opening, b.unseen - b.opening);
+    b.unseen -= later;
+    const q = signed - opening - later;
     if (q === 0) return;
     b.pending += q;
     b.view = applyFill(b.view, q, price);
   }
 
-  function onPnl(root: string, figure: NetPosition): void {
-    const b = bookOf(root);
-    // What the first figure held beyond the fills seen was either there before or a fill whose
-    // event is still on its way; until the next figure it is the latter, so that fill, when it
-    // comes, confirms the figure instead of counting twice.
+  /** The contract's working orders of one side. */
+  const workingOn = (contract: string, sign: number) =>
+    [...working.values()].filter((o) => o.contract === contract && (o.side === 'sell' ? -1 : 1) === sign);
+
+  function onPnl(contract: string, figure: NetPosition): void {
+    const b = bookOf(contract);
+    // What the first figure held beyond the fills seen is a position held before the session,
+    // except for as much as orders already working could have filled: that part may be a fill
+    // whose event is still on its way, so until the next figure such a fill confirms the
+    // figure instead of counting twice. Any other fill is news.
     b.unseen -= b.opening;
     b.opening = 0;
+    b.openingOrders.clear();
     if (!b.pnl) {
       // The first figure is the baseline: it includes the fills seen before it.
       b.pending = 0;
-      b.unseen = b.opening = figure.qty - b.view.qty;
+      const beyond = figure.qty - b.view.qty;
+      const orders = workingOn(contract, Math.sign(beyond));
+      const left = orders.reduce((sum, o) => sum + Math.max(0, o.qty - o.filled), 0);
+      b.unseen = b.opening = overlap(beyond, Math.sign(beyond) * left);
+      for (const o of orders) b.openingOrders.add(o.id);
     } else {
       let moved = figure.qty - b.pnl.qty;
       // A move the pending fills explain confirms them; the rest is fills not seen yet.
@@ -189,9 +234,11 @@ export function createRithmicTracker(): RithmicTracker {
     const qty = num(e.qty);
     const price = num(e.price);
     const side: Side = e.side === 'buy' || e.side === 'sell' ? e.side : (old?.side ?? 'buy');
+    const named = typeof e.symbol === 'string' && e.symbol ? contractName(e.symbol) : undefined;
     const rec: TrackedOrder = {
       id,
-      symbol: typeof e.symbol === 'string' && e.symbol ? contractRoot(e.symbol) : (old?.symbol ?? ''),
+      symbol: named !== undefined ? contractRoot(named) : (old?.symbol ?? ''),
+      contract: named ?? old?.contract ?? '',
       side,
       qty: qty !== undefined && qty > 0 ? qty : (old?.qty ?? 0),
       filled: num(e.filled) ?? old?.filled ?? 0,
@@ -204,16 +251,20 @@ export function createRithmicTracker(): RithmicTracker {
     if (rec.filled > counted && rec.price > 0 && rec.symbol) {
       const q = (rec.filled - counted) * (rec.side === 'sell' ? -1 : 1);
       fillCounts.set(id, rec.filled);
-      onFill(rec.symbol, q, rec.price);
+      onFill(rec.contract, id, q, rec.price);
     }
     if (isWorkingStatus(rec.status)) working.set(id, rec);
     else working.delete(id);
+    heardOf.add(id);
+    if (rec.symbol) reported(rec.symbol);
     changed();
   }
 
   function onPosition(p: PositionEvent | null | undefined): void {
     if (!p || typeof p.symbol !== 'string' || !p.symbol) return;
-    onPnl(contractRoot(p.symbol), { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 });
+    const contract = contractName(p.symbol);
+    onPnl(contract, { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 });
+    reported(contractRoot(contract));
     changed();
   }
 
@@ -223,9 +274,29 @@ export function createRithmicTracker(): RithmicTracker {
     changed();
   }
 
-  function positionOf(root: string): NetPosition {
-    const p = books.get(root)?.view;
+  function positionOf(contract: string): NetPosition {
+    const p = books.get(contract)?.view;
     return p ? { qty: p.qty, avg: p.avg } : { qty: 0, avg: 0 };
+  }
+
+  /** The root's contracts held (not flat), nearest expiry first. */
+  function heldMonths(root: string): string[] {
+    return nearestFirst(
+      [...books.keys()].filter((c) => contractRoot(c) === root && positionOf(c).qty !== 0),
+      now(),
+    );
+  }
+
+  /** The contract a symbol's position is in: the contract named, else the root's nearest month held. */
+  function contractFor(symbol: string): string | undefined {
+    const name = contractName(symbol);
+    const root = contractRoot(name);
+    if (root !== name && !CONTINUOUS.test(name)) return name;
+    const held = heldMonths(root);
+    if (held.length) return held[0];
+    // Flat: the root's book, when one was ever reported under that name, else any month of it.
+    if (books.has(root)) return root;
+    return [...books.keys()].find((c) => contractRoot(c) === root);
   }
 
   return {
@@ -239,22 +310,34 @@ export function createRithmicTracker(): RithmicTracker {
       await rithmicOrdersStart();
     },
     workingOrders(symbol) {
-      const root = contractRoot(symbol);
-      return [...working.values()].filter((o) => o.symbol === root);
+      const name = contractName(symbol);
+      const root = contractRoot(name);
+      // A month named, or a root held in several months: that month's orders alone.
+      const month =
+        root !== name && !CONTINUOUS.test(name) ? name : heldMonths(root).length > 1 ? contractFor(name) : undefined;
+      return [...working.values()].filter((o) => o.symbol === root && (month === undefined || o.contract === month));
     },
     order: (basketId) => working.get(basketId),
-    position: (symbol) => positionOf(contractRoot(symbol)),
+    position(symbol) {
+      const c = contractFor(symbol);
+      return c === undefined ? { qty: 0, avg: 0 } : positionOf(c);
+    },
+    contractOf: (symbol) => contractFor(symbol),
     holdings() {
       const out: Holding[] = [];
-      // Roots the PnL session reported first, then those known from fills alone.
-      const roots = [...books.keys()];
-      const reported = (r: string) => books.get(r)?.pnl !== undefined;
-      for (const root of [...roots.filter(reported), ...roots.filter((r) => !reported(r))]) {
-        const p = positionOf(root);
-        if (p.qty !== 0) out.push({ symbol: root, qty: p.qty, avg: p.avg });
+      // Contracts the PnL session reported first, then those known from fills alone.
+      const contracts = [...books.keys()];
+      const reported = (c: string) => books.get(c)?.pnl !== undefined;
+      for (const c of [...contracts.filter(reported), ...contracts.filter((x) => !reported(x))]) {
+        const p = positionOf(c);
+        if (p.qty === 0) continue;
+        const root = contractRoot(c);
+        out.push({ symbol: heldMonths(root).length > 1 ? c : root, qty: p.qty, avg: p.avg });
       }
       return out;
     },
+    heard: (basketId) => heardOf.has(basketId),
+    reports: (symbol) => reportCounts.get(contractRoot(symbol)) ?? 0,
     subscribe(listener) {
       listeners.add(listener);
       return () => {

@@ -1,5 +1,7 @@
 // tastytrade (stocks, futures, crypto) as the order router sees it. Futures arrive under
-// their contract symbol (/ESZ5) and are shown under their root (ES). Exits are changed by
+// their contract symbol (/ESZ5) and are shown under their root (ES); a root held in several
+// months is shown as one position per month (ESZ5, ESH6), its root standing for the nearest.
+// Flatten closes the contract held, never a root the broker would resolve for itself. Exits are changed by
 // replacing the whole exit pair: the old exits are cancelled, the new pair placed, and when
 // the broker refuses it the old pair is put back; if that fails too the user is told the
 // position is unprotected.
@@ -7,6 +9,7 @@
 import { notify } from '../../alerts/notify';
 import { invoke } from '../../bridge/bridge';
 import { findInstrument } from '../../market/instruments';
+import { nearestFirst } from '../../market/months';
 import { numberOf, toWorkingOrder, type BrokerOrderRecord } from '../../trading/listAdapter';
 import {
   brokerChanged,
@@ -15,6 +18,7 @@ import {
   FLAT,
   isPrice,
   notOffered,
+  sendForFate,
   sendOnce,
   type BrokerAdapter,
   type Holding,
@@ -62,7 +66,13 @@ interface TastyPosition {
 export function createTastytradeAdapter(): BrokerAdapter {
   let positions = new Map<string, NetPosition>();
   let brokerSymbol = new Map<string, string>();
+  let lines: Holding[] = [];
+  // A month's key (ESZ5) → its root; a month's key, or a root held in several months → the
+  // contract whose orders it shows.
+  let rootOf = new Map<string, string>();
+  let monthOf = new Map<string, string>();
   let orders: WorkingOrder[] = [];
+  let contractOf = new Map<string, string>();
   let complexOf = new Map<string, string>();
   // One exit replacement per symbol at a time: two overlapping ones would leave two pairs.
   const replacing = new Set<string>();
@@ -78,23 +88,55 @@ export function createTastytradeAdapter(): BrokerAdapter {
     if (!Array.isArray(p) || !Array.isArray(o)) return;
     const nextPos = new Map<string, NetPosition>();
     const nextBroker = new Map<string, string>();
+    const nextRootOf = new Map<string, string>();
+    const nextMonthOf = new Map<string, string>();
+    const nextLines: Holding[] = [];
+    const byRoot = new Map<string, { sym: string; pos: NetPosition }[]>();
     for (const r of p as TastyPosition[]) {
       const sym = String(r.symbol ?? '');
       const root = futuresRoot(sym);
-      nextPos.set(root, { qty: numberOf(r.qty), avg: numberOf(r.avg) });
-      nextBroker.set(root, sym);
+      const pos = { qty: numberOf(r.qty), avg: numberOf(r.avg) };
+      byRoot.set(root, [...(byRoot.get(root) ?? []), { sym, pos }]);
+      const month = sym.slice(1);
+      if (sym.startsWith('/') && month !== root) {
+        nextPos.set(month, pos);
+        nextBroker.set(month, sym);
+        nextRootOf.set(month, root);
+        nextMonthOf.set(month, sym);
+      }
+    }
+    for (const [root, rows] of byRoot) {
+      const held = rows.filter((x) => x.pos.qty !== 0);
+      const order = nearestFirst(
+        held.map((x) => x.sym),
+        new Date(),
+      );
+      // The root stands for its one month held, the nearest of several, else the last row.
+      const shown = held.find((x) => x.sym === order[0]) ?? rows[rows.length - 1];
+      nextPos.set(root, shown.pos);
+      nextBroker.set(root, shown.sym);
+      if (held.length > 1) nextMonthOf.set(root, shown.sym);
+      for (const x of held)
+        nextLines.push({ symbol: held.length > 1 ? x.sym.slice(1) : root, qty: x.pos.qty, avg: x.pos.avg });
     }
     const nextComplex = new Map<string, string>();
+    const nextContract = new Map<string, string>();
     const nextOrders = (o as TastyOrderRecord[]).map((r) => {
-      const kind = typeof r.order_type === 'string' && r.order_type.startsWith('Stop') ? 'stop' : 'limit';
+      const type = typeof r.order_type === 'string' ? r.order_type : '';
+      const kind = type === 'Market' ? 'market' : type.startsWith('Stop') ? 'stop' : 'limit';
       const w = toWorkingOrder(NAME, r, kind, futuresRoot(String(r.symbol ?? '')));
+      nextContract.set(w.id, String(r.symbol ?? ''));
       if (r.complex_id !== null && r.complex_id !== undefined && r.complex_id !== '')
         nextComplex.set(w.id, String(r.complex_id));
       return w;
     });
     positions = nextPos;
     brokerSymbol = nextBroker;
+    rootOf = nextRootOf;
+    monthOf = nextMonthOf;
+    lines = nextLines;
     orders = nextOrders;
+    contractOf = nextContract;
     complexOf = nextComplex;
     brokerChanged();
   }
@@ -106,10 +148,17 @@ export function createTastytradeAdapter(): BrokerAdapter {
 
   const fmt = (n: number) => String(n);
 
+  /** The orders a symbol shows: its root's, or only its month's where it names one or stands for one of several. */
+  function ordersOf(symbol: string): WorkingOrder[] {
+    const root = rootOf.get(symbol) ?? symbol;
+    const month = monthOf.get(symbol);
+    return orders.filter((o) => o.symbol === root && (month === undefined || contractOf.get(o.id) === month));
+  }
+
   /** The exits currently resting for a position's exit: the ones a replacement cancels. */
   function matchingExits(symbol: string, side: Side, qty: number): WorkingOrder[] {
-    return orders.filter(
-      (o) => o.symbol === symbol && o.side === side && (complexOf.has(o.id) || o.kind === 'stop' || o.qty === qty),
+    return ordersOf(symbol).filter(
+      (o) => o.side === side && (complexOf.has(o.id) || o.kind === 'stop' || o.qty === qty),
     );
   }
 
@@ -214,12 +263,8 @@ export function createTastytradeAdapter(): BrokerAdapter {
     refreshesAfterCommand: true,
     refresh,
     position,
-    holdings(): Holding[] {
-      const out: Holding[] = [];
-      for (const [symbol, p] of positions) if (p.qty !== 0) out.push({ symbol, qty: p.qty, avg: p.avg });
-      return out;
-    },
-    pendingFor: (symbol) => orders.filter((o) => o.symbol === symbol).map((o) => ({ ...o })),
+    holdings: (): Holding[] => lines.map((h) => ({ ...h })),
+    pendingFor: (symbol) => ordersOf(symbol).map((o) => ({ ...o, symbol })),
     async connected() {
       try {
         return (await invoke<boolean>('oauth_connected', { provider: 'tastytrade' })) === true;
@@ -252,8 +297,17 @@ export function createTastytradeAdapter(): BrokerAdapter {
       return then(ok);
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'tasty_cancel_order', { id })),
-    flatten: async (symbol) =>
-      then(await sendOnce(LABEL, 'flatten', 'tasty_close_position', { symbol: brokerSymbol.get(symbol) ?? symbol })),
+    async flatten(symbol) {
+      // The contract held; with none known there is nothing of this symbol to close.
+      const held = brokerSymbol.get(symbol);
+      if (held === undefined) {
+        notOffered(LABEL, 'flatten while flat');
+        return 'refused';
+      }
+      const { fate } = await sendForFate(LABEL, 'flatten', 'tasty_close_position', { symbol: held });
+      if (fate !== 'refused') await refresh();
+      return fate;
+    },
     bracket: (symbol, side, qty, tp, sl) =>
       replaceExits(symbol, side, qty, isPrice(tp) ? tp : undefined, isPrice(sl) ? sl : undefined),
     setTarget: (symbol, price) => moveLeg(symbol, 'tp', price),

@@ -3,7 +3,7 @@
 // "Clear all drawings", and the Alt shortcuts while this chart is the one being used.
 import type { Chart, Overlay, OverlayCreate, OverlayEvent } from 'klinecharts';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { ChartRefs } from '../chartRefs';
+import { viewShown, type ChartRefs } from '../chartRefs';
 import { clearAllDrawings } from './cleared';
 import { completePosition, type PositionExtend } from './toolFigures';
 import { isOverlayType } from './overlays';
@@ -233,7 +233,7 @@ export function useDrawing(refs: ChartRefs, options: DrawingOptions): Drawing {
   useEffect(() => {
     if (!options.shortcuts) return;
     const onKey = (e: KeyboardEvent) => {
-      if (isTyping(e.target)) return;
+      if (isTyping(e.target) || !viewShown(refs)) return;
       const tool = shortcutTool(e);
       if (!tool) return;
       e.preventDefault();
@@ -241,7 +241,7 @@ export function useDrawing(refs: ChartRefs, options: DrawingOptions): Drawing {
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [options.shortcuts, start]);
+  }, [refs, options.shortcuts, start]);
 
   const tookRightClick = useCallback(() => menuTookClick.current, []);
   return { openGroup, setOpenGroup, active, start, cursor, clearAll, menu, toggleLock, remove, tookRightClick };

@@ -1,8 +1,7 @@
 // Saved scripts (one list for every chart, names unique) and the dock's height. Every
 // change is made to the list as stored at that moment, never to a view's copy, so saves
 // from several chart views and windows all stay; views follow the stored list.
-import { isRecord, readStoredList, readText, writeText } from '../../kit/persist';
-import { createNotifier } from '../../settings/store';
+import { isRecord, readStoredList, readText, sharedStored, writeText } from '../../kit/persist';
 
 export const SAVED_KEY = 'lodestone.savedIndicators';
 export const DOCK_KEY = 'lodestone.ind.dockh';
@@ -33,28 +32,13 @@ export function storeSaved(list: readonly SavedScript[]): void {
   writeText(SAVED_KEY, JSON.stringify(list));
 }
 
-const changed = createNotifier<void>();
+const shared = sharedStored(SAVED_KEY, loadSaved, storeSaved);
 
 /** Applies `change` to the list as stored now, stores the result, tells this window's views and answers it. */
-export function updateSaved(change: (list: SavedScript[]) => SavedScript[]): SavedScript[] {
-  const next = change(loadSaved());
-  storeSaved(next);
-  changed.emit();
-  return next;
-}
+export const updateSaved = (change: (list: SavedScript[]) => SavedScript[]): SavedScript[] => shared.update(change);
 
 /** Calls `onChange` whenever the stored list changes, in this window or another; answers the unsubscribe. */
-export function followSaved(onChange: () => void): () => void {
-  const off = changed.subscribe(onChange);
-  const onStorage = (ev: StorageEvent) => {
-    if (ev.key === SAVED_KEY || ev.key === null) onChange();
-  };
-  globalThis.addEventListener?.('storage', onStorage);
-  return () => {
-    off();
-    globalThis.removeEventListener?.('storage', onStorage);
-  };
-}
+export const followSaved = (onChange: () => void): (() => void) => shared.follow(onChange);
 
 /** Saving replaces any script of the same name and puts it last; a blank name is "Untitled". */
 export function saveScript(list: readonly SavedScript[], name: string, source: string): SavedScript[] {

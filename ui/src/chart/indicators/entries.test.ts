@@ -56,6 +56,9 @@ describe('indicator list', () => {
     const list = E.loadEntries();
     expect(list).toHaveLength(30);
     expect(list.map((e) => e.slot)).toEqual(Array.from({ length: 30 }, (_, i) => i));
+    // The three left out are kept aside with the rest; the list is stored back bounded.
+    expect(localStorage.getItem(`${E.INDICATORS_KEY}.corrupt`)).toBe(JSON.stringify(stored));
+    expect(JSON.parse(localStorage.getItem(E.INDICATORS_KEY) ?? '[]')).toHaveLength(30);
     // Full: nothing is added.
     expect(E.addBuiltin(list, 'RSI', false)).toHaveLength(30);
     const next = E.addBuiltin(E.removeEntry(list, 'ind_9'), 'RSI', false);
@@ -66,6 +69,29 @@ describe('indicator list', () => {
       visible: true,
       builtin: { native: 'RSI', overlay: false },
     });
+  });
+
+  it('reads a built-in with 3,000 stored periods as its first six, the stored text kept aside', () => {
+    const periods = Array.from({ length: 3000 }, (_, i) => i + 1);
+    const text = JSON.stringify([
+      {
+        id: 'ind_1',
+        name: 'MA',
+        kind: 'builtin',
+        source: '',
+        visible: true,
+        slot: 0,
+        builtin: { native: 'MA', overlay: true, params: periods },
+      },
+    ]);
+    localStorage.setItem(E.INDICATORS_KEY, text);
+    const [ma] = E.loadEntries();
+    expect(ma.builtin?.params).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(E.MAX_PERIODS).toBe(6);
+    expect(localStorage.getItem(`${E.INDICATORS_KEY}.corrupt`)).toBe(text);
+    expect(E.loadEntries()[0].builtin?.params).toEqual([1, 2, 3, 4, 5, 6]);
+    // Typed periods are held to the same bound.
+    expect(E.setPeriods([ma], ma.id, periods)[0].builtin?.params).toHaveLength(E.MAX_PERIODS);
   });
 
   it('copies an unreadable list aside and starts empty', () => {

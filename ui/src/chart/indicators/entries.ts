@@ -1,13 +1,20 @@
 // A chart's indicator list: the entries (built-in studies and user scripts) in display
 // order, each owning one of 30 slots that name its chart objects. One storage key serves
-// every chart; each open chart keeps its own copy and writes it whole, last writer wins.
-// The operations here are pure; the view's hook stores what they return.
-import { isRecord, readStoredList, writeText } from '../../kit/persist';
+// every chart of every window. The operations here are pure; updateEntries applies one to
+// the list as stored at that moment, never to a view's copy, so changes made in several
+// chart views and windows all stay; views follow the stored list.
+import { isRecord, keepCorrupt, readStoredList, sharedStored, writeText } from '../../kit/persist';
 import { builtinDef } from './catalogue';
 
 export const INDICATORS_KEY = 'lodestone.indicators';
 export const MAX_ENTRIES = 30;
 export const SLOT_COUNT = 30;
+/**
+ * The most periods a built-in takes: one per line style it can be drawn with (six). The
+ * library draws a line per period and recomputes each on every bar, so a stored list of
+ * thousands held the chart for tens of seconds.
+ */
+export const MAX_PERIODS = 6;
 
 export interface BuiltinSpec {
   native: string;
@@ -69,7 +76,8 @@ export function readEntry(raw: unknown, fault: () => void): Omit<IndicatorEntry,
     if (params !== undefined) {
       const ok = Array.isArray(params) && params.every((n) => typeof n === 'number' && Number.isFinite(n) && n > 0);
       const p = field<number[] | undefined>(ok, params, undefined);
-      if (p && p.length > 0) builtin.params = [...p];
+      if (p && p.length > MAX_PERIODS) fault();
+      if (p && p.length > 0) builtin.params = p.slice(0, MAX_PERIODS);
     }
     if (b.color !== undefined) {
       const c = field<string | undefined>(typeof b.color === 'string', b.color, undefined);
@@ -117,6 +125,11 @@ export function loadEntries(): IndicatorEntry[] {
   const read = readStoredList(INDICATORS_KEY, readEntry);
   if (read === null) return [];
   const list = read.slice(0, MAX_ENTRIES).map((e, i) => ({ ...e, slot: i }));
+  if (read.length > MAX_ENTRIES) {
+    // More than a chart holds: the whole text kept aside, the first 30 stored back.
+    keepCorrupt(INDICATORS_KEY);
+    fixed = true;
+  }
   const top = list.reduce((m, e) => Math.max(m, idNumber(e.id)), 0);
   if (top >= counter) counter = top + 1;
   const seen = new Set<string>();
@@ -134,6 +147,15 @@ export function loadEntries(): IndicatorEntry[] {
 export function saveEntries(list: readonly IndicatorEntry[]): void {
   writeText(INDICATORS_KEY, JSON.stringify(list));
 }
+
+const shared = sharedStored(INDICATORS_KEY, loadEntries, saveEntries);
+
+/** Applies `change` to the list as stored now, stores the result, tells this window's views and answers it. */
+export const updateEntries = (change: (list: IndicatorEntry[]) => IndicatorEntry[]): IndicatorEntry[] =>
+  shared.update(change);
+
+/** Calls `onChange` whenever the stored list changes, in this window or another; answers the unsubscribe. */
+export const followEntries = (onChange: () => void): (() => void) => shared.follow(onChange);
 
 const freeSlot = (list: readonly IndicatorEntry[]): number => {
   const used = new Set(list.map((e) => e.slot));
@@ -181,7 +203,7 @@ const drop = <K extends keyof BuiltinSpec>(b: BuiltinSpec, key: K, value: Builti
   return b;
 };
 
-/** Periods of a built-in; none (undefined or empty) restores the library's defaults. */
+/** Periods of a built-in, the first MAX_PERIODS; none (undefined or empty) restores the library's defaults. */
 export const setPeriods = (
   list: readonly IndicatorEntry[],
   id: string,
@@ -191,7 +213,9 @@ export const setPeriods = (
     drop(
       b,
       'params',
-      params && params.length > 0 && params.every((n) => Number.isFinite(n) && n > 0) ? [...params] : undefined,
+      params && params.length > 0 && params.every((n) => Number.isFinite(n) && n > 0)
+        ? params.slice(0, MAX_PERIODS)
+        : undefined,
     ),
   );
 

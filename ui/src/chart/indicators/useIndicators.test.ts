@@ -1,6 +1,6 @@
 import type { Chart } from 'klinecharts';
 import { act } from 'react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createChartRefs } from '../chartRefs';
 import { renderHook, settle } from '../hookHarness';
 import { INDICATORS_KEY, resetIdCounterForTests } from './entries';
@@ -75,6 +75,33 @@ describe('the view indicator list', () => {
     await settle();
     expect(created).toEqual(['MA', 'MA', 'RSI', 'MA', 'RSI']);
     h.unmount();
+  });
+
+  it("keeps every window's changes: no window's change overwrites another's", async () => {
+    const refs = createChartRefs(inst, 1);
+    refs.chart.current = fakeChart().chart;
+    const main = renderHook((d: IndicatorDeps) => useIndicators(refs, d), deps());
+    // Another window: its own copy of the list code (its own id counter), the same storage,
+    // and no storage event within one document.
+    vi.resetModules();
+    const other = await import('./entries');
+    expect(other.loadEntries()).toEqual([]); // opened on the empty list, as the main window
+
+    act(() => main.result.current.addBuiltin('BOLL', true));
+    other.updateEntries((l) => other.addBuiltin(l, 'SAR', true));
+    act(() => main.result.current.addBuiltin('EMA', true));
+    const stored = JSON.parse(localStorage.getItem(INDICATORS_KEY) ?? '[]') as Array<{ id: string; name: string }>;
+    expect(stored.map((e) => e.name)).toEqual(['BOLL', 'SAR', 'EMA']);
+    expect(new Set(stored.map((e) => e.id)).size).toBe(3);
+    expect(main.result.current.entries.map((e) => e.name)).toEqual(['BOLL', 'SAR', 'EMA']);
+
+    // A change announced by the other window is followed at once.
+    other.updateEntries((l) => other.removeEntry(l, l[0].id));
+    act(() => {
+      window.dispatchEvent(new StorageEvent('storage', { key: INDICATORS_KEY }));
+    });
+    expect(main.result.current.entries.map((e) => e.name)).toEqual(['SAR', 'EMA']);
+    main.unmount();
   });
 
   it('waits for bars before drawing', async () => {

@@ -1,5 +1,6 @@
 // The view's indicator list and the built-ins it draws. The list is read from storage when
-// the view opens and written whole on each change. A structural change (the list, the
+// the view opens; each change is made to the list as stored then (another window's changes
+// stay), and the view follows the stored list. A structural change (the list, the
 // timeframe, the time zone or the symbol) clears slots 0–29 and draws every visible
 // built-in again; the two volume profiles, while one is shown, are then redrawn at most
 // once per frame while the visible range, the bars or the timeframe change. Script entries
@@ -11,7 +12,7 @@ import type { ChartRefs } from '../chartRefs';
 import { tradingDayRule } from '../timeframes';
 import { clearSlot, drawProfile, drawStudy, isProfile } from './builtins';
 import * as ops from './entries';
-import { isBuiltin, loadEntries, saveEntries, SLOT_COUNT, type IndicatorEntry } from './entries';
+import { followEntries, isBuiltin, loadEntries, SLOT_COUNT, type IndicatorEntry, updateEntries } from './entries';
 
 export interface IndicatorOps {
   entries: IndicatorEntry[];
@@ -57,15 +58,8 @@ export function useIndicators(refs: ChartRefs, deps: IndicatorDeps): IndicatorOp
   const [entries, setEntries] = useState<IndicatorEntry[]>(loadEntries);
   const { chartReady, hasBars, tf, symbol, dbSymbol, timezone } = deps;
 
-  // Written whole on every change, never for the list just read.
-  const first = useRef(true);
-  useEffect(() => {
-    if (first.current) {
-      first.current = false;
-      return;
-    }
-    saveEntries(entries);
-  }, [entries]);
+  // Another view or window changed the stored list.
+  useEffect(() => followEntries(() => setEntries(loadEntries())), []);
 
   const profiles = useRef<Array<{ slot: number; native: string }>>([]);
   const profileKey = useRef('');
@@ -113,7 +107,7 @@ export function useIndicators(refs: ChartRefs, deps: IndicatorDeps): IndicatorOp
     };
   }, [refs, chartReady, hasBars, dbSymbol, showsProfile]);
 
-  const apply = useCallback((f: (l: IndicatorEntry[]) => IndicatorEntry[]) => setEntries((l) => f(l)), []);
+  const apply = useCallback((f: (l: IndicatorEntry[]) => IndicatorEntry[]) => setEntries(updateEntries(f)), []);
   return {
     entries,
     addBuiltin: (native, overlay) => apply((l) => ops.addBuiltin(l, native, overlay)),
@@ -124,10 +118,13 @@ export function useIndicators(refs: ChartRefs, deps: IndicatorDeps): IndicatorOp
     setColor: (id, color) => apply((l) => ops.setColor(l, id, color)),
     setLineWidth: (id, width) => apply((l) => ops.setLineWidth(l, id, width)),
     addScript: (name, source) => {
-      const next = ops.addScript(entries, name, source);
-      if (next.length === entries.length) return null;
-      setEntries(next);
-      return next[next.length - 1].id;
+      let added: string | null = null;
+      apply((l) => {
+        const next = ops.addScript(l, name, source);
+        if (next.length > l.length) added = next[next.length - 1].id;
+        return next;
+      });
+      return added;
     },
     setSource: (id, source) => apply((l) => ops.setSource(l, id, source)),
     setInput: (id, name, value) => apply((l) => ops.setInput(l, id, name, value)),

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Chart } from 'klinecharts';
 import type { PriceAlert } from '../../alerts/alerts';
-import { ALERT_GROUP, drawAlertLines } from './useAlertLines';
+import { ALERT_GROUP, MAX_ALERT_LINES, drawAlertLines } from './useAlertLines';
 import { chartMenuItems } from './useChartMenu';
 
 const deps = (over: Partial<Parameters<typeof chartMenuItems>[1]> = {}) => ({
@@ -74,6 +74,19 @@ describe('chartMenuItems', () => {
 });
 
 describe('drawAlertLines', () => {
+  it('draws at most the bound of the alerts, those nearest the last price, out of 10,000 on one symbol', () => {
+    const created: Array<{ points: Array<{ value: number }> }> = [];
+    const chart = {
+      createOverlay: (o: (typeof created)[number]) => created.push(o),
+      removeOverlay: () => true,
+    } as unknown as Chart;
+    const alerts = Array.from({ length: 10_000 }, (_, i) => ({ price: 1 + i * 0.01, status: 'armed' })) as PriceAlert[];
+    drawAlertLines(chart, alerts, 60_000, 0.01, 50);
+    expect(created).toHaveLength(MAX_ALERT_LINES);
+    const drawn = created.map((o) => o.points[0].value);
+    expect(Math.max(...drawn.map((p) => Math.abs(p - 50)))).toBeLessThan(0.51);
+  });
+
   it('rebuilds the group with one locked line per alert', () => {
     const created: unknown[] = [];
     const removed: unknown[] = [];

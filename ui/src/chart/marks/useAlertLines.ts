@@ -19,10 +19,33 @@ function clear(chart: Chart | null): void {
   }
 }
 
-/** Draws the alerts at the last one-minute bar's time (in ms); a library error waits for the next change. */
-export function drawAlertLines(chart: Chart, alerts: readonly PriceAlert[], time: number, tick: number): void {
+/**
+ * The most alert lines a chart draws at once. A symbol may hold up to the engine's cap
+ * (10,000) alerts; thousands of lines make every pointer move crawl and cannot be told
+ * apart anyway. The rest stay listed in the Alerts panel.
+ */
+export const MAX_ALERT_LINES = 100;
+
+/** The alerts drawn: all of them within the bound, else the bound's worth nearest `near` (the last price). */
+export function alertsToDraw(alerts: readonly PriceAlert[], near: number): readonly PriceAlert[] {
+  if (alerts.length <= MAX_ALERT_LINES) return alerts;
+  const away = (a: PriceAlert) => (Number.isFinite(near) ? Math.abs(a.price - near) : 0);
+  return [...alerts].sort((x, y) => away(x) - away(y)).slice(0, MAX_ALERT_LINES);
+}
+
+/**
+ * Draws the alerts at the last one-minute bar's time (in ms), at most MAX_ALERT_LINES of
+ * them, those nearest `near`; a library error waits for the next change.
+ */
+export function drawAlertLines(
+  chart: Chart,
+  alerts: readonly PriceAlert[],
+  time: number,
+  tick: number,
+  near = Number.NaN,
+): void {
   clear(chart);
-  for (const a of alerts) {
+  for (const a of alertsToDraw(alerts, near)) {
     try {
       chart.createOverlay({
         name: 'alertLine',
@@ -49,7 +72,8 @@ export function useAlertLines(
       const chart = refs.chart.current;
       const bars = refs.bars.current;
       if (!chart || bars.length === 0) return;
-      drawAlertLines(chart, source.alertsFor(symbol), bars[bars.length - 1].time * 1000, tick);
+      const last = bars[bars.length - 1];
+      drawAlertLines(chart, source.alertsFor(symbol), last.time * 1000, tick, last.close);
     };
     draw();
     const off = source.subscribe(draw);

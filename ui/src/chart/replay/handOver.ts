@@ -1,14 +1,15 @@
 // The replay's hand-over to the library: the display bars up to the replay position, one
 // pushed bar when the position moved on by exactly one bar, otherwise the whole list; the
-// order router then marks the symbol at the replayed close, as a replayed price, so the
-// replay account's orders fill there and no real account ever sees it.
+// order router is then given what the step traded (the bars passed, highs and lows
+// included), or only the replayed close when the step did not move forward, as replayed
+// prices: the replay account's orders fill there and no real account ever sees them.
 import type { Chart } from 'klinecharts';
 import type { Candle } from '../../market/instruments';
-import { markFromChart, toChartBar } from '../chartLive';
+import { markFromChart, replayedFromChart, toChartBar } from '../chartLive';
 import type { ChartRefs } from '../chartRefs';
 import { tickDecimals } from '../chartSettings';
 import { libraryPeriod } from '../timeframes';
-import { indexAtOrBefore, replayBars, stepIntervals, stepsPerBar, type ReplayRun } from './replay';
+import { indexAtOrBefore, replayBars, stepIntervals, stepsPerBar, tradedSince, type ReplayRun } from './replay';
 
 export function replayHandOver(
   chart: Chart,
@@ -63,7 +64,12 @@ export function replayHandOver(
   ho.lastPushed = shown.at(-1)?.time ?? null;
   run.pushed = { symbol: inst.symbol, tf, idx: s.idx };
   const last = shown.at(-1);
-  if (last) markFromChart(inst.symbol, last.close, 'replay');
+  if (last) {
+    const traded = tradedSince(run.seen, shown, inst.symbol, tf);
+    if (traded) replayedFromChart(inst.symbol, traded.bars, traded.continued);
+    else markFromChart(inst.symbol, last.close, 'replay');
+    run.seen = { symbol: inst.symbol, tf, bar: last };
+  }
   if (moved) run.changed();
 }
 

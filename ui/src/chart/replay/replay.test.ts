@@ -12,6 +12,7 @@ import {
   startState,
   stepBy,
   stepIntervals,
+  tradedSince,
   withInterval,
 } from './replay';
 
@@ -126,5 +127,30 @@ describe('date text', () => {
     expect(barDateText(t, true)).toBe('Dec 12 3:05 PM');
     expect(barDateText(t, false)).toBe('Dec 12 15:05');
     expect(barDateText(new Date(2026, 0, 2, 0, 30).getTime() / 1000, true)).toBe('Jan 2 12:30 AM');
+  });
+});
+
+describe('what a replay step traded', () => {
+  const seen = (bar: Candle) => ({ symbol: 'CL', tf: 5, bar });
+  const partial = replayBars(fives, minutes, { ...startState(5, 20, 5), interval: 1, sub: 2 }, 5)[5];
+
+  it.each([
+    ['the first hand-over', null, fives.slice(0, 6), null],
+    ['one bar on', seen(fives[5]), fives.slice(0, 7), { bars: [fives[6]] }],
+    ['a jump of three bars walks all three', seen(fives[5]), fives.slice(0, 9), { bars: fives.slice(6, 9) }],
+    ['the same bar again', seen(fives[5]), fives.slice(0, 6), { bars: [] }],
+    ['a step back', seen(fives[5]), fives.slice(0, 5), null],
+    ['more of the same bar', seen(partial), fives.slice(0, 6), { bars: [fives[5]], continued: partial }],
+    [
+      'the rest of a bar, then the next',
+      seen(partial),
+      fives.slice(0, 7),
+      { bars: fives.slice(5, 7), continued: partial },
+    ],
+    ['less of the same bar', seen(fives[5]), [...fives.slice(0, 5), partial], null],
+    ['another symbol', { ...seen(fives[5]), symbol: 'ES' }, fives.slice(0, 7), null],
+    ['another timeframe', { ...seen(fives[5]), tf: 1 }, fives.slice(0, 7), null],
+  ] as const)('%s', (_label, before, shown, expected) => {
+    expect(tradedSince(before, shown, 'CL', 5)).toEqual(expected);
   });
 });

@@ -29,6 +29,8 @@ export interface ReplayRun {
   tf: number;
   /** The last replay hand-over, for the one-bar push. */
   pushed: { symbol: string; tf: number; idx: number } | null;
+  /** The last replay bar given to the order router, for what the next step traded. */
+  seen: ReplaySeen | null;
   /** Told when the hand-over moved the position itself (a new timeframe, fewer bars). */
   changed: () => void;
 }
@@ -141,6 +143,44 @@ export function replayBars(
   }
   if (part) out[out.length - 1] = part;
   return out;
+}
+
+/** The last replayed bar the paper broker was given, with the series it belongs to. */
+export interface ReplaySeen {
+  symbol: string;
+  tf: number;
+  bar: Candle;
+}
+
+/** What a replay step traded: the bars in order, the first continuing `continued` when set. */
+export interface ReplayTraded {
+  bars: Candle[];
+  continued?: Candle;
+}
+
+/**
+ * What the replay bars `shown` traded since `before` was last given: every bar after it
+ * (a slider jump trades each bar it passes), and more of that bar itself when a step
+ * revealed more of it. Nothing forward (a first hand-over, a step back, less of a bar,
+ * another symbol or timeframe) answers null: only the close is a price then.
+ */
+export function tradedSince(
+  before: ReplaySeen | null,
+  shown: readonly Candle[],
+  symbol: string,
+  tf: number,
+): ReplayTraded | null {
+  const last = shown.at(-1);
+  if (!before || !last || before.symbol !== symbol || before.tf !== tf) return null;
+  const was = before.bar;
+  if (last.time < was.time) return null;
+  const start = lowerBound(shown, was.time);
+  const now = shown[start];
+  if (now?.time !== was.time) return { bars: shown.slice(start) };
+  if (now.open === was.open && now.high === was.high && now.low === was.low && now.close === was.close)
+    return { bars: shown.slice(start + 1) };
+  if (now.open !== was.open || now.high < was.high || now.low > was.low) return null;
+  return { bars: shown.slice(start), continued: was };
 }
 
 function lowerBound(bars: readonly Candle[], time: number): number {

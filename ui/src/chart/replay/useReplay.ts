@@ -4,7 +4,7 @@
 // hook re-renders the replay bar when it changes.
 import { useCallback, useEffect, useReducer, useState } from 'react';
 import { paperAccounts } from '../../trading/paper';
-import type { ChartRefs } from '../chartRefs';
+import { viewShown, type ChartRefs } from '../chartRefs';
 import {
   atEnd,
   dateIndex,
@@ -84,6 +84,7 @@ export function useReplay(refs: ChartRefs, inputs: ReplayInputs): ReplayApi {
         symbol: refs.inst.current.symbol,
         tf,
         pushed: null,
+        seen: null,
         changed: rerender,
       };
       setPicking(false);
@@ -132,7 +133,7 @@ export function useReplay(refs: ChartRefs, inputs: ReplayInputs): ReplayApi {
   useEffect(() => {
     if (!running || !focused) return;
     const onKey = (e: KeyboardEvent) => {
-      if (typing(e.target)) return;
+      if (typing(e.target) || !viewShown(refs)) return;
       if (e.key === ' ') togglePlay();
       else if (e.key === 'ArrowRight') step(e.shiftKey ? 10 : 1);
       else if (e.key === 'ArrowLeft') step(e.shiftKey ? -10 : -1);
@@ -142,7 +143,7 @@ export function useReplay(refs: ChartRefs, inputs: ReplayInputs): ReplayApi {
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [running, focused, togglePlay, step]);
+  }, [refs, running, focused, togglePlay, step]);
 
   return {
     state: run?.state ?? null,

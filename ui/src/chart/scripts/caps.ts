@@ -66,3 +66,23 @@ export function capResult(r: ScriptResult, nbars: number): ScriptResult {
   }
   return { ...r, plots };
 }
+
+/** What a chart draws of all its scripts together, in the same count: MAX_DRAWN keeps one chart's frames quick. */
+export const MAX_CHART_DRAWN = MAX_DRAWN;
+export const LEFT_OUT = `Left out: this chart's scripts draw more than ${MAX_CHART_DRAWN} marks together`;
+
+/**
+ * Which scripts of a chart draw, in list order: each while the marks of those before it
+ * that draw, with its own, stay within the chart's bound. A count not known yet (the run
+ * has not answered) counts nothing for now, so a result can be drawn as it arrives; when
+ * the last is known the answer is that of the list order.
+ */
+export function allotMarks(counts: ReadonlyArray<number | undefined>, cap = MAX_CHART_DRAWN): boolean[] {
+  let used = 0;
+  return counts.map((n) => {
+    const c = n ?? 0;
+    if (used + c > cap) return false;
+    used += c;
+    return true;
+  });
+}

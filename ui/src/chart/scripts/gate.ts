@@ -10,7 +10,8 @@ export class BatchGate<T> {
   private disposed = false;
 
   constructor(
-    private run: () => Promise<T | null>,
+    /** `current()` tells, while the batch runs, whether its results will still be drawn. */
+    private run: (structural: boolean, current: () => boolean) => Promise<T | null>,
     private apply: (result: T, structural: boolean) => void,
   ) {}
 
@@ -39,7 +40,7 @@ export class BatchGate<T> {
     this.structural = false;
     let result: T | null;
     try {
-      result = await this.run();
+      result = await this.run(structural, () => !this.disposed && version === this.version);
     } catch {
       result = null;
     }

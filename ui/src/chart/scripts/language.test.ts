@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { capResult, drawnCount, MAX_DRAWN, OUTPUT_TOO_LARGE } from './caps';
+import { allotMarks, capResult, drawnCount, MAX_CHART_DRAWN, MAX_DRAWN, OUTPUT_TOO_LARGE } from './caps';
 import { instrument, InstrumentCache } from './instrument';
 import { buildEnvironment, evaluate, evaluateRun, INTERRUPTED } from './language';
 import { barsOf, runPlain } from './testing';
@@ -155,17 +155,34 @@ describe('one run leaves nothing behind', () => {
     expect([runPlain(src, bars).name, runPlain(src, bars).name]).toEqual(['c1', 'c1']);
   });
 
-  it('drawing, inputs and naming from a job run after the answer are refused', async () => {
+  it('what the jobs make before the run settles is part of it; nothing after', async () => {
+    let later: () => void = () => {};
     const run = evaluateRun(
-      "Promise.resolve().then(function () { plot(close); input('n', 1); indicator('late') }).catch(function () {}); hline(1)",
+      "Promise.resolve().then(function () { plot(close); input('n', 1); indicator('late') }); hline(1);" +
+        'async function m() { await null; plot(open) } m(); __later__(function () { plot(high) })',
       bars,
       {},
-      deps(),
+      {
+        ...deps(),
+        compile: (text: string) =>
+          (0, eval)(`(function (__later__) { return ${text} })`)((f: () => void) => (later = f)) as unknown,
+      },
     );
     await afterJobs();
     const r = run.settled();
-    expect(r.plots.map((p) => p.kind)).toEqual(['hline']);
-    expect([r.inputs, r.name, r.error]).toEqual([[], undefined, null]);
+    expect(r.plots.map((p) => p.kind)).toEqual(['hline', 'line', 'line']);
+    expect([r.inputs.map((i) => i.name), r.name, r.error]).toEqual([['n'], 'late', null]);
+    expect(() => later()).toThrow('the script run is over');
+    expect(run.settled()).toBe(r);
+  });
+
+  it("a value a job threw and left unhandled is the run error, after the body's own", async () => {
+    const ok = evaluateRun('plot(close)', bars, {}, deps());
+    expect(ok.settled({ thrown: new RangeError('late') })).toMatchObject({ error: 'RangeError: late' });
+    const failed = evaluateRun('plot(close); undefinedFunction()', bars, {}, deps());
+    expect(failed.settled({ thrown: new RangeError('late') }).error).toBe(
+      'ReferenceError: undefinedFunction is not defined',
+    );
   });
 
   it('a queued job stopped by the loop limit makes the run interrupted', async () => {
@@ -203,6 +220,17 @@ describe('instrumentation', () => {
 });
 
 describe('output caps', () => {
+  it.each([
+    ['all within', [500, 500, 999], [true, true, true]],
+    ['thirty at 1,999: the first draws', Array(30).fill(1999), [true, ...Array(29).fill(false)]],
+    ['a later small one still fits', [1500, 1000, 400], [true, false, true]],
+    ['not yet answered counts nothing for now', [undefined, 1999, 1], [true, true, true]],
+    ['answered, it takes its place in list order', [1500, 1999, 1], [true, false, true]],
+  ])('the chart draws its scripts in list order within its bound: %s', (_n, counts, want) => {
+    expect(MAX_CHART_DRAWN).toBe(2000);
+    expect(allotMarks(counts as Array<number | undefined>)).toEqual(want);
+  });
+
   it('takes a result of exactly the chart-object bound', () => {
     const label = { kind: 'label' as const, index: 0, y: 1, text: 'x', color: '#fff', position: 'above' as const };
     const box = { kind: 'box' as const, from: 0, to: 1, top: 2, bottom: 1, color: '#fff', opacity: 0.1 };

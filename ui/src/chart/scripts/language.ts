@@ -39,9 +39,11 @@ export interface Environment {
   values: unknown[];
   /** The records the run has made so far (kept when the run throws), as copies. */
   collect(): ScriptResult;
+  /** The script body has returned: what runs from now on is a job it left queued. */
+  bodyReturned(): void;
   /** Ends the run: later calls of the output, input and naming functions throw. */
   close(): void;
-  /** True once the loop tick interrupted code that ran after close (a job the script left queued). */
+  /** True once the loop tick interrupted code that ran after the body returned (a job the script left queued). */
   interruptedLate(): boolean;
 }
 
@@ -91,11 +93,12 @@ export function buildEnvironment(
   const deadline = now() + LOOP_LIMIT_MS;
   let ticks = 0;
   let closed = false;
+  let returned = false;
   let late = false;
   const tick = () => {
     ticks++;
     if ((ticks & 1023) === 0 && now() > deadline) {
-      if (closed) late = true;
+      if (returned) late = true;
       throw new MakeError(INTERRUPTED);
     }
   };
@@ -282,7 +285,11 @@ export function buildEnvironment(
       if (name) r.name = name;
       return r;
     },
+    bodyReturned() {
+      returned = true;
+    },
     close() {
+      returned = true;
       closed = true;
     },
     interruptedLate: () => late,
@@ -299,13 +306,15 @@ export interface EvalDeps {
 }
 
 export interface Run {
-  /** What the script body made; the run is closed, so nothing is added later. */
+  /** What the script body made. */
   result: ScriptResult;
   /**
-   * The result once the jobs the script left queued have run (call after they have): a
-   * job interrupted by the loop limit makes the run's error the interruption.
+   * Ends the run once the jobs the script left queued (promise reactions, the rest of its
+   * async functions) have run: what they made is part of the result. A value thrown in one
+   * of them and left unhandled (`jobError`), or a job interrupted by the loop limit, is the
+   * run's error, unless the body itself failed. Called at once, the run is the body alone.
    */
-  settled(): ScriptResult;
+  settled(jobError?: { thrown: unknown }): ScriptResult;
 }
 
 /** One evaluation; never throws: every failure is a result with `error`. */
@@ -322,6 +331,7 @@ export function evaluateRun(
   }
   const env = buildEnvironment(candles, options, deps.now, deps.MakeError);
   let result: ScriptResult;
+  let failed = false;
   try {
     const body = deps.instrument(source);
     const fn = deps.compile(`(function (${env.names.join(', ')}) {\n${body}\n})`);
@@ -329,13 +339,22 @@ export function evaluateRun(
     (fn as (...a: unknown[]) => unknown)(...env.values);
     result = env.collect();
   } catch (e) {
+    failed = true;
     result = { ...env.collect(), error: errorText(e) };
   }
-  env.close();
+  env.bodyReturned();
+  let final: ScriptResult | null = null;
   return {
     result,
-    settled: () =>
-      env.interruptedLate() && result.error === null ? { ...result, error: errorText(new Error(INTERRUPTED)) } : result,
+    settled: (jobError) => {
+      if (final) return final;
+      env.close();
+      if (failed) return (final = result);
+      final = env.collect();
+      if (jobError) final.error = errorText(jobError.thrown);
+      else if (env.interruptedLate()) final.error = errorText(new Error(INTERRUPTED));
+      return final;
+    },
   };
 }
 
@@ -344,4 +363,4 @@ export const evaluate = (
   candles: readonly ScriptBar[] | BarColumns,
   options: ScriptOptions,
   deps: EvalDeps,
-): ScriptResult => evaluateRun(source, candles, options, deps).result;
+): ScriptResult => evaluateRun(source, candles, options, deps).settled();

@@ -24,7 +24,7 @@ class FakeWorker implements WorkerLike {
   }
 }
 
-function setup(create: 'ok' | 'throws' | 'none' = 'ok') {
+function setup(create: 'ok' | 'throws' | 'none' = 'ok', lanes = 1) {
   const workers: FakeWorker[] = [];
   const timers = new Map<number, () => void>();
   let next = 0;
@@ -43,6 +43,7 @@ function setup(create: 'ok' | 'throws' | 'none' = 'ok') {
       return next;
     },
     clearTimer: (h) => timers.delete(h as number),
+    lanes,
   });
   const fire = (h: number) => {
     const f = timers.get(h);
@@ -92,6 +93,34 @@ describe('script runner', () => {
     expect(workers[1].posted.at(-1)?.source).toBe('next');
     workers[1].reply(3);
     expect((await next).error).toBeNull();
+  });
+
+  it('with lanes, a run stuck until its kill holds up no other; a killed source goes last next time', async () => {
+    const { runner, workers, fire } = setup('ok', 2);
+    const stuck = runner.run('stuck', bars);
+    const a = runner.run('a', bars);
+    const b = runner.run('b', bars);
+    expect(workers.map((w) => w.posted.map((p) => p.source))).toEqual([['stuck'], ['a']]);
+    workers[1].reply(2, 'A');
+    expect((await a).error).toBe('A');
+    expect(workers[1].posted.at(-1)?.source).toBe('b');
+    workers[1].reply(3, 'B');
+    expect((await b).error).toBe('B');
+    fire(1);
+    expect((await stuck).error).toBe(TIMED_OUT);
+
+    // The next batch: the source killed before waits behind the others.
+    const [again, c, d] = runner.runAll(
+      ['stuck', 'c', 'd'].map((source) => ({ source, options: {} })),
+      bars,
+    );
+    expect(workers[2].posted.map((p) => p.source)).toEqual(['c']);
+    expect(workers[1].posted.at(-1)?.source).toBe('d');
+    workers[1].reply(workers[1].posted.at(-1)!.id);
+    expect(workers[1].posted.at(-1)?.source).toBe('stuck');
+    workers[2].reply(workers[2].posted[0].id);
+    workers[1].reply(workers[1].posted.at(-1)!.id, 'again');
+    expect((await Promise.all([again, c, d])).map((r) => r.error)).toEqual(['again', null, null]);
   });
 
   it('three failures in a row leave every run unavailable, nothing evaluated', async () => {

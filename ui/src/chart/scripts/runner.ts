@@ -1,7 +1,10 @@
-// Sends script runs to the worker and bounds each with a 5 s kill. The worker holds one run
-// at a time: the next is posted only once the last has answered, so a run's 5 s count only
-// its own work (the worker answers after the jobs a script left queued, too), and a run
-// that does not answer is the one killed and blamed; the next goes to a fresh worker.
+// Sends script runs to workers and bounds each with a 5 s kill. A worker holds one run at
+// a time: the next is posted to it only once the last has answered, so a run's 5 s count
+// only its own work (the worker answers after the jobs a script left queued, too), and a
+// run that does not answer is the one killed and blamed; its worker is replaced. Several
+// workers ("lanes") take runs side by side, so a script stuck until its kill holds up no
+// other script; and a source killed before waits behind every other run, so scripts known
+// to stall go last.
 // User code never runs on the interface thread: where no hardened worker can be had,
 // every run answers "Script worker unavailable" and nothing is evaluated.
 import { errorText } from './language';
@@ -12,6 +15,10 @@ export const KILL_MS = 5000;
 export const MAX_FAILURES = 3;
 export const WORKER_UNAVAILABLE = 'Script worker unavailable';
 export const TIMED_OUT = `Script timed out (killed after ${KILL_MS}ms)`;
+/** Workers of the page's runner. */
+export const LANES = 3;
+/** Sources remembered as killed (the oldest forgotten first). */
+const MAX_SUSPECTS = 64;
 
 export interface WorkerLike {
   postMessage(message: unknown): void;
@@ -25,6 +32,8 @@ export interface RunnerDeps {
   createWorker: (() => WorkerLike) | null;
   setTimer(fn: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
+  /** Workers taking runs side by side; one unless given. */
+  lanes?: number;
 }
 
 interface Pending {
@@ -33,36 +42,56 @@ interface Pending {
   timer: unknown;
 }
 
+interface Lane {
+  worker: WorkerLike | null;
+  current: Pending | null;
+}
+
 export class ScriptRunner {
-  private worker: WorkerLike | null = null;
+  private lanes: Lane[];
   private disabled = false;
   private failures = 0;
   private lastId = 0;
   private queue: Pending[] = [];
-  private current: Pending | null = null;
+  private suspects: string[] = [];
 
-  constructor(private deps: RunnerDeps) {}
+  constructor(private deps: RunnerDeps) {
+    this.lanes = Array.from({ length: Math.max(1, deps.lanes ?? 1) }, () => ({ worker: null, current: null }));
+  }
 
   get unavailable(): boolean {
     return this.disabled || !this.deps.createWorker;
   }
 
   run(source: string, bars: readonly ScriptBar[], options: ScriptOptions = {}): Promise<ScriptResult> {
-    return new Promise((resolve) => {
-      const request: ScriptRequest = { id: ++this.lastId, source, columns: toColumns(bars), options };
-      this.queue.push({ request, resolve, timer: null });
-      this.pump();
-    });
+    return this.runAll([{ source, options }], bars)[0];
   }
 
-  private ensureWorker(): WorkerLike | null {
-    if (this.worker) return this.worker;
+  /** Several runs over the same bars, queued together so that the order of posting can put known stallers last. */
+  runAll(
+    runs: ReadonlyArray<{ source: string; options: ScriptOptions }>,
+    bars: readonly ScriptBar[],
+  ): Promise<ScriptResult>[] {
+    const columns = toColumns(bars);
+    const answers = runs.map(
+      ({ source, options }) =>
+        new Promise<ScriptResult>((resolve) => {
+          const request: ScriptRequest = { id: ++this.lastId, source, columns, options };
+          this.queue.push({ request, resolve, timer: null });
+        }),
+    );
+    this.pump();
+    return answers;
+  }
+
+  private ensureWorker(lane: Lane): WorkerLike | null {
+    if (lane.worker) return lane.worker;
     if (this.unavailable) return null;
     try {
       const w = (this.deps.createWorker as () => WorkerLike)();
-      w.onmessage = (ev) => this.onReply(w, ev.data as ScriptReply);
-      w.onerror = () => this.onFailure(w);
-      this.worker = w;
+      w.onmessage = (ev) => this.onReply(lane, w, ev.data as ScriptReply);
+      w.onerror = () => this.onFailure(lane, w);
+      lane.worker = w;
       return w;
     } catch {
       this.disabled = true;
@@ -70,38 +99,46 @@ export class ScriptRunner {
     }
   }
 
-  /** Posts the next waiting run when none is in the worker. */
+  /** The next run to post: the first whose source was never killed, else the first. */
+  private next(): Pending {
+    const i = this.queue.findIndex((p) => !this.suspects.includes(p.request.source));
+    return this.queue.splice(i < 0 ? 0 : i, 1)[0];
+  }
+
+  /** Posts waiting runs to every lane that holds none. */
   private pump(): void {
-    while (!this.current && this.queue.length > 0) {
-      const w = this.ensureWorker();
-      if (!w) {
-        for (const run of this.queue.splice(0)) run.resolve(emptyResult(WORKER_UNAVAILABLE));
-        return;
-      }
-      const run = this.queue.shift() as Pending;
-      const id = run.request.id;
-      run.timer = this.deps.setTimer(() => this.onTimeout(id), KILL_MS);
-      this.current = run;
-      try {
-        w.postMessage(run.request);
-      } catch (e) {
-        // The request itself could not be sent (for example an uncloneable input).
-        this.finish()?.resolve(emptyResult(errorText(e)));
+    for (const lane of this.lanes) {
+      while (!lane.current && this.queue.length > 0) {
+        const w = this.ensureWorker(lane);
+        if (!w) {
+          if (this.unavailable) for (const run of this.queue.splice(0)) run.resolve(emptyResult(WORKER_UNAVAILABLE));
+          return;
+        }
+        const run = this.next();
+        const id = run.request.id;
+        run.timer = this.deps.setTimer(() => this.onTimeout(lane, id), KILL_MS);
+        lane.current = run;
+        try {
+          w.postMessage(run.request);
+        } catch (e) {
+          // The request itself could not be sent (for example an uncloneable input).
+          this.finish(lane)?.resolve(emptyResult(errorText(e)));
+        }
       }
     }
   }
 
-  /** Takes the run in the worker off it. */
-  private finish(): Pending | null {
-    const run = this.current;
-    this.current = null;
+  /** Takes the run in the lane's worker off it. */
+  private finish(lane: Lane): Pending | null {
+    const run = lane.current;
+    lane.current = null;
     if (run) this.deps.clearTimer(run.timer);
     return run;
   }
 
-  private dropWorker(): void {
-    const w = this.worker;
-    this.worker = null;
+  private dropWorker(lane: Lane): void {
+    const w = lane.worker;
+    lane.worker = null;
     if (!w) return;
     w.onmessage = null;
     w.onerror = null;
@@ -112,13 +149,13 @@ export class ScriptRunner {
     }
   }
 
-  private onReply(w: WorkerLike, reply: ScriptReply): void {
-    if (w !== this.worker || !reply || typeof reply.id !== 'number') return;
-    if (!this.current || this.current.request.id !== reply.id) return;
-    const run = this.finish() as Pending;
+  private onReply(lane: Lane, w: WorkerLike, reply: ScriptReply): void {
+    if (w !== lane.worker || !reply || typeof reply.id !== 'number') return;
+    if (!lane.current || lane.current.request.id !== reply.id) return;
+    const run = this.finish(lane) as Pending;
     if (reply.fatal) {
       run.resolve(reply.result);
-      this.onFailure(w);
+      this.onFailure(lane, w);
       return;
     }
     this.failures = 0;
@@ -131,19 +168,21 @@ export class ScriptRunner {
   }
 
   /** The worker broke: the run it held goes first to a fresh one. */
-  private onFailure(w: WorkerLike): void {
-    if (w !== this.worker) return;
-    this.dropWorker();
+  private onFailure(lane: Lane, w: WorkerLike): void {
+    if (w !== lane.worker) return;
+    this.dropWorker(lane);
     if (++this.failures >= MAX_FAILURES) this.disabled = true;
-    const run = this.finish();
+    const run = this.finish(lane);
     if (run) this.queue.unshift(run);
     this.pump();
   }
 
-  private onTimeout(id: number): void {
-    if (!this.current || this.current.request.id !== id) return;
-    const run = this.finish() as Pending;
-    this.dropWorker();
+  private onTimeout(lane: Lane, id: number): void {
+    if (!lane.current || lane.current.request.id !== id) return;
+    const run = this.finish(lane) as Pending;
+    this.dropWorker(lane);
+    const source = run.request.source;
+    this.suspects = [...this.suspects.filter((s) => s !== source), source].slice(-MAX_SUSPECTS);
     run.resolve(emptyResult(TIMED_OUT));
     this.pump();
   }
@@ -158,11 +197,12 @@ export function createRunner(): ScriptRunner {
       : null,
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    lanes: LANES,
   });
 }
 
 let shared: ScriptRunner | null = null;
-/** One worker serves every chart of the window. */
+/** One runner (its lanes of workers) serves every chart of the window. */
 export function scriptRunner(): ScriptRunner {
   if (!shared) shared = createRunner();
   return shared;

@@ -11,7 +11,7 @@ import { decimalsOf } from '../orderLines';
 import type { IndicatorEntry } from '../indicators/entries';
 import { isBuiltin } from '../indicators/entries';
 import { onDrawingsCleared } from '../drawing/cleared';
-import { OUTPUT_TOO_LARGE } from './caps';
+import { allotMarks, drawnCount, LEFT_OUT, MAX_CHART_DRAWN, OUTPUT_TOO_LARGE } from './caps';
 import { clearScriptSlot, drawResult, fitRightMargin, registerScriptIndicators, type DrawState } from './draw';
 import { DeclaredNames, OncePerSource } from './naming';
 import { BatchGate } from './gate';
@@ -59,6 +59,10 @@ export function zoneHours(zone: string, nowMs = Date.now()): number {
 export interface Batch {
   runs: Array<{ entry: IndicatorEntry; result: ScriptResult }>;
   bars: Candle[];
+  /** The first line colour of each script drawn, by entry id. */
+  colors?: Record<string, string>;
+  /** How far the drawn results reach past the newest bar. */
+  ahead?: number;
 }
 
 export const EMPTY_BATCH: Batch = { runs: [], bars: [] };
@@ -76,10 +80,14 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
   /** The batch drawn last, to draw again after "Clear all drawings"; none after a structural change. */
   const last = useRef<Batch>(EMPTY_BATCH);
   const repaint = useRef<() => void>(() => {});
+  /** The farthest a result drawn in the running batch reaches past the newest bar. */
+  const reach = useRef(0);
+  /** The names left out by the chart's mark bound at the last batch, to warn once per change. */
+  const leftOut = useRef('');
 
   useEffect(() => {
     installScriptTestHook(Object.fromEntries(SAMPLE_SCRIPTS.map((x) => [x.name, x.source])));
-    const run = async (): Promise<Batch | null> => {
+    const run = async (structural: boolean, current: () => boolean): Promise<Batch | null> => {
       const { entries: list, deps: d } = live.current;
       const scripts = list.filter((e) => e.visible && isScript(e));
       // In replay, scripts see only what the replay has revealed.
@@ -117,19 +125,52 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
         symbols[s] = alignAsOf(times, own);
       }
       const tz = zoneHours(d.timezone);
-      const runner = scriptRunner();
-      const results = await Promise.all(
-        scripts.map((e) => runner.run(e.source, bars, { symbols, delta, inputs: e.inputs ?? {}, tz, sym: d.symbol })),
+      const answers = scriptRunner().runAll(
+        scripts.map((e) => ({
+          source: e.source,
+          options: { symbols, delta, inputs: e.inputs ?? {}, tz, sym: d.symbol },
+        })),
+        bars,
       );
-      return { runs: scripts.map((entry, i) => ({ entry, result: results[i] })), bars };
+      // Each result is drawn as it arrives: a script held until its kill holds up no other.
+      const arriving = new Arrivals(scripts, bars, structural);
+      answers.forEach((answer, i) =>
+        answer.then((r) => {
+          const chart = refs.chart.current;
+          if (chart && current()) arriving.arrive(chart, i, r, paintOne);
+        }),
+      );
+      const results = await Promise.all(answers);
+      const runs = scripts.map((entry, i) => ({ entry, result: arriving.final(i, results[i]) }));
+      return { runs, bars, colors: arriving.colors(), ahead: arriving.ahead() };
     };
-    const apply = (batch: Batch, structural: boolean) => {
+    /** Draws one result on its slot (or clears the slot of a failed one); answers its first line colour and reach. */
+    const paintOne = (
+      chart: NonNullable<typeof refs.chart.current>,
+      e: IndicatorEntry,
+      r: ScriptResult,
+      bars: Candle[],
+      structural: boolean,
+    ): { color?: string; ahead: number } => {
+      if (r.error) {
+        if (!structural) clearScriptSlot(chart, e.slot);
+        return { ahead: 0 };
+      }
+      registerScriptIndicators();
+      const precision = decimalsOf(refs.inst.current.tick);
+      const d = drawResult(chart, draw.current, e.slot, e.name, r, bars, !structural, precision);
+      fitRightMargin(chart, draw.current, Math.max(d.ahead, reach.current));
+      reach.current = Math.max(reach.current, d.ahead);
+      return { color: d.color, ahead: d.ahead };
+    };
+    const apply = (batch: Batch) => {
       const chart = refs.chart.current;
       if (!chart) return;
       last.current = batch;
       const errors: Record<string, string | null> = {};
       const inputs: Record<string, ScriptInput[]> = {};
-      if (structural) draw.current.created.clear();
+      const colors: Record<string, string> = {};
+      const left: string[] = [];
       for (const { entry: e, result: r } of batch.runs) {
         errors[e.id] = r.error;
         inputs[e.id] = r.inputs;
@@ -137,8 +178,16 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
         if (to !== null) live.current.deps.rename(e.id, to);
         if (r.error === OUTPUT_TOO_LARGE && refusals.current.first(e.id, e.source))
           console.warn(`chart script "${e.name}" refused: ${OUTPUT_TOO_LARGE}`);
+        if (r.error === LEFT_OUT) left.push(e.name);
       }
-      const colors = paint(chart, batch, structural);
+      for (const e of batch.runs)
+        if (!e.result.error && batch.colors?.[e.entry.id]) colors[e.entry.id] = batch.colors[e.entry.id];
+      if (left.length > 0 && leftOut.current !== left.join('\n'))
+        console.warn(`chart scripts left out, more than ${MAX_CHART_DRAWN} marks together: ${left.join(', ')}`);
+      leftOut.current = left.join('\n');
+      // Drawn as they arrived; what the drawn ones reach past the newest bar sets the margin.
+      reach.current = 0;
+      fitRightMargin(chart, draw.current, batch.ahead ?? 0);
       setState((s) => ({ errors, inputs, colors, version: s.version + 1 }));
     };
     /** Draws a batch's results on their slots; answers the first line colours by entry id. */
@@ -163,7 +212,11 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
       const chart = refs.chart.current;
       if (chart) paint(chart, last.current, false);
     };
-    const g = new BatchGate<Batch>(run, apply);
+    const g = new BatchGate<Batch>(async (structural, current) => {
+      if (structural) draw.current.created.clear();
+      reach.current = 0;
+      return run(structural, current);
+    }, apply);
     gate.current = g;
     return () => {
       g.dispose();
@@ -205,4 +258,75 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
   }, [refs, chartReady, hasBars, calcOnTick]);
 
   return state;
+}
+
+type PaintOne = (
+  chart: NonNullable<ChartRefs['chart']['current']>,
+  e: IndicatorEntry,
+  r: ScriptResult,
+  bars: Candle[],
+  structural: boolean,
+) => { color?: string; ahead: number };
+
+/**
+ * One batch's results as they arrive, drawn at once within the chart's mark bound: the
+ * scripts draw in list order while their marks together stay within it, so a result that
+ * arrives before one listed ahead of it may have to make room for it again.
+ */
+export class Arrivals {
+  private readonly results: Array<ScriptResult | undefined>;
+  private readonly drawn: boolean[];
+  private readonly painted: Array<{ color?: string; ahead: number } | null>;
+
+  constructor(
+    private readonly scripts: readonly IndicatorEntry[],
+    private readonly bars: Candle[],
+    private readonly structural: boolean,
+  ) {
+    this.results = scripts.map(() => undefined);
+    this.drawn = scripts.map(() => false);
+    this.painted = scripts.map(() => null);
+  }
+
+  private allowed(): boolean[] {
+    return allotMarks(this.results.map((r) => (r === undefined ? undefined : r.error ? 0 : drawnCount(r.plots))));
+  }
+
+  arrive(chart: NonNullable<ChartRefs['chart']['current']>, i: number, r: ScriptResult, paint: PaintOne): void {
+    this.results[i] = r;
+    const allowed = this.allowed();
+    this.scripts.forEach((e, k) => {
+      const known = this.results[k];
+      if (!known) return;
+      if (allowed[k] && (k === i || !this.drawn[k])) {
+        this.painted[k] = paint(chart, e, known, this.bars, this.structural);
+        this.drawn[k] = !known.error;
+      } else if (!allowed[k] && (this.drawn[k] || k === i)) {
+        clearScriptSlot(chart, e.slot);
+        this.drawn[k] = false;
+        this.painted[k] = null;
+      }
+    });
+  }
+
+  /** The first line colour of each script drawn, by entry id. */
+  colors(): Record<string, string> {
+    const out: Record<string, string> = {};
+    this.scripts.forEach((e, k) => {
+      const c = this.drawn[k] ? this.painted[k]?.color : undefined;
+      if (c) out[e.id] = c;
+    });
+    return out;
+  }
+
+  /** How far the drawn results reach past the newest bar. */
+  ahead(): number {
+    return this.painted.reduce((m, p, k) => (this.drawn[k] && p ? Math.max(m, p.ahead) : m), 0);
+  }
+
+  /** The result as the batch keeps it: left out by the chart's bound, it draws nothing and says so. */
+  final(i: number, r: ScriptResult): ScriptResult {
+    this.results[i] = r;
+    return this.allowed()[i] ? r : { ...r, plots: [], error: LEFT_OUT };
+  }
 }

@@ -2,8 +2,11 @@
 // fresh compartment and answers with a capped result. Nothing is evaluated unless the
 // hardening succeeded; then every request answers "Script sandbox unavailable".
 // A run is over only when nothing of it is left to run: the answer waits until the jobs the
-// script queued (promise reactions) have run, so a script that leaves an endless job behind
-// never answers and is the one the runner kills.
+// script queued (promise reactions, the rest of its async functions) have run, so a script
+// that leaves an endless job behind never answers and is the one the runner kills. What the
+// jobs draw is part of the run, and a value one of them throws and leaves unhandled is the
+// run's error. Requests are taken one at a time, so every job and rejection in that wait
+// belongs to the run being answered.
 import 'ses';
 import { capResult } from './caps';
 import { InstrumentCache } from './instrument';
@@ -32,8 +35,16 @@ const post = (reply: ScriptReply) => (self as unknown as { postMessage(m: unknow
 // Promise jobs all run before the next task, so a timer task comes after every one of them.
 const afterJobs = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-self.onmessage = async (ev: MessageEvent<ScriptRequest>) => {
-  const req = ev.data;
+// The first value a job of the current run threw and left unhandled. The browser reports it
+// in a task of its own queued once the jobs have run: a second timer, set after that, comes
+// after the report.
+let jobError: { thrown: unknown } | undefined;
+self.addEventListener('unhandledrejection', (ev: PromiseRejectionEvent) => {
+  ev.preventDefault();
+  jobError ??= { thrown: ev.reason };
+});
+
+async function answer(req: ScriptRequest): Promise<void> {
   const id = req && typeof req.id === 'number' ? req.id : -1;
   if (!hardened) {
     post({ id, result: emptyResult(SANDBOX_UNAVAILABLE), fatal: true });
@@ -41,14 +52,23 @@ self.onmessage = async (ev: MessageEvent<ScriptRequest>) => {
   }
   try {
     if (typeof req.source !== 'string' || !validColumns(req.columns)) throw new TypeError('malformed script request');
+    jobError = undefined;
     const run = evaluateRun(req.source, req.columns, req.options ?? {}, {
       compile: (text) => new Compartment().evaluate(text),
       instrument: (s) => cache.get(s),
       now: () => Date.now(),
     });
     await afterJobs();
-    post({ id, result: packResult(capResult(run.settled(), req.columns.time.length)) });
+    await afterJobs();
+    post({ id, result: packResult(capResult(run.settled(jobError), req.columns.time.length)) });
   } catch (e) {
     post({ id, result: emptyResult(errorText(e)) });
+  } finally {
+    jobError = undefined;
   }
+}
+
+let queue: Promise<void> = Promise.resolve();
+self.onmessage = (ev: MessageEvent<ScriptRequest>) => {
+  queue = queue.then(() => answer(ev.data));
 };

@@ -5,7 +5,8 @@
 // React state; a frame asks for one coalesced redraw.
 import { useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { levels, profile } from '../../brokers/tastytrade/gex';
-import { loadTastyCrypto, oauthConnected, oauthSignIn } from '../../brokers/tastytrade/api';
+import { loadTastyCrypto, oauthConnected } from '../../brokers/tastytrade/api';
+import { SIGN_IN_WAITING, useSignIn } from '../../brokers/tastytrade/useSignIn';
 import { insideShell, invoke, listen } from '../../bridge/bridge';
 import { coalesced, useSettings } from '../../settings/store';
 import { errorText } from '../../trading/orders';
@@ -40,6 +41,7 @@ const fixed = (v: number | undefined, d = 2) => (v !== undefined && Number.isFin
 export default function OptionsPage({ underlying }: OptionsPageProps) {
   const [settings, update] = useSettings();
   const [connected, setConnected] = useState<boolean | null>(() => (insideShell() ? null : false));
+  const signIn = useSignIn('tastytrade');
   const [chain, setChain] = useState<OptionChain | null>(null);
   const [chainError, setChainError] = useState<string | null>(null);
   const [expIndex, setExpIndex] = useState(0);
@@ -188,18 +190,24 @@ export default function OptionsPage({ underlying }: OptionsPageProps) {
         <button
           type="button"
           className="opt-primary"
+          disabled={signIn.busy}
           onClick={() => {
             if (!insideShell()) return;
-            void oauthSignIn('tastytrade').then((r) => {
-              if (!r.ok) return;
+            void signIn.start().then((ok) => {
+              if (!ok) return;
               update({ activeBroker: 'tastytrade' });
               void loadTastyCrypto();
               setConnected(true);
             });
           }}
         >
-          Log in with tastytrade
+          {signIn.busy ? SIGN_IN_WAITING : 'Log in with tastytrade'}
         </button>
+        {signIn.error !== null && (
+          <p className="opt-signin-error" role="alert">
+            {signIn.error}
+          </p>
+        )}
       </div>
     );
   }

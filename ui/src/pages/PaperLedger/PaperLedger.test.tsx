@@ -2,6 +2,8 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetSettingsForTests, updateSettings } from '../../settings/store';
+import { PaperAccounts } from '../../trading/paper';
+import { setSettingsReader } from '../../trading/paperSettings';
 import PaperLedger, { type LedgerSource, type LedgerTrade } from './PaperLedger';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -66,5 +68,41 @@ describe('paper ledger page', () => {
     expect(host.querySelector('i')).toBeNull();
     act(() => updateSettings({ clock12h: true }));
     expect(rows[0].querySelector('.pledger-dim')?.textContent).toBe('12:30 PM');
+  });
+});
+
+describe('paper ledger over a paper account with fees', () => {
+  it('each trade reads net of its fees, with the balance the account had right after it', () => {
+    setSettingsReader(() => ({ paperFees: true, paperBalance: '100000' }));
+    let t = Date.UTC(2026, 2, 16, 14, 0);
+    const m = new PaperAccounts({ storage: null, now: () => (t += 60_000) });
+    try {
+      m.trade('CL', 'buy', 1, 100);
+      m.trade('CL', 'sell', 1, 100.02); // +$20 gross, $5 of fees: $100,015
+      m.trade('CL', 'buy', 1, 100);
+      m.trade('CL', 'sell', 1, 99.97); // −$30 gross, $5 of fees: $99,980
+      m.trade('CL', 'buy', 1, 100); // $2.50 paid on what is still open
+      act(() =>
+        root.render(
+          <PaperLedger
+            source={{
+              subscribe: (l) => m.subscribe(l),
+              summary: () => m.activeView()!.summary,
+              ledger: () => m.activeLedger(),
+            }}
+          />,
+        ),
+      );
+      expect(text('.pledger-bal-n')).toEqual(['$99,977.50']);
+      expect(text('.pledger-realized')).toEqual(['-$22.50 realized']);
+      const rows = [...host.querySelectorAll('.pledger-row:not(.pledger-head-row)')];
+      expect(rows.map((r) => [...r.children].slice(4).map((c) => c.textContent))).toEqual([
+        ['-$35.00', '$99,980.00'],
+        ['+$15.00', '$100,015.00'],
+      ]);
+    } finally {
+      m.dispose();
+      setSettingsReader(null);
+    }
   });
 });

@@ -2,6 +2,9 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getJournalEntry, journalKey, resetJournalForTests, setJournalEntry } from '../../journal/journal';
+import { setSettingsReader } from '../../trading/paperSettings';
+import { PaperAccounts } from '../../trading/paper';
+import { lostOnFees } from '../../trading/paper/testkit';
 import PerformancePage, { type PerfSource } from './PerformancePage';
 import type { PerfTrade } from './perf';
 
@@ -166,5 +169,37 @@ describe('performance page', () => {
     act(() => host.querySelector<HTMLButtonElement>('.perf-cal-head .perf-cal-btn.today')!.click());
     expect(text('.perf-cal-month')).toEqual(['Mar 2026']);
     expect(text('.perf-cal-total')).toEqual(['$15.00']);
+  });
+});
+
+describe('performance page over a paper account with fees', () => {
+  it('a session that lost $25 on $35 of fees: net figures, the fees on their own, the curve from the start balance', () => {
+    setSettingsReader(() => ({ paperFees: true, paperBalance: '100000' }));
+    let t = NOW - 3_600_000;
+    const m = new PaperAccounts({ storage: null, now: () => (t += 60_000) });
+    try {
+      lostOnFees(m);
+      render({
+        subscribe: (l) => m.subscribe(l),
+        view: () => {
+          const v = m.activeView();
+          return v && { id: v.meta.id, name: v.meta.name, balance: v.summary.balance };
+        },
+        ledger: () => m.activeLedger(),
+      });
+      const tile = (label: string) =>
+        [...host.querySelectorAll('.perf-tile')].find((t) => t.querySelector('.perf-tile-l')?.textContent === label);
+      expect(tile('Total P&L')?.querySelector('.perf-tile-v')?.textContent).toBe('-$25.00');
+      expect(tile('Total P&L')?.querySelector('.perf-tile-s')?.textContent).toBe('after $35.00 fees');
+      // The flat round turns lost their fees.
+      expect(tile('Trade win %')?.querySelector('.perf-tile-s')?.textContent).toBe('1W · 6L of 7');
+      expect(tile('Day win %')?.querySelector('.perf-tile-v')?.textContent).toBe('0.0%');
+      expect(text('.perf-axis.dim')).toEqual(['$100,000']);
+      // Newest first: the balance after each trade as the account had it.
+      expect(text('.perf-tr td:nth-child(9)').slice(0, 3)).toEqual(['$99,975.00', '$99,980.00', '$99,985.00']);
+    } finally {
+      m.dispose();
+      setSettingsReader(null);
+    }
   });
 });

@@ -9,7 +9,9 @@ export interface PerfTrade {
   t: number;
   symbol: string;
   qty: number;
+  /** Net of `fees`. */
   pnl: number;
+  fees?: number;
   balanceAfter: number;
   avg?: number;
   exit?: number;
@@ -68,7 +70,9 @@ export function dayRecords(trades: readonly PerfTrade[]): DayRecord[] {
 
 export interface Stats {
   trades: number;
+  /** Net of the fees. */
   totalPnl: number;
+  fees: number;
   wins: number;
   losses: number;
   winRate?: number;
@@ -88,7 +92,7 @@ export function heldMs(tr: PerfTrade): number | undefined {
 }
 
 export function stats(trades: readonly PerfTrade[]): Stats {
-  const s: Stats = { trades: trades.length, totalPnl: 0, wins: 0, losses: 0 };
+  const s: Stats = { trades: trades.length, totalPnl: 0, fees: 0, wins: 0, losses: 0 };
   if (trades.length === 0) return s;
   let winSum = 0;
   let lossSum = 0;
@@ -98,6 +102,7 @@ export function stats(trades: readonly PerfTrade[]): Stats {
   let worst = Infinity;
   for (const tr of trades) {
     s.totalPnl += tr.pnl;
+    s.fees += tr.fees ?? 0;
     if (tr.pnl > 0) {
       s.wins += 1;
       winSum += tr.pnl;
@@ -150,7 +155,12 @@ export function tiles(s: Stats): Tile[] {
       ? '—'
       : `${orDash(s.avgWin, dollars)} / ${orDash(s.avgLoss, dollars)}`;
   return [
-    { label: 'Total P&L', value: dollars(s.totalPnl), tone: s.totalPnl },
+    {
+      label: 'Total P&L',
+      value: dollars(s.totalPnl),
+      tone: s.totalPnl,
+      sub: s.fees > 0 ? `after ${dollars(s.fees)} fees` : undefined,
+    },
     {
       label: 'Trade win %',
       value: orDash(s.winRate, pct1),

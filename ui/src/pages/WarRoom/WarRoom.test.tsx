@@ -17,7 +17,7 @@ class FakeMap {
   handlers: Array<{ type: string; layer?: string; fn: Handler }> = [];
   zoom = 1.4;
   loadedSources = new Set<string>();
-  styles: string[] = [];
+  styles: unknown[] = [];
   removed = false;
   canvas = { style: { cursor: '' } };
   constructor(public opts: Record<string, unknown>) {
@@ -70,7 +70,7 @@ class FakeMap {
   getCanvas() {
     return this.canvas;
   }
-  setStyle(s: string) {
+  setStyle(s: unknown) {
     this.styles.push(s);
   }
   remove() {
@@ -107,6 +107,7 @@ class FakePopup {
 vi.mock('maplibre-gl', () => ({ Map: FakeMap, Popup: FakePopup, setWorkerUrl: () => {} }));
 
 const { default: WarRoom } = await import('./WarRoom');
+const { MAP_DOWN, PLAIN_STYLE } = await import('./warRoomMap');
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -189,7 +190,6 @@ describe('War Room', () => {
   it('outside the shell shows the 8 demo aircraft as synthetic, with the default toggles', async () => {
     const m = await open();
     expect(m.opts).toMatchObject({ center: [25, 25], zoom: 1.4, attributionControl: false });
-    expect(text('[data-source]')).toBe('○ connecting · ADS-B');
     await load(m);
     expect(text('.wr-total')).toBe('8 aircraft');
     expect(text('[data-source]')).toBe('○ synthetic (feed unreachable)');
@@ -326,22 +326,27 @@ describe('War Room', () => {
     expect(popups[0].node?.querySelector('b')?.textContent).toBe('<img src=x onerror=alert(1)>');
   });
 
-  it('names a map that cannot start, and retries the style once after a failed first load', async () => {
+  it('names a map that cannot start; a basemap that cannot load gives a plain background', async () => {
     failConstruct = true;
     await open();
     expect(text('.wr-error')).toBe('Map unavailable: WebGL could not start on this system.');
     act(() => root.unmount());
     root = createRoot(host);
     failConstruct = false;
+    installTestShim((name) => (name === 'load_flights' ? Promise.reject('feeds down') : Promise.resolve([])));
     const m = await open();
-    act(() => m.fire('error', { error: new Error('style 503') }));
-    expect(text('.wr-error')).toBe('Map failed to load: style 503');
+    // The aircraft feed's state does not wait for the map.
+    await settle();
+    expect(text('.wr-total')).toBe('8 aircraft');
+    expect(text('[data-source]')).toBe('○ synthetic (feed unreachable)');
+    act(() => m.fire('error', { error: new Error('AJAXError: Load failed (0): https://x/style.json') }));
+    expect(text('.wr-error')).toBe(MAP_DOWN);
     act(() => m.fire('error', { error: new Error('again') }));
-    await act(async () => vi.advanceTimersByTime(15_000));
-    expect(text('.wr-error')).toBe('Map failed to load: retrying');
-    expect(m.styles).toHaveLength(1);
+    expect(m.styles).toEqual([PLAIN_STYLE]);
     await load(m);
-    expect(host.querySelector('.wr-error')).toBeNull();
+    // On the plain background the aircraft are drawn and the notice stays.
+    expect((m.sources.get('planes')?.data as { features: unknown[] }).features.length).toBeGreaterThan(0);
+    expect(text('.wr-error')).toBe(MAP_DOWN);
     act(() => root.unmount());
     expect(m.removed).toBe(true);
     root = createRoot(host);

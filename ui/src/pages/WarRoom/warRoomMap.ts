@@ -1,12 +1,18 @@
 // The War Room's map and everything that feeds it: the basemap, aircraft every 4 minutes
 // moved on by dead reckoning between answers, weather alerts every 5 minutes, natural
-// events every 15, the radar loop, popups and the restyle after a failed first load.
+// events every 15, the radar loop, popups and a plain background when the basemap fails.
 // Answers that arrive after the view closed are dropped.
 import * as maplibregl from 'maplibre-gl';
 import type { ErrorEvent as MapErrorEvent, GeoJSONSource, MapLayerMouseEvent } from 'maplibre-gl';
 import workerUrl from 'maplibre-gl/dist/maplibre-gl-worker.mjs?url';
 import { insideShell } from '../../bridge/bridge';
-import { BASEMAP_STYLE_URL, NATURAL_EVENTS_URL, RADAR_INDEX_URL, WEATHER_ALERTS_URL } from '../../news/hosts';
+import {
+  BASEMAP_STYLE_URL,
+  NATURAL_EVENTS_URL,
+  RADAR_INDEX_URL,
+  WEATHER_ALERTS_URL,
+  WORLD_HOSTS,
+} from '../../news/hosts';
 import { fallbackReason } from '../../news/liveOrDemo';
 import { loadFlights } from '../../news/loaders';
 import type { Flight } from '../../news/types';
@@ -30,12 +36,24 @@ import {
 export const AIRCRAFT_MS = 240_000;
 export const WEATHER_MS = 300_000;
 export const NATURAL_MS = 900_000;
-export const RESTYLE_MS = 15_000;
 export const RADAR_STEP_MS = 650;
 const STEP_MS = 100;
 const MOVING_ZOOM = 5;
 
 export const NO_WEBGL = 'Map unavailable: WebGL could not start on this system.';
+export const MAP_DOWN =
+  'The map could not load (its service did not answer), so the aircraft are drawn on a plain background.';
+
+/**
+ * The stand-in style when the basemap cannot load: a plain dark background, so the aircraft,
+ * weather and events still draw. Labels ask the basemap's glyph host and simply stay blank offline.
+ */
+export const PLAIN_STYLE = {
+  version: 8 as const,
+  glyphs: `${WORLD_HOSTS.basemap.base}/fonts/{fontstack}/{range}.pbf`,
+  sources: {},
+  layers: [{ id: 'plain', type: 'background' as const, paint: { 'background-color': '#0b0f17' } }],
+};
 
 export interface Hud {
   total: number;
@@ -102,7 +120,6 @@ export function startWarRoomMap(
   let closed = false;
   let loaded = false;
   let firstError = true;
-  let restyle: ReturnType<typeof setTimeout> | undefined;
   let radarCycle: ReturnType<typeof setInterval> | undefined;
   let frame = 0;
   let lastStep = 0;
@@ -225,8 +242,7 @@ export function startWarRoomMap(
   map.on('load', () => {
     if (closed) return;
     loaded = true;
-    clearTimeout(restyle);
-    hud({ error: null });
+    if (firstError) hud({ error: null });
     // The planes start from whatever list a timer may already have brought.
     map.addSource('planes', {
       type: 'geojson',
@@ -246,24 +262,22 @@ export function startWarRoomMap(
     void startRadar();
     void loadWeather();
     void loadNatural();
-    void loadAircraft();
     frame = requestAnimationFrame(animate);
   });
   map.on('error', (e: MapErrorEvent) => {
     const msg = errorMessage(e);
+    // The service's own words are for the log; the page says it in plain words.
     console.error('warroom map error:', msg);
-    if (loaded || closed) return;
-    hud({ error: `Map failed to load: ${msg}` });
-    if (!firstError) return;
+    if (loaded || closed || !firstError) return;
     firstError = false;
-    restyle = setTimeout(() => {
-      if (loaded || closed) return;
-      hud({ error: 'Map failed to load: retrying' });
-      map.setStyle(BASEMAP_STYLE_URL);
-    }, RESTYLE_MS);
+    hud({ error: MAP_DOWN });
+    // The aircraft do not wait for the basemap: they draw on a plain background.
+    map.setStyle(PLAIN_STYLE);
   });
   map.on('webglcontextlost', () => console.error('warroom: WebGL context lost'));
 
+  // The heads-up box gives the feed's state at once, whether or not the map has loaded.
+  void loadAircraft();
   const timers = [
     setInterval(() => void loadAircraft(), AIRCRAFT_MS),
     setInterval(() => void loadWeather(), WEATHER_MS),
@@ -280,7 +294,6 @@ export function startWarRoomMap(
       closed = true;
       timers.forEach(clearInterval);
       clearInterval(radarCycle);
-      clearTimeout(restyle);
       cancelAnimationFrame(frame);
       map.remove();
     },

@@ -63,8 +63,12 @@ describe('account manager', () => {
     const input = host.querySelector('input[type=file]') as HTMLInputElement;
     Object.defineProperty(input, 'files', { value: [file], configurable: true });
     await act(async () => input.dispatchEvent(new Event('change', { bubbles: true })));
-    await act(async () => new Promise((r) => setTimeout(r, 20)));
-    expect(alert).toHaveBeenCalledWith('That file is not a valid lodestone accounts backup.');
+    // The file is read asynchronously: waited for, not slept on.
+    await act(async () =>
+      vi.waitFor(() => expect(alert).toHaveBeenCalledWith('That file is not a valid lodestone accounts backup.'), {
+        timeout: 60_000,
+      }),
+    );
     expect(paperAccounts.exportJSON()).toBe(before);
     if (size > 5 * 1024 * 1024) expect(read).not.toHaveBeenCalled();
   });

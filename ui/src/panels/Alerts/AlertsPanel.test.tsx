@@ -2,7 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { AlertEngine } from '../../alerts/alerts';
-import AlertsPanel, { levelText } from './AlertsPanel';
+import AlertsPanel, { levelText, MAX_ROWS } from './AlertsPanel';
 import { findInstrument, type Instrument } from '../../market/instruments';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -67,6 +67,27 @@ describe('alerts panel', () => {
     expect(host.querySelector('.al-badge')?.textContent).toBe('Triggered');
     expect(host.querySelector('.al-rearm')).not.toBeNull();
     expect(host.querySelector('.al-clear')?.textContent).toBe('Clear triggered');
+  });
+
+  it('draws at most its bound of rows of 10,000 alerts and counts the rest', () => {
+    localStorage.setItem(
+      'test.alerts',
+      JSON.stringify(
+        Array.from({ length: 10_000 }, (_, i) => ({
+          id: `a${i}`,
+          symbol: 'CL',
+          price: 1 + i,
+          status: 'armed',
+          enabled: true,
+        })),
+      ),
+    );
+    const e = new AlertEngine({ key: 'test.alerts', write: () => {} });
+    render(<AlertsPanel instrument={CL} engine={e} />);
+    expect(host.querySelectorAll('.al-row')).toHaveLength(MAX_ROWS);
+    expect(host.querySelector('.al-row')?.getAttribute('data-alert-id')).toBe('a0');
+    expect(host.querySelector('.al-more')?.textContent).toBe(`${10_000 - MAX_ROWS} older alerts not listed`);
+    expect(host.querySelector('.al-meta')?.textContent).toContain('10000/∞ alerts');
   });
 
   it('writes an XRP level, the market price and its placeholder with the tick decimals', () => {

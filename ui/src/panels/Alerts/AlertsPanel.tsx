@@ -17,6 +17,12 @@ export { levelText };
 
 export const REDRAW_MS = 1_500;
 
+/**
+ * The most rows the list draws; the rest are counted below it. The engine holds up to
+ * 10,000 alerts, and that many rows redrawn every 1.5 s held the window for seconds.
+ */
+export const MAX_ROWS = 200;
+
 export default function AlertsPanel({ instrument, engine = alertEngine }: AlertsPanelProps) {
   const alerts = useSyncExternalStore(
     (l) => engine.subscribe(l),
@@ -81,9 +87,12 @@ export default function AlertsPanel({ instrument, engine = alertEngine }: Alerts
           <div className="al-empty">No alerts yet. Add one above, or right-click the chart at a price.</div>
         ) : (
           <div className="al-list">
-            {alerts.map((a) => (
+            {alerts.slice(0, MAX_ROWS).map((a) => (
               <AlertRow key={a.id} alert={a} engine={engine} />
             ))}
+            {alerts.length > MAX_ROWS && (
+              <div className="al-more">{alerts.length - MAX_ROWS} older alerts not listed</div>
+            )}
           </div>
         )}
       </div>

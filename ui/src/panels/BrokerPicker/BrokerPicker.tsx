@@ -56,8 +56,14 @@ export default function BrokerPicker({ onClose }: BrokerPickerProps) {
     return () => window.removeEventListener('keydown', key, true);
   }, [onClose]);
 
+  // A greyed-out broker says so when pressed, rather than doing nothing.
+  const [unavailable, setUnavailable] = useState<string | null>(null);
   const press = (b: BrokerInfo) => {
-    if (b.status !== 'live') return;
+    if (b.status !== 'live') {
+      setUnavailable(`${b.name} is not available yet: lodestone cannot connect to it in this version.`);
+      return;
+    }
+    setUnavailable(null);
     if (b.id === 'paper') {
       update({ activeBroker: 'paper' });
       onClose();
@@ -85,6 +91,11 @@ export default function BrokerPicker({ onClose }: BrokerPickerProps) {
               value={query}
               onChange={(e) => setQuery(e.target.value)}
             />
+            {unavailable && (
+              <p className="bp-note bp-unavailable" role="status">
+                {unavailable}
+              </p>
+            )}
             <div className="bp-grid">
               {list.length === 0 && <p className="bp-none">No brokers match your search.</p>}
               {list.map((b) => (

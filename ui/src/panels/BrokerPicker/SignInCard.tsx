@@ -4,7 +4,8 @@
 // reaches the shell through "oauth-result".
 import { useEffect, useState } from 'react';
 import { brokerInfo } from '../../brokers/list';
-import { loadTastyCrypto, oauthConnected, oauthSignIn } from '../../brokers/tastytrade/api';
+import { loadTastyCrypto, oauthConnected } from '../../brokers/tastytrade/api';
+import { SIGN_IN_WAITING, useSignIn } from '../../brokers/tastytrade/useSignIn';
 import { insideShell, invoke } from '../../bridge/bridge';
 import { useSettings } from '../../settings/store';
 import { CardFrame, type CardActions, type ResultLine } from './CardFrame';
@@ -34,7 +35,7 @@ export function SignInCard({ provider, onBack, onClose }: { provider: SignInProv
   const [state, setState] = useState<'checking' | 'connected' | 'disconnected'>(() =>
     insideShell() ? 'checking' : 'disconnected',
   );
-  const [busy, setBusy] = useState(false);
+  const signIn = useSignIn(provider);
   const [result, setResult] = useState<ResultLine | null>(null);
 
   useEffect(() => {
@@ -51,19 +52,15 @@ export function SignInCard({ provider, onBack, onClose }: { provider: SignInProv
       setResult({ ok: false, text: NEEDS_DESKTOP });
       return;
     }
-    setBusy(true);
     setResult(null);
-    const r = await oauthSignIn(provider);
-    setBusy(false);
-    if (r.ok) {
+    if (await signIn.start()) {
       setState('connected');
       setResult({ ok: true, text: CONNECTED });
       update({ activeBroker: provider });
       if (provider === 'tastytrade') void loadTastyCrypto();
-    } else {
-      setResult({ ok: false, text: r.error || 'Sign-in failed.' });
     }
   };
+  const shownResult = result ?? (signIn.error !== null ? { ok: false, text: signIn.error } : null);
 
   const disconnect = async () => {
     // Streams first, so nothing keeps using the session that is being removed.
@@ -84,12 +81,12 @@ export function SignInCard({ provider, onBack, onClose }: { provider: SignInProv
       title={title}
       subtitle={blurb}
       checking={state === 'checking'}
-      result={result}
+      result={shownResult}
       onBack={onBack}
     >
       {state === 'connected' ? (
         <div className="bp-connected">
-          {!result && <p className="bp-ok">{CONNECTED}</p>}
+          {!shownResult && <p className="bp-ok">{CONNECTED}</p>}
           <div className="bp-actions">
             <button type="button" className="bp-danger" onClick={() => void disconnect()}>
               Disconnect
@@ -108,8 +105,8 @@ export function SignInCard({ provider, onBack, onClose }: { provider: SignInProv
         </div>
       ) : state === 'disconnected' ? (
         <div className="bp-actions">
-          <button type="button" className="bp-primary" disabled={busy} onClick={() => void connect()}>
-            {busy ? 'Waiting for the browser sign-in…' : title}
+          <button type="button" className="bp-primary" disabled={signIn.busy} onClick={() => void connect()}>
+            {signIn.busy ? SIGN_IN_WAITING : title}
           </button>
         </div>
       ) : null}

@@ -18,7 +18,7 @@ import {
 import { WORLD_HOSTS } from '../../news/hosts';
 import { loadCalendar } from '../../news/loaders';
 import type { CalendarEvent } from '../../news/types';
-import { DemoMarker, useDemoReason } from '../../news/DemoMarker';
+import { DemoMarker, plainReason, StatusDot, useDemoReason } from '../../news/DemoMarker';
 import './calendar.css';
 
 export const MODE_KEY = 'lodestone.cal.mode';
@@ -44,6 +44,7 @@ export default function CalendarPanel({ dbSymbol }: CalendarPanelProps) {
     writeText(FOCUS_KEY, on ? '1' : '0');
   };
   const symbol = dbSymbol || '';
+  const demoReason = useDemoReason('load_calendar');
 
   return (
     <div className="panel calendar-panel">
@@ -79,7 +80,7 @@ export default function CalendarPanel({ dbSymbol }: CalendarPanelProps) {
             </button>
           )}
         </div>
-        <span className="cal-dot" title="Live" />
+        <StatusDot className="cal-dot" demo={mode === 'lite' && demoReason !== undefined} />
       </div>
       {mode === 'lite' ? <LiteList symbol={symbol} focus={focus} /> : <LiveWidget onLite={() => setMode('lite')} />}
     </div>
@@ -113,7 +114,9 @@ function LiteList({ symbol, focus }: { symbol: string; focus: boolean }) {
 
   return (
     <>
-      {rows && demoReason !== undefined && <DemoMarker what="Demo week shown" reason={demoReason} />}
+      {rows && demoReason !== undefined && (
+        <DemoMarker what="Demo week shown" reason={plainReason(demoReason, 'the calendar could not be reached')} />
+      )}
       <div className="panel-body cal-list">
         {rows === null && <div className="cal-msg">Loading this week…</div>}
         {rows?.length === 0 && <div className="cal-msg">No releases this week.</div>}

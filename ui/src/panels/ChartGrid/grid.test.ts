@@ -105,6 +105,19 @@ describe('grid start-up load', () => {
       want: { layout: '8', symbols: ['ES'] },
       corrupt: false,
     },
+    {
+      name: 'a stored grid of 5,000 cells reads its first eight, the stored text kept aside',
+      stored: {
+        [GRID_KEY]: JSON.stringify({
+          layout: '8',
+          cells: Array.from({ length: 5000 }, (_, i) => ({ symbol: ['ES', 'NQ', 'CL'][i % 3] })),
+          focused: 4999,
+          groups: Array.from({ length: 5000 }, () => 1),
+        }),
+      },
+      want: { layout: '8', symbols: ['ES', 'NQ', 'CL', 'ES', 'NQ', 'CL', 'ES', 'NQ'], focused: 7 },
+      corrupt: true,
+    },
   ];
   it.each(cases)('$name', ({ stored, want, corrupt }) => {
     const store = memStore(stored);

@@ -25,6 +25,9 @@ export const ARRANGEMENTS: readonly GridArrangement[] = Object.freeze([
   { id: '8', cells: 8, cols: 4, rows: 2, label: '4 × 2' },
 ]);
 
+/** The most cells any arrangement shows. */
+export const MAX_CELLS = Math.max(...ARRANGEMENTS.map((a) => a.cells));
+
 /** The arrangement of an id; an unknown id gives the first one. */
 export function arrangement(id: string): GridArrangement {
   return ARRANGEMENTS.find((a) => a.id === id) ?? ARRANGEMENTS[0];
@@ -83,12 +86,21 @@ export function loadGrid(
     }
     if (isObject(parsed) && Array.isArray(parsed.cells) && typeof parsed.focused === 'number') {
       const cells: Instrument[] = [];
+      // No more cells than the largest arrangement shows: a stored list of thousands would
+      // each open a chart. The stored text is kept aside when cells are left out.
+      let over = false;
       for (const c of parsed.cells) {
         if (!isObject(c)) continue;
         const inst = lookup(typeof c.symbol === 'string' ? c.symbol : '');
-        if (inst) cells.push(inst);
+        if (!inst) continue;
+        if (cells.length === MAX_CELLS) {
+          over = true;
+          break;
+        }
+        cells.push(inst);
       }
       const n = cells.length;
+      if (over) store.keepCorrupt(GRID_KEY);
       if (n > 0) {
         const groups =
           Array.isArray(parsed.groups) && parsed.groups.length === n

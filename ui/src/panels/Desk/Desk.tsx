@@ -181,7 +181,7 @@ function AnalysisPanel(p: DeskProps) {
         <div>
           <h2>THE DESK</h2>
           <div className="desk-sub">
-            {inst.symbol} · {inst.name} · {p.events.length} headlines feeding the panel
+            {inst.symbol} · {inst.name} · {feedingText(p.events)}
           </div>
         </div>
         <button type="button" className="btn-primary" disabled={running} onClick={() => void run()}>
@@ -332,4 +332,11 @@ function DeskAgent(p: DeskProps) {
       </div>
     </aside>
   );
+}
+
+/** What feeds the panel: the headlines, or, while the news is the demo stand-in, that none is live. */
+export function feedingText(events: readonly unknown[]): string {
+  if (events.length > 0 && events.every(isDemoEvent))
+    return `${events.length} demo headlines, no live news feeding the panel`;
+  return `${events.length} headlines feeding the panel`;
 }

@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { findInstrument, type BookSnapshot, type Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
 import { setSettingsReader } from '../../trading/paperSettings';
-import { orderRouter, resetRouterForTests } from '../../trading/router';
+import { FLAT, type BrokerAdapter } from '../../trading/orders';
+import { orderRouter, resetRouterForTests, setAdapters } from '../../trading/router';
 import DomLadder from './DomLadder';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -54,6 +55,15 @@ const cell = (side: 'bid' | 'ask', price: string) => {
 const flush = () => act(() => vi.advanceTimersByTime(20));
 
 describe('depth ladder', () => {
+  it('marks a stale book as stale, and a live one not', () => {
+    act(() => root.render(<DomLadder instrument={ES} book={{ ...demoBook(5000), stale: true }} qty={1} />));
+    expect(host.querySelector('.dom-stale')?.textContent).toBe('stale · feed down');
+    expect(host.querySelector('.dom')?.classList.contains('stale')).toBe(true);
+    render();
+    expect(host.querySelector('.dom-stale')).toBeNull();
+    expect(host.querySelector('.dom')?.classList.contains('stale')).toBe(false);
+  });
+
   it('shows the loading state without a book', () => {
     act(() => root.render(<DomLadder instrument={ES} book={null} qty={1} />));
     expect(host.querySelector('.dom-header')?.textContent).toBe('DOM · ES');
@@ -121,5 +131,21 @@ describe('depth ladder', () => {
       expect(pnl().textContent).toBe(want);
       expect(localStorage.getItem('lodestone.dom.pnlmode')).toBe(stored);
     }
+  });
+
+  it('values a broker position at the price the ticket uses, not the book mid', () => {
+    setSettingsReader(() => ({ paperFees: false, activeBroker: 'rithmic' }));
+    const broker: Partial<BrokerAdapter> = {
+      name: 'rithmic',
+      label: 'Rithmic',
+      position: (s) => (s === 'ES' ? { qty: 2, avg: 5000 } : { ...FLAT }),
+      pendingFor: () => [],
+    };
+    setAdapters([broker as BrokerAdapter]);
+    orderRouter.mark('ES', 5009.5);
+    // The book's mid sits between two ticks; the last trade is what the ticket values at.
+    act(() => root.render(<DomLadder instrument={ES} book={demoBook(5009.375)} qty={1} />));
+    expect(host.querySelector('.dom-pos')?.textContent).toBe('LONG 2');
+    expect(host.querySelector('.dom-pnl')?.textContent).toBe('+$950');
   });
 });

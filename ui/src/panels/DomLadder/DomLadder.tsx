@@ -8,6 +8,7 @@ import { readText, writeText } from '../../kit/persist';
 import { entryKind } from '../../trading/paper';
 import type { Side } from '../../trading/risk';
 import { orderRouter } from '../../trading/router';
+import { pricedOrders } from '../../trading/orders';
 import { useRouterFrame } from '../../trading/useRouterFrame';
 import {
   bucket,
@@ -33,6 +34,7 @@ import {
   ROWS,
   type PnlMode,
 } from './ladder';
+import { DemoMarker } from '../../news/DemoMarker';
 import './dom.css';
 
 export interface DomLadderProps {
@@ -67,6 +69,9 @@ export default function DomLadder(props: DomLadderProps) {
   // During a replay only the replayed price counts, never the live book's.
   const mark = orderRouter.markOf(symbol) ?? (orderRouter.replaying() ? undefined : book?.last);
   const pos = orderRouter.position(symbol);
+  // The position is valued at the one price the ticket and the position line use (a
+  // broker's last trade, not the book's mid); the rows stay on the book's own grid.
+  const valueAt = orderRouter.priceOf(symbol, mark);
   const rowStep = chooseStep(stepRef.current, symbol, rawStep(book, tick));
   stepRef.current = { step: rowStep, symbol };
   const markKey = mark !== undefined && Number.isFinite(mark) ? keyOf(mark, rowStep) : undefined;
@@ -149,13 +154,18 @@ export default function DomLadder(props: DomLadderProps) {
   const header = (
     <div className="dom-header">
       DOM · {symbol}
-      {pos.qty !== 0 && mark !== undefined && (
+      {book?.stale && (
+        <span className="dom-stale" title="The book feed is down: this is the last book it sent, not a live one">
+          stale · feed down
+        </span>
+      )}
+      {pos.qty !== 0 && valueAt !== undefined && (
         <PositionHead
           qty={pos.qty}
           stepDec={stepDec}
           mode={mode}
           onSwitch={switchMode}
-          openPts={orderRouter.unrealized(symbol, mark)}
+          openPts={orderRouter.unrealized(symbol, valueAt)}
           bankedPts={orderRouter.realizedOnPosition(symbol)}
           pv={pv}
           tick={tick}
@@ -171,7 +181,7 @@ export default function DomLadder(props: DomLadderProps) {
       </div>
     );
 
-  const orders = orderRouter.pendingFor(symbol);
+  const orders = pricedOrders(orderRouter.pendingFor(symbol));
   const byKey = new Map<number, typeof orders>();
   for (const o of orders) {
     const k = keyOf(o.price, rowStep);
@@ -236,8 +246,9 @@ export default function DomLadder(props: DomLadderProps) {
 
   const stopFollowing = () => setFollow(false);
   return (
-    <div className="dom">
+    <div className={book.stale ? 'dom stale' : 'dom'}>
       {header}
+      {book.synthetic === true && <DemoMarker what="Demo depth sizes" reason="no live order book for this symbol" />}
       <div className="dom-cols">
         <span>Bid</span>
         <span>Price</span>

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { damageSeen, onDamagedStore } from '../../kit/persist';
 import {
   LAYOUTS_KEY,
   LAYOUT_CAP,
@@ -70,14 +71,32 @@ describe('layouts', () => {
     expect(SNAPSHOT_KEYS).toHaveLength(11);
   });
 
-  it.each([
-    ['unparsable', '{nope'],
-    ['not a list', '{"a":1}'],
-    ['absent', null],
-  ])('a %s list reads empty without a copy', (_n, text) => {
-    const s = memStore(text === null ? {} : { [LAYOUTS_KEY]: text });
+  it('an absent list reads empty without a copy', () => {
+    const s = memStore();
     expect(listLayouts(s)).toEqual([]);
-    expect([...s.data.keys()].some((k) => k.endsWith('.corrupt'))).toBe(false);
+    expect(s.data.size).toBe(0);
+  });
+
+  it.each([
+    ['unparsable', '{nope', []],
+    ['not a list', '{"a":1}', []],
+    [
+      'cut short',
+      `${JSON.stringify(['A', 'B', 'C'].map((name) => ({ id: name, name, data: {} })))}`.slice(0, -3),
+      ['A', 'B'],
+    ],
+  ])('a %s list is copied aside, the user told, and what can be read kept through the next save', (_n, text, kept) => {
+    const s = memStore({ [LAYOUTS_KEY]: text as string });
+    const told: string[] = [];
+    const off = onDamagedStore((k) => told.push(k));
+    expect(listLayouts(s).map((l) => l.name)).toEqual(kept);
+    off();
+    expect(s.data.get(`${LAYOUTS_KEY}.corrupt`)).toBe(text);
+    expect(told).toEqual([LAYOUTS_KEY]);
+    saveLayout(s, 'D');
+    expect(listLayouts(s).map((l) => l.name)).toEqual([...(kept as string[]), 'D']);
+    expect(s.data.get(`${LAYOUTS_KEY}.corrupt`)).toBe(text);
+    damageSeen(LAYOUTS_KEY);
   });
 
   it('skips elements without a text name or data, and drops them at the next write', () => {

@@ -1,6 +1,8 @@
 // Saved layouts: named snapshots of the workspace's stored keys. The values are copied as
 // opaque text; a load writes back only the fixed keys, and only text values, then the
 // caller reloads the interface so every part starts again from them.
+import { readStoredList, type TextStore } from '../../kit/persist';
+
 export const LAYOUTS_KEY = 'lodestone.layouts';
 export const LAYOUT_CAP = 30;
 
@@ -25,25 +27,20 @@ export interface SavedLayout {
   data: Record<string, unknown>;
 }
 
-export interface LayoutStorage {
-  read(key: string): string | null;
-  write(key: string, text: string): void;
-}
+export type LayoutStorage = TextStore;
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-/** The stored list, read afresh; anything damaged reads as empty (and is not copied aside). */
+const readLayout = (x: unknown): SavedLayout | null =>
+  isObject(x) && typeof x.name === 'string' && isObject(x.data) ? (x as unknown as SavedLayout) : null;
+
+/**
+ * The stored list, read afresh. Damaged text gives the layouts complete before the damage;
+ * it is copied aside (and the user told) and what was read is written back, before any save
+ * could write over it.
+ */
 export function listLayouts(store: LayoutStorage): SavedLayout[] {
-  const text = store.read(LAYOUTS_KEY);
-  if (text === null) return [];
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(v)) return [];
-  return v.filter((x): x is SavedLayout => isObject(x) && typeof x.name === 'string' && isObject(x.data));
+  return readStoredList(LAYOUTS_KEY, readLayout, store) ?? [];
 }
 
 export function atCap(store: LayoutStorage): boolean {

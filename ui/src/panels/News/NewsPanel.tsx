@@ -6,7 +6,7 @@ import { useEffect, useState } from 'react';
 import { readText, writeText } from '../../kit/persist';
 import { openUrl } from '../../news/openUrl';
 import { activeAlerts, CATEGORY_CHIPS, emptyText, panelView, signalRows, type NewsTab } from '../../news/feed';
-import { DemoMarker, useDemoReason } from '../../news/DemoMarker';
+import { DemoMarker, StatusDot, useDemoReason } from '../../news/DemoMarker';
 import { categoryColor } from '../../news/relevance';
 import { cleanText, clockTime, cut, relativeTime } from '../../news/text';
 import type { MarketEvent } from '../../news/types';
@@ -76,7 +76,7 @@ export default function NewsPanel({ events, instruments, companyNews, subject, d
             </button>
           ))}
         </div>
-        <span className="live-dot" title="Live" />
+        <StatusDot className="live-dot" demo={demoReason !== undefined} />
       </div>
       {demoReason !== undefined && <DemoMarker what="Demo headlines shown" reason={demoReason} />}
       {tab !== 'signals' && view.chips.length > 0 && (

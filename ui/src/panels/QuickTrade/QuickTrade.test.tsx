@@ -18,7 +18,8 @@ let qty = 1;
 function clearPaper() {
   const id = paperAccounts.getActiveId();
   for (const s of paperAccounts.active().openSymbols()) paperAccounts.flatten(s, paperAccounts.active().markOf(s) ?? 1);
-  for (const s of ['ES', 'PF_XBTUSD']) for (const o of paperAccounts.pendingFor(s)) paperAccounts.cancelOrder(o.id);
+  for (const s of ['ES', 'PF_XBTUSD', '6E'])
+    for (const o of paperAccounts.pendingFor(s)) paperAccounts.cancelOrder(o.id);
   paperAccounts.reset(id);
 }
 
@@ -57,9 +58,30 @@ const flush = () => act(() => vi.advanceTimersByTime(20));
 const btn = (sel: string) => host.querySelector(sel) as HTMLButtonElement;
 
 describe('quick-trade panel', () => {
+  it("shows the position's average with the tick's decimals", () => {
+    const E6 = findInstrument('6E') as Instrument;
+    orderRouter.mark('6E', 1.08415);
+    paperAccounts.trade('6E', 'buy', 2, 1.08415);
+    render(E6, 1.08415);
+    expect(host.querySelector('.tp-pos span')?.textContent).toBe('+2 @ 1.08415');
+  });
+
   it('draws nothing without a book', () => {
     render(ES, null);
     expect(host.querySelector('.trade-panel')).toBeNull();
+  });
+
+  it("never prices itself from a stale book: only a live one's last counts", () => {
+    const draw = (stale: boolean) =>
+      act(() =>
+        root.render(
+          <QuickTrade instrument={ES} book={{ last: 5000, bids: [], asks: [], stale }} qty={1} setQty={() => {}} />,
+        ),
+      );
+    draw(true);
+    expect(host.querySelector('.trade-panel')).toBeNull();
+    draw(false);
+    expect(btn('.tp-side.buy').textContent).toBe('5000.25BUY');
   });
 
   it('buys at the ask, shows the position, and Flatten banks the result', () => {

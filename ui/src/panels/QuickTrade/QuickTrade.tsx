@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { decimalsOf } from '../../chart/orderLines';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
-import { isProtective } from '../../trading/orders';
+import { protectiveOrders } from '../../trading/orders';
 import { activeAdapter, orderRouter } from '../../trading/router';
 import { signedWhole } from '../../trading/money';
 import { useRouterFrame } from '../../trading/useRouterFrame';
@@ -34,8 +34,9 @@ export default function QuickTrade(props: QuickTradeProps) {
   usePlacement(ref, book !== null);
 
   const [usdText, setUsdText] = useState<string | null>(null);
-  // One price for valuing and trading, the replayed one during a replay; the book's only when nothing else is known.
-  const mark = orderRouter.priceOf(symbol, book?.last);
+  // One price for valuing and trading, the replayed one during a replay; the book's only when
+  // nothing else is known, and never a stale book's.
+  const mark = orderRouter.priceOf(symbol, book && !book.stale ? book.last : undefined);
   if (!book || mark === undefined || !Number.isFinite(mark)) return null;
 
   const { bid, ask } = sidePrices(orderRouter.quoteOf(instrument.dbSymbol), Date.now(), mark, instrument.tick);
@@ -43,7 +44,8 @@ export default function QuickTrade(props: QuickTradeProps) {
   const pos = orderRouter.position(symbol);
   const open = orderRouter.unrealized(symbol, mark) * pv;
   const orders = orderRouter.pendingFor(symbol);
-  const cancelAll = cancelAllTargets(orders, pos);
+  const cancelAll = cancelAllTargets(orders, pos, mark);
+  const exits = protectiveOrders(orders, pos, mark);
   const value = qty * mark;
   const paper = !activeAdapter();
   const equity = paper ? (paperAccounts.activeView()?.summary.equity ?? 0) : 0;
@@ -136,7 +138,7 @@ export default function QuickTrade(props: QuickTradeProps) {
         ) : (
           <span>
             {pos.qty > 0 ? '+' : ''}
-            {pos.qty.toFixed(stepDec)} @ {pos.avg.toFixed(2)}
+            {pos.qty.toFixed(stepDec)} @ {pos.avg.toFixed(tickDec)}
           </span>
         )}
         <span className={`dom-pnl ${open >= 0 ? 'up' : 'down'}`}>{signedWhole(open)}</span>
@@ -162,9 +164,10 @@ export default function QuickTrade(props: QuickTradeProps) {
             )}
           </div>
           {orders.map((o) => {
-            const leg = isProtective(o, pos);
+            const leg = exits.includes(o);
             const side = o.side === 'buy' ? 'BUY' : 'SELL';
-            const px = o.price.toFixed(tickDec);
+            // A market order (a flatten on its way) has no price of its own.
+            const px = o.kind === 'market' ? 'MKT' : o.price.toFixed(tickDec);
             return (
               <div key={o.id} className={leg ? 'tp-order protective' : 'tp-order'}>
                 <span className={o.side === 'buy' ? 'up' : 'down'}>{side}</span>

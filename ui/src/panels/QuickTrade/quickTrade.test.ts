@@ -85,62 +85,86 @@ describe('quick trade', () => {
     expect(cancelAllTargets([o('a'), o('b'), o('tp', 'g')], flat)).toEqual(['a', 'b']);
   });
 
-  // A broker's orders carry no leg mark: the exit side of the position, at or within its
-  // size, is its stop and target.
-  it.each<[string, number, [string, 'buy' | 'sell', number][], string[]]>([
+  // A broker's orders carry no leg mark: on the exit side of the position, the stops nearest
+  // the market and the targets nearest it, each up to the position's size in total, are
+  // its stop and target; the rest are entries. Mark 5000.
+  type Row = [string, 'buy' | 'sell', number, 'limit' | 'stop' | 'market', number];
+  it.each<[string, number, Row[], string[]]>([
     [
       'long 2: the sell stop and sell limit of 2 stay, a sell of 3 and the buys go',
       2,
       [
-        ['sl', 'sell', 2],
-        ['tp', 'sell', 2],
-        ['rev', 'sell', 3],
-        ['b1', 'buy', 1],
-        ['b2', 'buy', 2],
+        ['sl', 'sell', 2, 'stop', 4990],
+        ['tp', 'sell', 2, 'limit', 5020],
+        ['rev', 'sell', 3, 'limit', 5010],
+        ['b1', 'buy', 1, 'limit', 4980],
+        ['b2', 'buy', 2, 'stop', 5030],
       ],
       ['rev', 'b1', 'b2'],
     ],
     [
-      'short 3: buys of 1 and 3 stay, the sells go',
+      'long 2 with three sell limits of 2: the nearest stays, the other two go',
+      2,
+      [
+        ['t3', 'sell', 2, 'limit', 5030],
+        ['t1', 'sell', 2, 'limit', 5010],
+        ['t2', 'sell', 2, 'limit', 5020],
+      ],
+      ['t3', 't2'],
+    ],
+    [
+      'short 3: buy targets of 1 and 2 stay, a third and the sells go',
       -3,
       [
-        ['x1', 'buy', 1],
-        ['x3', 'buy', 3],
-        ['s1', 'sell', 1],
-        ['s2', 'sell', 2],
+        ['x1', 'buy', 1, 'limit', 4990],
+        ['x2', 'buy', 2, 'limit', 4980],
+        ['x3', 'buy', 1, 'limit', 4970],
+        ['s1', 'sell', 1, 'limit', 5010],
+        ['s2', 'sell', 2, 'stop', 4990],
       ],
-      ['s1', 's2'],
+      ['x3', 's1', 's2'],
     ],
     [
       'long 2 with only its stop, target and one entry: nothing to offer',
       2,
       [
-        ['sl', 'sell', 2],
-        ['tp', 'sell', 1],
-        ['b1', 'buy', 1],
+        ['sl', 'sell', 2, 'stop', 4990],
+        ['tp', 'sell', 1, 'limit', 5020],
+        ['b1', 'buy', 1, 'limit', 4980],
       ],
       [],
+    ],
+    [
+      'a market exit on its way is neither kept as an exit nor cancelled as an entry',
+      2,
+      [
+        ['fl', 'sell', 2, 'market', 0],
+        ['t1', 'sell', 2, 'limit', 5010],
+        ['t2', 'sell', 2, 'limit', 5020],
+        ['b1', 'buy', 1, 'limit', 4980],
+      ],
+      ['t2', 'b1'],
     ],
     [
       'flat: every order is an entry',
       0,
       [
-        ['a', 'sell', 2],
-        ['b', 'buy', 2],
+        ['a', 'sell', 2, 'limit', 5010],
+        ['b', 'buy', 2, 'limit', 4990],
       ],
       ['a', 'b'],
     ],
   ])('%s', (_n, qty, list, want) => {
-    const orders = list.map(([id, side, q]): WorkingOrder => ({
+    const orders = list.map(([id, side, q, kind, price]): WorkingOrder => ({
       id,
       accountId: 'rithmic',
       symbol: 'ES',
       side,
       qty: q,
-      price: 5000,
-      kind: 'limit',
+      price,
+      kind,
     }));
-    expect(cancelAllTargets(orders, { qty, avg: 5000 })).toEqual(want);
+    expect(cancelAllTargets(orders, { qty, avg: 5000 }, 5000)).toEqual(want);
   });
 });
 

@@ -4,7 +4,7 @@
 
 import { decimalsOf } from '../../chart/orderLines';
 import { assetClass, type Instrument } from '../../market/instruments';
-import { isProtective, type NetPosition, type WorkingOrder } from '../../trading/orders';
+import { protectiveOrders, type NetPosition, type WorkingOrder } from '../../trading/orders';
 
 export const QUOTE_MAX_AGE_MS = 15_000;
 export const CHIPS = [10, 25, 50] as const;
@@ -74,8 +74,12 @@ export function stepQty(qty: number, step: number, dir: 1 | -1): number {
   return Number(q.toFixed(decimalsOf(step)));
 }
 
-/** "Cancel all" is offered for two or more entry orders and takes only those; the position's exits stay. */
-export function cancelAllTargets(orders: readonly WorkingOrder[], position: NetPosition): string[] {
-  const entries = orders.filter((o) => !isProtective(o, position));
+/**
+ * "Cancel all" is offered for two or more entry orders and takes only those: the position's
+ * exits (up to its size) stay, and so does a market order on its way.
+ */
+export function cancelAllTargets(orders: readonly WorkingOrder[], position: NetPosition, mark?: number): string[] {
+  const exits = protectiveOrders(orders, position, mark);
+  const entries = orders.filter((o) => o.kind !== 'market' && !exits.includes(o));
   return entries.length > 1 ? entries.map((o) => o.id) : [];
 }

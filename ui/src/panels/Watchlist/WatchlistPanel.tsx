@@ -50,6 +50,9 @@ export interface WatchlistPanelProps {
 const store = { read: readText, keepCorrupt };
 const newId = () => sectionId(Date.now());
 const subscribe = (l: () => void) => lastPrices.subscribe(l);
+/** Why a row's Last is "—": no source has priced the symbol in this run. */
+export const NO_PRICE =
+  '— : no live price yet. Prices come from a live feed or a market-data key (Settings → Market data); charts of such a symbol show demo bars.';
 const version = () => lastPrices.version();
 
 interface Lift {
@@ -234,6 +237,7 @@ export default function WatchlistPanel(p: WatchlistPanelProps) {
         <span />
       </div>
       {p.instruments.length === 0 && <div className="wl-empty">No symbols yet. Search above to add.</div>}
+      {p.instruments.some((i) => !lastPrices.get(i.dbSymbol)) && <div className="wl-note">{NO_PRICE}</div>}
       {view.map((sec) => {
         const isCollapsed = heads && collapsed.has(sec.id);
         const isTarget = target?.kind === 'head' && target.section === sec.id;
@@ -434,7 +438,7 @@ function Row(r: RowProps) {
       </div>
       <div className="wl-quote">
         <span key={p?.last ?? 0} className={`wl-last${flash}`}>
-          {p ? p.last.toFixed(tickDecimals(r.inst.tick)) : '—'}
+          {p ? p.last.toFixed(tickDecimals(r.inst.tick)) : <span title={NO_PRICE}>—</span>}
         </span>
         {pct !== undefined && <span className={pct >= 0 ? 'wl-pct up' : 'wl-pct down'}>{formatPct(pct)}</span>}
       </div>

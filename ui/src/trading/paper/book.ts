@@ -39,11 +39,16 @@ export class PaperBook {
     const p: PositionRecord = old ? { ...old } : { qty: 0, avg: 0, banked: 0 };
     const before = p.qty;
     let remaining = qty;
+    // This fill's fee, as far as it opens or adds.
+    let openingFee = fee;
 
     if (p.qty !== 0 && Math.sign(p.qty) !== dir) {
       const closed = Math.min(qty, Math.abs(p.qty));
       const sign = Math.sign(p.qty);
       const points = (price - p.avg) * closed * sign;
+      const carried = ((p.fees ?? 0) * closed) / Math.abs(p.qty);
+      const closingFee = (fee * closed) / qty;
+      openingFee = fee - closingFee;
       this.realizedBySymbol.set(symbol, (this.realizedBySymbol.get(symbol) ?? 0) + points);
       const entry: LedgerEntry = {
         t: this.now(),
@@ -55,10 +60,13 @@ export class PaperBook {
         side: sign > 0 ? 'long' : 'short',
       };
       if (p.openedAt !== undefined) entry.openedAt = p.openedAt;
+      entry.fees = carried + closingFee;
+      entry.feesPaid = this.feesPaid;
       appendClosed(this.ledger, entry);
       p.banked += points;
       p.qty = snapZero(p.qty - sign * closed);
       if (p.qty === 0) p.avg = 0;
+      if (p.fees !== undefined) p.fees = p.qty === 0 ? 0 : p.fees - carried;
       remaining = snapZero(qty - closed);
     }
 
@@ -68,9 +76,12 @@ export class PaperBook {
       if (held === 0) {
         p.openedAt = this.now();
         p.banked = 0;
+        p.fees = 0;
       }
       p.qty += dir * remaining;
+      if (openingFee > 0 || p.fees) p.fees = (p.fees ?? 0) + openingFee;
     }
+    if (p.fees === 0) delete p.fees;
 
     if (p.qty === 0) this.positions.delete(symbol);
     else this.positions.set(symbol, p);
@@ -161,6 +172,7 @@ export class PaperBook {
       if (!r || !isNum(r.qty) || r.qty === 0 || !isNum(r.avg)) continue;
       const rec: PositionRecord = { qty: r.qty, avg: r.avg, banked: isNum(r.banked) ? r.banked : 0 };
       if (isNum(r.openedAt)) rec.openedAt = r.openedAt;
+      if (isNum(r.fees) && r.fees > 0) rec.fees = r.fees;
       this.positions.set(pair[0], rec);
       if (r.avg > 0) this.markPrice.set(pair[0], r.avg);
     }

@@ -38,9 +38,18 @@ const rows: [string, (m: PaperAccounts, orderId: string) => unknown, string][] =
   ['moved target', (m) => m.setTarget('ES', HUGE), PRICE_TEXT],
   ['flatten price', (m) => m.flatten('ES', HUGE), PRICE_TEXT],
 ];
+// A quantity that is no number above 0 is refused aloud too, never dropped silently.
+const QTY_REFUSED = 'Order quantity must be a positive number.';
+for (const qty of [NaN, 0, -1]) {
+  rows.push(
+    [`market trade of ${qty}`, (m) => m.trade('ES', 'buy', qty, 100), QTY_REFUSED],
+    [`resting order of ${qty}`, (m) => m.placeOrder('ES', 'buy', qty, 90, 'limit'), QTY_REFUSED],
+    [`resize to ${qty}`, (m, id) => m.updateOrderQty(id, qty), QTY_REFUSED],
+  );
+}
 
 describe('paper quantity and price bounds', () => {
-  it.each(rows)('refuses a %s beyond the bound with a reason and changes nothing', (_name, act, text) => {
+  it.each(rows)('refuses a %s with a reason and changes nothing', (_name, act, text) => {
     const m = mk();
     m.trade('ES', 'buy', 1, 100);
     const orderId = m.placeOrder('ES', 'sell', 1, 120, 'limit');

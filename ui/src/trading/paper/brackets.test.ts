@@ -91,6 +91,15 @@ describe('protective pairs and brackets', () => {
     ]);
   });
 
+  // A grip pressed without a drag asks for an exit at the market: with no exits yet, the
+  // notice used to speak of "previous exits" all the same.
+  it('says nothing of previous exits when the position has none', () => {
+    const m = mk();
+    m.trade('ES', 'buy', 2, 100);
+    expect(m.setTarget('ES', 100)).toBe(false);
+    expect(notices).toEqual([['Order not moved', 'Take-profit at 100 would fill at once against the market (100).']]);
+  });
+
   it('never fills both legs of one group on the same price update', () => {
     const m = mk();
     m.trade('ES', 'buy', 1, 100);

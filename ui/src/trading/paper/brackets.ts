@@ -76,9 +76,11 @@ export function placeBracket(
   }
 }
 
-export function fillsAtOnceText(which: 'tp' | 'sl', price: number, ref: number): string {
+/** `kept`: the position has exits that stay as they were (else nothing is said of them). */
+export function fillsAtOnceText(which: 'tp' | 'sl', price: number, ref: number, kept = true): string {
   const what = which === 'tp' ? 'Take-profit' : 'Stop-loss';
-  return `${what} at ${price} would fill at once against the market (${ref}). Your previous exits stay in place.`;
+  const base = `${what} at ${price} would fill at once against the market (${ref}).`;
+  return kept ? `${base} Your previous exits stay in place.` : base;
 }
 
 /** Plans moving one leg of the active position's pair, keeping the other; refused when it would fill at once. */
@@ -90,7 +92,8 @@ export function planLegMove(s: AccountsState, symbol: string, which: 'tp' | 'sl'
   const kind: OrderKind = which === 'tp' ? 'limit' : 'stop';
   const ref = book.markOf(symbol) ?? (pos.avg > 0 ? pos.avg : undefined);
   if (ref !== undefined && isTriggered({ side: exit.side, kind, price }, ref)) {
-    return { ok: false, notice: { title: 'Order not moved', text: fillsAtOnceText(which, price, ref) } };
+    const kept = bracketLeg(s, symbol, 'tp') !== undefined || bracketLeg(s, symbol, 'sl') !== undefined;
+    return { ok: false, notice: { title: 'Order not moved', text: fillsAtOnceText(which, price, ref, kept) } };
   }
   const tp = which === 'tp' ? price : bracketLeg(s, symbol, 'tp')?.price;
   const sl = which === 'sl' ? price : bracketLeg(s, symbol, 'sl')?.price;

@@ -10,6 +10,7 @@
 
 import type { Side } from '../risk';
 import { PaperAccounts } from './manager';
+import type { TradedBar } from './replay';
 import type { Liquidity, MarkSource, OrderKind } from './types';
 
 export { checkRisk, RISK_DEFAULTS } from '../risk';
@@ -56,6 +57,8 @@ export function createActivePaper(m: PaperAccounts) {
       m.trade(symbol, side, qty, price, liquidity),
     flatten: (symbol: string, price: number) => m.flatten(symbol, price),
     mark: (symbol: string, price: number, source: MarkSource = 'live') => m.mark(symbol, price, source),
+    markReplayed: (symbol: string, bars: readonly TradedBar[], continued?: TradedBar) =>
+      m.markReplayed(symbol, bars, continued),
     placeBracket: (symbol: string, side: Side, qty: number, tp?: number, sl?: number) =>
       m.placeBracket(symbol, side, qty, tp, sl),
     setTarget: (symbol: string, price: number) => m.setTarget(symbol, price),

@@ -1,5 +1,5 @@
 // The ledger of closed trades: each book keeps its newest entries in price points, and the
-// pages read them as rows in money, newest first, with the balance right after each.
+// pages read them as rows in money, newest first, net of fees, with the balance right after each.
 
 import { pointValue } from '../../market/instruments';
 import type { LedgerEntry, LedgerRow } from './types';
@@ -13,31 +13,36 @@ export function appendClosed(ledger: LedgerEntry[], entry: LedgerEntry): void {
 }
 
 /**
- * Rows newest first; `balance` is the balance now and each row carries the balance right
- * after it. Fees are not attributed to rows: they are already inside the balance.
+ * Rows newest first, each net of its own fees. `balance` is the balance now and `feesPaid`
+ * the fees paid in all; each row carries the balance the account had right after it: the
+ * balance now, less the gross results of the newer rows, plus the fees paid since (an entry
+ * stored before fees were recorded on it takes the running figure alone).
  */
 export function ledgerRows(
   ledger: readonly LedgerEntry[],
   balance: number,
+  feesPaid: number,
   pv: (symbol: string) => number = pointValue,
 ): LedgerRow[] {
   const rows: LedgerRow[] = [];
   for (let i = ledger.length - 1; i >= 0; i--) {
     const e = ledger[i];
-    const pnl = e.points * pv(e.symbol);
+    const gross = e.points * pv(e.symbol);
+    const fees = e.fees ?? 0;
     const row: LedgerRow = {
       t: e.t,
       symbol: e.symbol,
       qty: e.qty,
-      pnl,
-      balanceAfter: balance,
+      pnl: gross - fees,
+      fees,
+      balanceAfter: e.feesPaid === undefined ? balance : balance + feesPaid - e.feesPaid,
       avg: e.avg,
       exit: e.exit,
       side: e.side,
     };
     if (e.openedAt !== undefined) row.openedAt = e.openedAt;
     rows.push(row);
-    balance -= pnl;
+    balance -= gross;
   }
   return rows;
 }

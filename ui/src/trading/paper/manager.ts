@@ -13,14 +13,22 @@ import * as copy from './copy';
 import { applyPrice, fillOrder } from './marks';
 import { AccountsModel } from './model';
 import * as orders from './orders';
-import { beginReplay, endReplay } from './replay';
+import { beginReplay, endReplay, replayPath, type TradedBar } from './replay';
 import { AccountsStore, BACKUP_KEY, defaultStorage } from './storage';
 import { WindowSync } from './sync';
 import { parseAccountsFile } from './schema';
 import { importText, loadText } from './transfer';
-import type { AccountMeta, Liquidity, MarkSource, OrderKind, PlaceOptions } from './types';
+import {
+  REPLAY_ID,
+  type AccountMeta,
+  type Liquidity,
+  type MarkSource,
+  type OrderKind,
+  type PlaceOptions,
+} from './types';
 
 const noPriceText = (symbol: string) => `No price is known for ${symbol} yet.`;
+const QTY_REFUSED = 'Order quantity must be a positive number.';
 
 export interface PaperAccountsOptions {
   /** Local storage to use; null keeps everything in memory. Defaults to window.localStorage. */
@@ -52,6 +60,13 @@ export class PaperAccounts extends AccountsModel {
     const why = sizeRefusal(qty, ...prices);
     if (why) notify('Order refused', why);
     return why !== undefined;
+  }
+
+  /** True (after telling the user) when a quantity is no number above 0: never dropped silently. */
+  private refuseQty(qty: unknown): boolean {
+    if (isPos(qty)) return false;
+    notify('Order refused', QTY_REFUSED);
+    return true;
   }
 
   // -- accounts --
@@ -101,8 +116,8 @@ export class PaperAccounts extends AccountsModel {
       notify('Order blocked', noPriceText(symbol));
       return false;
     }
-    if (this.refuseSize(qty, price)) return false;
-    if (!isPos(qty) || !isSide(side)) return false;
+    if (this.refuseSize(qty, price) || this.refuseQty(qty)) return false;
+    if (!isSide(side)) return false;
     const activeId = this.getActiveId();
     const block = this.blockReason(activeId);
     if (block) {
@@ -137,8 +152,9 @@ export class PaperAccounts extends AccountsModel {
     options: PlaceOptions = {},
   ): string {
     this.pull();
-    if (this.refuseSize(qty, price, options.bracketTp, options.bracketSl, options.trail)) return '';
-    if (!isPos(qty) || !isPos(price) || !isSide(side) || !isKind(kind)) return '';
+    if (this.refuseSize(qty, price, options.bracketTp, options.bracketSl, options.trail) || this.refuseQty(qty))
+      return '';
+    if (!isPos(price) || !isSide(side) || !isKind(kind)) return '';
     const activeId = this.getActiveId();
     const block = this.blockReason(activeId);
     if (block) {
@@ -191,7 +207,7 @@ export class PaperAccounts extends AccountsModel {
 
   updateOrderQty(id: string, qty: number): boolean {
     this.pull();
-    if (this.refuseSize(qty)) return false;
+    if (this.refuseSize(qty) || this.refuseQty(qty)) return false;
     if (!orders.resizeOrder(this, id, qty)) return false;
     this.commit();
     return true;
@@ -254,15 +270,41 @@ export class PaperAccounts extends AccountsModel {
    * move only the replay account. Marks books, runs the rule checks, trails and fills orders.
    */
   mark(symbol: string, price: number, source: MarkSource = 'live'): void {
-    this.markOnce(symbol, price, source, true);
+    this.markPath(symbol, source, [{ price }], true);
   }
 
-  private markOnce(symbol: string, price: number, source: MarkSource, retry: boolean): void {
-    const done = applyPrice(this, symbol, price, source, (notice) => this.tell(notice));
+  /**
+   * Replayed bars, newest last: their highs and lows traded too, so the replay account's
+   * orders fill where the bars' run reaches them (`replayPath`). Nothing outside a replay.
+   */
+  markReplayed(symbol: string, bars: readonly TradedBar[], continued?: TradedBar): void {
+    if (!this.replaying || bars.length === 0) return;
+    // With nothing resting or open there, only where the run ends matters.
+    const busy =
+      this.pending.some((o) => o.accountId === REPLAY_ID && o.symbol === symbol) ||
+      this.brokers.get(REPLAY_ID)?.position(symbol).qty !== 0;
+    const path = busy ? replayPath(bars, continued) : [{ price: bars[bars.length - 1].close }];
+    this.markPath(symbol, 'replay', path, true);
+  }
+
+  /** Prices in order, stored and told once; `from` as `applyPrice` takes it. */
+  private markPath(
+    symbol: string,
+    source: MarkSource,
+    path: readonly { price: number; from?: number }[],
+    retry: boolean,
+  ): void {
+    const done = { changed: false, storeNow: false, storeSoon: false };
+    for (const p of path) {
+      const one = applyPrice(this, symbol, p.price, source, (notice) => this.tell(notice), p.from);
+      done.changed ||= one.changed;
+      done.storeNow ||= one.storeNow;
+      done.storeSoon ||= one.storeSoon;
+    }
     if (done.storeNow) {
       if (this.sync.persist() === 'adopted' && retry) {
-        // Another window wrote first: its state was adopted; apply this price to it once more.
-        this.markOnce(symbol, price, source, false);
+        // Another window wrote first: its state was adopted; apply these prices to it once more.
+        this.markPath(symbol, source, path, false);
         return;
       }
     } else if (done.storeSoon) this.sync.scheduleSave();

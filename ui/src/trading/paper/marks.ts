@@ -23,6 +23,11 @@ export interface PriceOutcome {
  * Applies one price. A triggered order whose account may not trade is cancelled and handed
  * to `refused` with the notice for the user, at the moment it happens among the fills; so is
  * an exit that cannot be armed when its entry fills.
+ *
+ * A tick fills a stop at the tick and a limit at its own price. With `from`, the price is
+ * known to have traded all the way from `from` to `price` (inside a replayed bar): an order
+ * fills where that run first reached it, at `from` when it was already there, else at its
+ * own price.
  */
 export function applyPrice(
   s: AccountsState,
@@ -30,6 +35,7 @@ export function applyPrice(
   price: number,
   source: MarkSource,
   refused: (notice: Notice) => void,
+  from?: number,
 ): PriceOutcome {
   const out: PriceOutcome = { changed: false, storeNow: false, storeSoon: false };
   if (!isPrice(price)) return out;
@@ -76,7 +82,8 @@ export function applyPrice(
     if (!s.pending.some((x) => x.id === o.id)) continue; // removed by a lockout above
     if (!s.brokers.get(o.accountId)) continue;
     touchedAccounts.add(o.accountId);
-    fillOrder(s, o, price, o.kind === 'stop' ? price : o.price, refused);
+    const at = from === undefined ? (o.kind === 'stop' ? price : o.price) : isTriggered(o, from) ? from : o.price;
+    fillOrder(s, o, price, at, refused);
   }
 
   if (triggered.length) {

@@ -138,7 +138,7 @@ export class AccountsModel extends AccountsState {
   activeLedger(): LedgerRow[] {
     const meta = this.activeMeta();
     const book = this.active();
-    return ledgerRows(book.getLedger(), book.account(meta.rules.startBalance).balance);
+    return ledgerRows(book.getLedger(), book.account(meta.rules.startBalance).balance, book.feesPaid);
   }
 
   // -- the stored form --

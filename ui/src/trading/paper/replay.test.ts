@@ -122,3 +122,93 @@ describe('replay account', () => {
     expect(again.pending).toEqual([]);
   });
 });
+
+describe('replayed bars', () => {
+  const ohlc = (open: number, high: number, low: number, close: number) => ({ open, high, low, close });
+
+  it.each([
+    ['a buy stop the high reaches fills at its price', 'buy', 'stop', 102.02, ohlc(101.9, 102.08, 101.8, 102), 102.02],
+    [
+      'a buy stop the open gaps past fills at the open',
+      'buy',
+      'stop',
+      102.02,
+      ohlc(102.2, 102.3, 102.1, 102.25),
+      102.2,
+    ],
+    ['a sell stop the low reaches fills at its price', 'sell', 'stop', 99.5, ohlc(100, 100.2, 99.4, 100.1), 99.5],
+    ['a buy limit the low reaches fills at its price', 'buy', 'limit', 99.5, ohlc(100, 100.2, 99.4, 100.1), 99.5],
+    ['a buy limit the open gaps under fills at the open', 'buy', 'limit', 99.5, ohlc(99.2, 99.6, 99, 99.3), 99.2],
+    ['a sell limit the high reaches fills at its price', 'sell', 'limit', 101, ohlc(100.5, 101.2, 100.4, 100.6), 101],
+    ['a sell limit above the high rests', 'sell', 'limit', 103, ohlc(101.9, 102.08, 101.8, 102), undefined],
+  ] as const)('%s', (_label, side, kind, price, bar, filled) => {
+    const m = mk();
+    m.beginReplay();
+    m.mark('CL', 100.8, 'replay');
+    m.placeOrder('CL', side, 1, price, kind);
+    m.markReplayed('CL', [bar]);
+    const pos = m.active().position('CL');
+    if (filled === undefined) {
+      expect(pos.qty).toBe(0);
+      expect(m.pending).toHaveLength(1);
+    } else {
+      expect(pos).toMatchObject({ qty: side === 'buy' ? 1 : -1, avg: filled });
+      expect(m.pending).toEqual([]);
+    }
+    expect(m.active().markOf('CL')).toBe(bar.close);
+  });
+
+  it('a buy stop fills on the first of the following bars whose high reaches it', () => {
+    const m = mk();
+    m.beginReplay();
+    m.mark('CL', 101.98, 'replay');
+    m.placeOrder('CL', 'buy', 1, 102.02, 'stop');
+    m.markReplayed('CL', [ohlc(101.98, 102.01, 101.9, 101.95)]);
+    expect(m.pending).toHaveLength(1);
+    m.markReplayed('CL', [ohlc(101.95, 102.08, 101.9, 102), ohlc(102, 102.1, 101.97, 102.05)]);
+    expect(m.active().position('CL')).toMatchObject({ qty: 1, avg: 102.02 });
+  });
+
+  it('a bar that reaches both legs of a pair fills the one its path meets first and cancels the other', () => {
+    const m = mk();
+    m.beginReplay();
+    m.mark('CL', 100, 'replay');
+    m.trade('CL', 'buy', 1, 100);
+    m.placeBracket('CL', 'sell', 1, 101, 99);
+    // Closing above its open, the bar went down first: the stop fills, the target is cancelled.
+    m.markReplayed('CL', [ohlc(100, 101.5, 98.8, 101.2)]);
+    expect(m.active().position('CL').qty).toBe(0);
+    expect(
+      m
+        .active()
+        .getLedger()
+        .map((e) => e.exit),
+    ).toEqual([99]);
+    expect(m.pending).toEqual([]);
+  });
+
+  it('more of a bar revealed trades only what is new: its widened range and its close', () => {
+    const m = mk();
+    m.beginReplay();
+    const first = ohlc(100, 101, 99.5, 100.5);
+    m.markReplayed('CL', [first]);
+    const limit = m.placeOrder('CL', 'buy', 1, 99.7, 'limit');
+    m.placeOrder('CL', 'buy', 1, 101.5, 'stop');
+    m.markReplayed('CL', [ohlc(100, 102, 99.5, 101.8)], first);
+    expect(m.active().position('CL')).toMatchObject({ qty: 1, avg: 101.5 });
+    expect(m.pending.map((o) => o.id)).toEqual([limit]);
+  });
+
+  it('moves nothing outside a replay, nor any real account during one', () => {
+    const m = mk();
+    const real = m.getActiveId();
+    m.placeOrder('CL', 'buy', 1, 99.5, 'limit');
+    m.markReplayed('CL', [ohlc(100, 100.2, 99.4, 100.1)]);
+    expect(m.pending).toHaveLength(1);
+    m.beginReplay();
+    m.markReplayed('CL', [ohlc(100, 100.2, 99.4, 100.1)]);
+    expect(m.brokers.get(real)?.position('CL').qty).toBe(0);
+    expect(m.brokers.get(real)?.markOf('CL')).toBeUndefined();
+    expect(m.pending).toHaveLength(1);
+  });
+});

@@ -3,6 +3,7 @@
 // It lives in this window's memory only and is never listed, stored or copied to.
 
 import { paperBalance } from '../paperSettings';
+import { isPrice } from './basics';
 import { restartRules } from './prop';
 import type { AccountsState } from './state';
 import { REPLAY_ID } from './types';
@@ -40,4 +41,47 @@ export function endReplay(s: AccountsState): void {
   const ok = back !== undefined && back !== REPLAY_ID && s.brokers.has(back) && s.meta(back);
   s.activeId = ok ? back : (s.listedMetas()[0]?.id ?? '');
   s.active();
+}
+
+/** A replayed bar as it traded. */
+export interface TradedBar {
+  open: number;
+  high: number;
+  low: number;
+  close: number;
+}
+
+/** One price of a replayed run, and where the run to it started (itself after a jump). */
+export interface PathPoint {
+  price: number;
+  from: number;
+}
+
+/**
+ * The prices replayed bars traded, in order. Each bar jumps to its open (a gap fills what it
+ * passes at the open), then runs to the extreme nearer its open's side first (the low when it
+ * closes at or above its open, else the high), to the other extreme and to its close. When
+ * `continued` is the first bar as it was shown before, only what is new of it trades: from
+ * its former close through its widened high or low to its new close.
+ */
+export function replayPath(bars: readonly TradedBar[], continued?: TradedBar): PathPoint[] {
+  const out: PathPoint[] = [];
+  let at: number | undefined;
+  const go = (price: number, jump: boolean) => {
+    if (!isPrice(price) || price === at) return;
+    out.push({ price, from: jump || at === undefined ? price : at });
+    at = price;
+  };
+  bars.forEach((b, i) => {
+    const was = i === 0 ? continued : undefined;
+    if (was) at = was.close;
+    else go(b.open, true);
+    const start = was ? was.close : b.open;
+    const high = !was || b.high > was.high ? b.high : undefined;
+    const low = !was || b.low < was.low ? b.low : undefined;
+    const extremes = b.close >= start ? [low, high] : [high, low];
+    for (const p of extremes) if (p !== undefined) go(p, false);
+    go(b.close, false);
+  });
+  return out;
 }

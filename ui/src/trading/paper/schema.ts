@@ -49,6 +49,10 @@ function pairs(v: unknown, what: string, value: (x: unknown) => void, keyMax = M
     value((p as unknown[])[1]);
   }
 }
+/** A fee in dollars: finite and not below 0. */
+const fee = (what: string) => (v: unknown) => {
+  if (!fin(v) || v < 0) fail(`${what}: not a number of at least 0`);
+};
 const bool = (what: string) => (v: unknown) => {
   if (typeof v !== 'boolean') fail(`${what}: not true or false`);
 };
@@ -77,17 +81,22 @@ function book(v: unknown): void {
     b.positions,
     'positions',
     (x) => {
-      const p = known(x, ['qty', 'avg', 'openedAt', 'banked'], 'position');
+      const p = known(x, ['qty', 'avg', 'openedAt', 'banked', 'fees'], 'position');
       num(p.qty, 'position quantity');
       num(p.avg, 'position average', true);
       optional(p, 'openedAt', (t) => num(t, 'opened at'));
       optional(p, 'banked', (t) => num(t, 'banked'));
+      optional(p, 'fees', fee('position fees'));
     },
     MAX_SYMBOL,
   );
   pairs(b.realized, 'realized', (x) => num(x, 'realized'), MAX_SYMBOL);
   for (const x of list(b.ledger, LEDGER_CAP, 'ledger')) {
-    const e = known(x, ['t', 'symbol', 'qty', 'points', 'avg', 'exit', 'side', 'openedAt'], 'ledger entry');
+    const e = known(
+      x,
+      ['t', 'symbol', 'qty', 'points', 'avg', 'exit', 'side', 'openedAt', 'fees', 'feesPaid'],
+      'ledger entry',
+    );
     num(e.t, 'ledger time');
     text(e.symbol, MAX_SYMBOL, 'symbol');
     num(e.qty, 'ledger quantity', true);
@@ -96,6 +105,8 @@ function book(v: unknown): void {
     num(e.exit, 'ledger exit', true);
     if (e.side !== 'long' && e.side !== 'short') fail('ledger side: not long or short');
     optional(e, 'openedAt', (t) => num(t, 'opened at'));
+    optional(e, 'fees', fee('ledger fees'));
+    optional(e, 'feesPaid', fee('ledger fees paid'));
   }
   num(b.fees, 'fees');
 }

@@ -8,6 +8,20 @@ import { setSettingsReader, type SettingsBag } from '../paperSettings';
 import { PaperAccounts, type PaperAccountsOptions } from './manager';
 import { ACCOUNTS_KEY } from './storage';
 
+/**
+ * A CL session that lost $25 on $35 of fees (with fees on): seven round turns of one
+ * contract, +$20 and −$10 gross on the first two, flat on the other five.
+ */
+export function lostOnFees(m: Pick<PaperAccounts, 'trade'>): void {
+  const roundTurn = (entry: number, exit: number) => {
+    m.trade('CL', 'buy', 1, entry);
+    m.trade('CL', 'sell', 1, exit);
+  };
+  roundTurn(100, 100.02);
+  roundTurn(100, 99.99);
+  for (let i = 0; i < 5; i++) roundTurn(100, 100);
+}
+
 export const DAY1 = new Date(2026, 11, 5, 10, 0).getTime();
 export const DAY2 = new Date(2026, 11, 6, 0, 0, 1).getTime();
 

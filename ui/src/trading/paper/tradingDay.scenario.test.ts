@@ -95,10 +95,11 @@ it('a trading day on the paper account: bracket, moved stop, flatten, lockout an
   expect([cents(view?.summary.balance), cents(view?.summary.equity), cents(view?.summary.realizedPnl)]).toEqual([
     49670, 49670, -330,
   ]);
-  expect(again.ActivePaper.ledger().map((r) => [cents(r.pnl), cents(r.balanceAfter)])).toEqual([
-    [-2100, 49670],
-    [-200, 51770],
-    [2000, 51970],
+  // Each trade net of its own fees, with the balance the account had right after it.
+  expect(again.ActivePaper.ledger().map((r) => [cents(r.pnl), cents(r.fees), cents(r.balanceAfter)])).toEqual([
+    [-2115, 15, 49670],
+    [-205, 5, 51785],
+    [1990, 10, 51990],
   ]);
   expect(again.ActivePaper.trade('ES', 'buy', 1, 4998)).toBe(false);
 

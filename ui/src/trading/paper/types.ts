@@ -16,6 +16,8 @@ export interface PositionRecord {
   avg: number;
   openedAt?: number;
   banked: number;
+  /** Fees (dollars) paid on the fills that opened what is still open: closing carries them into the ledger. */
+  fees?: number;
 }
 
 export interface LedgerEntry {
@@ -27,6 +29,10 @@ export interface LedgerEntry {
   exit: number;
   side: 'long' | 'short';
   openedAt?: number;
+  /** Fees (dollars) of the quantity closed: its share of the opening fills' fees and of this fill's. */
+  fees?: number;
+  /** The book's fees paid in all (dollars) right after this fill: the balance the account had then. */
+  feesPaid?: number;
 }
 
 export interface AccountMeta {
@@ -89,7 +95,9 @@ export interface LedgerRow {
   t: number;
   symbol: string;
   qty: number;
+  /** Net of `fees`. */
   pnl: number;
+  fees: number;
   balanceAfter: number;
   avg: number;
   exit: number;

@@ -207,7 +207,8 @@ describe('relay fills', () => {
     expect(notices).toContainEqual(['Filled while you were away', 'buy 1 PF_XBTUSD at 49990 (9:05 PM, paper cloud)']);
     expect(m.tradesToday(a)).toBe(1);
     expect(h.acks()).toEqual([id, id]);
-    expect(JSON.parse(localStorage.getItem(APPLIED_KEY)!)).toEqual([fillKey(fill(id), id)]);
+    // The second copy is a fill of its own; its order rests no more, so it books nothing.
+    expect(JSON.parse(localStorage.getItem(APPLIED_KEY)!)).toEqual([fillKey(fill(id), id), fillKey(fill(id), id, 1)]);
     // Pulled again (the acknowledgement was lost): booked nothing more, acknowledged again.
     await advance(POLL());
     expect(m.brokers.get(a)!.position('PF_XBTUSD').qty).toBe(1);
@@ -273,6 +274,28 @@ describe('relay fills', () => {
     await advance(POLL());
     expect(m.brokers.get(a)!.position('PF_XBTUSD').qty).toBe(3);
     expect(m.tradesToday(a)).toBe(2);
+  });
+
+  it('equal fills listed twice in one answer are two fills, each booked once across pulls', async () => {
+    const m = mk();
+    const a = m.getActiveId();
+    const id = m.placeOrder('PF_XBTUSD', 'buy', 3, 50000, 'limit');
+    let held = [fill(id, { qty: 1 }), fill(id, { qty: 1 })];
+    const h = harness(m, { answers: { relay_state: () => ({ status: 200, fills: held }) } });
+    h.client.start();
+    await advance(50);
+    expect(m.brokers.get(a)!.position('PF_XBTUSD')).toMatchObject({ qty: 2, avg: 49990 });
+    expect(m.allPending().map((o) => [o.id, o.qty])).toEqual([[id, 1]]);
+    // The same two again (nothing was acknowledged while the order rests): nothing more.
+    await advance(POLL());
+    expect(m.brokers.get(a)!.position('PF_XBTUSD').qty).toBe(2);
+    // A third equal fill: one more.
+    held = [...held, fill(id, { qty: 1 })];
+    await advance(POLL());
+    expect(m.brokers.get(a)!.position('PF_XBTUSD').qty).toBe(3);
+    expect(m.allPending()).toEqual([]);
+    expect(m.tradesToday(a)).toBe(3);
+    expect(h.acks()).toEqual([id]);
   });
 
   it('an order id stored applied before fills were told apart still books nothing', async () => {

@@ -86,10 +86,13 @@ export function readAppliedList(text: string | null): string[] {
 
 /**
  * What tells one relay fill from another: a partly filled order keeps its id for the
- * remainder, so the id alone would take the remainder's fill for one already booked.
+ * remainder, so the id alone would take the remainder's fill for one already booked. Two
+ * fills alike in id, quantity, price and time are still two fills: `nth` counts the earlier
+ * copies of the same fill in one answer (the first copy's key is the bare one).
  */
-export function fillKey(f: Record<string, unknown>, id: string): string {
-  return JSON.stringify([id, f.qty ?? null, f.fillPrice ?? null, f.filledAt ?? null]);
+export function fillKey(f: Record<string, unknown>, id: string, nth = 0): string {
+  const fields = [id, f.qty ?? null, f.fillPrice ?? null, f.filledAt ?? null];
+  return JSON.stringify(nth === 0 ? fields : [...fields, nth]);
 }
 
 const finitePos = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
@@ -268,7 +271,16 @@ export class RelayClient {
       }
       const status = typeof r?.status === 'number' ? r.status : 0;
       if (status < 200 || status >= 300 || !Array.isArray(r?.fills)) return;
-      for (const f of r.fills as Record<string, unknown>[]) this.applyFill(f);
+      // The service lists what it holds each time: the n-th copy of a fill in one answer is
+      // the same fill as the n-th copy in the next, and a further copy is a new fill.
+      const seen = new Map<string, number>();
+      for (const f of r.fills as Record<string, unknown>[]) {
+        if (typeof f !== 'object' || f === null || typeof f.id !== 'string' || f.id === '') continue;
+        const base = fillKey(f, f.id);
+        const nth = seen.get(base) ?? 0;
+        seen.set(base, nth + 1);
+        this.applyFill(f, fillKey(f, f.id, nth));
+      }
     } finally {
       if (this.active() || this.pulled) this.releaseHold();
     }
@@ -284,11 +296,8 @@ export class RelayClient {
     this.d.writeApplied(JSON.stringify(list.slice(-APPLIED_CAP)));
   }
 
-  private applyFill(f: Record<string, unknown>): void {
-    if (typeof f !== 'object' || f === null) return;
-    const id = typeof f.id === 'string' && f.id !== '' ? f.id : undefined;
-    if (id === undefined) return;
-    const key = fillKey(f, id);
+  private applyFill(f: Record<string, unknown> & { id: string }, key: string): void {
+    const id = f.id;
     const applied = readAppliedList(this.d.readApplied());
     // A bare order id was written before fills were told apart: every fill of it counts as applied.
     if (!applied.includes(key) && !applied.includes(id)) {
