@@ -78,7 +78,7 @@ bool install_dir_writable(const std::filesystem::path& executable);
 rt::awaitable<Result<std::optional<Release>>> check(Settings s);
 
 // Downloads the package, verifies it, and replaces the executable in one rename.
-// `progress` gets (received, total or 0) from a blocking-pool thread.
+// `progress` gets (received, total or 0) from the HTTP thread.
 rt::awaitable<Status> download_and_install(Settings s, Release r,
                                            std::function<void(std::uint64_t, std::uint64_t)> progress = {});
 

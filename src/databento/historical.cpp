@@ -110,7 +110,7 @@ rt::awaitable<Status> get_range(const HistClient& client, GetRangeParams p, Reco
   auto req = net::post(client.base() + "/v0/timeseries.get_range");
   req.form(form).basic_auth(HistAccess::key(client), "").no_timeout().trust(net::Roots::System);
 
-  // Shared with the transfer, which runs on the blocking pool.
+  // Shared with the transfer, which runs on the HTTP thread.
   struct State {
     dbn::ZstdDecoder dec;
     RecordFn on_record;

@@ -48,7 +48,7 @@ struct GetRangeParams {
   std::optional<std::uint64_t> limit;
 };
 
-// Called for each record, on a blocking-pool thread, in stream order. A failure stops the
+// Called for each record, on the HTTP thread, in stream order. A failure stops the
 // transfer and becomes the request's error.
 using RecordFn = std::function<Status(const dbn::RecordRef&)>;
 

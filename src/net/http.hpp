@@ -110,18 +110,18 @@ struct Progress {
 // the request's error. Bodies of other statuses are read whole into Response::body.
 using ChunkFn = std::function<Status(std::string_view chunk, const Progress& progress)>;
 
-// Blocking calls: run on the calling thread.
+// Blocking calls: the transfer runs on the calling thread.
 Result<Response> perform(const Request& req);
 Result<Response> perform_stream(const Request& req, ChunkFn on_chunk);
 
-// Awaitable calls: the transfer runs on the blocking pool; aborting the awaiting task
-// stops it promptly and the await ends with asio's operation_aborted like any other
-// cancelled wait. The chunk callback runs on a blocking-pool thread.
+// Awaitable calls: the transfer holds no thread while it waits. Every one in the process
+// shares one HTTP thread that sleeps on all their sockets at once, so any number of
+// requests to servers that never answer delay no other request, and each time-out counts
+// from the moment the request was asked. Aborting the awaiting task stops the transfer
+// promptly and the await ends with asio's operation_aborted like any other cancelled
+// wait. The chunk callback runs on that HTTP thread: it must not block.
 rt::awaitable<Result<Response>> fetch(Request req);
 rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk);
-// As fetch, with the transfer on `pool` instead of the shared blocking pool: work that
-// keeps many transfers open at once brings its own threads, so it holds up nobody else.
-rt::awaitable<Result<Response>> fetch(Request req, boost::asio::thread_pool& pool);
 
 // A fetch that also tells whether the request reached the wire: a failure with
 // reached_wire set (a time-out or a lost connection after sending) may have been acted on

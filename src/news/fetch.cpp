@@ -69,7 +69,7 @@ rt::awaitable<Result<Feed>> download(FeedClient client, std::string url) {
   net::Request req = net::get(url);
   req.agent(client.user_agent).timeout_secs(timeout_secs()).body_cap(kMaxFeedBytes);
   // Bound to a local before the await (see core/runtime.hpp).
-  auto fetching = client.pool ? net::fetch(std::move(req), *client.pool) : net::fetch(std::move(req));
+  auto fetching = net::fetch(std::move(req));
   auto resp = co_await std::move(fetching);
   if (!resp) co_return resp.error();
   co_return read_feed(resp->body);

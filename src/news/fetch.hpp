@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "core/log_repeats.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
@@ -26,8 +24,6 @@ inline constexpr std::chrono::seconds kFeedTimeout{15};
 // request gets its own time-out.
 struct FeedClient {
   std::string user_agent = kFeedUserAgent;
-  // The threads the transfers run on; null: the shared blocking pool.
-  boost::asio::thread_pool* pool = nullptr;
 };
 
 // "{name}-{hex}": the feed's name and SipHash-1-3 (zero keys) of the title's bytes and

@@ -106,14 +106,8 @@ std::size_t archive_threads() {
 }
 }  // namespace testing
 
-boost::asio::thread_pool& feed_pool() {
-  // Never destroyed: a transfer still running at exit must not hold the process up.
-  static auto* pool = new boost::asio::thread_pool(kFeedsInFlight);
-  return *pool;
-}
-
 boost::asio::thread_pool& sweep_pool() {
-  // Never destroyed, as the feed pool.
+  // Never destroyed: work still running at exit must not hold the process up.
   static auto* pool = new boost::asio::thread_pool(1);
   return *pool;
 }
@@ -129,7 +123,6 @@ void note_archive_thread() {
 rt::awaitable<std::optional<Answer>> sweep(std::filesystem::path archive_path, std::vector<SymRef> universe) {
   FeedClient client;
   client.user_agent = kSweepUserAgent;
-  client.pool = &feed_pool();
 
   note_archive_thread();
   std::vector<MarketEvent> archive = event_store::load(archive_path);

@@ -22,10 +22,6 @@ inline constexpr std::size_t kFeedsInFlight = 12;
 inline constexpr std::size_t kFreshCut = 300;
 inline constexpr std::size_t kReplyCut = 500;
 
-// The threads of the sweep's feed transfers: one per feed in flight, apart from the
-// shared blocking pool so that a sweep holds up no other command's requests.
-boost::asio::thread_pool& feed_pool();
-
 // The one thread a sweep's own work runs on: reading the feeds it fetched, matching,
 // judging the answers, and the archive read, merged and written. A full archive is the
 // sweep's largest transient; on whichever runtime worker a sweep happened to resume, it

@@ -112,20 +112,18 @@ TEST(CliExit, TermSignalDuringAStalledRequestEndsCleanlyWithinTheBound) {
   send(c, kProbe);
   ASSERT_TRUE(silent.wait_for_requests(1, 10000ms));  // the transfer is in flight
 
-  auto t0 = std::chrono::steady_clock::now();
   ::kill(c.pid, SIGTERM);
   // Well inside the probe's own time-out: the exit does not wait for the answer.
   int status = wait_exit(c.pid, std::chrono::seconds(polygon::kProbeTimeoutSecs - 5));
-  auto took = std::chrono::steady_clock::now() - t0;
   ::close(c.in);
   ASSERT_NE(status, -1) << "still running after the bound";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
                                  << "; stderr: " << testutil::read_file(d.path / "err");
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_GE(took, 2900ms);  // the bounded join waited its 3 s
   std::string log = log_text(d);
   EXPECT_NE(log.find("lodestone 0.2.5 started"), std::string::npos) << log;
-  EXPECT_NE(log.find(kLeftBehind), std::string::npos) << log;
+  // A request waiting on its server holds no thread, so nothing is left behind either.
+  EXPECT_EQ(log.find(kLeftBehind), std::string::npos) << log;
 }
 
 TEST(CliExit, EndOfInputDuringAStalledRequestAnswersThenEndsCleanly) {

@@ -11,7 +11,9 @@
 
 #include "coinbase/coinbase.hpp"
 #include "fakes/coinbase_fake.hpp"
+#include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
+#include "net/net_test_util.hpp"
 #include "oauth/oauth_fixture.hpp"
 
 namespace {
@@ -410,6 +412,19 @@ TEST_F(Coinbase, CancelTable) {
   }
   fake.script("POST", "/orders/batch_cancel", {Resp::json({{"results", {{{"success", "true"}}}}})});
   EXPECT_EQ(call("cb_cancel_order", {{"id", "y"}}).message(), "cancel failed");
+}
+
+// Chart and AI requests stuck on a server that never answers hold up no order.
+TEST_F(Coinbase, AnOrderGoesOutWhileOtherRequestsHang) {
+  fakes::HttpServer silent;
+  nettest::never_answer(silent);
+  auto stuck = nettest::hang_on(silent, 32);
+  ASSERT_TRUE(silent.wait_for_requests(stuck.size(), 60s)) << silent.request_count() << " on the wire";
+
+  auto r = call("cb_place_order", market("PF_XBTUSD", "buy", 0.5));
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(order_posts().size(), 1u);
+  EXPECT_EQ(nettest::ended(stuck), 0u);  // all still waiting
 }
 
 TEST_F(Coinbase, TheTokenStaysOutOfTheLog) {
