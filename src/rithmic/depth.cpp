@@ -39,18 +39,7 @@ constexpr std::uint32_t kPrevDepthPrice = 154906;
 constexpr std::uint32_t kPrevDepthPriceFlag = 154930;
 
 inline bool varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) {
-  if (p != end && *p < 0x80) {  // most values are one byte
-    v = *p++;
-    return true;
-  }
-  v = 0;
-  for (int shift = 0; shift < 70; shift += 7) {
-    if (p == end) return false;
-    const std::uint8_t b = *p++;
-    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-    if ((b & 0x80) == 0) return true;
-  }
-  return false;
+  return rti::read_varint(p, end, v);
 }
 
 // One varint field's element, or each element of its packed form.

@@ -17,17 +17,7 @@ namespace {
 
 constexpr int kMaxGroupDepth = 100;
 
-// A varint of at most ten bytes; false when it runs past the buffer or past ten bytes.
-inline bool varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) {
-  v = 0;
-  for (int shift = 0; shift < 70; shift += 7) {
-    if (p == end) return false;
-    const std::uint8_t b = *p++;
-    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-    if ((b & 0x80) == 0) return true;
-  }
-  return false;
-}
+inline bool varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) { return read_varint(p, end, v); }
 
 enum class Fail { None, Key, Truncated, Depth, EndGroup };
 

@@ -72,6 +72,23 @@ enum : std::int32_t {
 // Plants by RequestLogin's infra_type.
 enum class Plant : std::int32_t { Ticker = 1, Order = 2, History = 3, Pnl = 4 };
 
+// Reads a varint of at most ten bytes at `p`, moving past it; false when it runs past `end`
+// or past ten bytes.
+inline bool read_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) {
+  if (p != end && *p < 0x80) {  // most values are one byte
+    v = *p++;
+    return true;
+  }
+  v = 0;
+  for (int shift = 0; shift < 70; shift += 7) {
+    if (p == end) return false;
+    const std::uint8_t b = *p++;
+    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
 // The template id of a frame (0 when the field is absent), after walking the whole
 // buffer; nothing when any part of it is malformed.
 std::optional<std::int32_t> template_of(std::string_view bytes);
