@@ -39,7 +39,11 @@ private_keyring() {
   KEYRING_PID=${GNOME_KEYRING_PID:-}
   local _
   for _ in $(seq 1 600); do
-    if printf x | secret-tool store --label=probe lodestone-test probe 2>/dev/null; then
+    # Only once the daemon owns the name: a call before that would have the bus start a second,
+    # locked keyring whose store waits for a password prompt that never comes.
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' &&
+      printf x | timeout 20 secret-tool store --label=probe lodestone-test probe 2>/dev/null; then
       secret-tool clear lodestone-test probe 2>/dev/null
       return 0
     fi
