@@ -88,6 +88,8 @@ std::optional<std::string> position_update(const rti::InstrumentPnLPositionUpdat
   j["qty"] = m.has_net_quantity() ? m.net_quantity() : 0;
   j["avg"] = num(m.has_avg_open_fill_price() ? m.avg_open_fill_price() : 0.0);
   j["pnl"] = num(m.has_open_position_pnl() ? pnl_value(m.open_position_pnl()) : 0.0);
+  // A live update follows fills of this session; a snapshot holds what was there before.
+  j["live"] = !(m.has_is_snapshot() && m.is_snapshot());
   return j.dump();
 }
 

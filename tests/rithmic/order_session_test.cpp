@@ -241,7 +241,7 @@ TEST_F(RithmicOrders, AfterALostReplyTheOrdersAndPositionsAreAskedAgain) {
   ASSERT_TRUE(shell.wait_for([&] { return !shell.events("rithmic-position").empty(); }, 60s));
   // The fill was never told on the old connections: the position is the snapshot's answer.
   const auto first = shell.events("rithmic-position").front();
-  EXPECT_EQ(first.payload, nlohmann::json::parse(R"({"symbol":"ESZ5","qty":2,"avg":5000.25,"pnl":0.0})"));
+  EXPECT_EQ(first.payload, nlohmann::json::parse(R"({"symbol":"ESZ5","qty":2,"avg":5000.25,"pnl":0.0,"live":false})"));
   EXPECT_GE(first.at, of(rti::kRequestPnLPositionSnapshot)[snapshots].at);
 }
 

@@ -96,11 +96,11 @@ TEST(RithmicRecords, Positions) {
 
   rti::InstrumentPnLPositionUpdate m;
   m.set_symbol("ESZ5");
-  EXPECT_EQ(rithmic::position_update(m), R"({"symbol":"ESZ5","qty":0,"avg":0.0,"pnl":0.0})");
+  EXPECT_EQ(rithmic::position_update(m), R"({"symbol":"ESZ5","qty":0,"avg":0.0,"pnl":0.0,"live":true})");
   m.set_net_quantity(-2);
   m.set_avg_open_fill_price(5000.25);
   m.set_open_position_pnl("nan");
-  EXPECT_EQ(rithmic::position_update(m), R"({"symbol":"ESZ5","qty":-2,"avg":5000.25,"pnl":null})");
+  EXPECT_EQ(rithmic::position_update(m), R"({"symbol":"ESZ5","qty":-2,"avg":5000.25,"pnl":null,"live":true})");
   m.set_symbol("");
   EXPECT_EQ(rithmic::position_update(m), std::nullopt);
 

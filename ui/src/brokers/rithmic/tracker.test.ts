@@ -145,6 +145,17 @@ describe('tracker', () => {
     expect(t.holdings()).toEqual([]);
   });
 
+  it('a live first figure that comes ahead of its own fill is that fill, never a second one', async () => {
+    const t = await started();
+    push('rithmic-position', { symbol: 'NQZ5', qty: 1, avg: 5000.25, pnl: 0, live: true });
+    expect(t.position('NQZ5')).toEqual({ qty: 1, avg: 5000.25 });
+    order({ basketId: 'x', symbol: 'NQZ5', side: 'buy', qty: 1, filled: 1, price: 5000.25, status: 'Filled' });
+    expect(t.position('NQZ5')).toEqual({ qty: 1, avg: 5000.25 });
+    // The next buy is news.
+    order({ basketId: 'y', symbol: 'NQZ5', side: 'buy', qty: 1, filled: 1, price: 5001.25, status: 'Filled' });
+    expect(t.position('NQZ5').qty).toBe(2);
+  });
+
   it('a PnL position with qty 0 hides the fill position and leaves the holdings', async () => {
     const t = await started();
     order({ basketId: 'a', symbol: 'ESZ5', side: 'buy', qty: 2, filled: 2, price: 100, status: 'Filled' });

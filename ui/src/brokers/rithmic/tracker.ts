@@ -103,6 +103,8 @@ interface PositionEvent {
   qty?: number | null;
   avg?: number | null;
   pnl?: number | null;
+  /** A live update, made by fills of this session (not a snapshot of what was held before). */
+  live?: boolean | null;
 }
 
 // One contract's position. The PnL session and the order session are separate connections, so
@@ -194,7 +196,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   const workingOn = (contract: string, sign: number) =>
     [...working.values()].filter((o) => o.contract === contract && (o.side === 'sell' ? -1 : 1) === sign);
 
-  function onPnl(contract: string, figure: NetPosition): void {
+  function onPnl(contract: string, figure: NetPosition, live = false): void {
     const b = bookOf(contract);
     // What the first figure held beyond the fills seen is a position held before the session,
     // except for as much as orders already working could have filled: that part may be a fill
@@ -207,6 +209,14 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       // The first figure is the baseline: it includes the fills seen before it.
       b.pending = 0;
       const beyond = figure.qty - b.view.qty;
+      if (live) {
+        // A live first figure moved because of fills of this session (a position held before
+        // it came in the snapshot): all of its excess is fills whose events are on their way.
+        b.unseen = beyond;
+        b.pnl = figure;
+        b.view = { ...figure };
+        return;
+      }
       const orders = workingOn(contract, Math.sign(beyond));
       const left = orders.reduce((sum, o) => sum + Math.max(0, o.qty - o.filled), 0);
       b.unseen = b.opening = overlap(beyond, Math.sign(beyond) * left);
@@ -263,7 +273,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   function onPosition(p: PositionEvent | null | undefined): void {
     if (!p || typeof p.symbol !== 'string' || !p.symbol) return;
     const contract = contractName(p.symbol);
-    onPnl(contract, { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 });
+    onPnl(contract, { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 }, p.live === true);
     reported(contractRoot(contract));
     changed();
   }
