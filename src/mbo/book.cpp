@@ -10,12 +10,18 @@
 namespace lode::mbo {
 
 std::int64_t price_key(double price) {
-  double x = std::round(price * kKeyScale);  // std::round rounds half away from zero
+  const double x = price * kKeyScale;
   if (std::isnan(x)) return 0;
   // 2^63 is exact as a double; anything at or past it saturates.
   if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
   if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
+  // Half away from zero without a call into libm (std::round is one on plain x86-64, a large
+  // share of a book update): truncate, then look at the fraction, which is exact.
+  auto whole = static_cast<std::int64_t>(x);
+  const double frac = x - static_cast<double>(whole);
+  // Only values under 2^52 have a fraction, so the step never overflows. Branch-free: prices
+  // a few ulps either side of a whole key would make a branch guess wrong half the time.
+  return whole + static_cast<std::int64_t>(frac >= 0.5) - static_cast<std::int64_t>(frac <= -0.5);
 }
 
 namespace {
@@ -77,19 +83,6 @@ std::optional<std::uint64_t> numeric_id(std::string_view id) {
 OrderKey order_key(std::string_view id) {
   if (auto n = numeric_id(id)) return OrderKey{true, *n, {}};
   return OrderKey{false, 0, id};
-}
-
-std::size_t Ladder::slot(std::int64_t key) const {
-  if (slots_.empty()) return kNone;
-  std::int64_t d;
-  if (__builtin_sub_overflow(key, origin_, &d) || d < 0) return kNone;
-  if (step_ == 0) return d == 0 ? 0 : kNone;
-  // A multiply by the reciprocal in place of a division; the product check makes it exact.
-  double q = static_cast<double>(d) * inv_step_;
-  if (!(q < static_cast<double>(slots_.size()))) return kNone;
-  auto i = static_cast<std::size_t>(q + 0.5);
-  if (i >= slots_.size() || static_cast<std::int64_t>(i) * step_ != d) return kNone;
-  return i;
 }
 
 void Ladder::set_slot(std::size_t i, double total) {
@@ -172,18 +165,24 @@ void Ladder::to_sparse() {
   dense_ = false;
 }
 
-void Ladder::add(std::int64_t key, double delta) {
-  if (!dense_) return sparse_add(key, delta);
-  std::size_t i = slot(key);
+std::size_t Ladder::add(std::int64_t key, double delta, std::size_t hint) {
+  if (!dense_) {
+    sparse_add(key, delta);
+    return kNone;
+  }
+  std::size_t i = on_slot(hint, key) ? hint : slot(key);
   if (i == kNone || slots_[i] == 0) {
-    if (delta <= kEmptyLevel) return;  // 0 + delta would be removed at once
+    if (delta <= kEmptyLevel) return i;  // 0 + delta would be removed at once
     if (i == kNone) {
       make_room(key);
-      if (!dense_) return sparse_add(key, delta);
+      if (!dense_) {
+        sparse_add(key, delta);
+        return kNone;
+      }
       i = slot(key);
     }
     set_slot(i, delta);
-    return;
+    return i;
   }
   double total = slots_[i] + delta;
   if (total <= kEmptyLevel) {
@@ -191,14 +190,14 @@ void Ladder::add(std::int64_t key, double delta) {
   } else {
     slots_[i] = total;
   }
+  return i;
 }
 
-void Ladder::replace(std::int64_t key, double old_size, double new_size) {
-  std::size_t i = dense_ ? slot(key) : kNone;
+std::size_t Ladder::replace(std::int64_t key, double old_size, double new_size, std::size_t hint) {
+  std::size_t i = !dense_ ? kNone : on_slot(hint, key) ? hint : slot(key);
   if (i == kNone || slots_[i] == 0) {
-    add(key, -old_size);
-    add(key, new_size);
-    return;
+    add(key, -old_size, i);
+    return add(key, new_size, i);
   }
   double total = slots_[i] - old_size;
   if (total <= kEmptyLevel) total = 0;  // the level went; the new size starts it again from 0
@@ -208,6 +207,7 @@ void Ladder::replace(std::int64_t key, double old_size, double new_size) {
   } else {
     slots_[i] = total;
   }
+  return i;
 }
 
 Level Ladder::best() const {
@@ -276,7 +276,7 @@ void MboBook::remove(const OrderKey& id) {
     if (it == map.end()) return;
     Order o = it->second;
     map.erase(it);
-    ladder(o.side).add(o.key, -o.size);
+    ladder(o.side).add(o.key, -o.size, o.slot);
   };
   if (id.numeric) {
     take(numeric_, id.number);
@@ -292,24 +292,23 @@ void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, doubl
   if (it != map.end()) {
     Order& o = it->second;
     if (size > 0 && o.side == side && o.key == key) {  // the same level: one look-up
-      ladder(side).replace(key, o.size, size);
+      o.slot = slot_hint(ladder(side).replace(key, o.size, size, o.slot));
       o.size = size;
       return;
     }
-    ladder(o.side).add(o.key, -o.size);
+    ladder(o.side).add(o.key, -o.size, o.slot);
   } else if (prev_price) {
     // An order we never saw rest, moved from a price we did see: the level there still
     // carries it, at (we assume) the size it has now.
     ladder(side).add(price_key(*prev_price), -size);
   }
   if (size > 0) {
-    Order o{key, size, side};
+    Order o{key, size, side, slot_hint(ladder(side).add(key, size))};
     if (it != map.end()) {
       it->second = o;
     } else {
       map.emplace(typename Map::key_type(k), o);
     }
-    ladder(side).add(key, size);
   } else if (it != map.end()) {
     map.erase(it);
   }

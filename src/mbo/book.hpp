@@ -38,6 +38,9 @@ struct Order {
   std::int64_t key = 0;
   double size = 0;
   Side side = Side::Bid;
+  // Where its level last sat in the ladder's grid: a hint that spares finding the slot again
+  // on a cancel or fill, checked against the key before use (the grid may have moved).
+  std::uint32_t slot = UINT32_MAX;
 };
 
 // An order id as the book keys it: a decimal number of at most 19 digits without a leading
@@ -65,12 +68,15 @@ class Ladder {
   static constexpr std::size_t kMaxSlots = std::size_t{1} << 16;
 
   explicit Ladder(bool ascending) : ascending_(ascending) {}
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
   // Adds `delta` (negative to take away) to the level at `key`, creating it at 0 when
-  // missing, and removes it when its total is then at most kEmptyLevel.
-  void add(std::int64_t key, double delta);
+  // missing, and removes it when its total is then at most kEmptyLevel. `hint` is where the
+  // level may sit (used only when it does); returns the slot used, kNone while not dense.
+  std::size_t add(std::int64_t key, double delta, std::size_t hint = kNone);
   // Takes `old_size` from the level at `key`, then adds `new_size` there: the same as two
   // add() calls (the level may go in between), with one look-up.
-  void replace(std::int64_t key, double old_size, double new_size);
+  std::size_t replace(std::int64_t key, double old_size, double new_size, std::size_t hint = kNone);
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   // True while the levels sit on the grid (false once a stray price made it a sorted list).
@@ -83,10 +89,20 @@ class Ladder {
   void best_n(std::size_t n, std::vector<std::pair<double, double>>& out) const;
 
  private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-  // The slot of `key`, or kNone when the grid has none.
-  std::size_t slot(std::int64_t key) const;
+  bool on_slot(std::size_t i, std::int64_t key) const { return i < slots_.size() && slot_key(i) == key; }
+  // The slot of `key`, or kNone when the grid has none. Inline: every update asks it.
+  std::size_t slot(std::int64_t key) const {
+    if (slots_.empty()) return kNone;
+    std::int64_t d;
+    if (__builtin_sub_overflow(key, origin_, &d) || d < 0) return kNone;
+    if (step_ == 0) return d == 0 ? 0 : kNone;
+    // A multiply by the reciprocal in place of a division; the product check makes it exact.
+    double q = static_cast<double>(d) * inv_step_;
+    if (!(q < static_cast<double>(slots_.size()))) return kNone;
+    auto i = static_cast<std::size_t>(q + 0.5);
+    if (i >= slots_.size() || static_cast<std::int64_t>(i) * step_ != d) return kNone;
+    return i;
+  }
   std::int64_t slot_key(std::size_t i) const { return origin_ + static_cast<std::int64_t>(i) * step_; }
   bool better(std::size_t i, std::size_t j) const { return ascending_ ? i > j : i < j; }
   // Lays the grid out again so that `key` has a slot (or turns the ladder sparse).
@@ -144,6 +160,7 @@ class MboBook {
   };
 
   Ladder& ladder(Side s) { return s == Side::Bid ? bids_ : asks_; }
+  static std::uint32_t slot_hint(std::size_t i) { return i < UINT32_MAX ? static_cast<std::uint32_t>(i) : UINT32_MAX; }
   template <class Map, class K>
   void change_in(Map& map, const K& k, std::int64_t key, Side side, double size, std::optional<double> prev_price);
 

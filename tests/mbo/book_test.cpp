@@ -29,6 +29,8 @@ TEST(MboPriceKey, RoundsHalfAwayFromZeroAndSaturates) {
       {110.015625, 110015625000},        // 1/64
       {4500.0000000004, 4500000000000},  // noise under the unit is rounded away
       {4500.0000000001, 4500000000000},
+      {-4500.0000000006, -4500000000001},
+      {9e6, 9000000000000000},  // past 2^52: already whole
       {1e300, kMax},
       {-1e300, kMin},
       {std::numeric_limits<double>::infinity(), kMax},
