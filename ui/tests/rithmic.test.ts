@@ -276,6 +276,20 @@ describe('quick trade on a Rithmic chart', () => {
     // The ticker session lost its connection: the ladder keeps the last book, marked stale.
     await push(page, 'rithmic-stream', 'down');
     await page.waitForSelector('.dom.stale .dom-stale');
+    // A later move of the chart's price leaves it so: the chart's own synthetic sizes never
+    // take the place of the venue's last book (they showed as demo depth with no word of the feed).
+    await push(page, 'rithmic-trade', {
+      symbol: 'NQ.v.0',
+      price: 5000.5,
+      size: 1,
+      time: Math.floor(Date.now() / 1000),
+      side: 'buy',
+    });
+    await page.waitForFunction(() => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === 5000.5);
+    // The chart's book answer comes a promise later and paints the frame after.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await page.locator('.dom.stale .dom-stale').count()).toBe(1);
+    expect(await page.locator('.dom .demo-marker').count()).toBe(0);
     await page.locator('.dom').screenshot({ path: join(SHOTS, 'rithmic-dom-stale.png') });
     await ctx.close();
   });
