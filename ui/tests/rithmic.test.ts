@@ -210,6 +210,10 @@ describe('quick trade on a Rithmic chart', () => {
     expect(await page.textContent('.tp-side.sell .tp-px')).toBe('5000.00');
     expect(await page.textContent('.tp-side.buy .tp-px')).toBe('5000.25');
     await page.locator('.trade-panel').screenshot({ path: join(SHOTS, 'rithmic-quick-trade.png') });
+    // The licensor's badge sits clear of the icon rail: it covered the Learn button.
+    const badge = (await page.locator('.rithmic-attrib').boundingBox())!;
+    const rail = (await page.locator('.rail').boundingBox())!;
+    expect(badge.x + badge.width).toBeLessThanOrEqual(rail.x);
 
     // The buy goes to Rithmic as a market order; the panel's prices stay on the grid without a quote too.
     await page.evaluate(() => {
