@@ -182,14 +182,13 @@ describe('quick trade on a Rithmic chart', () => {
     );
     // Long 1 NQ at 4990 from the PnL session; a trade at 5000.25; then the book (mid 5000.125) and the quote.
     await push(page, 'rithmic-position', { symbol: 'NQH6', qty: 1, avg: 4990, pnl: 0 });
-    await push(page, 'rithmic-trade', {
-      symbol: 'NQ.v.0',
-      price: 5000.25,
-      size: 1,
-      time: Math.floor(Date.now() / 1000),
-      side: 'buy',
-    });
-    await page.waitForFunction(() => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === 5000.25);
+    // A trade print on NQ, drawn once the chart's last bar closes at its price.
+    const trade = async (price: number) => {
+      const time = Math.floor(Date.now() / 1000);
+      await push(page, 'rithmic-trade', { symbol: 'NQ.v.0', price, size: 1, time, side: 'buy' });
+      await page.waitForFunction((p) => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === p, price);
+    };
+    await trade(5000.25);
     await page.waitForTimeout(300);
     const levels = (from: number, dir: number) =>
       Array.from({ length: 10 }, (_, i) => ({ price: from + dir * i * 0.25, size: 5 + i }));
@@ -282,14 +281,7 @@ describe('quick trade on a Rithmic chart', () => {
     await page.waitForSelector('.dom.stale .dom-stale');
     // A later move of the chart's price leaves it so: the chart's own synthetic sizes never
     // take the place of the venue's last book (they showed as demo depth with no word of the feed).
-    await push(page, 'rithmic-trade', {
-      symbol: 'NQ.v.0',
-      price: 5000.5,
-      size: 1,
-      time: Math.floor(Date.now() / 1000),
-      side: 'buy',
-    });
-    await page.waitForFunction(() => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === 5000.5);
+    await trade(5000.5);
     // The chart's book answer comes a promise later and paints the frame after.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await page.locator('.dom.stale .dom-stale').count()).toBe(1);
