@@ -182,14 +182,13 @@ describe('quick trade on a Rithmic chart', () => {
     );
     // Long 1 NQ at 4990 from the PnL session; a trade at 5000.25; then the book (mid 5000.125) and the quote.
     await push(page, 'rithmic-position', { symbol: 'NQH6', qty: 1, avg: 4990, pnl: 0 });
-    await push(page, 'rithmic-trade', {
-      symbol: 'NQ.v.0',
-      price: 5000.25,
-      size: 1,
-      time: Math.floor(Date.now() / 1000),
-      side: 'buy',
-    });
-    await page.waitForFunction(() => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === 5000.25);
+    // A trade print on NQ, drawn once the chart's last bar closes at its price.
+    const trade = async (price: number) => {
+      const time = Math.floor(Date.now() / 1000);
+      await push(page, 'rithmic-trade', { symbol: 'NQ.v.0', price, size: 1, time, side: 'buy' });
+      await page.waitForFunction((p) => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === p, price);
+    };
+    await trade(5000.25);
     await page.waitForTimeout(300);
     const levels = (from: number, dir: number) =>
       Array.from({ length: 10 }, (_, i) => ({ price: from + dir * i * 0.25, size: 5 + i }));
@@ -210,6 +209,10 @@ describe('quick trade on a Rithmic chart', () => {
     expect(await page.textContent('.tp-side.sell .tp-px')).toBe('5000.00');
     expect(await page.textContent('.tp-side.buy .tp-px')).toBe('5000.25');
     await page.locator('.trade-panel').screenshot({ path: join(SHOTS, 'rithmic-quick-trade.png') });
+    // The licensor's badge sits clear of the icon rail: it covered the Learn button.
+    const badge = (await page.locator('.rithmic-attrib').boundingBox())!;
+    const rail = (await page.locator('.rail').boundingBox())!;
+    expect(badge.x + badge.width).toBeLessThanOrEqual(rail.x);
 
     // The buy goes to Rithmic as a market order; the panel's prices stay on the grid without a quote too.
     await page.evaluate(() => {
@@ -276,6 +279,13 @@ describe('quick trade on a Rithmic chart', () => {
     // The ticker session lost its connection: the ladder keeps the last book, marked stale.
     await push(page, 'rithmic-stream', 'down');
     await page.waitForSelector('.dom.stale .dom-stale');
+    // A later move of the chart's price leaves it so: the chart's own synthetic sizes never
+    // take the place of the venue's last book (they showed as demo depth with no word of the feed).
+    await trade(5000.5);
+    // The chart's book answer comes a promise later and paints the frame after.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await page.locator('.dom.stale .dom-stale').count()).toBe(1);
+    expect(await page.locator('.dom .demo-marker').count()).toBe(0);
     await page.locator('.dom').screenshot({ path: join(SHOTS, 'rithmic-dom-stale.png') });
     await ctx.close();
   });

@@ -3,7 +3,7 @@
 // order on a symbol that no chart shows.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -106,6 +106,71 @@ describe('chart grid', () => {
     await page.mouse.up();
     const after = await page.locator('.grid-cell[data-cell="0"]').boundingBox();
     expect(after!.width - before.width).toBeGreaterThan(100);
+    await ctx.close();
+  });
+
+  // At the window's smallest size (1100 × 700) a 2 × 2 cell is narrow: the header ran under
+  // the price axis and pushed DEMO DATA out of sight, and the quick-trade box, wider than its
+  // cell, lay over the next cell's legend.
+  it('a narrow 2 × 2 keeps each header left of the price axis, DEMO DATA in view and each legend clear of the box', async () => {
+    const ctx = await h.context({ width: 1100, height: 700 });
+    const page = await h.open(ctx, '', {
+      fixtures: DEMO_FIXTURES,
+      storage: {
+        'lodestone.tip.dom.v1': '1',
+        'lodestone.tip.alerts.v1': '1',
+        'lodestone.grid:v1': grid('4', ['CL', 'ES', 'NQ', 'GC']),
+      },
+    });
+    page.setDefaultTimeout(60_000);
+    await page.waitForFunction(() => (window.__lodeCharts ?? []).length === 4);
+    await page.waitForFunction(() => (window.__lodeCharts ?? []).every((c) => c.dataList().length > 0));
+    await page.waitForSelector('.trade-slot .trade-panel');
+    // Placement follows the box and the headers a frame later: wait until it is still.
+    const read = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>('.grid-cell .cv')].map((cv) => {
+          const r = (e: Element | null) => {
+            const b = e!.getBoundingClientRect();
+            return { left: b.left, top: b.top, right: b.right, bottom: b.bottom };
+          };
+          const hook = (window.__lodeCharts ?? []).find((c) => c.symbol() === cv.dataset.symbol);
+          const axis = parseFloat(getComputedStyle(cv).getPropertyValue('--chart-yaxis-w')) || 64;
+          return {
+            symbol: cv.dataset.symbol,
+            stage: r(cv.querySelector('.cv-stage')),
+            axis,
+            header: r(cv.querySelector('.cv-header')),
+            demo: cv.querySelector('.cv-demo') ? r(cv.querySelector('.cv-demo')) : null,
+            legend: hook?.legendAt() ?? null,
+          };
+        }),
+      );
+    let last = '';
+    await expect
+      .poll(
+        async () => {
+          const now = JSON.stringify(await read());
+          const still = now === last;
+          last = now;
+          return still;
+        },
+        { timeout: 60_000 },
+      )
+      .toBe(true);
+    const cells: Awaited<ReturnType<typeof read>> = JSON.parse(last);
+    const box = await page.locator('.trade-slot .trade-panel').evaluate((e) => e.getBoundingClientRect().toJSON());
+    for (const c of cells) {
+      const plotRight = c.stage.right - c.axis;
+      expect(c.header.right, `${c.symbol} header`).toBeLessThanOrEqual(plotRight);
+      expect(c.demo, `${c.symbol} demo mark`).not.toBeNull();
+      expect(c.demo!.right, `${c.symbol} demo mark`).toBeLessThanOrEqual(plotRight);
+      expect(c.demo!.bottom, `${c.symbol} demo mark`).toBeLessThanOrEqual(c.stage.bottom);
+      // Where the box lies over this cell, the legend starts under it.
+      const over =
+        box.left < c.stage.right && box.right > c.stage.left && box.top < c.stage.bottom && box.bottom > c.stage.top;
+      if (over) expect(c.stage.top + c.legend!.top, `${c.symbol} legend`).toBeGreaterThanOrEqual(box.bottom);
+    }
     await ctx.close();
   });
 });

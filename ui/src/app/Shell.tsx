@@ -3,12 +3,12 @@
 // layers. It owns navigation and lays out the workspace; the panes' order and the side
 // panel's width are usePaneArrangement's, the side panel's content SideTab's, the pages
 // PageView's, and the panels it hosts are modules of their own.
-import { GripHorizontal } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { insideShell } from '../bridge/bridge';
 import { useSettings, type PaneId } from '../settings/store';
 import { PanelBoundary } from './ErrorBoundary';
 import { IconRail } from './IconRail';
+import { Pane } from './Pane';
 import type { Instrument } from '../market/instruments';
 import { syncJournal } from '../journal/journal';
 import { prefetchModules, PREFETCH_DELAY_MS, views } from './panels';
@@ -140,18 +140,13 @@ export function Shell() {
 
   // While a page is shown the chart and ladder stay mounted, parked out of sight, so a chart
   // keeps its bars, indicators and scroll position and comes back as it was left.
+  const frame = { dragging, parked: onPage, paneRef, onGripDown };
   const panes = order
     .filter((id) => visible(id) && !(onPage && id === 'side'))
     .map((id) => {
       if (id === 'chart')
         return (
-          <section
-            key="chart"
-            className={dragging === 'chart' ? 'pane chart-pane moving' : 'pane chart-pane'}
-            ref={paneRef('chart')}
-            data-pane="chart"
-            data-parked={onPage || undefined}
-          >
+          <Pane key="chart" id="chart" frame={frame} className="chart-pane">
             <Slot fallback={<div className="strip-ph" />}>
               <AccountBar
                 broker={settings.activeBroker}
@@ -193,40 +188,29 @@ export function Shell() {
                 </PanelBoundary>
               </div>
             )}
-          </section>
+          </Pane>
         );
       if (id === 'dom')
         return (
-          <section
-            key="dom"
-            className={dragging === 'dom' ? 'pane dom-pane moving' : 'pane dom-pane'}
-            ref={paneRef('dom')}
-            data-pane="dom"
-            data-parked={onPage || undefined}
-          >
-            <div className="grip" title="Drag to move the ladder" onPointerDown={onGripDown('dom')}>
-              <GripHorizontal size={14} strokeWidth={1.7} />
-            </div>
+          <Pane key="dom" id="dom" frame={frame} className="dom-pane" grip="Drag to move the ladder">
             <PanelBoundary>
               <Slot>
                 <DomLadder instrument={instrument} book={ws.book} qty={ws.qty} />
               </Slot>
             </PanelBoundary>
             <Tip name="dom" />
-          </section>
+          </Pane>
         );
       return (
-        <aside
+        <Pane
           key="side"
-          className={`pane side ${sideFirst ? 'side-left' : 'side-right'}${dragging === 'side' ? ' moving' : ''}`}
+          id="side"
+          frame={frame}
+          className={`side ${sideFirst ? 'side-left' : 'side-right'}`}
+          grip="Drag to move this panel"
+          onResizeDown={onResizeDown}
           style={{ width: sideWidth }}
-          ref={paneRef('side')}
-          data-pane="side"
         >
-          <div className="resize-handle" title="Drag to resize" onPointerDown={onResizeDown} />
-          <div className="grip" title="Drag to move this panel" onPointerDown={onGripDown('side')}>
-            <GripHorizontal size={14} strokeWidth={1.7} />
-          </div>
           <div className="side-content" data-tab={nav.view}>
             <PanelBoundary key={nav.view}>
               <Slot>
@@ -243,7 +227,7 @@ export function Shell() {
               </Slot>
             </PanelBoundary>
           </div>
-        </aside>
+        </Pane>
       );
     });
 

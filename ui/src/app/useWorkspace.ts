@@ -182,7 +182,13 @@ export function useWorkspace(brokerPickerOpen: boolean) {
     setBookState(null);
     return followBook(db, setBookState);
   }, [db]);
-  const setBook = useCallback((b: BookSnapshot) => setBookState(b), []);
+  // The chart reports a book on every price move: the venue's own (Kraken) or synthetic sizes
+  // around the price. Synthetic sizes never replace a venue book, live or stale, so a feed
+  // that went down still shows its last book marked stale rather than demo depth.
+  const setBook = useCallback(
+    (b: BookSnapshot) => setBookState((cur) => (b.synthetic && cur && !cur.synthetic ? cur : b)),
+    [],
+  );
 
   // ---- paper prices for symbols that no cell shows ----
   const cellKey = grid.cells.map((c) => c.symbol).join('\n');

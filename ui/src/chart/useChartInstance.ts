@@ -189,8 +189,8 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
   }, [refs, chartReady, settings, record, chartType, focused, footprint, measureAxis]);
 
   // The candle legend sits on the symbol header's line, right of it, where it has room;
-  // in a narrow cell it goes under the header, and under the quick-trade box when that box
-  // sits in this view (it publishes --tp-legend-top on the chart pane), never beneath it.
+  // in a narrow cell it goes under the header, and under the quick-trade box when any of that
+  // box lies over this view (it publishes --tp-legend-top on the chart pane), never beneath it.
   useLayoutEffect(() => {
     const header = refs.dom.header.current;
     const stage = refs.dom.stage.current;
@@ -203,7 +203,10 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
       const s = stage.getBoundingClientRect();
       const box = pane?.querySelector<HTMLElement>('.trade-slot .trade-panel');
       const b = box?.getBoundingClientRect();
-      const boxHere = !!b && b.height > 0 && b.top >= s.top && b.top < s.bottom && b.left >= s.left && b.left < s.right;
+      // Any part of the box over this view counts: in a narrow grid the focused cell's box
+      // reaches over its neighbour's header line.
+      const boxHere =
+        !!b && b.height > 0 && b.top < s.bottom && b.bottom > s.top && b.left < s.right && b.right > s.left;
       let axis: number;
       try {
         axis = chart.getSize(CANDLE_PANE, 'yAxis')?.width ?? 0;

@@ -122,38 +122,12 @@ describe('tracker', () => {
     expect(t.holdings()).toEqual([{ symbol: 'ES', qty: 1, avg: 5000 }]);
   });
 
-  it.each([
-    // A reduction keeps the average of what is left.
-    ['a sell of 1 at 101', 'sell', 101, { qty: 1, avg: 100 }],
-    ['a sell of 3 at 101 (through flat)', 'sell', 101, { qty: -1, avg: 101 }],
-    ['a buy of 1 at 102', 'buy', 102, { qty: 3, avg: (200 + 102) / 3 }],
-  ])('%s on {2, 100}', async (_n, side, price, want) => {
-    const t = await started();
-    order({ basketId: 'a', symbol: 'ESZ5', side: 'buy', qty: 2, filled: 2, price: 100, status: 'Filled' });
-    const q = want.qty === -1 ? 3 : 1;
-    order({ basketId: 'b', symbol: 'ESZ5', side, qty: q, filled: q, price, status: 'Filled' });
-    const p = t.position('ES');
-    expect(p.qty).toBe(want.qty);
-    expect(p.avg).toBeCloseTo(want.avg, 9);
-  });
-
   it('a fill back to flat leaves {0, 0}', async () => {
     const t = await started();
     order({ basketId: 'a', symbol: 'ESZ5', side: 'buy', qty: 1, filled: 1, price: 100, status: 'Filled' });
     order({ basketId: 'b', symbol: 'ESZ5', side: 'sell', qty: 1, filled: 1, price: 105, status: 'Filled' });
     expect(t.position('ES')).toEqual({ qty: 0, avg: 0 });
     expect(t.holdings()).toEqual([]);
-  });
-
-  it('a live first figure that comes ahead of its own fill is that fill, never a second one', async () => {
-    const t = await started();
-    push('rithmic-position', { symbol: 'NQZ5', qty: 1, avg: 5000.25, pnl: 0, live: true });
-    expect(t.position('NQZ5')).toEqual({ qty: 1, avg: 5000.25 });
-    order({ basketId: 'x', symbol: 'NQZ5', side: 'buy', qty: 1, filled: 1, price: 5000.25, status: 'Filled' });
-    expect(t.position('NQZ5')).toEqual({ qty: 1, avg: 5000.25 });
-    // The next buy is news.
-    order({ basketId: 'y', symbol: 'NQZ5', side: 'buy', qty: 1, filled: 1, price: 5001.25, status: 'Filled' });
-    expect(t.position('NQZ5').qty).toBe(2);
   });
 
   it('a PnL position with qty 0 hides the fill position and leaves the holdings', async () => {
@@ -165,209 +139,155 @@ describe('tracker', () => {
     expect(t.holdings()).toEqual([{ symbol: 'NQ', qty: -1, avg: 18000 }]);
   });
 
-  // Steps: ['pnl', qty, avg] is a PnL report of ES, ['fill', basket, side, filled, price] an
-  // order event, ['open', basket, side] an order of 3 accepted and working; after each step
-  // the position of ES is [qty, avg].
+  // One case is a list of steps on ESZ5, each with the position of ES after it ([qty, avg]):
+  // ['pnl', qty, avg] a PnL report, ['live', qty, avg] one that says fills of this session
+  // made it, ['open', basket, side] an order of 3 accepted and working, ['fill', basket,
+  // side, filled, price] an order of 3 filled so far (partial below 3), ['filled', basket,
+  // side, qty, price] an order of qty filled at once.
+  type Pos = [number, number];
+  type Side = 'buy' | 'sell';
   type Step =
-    ['pnl', number, number] | ['fill', string, 'buy' | 'sell', number, number] | ['open', string, 'buy' | 'sell'];
-  it.each<[string, [Step, [number, number]][]]>([
+    | ['pnl' | 'live', number, number, Pos]
+    | ['open', string, Side, Pos]
+    | ['fill' | 'filled', string, Side, number, number, Pos];
+  it.each<[string, Step[]]>([
+    [
+      'a reduction keeps the average of what is left',
+      [
+        ['filled', 'a', 'buy', 2, 100, [2, 100]],
+        ['filled', 'b', 'sell', 1, 101, [1, 100]],
+      ],
+    ],
+    [
+      'a sell through flat opens the other side at its own price',
+      [
+        ['filled', 'a', 'buy', 2, 100, [2, 100]],
+        ['filled', 'b', 'sell', 3, 101, [-1, 101]],
+      ],
+    ],
+    [
+      'an added buy averages in',
+      [
+        ['filled', 'a', 'buy', 2, 100, [2, 100]],
+        ['filled', 'b', 'buy', 1, 102, [3, (200 + 102) / 3]],
+      ],
+    ],
     [
       'a fill counts before the older PnL figure, also when that figure is sent again',
       [
-        [
-          ['pnl', 3, 5000],
-          [3, 5000],
-        ],
-        [
-          ['fill', 'x', 'sell', 3, 4999],
-          [0, 0],
-        ],
-        [
-          ['pnl', 3, 5000],
-          [0, 0],
-        ],
-        [
-          ['pnl', 0, 0],
-          [0, 0],
-        ],
-        [
-          ['pnl', 0, 0],
-          [0, 0],
-        ],
+        ['pnl', 3, 5000, [3, 5000]],
+        ['fill', 'x', 'sell', 3, 4999, [0, 0]],
+        ['pnl', 3, 5000, [0, 0]],
+        ['pnl', 0, 0, [0, 0]],
+        ['pnl', 0, 0, [0, 0]],
       ],
     ],
     [
       'a PnL figure ahead of the fill event takes it in once',
       [
-        [
-          ['pnl', 3, 5000],
-          [3, 5000],
-        ],
-        [
-          ['pnl', 0, 0],
-          [0, 0],
-        ],
-        [
-          ['fill', 'x', 'sell', 3, 4999],
-          [0, 0],
-        ],
-        [
-          ['fill', 'y', 'buy', 1, 4998],
-          [1, 4998],
-        ],
-        [
-          ['pnl', 1, 4998],
-          [1, 4998],
-        ],
+        ['pnl', 3, 5000, [3, 5000]],
+        ['pnl', 0, 0, [0, 0]],
+        ['fill', 'x', 'sell', 3, 4999, [0, 0]],
+        ['fill', 'y', 'buy', 1, 4998, [1, 4998]],
+        ['pnl', 1, 4998, [1, 4998]],
       ],
     ],
     [
       'partial fills: each PnL figure confirms what it reflects, the rest stays on top',
       [
-        [
-          ['pnl', 3, 5000],
-          [3, 5000],
-        ],
-        [
-          ['fill', 'x', 'sell', 1, 4999],
-          [2, 5000],
-        ],
-        [
-          ['fill', 'x', 'sell', 2, 4999],
-          [1, 5000],
-        ],
-        [
-          ['pnl', 2, 5000],
-          [1, 5000],
-        ],
-        [
-          ['pnl', 1, 5000],
-          [1, 5000],
-        ],
-        [
-          ['fill', 'x', 'sell', 3, 4999],
-          [0, 0],
-        ],
-        [
-          ['pnl', 0, 0],
-          [0, 0],
-        ],
+        ['pnl', 3, 5000, [3, 5000]],
+        ['fill', 'x', 'sell', 1, 4999, [2, 5000]],
+        ['fill', 'x', 'sell', 2, 4999, [1, 5000]],
+        ['pnl', 2, 5000, [1, 5000]],
+        ['pnl', 1, 5000, [1, 5000]],
+        ['fill', 'x', 'sell', 3, 4999, [0, 0]],
+        ['pnl', 0, 0, [0, 0]],
       ],
     ],
     [
       // The PnL session can tell of a new position before the order session tells of its fill.
       'the first figure of a new position ahead of its fill event takes it in once',
       [
-        [
-          ['open', 'x', 'buy'],
-          [0, 0],
-        ],
-        [
-          ['pnl', 1, 5000],
-          [1, 5000],
-        ],
-        [
-          ['fill', 'x', 'buy', 1, 5000],
-          [1, 5000],
-        ],
-        [
-          ['pnl', 1, 5000],
-          [1, 5000],
-        ],
-        [
-          ['fill', 'y', 'buy', 1, 5002],
-          [2, 5001],
-        ],
+        ['open', 'x', 'buy', [0, 0]],
+        ['pnl', 1, 5000, [1, 5000]],
+        ['fill', 'x', 'buy', 1, 5000, [1, 5000]],
+        ['pnl', 1, 5000, [1, 5000]],
+        ['fill', 'y', 'buy', 1, 5002, [2, 5001]],
+      ],
+    ],
+    [
+      // Not even a working order announced it: the live figure says a fill of this session made it.
+      'a live first figure that comes ahead of its own fill is that fill, never a second one',
+      [
+        ['live', 1, 5000.25, [1, 5000.25]],
+        ['filled', 'x', 'buy', 1, 5000.25, [1, 5000.25]],
+        ['filled', 'y', 'buy', 1, 5001.25, [2, 5000.75]],
       ],
     ],
     [
       'an added fill on top of a PnL figure',
       [
-        [
-          ['pnl', 2, 100],
-          [2, 100],
-        ],
-        [
-          ['pnl', 2, 100],
-          [2, 100],
-        ],
-        [
-          ['fill', 'x', 'buy', 1, 103],
-          [3, 101],
-        ],
-        [
-          ['pnl', 3, 101],
-          [3, 101],
-        ],
+        ['pnl', 2, 100, [2, 100]],
+        ['pnl', 2, 100, [2, 100]],
+        ['fill', 'x', 'buy', 1, 103, [3, 101]],
+        ['pnl', 3, 101, [3, 101]],
       ],
     ],
     [
       // The opening figure is a position held before the session, not a fill on its way.
       'a position held before the session: every later fill counts on top of it',
       [
-        [
-          ['pnl', 2, 100],
-          [2, 100],
-        ],
-        [
-          ['fill', 'x', 'buy', 1, 103],
-          [3, 101],
-        ],
-        [
-          ['pnl', 3, 101],
-          [3, 101],
-        ],
-        [
-          ['fill', 'y', 'buy', 1, 105],
-          [4, 102],
-        ],
+        ['pnl', 2, 100, [2, 100]],
+        ['fill', 'x', 'buy', 1, 103, [3, 101]],
+        ['pnl', 3, 101, [3, 101]],
+        ['fill', 'y', 'buy', 1, 105, [4, 102]],
       ],
     ],
     [
       'a short held before the session grows with a sell',
       [
-        [
-          ['pnl', -3, 100],
-          [-3, 100],
-        ],
-        [
-          ['fill', 'x', 'sell', 2, 95],
-          [-5, 98],
-        ],
+        ['pnl', -3, 100, [-3, 100]],
+        ['fill', 'x', 'sell', 2, 95, [-5, 98]],
       ],
     ],
     [
       'a working order before the opening figure: its fill may be in the figure, others are not',
       [
-        [
-          ['open', 'x', 'buy'],
-          [0, 0],
-        ],
-        [
-          ['pnl', 3, 100],
-          [3, 100],
-        ],
-        [
-          ['fill', 'y', 'buy', 1, 104],
-          [4, 101],
-        ],
-        [
-          ['fill', 'x', 'buy', 3, 100],
-          [4, 101],
-        ],
+        ['open', 'x', 'buy', [0, 0]],
+        ['pnl', 3, 100, [3, 100]],
+        ['fill', 'y', 'buy', 1, 104, [4, 101]],
+        ['fill', 'x', 'buy', 3, 100, [4, 101]],
       ],
     ],
   ])('%s', async (_n, steps) => {
     const t = await started();
-    for (const [step, [qty, avg]] of steps) {
-      if (step[0] === 'pnl') push('rithmic-position', { symbol: 'ESZ5', qty: step[1], avg: step[2], pnl: 0 });
+    for (const step of steps) {
+      const [qty, avg] = step[step.length - 1] as Pos;
+      if (step[0] === 'pnl' || step[0] === 'live')
+        push('rithmic-position', {
+          symbol: 'ESZ5',
+          qty: step[1],
+          avg: step[2],
+          pnl: 0,
+          ...(step[0] === 'live' && { live: true }),
+        });
       else if (step[0] === 'open') order({ basketId: step[1], symbol: 'ESZ5', side: step[2], qty: 3, status: 'open' });
       else {
-        const [, id, side, filled, price] = step;
-        order({ basketId: id, symbol: 'ESZ5', side, qty: 3, filled, price, status: filled < 3 ? 'partial' : 'Filled' });
+        const [kind, id, side, filled, price] = step;
+        const size = kind === 'filled' ? filled : 3;
+        order({
+          basketId: id,
+          symbol: 'ESZ5',
+          side,
+          qty: size,
+          filled,
+          price,
+          status: filled < size ? 'partial' : 'Filled',
+        });
       }
       const p = t.position('ES');
-      expect([p.qty, Math.round(p.avg * 1000) / 1000], JSON.stringify(step)).toEqual([qty, avg]);
+      expect(p.qty, JSON.stringify(step)).toBe(qty);
+      expect(p.avg, JSON.stringify(step)).toBeCloseTo(avg, 9);
     }
   });
 
