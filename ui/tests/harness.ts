@@ -134,6 +134,14 @@ export async function openDemoChart(
   return { ctx, page };
 }
 
+/** A camera for pictures of the page for a person to look at, kept when `env` names a folder. */
+export function shotsTo(env: string): (page: Page, name: string) => Promise<void> {
+  return async (page, name) => {
+    const dir = process.env[env];
+    if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
+  };
+}
+
 /** Resolves after `n` animation frames of the page: what it put off to its next frame has run by then. */
 export function frames(page: Page, n = 2): Promise<void> {
   return page.evaluate(

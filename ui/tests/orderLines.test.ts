@@ -6,7 +6,7 @@ import type { BrowserContext, Page } from 'playwright-core';
 import { PaperAccounts } from '../src/trading/paper/manager';
 import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
 import { RENDER_MS } from '../src/chart/orderLines';
-import { frames, pageTimer, startHarness, type Harness } from './harness';
+import { frames, pageTimer, shotsTo, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -122,11 +122,7 @@ async function settled(page: Page): Promise<void> {
   await frames(page);
 }
 
-/** Keeps a picture of the page for a person to look at when OLINES_SHOTS names a folder. */
-async function shot(page: Page, name: string) {
-  const dir = process.env.OLINES_SHOTS;
-  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
-}
+const shot = shotsTo('OLINES_SHOTS');
 
 const twoOrders = (m: PaperAccounts) => {
   m.mark('CL', 100);

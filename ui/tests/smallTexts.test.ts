@@ -3,7 +3,7 @@
 // Pictures go to SMALL_SHOTS when it names a folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { DEMO_FIXTURES, startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, shotsTo, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -13,10 +13,7 @@ afterAll(async () => {
   await h?.close();
 });
 
-async function shot(page: Page, name: string) {
-  const dir = process.env.SMALL_SHOTS;
-  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
-}
+const shot = shotsTo('SMALL_SHOTS');
 
 async function box(page: Page, sel: string) {
   const b = await page.locator(sel).first().boundingBox();
