@@ -184,8 +184,7 @@ describe('update banner', () => {
     });
     await page.goto(`${h.origin}/index.html`);
     await page.waitForSelector('.app[data-shell="plain"] .rail');
-    // Kept for a check that nothing shows: a correct page never shows the banner, so a slow
-    // machine only makes this wait prove less, never fails it.
+    // Kept: nothing to wait for when nothing shows; a slow machine only makes it prove less.
     await page.waitForTimeout(500);
     expect(await page.$('.update-banner')).toBeNull();
     await ctx.close();
