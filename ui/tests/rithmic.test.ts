@@ -191,6 +191,7 @@ describe('quick trade on a Rithmic chart', () => {
       side: 'buy',
     });
     await page.waitForFunction(() => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === 5000.25);
+    // The trade's own frames are drawn before the book comes.
     await frames(page);
     const levels = (from: number, dir: number) =>
       Array.from({ length: 10 }, (_, i) => ({ price: from + dir * i * 0.25, size: 5 + i }));
