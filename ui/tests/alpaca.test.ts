@@ -123,12 +123,13 @@ describe('Alpaca positions page', () => {
   it('live: the overlay warns, and a declined close sends nothing', async () => {
     const { ctx, page } = await openPositions(false);
     expect(await page.getAttribute('.apos-mode button:last-child', 'class')).toContain('live');
-    page.once('dialog', (d) => void d.dismiss());
+    const asked = page.waitForEvent('dialog').then((d) => d.dismiss());
     await page.click('button[aria-label="Close AAPL position at market"]');
-    await page.waitForTimeout(300);
-    expect(await page.evaluate(() => (window as unknown as Fake).__fake.invokes('alpaca_close_position'))).toEqual([]);
+    await asked;
     await page.click('.apos-review');
     await page.waitForSelector('.apos-dialog.live');
+    // The review drawn after the declined close: a close it sent would be on record by now.
+    expect(await page.evaluate(() => (window as unknown as Fake).__fake.invokes('alpaca_close_position'))).toEqual([]);
     expect(await page.textContent('.apos-dialog h3')).toBe('Confirm LIVE order');
     expect(await page.textContent('.apos-warn')).toBe('This uses your real Alpaca money.');
     expect(await page.textContent('.apos-place')).toBe('Place LIVE order');

@@ -3,7 +3,7 @@
 // demo bars inside the program are marked as demo.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import { frames, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -124,7 +124,18 @@ describe('chart workspace', () => {
     await page.waitForFunction((full) => (window.__lodeCharts?.[0]?.fullHandOvers() ?? 0) > full, state.full, {
       timeout: 60_000,
     });
-    await new Promise((r) => setTimeout(r, 300));
+    // The next poll brings the same bar again and must hand over nothing. A poll asks only
+    // once the one before has answered, so two more asks mean that next answer was taken.
+    const polls = () =>
+      page.evaluate(
+        () =>
+          (window as unknown as { __fake: { invokes(n: string): Array<{ symbol?: string }> } }).__fake
+            .invokes('databento_recent_bars')
+            .filter((a) => a.symbol === 'CL.v.0').length,
+      );
+    const asked = await polls();
+    await expect.poll(polls, { timeout: 60_000 }).toBeGreaterThanOrEqual(asked + 2);
+    await frames(page);
     expect((await chartState(page)).full).toBe(state.full + 1);
     expect(await lastVisible()).toBe(before);
     expect(

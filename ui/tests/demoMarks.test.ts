@@ -2,8 +2,7 @@
 // calendar panels (no green "Live" dot), the Desk's headline count and the watchlist's
 // empty prices. Pictures go to DEMO_SHOTS when it names a folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
-import { DEMO_FIXTURES, startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, shotsTo, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -13,10 +12,7 @@ afterAll(async () => {
   await h?.close();
 });
 
-async function shot(page: Page, name: string) {
-  const dir = process.env.DEMO_SHOTS;
-  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
-}
+const shot = shotsTo('DEMO_SHOTS');
 
 const OFFLINE = 'Could not resolve host: nfs.faireconomy.media';
 

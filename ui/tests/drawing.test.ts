@@ -2,7 +2,7 @@
 // the fake desktop shell, on demo bars.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openDemoChart, startHarness, type Harness } from './harness';
+import { clickApart, openDemoChart, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -29,14 +29,6 @@ const open = (opts: { storage?: Record<string, string>; clockAt?: number } = {})
 const overlays = (page: Page) =>
   page.evaluate(() => (window.__lodeCharts?.[0]?.overlays() ?? []).filter((o) => o.groupId !== 'lodeEvents'));
 const indicators = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?.indicators() ?? []);
-
-/** Moves to a point and clicks there, apart from the click before (two quick clicks are a double click). */
-async function clickAt(page: Page, p: { x: number; y: number }): Promise<void> {
-  await page.mouse.move(p.x, p.y, { steps: 4 });
-  await new Promise((r) => setTimeout(r, 250));
-  await page.mouse.click(p.x, p.y);
-  await new Promise((r) => setTimeout(r, 250));
-}
 
 /** A point of the stage in page coordinates, as fractions of its size. */
 async function stagePoint(page: Page, fx: number, fy: number): Promise<{ x: number; y: number }> {
@@ -188,8 +180,8 @@ describe('drawing tools', () => {
     await page.click('.dt-item:has-text("Long position")');
     const a = await stagePoint(page, 0.4, 0.4);
     const b = await stagePoint(page, 0.55, 0.55);
-    await clickAt(page, a);
-    await clickAt(page, b);
+    await clickApart(page, a);
+    await clickApart(page, b);
     await page.waitForFunction(() =>
       (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.name === 'positionBox' && o.points.length === 3),
     );

@@ -5,7 +5,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import { AUTO_START_POLL_MS } from '../src/panels/GuidedTour/tour';
+import { pageTimer, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -96,7 +97,13 @@ describe('first start', () => {
     const ctx = await h.context();
     const page = await h.open(ctx);
     await page.waitForSelector('[data-tour="candles"]');
-    await page.waitForTimeout(1600);
+    // Past two of the start's looks for the chart, each of which would find it now: on the
+    // page's own timers, so a slow machine cannot end the wait before them.
+    await pageTimer(page, 2 * AUTO_START_POLL_MS);
+    const tourFetched = await page.evaluate(() =>
+      performance.getEntriesByType('resource').some((e) => /\/GuidedTour-[^/]+\.js$/.test(e.name)),
+    );
+    expect(tourFetched).toBe(false);
     expect(await page.$(TOUR)).toBeNull();
     await ctx.close();
   });
@@ -177,6 +184,7 @@ describe('update banner', () => {
     });
     await page.goto(`${h.origin}/index.html`);
     await page.waitForSelector('.app[data-shell="plain"] .rail');
+    // Kept: nothing to wait for when nothing shows; a slow machine only makes it prove less.
     await page.waitForTimeout(500);
     expect(await page.$('.update-banner')).toBeNull();
     await ctx.close();

@@ -133,3 +133,46 @@ export async function openDemoChart(
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
   return { ctx, page };
 }
+
+/** A camera for pictures of the page for a person to look at, kept when `env` names a folder. */
+export function shotsTo(env: string): (page: Page, name: string) => Promise<void> {
+  return async (page, name) => {
+    const dir = process.env[env];
+    if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
+  };
+}
+
+/** Resolves after `n` animation frames of the page: what it put off to its next frame has run by then. */
+export function frames(page: Page, n = 2): Promise<void> {
+  return page.evaluate(
+    (k) =>
+      new Promise<void>((done) => {
+        const step = (left: number) => (left === 0 ? done() : requestAnimationFrame(() => step(left - 1)));
+        step(k);
+      }),
+    n,
+  );
+}
+
+/**
+ * Resolves when a timer of `ms` set now in the page fires. A page fires its timers of equal
+ * or shorter delay in the order they were set, so this comes after every such timer the page
+ * set before, however slow the machine: an order of events, not a length of time.
+ */
+export function pageTimer(page: Page, ms: number): Promise<void> {
+  return page.evaluate((t) => new Promise<void>((done) => setTimeout(done, t)), ms);
+}
+
+/** How long after a press on the chart a second press counts as its double click (klinecharts). */
+const CHART_DOUBLE_CLICK_MS = 500;
+
+/**
+ * Moves to a point of the chart and clicks there as a click of its own: the chart swallows a
+ * second press within its double-click window unless it lands on the first, so this waits,
+ * on the page's own timers, until the window of the press before has closed.
+ */
+export async function clickApart(page: Page, p: { x: number; y: number }): Promise<void> {
+  await page.mouse.move(p.x, p.y, { steps: 4 });
+  await pageTimer(page, CHART_DOUBLE_CLICK_MS);
+  await page.mouse.click(p.x, p.y);
+}

@@ -2,7 +2,7 @@
 // shell, on demo bars.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import { frames, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -126,8 +126,6 @@ describe('bid and ask lines', () => {
           (window as unknown as { __LODE__: { emit(e: string, p: unknown): unknown } }).__LODE__.emit('tasty-quote', q),
         { symbol, bid, ask, bidSize: 1, askSize: 1 },
       );
-    const settle = () => new Promise((r) => setTimeout(r, 150));
-
     await quote(70.1, 70.2);
     await page.waitForFunction(() =>
       (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'insideMarket'),
@@ -135,15 +133,14 @@ describe('bid and ask lines', () => {
     expect(await inside()).toEqual([70.1, 70.2]);
     // Another symbol's quote changes nothing.
     await quote(60, 61, 'ES.v.0');
-    await settle();
+    // A quote is taken at once and drawn on the next frame: two frames on, it would show.
+    await frames(page);
     expect(await inside()).toEqual([70.1, 70.2]);
     // 1.5 ticks of a cent: both lines go.
     await quote(70.1, 70.115);
-    await settle();
-    expect(await inside()).toEqual([]);
+    await expect.poll(inside, { timeout: 60_000 }).toEqual([]);
     await quote(70.05, 70.3);
-    await settle();
-    expect(await inside()).toEqual([70.05, 70.3]);
+    await expect.poll(inside, { timeout: 60_000 }).toEqual([70.05, 70.3]);
     await ctx.close();
   });
 });
@@ -292,8 +289,6 @@ describe('bid and ask lines of a Kraken perpetual', () => {
         bids: [[bid, 2]],
         asks: [[ask, 3]],
       });
-    const settle = () => new Promise((r) => setTimeout(r, 150));
-
     await book(60_000, 60_004);
     await page.waitForFunction(() =>
       (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'insideMarket'),
@@ -301,15 +296,14 @@ describe('bid and ask lines of a Kraken perpetual', () => {
     expect(await inside()).toEqual([60_000, 60_004]);
     // Another product's book changes nothing.
     await book(3_000, 3_005, 'PF_ETHUSD');
-    await settle();
+    // A book is taken at once and drawn on the next frame: two frames on, it would show.
+    await frames(page);
     expect(await inside()).toEqual([60_000, 60_004]);
     // A whole-dollar tick: a spread of one dollar hides both lines, three bring them back.
     await book(60_000, 60_001);
-    await settle();
-    expect(await inside()).toEqual([]);
+    await expect.poll(inside, { timeout: 60_000 }).toEqual([]);
     await book(60_001, 60_004);
-    await settle();
-    expect(await inside()).toEqual([60_001, 60_004]);
+    await expect.poll(inside, { timeout: 60_000 }).toEqual([60_001, 60_004]);
     await ctx.close();
   });
 });

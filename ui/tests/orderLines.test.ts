@@ -5,7 +5,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { PaperAccounts } from '../src/trading/paper/manager';
 import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
-import { startHarness, type Harness } from './harness';
+import { RENDER_MS } from '../src/chart/orderLines';
+import { frames, pageTimer, shotsTo, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -112,11 +113,16 @@ async function dragTo(page: Page, from: string, ref: { y99: number; y102: number
   await page.mouse.up();
 }
 
-/** Keeps a picture of the page for a person to look at when OLINES_SHOTS names a folder. */
-async function shot(page: Page, name: string) {
-  const dir = process.env.OLINES_SHOTS;
-  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
+/**
+ * Resolves once the lines have drawn what came before: the router's changes reach them on a
+ * timer of RENDER_MS, which a page timer set later follows, and the drawing on the frames after.
+ */
+async function settled(page: Page): Promise<void> {
+  await pageTimer(page, RENDER_MS);
+  await frames(page);
 }
+
+const shot = shotsTo('OLINES_SHOTS');
 
 const twoOrders = (m: PaperAccounts) => {
   m.mark('CL', 100);
@@ -175,7 +181,7 @@ describe('order lines on the chart', () => {
     // Another move and the release come later: nothing follows them.
     await page.mouse.move(x, ref.y102, { steps: 4 });
     await page.mouse.up();
-    await page.waitForTimeout(300);
+    await settled(page);
     expect(await page.locator('.oline.buy .oline-tag').textContent()).toBe('99.00');
     expect(await page.locator('.oline.buy .oline-seg').allTextContents()).toEqual(['1', 'Limit']);
     await ctx.close();
@@ -251,7 +257,9 @@ describe('order lines on the chart', () => {
 
   it('draws nothing with showOrdersOnChart off', async () => {
     const { ctx, page } = await open({ seed: twoOrders, settings: { showOrdersOnChart: false } });
-    await page.waitForTimeout(500);
+    // The two orders are on the page (the quick-trade box lists them) and the chart has drawn since.
+    await page.waitForFunction(() => document.querySelectorAll('.tp-order').length === 2);
+    await settled(page);
     expect(await page.locator('.olines, .oline, .posline').count()).toBe(0);
     await ctx.close();
   });
@@ -330,7 +338,8 @@ describe('order lines on the chart', () => {
     });
     await page.mouse.move(300, 400);
     await page.mouse.wheel(0, 200);
-    await page.waitForTimeout(200);
+    // The zoom reaches the lines on the frames after it.
+    await settled(page);
     for (const t of await fits()) expect(t, JSON.stringify(t)).toMatchObject({ inside: true });
     await shot(page, `tags-${width}-${mid}-narrow`);
     await ctx.close();

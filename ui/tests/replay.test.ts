@@ -5,7 +5,8 @@
 // pane following a bar revealed step by step.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { DEMO_FIXTURES, openDemoChart, startHarness, type Harness } from './harness';
+import { SAVE_THROTTLE_MS } from '../src/trading/paper/sync';
+import { DEMO_FIXTURES, openDemoChart, pageTimer, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -142,11 +143,12 @@ async function stepTo(page: Page, n: number) {
 describe('bar replay and the accounts', () => {
   it('never changes a real account: stepped and exited, the stored accounts are byte-identical', async () => {
     // A resting buy at 1101 in "Paper": the replayed CL bars go below it, the live price (about 1163) does not.
-    const { ctx, page } = await openDemoChart(h, { storage: { [ACCOUNTS]: accountsText({ limit: 1101 }) } });
+    const before = accountsText({ limit: 1101 });
+    const { ctx, page } = await openDemoChart(h, { storage: { [ACCOUNTS]: before } });
     await page.waitForSelector('.tp-side.buy');
-    await page.waitForTimeout(500);
-    const before = await stored(page);
-    expect(before).toContain('"price":1101');
+    // The accounts are read: the quick-trade box lists the resting buy.
+    await page.waitForSelector('.tp-order');
+    expect(await stored(page)).toBe(before);
     await startFirst(page);
     for (let i = 0; i < 5; i++) await page.keyboard.press('Shift+ArrowRight');
     await stepTo(page, 51);
@@ -249,12 +251,14 @@ describe('bar replay and the accounts', () => {
     await chart.mouse.click(box.x + box.width * 0.45, box.y + box.height * 0.4, { button: 'right' });
     await chart.waitForSelector('.cv-menu');
     await chart.locator('.cv-menu .dt-menu-item', { hasText: /^Buy / }).click();
-    await main.waitForTimeout(800);
-    expect(await main.textContent('.acct-tag')).toContain('Second');
+    // Whatever the order stores, at once or on the throttled store, is stored by then.
+    await pageTimer(chart, SAVE_THROTTLE_MS);
     expect(JSON.parse((await stored(main)) ?? '{}').activeId).toBe('acct-second');
+    expect(await main.textContent('.acct-tag')).toContain('Second');
     await chart.click('.rp-exit');
     await chart.waitForSelector('.rp-bar', { state: 'detached' });
-    await main.waitForTimeout(500);
+    await pageTimer(chart, SAVE_THROTTLE_MS);
+    expect(JSON.parse((await stored(main)) ?? '{}').activeId).toBe('acct-second');
     expect(await main.textContent('.acct-tag')).toContain('Second');
     await ctx.close();
   });

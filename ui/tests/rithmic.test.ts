@@ -6,7 +6,8 @@ import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import { RENDER_MS } from '../src/chart/orderLines';
+import { frames, pageTimer, startHarness, type Harness } from './harness';
 
 const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
 mkdirSync(SHOTS, { recursive: true });
@@ -189,7 +190,8 @@ describe('quick trade on a Rithmic chart', () => {
       await page.waitForFunction((p) => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === p, price);
     };
     await trade(5000.25);
-    await page.waitForTimeout(300);
+    // The trade's own frames are drawn before the book comes.
+    await frames(page);
     const levels = (from: number, dir: number) =>
       Array.from({ length: 10 }, (_, i) => ({ price: from + dir * i * 0.25, size: 5 + i }));
     await push(page, 'rithmic-book', {
@@ -201,7 +203,14 @@ describe('quick trade on a Rithmic chart', () => {
     await push(page, 'rithmic-quote', { symbol: 'NQ.v.0', bid: 5000, ask: 5000.25, bidSize: 5, askSize: 5 });
     await page.waitForSelector('.tp-side.buy');
     await page.waitForSelector('.posline-pnl');
-    await page.waitForTimeout(300);
+    // The quote, sent last, is shown: the book before it has been taken, and its frames drawn.
+    await page.waitForFunction(
+      () =>
+        document.querySelector('.tp-side.sell .tp-px')?.textContent === '5000.00' &&
+        document.querySelector('.tp-side.buy .tp-px')?.textContent === '5000.25',
+    );
+    await pageTimer(page, RENDER_MS);
+    await frames(page);
     expect(await page.textContent('.tp-pos span')).toBe('+1 @ 4990.00');
     // (5000.25 − 4990) × 20 on both, never the book's mid between two ticks.
     expect(await page.textContent('.posline-pnl')).toBe('+$205');

@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import { clickApart, startHarness, type Harness } from './harness';
 import { hostileRunnerSource } from './hostileScripts.mjs';
 
 const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
@@ -319,24 +319,24 @@ describe('"Clear all drawings"', () => {
       return Object.fromEntries(groups.map((g) => [g, o.filter((x) => x.groupId === g).length]));
     };
     // The quote feed may not be followed yet when the first quote comes: send until it shows.
-    for (let i = 0; i < 50; i++) {
-      await page.evaluate(
-        (p) =>
-          (window as unknown as { __LODE__: { emit(e: string, q: unknown): unknown } }).__LODE__.emit('tasty-quote', {
-            symbol: 'CL.v.0',
-            bid: p - 0.1,
-            ask: p + 0.1,
-            bidSize: 1,
-            askSize: 1,
-          }),
-        price,
-      );
-      const shown = await page.evaluate(() =>
-        (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'insideMarket'),
-      );
-      if (shown) break;
-      await new Promise((r) => setTimeout(r, 200));
-    }
+    await expect
+      .poll(
+        async () => {
+          await page.evaluate(
+            (p) =>
+              (window as unknown as { __LODE__: { emit(e: string, q: unknown): unknown } }).__LODE__.emit(
+                'tasty-quote',
+                { symbol: 'CL.v.0', bid: p - 0.1, ask: p + 0.1, bidSize: 1, askSize: 1 },
+              ),
+            price,
+          );
+          return page.evaluate(() =>
+            (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === 'insideMarket'),
+          );
+        },
+        { timeout: 60_000 },
+      )
+      .toBe(true);
     await page
       .waitForFunction(
         (gs) => gs.every((g) => (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.groupId === g)),
@@ -351,12 +351,7 @@ describe('"Clear all drawings"', () => {
     if (!box) throw new Error('no stage');
     await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5);
     await page.keyboard.press('Alt+KeyT');
-    for (const fx of [0.3, 0.4]) {
-      await page.mouse.move(box.x + box.width * fx, box.y + box.height * 0.4, { steps: 4 });
-      await new Promise((r) => setTimeout(r, 250));
-      await page.mouse.click(box.x + box.width * fx, box.y + box.height * 0.4);
-      await new Promise((r) => setTimeout(r, 250));
-    }
+    for (const fx of [0.3, 0.4]) await clickApart(page, { x: box.x + box.width * fx, y: box.y + box.height * 0.4 });
     await page.waitForFunction(() => (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.name === 'segment'));
     await page.click('button[aria-label="Clear all drawings"]');
     await page.waitForFunction(

@@ -197,18 +197,7 @@ describe('rail and navigation', () => {
   });
 
   it('the ten lazy pages are fetched in the background after 2.5 s', async () => {
-    const ctx = await h.context();
-    const fetched: string[] = [];
-    ctx.on('request', (r) => {
-      const m = /\/assets\/([A-Za-z]+)-[^/]+\.js$/.exec(r.url());
-      if (m) fetched.push(m[1]);
-    });
-    const page = await h.open(ctx);
-    await page.waitForSelector('.rail');
-    await page.waitForTimeout(1500);
-    expect(fetched).not.toContain('WarRoom');
-    await page.waitForTimeout(2000);
-    for (const n of [
+    const lazy = [
       'WarRoom',
       'Desk',
       'OptionsPage',
@@ -219,8 +208,28 @@ describe('rail and navigation', () => {
       'CalendarPanel',
       'Notes',
       'Learn',
-    ])
-      expect(fetched).toContain(n);
+    ];
+    const ctx = await h.context();
+    // Room for every fetch of the page in its resource timeline (the default keeps 250).
+    await ctx.addInitScript(() => performance.setResourceTimingBufferSize(10_000));
+    const page = await h.open(ctx);
+    await page.waitForSelector('.rail');
+    // When each module fetch began, in ms after the page's navigation began: the page's own
+    // record, so a slow machine shifts every time later and can never make one look early.
+    const started = () =>
+      page.evaluate(() =>
+        Object.fromEntries(
+          performance
+            .getEntriesByType('resource')
+            .map((e) => [/\/assets\/([A-Za-z]+)-[^/]+\.js$/.exec(new URL(e.name).pathname)?.[1], e.startTime])
+            .filter(([name]) => name !== undefined),
+        ),
+      );
+    await expect
+      .poll(async () => Object.keys(await started()), { timeout: 60_000 })
+      .toEqual(expect.arrayContaining(lazy));
+    const at = await started();
+    for (const n of lazy) expect(at[n], n).toBeGreaterThanOrEqual(2500);
     await ctx.close();
   });
 });

@@ -3,7 +3,7 @@
 // Pictures go to SMALL_SHOTS when it names a folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { DEMO_FIXTURES, startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, shotsTo, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -13,10 +13,7 @@ afterAll(async () => {
   await h?.close();
 });
 
-async function shot(page: Page, name: string) {
-  const dir = process.env.SMALL_SHOTS;
-  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
-}
+const shot = shotsTo('SMALL_SHOTS');
 
 async function box(page: Page, sel: string) {
   const b = await page.locator(sel).first().boundingBox();
@@ -85,25 +82,29 @@ describe('the 2 × 2 grid', () => {
     await page.waitForFunction(() => document.querySelectorAll('.grid-cell .cv').length === 4);
     await page.waitForFunction(() => (window.__lodeCharts ?? []).every((c) => c.dataList().length > 0));
     await page.waitForSelector('.trade-slot .trade-panel');
-    await page.waitForTimeout(500);
-    await shot(page, 'grid-2x2');
     // Each legend starts inside its plot, on the left half (room to wrap before the axis), and
-    // the focused cell's legend starts below the quick-trade box.
-    const cells = await page.evaluate(() =>
-      [...document.querySelectorAll<HTMLElement>('.grid-cell .cv')].map((cv) => {
-        const stage = cv.querySelector<HTMLElement>('.cv-stage') ?? cv;
-        const s = stage.getBoundingClientRect();
-        const hook = (window.__lodeCharts ?? []).find((c) => c.symbol() === cv.dataset.symbol);
-        return { symbol: cv.dataset.symbol, width: s.width, top: s.top, legend: hook?.legendAt() ?? null };
-      }),
-    );
-    const box = (await page.locator('.trade-slot .trade-panel').boundingBox())!;
-    for (const c of cells) {
-      expect(c.legend, c.symbol).not.toBeNull();
-      expect(c.legend!.left, c.symbol).toBeLessThan(c.width / 2);
-    }
-    const focused = cells.find((c) => c.symbol === 'CL')!;
-    expect(focused.top + focused.legend!.top).toBeGreaterThanOrEqual(box.y + box.height);
+    // the focused cell's legend starts below the quick-trade box: waited for while the grid lays out.
+    const misplaced = async () => {
+      const box = (await page.locator('.trade-slot .trade-panel').boundingBox())!;
+      const cells = await page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>('.grid-cell .cv')].map((cv) => {
+          const stage = cv.querySelector<HTMLElement>('.cv-stage') ?? cv;
+          const s = stage.getBoundingClientRect();
+          const hook = (window.__lodeCharts ?? []).find((c) => c.symbol() === cv.dataset.symbol);
+          return { symbol: cv.dataset.symbol, width: s.width, top: s.top, legend: hook?.legendAt() ?? null };
+        }),
+      );
+      return cells
+        .filter(
+          (c) =>
+            !c.legend ||
+            c.legend.left >= c.width / 2 ||
+            (c.symbol === 'CL' && c.top + c.legend.top < box.y + box.height),
+        )
+        .map((c) => ({ ...c, box }));
+    };
+    await expect.poll(misplaced, { timeout: 60_000 }).toEqual([]);
+    await shot(page, 'grid-2x2');
     await ctx.close();
   });
 });

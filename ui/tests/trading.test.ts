@@ -27,22 +27,19 @@ async function openManager(page: Page) {
   await page.waitForSelector('.am-io-btn');
 }
 
-/** Chooses a file in the import field, accepting the confirmation; answers the alert text, if any. */
-async function importFile(page: Page, name: string, text: string): Promise<string | null> {
-  let alert: string | null = null;
-  const onDialog = async (d: import('playwright-core').Dialog) => {
-    if (d.type() === 'alert') alert = d.message();
-    await d.accept();
-  };
-  page.on('dialog', onDialog);
+/** Chooses a file in the import field, accepting any confirmation; answers the text of the alert that ends the import. */
+async function importFile(page: Page, name: string, text: string): Promise<string> {
+  const accept = (d: import('playwright-core').Dialog) => void d.accept();
+  page.on('dialog', accept);
+  const alert = page.waitForEvent('dialog', { predicate: (d) => d.type() === 'alert', timeout: 60_000 });
   await page.setInputFiles('.am-io input[type=file]', {
     name,
     mimeType: 'application/json',
     buffer: Buffer.from(text),
   });
-  await page.waitForTimeout(500);
-  page.off('dialog', onDialog);
-  return alert;
+  const message = (await alert).message();
+  page.off('dialog', accept);
+  return message;
 }
 
 describe('depth ladder', () => {
@@ -50,7 +47,6 @@ describe('depth ladder', () => {
     const ctx = await h.context();
     const page = await h.open(ctx, '', { storage: STORAGE });
     await page.waitForSelector('.dom-row.mark', { timeout: 30000 });
-    await page.waitForTimeout(500);
     const price = await page.evaluate(() => {
       const rows = [...document.querySelectorAll('.dom-row')];
       const i = rows.indexOf(document.querySelector('.dom-row.mark')!);
@@ -97,7 +93,6 @@ async function accountFigures(page: Page): Promise<Record<string, string>> {
 async function buyThenFlatten(page: Page) {
   await page.click('.tp-side.buy');
   await page.waitForSelector('.tp-pos .dom-flat');
-  await page.waitForTimeout(300);
   await page.click('.tp-pos .dom-flat');
   await page.waitForSelector('.tp-pos .dom-flat', { state: 'detached' });
 }

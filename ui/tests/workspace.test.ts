@@ -14,7 +14,11 @@ afterAll(async () => {
 });
 
 type FakeWindow = {
-  __fake: { invokes(name: string): Array<Record<string, unknown>>; push(event: string, payload: unknown): void };
+  __fake: {
+    calls: Array<{ kind: string; name: string; args: unknown }>;
+    invokes(name: string): Array<Record<string, unknown>>;
+    push(event: string, payload: unknown): void;
+  };
 };
 
 async function mainWindow(
@@ -255,18 +259,30 @@ describe('broker changes', () => {
       'lodestone.grid:v1': grid('2h', ['ES', 'NQ']),
       'lodestone.watchlist': JSON.stringify(['ES']),
     });
-    const count = (name: string) =>
-      page.evaluate((n) => (window as unknown as FakeWindow).__fake.invokes(n).length, name);
-    await page.waitForFunction(() => (window as unknown as FakeWindow).__fake.invokes('load_history').length >= 2);
-    await page.waitForTimeout(500);
-    const streams = await count('databento_stream_start');
-    const loads = await count('load_history');
+    // The commands asked from the `from`-th recorded call on: name, symbols, and whether a chart's own load.
+    const asked = (from: number) =>
+      page.evaluate(
+        (f) =>
+          (window as unknown as FakeWindow).__fake.calls
+            .slice(f)
+            .filter((c) => c.kind === 'invoke')
+            .map((c) => {
+              const a = c.args as { symbol?: string; symbols?: string[]; days?: number };
+              return { name: c.name, symbols: a.symbols ?? [a.symbol], chart: a.days !== undefined };
+            }),
+        from,
+      );
+    // Whether both charts loaded their history and subscribed their live feed from the `from`-th call on.
+    const restarted = async (from: number) => {
+      const list = await asked(from);
+      const loaded = (s: string) => list.some((c) => c.name === 'load_history' && c.chart && c.symbols.includes(s));
+      const streamed = (s: string) => list.some((c) => c.name === 'databento_stream_start' && c.symbols.includes(s));
+      return ['ES.v.0', 'NQ.v.0'].every((s) => loaded(s) && streamed(s));
+    };
+    await expect.poll(() => restarted(0), { timeout: 60_000 }).toBe(true);
+    const mark = await page.evaluate(() => (window as unknown as FakeWindow).__fake.calls.length);
     await page.evaluate(() => window.dispatchEvent(new Event('lodestone:broker-conn-changed')));
-    await page.waitForFunction(
-      (n) => (window as unknown as FakeWindow).__fake.invokes('load_history').length >= n + 2,
-      loads,
-    );
-    expect(await count('databento_stream_start')).toBeGreaterThan(streams);
+    await expect.poll(() => restarted(mark), { timeout: 60_000 }).toBe(true);
     await ctx.close();
   });
 });

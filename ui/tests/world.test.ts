@@ -190,6 +190,7 @@ describe('world monitor', () => {
         const c = document.querySelector('.warroom canvas') as HTMLCanvasElement | null;
         return !!c && c.width > 0;
       });
+      // For the picture alone (no check follows): a slow machine can only make it plainer.
       await page.waitForTimeout(1500);
     }
     await page.screenshot({ path: join(SHOTS, 'warroom-offline.png') });

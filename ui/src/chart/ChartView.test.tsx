@@ -133,9 +133,13 @@ function fakeData(history: Candle[], demo: boolean) {
 let host: HTMLDivElement;
 let root: Root;
 const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
-/** Settles until `ok` holds (at most about 2 s), so a loaded machine does not fail the test. */
+/** Settles until `ok` holds; 60 s is a ceiling for a stuck test, not a speed goal. */
 const until = async (ok: () => boolean) => {
-  for (let i = 0; i < 100 && !ok(); i++) await settle();
+  const end = performance.now() + 60_000;
+  while (!ok()) {
+    if (performance.now() > end) throw new Error(`never came: ${ok.toString()}`);
+    await settle();
+  }
 };
 const hook = () => window.__lodeCharts?.[0];
 const chart = () =>
@@ -173,7 +177,9 @@ describe('chart view', () => {
         />,
       ),
     );
-    await until(() => (hook()?.fullHandOvers() ?? 0) > 0 || host.querySelector('.cv-loading') !== null);
+    await until(() => (hook()?.fullHandOvers() ?? 0) > 0 && host.querySelector('.cv-loading') === null);
+    // Kept for the checks that nothing more came (a second hand-over, a demo marker): a slow
+    // machine only makes them prove less, never fails them.
     await settle();
     expect(hook()?.fullHandOvers()).toBe(1);
     expect(chart().getDataList()).toHaveLength(30);
@@ -208,8 +214,7 @@ describe('chart view', () => {
         />,
       ),
     );
-    await until(() => (hook()?.fullHandOvers() ?? 0) > 0 || host.querySelector('.cv-loading') !== null);
-    await settle();
+    await until(() => (hook()?.fullHandOvers() ?? 0) > 0);
     const before = chart().calls.length;
     f.send({ ...minute(10, 71), high: 71 });
     await until(() => (hook()?.fullHandOvers() ?? 0) > 1);
@@ -232,8 +237,7 @@ describe('chart view', () => {
         />,
       ),
     );
-    await until(() => (hook()?.fullHandOvers() ?? 0) > 0 || host.querySelector('.cv-loading') !== null);
-    await settle();
+    await until(() => alertEngine.priceFor('ZZ') !== undefined);
     expect(alertEngine.priceFor('ZZ')).toBeCloseTo(70.29);
     const a = alertEngine.add('ZZ', 70.4);
     const fired: string[] = [];
@@ -257,8 +261,7 @@ describe('chart view', () => {
         />,
       ),
     );
-    await until(() => (hook()?.fullHandOvers() ?? 0) > 0 || host.querySelector('.cv-loading') !== null);
-    await settle();
+    await until(() => host.querySelector('[data-demo-marker]') !== null);
     const marker = host.querySelector('[data-demo-marker]');
     expect(marker?.textContent).toBe('DEMO DATA');
     expect(host.querySelector('.cv')?.getAttribute('data-demo')).toBe('1');
@@ -278,8 +281,7 @@ describe('chart view', () => {
         />,
       ),
     );
-    await until(() => (hook()?.fullHandOvers() ?? 0) > 0 || host.querySelector('.cv-loading') !== null);
-    await settle();
+    await until(() => host.querySelector('.cv-loading') !== null);
     expect(host.querySelector('.cv-loading')?.textContent).toBe('Loading Test Future…');
   });
 });

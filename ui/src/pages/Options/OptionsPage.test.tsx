@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { updateSettings } from '../../settings/store';
+import { repaintInterval, updateSettings } from '../../settings/store';
 import OptionsPage from './OptionsPage';
 import { resetRecordingForTests } from './gexRecording';
 
@@ -108,8 +108,10 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// A frame's redraw waits one repaint interval on a timer; a timer of that interval set after
+// it fires after it, however slow the machine.
 const redrawn = async () => {
-  await act(async () => new Promise((r) => setTimeout(r, 250)));
+  await act(async () => new Promise((r) => setTimeout(r, repaintInterval())));
 };
 
 describe('options page', () => {
@@ -144,6 +146,10 @@ describe('options page', () => {
   });
 
   it('records one sample per minute naming the expiration, and prunes once per run', async () => {
+    // The clock stands still here, so the minutes and the cut-off are exact however slow the run.
+    vi.useRealTimers();
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    vi.setSystemTime(new Date('2025-01-14T15:00:10Z'));
     shell();
     answers.series_append = () => null;
     await open();
@@ -161,10 +167,7 @@ describe('options page', () => {
     await redrawn();
     expect(named('series_append')).toHaveLength(2);
     expect(named('series_prune')).toHaveLength(1);
-    const before = named('series_prune')[0].beforeMs as number;
-    // The clock runs on during the test, so the cut-off is three days before some moment of it.
-    expect(before - (Date.parse('2025-01-14T15:00:10Z') - 3 * 86_400_000)).toBeGreaterThanOrEqual(0);
-    expect(before - (Date.parse('2025-01-14T15:00:10Z') - 3 * 86_400_000)).toBeLessThan(30_000);
+    expect(named('series_prune')[0].beforeMs).toBe(Date.parse('2025-01-14T15:00:10Z') - 3 * 86_400_000);
   });
 
   it('the ticket checks its price, its broker and bar replay before sending', async () => {

@@ -101,9 +101,16 @@ describe('grid render cost', () => {
     expect(new Set(renders)).toEqual(new Set(['ES', 'CL']));
     renders.length = 0;
     await act(async () => {
+      // Told after the grid's own listeners, which subscribed first.
+      const told = new Promise<void>((done) => {
+        const off = lastPrices.subscribe(() => {
+          off();
+          done();
+        });
+      });
       lastPrices.set('ES.v.0', 5000);
       lastPrices.set('ES.v.0', 5001);
-      await new Promise((r) => setTimeout(r, 50));
+      await told;
     });
     expect(renders).toEqual([]);
   });

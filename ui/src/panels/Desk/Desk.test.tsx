@@ -8,6 +8,7 @@ import { currentSettings, resetSettingsForTests, updateSettings } from '../../se
 import { useAiSwitch } from '../../ai/aiSwitch';
 import { DEMO_EVENTS } from '../../news/loaders';
 import Desk, { type DeskProps } from './Desk';
+import { SEARCH_DELAY_MS } from './ModelPicker';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -335,7 +336,8 @@ describe('local model picker', () => {
     // The same on a hub result's quantisations.
     tab('Download');
     act(() => setValue(host.querySelector('.mp-search') as HTMLInputElement, 'm'));
-    await act(async () => new Promise((ok) => setTimeout(ok, 400)));
+    // The search waits SEARCH_DELAY_MS on a timer: one of that delay set after it fires after it.
+    await act(async () => new Promise((ok) => setTimeout(ok, SEARCH_DELAY_MS)));
     await settle();
     await act(async () => (host.querySelector('.mp-hit-id') as HTMLButtonElement).click());
     await settle();
