@@ -146,10 +146,8 @@ describe('tracker', () => {
   // side, qty, price] an order of qty filled at once.
   type Pos = [number, number];
   type Side = 'buy' | 'sell';
-  type Step =
-    | ['pnl' | 'live', number, number, Pos]
-    | ['open', string, Side, Pos]
-    | ['fill' | 'filled', string, Side, number, number, Pos];
+  type Step = ['pnl' | 'live', number, number, Pos] | ['open', string, Side, Pos] | FillStep;
+  type FillStep = ['fill' | 'filled', string, Side, number, number, Pos];
   it.each<[string, Step[]]>([
     [
       'a reduction keeps the average of what is left',
@@ -273,7 +271,7 @@ describe('tracker', () => {
         });
       else if (step[0] === 'open') order({ basketId: step[1], symbol: 'ESZ5', side: step[2], qty: 3, status: 'open' });
       else {
-        const [kind, id, side, filled, price] = step;
+        const [kind, id, side, filled, price] = step as FillStep;
         const size = kind === 'filled' ? filled : 3;
         order({
           basketId: id,

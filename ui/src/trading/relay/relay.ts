@@ -276,10 +276,11 @@ export class RelayClient {
       const seen = new Map<string, number>();
       for (const f of r.fills as Record<string, unknown>[]) {
         if (typeof f !== 'object' || f === null || typeof f.id !== 'string' || f.id === '') continue;
-        const base = fillKey(f, f.id);
+        const fill = f as Record<string, unknown> & { id: string };
+        const base = fillKey(fill, fill.id);
         const nth = seen.get(base) ?? 0;
         seen.set(base, nth + 1);
-        this.applyFill(f, fillKey(f, f.id, nth));
+        this.applyFill(fill, fillKey(fill, fill.id, nth));
       }
     } finally {
       if (this.active() || this.pulled) this.releaseHold();
