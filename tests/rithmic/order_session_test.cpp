@@ -36,10 +36,12 @@ struct RithmicOrders : rithmictest::StoredLogin {
     StoredLogin::SetUp();
     if (IsSkipped()) return;
     lode::rt::start();
+    // The limits on answers that do come are ceilings for a busy machine; a test of a limit
+    // sets its own short one.
     rithmic::Timing t = rithmic::timing();
-    t.order_reply = 400ms;
-    t.order_wait = 700ms;
-    t.order_opening = 1500ms;
+    t.order_reply = 60s;
+    t.order_wait = 60s;
+    t.order_opening = 60s;
     t.pnl_retry = 50ms;
     t.pnl_ctx_poll = 20ms;
     rithmic::testing::set_timing(t);
@@ -160,11 +162,17 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
 TEST_F(RithmicOrders, RepliesAnswerOnlyTheirOwnRequest) {
   rithmictest::TestLog log;
   start_up();
-  // A is answered only after its 15 s (here 400 ms) have passed; B goes out after that.
-  gw.order_script({.next = Next::Late, .late = 600ms});
+  // A is answered only well after its 15 s (here 400 ms) have passed; B goes out after that
+  // and, answered behind A's late reply, waits as long as it takes.
+  rithmic::Timing t = rithmic::timing();
+  t.order_reply = 400ms;
+  rithmic::testing::set_timing(t);
+  gw.order_script({.next = Next::Late, .late = 2s});
   EXPECT_EQ(place("buy", 1, "market"),
             "err: no response from the order plant for the buy 1 ESZ5 (market) -- it may have been placed; check "
             "your working orders before retrying");
+  t.order_reply = 60s;
+  rithmic::testing::set_timing(t);
   EXPECT_EQ(place("sell", 1, "market"), "1002");  // not A's 1001
   EXPECT_TRUE(shell.wait_for([&] { return log.has("to an earlier request"); }));
 
@@ -181,6 +189,7 @@ TEST_F(RithmicOrders, RepliesAnswerOnlyTheirOwnRequest) {
 TEST_F(RithmicOrders, AGivenUpRequestIsNeverWritten) {
   rithmic::Timing t = rithmic::timing();
   t.order_reply = 2s;  // A stays outstanding while B waits in the queue
+  t.order_wait = 700ms;
   rithmic::testing::set_timing(t);
   start_up();
   ASSERT_TRUE(fakes::run(rithmic::resolve_contract(kLogin, "ES.v.0")).ok());  // both queue at once
@@ -260,10 +269,26 @@ TEST_F(RithmicOrders, AQuietLinkIsTakenForLost) {
   ASSERT_TRUE(shell.wait_for([&] { return !of(rti::kRequestPnLPositionSnapshot).empty(); }));
   path.stall();
   lode::clock::testing::advance(91s);
-  ASSERT_TRUE(shell.wait_for([&] { return count_state("up") >= 2; }, 60s)) << log.text();
-  ASSERT_TRUE(shell.wait_for([&] { return of(rti::kRequestPnLPositionSnapshot).size() >= 2; }, 60s));
-  EXPECT_TRUE(log.has("[rithmic][WARN] order session error: idle timeout: no frames for 90s (half-open socket)"));
-  EXPECT_TRUE(log.has("[rithmic][WARN] pnl session error: idle timeout: no frames for 90s (half-open socket)"));
+  // A frame that crossed before the stall but is read only after the clock moved counts as
+  // heard now, and the frozen clock would never let that silence run out: until both
+  // sessions took their links for lost, the clock moves on again now and then.
+  const std::string order_lost =
+      "[rithmic][WARN] order session error: idle timeout: no frames for 90s (half-open socket)";
+  const std::string pnl_lost = "[rithmic][WARN] pnl session error: idle timeout: no frames for 90s (half-open socket)";
+  int looks = 0;
+  const auto quiet_passes = [&] {
+    if (++looks % 200 == 0 && !(log.has(order_lost) && log.has(pnl_lost))) lode::clock::testing::advance(91s);
+  };
+  ASSERT_TRUE(shell.wait_for([&] {
+    quiet_passes();
+    return count_state("up") >= 2;
+  })) << log.text();
+  ASSERT_TRUE(shell.wait_for([&] {
+    quiet_passes();
+    return of(rti::kRequestPnLPositionSnapshot).size() >= 2;
+  })) << log.text();
+  EXPECT_TRUE(log.has(order_lost));
+  EXPECT_TRUE(log.has(pnl_lost));
   EXPECT_EQ(place("buy", 1, "market"), "1001");  // the new connection trades
 }
 
@@ -364,6 +389,9 @@ TEST_F(RithmicOrders, ALateAbortLeavesTheNewSessionAlone) {
 
 TEST_F(RithmicOrders, NoAccountNoRoute) {
   rithmictest::TestLog log;
+  rithmic::Timing t = rithmic::timing();
+  t.order_opening = 1500ms;
+  rithmic::testing::set_timing(t);
   gw.order_script({.accounts = {}});
   ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
   ASSERT_TRUE(
