@@ -91,6 +91,7 @@ TEST_F(AlpacaStream, PaperStreamSendsUpAndTheCarriedTicks) {
   use(kPaper, std::nullopt, true);
   ASSERT_TRUE(command("alpaca_stream_start", {"stock:AAPL"}));
   ASSERT_TRUE(wait_events(3));
+  // Stray events show in these windows; a slow machine only makes them look at less.
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(command("alpaca_stream_stop"));
   std::this_thread::sleep_for(50ms);

@@ -266,6 +266,8 @@ TEST_F(AlpacaTrading, LostAnswerIsUnknownStateNotResent) {
   EXPECT_TRUE(r.message().starts_with("order state unknown -- check your Alpaca orders before retrying ("))
       << r.message();
   EXPECT_TRUE(r.message().ends_with(")"));
+  ASSERT_TRUE(testutil::eventually([&] { return !calls().empty(); }));
+  // Past the fake's late answer a resend would show; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   EXPECT_EQ(calls().size(), 1u);
 }

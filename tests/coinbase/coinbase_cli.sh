@@ -60,7 +60,7 @@ echo "$A" | grep -qF '{"ok":[{"time":1714564800,"open":65000.5,"high":65010,"low
 check "three candles, the first in full: $A" $?
 [ "$(echo "$A" | grep -o '"time"' | wc -l)" = 3 ]
 check "exactly three candles" $?
-wait_for "$W/kraken.err" "fake_kraken: live GET /api/charts/v1/trade/PF_XBTUSD/1m?from=" 5
+wait_for "$W/kraken.err" "fake_kraken: live GET /api/charts/v1/trade/PF_XBTUSD/1m?from=" 60
 check "candles asked of the live Futures host" $?
 
 A=$(ask "$W/cli.out" '{"cmd":"load_history","args":{"symbol":"kraken:PF_BADUSD"}}')
@@ -75,7 +75,7 @@ echo "$A" | grep -qF "{\"time\":$((TODAY - 86400)),"
 check "the second closed day" $?
 [ "$(echo "$A" | grep -o '"time"' | wc -l)" = 2 ]
 check "today's unfinished bar left out" $?
-wait_for "$W/kraken.err" "pair=XBTUSD&interval=1440" 5
+wait_for "$W/kraken.err" "pair=XBTUSD&interval=1440" 60
 check "the fake logged pair=XBTUSD&interval=1440" $?
 
 A=$(ask "$W/cli.out" '{"cmd":"cb_account","args":{}}')

@@ -309,6 +309,7 @@ TEST_F(LiveTest, GatewayCloseGivesDownWithoutAnErrorAndAReconnectDoesNotDoubleTh
   gw.close_all();
   ASSERT_TRUE(shell.wait_status(3, 2));
   ASSERT_TRUE(gw.wait_for_started(3));
+  // A trade counted twice shows here; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(volume("ES.v.0"), 14);
 }
@@ -369,6 +370,7 @@ TEST_F(LiveTest, SymbolsSharingARootKeepTheirOwnContracts) {
   });
   start({"ES.c.0", "ES.v.0"});
   ASSERT_TRUE(eventually([] { return volume("ES.c.0") == 5 && volume("ES.v.0") == 6; }));
+  // The last trade, wrongly kept, shows here; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(db::recent_bars("ES.c.0"), (std::vector<lode::market::Candle>{{kNow - 1200, 5000, 5001, 5000, 5001, 5}}));
   EXPECT_EQ(db::recent_bars("ES.v.0"), (std::vector<lode::market::Candle>{{kNow - 1200, 5050, 5050, 5001, 5001, 6}}));
@@ -404,6 +406,7 @@ TEST_F(LiveTest, SameListRestartsTheSessionAnotherReplacesItAndEmptyStops) {
   EXPECT_TRUE(r->is_null());
   ASSERT_TRUE(gw.wait_for_client_closed(3));
   EXPECT_FALSE(db::live_stream_running());
+  // A late status shows here; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(shell.statuses(), (std::vector<std::string>{"up", "up", "up"}));
   EXPECT_TRUE(logged("live stream down").empty());

@@ -5,7 +5,8 @@
 //   primary|fallback ok|503|404|down      how that server answers (down: closes unanswered)
 //   fill ID SYMBOL SIDE QTY PRICE FILLEDAT a fill served on /state until acknowledged
 //   nonjson                                the next /state answers a body that is not JSON
-// and stops when standard input closes.
+// ("fake_relay: applied LINE" on standard error once a line has taken effect), and stops
+// when standard input closes.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,7 +25,11 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
-    if (!fake.control(line)) std::fprintf(stderr, "fake_relay: unknown control line\n");
+    if (fake.control(line))
+      std::fprintf(stderr, "fake_relay: applied %s\n", line.c_str());
+    else
+      std::fprintf(stderr, "fake_relay: unknown control line\n");
+    std::fflush(stderr);
   }
   std::_Exit(0);
 }

@@ -27,33 +27,32 @@ mkfifo "$fifo_fake" "$fifo_cli"
 "$fake" < "$fifo_fake" > "$work/fake.out" 2> "$work/fake.err" &
 fake_pid=$!
 exec 7> "$fifo_fake"
-for _ in $(seq 50); do [ "$(wc -l < "$work/fake.out")" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ "$(wc -l < "$work/fake.out")" -ge 2 ] && break; sleep 0.1; done
 spot=$(sed -n 1p "$work/fake.out")
 futures=$(sed -n 2p "$work/fake.out")
 "$cli" --kraken-spot-ws="$spot" --kraken-futures-ws="$futures" < "$fifo_cli" > "$work/cli.out" 2> "$work/cli.err" &
 cli_pid=$!
 exec 8> "$fifo_cli"
-sleep 7
-echo '{"cmd":"kraken_book_start","args":{"product":"SOL/USD"}}' >&8
-sleep 2
-echo '{"cmd":"kraken_book_history","args":{"product":"BTC/USD"}}' >&8
-echo '{"cmd":"kraken_book_start","args":{"product":"PF_XBTUSD"}}' >&8
-sleep 2
-echo corrupt >&7
-sleep 3
-exec 8>&-
-wait "$cli_pid" || true
-exec 7>&-
-wait "$fake_pid" || true
 
-log=$(find "$XDG_STATE_HOME" -name lodestone.log | head -1)
+out=$work/cli.out
 fail() { echo "FAIL: $*" >&2; exit 1; }
-grep -qF 'background book recorders up: 3 pairs (flagships ["BTC/USD", "ETH/USD"])' "$log" || fail "recorders line"
-grep -qF 'spot session error (BTC/USD): book checksum mismatch' "$log" || fail "checksum line"
-[ "$(grep -cF 'spot session open (BTC/USD)' "$log")" -ge 2 ] || fail "second open"
-[ "$(cat "$data/recorded-pairs.json")" = '["SOL/USD"]' ] || fail "recorded pairs: $(cat "$data/recorded-pairs.json")"
-[ -e "$data/book-SOLUSD.bin.bad" ] || fail "SOL set aside"
-python3 - "$data" <<'PY' || fail "book logs"
+# Lines of the output holding every given text (no early-exiting pipes under pipefail).
+has() {
+  python3 - "$out" "$@" <<'PY'
+import sys
+path, needles = sys.argv[1], sys.argv[2:]
+sys.exit(0 if any(all(n in line for n in needles) for line in open(path)) else 1)
+PY
+}
+# logged TEXT [COUNT]: the program's log holds TEXT on at least COUNT lines.
+logged() {
+  local log
+  log=$(find "$XDG_STATE_HOME" -name lodestone.log 2>/dev/null | head -1)
+  [ -n "$log" ] && [ "$(grep -cF -- "$1" "$log")" -ge "${2:-1}" ]
+}
+# Every pair's book log is whole and private, with a record from this run (ETH's after the old one).
+books_ok() {
+  python3 - "$data" <<'PY'
 import os, stat, struct, sys, time
 d = sys.argv[1]
 for pair in ('BTCUSD', 'ETHUSD', 'SOLUSD'):
@@ -73,15 +72,35 @@ for pair in ('BTCUSD', 'ETHUSD', 'SOLUSD'):
         assert recs[0][2] == 2 and recs[0][0] < time.time() * 1000 - 3000 * 1000, recs[0]
         assert len(recs) >= 2
 PY
-out=$work/cli.out
-# Lines of the output holding every given text (no early-exiting pipes under pipefail).
-has() {
-  python3 - "$out" "$@" <<'PY'
-import sys
-path, needles = sys.argv[1], sys.argv[2:]
-sys.exit(0 if any(all(n in line for n in needles) for line in open(path)) else 1)
-PY
 }
+# until_true COMMAND...: waits for COMMAND to succeed, a minute at most.
+until_true() {
+  for _ in $(seq 600); do "$@" 2>/dev/null && return 0; sleep 0.1; done
+  fail "waited a minute for: $*"
+}
+until_true books_ok
+echo '{"cmd":"kraken_book_start","args":{"product":"SOL/USD"}}' >&8
+until_true has '"event":"kraken-book",' '"product":"SOL/USD"' '"heat_bids"' '"heat_asks"'
+until_true has '"event":"kraken-trade"' '"product":"SOL/USD"'
+echo '{"cmd":"kraken_book_history","args":{"product":"BTC/USD"}}' >&8
+echo '{"cmd":"kraken_book_start","args":{"product":"PF_XBTUSD"}}' >&8
+until_true has '{"ok":[{"t":' '"w":5000'
+until_true has '"event":"kraken-book",' '"product":"PF_XBTUSD"' '"heat_bids"'
+echo corrupt >&7
+until_true logged 'spot session error (BTC/USD): book checksum mismatch'
+until_true logged 'spot session open (BTC/USD)' 2
+exec 8>&-
+wait "$cli_pid" || true
+exec 7>&-
+wait "$fake_pid" || true
+
+log=$(find "$XDG_STATE_HOME" -name lodestone.log | head -1)
+grep -qF 'background book recorders up: 3 pairs (flagships ["BTC/USD", "ETH/USD"])' "$log" || fail "recorders line"
+grep -qF 'spot session error (BTC/USD): book checksum mismatch' "$log" || fail "checksum line"
+[ "$(grep -cF 'spot session open (BTC/USD)' "$log")" -ge 2 ] || fail "second open"
+[ "$(cat "$data/recorded-pairs.json")" = '["SOL/USD"]' ] || fail "recorded pairs: $(cat "$data/recorded-pairs.json")"
+[ -e "$data/book-SOLUSD.bin.bad" ] || fail "SOL set aside"
+books_ok || fail "book logs"
 has '{"event":"kraken-book-status","payload":"up"}' || fail "status up"
 has '"event":"kraken-book",' '"product":"SOL/USD"' '"heat_bids"' '"heat_asks"' || fail "SOL book"
 has '"event":"kraken-trade"' '"product":"SOL/USD"' || fail "SOL trades"

@@ -225,13 +225,19 @@ TEST_F(LiveBooks, EventsAndRecordsKeepTheirRates) {
   // The monotonic clock stands still: after the first snapshot nothing more is due.
   auto frozen = lode::clock::mono();
   lode::clock::testing::set_mono([&] { return frozen; });
+  // The fake sends a trade after every fourth update on the same connection, so two more
+  // trades mean the session has taken at least four more updates, however slow the machine.
+  const auto updates_pass = [&] {
+    const std::size_t trades = events_of("kraken-trade", "BTC/USD").size();
+    return eventually([&] { return events_of("kraken-trade", "BTC/USD").size() >= trades + 2; });
+  };
   kr::book_start("BTC/USD");
   ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "BTC/USD").size() == 1; }));
-  std::this_thread::sleep_for(400ms);  // eight updates from the fake
+  ASSERT_TRUE(updates_pass());
   EXPECT_EQ(events_of("kraken-book", "BTC/USD").size(), 1u);
   lode::clock::testing::advance(100ms);
   ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "BTC/USD").size() == 2; }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(updates_pass());
   EXPECT_EQ(events_of("kraken-book", "BTC/USD").size(), 2u);
   EXPECT_EQ(kr::read_book_log(data() / "book-BTCUSD.bin").size(), 1u);
   lode::clock::testing::advance(5s);
@@ -412,8 +418,10 @@ TEST_F(LiveBooks, APerpetualStreamsItsBookWithTheSpotHeat) {
   EXPECT_TRUE(eventually([&] { return kr::read_book_log(data() / "book-PF_XBTUSD.bin").size() == 1; }));
   EXPECT_TRUE(events_of("kraken-trade", "PF_XBTUSD").empty());
   kr::book_stop();
-  std::this_thread::sleep_for(150ms);
+  // The stop closes the perpetual's stream; once the fake sees it closed, nothing more is sent.
+  ASSERT_TRUE(eventually([&] { return fake.futures().open_connections() == 0; }));
   std::size_t n = events_of("kraken-book", "PF_XBTUSD").size();
+  // A late event shows here; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(events_of("kraken-book", "PF_XBTUSD").size(), n);
   EXPECT_TRUE(kr::is_charted("BTC/USD"));

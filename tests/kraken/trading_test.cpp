@@ -305,7 +305,9 @@ TEST_F(KrakenTest, LostAnswerIsNeverResent) {
   EXPECT_TRUE(r.message().starts_with("order state unknown -- check your Kraken orders before retrying ("))
       << r.message();
   EXPECT_TRUE(r.message().ends_with(")"));
-  // The fake answers late; still exactly one order reached it.
+  // The fake answers late; still exactly one order reached it. A resend would show in this
+  // window; a slow machine only makes it look at less.
+  ASSERT_TRUE(testutil::eventually([&] { return !calls_to("sendorder").empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   EXPECT_EQ(calls_to("sendorder").size(), 1u);
 }

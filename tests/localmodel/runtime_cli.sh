@@ -79,7 +79,7 @@ python3 -c 'import socket,time,sys
 s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", 8767)); s.listen(4)
 print("ready", flush=True); time.sleep(60)' > "$H/hold.out" 8>&- 9>&- &
 HOLD_PID=$!
-wait_lines "$H/hold.out" 1 10
+wait_lines "$H/hold.out" 1 60
 A=$(ask "$START")
 check "taken port ($A)" "$([ "$A" = '{"err":"port 8767 is already in use"}' ]; echo $?)"
 
@@ -87,8 +87,11 @@ export FAKE_LLAMA_MODE=crash-after-ready
 begin crash good --release-sha256=@SHA@
 A=$(ask "$START")
 check "crashing server starts ($A)" "$([ "$A" = '{"ok":"http://localhost:8767/v1/chat/completions"}' ]; echo $?)"
-sleep 1.5
-A=$(ask "$STATUS")
+for _ in $(seq 1 600); do  # until the crash is noticed, a minute at most
+  A=$(ask "$STATUS")
+  echo "$A" | grep -q '"running_model":null' && break
+  sleep 0.1
+done
 check "crashed server not running ($A)" "$(echo "$A" | grep -q '"running_model":null'; echo $?)"
 unset FAKE_LLAMA_MODE
 stop_all

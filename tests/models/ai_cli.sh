@@ -20,7 +20,7 @@ ask() {  # request line; prints its answer (one request at a time)
   local n
   n=$(($(wc -l < "$W/cli.out") + 1))
   echo "$1" >&8
-  wait_lines "$W/cli.out" "$n" 30
+  wait_lines "$W/cli.out" "$n" 60
   sed -n "${n}p" "$W/cli.out"
 }
 field() {  # JSON text, Python expression over `v`

@@ -340,9 +340,8 @@ TEST(HttpAsync, AbortingTheTaskStopsTheTransfer) {
       }(s.url("/hang"), aborted, returned));
   ASSERT_TRUE(s.wait_for_requests(1));
   handle.abort();
-  // Generous bound: without the abort the transfer would hang for a minute.
-  for (int i = 0; i < 200 && !handle.finished(); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(handle.finished());
+  // A ceiling only: without the abort the transfer would hang.
+  EXPECT_TRUE(testutil::eventually([&] { return handle.finished(); }));
   EXPECT_TRUE(aborted);
   EXPECT_FALSE(returned);
 }

@@ -157,13 +157,14 @@ TEST(WebSocket, AbortingAWaitingReceiverEndsItsTask) {
   Ws ws = connect_ok(server.url());
   ASSERT_TRUE(ws);
   rt::start();
-  std::atomic<bool> returned{false};
-  auto task = rt::spawn([](Ws ws, std::atomic<bool>& returned) -> rt::awaitable<void> {
+  std::atomic<bool> receiving{false}, returned{false};
+  auto task = rt::spawn([](Ws ws, std::atomic<bool>& receiving, std::atomic<bool>& returned) -> rt::awaitable<void> {
+    receiving = true;
     auto m = co_await ws->receive();  // the server never sends
     returned = true;
-  }(ws, returned));
+  }(ws, receiving, returned));
   ASSERT_TRUE(server.wait_for_open(1));
-  std::this_thread::sleep_for(50ms);  // let the receive start waiting
+  ASSERT_TRUE(testutil::eventually([&] { return receiving.load(); }));  // the receive is starting to wait
   task.abort();
   // A ceiling only: without the abort the task would wait for ever.
   EXPECT_TRUE(testutil::eventually([&] { return task.finished(); }));

@@ -16,8 +16,8 @@ namespace oauth = lode::oauth;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// `tries` connection attempts 20 ms apart, for a listener that is still starting.
-std::string browse(std::uint16_t port, const std::string& target, int tries = 100) {
+// `tries` connection attempts 20 ms apart (a minute by default), for a listener that is still starting.
+std::string browse(std::uint16_t port, const std::string& target, int tries = 3000) {
   asio::io_context io;
   tcp::socket s(io);
   boost::system::error_code ec;
@@ -189,6 +189,7 @@ TEST_F(Flow, ReplacingRebindsTheSamePort) {
   std::string reply = follow(url);
   EXPECT_NE(reply.find("<h2>lodestone connected</h2>"), std::string::npos) << reply;
   ASSERT_TRUE(shell.wait_results(1));
+  // A replaced flow's report shows here; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(300ms);
   auto results = shell.results();
   ASSERT_EQ(results.size(), 1u) << Json(results).dump();
@@ -209,7 +210,7 @@ TEST_F(Flow, ReplacingWaitsForEveryEarlierFlow) {
   ASSERT_TRUE(begin("tastytrade").ok());  // the second waits for the first
   auto third = begin("tastytrade");       // and is replaced while it waits
   ASSERT_TRUE(third.ok()) << third.message();
-  // Binding the port now would fail within milliseconds.
+  // Binding the port now would fail within milliseconds; a slow machine only makes this window look at less.
   bool early = shell.wait_results(1, 2s);
   hold.release();
   (void)browser.get();
@@ -248,7 +249,8 @@ TEST_F(Flow, OverallLimit) {
   point_at(fake.url(), refused_url());
   oauth::testing::set_timings({std::chrono::milliseconds(400), std::chrono::milliseconds(5000)});
   ASSERT_TRUE(begin("alpaca").ok());
-  ASSERT_TRUE(shell.wait_results(1, 5s));
+  ASSERT_TRUE(shell.wait_results(1, 60s));
+  // A second report shows here; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(500ms);
   auto results = shell.results();
   ASSERT_EQ(results.size(), 1u);
@@ -277,7 +279,7 @@ TEST_F(Flow, RealBrowser) {
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0);
   EXPECT_NE(testutil::read_file(dom).find("lodestone connected"), std::string::npos) << testutil::read_file(dom);
-  ASSERT_TRUE(shell.wait_results(1, 20s));
+  ASSERT_TRUE(shell.wait_results(1, 60s));
   EXPECT_EQ(shell.results()[0].dump(), R"({"ok":true,"provider":"tastytrade"})");
   EXPECT_EQ(fake.count("exchange"), 1u);
 

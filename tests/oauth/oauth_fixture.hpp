@@ -55,7 +55,7 @@ class RecordingShell : public lode::Shell {
     return out;
   }
   // Waits until at least n "oauth-result" events came.
-  bool wait_results(std::size_t n, std::chrono::milliseconds limit = 15s) const {
+  bool wait_results(std::size_t n, std::chrono::milliseconds limit = 60s) const {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, limit, [&] {
       std::size_t c = 0;

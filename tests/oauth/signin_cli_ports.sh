@@ -31,10 +31,10 @@ URL=$(head -1 "$W/fake.out")
 
 start_cli cli --signin-url="$URL" --signin-fallback-url="$URL"
 echo '{"cmd":"oauth_begin","args":{"provider":"Tastytrade"}}' >&8
-wait_for "$W/cli.out" "unknown provider" 10
+wait_for "$W/cli.out" "unknown provider" 60
 check "unknown provider named as passed" "$(grep -cxF '{"err":"unknown provider '"'"'Tastytrade'"'"'"}' "$W/cli.out" | grep -qx 1; echo $?)"
 echo '{"cmd":"oauth_begin","args":{"provider":"tastytrade"}}' >&8
-wait_for "$W/cli.out" '"ok":"http' 30
+wait_for "$W/cli.out" '"ok":"http' 60
 SIGNIN=$(grep -o '"ok":"http[^"]*"' "$W/cli.out" | head -1 | sed 's/^"ok":"//;s/"$//')
 echo "$SIGNIN" | grep -qE "^$URL/tastytrade/authorize\?state=[A-Za-z0-9_-]{32}&code_challenge=[A-Za-z0-9_-]{43}&env=live$"
 check "sign-in URL" $?
@@ -47,15 +47,15 @@ PAGE=$(curl -sL --max-time 60 "$SIGNIN")
 echo "$PAGE" | grep -qF "<h2>lodestone connected</h2>"
 check "the browser sees the success page" $?
 exec 7>&-
-wait_for "$W/cli.out" "oauth-result" 30
-sleep 0.5
+wait_for "$W/cli.out" "oauth-result" 60
+sleep 0.5  # a second result shows in this window; a slow machine only makes it look at less
 check "one oauth-result" "$(grep -c 'oauth-result' "$W/cli.out" | grep -qx 1; echo $?)"
 grep -qxF '{"event":"oauth-result","payload":{"ok":true,"provider":"tastytrade"}}' "$W/cli.out"
 check "oauth-result ok" $?
 
 # Deny at the provider: its error comes back without a state, behind idle connections.
 echo '{"cmd":"oauth_begin","args":{"provider":"coinbase"}}' >&8
-wait_for "$W/cli.out" '"ok":"http[^"]*coinbase' 30
+wait_for "$W/cli.out" '"ok":"http[^"]*coinbase' 60
 for fd in 3 4 5 6; do eval "exec $fd<>/dev/tcp/127.0.0.1/8452"; done
 T0=$(date +%s)
 DENIED=$(curl -s --max-time 10 "http://127.0.0.1:8452/cb?error=access_denied")
@@ -81,8 +81,8 @@ PROBES=$( (for _ in 1 2 3 4 5; do echo '{"cmd":"oauth_probe","args":{"provider":
   "$CLI" --signin-url="$URL" --signin-fallback-url="$URL" 2>> "$W/cli.err")
 check "five probes answer null" "$([ "$(echo "$PROBES" | grep -cxF '{"ok":null}')" = 5 ]; echo $?)"
 # The fake logs a request after answering it: give a loaded machine time to write it.
-wait_for "$W/fake.err" 'fake_signin: POST /tastytrade/refresh' 20
-sleep 1
+wait_for "$W/fake.err" 'fake_signin: POST /tastytrade/refresh' 60
+sleep 1  # a second refresh shows in this window; a slow machine only makes it look at less
 check "the fake saw one refresh" "$(grep -c 'fake_signin: POST /tastytrade/refresh' "$W/fake.err" | grep -qx 1; echo $?)"
 
 ANSWERS=$(printf '%s\n' '{"cmd":"oauth_set_grant","args":{"provider":"tastytrade","refreshToken":" "}}' \

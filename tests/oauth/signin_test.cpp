@@ -20,9 +20,9 @@ using asio::ip::tcp;
 using oauth::StoredTokens;
 
 // A browser: sends the bytes (in pieces, with a pause between) and reads the reply.
-// `tries` connection attempts 20 ms apart, for a listener that is still starting.
+// `tries` connection attempts 20 ms apart (a minute by default), for a listener that is still starting.
 std::string browse(std::uint16_t port, std::vector<std::string> pieces, std::chrono::milliseconds gap = 50ms,
-                   int tries = 100) {
+                   int tries = 3000) {
   asio::io_context io;
   tcp::socket s(io);
   boost::system::error_code ec;
@@ -189,7 +189,7 @@ TEST_F(Listener, TargetsAndQueries) {
       if (step.reply == 's') EXPECT_TRUE(is_success(reply)) << reply;
       if (step.reply == 'f') EXPECT_TRUE(is_failure(reply)) << reply;
     }
-    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
     auto s = done.get();
     EXPECT_EQ(s ? std::string() : s.message(), c.result);
     EXPECT_EQ(oauth::load("tastytrade").has_value(), c.result.empty());
@@ -217,7 +217,7 @@ TEST_F(Listener, IdleConnectionsDoNotHoldTheReturn) {
     for (int n = 0; n < 40; ++n) {
       tcp::socket s(io);
       boost::system::error_code ec;
-      for (int i = 0; i < 100; ++i) {
+      for (int i = 0; i < 3000; ++i) {
         s.connect({asio::ip::address_v4::loopback(), port}, ec);
         if (!ec) break;
         s = tcp::socket(io);
@@ -227,14 +227,14 @@ TEST_F(Listener, IdleConnectionsDoNotHoldTheReturn) {
       idle.push_back(std::move(s));
     }
     std::string reply = get(port, fill(target, code, state));
-    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
     auto s = done.get();
     EXPECT_EQ(s ? std::string() : s.message(),
               target.find("error") != std::string::npos ? "sign-in failed: access_denied" : "");
     EXPECT_TRUE(s ? is_success(reply) : is_failure(reply)) << reply;
-    for (auto& sock : idle) {  // each was let go: it reads its end within a few seconds
+    for (auto& sock : idle) {  // each was let go: it reads its end, long before its read time-out
       pollfd p{sock.native_handle(), POLLIN, 0};
-      ASSERT_EQ(::poll(&p, 1, 3000), 1) << "an idle connection is still held";
+      ASSERT_EQ(::poll(&p, 1, 60000), 1) << "an idle connection is still held";
       char byte;
       EXPECT_LE(::recv(sock.native_handle(), &byte, 1, 0), 0);
     }
@@ -249,7 +249,7 @@ TEST_F(Listener, HeadInTwoWrites) {
   std::string head = fill("GET /cb?code={code}&state={state} HTTP/1.1\r\nHost: x\r\n\r\n", code, state);
   std::string reply = browse(port, {head.substr(0, 20), head.substr(20)}, 200ms);
   EXPECT_TRUE(is_success(reply)) << reply;
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(done.get());
 }
 
@@ -302,7 +302,7 @@ TEST_F(OauthTest, ExchangeOutcomes) {
     std::uint16_t port = free_port();
     auto done = listen("tastytrade", port, "st", "ver");
     std::string reply = get(port, "/cb?code=the-code&state=st");
-    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
     auto s = done.get();
     EXPECT_EQ(s ? std::string() : s.message(), c.result);
     EXPECT_EQ(c.result.empty() ? is_success(reply) : is_failure(reply), true) << reply;

@@ -25,10 +25,18 @@ ask() {  # request line; prints its answer (one request at a time)
   local n
   n=$(($(wc -l < "$W/cli.out") + 1))
   echo "$1" >&8
-  wait_lines "$W/cli.out" "$n" 30
+  wait_lines "$W/cli.out" "$n" 60
   sed -n "${n}p" "$W/cli.out"
 }
 hits() { grep -c "$1" "$W/fake.err"; }
+control() {  # control lines for the fake; returns once it has applied each
+  local line n
+  for line in "$@"; do
+    n=$(grep -cxF "fake_relay: applied $line" "$W/fake.err")
+    echo "$line" >&9
+    for _ in $(seq 1 600); do [ "$(grep -cxF "fake_relay: applied $line" "$W/fake.err")" -gt "$n" ] && break; sleep 0.1; done
+  done
+}
 
 start_fake fake 9 2 "$FAKE"
 PRIMARY=$(sed -n 1p "$W/fake.out")
@@ -52,28 +60,27 @@ check "the primary saw the sync with the key" $?
 before=$(wc -l < "$W/fake.err")
 [ "$(ask '{"cmd":"relay_sync","args":{"orders":[{"id":"o2","symbol":"ES","side":"buy","kind":"limit","qty":1,"price":5000}]}}')" = '{"err":"invalid order 0: symbol"}' ]
 check "an ES order is refused" $?
-sleep 0.3
+sleep 0.3  # a request shows in this window; a slow machine only makes it look at less
 [ "$(wc -l < "$W/fake.err")" = "$before" ]
 check "and nothing was sent" $?
-echo "primary 503" >&9; sleep 0.2
+control "primary 503"
 [ "$(ask '{"cmd":"relay_sync","args":{"orders":['"$ORDER"']}}')" = '{"ok":{"status":200}}' ]
 check "after a 503 the fallback answers" $?
 [ "$(hits 'fake_relay: fallback POST /sync key=ok')" = 1 ]
 check "the fallback saw the sync" $?
-echo "primary 404" >&9; sleep 0.2
+control "primary 404"
 [ "$(ask '{"cmd":"relay_sync","args":{"orders":['"$ORDER"']}}')" = '{"ok":{"status":404}}' ]
 check "a 404 is the answer" $?
 [ "$(hits 'fake_relay: fallback')" = 1 ]
 check "and no fallback was asked" $?
-echo "primary ok" >&9
-echo "fill o1 PF_XBTUSD buy 0.5 59990 1700000000000" >&9; sleep 0.2
+control "primary ok" "fill o1 PF_XBTUSD buy 0.5 59990 1700000000000"
 ask '{"cmd":"relay_state","args":{}}' | grep -qF '"fills":[{"id":"o1","symbol":"PF_XBTUSD","side":"buy","qty":0.5,"fillPrice":59990.0,"filledAt":1700000000000}]'
 check "a queued fill comes back" $?
 [ "$(ask '{"cmd":"relay_ack","args":{"id":"a/b?c#d.."}}')" = '{"ok":{"status":200}}' ]
 check "an acknowledgement is answered" $?
 [ "$(hits 'fake_relay: primary DELETE /fills/a%2Fb%3Fc%23d%2E%2E key=ok')" = 1 ]
 check "its id is encoded" $?
-echo "primary down" >&9; echo "fallback down" >&9; sleep 0.2
+control "primary down" "fallback down"
 [ "$(ask '{"cmd":"relay_state","args":{}}')" = '{"err":"unreachable"}' ]
 check "both down is unreachable" $?
 exec 8>&-

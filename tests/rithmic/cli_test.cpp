@@ -140,7 +140,8 @@ TEST(RithmicCli, TheFakeGatewayProgram) {
       cli.run(R"({"cmd":"rithmic_connect","args":{"user":"demo","password":"pw-4711","system":"Alpha"}})");
   EXPECT_EQ(bad, R"({"err":"could not open the keychain"})");  // the login itself was accepted
   ASSERT_EQ(::write(in[1], "throttle\n", 9), 9);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(
+      testutil::eventually([&] { return testutil::read_file(err_path).find("refusing logins") != std::string::npos; }));
   const std::string throttled =
       cli.run(R"({"cmd":"rithmic_connect","args":{"user":"demo","password":"pw-4711","system":"Alpha"}})");
   EXPECT_NE(throttled.find(R"(rp_code=[\"13\", \"permission denied\"])"), std::string::npos) << throttled;

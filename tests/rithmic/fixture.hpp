@@ -18,6 +18,7 @@
 #include "platform/shell.hpp"
 #include "rithmic/contract.hpp"
 #include "rithmic/creds.hpp"
+#include "rithmic/state.hpp"
 #include "rithmic/transport.hpp"
 #include "testutil.hpp"
 
@@ -128,5 +129,24 @@ class EventShell : public lode::Shell {
   mutable std::mutex mu_;
   std::vector<Event> events_;
 };
+
+// The task running in a session slot (empty when none runs).
+inline lode::rt::TaskHandle task_of(lode::rithmic::SessionSlot& slot) {
+  std::lock_guard lk(slot.mu);
+  return slot.entry ? slot.entry->task : lode::rt::TaskHandle{};
+}
+
+// Whether a session's task has ended, however long that takes on a busy machine.
+inline bool ended(const lode::rt::TaskHandle& task) {
+  return !task || testutil::eventually([&] { return task.finished(); });
+}
+
+// Stops the slot's session and waits until its task has ended: by its stop, or by the abort
+// once the stop's grace is over.
+inline bool stop_and_wait(lode::rithmic::SessionSlot& slot) {
+  auto task = task_of(slot);
+  lode::rithmic::stop_session(slot);
+  return ended(task);
+}
 
 }  // namespace rithmictest

@@ -36,10 +36,12 @@ struct RithmicOrders : rithmictest::StoredLogin {
     StoredLogin::SetUp();
     if (IsSkipped()) return;
     lode::rt::start();
+    // The limits on answers that do come are ceilings for a busy machine; a test of a limit
+    // sets its own short one.
     rithmic::Timing t = rithmic::timing();
-    t.order_reply = 400ms;
-    t.order_wait = 700ms;
-    t.order_opening = 1500ms;
+    t.order_reply = 60s;
+    t.order_wait = 60s;
+    t.order_opening = 60s;
     t.pnl_retry = 50ms;
     t.pnl_ctx_poll = 20ms;
     rithmic::testing::set_timing(t);
@@ -50,6 +52,7 @@ struct RithmicOrders : rithmictest::StoredLogin {
     });
   }
   void TearDown() override {
+    auto order = rithmictest::task_of(rithmic::order_task()), pnl = rithmictest::task_of(rithmic::pnl_task());
     rithmic::stop_session(rithmic::order_task());
     rithmic::stop_session(rithmic::pnl_task());
     {
@@ -57,7 +60,8 @@ struct RithmicOrders : rithmictest::StoredLogin {
       std::lock_guard lk(tx.mu);
       tx.sender.reset();
     }
-    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(rithmictest::ended(order));
+    EXPECT_TRUE(rithmictest::ended(pnl));
     rithmic::testing::set_reconnect_sleep(nullptr);
     StoredLogin::TearDown();
   }
@@ -150,6 +154,7 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
   const auto before = of(rti::kRequestNewOrder).size();
   EXPECT_EQ(place("Buy", 1, "market"), "err: invalid side");
   EXPECT_EQ(place("buy", 1, "limit", 0.0), "err: invalid limit price");
+  // A late write shows here; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(of(rti::kRequestNewOrder).size(), before);
 }
@@ -157,11 +162,17 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
 TEST_F(RithmicOrders, RepliesAnswerOnlyTheirOwnRequest) {
   rithmictest::TestLog log;
   start_up();
-  // A is answered only after its 15 s (here 400 ms) have passed; B goes out after that.
-  gw.order_script({.next = Next::Late, .late = 600ms});
+  // A is answered only well after its 15 s (here 400 ms) have passed; B goes out after that
+  // and, answered behind A's late reply, waits as long as it takes.
+  rithmic::Timing t = rithmic::timing();
+  t.order_reply = 400ms;
+  rithmic::testing::set_timing(t);
+  gw.order_script({.next = Next::Late, .late = 2s});
   EXPECT_EQ(place("buy", 1, "market"),
             "err: no response from the order plant for the buy 1 ESZ5 (market) -- it may have been placed; check "
             "your working orders before retrying");
+  t.order_reply = 60s;
+  rithmic::testing::set_timing(t);
   EXPECT_EQ(place("sell", 1, "market"), "1002");  // not A's 1001
   EXPECT_TRUE(shell.wait_for([&] { return log.has("to an earlier request"); }));
 
@@ -178,20 +189,22 @@ TEST_F(RithmicOrders, RepliesAnswerOnlyTheirOwnRequest) {
 TEST_F(RithmicOrders, AGivenUpRequestIsNeverWritten) {
   rithmic::Timing t = rithmic::timing();
   t.order_reply = 2s;  // A stays outstanding while B waits in the queue
+  t.order_wait = 700ms;
   rithmic::testing::set_timing(t);
   start_up();
   ASSERT_TRUE(fakes::run(rithmic::resolve_contract(kLogin, "ES.v.0")).ok());  // both queue at once
   gw.order_next(Next::Mute);
   std::string a, b;
   std::thread first([&] { a = place("buy", 1, "market"); });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(shell.wait_for([&] { return of(rti::kRequestNewOrder).size() == 1; })) << "A is written first";
   b = place("sell", 1, "market");
   first.join();
   EXPECT_EQ(a,
             "err: no confirmation for the buy 1 ESZ5 (market) within 20s -- it may have been placed; check your "
             "working orders before retrying");
   EXPECT_EQ(b, "err: the sell 1 ESZ5 (market) was not sent within 20s -- it was NOT placed");
-  std::this_thread::sleep_for(2200ms);  // A expires in the session; B must not go out then
+  // A expires in the session; B must not go out then. A slow machine only makes this window look at less.
+  std::this_thread::sleep_for(2200ms);
   EXPECT_EQ(of(rti::kRequestNewOrder).size(), 1u);
 }
 
@@ -256,10 +269,26 @@ TEST_F(RithmicOrders, AQuietLinkIsTakenForLost) {
   ASSERT_TRUE(shell.wait_for([&] { return !of(rti::kRequestPnLPositionSnapshot).empty(); }));
   path.stall();
   lode::clock::testing::advance(91s);
-  ASSERT_TRUE(shell.wait_for([&] { return count_state("up") >= 2; }, 60s)) << log.text();
-  ASSERT_TRUE(shell.wait_for([&] { return of(rti::kRequestPnLPositionSnapshot).size() >= 2; }, 60s));
-  EXPECT_TRUE(log.has("[rithmic][WARN] order session error: idle timeout: no frames for 90s (half-open socket)"));
-  EXPECT_TRUE(log.has("[rithmic][WARN] pnl session error: idle timeout: no frames for 90s (half-open socket)"));
+  // A frame that crossed before the stall but is read only after the clock moved counts as
+  // heard now, and the frozen clock would never let that silence run out: until both
+  // sessions took their links for lost, the clock moves on again now and then.
+  const std::string order_lost =
+      "[rithmic][WARN] order session error: idle timeout: no frames for 90s (half-open socket)";
+  const std::string pnl_lost = "[rithmic][WARN] pnl session error: idle timeout: no frames for 90s (half-open socket)";
+  int looks = 0;
+  const auto quiet_passes = [&] {
+    if (++looks % 200 == 0 && !(log.has(order_lost) && log.has(pnl_lost))) lode::clock::testing::advance(91s);
+  };
+  ASSERT_TRUE(shell.wait_for([&] {
+    quiet_passes();
+    return count_state("up") >= 2;
+  })) << log.text();
+  ASSERT_TRUE(shell.wait_for([&] {
+    quiet_passes();
+    return of(rti::kRequestPnLPositionSnapshot).size() >= 2;
+  })) << log.text();
+  EXPECT_TRUE(log.has(order_lost));
+  EXPECT_TRUE(log.has(pnl_lost));
   EXPECT_EQ(place("buy", 1, "market"), "1001");  // the new connection trades
 }
 
@@ -270,9 +299,7 @@ TEST_F(RithmicOrders, StopAndMissingLogin) {
   auto refused = rithmic::rithmic_orders_start(&shell);
   EXPECT_EQ(refused.ok() ? "" : refused.message(), "connect Rithmic first");
   EXPECT_TRUE(rithmic::order_ctx().ok());  // the running session is left alone
-  rithmic::stop_session(rithmic::order_task());
-  ASSERT_TRUE(shell.wait_for([&] { return count_state("down") >= 1; }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(rithmictest::stop_and_wait(rithmic::order_task()));
   EXPECT_EQ(count_state("down"), 1u);
   EXPECT_FALSE(of(rti::kRequestLogout).empty());
   EXPECT_FALSE(log.has("order session error"));
@@ -302,17 +329,29 @@ TEST_F(RithmicOrders, AStopAlwaysEndsTheSession) {
     rithmic::testing::set_reconnect_sleep([&](std::chrono::milliseconds) { return c.back_off; });
     gw.login_script(c.login);
     const auto downs = count_state("down");
+    const auto logins = gw.logins("order");
     ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
     if (c.login.mode == fakes::RithmicLoginScript::Mode::Close)
       ASSERT_TRUE(shell.wait_for([&] { return count_state("down") > downs; }));
     else
-      std::this_thread::sleep_for(200ms);  // in the login
+      ASSERT_TRUE(shell.wait_for([&] { return gw.logins("order") > logins; }));  // in the login
     const auto before = count_state("down");
+    long holders = 0;
+    {
+      auto& tx = rithmic::order_tx();
+      std::lock_guard lk(tx.mu);
+      holders = tx.sender.use_count();
+    }
     auto answer = std::async(std::launch::async, [] {
       auto r = fakes::run(rithmic::order_exchange("x", "test order", rti::kResponseNewOrder, "t-1"));
       return r.ok() ? *r : r.message();
     });
-    std::this_thread::sleep_for(100ms);  // queued
+    // The request holds the session's queue from just before it is queued until answered.
+    ASSERT_TRUE(shell.wait_for([&] {
+      auto& tx = rithmic::order_tx();
+      std::lock_guard lk(tx.mu);
+      return tx.sender.use_count() > holders;
+    }));
     rithmic::stop_session(rithmic::order_task());
     // Answered by the stop, not by the 20 s order wait, whose answer reads otherwise.
     ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
@@ -334,13 +373,15 @@ TEST_F(RithmicOrders, ALateAbortLeavesTheNewSessionAlone) {
   t.stop_abort = 500ms;
   rithmic::testing::set_timing(t);
   gw.login_script({.mode = fakes::RithmicLoginScript::Mode::Silence});
+  const auto logins = gw.logins("order");
   ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
-  std::this_thread::sleep_for(200ms);  // in the login
+  ASSERT_TRUE(shell.wait_for([&] { return gw.logins("order") > logins; }));  // in the login
+  auto old = rithmictest::task_of(rithmic::order_task());
   rithmic::stop_session(rithmic::order_task());
   gw.login_script({});
   start_up();
   const auto downs = count_state("down");
-  std::this_thread::sleep_for(800ms);  // past the old session's abort
+  ASSERT_TRUE(rithmictest::ended(old));  // aborted after its grace
   EXPECT_EQ(count_state("down"), downs);
   EXPECT_TRUE(rithmic::order_ctx().ok());
   EXPECT_EQ(place("buy", 1, "market"), "1001");
@@ -348,13 +389,15 @@ TEST_F(RithmicOrders, ALateAbortLeavesTheNewSessionAlone) {
 
 TEST_F(RithmicOrders, NoAccountNoRoute) {
   rithmictest::TestLog log;
+  rithmic::Timing t = rithmic::timing();
+  t.order_opening = 1500ms;
+  rithmic::testing::set_timing(t);
   gw.order_script({.accounts = {}});
   ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
   ASSERT_TRUE(
       shell.wait_for([&] { return log.has("order session error: no tradable account on this Rithmic login"); }));
   EXPECT_EQ(count_state("up"), 0u);
-  rithmic::stop_session(rithmic::order_task());
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(rithmictest::stop_and_wait(rithmic::order_task()));
   {
     std::lock_guard lk(rithmic::order_task().mu);
     rithmic::order_task().entry.reset();
@@ -376,9 +419,8 @@ TEST_F(RithmicOrders, WaitsBetweenAttempts) {
     EXPECT_NE(std::find(a.begin(), a.end(), 120'000L), a.end());
   }
   EXPECT_TRUE(log.has("[rithmic][WARN] order session error: rithmic login rejected"));
-  rithmic::stop_session(rithmic::order_task());
-  rithmic::stop_session(rithmic::pnl_task());
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(rithmictest::stop_and_wait(rithmic::order_task()));
+  ASSERT_TRUE(rithmictest::stop_and_wait(rithmic::pnl_task()));
   gw.throttle(false);
 
   // Quick failures: 1, 2, 4, 8 s for the order session; the PnL session never gets an

@@ -79,7 +79,7 @@ wait_count '"payload":"down"' $((downs + 1)) 60
 ups=$(count '"payload":"up"'); downs=$(count '"payload":"down"')
 [ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"CL.v.0"}}')" = '{"ok":null}' ]
 wait_count '"payload":"down"' $((downs + 1)) 60
-sleep 1.5  # room for a wrong second down or an up to show
+sleep 1.5  # room for a wrong second down or an up to show; a slow machine only shows less
 [ "$(count '"payload":"down"')" = $((downs + 1)) ] && [ "$(count '"payload":"up"')" = "$ups" ]
 check "CL.v.0 gives one down and no up" $?
 
@@ -95,18 +95,18 @@ check "after borrowing NQ's month" $?
 es=$(grep -c 'ticker subscribed: ESZ5/CME' "$LOG")
 ups=$(count '"payload":"up"')
 [ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"ES.v.0"}}')" = '{"ok":null}' ]
-for _ in $(seq 1 100); do [ "$(grep -c 'ticker subscribed: ESZ5/CME' "$LOG")" -gt "$es" ] && break; sleep 0.1; done
-sleep 0.5
+for _ in $(seq 1 600); do [ "$(grep -c 'ticker subscribed: ESZ5/CME' "$LOG")" -gt "$es" ] && break; sleep 0.1; done
+wait_count '"payload":"up"' $((ups + 1)) 60  # ES is up before NQ replaces it
 [ "$(ask '{"cmd":"rithmic_start","args":{"symbol":"NQ.v.0"}}')" = '{"ok":null}' ]
 wait_for 'ticker subscribed: NQZ5/CME' "$LOG" 60
 check "NQ.v.0 comes up" $?
 wait_count '"payload":"up"' $((ups + 2)) 60  # ES's and NQ's
-sleep 2  # room for a wrong down from the replaced session to show
+sleep 2  # room for a wrong down from the replaced session to show; a slow machine only shows less
 [ "$(events | grep '"event":"rithmic-stream"' | tail -1)" = '{"event":"rithmic-stream","payload":"up"}' ]
 check "ES then NQ leaves the stream's last event up" $?
 [ "$(ask '{"cmd":"rithmic_stop","args":{}}')" = '{"ok":null}' ]
 last_stream() { events | grep '"event":"rithmic-stream"' | tail -1; }
-for _ in $(seq 1 100); do [ "$(last_stream)" = '{"event":"rithmic-stream","payload":"down"}' ] && break; sleep 0.1; done
+for _ in $(seq 1 600); do [ "$(last_stream)" = '{"event":"rithmic-stream","payload":"down"}' ] && break; sleep 0.1; done
 [ "$(last_stream)" = '{"event":"rithmic-stream","payload":"down"}' ]
 check "rithmic_stop then says down" $?
 

@@ -44,8 +44,7 @@ struct RithmicTicker : rithmictest::StoredLogin {
     });
   }
   void TearDown() override {
-    rithmic::stop_ticker();
-    std::this_thread::sleep_for(400ms);  // past the stopped task's abort
+    EXPECT_TRUE(rithmictest::stop_and_wait(rithmic::ticker_task()));
     rithmic::testing::set_reconnect_sleep(nullptr);
     rithmic::testing::set_frame_hook(nullptr);
     StoredLogin::TearDown();
@@ -162,12 +161,9 @@ TEST_F(RithmicTicker, EventsCarryTheChartsSymbol) {
   }
 
   // A stop while up: a logout, one "down", the task ends.
-  rithmic::stop_ticker();
-  ASSERT_TRUE(shell.wait_for([&] { return shell.states().size() == 2; }));
+  ASSERT_TRUE(rithmictest::stop_and_wait(rithmic::ticker_task()));
   EXPECT_EQ(shell.states(), (std::vector<std::string>{"up", "down"}));
-  EXPECT_EQ(of_template(rti::kRequestLogout).size(), 1u);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(shell.states().size(), 2u);
+  EXPECT_TRUE(shell.wait_for([&] { return of_template(rti::kRequestLogout).size() == 1; }));
 }
 
 TEST_F(RithmicTicker, BookOnlyWithBothSidesAndTheEndOfABurstShown) {
@@ -207,8 +203,7 @@ TEST_F(RithmicTicker, QuickFailuresWaitLongerEachTime) {
   std::vector<long> ms;
   for (std::size_t i = 0; i < 6; ++i) ms.push_back(static_cast<long>(w[i].count()));
   EXPECT_EQ(ms, (std::vector<long>{1'000, 2'000, 4'000, 8'000, 15'000, 15'000}));
-  rithmic::stop_ticker();
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(rithmictest::stop_and_wait(rithmic::ticker_task()));
   // One "down" per ended session, never an "up".
   for (const auto& s : shell.states()) EXPECT_EQ(s, "down");
   EXPECT_GE(shell.states().size(), 6u);
@@ -240,8 +235,7 @@ TEST_F(RithmicTicker, ThrottledLoginCoolsDownThenDoublesTheRememberedWait) {
 
 TEST_F(RithmicTicker, UnknownContractEndsAfterOneDown) {
   ASSERT_TRUE(rithmic::rithmic_start(&shell, "CL.v.0").ok());
-  ASSERT_TRUE(shell.wait_for([&] { return ended(); }));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(shell.wait_for([&] { return ended(); }));  // it can tell nothing more
   EXPECT_EQ(shell.states(), std::vector<std::string>{"down"});
   EXPECT_TRUE(recorded().empty());
 }
@@ -277,16 +271,18 @@ TEST_F(RithmicTicker, HeartbeatsPingsAndANewStartReplacesTheSession) {
 
   // Starting again replaces the session: the old one logs out without a word, so the
   // stream's last event is the new session's "up" (the events carry no symbol).
+  auto replaced = rithmictest::task_of(rithmic::ticker_task());
   ASSERT_TRUE(rithmic::rithmic_start(&shell, "NQ.v.0").ok());
   ASSERT_TRUE(wait_up(2));
   ASSERT_TRUE(shell.wait_for([&] { return of_template(rti::kRequestLogout).size() == 1; }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(rithmictest::ended(replaced));
   EXPECT_EQ(shell.states(), (std::vector<std::string>{"up", "up"}));
 
   // Without a stored login the command fails and the running session goes on.
   lode::rithmic::forget_creds();
   auto refused = rithmic::rithmic_start(&shell, "ES.v.0");
   EXPECT_EQ(refused.ok() ? "" : refused.message(), "connect Rithmic first");
+  // A wrong stop shows here; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(shell.states().size(), 2u);
   EXPECT_EQ(of_template(rti::kRequestLogout).size(), 1u);

@@ -136,13 +136,11 @@ TEST_F(RithmicLogin, LogoutSendsTheRequestThenACloseFrame) {
   fakes::run(rithmic::logout(r->ws));
   ASSERT_TRUE(gw.wait_for_messages(2));
   EXPECT_EQ(gw.messages().back().name, "RequestLogout");
-  bool closed = false;
-  for (int i = 0; i < 50 && !closed; ++i) {
+  EXPECT_TRUE(testutil::eventually([&] {
     for (const auto& f : gw.server().received())
-      if (f.is_close()) closed = true;
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(closed);
+      if (f.is_close()) return true;
+    return false;
+  }));
 }
 
 TEST_F(RithmicLogin, LogoutAgainstAVanishedPeerReturnsAfterThePause) {

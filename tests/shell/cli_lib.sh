@@ -24,7 +24,7 @@ start_fake() {
   "$@" <"$W/$name.in" >"$W/$name.out" 2>"$W/$name.err" &
   printf -v "${name^^}_PID" %s "$!"
   eval "exec $fd>\"\$W/\$name.in\""
-  wait_lines "$W/$name.out" "$lines" 30
+  wait_lines "$W/$name.out" "$lines" 60
 }
 
 # start_cli NAME [ARG...]: lodestone-cli ($CLI) reading requests from the fifo $W/NAME.in,

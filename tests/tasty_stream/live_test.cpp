@@ -1,5 +1,6 @@
 // The live stream end to end: commands, the task with its reconnect waits, the DXLink
 // connection against the fake server, and the events the interface receives.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <thread>
@@ -82,7 +83,8 @@ TEST_F(LiveStream, WatchAndChartStreamTradesQuotesAndCandlesUntilShutdown) {
   const std::size_t at_stop = events.size();
   EXPECT_EQ(events.events().back().name, "tasty-stream");
   EXPECT_EQ(events.events().back().payload, "down");
-  std::this_thread::sleep_for(700ms);
+  // Once every connection coroutine is gone nothing can send; whatever came meanwhile counts.
+  ASSERT_TRUE(eventually([] { return ts::testing::active() == 0; }));
   for (std::size_t i = at_stop; i < events.size(); ++i) ADD_FAILURE() << "after shutdown: " << events.events()[i].name;
   EXPECT_TRUE(ts::testing::watched().empty());
   EXPECT_TRUE(ts::testing::charts().empty());
@@ -125,7 +127,13 @@ TEST_F(LiveStream, SilenceEndsTheConnectionAtTheNextTick) {
   EXPECT_TRUE(dx.wait_for_text(0, R"({"channel":0,"type":"KEEPALIVE"})"));
   const std::size_t mark = events.size();
   dx.silent();
-  ASSERT_TRUE(events.wait_event("tasty-stream", "down", mark));
+  // 91 s of silence pass. A frame sent before it but read only after the clock moved counts
+  // as heard then, so the clock moves on again now and then until the link is given up.
+  int looks = 0;
+  ASSERT_TRUE(eventually([&] {
+    if (looks++ % 50 == 0) lode::clock::testing::advance(91s);
+    return events.wait_event("tasty-stream", "down", mark, 0ms);
+  }));
   EXPECT_GE(log_count("stream error: idle timeout: no frames for 90s (half-open socket)"), 1u);
   dx.silent(false);
   EXPECT_TRUE(events.wait_event("tasty-stream", "up", mark));
@@ -159,15 +167,20 @@ TEST_F(LiveStream, ShutdownThenWatchLeavesOneConnectionAndNoDoubleTicks) {
   }
   ASSERT_TRUE(events.wait_event("tasty-stream", "up"));
   ASSERT_TRUE(eventually([&] { return dx.ws().open_connections() == 1; }, 15s)) << dx.ws().open_connections();
-  std::this_thread::sleep_for(500ms);
+  // Each of the fake's steps (at least 250 ms apart) sends one trade whose second, price and
+  // size tell it from any other step's: a second connection, channel or ticker would
+  // deliver some step twice, so no two trades may be alike.
   const std::size_t mark = events.size();
-  std::this_thread::sleep_for(2s);
-  // One connection gives one trade per 250 ms step; two would give twice as many.
-  std::size_t trades = 0;
-  const auto all = events.events();
-  for (std::size_t i = mark; i < all.size(); ++i) trades += all[i].name == "tasty-trade" ? 1 : 0;
-  EXPECT_GE(trades, 4u);
-  EXPECT_LE(trades, 10u);
+  std::vector<std::string> trades;
+  ASSERT_TRUE(eventually([&] {
+    trades.clear();
+    const auto all = events.events();
+    for (std::size_t i = mark; i < all.size(); ++i)
+      if (all[i].name == "tasty-trade") trades.push_back(all[i].payload.dump());
+    return trades.size() >= 8;
+  }));
+  std::sort(trades.begin(), trades.end());
+  EXPECT_EQ(std::adjacent_find(trades.begin(), trades.end()), trades.end()) << ::testing::PrintToString(trades);
   EXPECT_EQ(dx.ws().open_connections(), 1u);
 }
 

@@ -115,12 +115,19 @@ TEST_F(OptionsStream, UpFramesWithGreeksAndNoDownOnStop) {
   ASSERT_TRUE(call("tasty_options_stream", Json{{"symbols", {"QQQ"}}}));
   ASSERT_TRUE(dx.wait_for_text(0, R"({"add":[{"symbol":"QQQ","type":"Quote"},{"symbol":"QQQ","type":"Trade"}])"));
   EXPECT_GE(log_count("options resubscribed: 1 symbols"), 1u);
-  std::this_thread::sleep_for(200ms);
+  // Data for the new list comes after whatever the resubscription itself would have told.
+  ASSERT_TRUE(events.wait([](const Event& e) {
+    if (e.name != "tasty-opt-frame") return false;
+    for (const auto& t : e.payload["trades"])
+      if (t["symbol"] == "QQQ") return true;
+    return false;
+  }));
   EXPECT_EQ(events.named("tasty-options-stream").size(), ups);
 
   ASSERT_TRUE(call("tasty_options_stream_stop"));
   const std::size_t mark = events.size();
   EXPECT_TRUE(eventually([] { return !to::testing::task_running(); }));
+  // A stray event shows here; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(500ms);
   for (std::size_t i = mark; i < events.size(); ++i) ADD_FAILURE() << "after stop: " << events.events()[i].name;
   EXPECT_FALSE(to::testing::wanted().has_value());
@@ -131,6 +138,7 @@ TEST_F(OptionsStream, WakeBeforeTheFirstConfigAndConfigsAfterIt) {
   ASSERT_TRUE(call("tasty_options_stream", Json{{"symbols", {"SPY"}}}));
   ASSERT_TRUE(dx.wait_for_text(0, R"("type":"FEED_SETUP")"));
   ASSERT_TRUE(call("tasty_options_stream", Json{{"symbols", {"QQQ"}}}));  // wakes an unsubscribed connection
+  // A premature subscription shows here; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(300ms);
   for (const auto& t : dx.texts(0)) EXPECT_EQ(t.find("FEED_SUBSCRIPTION"), std::string::npos) << t;
   EXPECT_TRUE(events.named("tasty-options-stream").empty());
@@ -150,6 +158,7 @@ TEST_F(OptionsStream, WakeBeforeTheFirstConfigAndConfigsAfterIt) {
   // A second FEED_CONFIG: "up" again, no second subscription.
   dx.ws().push_to(0, fakes::WsFrame::text(config));
   ASSERT_TRUE(eventually([&] { return events.named("tasty-options-stream").size() == 2; }));
+  // A second subscription shows here; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(200ms);
   std::size_t subs = 0;
   for (const auto& t : dx.texts(0)) subs += t.find("FEED_SUBSCRIPTION") != std::string::npos ? 1 : 0;

@@ -118,8 +118,7 @@ class StreamTest : public oauthtest::OauthTest {
     lode::tastytrade::testing::clear_caches();
     lode::set_shell(&events);
     lode::tasty_stream::Timings t;
-    t.tick = 100ms;
-    t.idle = 900ms;
+    t.tick = 100ms;  // silence keeps its 90 s, on the process's clock, which a test moves on
     t.auth = 400ms;
     t.history_deadline = 3000ms;
     t.history_wait = 500ms;

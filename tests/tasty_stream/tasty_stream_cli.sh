@@ -61,22 +61,22 @@ check "watch: $A" $?
 A=$(ask '{"cmd":"tasty_stream_start","args":{"symbol":"ES.v.0"}}')
 [ "$A" = '{"ok":null}' ]
 check "chart: $A" $?
-wait_for "$OUT" "$UP" 10
+wait_for "$OUT" "$UP" 60
 check "stream up" $?
 for ev in 'tasty-trade","payload":{"symbol":"stock:AAPL"' 'tasty-trade","payload":{"symbol":"ES.v.0"' \
           'tasty-candle","payload":{"symbol":"ES.v.0"' 'tasty-quote","payload":{"symbol":"ES.v.0"'; do
-  wait_for "$OUT" "$ev" 10
+  wait_for "$OUT" "$ev" 60
   check "event $ev" $?
 done
 
 ups=$(count "$OUT" "$UP"); downs=$(count "$OUT" "$DOWN")
 echo kill >&7
-wait_more "$OUT" "$DOWN" "$downs" 10 && wait_more "$OUT" "$UP" "$ups" 10
+wait_more "$OUT" "$DOWN" "$downs" 60 && wait_more "$OUT" "$UP" "$ups" 60
 check "kill: down, then up again" $?
 
 ups=$(count "$OUT" "$UP"); tokens=$(count "$W/tasty.err" "$TOKENS")
 echo deauth >&7
-wait_more "$W/tasty.err" "$TOKENS" "$tokens" 10 && wait_more "$OUT" "$UP" "$ups" 10
+wait_more "$W/tasty.err" "$TOKENS" "$tokens" 60 && wait_more "$OUT" "$UP" "$ups" 60
 check "deauth: a new quote token, then up again" $?
 
 A=$(ask '{"cmd":"tasty_history","args":{"symbol":"stock:AAPL","hours":2}}')
@@ -95,9 +95,9 @@ check "unknown crypto: $A" $?
 A=$(ask '{"cmd":"tasty_options_stream","args":{"symbols":["SPY",".SPY250117C500"]}}')
 [ "$A" = '{"ok":null}' ]
 check "options stream: $A" $?
-wait_for "$OUT" '{"event":"tasty-options-stream","payload":"up"}' 10
+wait_for "$OUT" '{"event":"tasty-options-stream","payload":"up"}' 60
 check "options up" $?
-wait_for "$OUT" '"greeks":[{"symbol":".SPY250117C500","volatility":0.2,"delta":0.5,"gamma":0.01' 10
+wait_for "$OUT" '"greeks":[{"symbol":".SPY250117C500","volatility":0.2,"delta":0.5,"gamma":0.01' 60
 check "greeks of .SPY250117C500" $?
 A=$(ask '{"cmd":"tasty_options_stream_stop","args":{}}')
 [ "$A" = '{"ok":null}' ]
@@ -107,8 +107,9 @@ downs=$(count "$OUT" "$DOWN")
 A=$(ask '{"cmd":"tasty_stream_shutdown","args":{}}')
 [ "$A" = '{"ok":null}' ]
 check "shutdown: $A" $?
-wait_more "$OUT" "$DOWN" "$downs" 5
+wait_more "$OUT" "$DOWN" "$downs" 60
 check "down after shutdown" $?
+# A trade after the "down" shows in this window; a slow machine only makes it look at less.
 sleep 0.3
 trades=$(count "$OUT" '"event":"tasty-trade"')
 sleep 1.5

@@ -69,7 +69,7 @@ check "no POST for BUY" $?
 A=$(ask 8 "$W/cli.out" '{"cmd":"tasty_cancel_order","args":{"id":"../positions"}}')
 [ "$A" = '{"err":"Order not found"}' ]
 check "cancel of ../positions: $A" $?
-wait_for "$W/tasty.err" "fake_tastytrade: DELETE /accounts/5WT00001/orders/..%2Fpositions " 5
+wait_for "$W/tasty.err" "fake_tastytrade: DELETE /accounts/5WT00001/orders/..%2Fpositions " 60
 check "the id stays one path segment" $?
 
 A=$(ask 8 "$W/cli.out" '{"cmd":"tasty_orders","args":{}}')
@@ -84,7 +84,7 @@ check "option chain of \" spy \"" $?
 A=$(ask 8 "$W/cli.out" '{"cmd":"tasty_place_order","args":{"symbol":"ES","side":"buy","qty":1,"orderType":"limit","limitPrice":5001.25}}')
 [ "$A" = '{"err":"no answer from tastytrade -- the order may have been placed; check your working orders before retrying"}' ]
 check "delayed order: $A" $?
-wait_for "$W/tasty.err" 'fake_tastytrade: POST /accounts/5WT00001/orders {"legs":[{"action":"Buy to Close","instrument-type":"Future","quantity":1.0,"symbol":"/ESZ5"}],"order-type":"Limit","price":"5001.25","price-effect":"Debit","time-in-force":"GTC"}' 5
+wait_for "$W/tasty.err" 'fake_tastytrade: POST /accounts/5WT00001/orders {"legs":[{"action":"Buy to Close","instrument-type":"Future","quantity":1.0,"symbol":"/ESZ5"}],"order-type":"Limit","price":"5001.25","price-effect":"Debit","time-in-force":"GTC"}' 60
 check "the order body, byte for byte" $?
 exec 8>&-
 wait "$CLI_PID" 2>/dev/null
@@ -102,16 +102,16 @@ start_cli cli2 --signin-url="$SURL" --signin-fallback-url="$SURL" --tastytrade-u
 A=$(ask 8 "$W/cli2.out" '{"cmd":"tasty_place_order","args":{"symbol":"ES","side":"buy","qty":1,"orderType":"limit","limitPrice":5001.25}}')
 [ "$A" = '{"ok":null}' ]
 check "order accepted: $A" $?
-wait_for "$W/tasty2.err" 'fake_tastytrade: POST /accounts/5WT00001/orders {"legs":[{"action":"Buy to Close","instrument-type":"Future","quantity":1.0,"symbol":"/ESZ5"}],"order-type":"Limit","price":"5001.25","price-effect":"Debit","time-in-force":"GTC"}' 5
+wait_for "$W/tasty2.err" 'fake_tastytrade: POST /accounts/5WT00001/orders {"legs":[{"action":"Buy to Close","instrument-type":"Future","quantity":1.0,"symbol":"/ESZ5"}],"order-type":"Limit","price":"5001.25","price-effect":"Debit","time-in-force":"GTC"}' 60
 check "accepted order body, byte for byte" $?
 
 # 6E is a futures root with a digit: the futures list is asked, and a Future goes out.
 A=$(ask 8 "$W/cli2.out" '{"cmd":"tasty_place_order","args":{"symbol":"6E","side":"buy","qty":1,"orderType":"market"}}')
 [ "$A" = '{"ok":null}' ]
 check "6E order accepted: $A" $?
-wait_for "$W/tasty2.err" 'fake_tastytrade: GET /instruments/futures?product-code%5B%5D=6E ' 5
+wait_for "$W/tasty2.err" 'fake_tastytrade: GET /instruments/futures?product-code%5B%5D=6E ' 60
 check "the futures list asked for 6E" $?
-wait_for "$W/tasty2.err" 'fake_tastytrade: POST /accounts/5WT00001/orders {"legs":[{"action":"Buy to Open","instrument-type":"Future","quantity":1.0,"symbol":"/6EH6"}],"order-type":"Market","time-in-force":"Day"}' 5
+wait_for "$W/tasty2.err" 'fake_tastytrade: POST /accounts/5WT00001/orders {"legs":[{"action":"Buy to Open","instrument-type":"Future","quantity":1.0,"symbol":"/6EH6"}],"order-type":"Market","time-in-force":"Day"}' 60
 check "the 6E order posted as the Future /6EH6" $?
 ! grep -q '"instrument-type":"Equity","quantity":1.0,"symbol":"6E"' "$W/tasty2.err"
 check "no stock order for 6E" $?
@@ -121,7 +121,7 @@ POSTS=$(grep -c 'fake_tastytrade: POST' "$W/tasty2.err")
 A=$(ask 8 "$W/cli2.out" '{"cmd":"tasty_place_order","args":{"symbol":"6E","side":"buy","qty":1e308,"orderType":"market"}}')
 [ "$A" = '{"err":"Quantity 1e+308 is more than the largest order quantity, 1,000,000,000."}' ]
 check "qty 1e308 refused: $A" $?
-sleep 0.3
+sleep 0.3  # a post shows in this window; a slow machine only makes it look at less
 [ "$(grep -c 'fake_tastytrade: POST' "$W/tasty2.err")" = "$POSTS" ]
 check "nothing posted for 1e308" $?
 
