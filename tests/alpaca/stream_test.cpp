@@ -88,8 +88,23 @@ class AlpacaStream : public AlpacaTest {
 };
 
 TEST_F(AlpacaStream, PaperStreamSendsUpAndTheCarriedTicks) {
+  // The throttle's gap is on the process clock, held still here: the burst is one instant
+  // however slowly it is read, and only the test's move lets the last trade go.
+  const Mono frozen = lode::clock::mono();
+  lode::clock::testing::set_mono([frozen] { return frozen; });
   use(kPaper, std::nullopt, true);
   ASSERT_TRUE(command("alpaca_stream_start", {"stock:AAPL"}));
+  ASSERT_TRUE(wait_events(2));
+  // A ping is answered by the read after the burst's: once its pong is in, every trade of
+  // the burst was judged at the still instant.
+  fake.stream().push(fakes::WsFrame::ping("burst read"));
+  ASSERT_TRUE(testutil::eventually([&] {
+    for (const auto& f : fake.stream().received())
+      if (f.is_pong() && f.data == "burst read") return true;
+    return false;
+  }));
+  lode::clock::testing::advance(40ms);
+  fake.stream_last_trade();
   ASSERT_TRUE(wait_events(3));
   // Stray events show in these windows; a slow machine only makes them look at less.
   std::this_thread::sleep_for(100ms);

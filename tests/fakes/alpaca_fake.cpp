@@ -94,13 +94,15 @@ AlpacaFake::AlpacaFake() {
                            i + 1, prices[i], i + 1);
     }
     burst += "]";
-    return {WsFrame::text(R"([{"T":"subscription","trades":["AAPL"]}])"), WsFrame::text(burst),
-            WsFrame::text(R"([{"T":"t","S":"AAPL","i":6,"x":"V","p":10.25,"s":2,"t":"2024-03-01T14:30:05.300Z"}])")
-                .after(Millis(100))};
+    return {WsFrame::text(R"([{"T":"subscription","trades":["AAPL"]}])"), WsFrame::text(burst)};
   });
 }
 
 void AlpacaFake::stream_error() { stream_.push(WsFrame::text(R"([{"T":"error","code":402,"msg":"auth failed"}])")); }
+
+void AlpacaFake::stream_last_trade() {
+  stream_.push(WsFrame::text(R"([{"T":"t","S":"AAPL","i":6,"x":"V","p":10.25,"s":2,"t":"2024-03-01T14:30:05.300Z"}])"));
+}
 
 AlpacaFake::~AlpacaFake() = default;
 

@@ -47,11 +47,14 @@ class AlpacaFake {
   std::string data_url() const { return data_.url(); }
   // The market-data stream (ws://, the client adds /v2/iex): checks the auth and subscribe
   // texts byte for byte; after the subscribe, one frame of five AAPL trades (p 10, 12, 9,
-  // 11, 10.5; s 1 to 5; t 2024-03-01T14:30:05.100Z), then 100 ms later one more (p 10.25,
-  // s 2, t ...05.300Z). A wrong auth text gets the 402 error frame.
+  // 11, 10.5; s 1 to 5; t 2024-03-01T14:30:05.100Z). A wrong auth text gets the 402 error
+  // frame.
   std::string stream_url() const { return stream_.url(""); }
   // Sends [{"T":"error","code":402,"msg":"auth failed"}] on every open stream.
   void stream_error();
+  // Sends one more trade on every open stream (p 10.25, s 2, t ...05.300Z): held until the
+  // test asks, so that when it comes, by the process clock, is the test's to choose.
+  void stream_last_trade();
   WsServer& stream() { return stream_; }
 
   std::vector<Call> calls() const;

@@ -1,7 +1,7 @@
 // fake_alpaca: the fake Alpaca REST services as a program, for driving lodestone-cli by
 // hand. Prints the paper, live, market-data and stream base URLs, one per line on standard
-// output; "error" on standard input sends the stream's 402 error frame; logs each request
-// on standard error as
+// output; "error" on standard input sends the stream's 402 error frame and "trade" its last
+// trade; logs each request on standard error as
 //   fake_alpaca: paper|live|data METHOD PATH[?QUERY] body=BODY auth=ok|bad
 // and serves until standard input closes. --order-delay=S: order POSTs answered S seconds
 // late (past the client's time-out, the order's fate is unknown to it).
@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "error") fake.stream_error();
+    if (line == "trade") fake.stream_last_trade();
   }
   return 0;
 }
