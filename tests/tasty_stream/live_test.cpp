@@ -110,6 +110,10 @@ TEST_F(LiveStream, KillGivesDownThenUpAndDeauthFetchesAFreshToken) {
 }
 
 TEST_F(LiveStream, RefusedTokenEndsTheConnectionAndIsFetchedAgain) {
+  // No AUTHORIZED ever comes here, so a short limit runs out the same way on any machine.
+  ts::Timings t = ts::timings();
+  t.auth = 400ms;
+  ts::testing::set_timings(t);
   dx.refuse_auth();
   ASSERT_TRUE(call("tasty_watch", Json{{"symbols", {"stock:AAPL"}}}));
   ASSERT_TRUE(eventually([&] { return log_count("stream error: not authorized within 20s") >= 2; })) << logs.all();

@@ -106,7 +106,8 @@ inline std::vector<std::string> texts_but_keepalives(const fakes::DxlinkFake& dx
   return out;
 }
 
-// Short waits; the reconnect waits are recorded and slept as 20 ms.
+// Short waits but for the answers that do come; the reconnect waits are recorded and slept
+// as 20 ms.
 class StreamTest : public oauthtest::OauthTest {
  protected:
   void SetUp() override {
@@ -119,7 +120,10 @@ class StreamTest : public oauthtest::OauthTest {
     lode::set_shell(&events);
     lode::tasty_stream::Timings t;
     t.tick = 100ms;  // silence keeps its 90 s, on the process's clock, which a test moves on
-    t.auth = 400ms;
+    // The answer to AUTH does come: its limit, slept in real time, is a ceiling a slow
+    // machine never reaches, else connection 0 is given up and the next one comes up in
+    // its place. A test of the limit sets its own short one.
+    t.auth = 60s;
     t.history_deadline = 3000ms;
     t.history_wait = 500ms;
     t.history_quiet = 400ms;
