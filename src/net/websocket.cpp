@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <tuple>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -81,10 +82,14 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   beast::flat_buffer buffer;  // touched only by the one receiver
   std::atomic<bool> open{false};
   std::atomic<std::uint16_t> peer_code{0};
+  std::atomic<bool> peer_closed{false};    // the peer's close frame was read
   std::atomic<bool> closing{false};        // a detached close owns the link's end
   std::atomic<clock::Mono::rep> heard{0};  // last frame from the peer, monotonic ticks
   std::atomic<std::uint64_t> frames{0};    // frames from the peer, any kind
   std::string shown;
+  Millis close_limit{10000};  // for the closing handshake
+  // Emitted when the link ends, for the read and the close under way (touched on the strand).
+  asio::cancellation_signal read_end, close_end;
 
   void stamp() {
     heard = clock::mono().time_since_epoch().count();
@@ -97,8 +102,33 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
     return f(*std::get<1>(ws));
   }
 
+  // Ends the link and every operation waiting on it; runs on the strand. The library leaves
+  // the socket open when a write fails, and a close crossing the peer's frames can leave its
+  // read and close waiting on each other with nothing pending on the socket, so closing the
+  // socket alone does not end them: they are cancelled too.
+  void fail() {
+    open = false;
+    with([](auto& ws) {
+      boost::system::error_code ec;
+      beast::get_lowest_layer(ws).socket().close(ec);
+      return 0;
+    });
+    read_end.emit(asio::cancellation_type::terminal);
+    close_end.emit(asio::cancellation_type::terminal);
+  }
+
+  // Runs on the strand for every control frame the peer sends.
+  void heard_control(websocket::frame_type kind) {
+    stamp();
+    if (kind != websocket::frame_type::close) return;
+    // The library answers the close and fails a write waiting behind it as cancelled, and
+    // that write's handler can run before the read's: mark the close now, while reading it.
+    peer_code = with([](auto& ws) { return static_cast<std::uint16_t>(ws.reason().code); });
+    peer_closed = true;
+  }
+
   std::string describe(const boost::system::error_code& ec) {
-    if (ec == websocket::error::closed) {
+    if (ec == websocket::error::closed || (peer_closed && ec == asio::error::operation_aborted)) {
       return fmt::format("websocket closed by peer (code {})", peer_code.load());
     }
     return ec.message();
@@ -155,7 +185,7 @@ rt::awaitable<Status> connect_on_strand(std::shared_ptr<WebSocket::Impl> im, Tar
     if (cec == beast::error::timeout) co_return timed_out();
     if (cec) co_return err(fmt::format("connect to {}:{} failed: {}", t.host, t.port, cec.message()));
     if (Status s = co_await handshake(*ws, t, opts, deadline); !s) co_return s;
-    ws->control_callback([p = im.get()](websocket::frame_type, beast::string_view) { p->stamp(); });
+    ws->control_callback([p = im.get()](websocket::frame_type kind, beast::string_view) { p->heard_control(kind); });
     im->ws = std::move(ws);
   } else {
     auto ws = std::make_unique<TlsWs>(im->strand, client_context(opts.roots));
@@ -168,7 +198,7 @@ rt::awaitable<Status> connect_on_strand(std::shared_ptr<WebSocket::Impl> im, Tar
     if (hec == beast::error::timeout) co_return timed_out();
     if (hec) co_return err(fmt::format("TLS handshake with {} failed: {}", t.host, hec.message()));
     if (Status s = co_await handshake(*ws, t, opts, deadline); !s) co_return s;
-    ws->control_callback([p = im.get()](websocket::frame_type, beast::string_view) { p->stamp(); });
+    ws->control_callback([p = im.get()](websocket::frame_type kind, beast::string_view) { p->heard_control(kind); });
     im->ws = std::move(ws);
   }
   im->heard = clock::mono().time_since_epoch().count();
@@ -181,7 +211,7 @@ rt::awaitable<Status> write_frame(Ws& ws, const std::string& data, bool binary, 
   ws.binary(binary);
   auto [ec, n] = co_await ws.async_write(asio::buffer(data), tuple_await);
   if (ec) {
-    im.open = false;
+    im.fail();
     co_return err(im.describe(ec));
   }
   co_return Status{};
@@ -191,16 +221,37 @@ template <class Ws>
 rt::awaitable<Status> ping_frame(Ws& ws, const std::string& data, WebSocket::Impl& im) {
   auto [ec] = co_await ws.async_ping(websocket::ping_data(data.data(), data.size()), tuple_await);
   if (ec) {
-    im.open = false;
+    im.fail();
     co_return err(im.describe(ec));
   }
   co_return Status{};
 }
 
+// Passes the caller's cancellation on to the signal a library operation is bound to, which
+// the link's end emits too.
+struct ForwardCancel {
+  asio::cancellation_slot from;
+  ForwardCancel(asio::cancellation_slot s, asio::cancellation_signal& to) : from(s) {
+    if (from.is_connected()) from.assign([&to](asio::cancellation_type t) { to.emit(t); });
+  }
+  ~ForwardCancel() {
+    if (from.is_connected()) from.clear();
+  }
+  ForwardCancel(const ForwardCancel&) = delete;
+  ForwardCancel& operator=(const ForwardCancel&) = delete;
+};
+
+template <class Ws>
+rt::awaitable<std::tuple<boost::system::error_code, std::size_t>> read_message(Ws& ws, WebSocket::Impl& im) {
+  im.buffer.clear();
+  auto cs = co_await asio::this_coro::cancellation_state;
+  const ForwardCancel forward(cs.slot(), im.read_end);
+  co_return co_await ws.async_read(im.buffer, asio::bind_cancellation_slot(im.read_end.slot(), tuple_await));
+}
+
 template <class Ws>
 rt::awaitable<std::optional<Result<WsMessage>>> read_frame(Ws& ws, WebSocket::Impl& im) {
-  im.buffer.clear();
-  auto [ec, n] = co_await ws.async_read(im.buffer, tuple_await);
+  auto [ec, n] = co_await read_message(ws, im);
   if (!ec) im.stamp();
   if (ec) {
     if (ec == websocket::error::closed) im.peer_code = static_cast<std::uint16_t>(ws.reason().code);
@@ -216,8 +267,7 @@ rt::awaitable<std::optional<Result<WsMessage>>> read_frame(Ws& ws, WebSocket::Im
 
 template <class Ws>
 rt::awaitable<std::optional<Result<WsEvent>>> read_event(Ws& ws, WebSocket::Impl& im) {
-  im.buffer.clear();
-  auto [ec, n] = co_await ws.async_read(im.buffer, tuple_await);
+  auto [ec, n] = co_await read_message(ws, im);
   if (!ec) im.stamp();
   if (ec) {
     im.open = false;
@@ -242,10 +292,47 @@ rt::awaitable<Status> close_link(Ws& ws, std::uint16_t code, const std::string& 
   websocket::close_reason cr;
   cr.code = code;
   cr.reason = reason;
-  auto [ec] = co_await ws.async_close(cr, tuple_await);
+  auto cs = co_await asio::this_coro::cancellation_state;
+  const ForwardCancel forward(cs.slot(), im.close_end);
+  auto [ec] = co_await ws.async_close(cr, asio::bind_cancellation_slot(im.close_end.slot(), tuple_await));
   im.open = false;
   if (ec && ec != websocket::error::closed && ec != asio::error::operation_aborted) co_return err(ec.message());
   co_return Status{};
+}
+
+// Ends the link when the closing handshake, and whatever it waits behind, outlasts the
+// link's limit; the library's own bound does not cover a close waiting behind a stuck write.
+struct CloseLimit {
+  asio::steady_timer timer;
+  explicit CloseLimit(const std::shared_ptr<WebSocket::Impl>& im) : timer(im->strand, im->close_limit) {
+    timer.async_wait([im](boost::system::error_code ec) {
+      if (!ec) im->fail();
+    });
+  }
+};
+
+// Runs a write on the link's strand. The library cannot cancel a write under way, and one
+// cut short would leave half a frame on the wire: an abort of the writing task ends the link
+// instead, which ends the write (and any read waiting beside it) with an error.
+template <class T>
+rt::awaitable<T> write_on_strand(std::shared_ptr<WebSocket::Impl> im, rt::awaitable<T> op) {
+  auto state = co_await asio::this_coro::cancellation_state;
+  auto slot = state.slot();
+  if (slot.is_connected()) {
+    slot.assign([weak = std::weak_ptr<WebSocket::Impl>(im)](asio::cancellation_type type) {
+      if ((type & asio::cancellation_type::terminal) == asio::cancellation_type::none) return;
+      if (auto im = weak.lock()) asio::post(im->strand, [im] { im->fail(); });
+    });
+  }
+  struct Unhook {
+    asio::cancellation_slot slot;
+    ~Unhook() {
+      if (slot.is_connected()) slot.clear();
+    }
+  } unhook{slot};
+  // No slot of its own: the hand-off back to this frame is never cancelled, the link is.
+  co_return co_await asio::co_spawn(im->strand, std::move(op),
+                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 // An aborted task ends at the await, like any cancelled asio wait, instead of running on
@@ -269,14 +356,7 @@ WebSocket::~WebSocket() {
 void WebSocket::drop() {
   if (!impl_ || !impl_->open) return;
   auto im = impl_;
-  asio::post(im->strand, [im] {
-    im->open = false;
-    im->with([](auto& ws) {
-      boost::system::error_code ec;
-      beast::get_lowest_layer(ws).socket().close(ec);
-      return 0;
-    });
-  });
+  asio::post(im->strand, [im] { im->fail(); });
 }
 
 rt::awaitable<Result<std::shared_ptr<WebSocket>>> WebSocket::connect(std::string url, WsOptions opts) {
@@ -284,6 +364,7 @@ rt::awaitable<Result<std::shared_ptr<WebSocket>>> WebSocket::connect(std::string
   if (!target) co_return target.error();
   auto ex = co_await asio::this_coro::executor;
   auto im = std::make_shared<Impl>(asio::make_strand(ex));
+  im->close_limit = opts.connect_timeout;
   im->shown = target->shown;
   log::debug("net", "ws: connecting to {} headers [{}]", target->shown, describe_headers(opts));
   auto connecting = connect_on_strand(im, *target, std::move(opts));
@@ -303,7 +384,7 @@ rt::awaitable<Status> WebSocket::send_text(std::string text) {
   auto op = [](std::shared_ptr<Impl> im, std::string data) -> rt::awaitable<Status> {
     co_return co_await im->with([&](auto& ws) { return write_frame(ws, data, false, *im); });
   }(im, std::move(text));
-  Status st = co_await rt::run_on(im->strand, std::move(op));
+  Status st = co_await write_on_strand(im, std::move(op));
   co_await end_if_aborted();
   co_return st;
 }
@@ -314,7 +395,7 @@ rt::awaitable<Status> WebSocket::send_binary(std::string bytes) {
   auto op = [](std::shared_ptr<Impl> im, std::string data) -> rt::awaitable<Status> {
     co_return co_await im->with([&](auto& ws) { return write_frame(ws, data, true, *im); });
   }(im, std::move(bytes));
-  Status st = co_await rt::run_on(im->strand, std::move(op));
+  Status st = co_await write_on_strand(im, std::move(op));
   co_await end_if_aborted();
   co_return st;
 }
@@ -326,7 +407,7 @@ rt::awaitable<Status> WebSocket::send_ping(std::string payload) {
   auto op = [](std::shared_ptr<Impl> im, std::string data) -> rt::awaitable<Status> {
     co_return co_await im->with([&](auto& ws) { return ping_frame(ws, data, *im); });
   }(im, std::move(payload));
-  Status st = co_await rt::run_on(im->strand, std::move(op));
+  Status st = co_await write_on_strand(im, std::move(op));
   co_await end_if_aborted();
   co_return st;
 }
@@ -347,6 +428,7 @@ rt::awaitable<Status> WebSocket::close(std::uint16_t code, std::string reason) {
   auto im = impl_;
   auto guard = co_await im->write_mu.lock();
   auto op = [](std::shared_ptr<Impl> im, std::uint16_t code, std::string reason) -> rt::awaitable<Status> {
+    const CloseLimit limit(im);
     co_return co_await im->with([&](auto& ws) { return close_link(ws, code, reason, *im); });
   }(im, code, std::move(reason));
   Status st = co_await rt::run_on(im->strand, std::move(op));
@@ -372,16 +454,12 @@ void WebSocket::close_detached() {
   asio::co_spawn(
       im->strand,
       [](std::shared_ptr<Impl> im) -> rt::awaitable<void> {
+        const CloseLimit limit(im);
         auto guard = co_await im->write_mu.lock();
         const std::string no_reason;
         co_await im->with([&](auto& ws) { return close_link(ws, 0, no_reason, *im); });
         // Whatever the peer did, the link ends here.
-        im->with([](auto& ws) {
-          boost::system::error_code ec;
-          beast::get_lowest_layer(ws).socket().close(ec);
-          return 0;
-        });
-        im->open = false;
+        im->fail();
       }(im),
       asio::detached);
 }
@@ -431,6 +509,7 @@ std::string SilenceWatch::message() const {
   return fmt::format("idle timeout: no frames for {:g}s (half-open socket)", secs);
 }
 std::uint16_t WebSocket::close_code() const { return impl_ ? impl_->peer_code.load() : 0; }
+bool WebSocket::closed_by_peer() const { return impl_ && impl_->peer_closed.load(); }
 
 rt::awaitable<Result<tcp::socket>> tcp_connect(std::string host, std::uint16_t port, Millis timeout) {
   auto ex = co_await asio::this_coro::executor;

@@ -80,6 +80,9 @@ class WebSocket {
   bool is_open() const;
   // The peer's close code once it closed, 0 before.
   std::uint16_t close_code() const;
+  // Whether the peer sent a close frame; true as soon as the frame is read, before a send
+  // that races it fails.
+  bool closed_by_peer() const;
   // When the peer was last heard from, by the process's monotonic clock: any frame, data or
   // control (a pong answering a ping counts); the moment the link opened before the first.
   clock::Mono last_heard() const;

@@ -116,9 +116,13 @@ rt::awaitable<std::string> run_connection(FeedFactory make, rt::Notifier& wake, 
 
   auto q = start_reading(ws);
   Teardown teardown{ws, {}};
+  // A send the server's close frame cut short ends the link for that close, whichever of
+  // the two the loop hears first.
   auto send = [ws](std::string text) -> rt::awaitable<Status> {
     auto op = ws->send_text(std::move(text));
-    co_return co_await std::move(op);
+    Status s = co_await std::move(op);
+    if (!s && ws->closed_by_peer()) co_return err("server closed");
+    co_return s;
   };
 
   std::string setup = msg(setup_msg());

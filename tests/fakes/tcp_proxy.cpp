@@ -22,15 +22,30 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto tuple_await = asio::as_tuple(asio::use_awaitable);
-using Dead = std::shared_ptr<std::atomic<bool>>;
+struct Path {
+  std::atomic<bool> dead{false};  // stalled: what arrives is swallowed
+  std::atomic<bool> held{false};  // held: nothing more is read, so a writer's bytes pile up
+  std::atomic<std::size_t>* held_bytes = nullptr;
+};
+using Dead = std::shared_ptr<Path>;
 
-// Copies one direction until either side ends; once dead, what arrives is swallowed.
+asio::awaitable<void> forever(tcp::socket& s) {
+  asio::steady_timer never(s.get_executor(), asio::steady_timer::time_point::max());
+  co_await never.async_wait(tuple_await);
+}
+
+// Copies one direction until either side ends.
 asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to, Dead dead) {
   std::array<char, 16384> buf{};
   for (;;) {
+    if (dead->held.load()) co_await forever(from);
     auto [ec, n] = co_await from.async_read_some(asio::buffer(buf), tuple_await);
     if (ec) co_return;
-    if (dead->load()) continue;
+    if (dead->held.load()) {
+      *dead->held_bytes += n;
+      co_await forever(from);
+    }
+    if (dead->dead.load()) continue;
     auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf.data(), n), tuple_await);
     if (wec) co_return;
   }
@@ -41,12 +56,14 @@ asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to, Dead dead) {
 struct TcpProxy::State : detail::ServerBase {
   std::uint16_t target = 0;
   std::vector<Dead> conns;
+  std::atomic<std::size_t> held_bytes{0};
 };
 
 TcpProxy::TcpProxy(std::uint16_t target_port) : st_(std::make_unique<State>()) {
   st_->target = target_port;
   st_->start([st = st_.get()](tcp::socket client) -> asio::awaitable<void> {
-    auto dead = std::make_shared<std::atomic<bool>>(false);
+    auto dead = std::make_shared<Path>();
+    dead->held_bytes = &st->held_bytes;
     {
       std::lock_guard lk(st->mu);
       st->conns.push_back(dead);
@@ -57,10 +74,9 @@ TcpProxy::TcpProxy(std::uint16_t target_port) : st_(std::make_unique<State>()) {
     if (ec) co_return;
     using namespace asio::experimental::awaitable_operators;
     co_await (pump(client, upstream, dead) || pump(upstream, client, dead));
-    if (!dead->load()) co_return;  // an end on a live path is passed on by closing both
+    if (!dead->dead.load()) co_return;  // an end on a live path is passed on by closing both
     // A dead path tells neither side anything: both sockets stay open until the proxy goes.
-    asio::steady_timer never(client.get_executor(), asio::steady_timer::time_point::max());
-    co_await never.async_wait(tuple_await);
+    co_await forever(client);
   });
 }
 
@@ -74,8 +90,15 @@ std::string TcpProxy::url(std::string_view scheme) const {
 
 void TcpProxy::stall() {
   std::lock_guard lk(st_->mu);
-  for (auto& d : st_->conns) d->store(true);
+  for (auto& d : st_->conns) d->dead.store(true);
 }
+
+void TcpProxy::hold() {
+  std::lock_guard lk(st_->mu);
+  for (auto& d : st_->conns) d->held.store(true);
+}
+
+std::size_t TcpProxy::held_bytes() const { return st_->held_bytes.load(); }
 
 std::size_t TcpProxy::connections() const {
   std::lock_guard lk(st_->mu);

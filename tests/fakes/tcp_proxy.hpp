@@ -2,7 +2,8 @@
 // A TCP relay on 127.0.0.1 in front of another local server, for tests of a connection
 // that dies quietly: stall() makes every connection open at that moment stop forwarding
 // both ways while both of its sockets stay open (as after a network change or a sleeping
-// laptop); connections made afterwards are relayed as usual.
+// laptop); hold() makes them stop reading instead; connections made afterwards are relayed
+// as usual.
 //
 //   fakes::TcpProxy proxy(gw.server().port());
 //   lode::net::endpoints().set("rithmic", proxy.url("ws"));
@@ -28,6 +29,11 @@ class TcpProxy {
   std::string url(std::string_view scheme) const;
   // Every connection open now forwards nothing more, either way, and is never closed.
   void stall();
+  // Every connection open now reads nothing more, either way: a peer's writes fill the
+  // sockets on the way and then wait, as on a link whose far end stopped reading.
+  void hold();
+  // Bytes read from either side after hold(), before reading stopped: a write is under way.
+  std::size_t held_bytes() const;
   // Connections accepted so far.
   std::size_t connections() const;
   bool wait_for_connections(std::size_t n, Millis timeout = Millis(60'000)) const;

@@ -9,6 +9,7 @@
 
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
+#include "fakes/tcp_proxy.hpp"
 #include "fakes/ws_server.hpp"
 #include "net/net_test_util.hpp"
 #include "testutil.hpp"
@@ -137,6 +138,7 @@ TEST(WebSocket, ClientCloseAndServerClose) {
     EXPECT_EQ(rec.back().code, 1000);
     // Sending after close fails with a value, not a crash.
     EXPECT_FALSE(fakes::run(ws->send_text("late")).ok());
+    EXPECT_FALSE(ws->closed_by_peer());
   }
   {
     WsServer server;
@@ -149,6 +151,11 @@ TEST(WebSocket, ClientCloseAndServerClose) {
     EXPECT_EQ(m.message(), "websocket closed by peer (code 4001)");
     EXPECT_EQ(ws->close_code(), 4001);
     EXPECT_FALSE(ws->is_open());
+    EXPECT_TRUE(ws->closed_by_peer());
+    // A send racing the peer's close fails for that close, not as a cancelled write.
+    auto late = fakes::run(ws->send_text("late"));
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.message(), "websocket closed by peer (code 4001)");
   }
 }
 
@@ -169,6 +176,66 @@ TEST(WebSocket, AbortingAWaitingReceiverEndsItsTask) {
   // A ceiling only: without the abort the task would wait for ever.
   EXPECT_TRUE(testutil::eventually([&] { return task.finished(); }));
   EXPECT_FALSE(returned);
+}
+
+// A task aborted while its write waits on a link whose far end reads nothing ends, though
+// the write cannot be cancelled: the link, left with half a frame, ends with it, and so
+// does a receive waiting beside it, which would otherwise hold the socket for ever.
+TEST(WebSocket, AWriteCutShortEndsTheLinkForItsReceiver) {
+  WsServer server;
+  fakes::TcpProxy proxy(server.port());
+  Ws ws = connect_ok(proxy.url("ws") + "/");
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(server.wait_for_open(1));
+  proxy.hold();
+  rt::start();
+  std::atomic<bool> received{false};
+  auto receiver = rt::spawn([](Ws ws, std::atomic<bool>& received) -> rt::awaitable<void> {
+    auto ev = co_await ws->receive_event();
+    received = true;
+  }(ws, received));
+  // More than the sockets on the way can hold, so the write waits for as long as the link
+  // is held; bytes reaching the held proxy show it is under way.
+  auto sender = rt::spawn([](Ws ws) -> rt::awaitable<void> {
+    std::string bytes(64u << 20, 'x');
+    co_await ws->send_binary(std::move(bytes));
+  }(ws));
+  ASSERT_TRUE(testutil::eventually([&] { return proxy.held_bytes() > 0; }));
+  sender.abort();
+  ASSERT_TRUE(testutil::eventually([&] { return sender.finished(); }));
+  EXPECT_TRUE(testutil::eventually([&] { return received.load(); }));
+  EXPECT_FALSE(ws->is_open());
+}
+
+// A close behind a write that can never finish would wait for ever, and a receive with it:
+// at the link's limit the link ends, and every operation on it with an error.
+TEST(WebSocket, ADetachedCloseEndsTheLinkAtItsLimit) {
+  WsServer server;
+  fakes::TcpProxy proxy(server.port());
+  net::WsOptions opts;
+  opts.connect_timeout = 500ms;
+  Ws ws = connect_ok(proxy.url("ws") + "/", opts);
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(server.wait_for_open(1));
+  proxy.hold();
+  rt::start();
+  std::atomic<bool> received{false};
+  auto receiver = rt::spawn([](Ws ws, std::atomic<bool>& received) -> rt::awaitable<void> {
+    auto ev = co_await ws->receive_event();
+    received = true;
+  }(ws, received));
+  rt::OneShot<lode::Status> sent;
+  auto sender = rt::spawn([](Ws ws, rt::OneShot<lode::Status> sent) -> rt::awaitable<void> {
+    std::string bytes(64u << 20, 'x');
+    sent.send(co_await ws->send_binary(std::move(bytes)));
+  }(ws, sent));
+  ASSERT_TRUE(testutil::eventually([&] { return proxy.held_bytes() > 0; }));
+  ws->close_detached();
+  auto st = fakes::run(rt::timeout(sent.receive(), 60s));  // a ceiling only
+  ASSERT_TRUE(st && *st);
+  EXPECT_FALSE((*st)->ok());
+  EXPECT_TRUE(testutil::eventually([&] { return received.load(); }));
+  EXPECT_FALSE(ws->is_open());
 }
 
 TEST(WebSocket, ConnectFailures) {
