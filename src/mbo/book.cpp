@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <tuple>
+#include <type_traits>
 
 namespace lode::mbo {
 
@@ -288,10 +290,24 @@ void MboBook::remove(const OrderKey& id) {
 template <class Map, class K>
 void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, double size,
                         std::optional<double> prev_price) {
-  auto it = map.find(k);
-  if (it != map.end()) {
+  // One look-up whether the order is known or new: a new one is made in place. Text ids
+  // are looked up by view first, so a known one costs no string.
+  typename Map::iterator it;
+  bool fresh = false;
+  if constexpr (std::is_same_v<typename Map::key_type, K>) {
+    if (size > 0) {
+      std::tie(it, fresh) = map.try_emplace(k);
+    } else {
+      it = map.find(k);
+    }
+  } else {
+    it = map.find(k);
+    if (it == map.end() && size > 0) std::tie(it, fresh) = map.try_emplace(typename Map::key_type(k));
+  }
+  const bool known = !fresh && it != map.end();
+  if (known) {
     Order& o = it->second;
-    if (size > 0 && o.side == side && o.key == key) {  // the same level: one look-up
+    if (size > 0 && o.side == side && o.key == key) {  // the same level
       o.slot = slot_hint(ladder(side).replace(key, o.size, size, o.slot));
       o.size = size;
       return;
@@ -303,13 +319,8 @@ void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, doubl
     ladder(side).add(price_key(*prev_price), -size);
   }
   if (size > 0) {
-    Order o{key, size, side, slot_hint(ladder(side).add(key, size))};
-    if (it != map.end()) {
-      it->second = o;
-    } else {
-      map.emplace(typename Map::key_type(k), o);
-    }
-  } else if (it != map.end()) {
+    it->second = Order{key, size, side, slot_hint(ladder(side).add(key, size))};
+  } else if (known) {
     map.erase(it);
   }
 }
