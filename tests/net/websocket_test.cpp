@@ -178,64 +178,62 @@ TEST(WebSocket, AbortingAWaitingReceiverEndsItsTask) {
   EXPECT_FALSE(returned);
 }
 
-// A task aborted while its write waits on a link whose far end reads nothing ends, though
-// the write cannot be cancelled: the link, left with half a frame, ends with it, and so
-// does a receive waiting beside it, which would otherwise hold the socket for ever.
-TEST(WebSocket, AWriteCutShortEndsTheLinkForItsReceiver) {
+// A link through a proxy that has stopped reading, with a receive waiting on it and a
+// write under way that can never finish: more than the sockets on the way can hold, seen
+// to have started by bytes reaching the held proxy.
+struct StuckWrite {
   WsServer server;
-  fakes::TcpProxy proxy(server.port());
-  Ws ws = connect_ok(proxy.url("ws") + "/");
-  ASSERT_TRUE(ws);
-  ASSERT_TRUE(server.wait_for_open(1));
-  proxy.hold();
-  rt::start();
-  std::atomic<bool> received{false};
-  auto receiver = rt::spawn([](Ws ws, std::atomic<bool>& received) -> rt::awaitable<void> {
-    auto ev = co_await ws->receive_event();
-    received = true;
-  }(ws, received));
-  // More than the sockets on the way can hold, so the write waits for as long as the link
-  // is held; bytes reaching the held proxy show it is under way.
-  auto sender = rt::spawn([](Ws ws) -> rt::awaitable<void> {
-    std::string bytes(64u << 20, 'x');
-    co_await ws->send_binary(std::move(bytes));
-  }(ws));
-  ASSERT_TRUE(testutil::eventually([&] { return proxy.held_bytes() > 0; }));
-  sender.abort();
-  ASSERT_TRUE(testutil::eventually([&] { return sender.finished(); }));
-  EXPECT_TRUE(testutil::eventually([&] { return received.load(); }));
-  EXPECT_FALSE(ws->is_open());
+  fakes::TcpProxy proxy{server.port()};
+  Ws ws;
+  // Shared with the receiving task, which may outlive a failed test.
+  std::shared_ptr<std::atomic<bool>> received = std::make_shared<std::atomic<bool>>(false);
+  rt::OneShot<lode::Status> sent;
+  rt::TaskHandle receiver, sender;
+
+  explicit StuckWrite(net::WsOptions opts = {}) {
+    ws = connect_ok(proxy.url("ws") + "/", std::move(opts));
+    if (!ws || !server.wait_for_open(1)) return;
+    proxy.hold();
+    rt::start();
+    receiver = rt::spawn([](Ws ws, std::shared_ptr<std::atomic<bool>> received) -> rt::awaitable<void> {
+      auto ev = co_await ws->receive_event();
+      *received = true;
+    }(ws, received));
+    sender = rt::spawn([](Ws ws, rt::OneShot<lode::Status> sent) -> rt::awaitable<void> {
+      std::string bytes(64u << 20, 'x');
+      sent.send(co_await ws->send_binary(std::move(bytes)));
+    }(ws, sent));
+  }
+  bool writing() const {
+    return ws && testutil::eventually([&] { return proxy.held_bytes() > 0; });
+  }
+};
+
+// A task aborted mid-write ends, though the write cannot be cancelled: the link, left with
+// half a frame, ends with it, and so does the receive, which would otherwise hold the socket
+// for ever.
+TEST(WebSocket, AWriteCutShortEndsTheLinkForItsReceiver) {
+  StuckWrite link;
+  ASSERT_TRUE(link.writing());
+  link.sender.abort();
+  ASSERT_TRUE(testutil::eventually([&] { return link.sender.finished(); }));
+  EXPECT_TRUE(testutil::eventually([&] { return link.received->load(); }));
+  EXPECT_FALSE(link.ws->is_open());
 }
 
-// A close behind a write that can never finish would wait for ever, and a receive with it:
-// at the link's limit the link ends, and every operation on it with an error.
+// A close behind that write would wait for ever, and the receive with it: at the link's
+// limit the link ends, and every operation on it with an error.
 TEST(WebSocket, ADetachedCloseEndsTheLinkAtItsLimit) {
-  WsServer server;
-  fakes::TcpProxy proxy(server.port());
   net::WsOptions opts;
   opts.connect_timeout = 500ms;
-  Ws ws = connect_ok(proxy.url("ws") + "/", opts);
-  ASSERT_TRUE(ws);
-  ASSERT_TRUE(server.wait_for_open(1));
-  proxy.hold();
-  rt::start();
-  std::atomic<bool> received{false};
-  auto receiver = rt::spawn([](Ws ws, std::atomic<bool>& received) -> rt::awaitable<void> {
-    auto ev = co_await ws->receive_event();
-    received = true;
-  }(ws, received));
-  rt::OneShot<lode::Status> sent;
-  auto sender = rt::spawn([](Ws ws, rt::OneShot<lode::Status> sent) -> rt::awaitable<void> {
-    std::string bytes(64u << 20, 'x');
-    sent.send(co_await ws->send_binary(std::move(bytes)));
-  }(ws, sent));
-  ASSERT_TRUE(testutil::eventually([&] { return proxy.held_bytes() > 0; }));
-  ws->close_detached();
-  auto st = fakes::run(rt::timeout(sent.receive(), 60s));  // a ceiling only
+  StuckWrite link(opts);
+  ASSERT_TRUE(link.writing());
+  link.ws->close_detached();
+  auto st = fakes::run(rt::timeout(link.sent.receive(), 60s));  // a ceiling only
   ASSERT_TRUE(st && *st);
   EXPECT_FALSE((*st)->ok());
-  EXPECT_TRUE(testutil::eventually([&] { return received.load(); }));
-  EXPECT_FALSE(ws->is_open());
+  EXPECT_TRUE(testutil::eventually([&] { return link.received->load(); }));
+  EXPECT_FALSE(link.ws->is_open());
 }
 
 TEST(WebSocket, ConnectFailures) {
