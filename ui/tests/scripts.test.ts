@@ -75,7 +75,11 @@ describe('scripts on the chart', () => {
     const src = (n: string) => SAMPLE_SCRIPTS.find((s) => s.name === n)?.source ?? '';
     const list = [script(0, 'EMA ribbon', src('EMA ribbon')), script(1, 'MACD', src('MACD'))];
     const { ctx, page } = await open({ 'lodestone.indicators': JSON.stringify(list) });
-    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.indicators() ?? []).some((i) => i.name === 'lodeOsc1'));
+    // Each script draws as its own result arrives, in either order: wait for both.
+    await page.waitForFunction(() => {
+      const names = (window.__lodeCharts?.[0]?.indicators() ?? []).map((i) => i.name);
+      return names.includes('lodeCustom0') && names.includes('lodeOsc1');
+    });
     const inds = await page.evaluate(() => window.__lodeCharts?.[0]?.indicators() ?? []);
     expect(inds.find((i) => i.name === 'lodeCustom0')?.paneId).toBe('candle_pane');
     expect(inds.find((i) => i.name === 'lodeOsc1')?.paneId).toBe('lodeOscPane1');
