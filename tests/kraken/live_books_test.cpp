@@ -380,11 +380,21 @@ TEST_F(LiveBooks, AQuietConnectionIsTakenForLostAndMadeAgain) {
   for (const auto& o : opened) ASSERT_TRUE(eventually([&] { return count_lines(o) == 1; }, 60s)) << o;
   spot_path.stall();
   futures_path.stall();
-  lode::clock::testing::advance(61s);
-  for (const auto& e : {"spot session error (BTC/USD): idle timeout: no frames for 10s (half-open socket)",
-                        "spot book stream error (BTC/USD): idle timeout: no frames for 10s (half-open socket)",
-                        "book stream error (PF_XBTUSD): idle timeout: no frames for 60s (half-open socket)"})
-    ASSERT_TRUE(eventually([&] { return count_lines(e) == 1; }, 60s)) << e;
+  const std::vector<std::string> lost = {
+      "spot session error (BTC/USD): idle timeout: no frames for 10s (half-open socket)",
+      "spot book stream error (BTC/USD): idle timeout: no frames for 10s (half-open socket)",
+      "book stream error (PF_XBTUSD): idle timeout: no frames for 60s (half-open socket)"};
+  // A frame already on its way when the path stalled is read after a single move and counts
+  // as heard then: the clock moves on until every link has been given up.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const bool all =
+            std::all_of(lost.begin(), lost.end(), [&](const std::string& e) { return count_lines(e) >= 1; });
+        if (!all) lode::clock::testing::advance(61s);
+        return all;
+      },
+      60s));
+  for (const auto& e : lost) EXPECT_EQ(count_lines(e), 1u) << e;
   for (const auto& o : opened) ASSERT_TRUE(eventually([&] { return count_lines(o) == 2; }, 60s)) << o;
   auto status = events_of("kraken-book-status");
   EXPECT_GE(std::count(status.begin(), status.end(), Json("down")), 2);
