@@ -13,10 +13,11 @@ namespace lode::mbo {
 
 std::int64_t price_key(double price) {
   const double x = price * kKeyScale;
-  if (std::isnan(x)) return 0;
-  // 2^63 is exact as a double; anything at or past it saturates.
-  if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  // 2^63 is exact as a double; anything at or past it saturates. One test for every real price.
+  if (!(std::fabs(x) < 9223372036854775808.0)) {
+    if (std::isnan(x)) return 0;
+    return x > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
   // Half away from zero without a call into libm (std::round is one on plain x86-64, a large
   // share of a book update): truncate, then look at the fraction, which is exact.
   auto whole = static_cast<std::int64_t>(x);
@@ -287,6 +288,15 @@ void MboBook::remove(const OrderKey& id) {
   }
 }
 
+namespace {
+
+template <class Map>
+[[gnu::noinline]] void grow(Map& map) {
+  map.reserve(std::max<std::size_t>(map.size() * 2, 64));
+}
+
+}  // namespace
+
 template <class Map, class K>
 void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, double size,
                         std::optional<double> prev_price) {
@@ -294,6 +304,11 @@ void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, doubl
   // are looked up by view first, so a known one costs no string.
   typename Map::iterator it;
   bool fresh = false;
+  // Orders come and go by the thousand. At the map's own limit of 7/8 full, that churn keeps
+  // setting off a rehash of every order (the map's guard against probe chains drifting long);
+  // kept at most 3/5 full, it seldom does.
+  if (size > 0 && map.size() * 5 >= map.bucket_count() * 3) [[unlikely]]
+    grow(map);
   if constexpr (std::is_same_v<typename Map::key_type, K>) {
     if (size > 0) {
       std::tie(it, fresh) = map.try_emplace(k);
@@ -313,7 +328,7 @@ void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, doubl
       return;
     }
     ladder(o.side).add(o.key, -o.size, o.slot);
-  } else if (prev_price) {
+  } else if (prev_price) [[unlikely]] {
     // An order we never saw rest, moved from a price we did see: the level there still
     // carries it, at (we assume) the size it has now.
     ladder(side).add(price_key(*prev_price), -size);
@@ -327,11 +342,16 @@ void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, doubl
 
 void MboBook::change(const OrderKey& id, double price, Side side, double size, std::optional<double> prev_price) {
   std::int64_t key = price_key(price);
-  if (id.numeric) {
+  if (id.numeric) [[likely]] {
     change_in(numeric_, id.number, key, side, size, prev_price);
   } else {
-    change_in(text_, id.text, key, side, size, prev_price);
+    change_text(id.text, key, side, size, prev_price);
   }
+}
+
+void MboBook::change_text(std::string_view id, std::int64_t key, Side side, double size,
+                          std::optional<double> prev_price) {
+  change_in(text_, id, key, side, size, prev_price);
 }
 
 std::optional<Order> MboBook::order(std::string_view id) const {

@@ -92,14 +92,12 @@ class Ladder {
   bool on_slot(std::size_t i, std::int64_t key) const { return i < slots_.size() && slot_key(i) == key; }
   // The slot of `key`, or kNone when the grid has none. Inline: every update asks it.
   std::size_t slot(std::int64_t key) const {
-    if (slots_.empty()) return kNone;
     std::int64_t d;
     if (__builtin_sub_overflow(key, origin_, &d) || d < 0) return kNone;
-    if (step_ == 0) return d == 0 ? 0 : kNone;
     // A multiply by the reciprocal in place of a division; the product check makes it exact.
-    double q = static_cast<double>(d) * inv_step_;
-    if (!(q < static_cast<double>(slots_.size()))) return kNone;
-    auto i = static_cast<std::size_t>(q + 0.5);
+    // d / step is below 2^63, so the conversion is defined; a step of 0 (one key seen so far)
+    // has a reciprocal of 0 and so finds slot 0 for that key alone, and an empty grid none.
+    auto i = static_cast<std::size_t>(static_cast<double>(d) * inv_step_ + 0.5);
     if (i >= slots_.size() || static_cast<std::int64_t>(i) * step_ != d) return kNone;
     return i;
   }
@@ -161,6 +159,9 @@ class MboBook {
 
   Ladder& ladder(Side s) { return s == Side::Bid ? bids_ : asks_; }
   static std::uint32_t slot_hint(std::size_t i) { return i < UINT32_MAX ? static_cast<std::uint32_t>(i) : UINT32_MAX; }
+  // Ids that are not numbers are rare: their path is kept out of line, away from the numeric one.
+  [[gnu::noinline]] void change_text(std::string_view id, std::int64_t key, Side side, double size,
+                                     std::optional<double> prev_price);
   template <class Map, class K>
   void change_in(Map& map, const K& k, std::int64_t key, Side side, double size, std::optional<double> prev_price);
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 namespace lode::rithmic {
 
@@ -15,17 +16,27 @@ template <class IdAt, class Flag>
 void apply_entries(mbo::MboBook& book, int n, IdAt id, const std::int32_t* update, int n_update,
                    const std::int32_t* kind, const double* price, int n_priced, const std::int32_t* size, int n_size,
                    const Flag* prev_flag, const double* prev_price, int n_prev) {
-  for (int i = 0; i < n; ++i) {
-    if (i < n_update && update[i] == 3) {
-      book.remove(id(i));
-      continue;
+  // Almost every message sends every list whole: that loop runs without the length checks.
+  auto run = [&](auto whole) {
+    for (int i = 0; i < n; ++i) {
+      if ((whole || i < n_update) && update[i] == 3) {
+        book.remove(id(i));
+        continue;
+      }
+      if (!whole && i >= n_priced) continue;
+      mbo::Side side = kind[i] == 1 ? mbo::Side::Bid : mbo::Side::Ask;
+      double qty = whole || i < n_size ? static_cast<double>(size[i]) : 0.0;
+      // Set without a branch: whether a previous price came is as good as random.
+      std::optional<double> prev;
+      if (whole || i < n_prev) prev = prev_price[i];
+      if (!(whole || i < n_prev) || !prev_flag[i]) prev.reset();
+      book.change(id(i), price[i], side, qty, prev);
     }
-    if (i >= n_priced) continue;
-    mbo::Side side = kind[i] == 1 ? mbo::Side::Bid : mbo::Side::Ask;
-    double qty = i < n_size ? static_cast<double>(size[i]) : 0.0;
-    std::optional<double> prev;
-    if (i < n_prev && prev_flag[i]) prev = prev_price[i];
-    book.change(id(i), price[i], side, qty, prev);
+  };
+  if (n_update >= n && n_priced >= n && n_size >= n && n_prev >= n) {
+    run(std::true_type{});
+  } else {
+    run(std::false_type{});
   }
 }
 

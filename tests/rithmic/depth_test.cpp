@@ -88,15 +88,22 @@ TEST(RithmicDepth, SizeZeroRemovesOrder) {
 }
 
 TEST(RithmicDepth, UnknownIdWithPreviousPriceTakesNewSizeFromOldLevel) {
-  mbo::MboBook b;
-  apply_depth_events(b, msg({{.id = "1", .price = 99.75, .size = 8}}));
-  apply_depth_events(b, msg({{.id = "2", .update = 2, .price = 100, .size = 5, .prev = 99.75}}));
-  EXPECT_DOUBLE_EQ(bid_at(b, 99.75), 3);
-  EXPECT_DOUBLE_EQ(bid_at(b, 100), 5);
-  // A known id ignores the previous price.
-  apply_depth_events(b, msg({{.id = "2", .update = 2, .price = 100.25, .size = 5, .prev = 99.75}}));
-  EXPECT_DOUBLE_EQ(bid_at(b, 99.75), 3);
-  EXPECT_DOUBLE_EQ(bid_at(b, 100), 0);
+  // With every list whole, and with the update types missing (read as adds).
+  for (std::optional<int> update : {std::optional<int>(2), std::optional<int>()}) {
+    mbo::MboBook b;
+    apply_depth_events(b, msg({{.id = "1", .price = 99.75, .size = 8}}));
+    auto m = msg({{.id = "2", .update = update, .price = 100, .size = 5, .prev = 99.75},
+                  {.id = "3", .update = update, .price = 99.5, .size = 1}});
+    m.set_prev_depth_price(1, 99.75);  // sent, but its flag is false: nothing is taken there
+    apply_depth_events(b, m);
+    EXPECT_DOUBLE_EQ(bid_at(b, 99.75), 3);
+    EXPECT_DOUBLE_EQ(bid_at(b, 100), 5);
+    EXPECT_DOUBLE_EQ(bid_at(b, 99.5), 1);
+    // A known id ignores the previous price.
+    apply_depth_events(b, msg({{.id = "2", .update = update, .price = 100.25, .size = 5, .prev = 99.75}}));
+    EXPECT_DOUBLE_EQ(bid_at(b, 99.75), 3);
+    EXPECT_DOUBLE_EQ(bid_at(b, 100), 0);
+  }
 }
 
 TEST(RithmicDepth, TransactionTypesOtherThanOneAreAsks) {
