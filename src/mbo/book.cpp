@@ -168,7 +168,7 @@ void Ladder::to_sparse() {
   dense_ = false;
 }
 
-std::size_t Ladder::add(std::int64_t key, double delta, std::size_t hint) {
+std::size_t Ladder::add_slow(std::int64_t key, double delta, std::size_t hint) {
   if (!dense_) {
     sparse_add(key, delta);
     return kNone;

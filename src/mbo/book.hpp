@@ -73,7 +73,17 @@ class Ladder {
   // Adds `delta` (negative to take away) to the level at `key`, creating it at 0 when
   // missing, and removes it when its total is then at most kEmptyLevel. `hint` is where the
   // level may sit (used only when it does); returns the slot used, kNone while not dense.
-  std::size_t add(std::int64_t key, double delta, std::size_t hint = kNone);
+  std::size_t add(std::int64_t key, double delta, std::size_t hint = kNone) {
+    // Inline for the common case, a level that is there and stays: the rest is out of line.
+    if (dense_) {
+      std::size_t i = on_slot(hint, key) ? hint : slot(key);
+      if (i != kNone && slots_[i] != 0 && slots_[i] + delta > kEmptyLevel) {
+        slots_[i] += delta;
+        return i;
+      }
+    }
+    return add_slow(key, delta, hint);
+  }
   // Takes `old_size` from the level at `key`, then adds `new_size` there: the same as two
   // add() calls (the level may go in between), with one look-up.
   std::size_t replace(std::int64_t key, double old_size, double new_size, std::size_t hint = kNone);
@@ -89,6 +99,7 @@ class Ladder {
   void best_n(std::size_t n, std::vector<std::pair<double, double>>& out) const;
 
  private:
+  std::size_t add_slow(std::int64_t key, double delta, std::size_t hint);
   bool on_slot(std::size_t i, std::int64_t key) const { return i < slots_.size() && slot_key(i) == key; }
   // The slot of `key`, or kNone when the grid has none. Inline: every update asks it.
   std::size_t slot(std::int64_t key) const {
