@@ -273,20 +273,24 @@ void Ladder::sparse_add(std::int64_t key, double delta) {
   }
 }
 
+template <class Map, class K>
+void MboBook::remove_in(Map& map, const K& k) {
+  auto it = map.find(k);
+  if (it == map.end()) return;
+  Order o = it->second;
+  map.erase(it);
+  ladder(o.side).add(o.key, -o.size, o.slot);
+}
+
 void MboBook::remove(const OrderKey& id) {
-  auto take = [&](auto& map, const auto& k) {
-    auto it = map.find(k);
-    if (it == map.end()) return;
-    Order o = it->second;
-    map.erase(it);
-    ladder(o.side).add(o.key, -o.size, o.slot);
-  };
   if (id.numeric) {
-    take(numeric_, id.number);
+    remove_in(numeric_, id.number);
   } else {
-    take(text_, id.text);
+    remove_in(text_, id.text);
   }
 }
+
+void MboBook::remove_number(std::uint64_t id) { remove_in(numeric_, id); }
 
 namespace {
 
@@ -341,17 +345,15 @@ void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, doubl
 }
 
 void MboBook::change(const OrderKey& id, double price, Side side, double size, std::optional<double> prev_price) {
-  std::int64_t key = price_key(price);
-  if (id.numeric) [[likely]] {
-    change_in(numeric_, id.number, key, side, size, prev_price);
+  if (id.numeric) {
+    change_number(id.number, price, side, size, prev_price);
   } else {
-    change_text(id.text, key, side, size, prev_price);
+    change_in(text_, id.text, price_key(price), side, size, prev_price);
   }
 }
 
-void MboBook::change_text(std::string_view id, std::int64_t key, Side side, double size,
-                          std::optional<double> prev_price) {
-  change_in(text_, id, key, side, size, prev_price);
+void MboBook::change_number(std::uint64_t id, double price, Side side, double size, std::optional<double> prev_price) {
+  change_in(numeric_, id, price_key(price), side, size, prev_price);
 }
 
 std::optional<Order> MboBook::order(std::string_view id) const {

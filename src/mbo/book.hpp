@@ -148,10 +148,13 @@ class MboBook {
   // Removes the order and its contribution; an unknown id changes nothing.
   void remove(const OrderKey& id);
   void remove(std::string_view id) { remove(order_key(id)); }
+  // The same for an id already read as its decimal number, the key order_key gives it.
+  void remove_number(std::uint64_t id);
   // Adds or changes an order: its old contribution leaves its old level (or, for an id the
   // book does not know, `size` leaves the level at `prev_price` when one is given), then a
   // positive size rests at `price`; a size of 0 or less only forgets the order.
   void change(const OrderKey& id, double price, Side side, double size, std::optional<double> prev_price);
+  void change_number(std::uint64_t id, double price, Side side, double size, std::optional<double> prev_price);
   void change(std::string_view id, double price, Side side, double size, std::optional<double> prev_price) {
     change(order_key(id), price, side, size, prev_price);
   }
@@ -170,9 +173,8 @@ class MboBook {
 
   Ladder& ladder(Side s) { return s == Side::Bid ? bids_ : asks_; }
   static std::uint32_t slot_hint(std::size_t i) { return i < UINT32_MAX ? static_cast<std::uint32_t>(i) : UINT32_MAX; }
-  // Ids that are not numbers are rare: their path is kept out of line, away from the numeric one.
-  [[gnu::noinline]] void change_text(std::string_view id, std::int64_t key, Side side, double size,
-                                     std::optional<double> prev_price);
+  template <class Map, class K>
+  void remove_in(Map& map, const K& k);
   template <class Map, class K>
   void change_in(Map& map, const K& k, std::int64_t key, Side side, double size, std::optional<double> prev_price);
 

@@ -19,8 +19,14 @@ void apply_entries(mbo::MboBook& book, int n, IdAt id, const std::int32_t* updat
   // Almost every message sends every list whole: that loop runs without the length checks.
   auto run = [&](auto whole) {
     for (int i = 0; i < n; ++i) {
+      // Numeric ids go straight in as numbers, in registers.
+      const mbo::OrderKey k = id(i);
       if ((whole || i < n_update) && update[i] == 3) {
-        book.remove(id(i));
+        if (k.numeric) {
+          book.remove_number(k.number);
+        } else {
+          book.remove(k);
+        }
         continue;
       }
       if (!whole && i >= n_priced) continue;
@@ -30,7 +36,11 @@ void apply_entries(mbo::MboBook& book, int n, IdAt id, const std::int32_t* updat
       std::optional<double> prev;
       if (whole || i < n_prev) prev = prev_price[i];
       if (!(whole || i < n_prev) || !prev_flag[i]) prev.reset();
-      book.change(id(i), price[i], side, qty, prev);
+      if (k.numeric) {
+        book.change_number(k.number, price[i], side, qty, prev);
+      } else {
+        book.change(k, price[i], side, qty, prev);
+      }
     }
   };
   if (n_update >= n && n_priced >= n && n_size >= n && n_prev >= n) {
