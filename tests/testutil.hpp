@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/clock.hpp"
+
 namespace testutil {
 
 // A unique temporary folder, removed with the object.
@@ -46,6 +48,22 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(6
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// eventually() for a silence measured on a stopped test clock: while `done` does not hold, the
+// clock moves on by `step` every 50 looks. A frame already on its way is read after a single
+// move and counts as heard then, so one move alone may never let the silence run out.
+template <class F>
+bool eventually_advancing(std::chrono::nanoseconds step, F done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  int looks = 0;
+  return eventually(
+      [&] {
+        if (done()) return true;
+        if (looks++ % 50 == 0) lode::clock::testing::advance(step);
+        return false;
+      },
+      limit);
 }
 
 }  // namespace testutil

@@ -384,16 +384,10 @@ TEST_F(LiveBooks, AQuietConnectionIsTakenForLostAndMadeAgain) {
       "spot session error (BTC/USD): idle timeout: no frames for 10s (half-open socket)",
       "spot book stream error (BTC/USD): idle timeout: no frames for 10s (half-open socket)",
       "book stream error (PF_XBTUSD): idle timeout: no frames for 60s (half-open socket)"};
-  // A frame already on its way when the path stalled is read after a single move and counts
-  // as heard then: the clock moves on until every link has been given up.
-  ASSERT_TRUE(eventually(
-      [&] {
-        const bool all =
-            std::all_of(lost.begin(), lost.end(), [&](const std::string& e) { return count_lines(e) >= 1; });
-        if (!all) lode::clock::testing::advance(61s);
-        return all;
-      },
-      60s));
+  // The clock moves on until every link has been given up.
+  ASSERT_TRUE(testutil::eventually_advancing(61s, [&] {
+    return std::all_of(lost.begin(), lost.end(), [&](const std::string& e) { return count_lines(e) >= 1; });
+  }));
   for (const auto& e : lost) EXPECT_EQ(count_lines(e), 1u) << e;
   for (const auto& o : opened) ASSERT_TRUE(eventually([&] { return count_lines(o) == 2; }, 60s)) << o;
   auto status = events_of("kraken-book-status");

@@ -131,13 +131,9 @@ TEST_F(LiveStream, SilenceEndsTheConnectionAtTheNextTick) {
   EXPECT_TRUE(dx.wait_for_text(0, R"({"channel":0,"type":"KEEPALIVE"})"));
   const std::size_t mark = events.size();
   dx.silent();
-  // 91 s of silence pass. A frame sent before it but read only after the clock moved counts
-  // as heard then, so the clock moves on again now and then until the link is given up.
-  int looks = 0;
-  ASSERT_TRUE(eventually([&] {
-    if (looks++ % 50 == 0) lode::clock::testing::advance(91s);
-    return events.wait_event("tasty-stream", "down", mark, 0ms);
-  }));
+  // 91 s of silence pass, again now and then until the link is given up.
+  ASSERT_TRUE(
+      testutil::eventually_advancing(91s, [&] { return events.wait_event("tasty-stream", "down", mark, 0ms); }));
   EXPECT_GE(log_count("stream error: idle timeout: no frames for 90s (half-open socket)"), 1u);
   dx.silent(false);
   EXPECT_TRUE(events.wait_event("tasty-stream", "up", mark));
