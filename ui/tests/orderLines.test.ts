@@ -308,7 +308,14 @@ describe('order lines on the chart', () => {
       },
     });
     await page.waitForSelector('.posline .posline-widget');
-    await page.waitForSelector('.cv-tag:not([style*="display: none"])');
+    // The order lines draw their tags a render after the position's line, on a busy machine
+    // some frames later: wait for them, not for the first tag alone.
+    await page.waitForFunction(
+      () =>
+        [...document.querySelectorAll<HTMLElement>('.cv-tag, .oline-tag')].filter((t) => t.offsetParent !== null)
+          .length >= 3,
+    );
+    await settled(page);
     const fits = () =>
       page.evaluate(() => {
         const cv = document.querySelector('.cv') as HTMLElement;
