@@ -38,7 +38,7 @@ sleep 1
 kill -TERM "$PID"
 wait "$PID"
 CODE=$?
-echo "program exit code: $CODE"
+program_ended "$CODE"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 fail=0
 if grep -qF "paper-secret" "$OUT/lodestone.out" 2>/dev/null || grep -rqF "paper-secret" "$OUT/home" 2>/dev/null; then

@@ -37,7 +37,7 @@ take_shots guidance 1
 kill -TERM "$PID"
 wait "$PID"
 CODE=$?
-echo "program exit code: $CODE"
+program_ended "$CODE"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 echo "--- screenshots:$TAKEN"
 node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'

@@ -59,6 +59,28 @@ use_probe() {
   cat "$LIB_DIR/probe_prelude.js" "$1" >"$LODESTONE_SHELL_PROBE"
 }
 
+# A program that dies of a signal leaves a core file where the core pattern puts it (the
+# working folder on a stock kernel), for program_ended to read.
+ulimit -c unlimited 2>/dev/null || true
+
+# program_ended CODE: says how the program ended. When a signal other than the test's own
+# TERM ended it: the end of its output and, where a core file and gdb are at hand, the stack
+# of every thread, since a crash seen once on a busy machine may not come again.
+program_ended() {
+  echo "program exit code: $1"
+  if [ "$1" -le 128 ] || [ "$1" = 143 ]; then return 0; fi
+  echo "--- the program's last output"
+  tail -n 40 "$OUT/lodestone.out" 2>/dev/null
+  local core
+  core=$(ls -t core core.* 2>/dev/null | head -n 1)
+  [ -n "$core" ] || return 0
+  if command -v gdb >/dev/null; then
+    echo "--- the stacks in $core"
+    gdb -batch -nx -ex "thread apply all bt 30" "$BIN" "$core" 2>&1 | grep -v '^\[New LWP' | head -n 600
+  fi
+  rm -f "$core"
+}
+
 # start_program: runs $BIN with its output in $OUT/lodestone.out as $PID, stopped when the
 # test exits.
 start_program() {

@@ -24,7 +24,7 @@ kill -TERM "$PID"
 wait "$PID"
 CODE=$?
 trap - EXIT
-echo "program exit code: $CODE"
+program_ended "$CODE"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
 const { fs, dir, line, check, done } = require(process.argv[4]);

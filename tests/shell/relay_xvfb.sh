@@ -43,7 +43,7 @@ done
 kill -TERM "$PID"
 wait "$PID"
 CODE=$?
-echo "program exit code: $CODE"
+program_ended "$CODE"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 echo "--- fake relay"; cat "$OUT/fake.err" 2>/dev/null
 fail=0

@@ -18,7 +18,7 @@ kill -TERM "$PID"
 wait "$PID"
 CODE=$?
 trap - EXIT
-echo "program exit code: $CODE"
+program_ended "$CODE"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 ls -la "$OUT/home/Downloads" 2>/dev/null
 node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'

@@ -37,7 +37,7 @@ kill -TERM "$PID"
 wait "$PID"
 CODE=$?
 trap - EXIT
-echo "program exit code: $CODE"
+program_ended "$CODE"
 echo "--- program output"; cat "$OUT/lodestone.out"
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 node "$HERE/check_probe.mjs" "$OUT/probe.jsonl" "$HERE/../../src/desktop/config.hpp" && [ "$CODE" = 0 ] && [ -s "$OUT/screenshot.png" ] && [ "$EARLY_OK" = 1 ]
