@@ -4,7 +4,9 @@
 
 namespace lode::desktop {
 
-// Runs `fn` on the GTK main thread: at once when called there, otherwise from the loop.
+// Runs `fn` on the GTK main thread: at once when called there, otherwise from the loop, and
+// only from the loop: work handed over before it starts waits for it, and after it ends is
+// never run.
 void on_main(std::function<void()> fn);
 
 }  // namespace lode::desktop
