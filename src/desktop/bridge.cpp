@@ -1,6 +1,7 @@
 #include "desktop/bridge.hpp"
 
 #include "desktop/desktop.hpp"
+#include "desktop/main_thread.hpp"
 
 namespace lode::desktop {
 
@@ -13,7 +14,8 @@ struct Attached {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) {
   auto* a = static_cast<Attached*>(p);
-  auto r = std::make_shared<Reply>(reply, jsc_value_get_context(value));
+  // The command's task may let the answer go last, on a runtime thread.
+  ReplyPtr r = main_thread_owned(new Reply(reply, jsc_value_get_context(value)));
   if (!jsc_value_is_string(value)) {
     r->fail("invalid message");
     return TRUE;

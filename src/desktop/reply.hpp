@@ -27,6 +27,8 @@ class Reply {
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
 };
+// Made with main_thread_owned: a runtime task may hold the last reference, and the WebKit
+// objects must still be let go on the main thread.
 using ReplyPtr = std::shared_ptr<Reply>;
 
 // Responds from any thread: the answer is carried to the main thread first.

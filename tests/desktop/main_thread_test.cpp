@@ -58,5 +58,30 @@ TEST(MainThread, WorkFromAnotherThreadRunsInTheLoopInTheOrderHandedOver) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }
 
+// Records the thread its destructor ran on.
+struct Owned {
+  std::atomic<bool>* gone;
+  std::thread::id* gone_on;
+  ~Owned() {
+    *gone_on = std::this_thread::get_id();
+    *gone = true;
+  }
+};
+
+TEST(MainThread, AnObjectLetGoLastOnAnotherThreadIsDestroyedOnTheMainThread) {
+  run_pending();
+  std::atomic<bool> gone{false};
+  std::thread::id gone_on;
+  auto p = main_thread_owned(new Owned{&gone, &gone_on});
+  // The other thread holds the last reference, as a command's task does once the loop has
+  // already sent the answer.
+  std::thread other([q = std::move(p)]() mutable { q.reset(); });
+  other.join();
+  EXPECT_FALSE(gone.load()) << "destroyed on the thread that let it go";
+  run_pending();
+  EXPECT_TRUE(gone.load());
+  EXPECT_EQ(gone_on, std::this_thread::get_id());
+}
+
 }  // namespace
 }  // namespace lode::desktop
