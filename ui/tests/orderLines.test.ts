@@ -298,6 +298,9 @@ describe('order lines on the chart', () => {
     const { ctx, page } = await open({
       viewport: { width, height: 800 },
       mid,
+      // Every bar spans the whole band, so the price scale holds every line however few bars
+      // a narrow chart shows: with the swing alone, the last bars could leave lines off it.
+      fixtures: { load_history: history(mid).map((b) => ({ ...b, high: mid + 2.1, low: mid - 2.1 })) },
       seed: (m) => {
         m.mark('CL', mid);
         m.trade('CL', 'buy', 2, mid);
@@ -309,11 +312,11 @@ describe('order lines on the chart', () => {
     });
     await page.waitForSelector('.posline .posline-widget');
     // The order lines draw their tags a render after the position's line, on a busy machine
-    // some frames later: wait for them, not for the first tag alone.
+    // some frames later: wait for all five (the last price, two orders, two exits).
     await page.waitForFunction(
       () =>
         [...document.querySelectorAll<HTMLElement>('.cv-tag, .oline-tag')].filter((t) => t.offsetParent !== null)
-          .length >= 3,
+          .length >= 5,
     );
     await settled(page);
     const fits = () =>
@@ -335,7 +338,7 @@ describe('order lines on the chart', () => {
           });
       });
     const shown = await fits();
-    expect(shown.length).toBeGreaterThanOrEqual(3);
+    expect(shown.length).toBe(5);
     for (const t of shown) expect(t, JSON.stringify(t)).toMatchObject({ inside: true });
     await shot(page, `tags-${width}-${mid}`);
     // The axis measured narrower than a tag's text (a stale measure, another font): the tags
