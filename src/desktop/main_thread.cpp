@@ -20,18 +20,13 @@ void on_main(std::function<void()> fn) {
   // Always through the loop, never g_main_context_invoke: while the loop is not running
   // (before it starts, and during the shut-down after it ends) that would take the free
   // context and run WebKit and GTK calls on this thread, beside the main thread's own.
-  auto* box = new std::function<void()>(std::move(fn));
-  GSource* idle = g_idle_source_new();
-  g_source_set_priority(idle, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      idle,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
-      box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  g_source_attach(idle, nullptr);
-  g_source_unref(idle);
+      new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 }  // namespace lode::desktop
