@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/log.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "oauth/signin.hpp"
@@ -124,6 +125,8 @@ rt::awaitable<Result<std::string>> access_token(std::string provider) {
   auto found = co_await std::move(first_op);
   if (!found) co_return err(fmt::format("{} is not connected", provider));
   if (!due(*found)) co_return found->access_token;
+  // Says why a request waits: a refresh, or the one another request already runs.
+  log::debug("oauth", "access_token({}): due for refresh", provider);
 
   // One refresh at a time per provider: a refresh token is good for one use.
   static std::mutex locks_mu;

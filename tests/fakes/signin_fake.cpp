@@ -46,6 +46,8 @@ SigninFake::SigninFake() {
   http_.fallback([this](const Req& r) { return answer(r); });
 }
 
+SigninFake::~SigninFake() { hold_refresh(false); }
+
 std::uint16_t SigninFake::port_for(const std::string& provider) {
   if (provider == "coinbase") return 8452;
   if (provider == "alpaca") return 8453;
@@ -75,6 +77,19 @@ void SigninFake::token_delay(Millis d) {
   token_delay_ = d;
 }
 
+void SigninFake::refreshed_expires_in(std::optional<std::int64_t> s) {
+  std::lock_guard lk(mu_);
+  refreshed_expires_in_ = s;
+}
+
+void SigninFake::hold_refresh(bool on) {
+  {
+    std::lock_guard lk(hold_mu_);
+    held_ = on;
+  }
+  hold_cv_.notify_all();
+}
+
 std::size_t SigninFake::count(const std::string& kind) const {
   std::lock_guard lk(mu_);
   return kind == "authorize" ? authorize_ : kind == "exchange" ? exchange_ : kind == "refresh" ? refresh_ : 0;
@@ -91,7 +106,7 @@ std::string SigninFake::last_refresh_token() const {
 }
 
 // Called with mu_ held.
-Json SigninFake::issue() {
+Json SigninFake::issue(std::optional<std::int64_t> lifetime) {
   std::string access = random_text("at-");
   Json j;
   j["access_token"] = access;
@@ -103,7 +118,7 @@ Json SigninFake::issue() {
     last_refresh_ = refresh;
     j["refresh_token"] = refresh;
   }
-  if (expires_in_) j["expires_in"] = *expires_in_;
+  if (lifetime) j["expires_in"] = *lifetime;
   j["token_type"] = "Bearer";
   return j;
 }
@@ -114,6 +129,10 @@ Resp SigninFake::answer(const Req& r) {
   if (r.path.empty() || slash == std::string::npos) return Resp::text("", 404);
   std::string provider = r.path.substr(1, slash - 1);
   std::string action = r.path.substr(slash + 1);
+  if (action == "refresh") {
+    std::unique_lock hold(hold_mu_);
+    hold_cv_.wait(hold, [this] { return !held_; });
+  }
   std::lock_guard lk(mu_);
   if (action == "authorize" && r.method == "GET") {
     ++authorize_;
@@ -140,7 +159,7 @@ Resp SigninFake::answer(const Req& r) {
       if (c == code) {
         if (info.used || s256(verifier) != info.challenge) return invalid_grant();
         info.used = true;
-        return Resp::json(issue()).after(token_delay_);
+        return Resp::json(issue(expires_in_)).after(token_delay_);
       }
     return invalid_grant();
   }
@@ -151,7 +170,7 @@ Resp SigninFake::answer(const Req& r) {
       return invalid_grant();
     std::string token = body["refresh_token"];
     if (live_refresh_.erase(token) == 0) return invalid_grant();
-    return Resp::json(issue()).after(token_delay_);
+    return Resp::json(issue(refreshed_expires_in_.value_or(expires_in_))).after(token_delay_);
   }
   return Resp::text("", 404);
 }

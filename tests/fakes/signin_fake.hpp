@@ -12,6 +12,7 @@
 //   lode::net::endpoints().set("signin", fake.url());
 //   fake.expires_in(30);            // lifetime of the tokens it issues (nullopt: none sent)
 //   fake.authorize_status(503);     // authorize answered with this status instead
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@ namespace fakes {
 class SigninFake {
  public:
   SigninFake();
+  ~SigninFake();  // lets a held refresh go, so the server can stop
   std::string url() const { return http_.url(); }
   HttpServer& http() { return http_; }
 
@@ -37,6 +39,10 @@ class SigninFake {
   void accept_grant(const std::string& refresh_token);
   // Token replies (exchange and refresh) sent only after this delay.
   void token_delay(Millis d);
+  // Lifetime of the tokens a refresh issues, when it should differ from expires_in.
+  void refreshed_expires_in(std::optional<std::int64_t> s);
+  // While held, refresh requests are taken in but not answered (callers pile up behind one).
+  void hold_refresh(bool on);
 
   std::vector<Req> requests() const { return http_.requests(); }
   std::size_t count(const std::string& kind) const;  // "authorize", "exchange", "refresh"
@@ -49,7 +55,7 @@ class SigninFake {
 
  private:
   Resp answer(const Req& r);
-  Json issue();
+  Json issue(std::optional<std::int64_t> lifetime);
 
   struct Code {
     std::string challenge;
@@ -57,6 +63,10 @@ class SigninFake {
   };
   mutable std::mutex mu_;
   std::optional<std::int64_t> expires_in_ = 900;
+  std::optional<std::optional<std::int64_t>> refreshed_expires_in_;
+  std::mutex hold_mu_;
+  std::condition_variable hold_cv_;
+  bool held_ = false;
   int authorize_status_ = 302;
   bool send_refresh_ = true;
   Millis token_delay_{0};

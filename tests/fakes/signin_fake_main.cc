@@ -2,9 +2,11 @@
 // Prints its base URL on the first line of standard output, logs "fake_signin: METHOD
 // TARGET" for each request on standard error, and serves until standard input closes.
 //   --expires-in=N        lifetime of the tokens it issues (default 900)
+//   --refreshed-expires-in=N  lifetime of the tokens a refresh issues (default: --expires-in)
 //   --authorize-status=N  authorize answered with N instead of the 302
 //   --token-delay-ms=N    token replies sent N ms late (callers that come together)
 //   --grant=TOKEN         a refresh token taken once, as if issued earlier (a pasted grant)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--expires-in=", 13) == 0)
       fake.expires_in(std::atoll(argv[i] + 13));
+    else if (std::strncmp(argv[i], "--refreshed-expires-in=", 23) == 0)
+      fake.refreshed_expires_in(std::atoll(argv[i] + 23));
+    else if (std::strncmp(argv[i], "--token-delay-ms=", 17) == 0)
+      fake.token_delay(std::chrono::milliseconds(std::atoll(argv[i] + 17)));
     else if (std::strncmp(argv[i], "--authorize-status=", 19) == 0)
       fake.authorize_status(std::atoi(argv[i] + 19));
     else if (std::strncmp(argv[i], "--grant=", 8) == 0)

@@ -26,7 +26,9 @@ wait_for() {  # file, pattern, seconds
   return 1
 }
 
-start_fake fake 9 1 "$FAKE" --expires-in=30 --token-delay-ms=300
+# The sign-in's tokens are due at once; refreshed ones are not, so however the five probes
+# below fall in time, one refresh serves them all.
+start_fake fake 9 1 "$FAKE" --expires-in=30 --refreshed-expires-in=900 --token-delay-ms=300
 URL=$(head -1 "$W/fake.out")
 
 start_cli cli --signin-url="$URL" --signin-fallback-url="$URL"

@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -413,15 +416,12 @@ TEST_F(Tokens, NotConnectedAndExpiredWithoutRefreshToken) {
 }
 
 TEST_F(Tokens, ConcurrentCallersMakeOneRefresh) {
-  struct Case {
-    std::int64_t expires_in;
-    std::chrono::milliseconds delay;  // how late the refresh answers
-  };
   // 900: the refreshed token is no longer due. 30: it is still due, so only its identity
-  // tells the waiting callers that someone refreshed; the delay lets all ten find the
-  // old one first.
-  for (const Case c : {Case{900, 0ms}, Case{30, 1000ms}}) {
-    SCOPED_TRACE(c.expires_in);
+  // tells the waiting callers that someone refreshed; the refresh is held until all ten
+  // found the old one.
+  for (const std::int64_t expires_in : {900, 30}) {
+    SCOPED_TRACE(expires_in);
+    LogCapture log;
     fakes::SigninFake fake;
     point_at(fake.url(), refused_url());
     // Seed the store with a refresh token the fake issued.
@@ -430,14 +430,26 @@ TEST_F(Tokens, ConcurrentCallersMakeOneRefresh) {
                                       .json({{"code", code_from(fake, state, verifier)}, {"code_verifier", verifier}}));
     ASSERT_TRUE(res && res->status == 200);
     ASSERT_TRUE(oauth::set_grant("tastytrade", fake.last_refresh_token()));
-    fake.expires_in(c.expires_in);
-    fake.token_delay(c.delay);
+    fake.expires_in(expires_in);
+    const bool hold = expires_in < 60;
+    fake.hold_refresh(hold);
 
     std::vector<std::future<lode::Result<Json>>> calls;
     for (int i = 0; i < 10; ++i)
       calls.push_back(std::async(std::launch::async, [&] {
         return call(&shell, "oauth_probe", {{"provider", "tastytrade"}});
       }));
+    if (hold) {
+      auto due = [&] {
+        auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+          return l.find("access_token(tastytrade): due for refresh") != std::string::npos;
+        });
+      };
+      for (int i = 0; i < 6000 && due() < 10; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(due(), 10);
+      fake.hold_refresh(false);
+    }
     for (auto& f : calls) {
       auto r = f.get();
       ASSERT_TRUE(r.ok()) << r.message();
@@ -446,7 +458,7 @@ TEST_F(Tokens, ConcurrentCallersMakeOneRefresh) {
     EXPECT_EQ(fake.count("refresh"), 1u);
     auto stored = oauth::load("tastytrade");
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->expires_at, kNow + c.expires_in);
+    EXPECT_EQ(stored->expires_at, kNow + expires_in);
     EXPECT_EQ(stored->refresh_token, fake.last_refresh_token());
   }
 }
