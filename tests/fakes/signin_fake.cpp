@@ -77,7 +77,7 @@ void SigninFake::token_delay(Millis d) {
   token_delay_ = d;
 }
 
-void SigninFake::refreshed_expires_in(std::optional<std::int64_t> s) {
+void SigninFake::refreshed_expires_in(std::int64_t s) {
   std::lock_guard lk(mu_);
   refreshed_expires_in_ = s;
 }
@@ -170,7 +170,7 @@ Resp SigninFake::answer(const Req& r) {
       return invalid_grant();
     std::string token = body["refresh_token"];
     if (live_refresh_.erase(token) == 0) return invalid_grant();
-    return Resp::json(issue(refreshed_expires_in_.value_or(expires_in_))).after(token_delay_);
+    return Resp::json(issue(refreshed_expires_in_ ? refreshed_expires_in_ : expires_in_)).after(token_delay_);
   }
   return Resp::text("", 404);
 }

@@ -40,7 +40,7 @@ class SigninFake {
   // Token replies (exchange and refresh) sent only after this delay.
   void token_delay(Millis d);
   // Lifetime of the tokens a refresh issues, when it should differ from expires_in.
-  void refreshed_expires_in(std::optional<std::int64_t> s);
+  void refreshed_expires_in(std::int64_t s);
   // While held, refresh requests are taken in but not answered (callers pile up behind one).
   void hold_refresh(bool on);
 
@@ -63,7 +63,7 @@ class SigninFake {
   };
   mutable std::mutex mu_;
   std::optional<std::int64_t> expires_in_ = 900;
-  std::optional<std::optional<std::int64_t>> refreshed_expires_in_;
+  std::optional<std::int64_t> refreshed_expires_in_;  // none: expires_in_
   std::mutex hold_mu_;
   std::condition_variable hold_cv_;
   bool held_ = false;

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -446,7 +445,7 @@ TEST_F(Tokens, ConcurrentCallersMakeOneRefresh) {
           return l.find("access_token(tastytrade): due for refresh") != std::string::npos;
         });
       };
-      for (int i = 0; i < 6000 && due() < 10; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_TRUE(testutil::eventually([&] { return due() >= 10; }));
       EXPECT_EQ(due(), 10);
       fake.hold_refresh(false);
     }
