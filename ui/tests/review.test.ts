@@ -3,6 +3,9 @@
 // account and typed-in holdings, and the Notes panel's one-time carry-over of the old text.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
+import { PaperAccounts } from '../src/trading/paper/manager';
+import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
+import { setSettingsReader } from '../src/trading/paperSettings';
 import { startHarness, type Harness } from './harness';
 
 let h: Harness;
@@ -178,6 +181,81 @@ describe('performance and ledger with fees', () => {
     ]);
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/ledger-fees.png` });
     await ctx.close();
+  });
+});
+
+describe('performance agrees with the account', () => {
+  /**
+   * A paper account with fees on ($2.50 a contract a side on ES): a reversal first (long 2,
+   * sell 4, buy 2 back), then long 2 whose two resting exits fill at one price in the same
+   * millisecond. Stored as the broker stores it.
+   */
+  function reversalThenTwoExits(): string {
+    const data = new Map<string, string>();
+    const storage = {
+      getItem: (k: string) => data.get(k) ?? null,
+      setItem: (k: string, v: string) => void data.set(k, v),
+      removeItem: (k: string) => void data.delete(k),
+    } as Storage;
+    let t = NOW - 4 * 3_600_000;
+    setSettingsReader(() => ({ paperFees: true, paperBalance: '100000' }));
+    const m = new PaperAccounts({ storage, now: () => t });
+    try {
+      const at = (side: 'buy' | 'sell', qty: number, price: number) => {
+        t += 600_000;
+        m.trade('ES', side, qty, price);
+      };
+      at('buy', 2, 5000);
+      at('sell', 4, 5001);
+      at('buy', 2, 5000);
+      at('buy', 2, 5000);
+      m.placeOrder('ES', 'sell', 1, 5011, 'limit');
+      m.placeOrder('ES', 'sell', 1, 5011, 'limit');
+      t += 600_000;
+      m.mark('ES', 5011);
+      m.flush();
+    } finally {
+      m.dispose();
+      setSettingsReader(null);
+    }
+    return data.get(ACCOUNTS_KEY) as string;
+  }
+
+  it('the curve starts at the start balance through real balances, and the total is the realized result', async () => {
+    const stored = reversalThenTwoExits();
+    for (const viewport of [
+      { width: 1100, height: 700 },
+      { width: 1440, height: 900 },
+    ]) {
+      const ctx = await h.context(viewport);
+      const page = await h.open(ctx, '', {
+        storage: { ...SEEN, 'lodestone.accounts:v1': stored },
+        fixtures: { databento_stream_start: null, latest_bar: null },
+        clockAt: NOW,
+      });
+      await page.waitForSelector('.app[data-view="main"] .rail');
+      await positionsTab(page, 'PERFORMANCE');
+      await page.waitForSelector('.perf-line');
+      // 100,000 → 100,085 → 100,180 → 100,722.50 → 101,270: $1,270 made on $30 of fees.
+      expect((await texts(page, '.perf-tile-v'))[0]).toBe('$1,270.00');
+      expect(await texts(page, '.perf-tile-s')).toContain('after $30.00 fees');
+      expect(await texts(page, '.perf-axis:not(.dim)')).toEqual(expect.arrayContaining(['$101,270', '$100,000']));
+      expect(await texts(page, '.perf-axis.dim')).toEqual(['$100,000']);
+      expect(await page.$eval('.perf-line', (e) => e.getAttribute('class'))).toBe('perf-line up');
+      expect(await texts(page, '.perf-tr td:nth-child(9)')).toEqual([
+        '$101,270.00',
+        '$100,722.50',
+        '$100,180.00',
+        '$100,085.00',
+      ]);
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/performance-${viewport.width}.png`, fullPage: true });
+
+      await positionsTab(page, 'POSITIONS');
+      await page.waitForSelector('.pledger-table');
+      expect(await texts(page, '.pledger-realized')).toEqual(['+$1,270.00 realized']);
+      if (SHOTS) await page.screenshot({ path: `${SHOTS}/ledger-${viewport.width}.png` });
+      await ctx.close();
+    }
   });
 });
 

@@ -13,6 +13,8 @@ export interface PerfTrade {
   pnl: number;
   fees?: number;
   balanceAfter: number;
+  /** The balance right after the closed trade before this one; `balanceAfter` − `pnl` when absent. */
+  balanceBefore?: number;
   avg?: number;
   exit?: number;
   side?: 'long' | 'short';
@@ -196,8 +198,13 @@ export interface Curve {
 /** The balance curve of the range's trades; undefined when it has fewer than two points. */
 export function balanceCurve(trades: readonly PerfTrade[]): Curve | undefined {
   if (trades.length === 0) return undefined;
-  const sorted = [...trades].sort((a, b) => a.t - b.t);
-  const raw = [{ t: sorted[0].t, balance: sorted[0].balanceAfter - sorted[0].pnl }];
+  // Trades come newest first: trades closed in the same millisecond keep that order, reversed.
+  const sorted = trades
+    .map((tr, i) => ({ tr, i }))
+    .sort((a, b) => a.tr.t - b.tr.t || b.i - a.i)
+    .map(({ tr }) => tr);
+  const head = sorted[0];
+  const raw = [{ t: head.t, balance: head.balanceBefore ?? head.balanceAfter - head.pnl }];
   for (const tr of sorted) raw.push({ t: tr.t, balance: tr.balanceAfter });
   let hi = Math.max(...raw.map((p) => p.balance));
   let lo = Math.min(...raw.map((p) => p.balance));

@@ -99,9 +99,9 @@ describe('a book: fills and average cost', () => {
     book.trade('ES', 'buy', 2, 100);
     clock += 60_000;
     book.trade('ES', 'sell', 5, 110);
-    // The short 3 carries its share of the flip's fee; the closed 2 take theirs and the opening fill's.
-    expect(book.position('ES')).toEqual({ qty: -3, avg: 110, openedAt: DAY1 + 60_000, banked: 0, fees: 7.5 });
-    expect(book.getLedger()[0]).toMatchObject({ openedAt: DAY1, fees: 10, feesPaid: 17.5 });
+    // The closed 2 take the opening fill's fee and the whole flip's: the short 3 starts with none.
+    expect(book.position('ES')).toEqual({ qty: -3, avg: 110, openedAt: DAY1 + 60_000, banked: 0 });
+    expect(book.getLedger()[0]).toMatchObject({ openedAt: DAY1, fees: 17.5, feesPaid: 17.5 });
     expect(book.feesPaid).toBe(7 * 2.5);
     expect(book.markOf('ES')).toBe(110);
   });

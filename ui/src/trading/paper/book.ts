@@ -39,16 +39,14 @@ export class PaperBook {
     const p: PositionRecord = old ? { ...old } : { qty: 0, avg: 0, banked: 0 };
     const before = p.qty;
     let remaining = qty;
-    // This fill's fee, as far as it opens or adds.
+    // This fill's fee, unless a closed trade takes it.
     let openingFee = fee;
 
     if (p.qty !== 0 && Math.sign(p.qty) !== dir) {
       const closed = Math.min(qty, Math.abs(p.qty));
       const sign = Math.sign(p.qty);
       const points = (price - p.avg) * closed * sign;
-      const carried = ((p.fees ?? 0) * closed) / Math.abs(p.qty);
-      const closingFee = (fee * closed) / qty;
-      openingFee = fee - closingFee;
+      openingFee = 0;
       this.realizedBySymbol.set(symbol, (this.realizedBySymbol.get(symbol) ?? 0) + points);
       const entry: LedgerEntry = {
         t: this.now(),
@@ -60,13 +58,16 @@ export class PaperBook {
         side: sign > 0 ? 'long' : 'short',
       };
       if (p.openedAt !== undefined) entry.openedAt = p.openedAt;
-      entry.fees = carried + closingFee;
+      // The trade takes every fee of this position not yet in a row, and this whole fill's,
+      // also where it opens the other side or leaves some open: the account has paid them,
+      // so the trades add up to its realized result and each row's balance follows the last.
+      entry.fees = (p.fees ?? 0) + fee;
       entry.feesPaid = this.feesPaid;
       appendClosed(this.ledger, entry);
       p.banked += points;
       p.qty = snapZero(p.qty - sign * closed);
       if (p.qty === 0) p.avg = 0;
-      if (p.fees !== undefined) p.fees = p.qty === 0 ? 0 : p.fees - carried;
+      p.fees = 0;
       remaining = snapZero(qty - closed);
     }
 
@@ -79,7 +80,7 @@ export class PaperBook {
         p.fees = 0;
       }
       p.qty += dir * remaining;
-      if (openingFee > 0 || p.fees) p.fees = (p.fees ?? 0) + openingFee;
+      if (openingFee > 0) p.fees = (p.fees ?? 0) + openingFee;
     }
     if (p.fees === 0) delete p.fees;
 

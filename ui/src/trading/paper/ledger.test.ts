@@ -48,21 +48,25 @@ describe('ledger', () => {
     expect(rows.map((r) => cents(r.balanceAfter))).toEqual([99_975, 99_980, 99_985, 99_990, 99_995, 100_000, 100_015]);
   });
 
-  it('a partial exit carries its share of the opening fees; what stays open is paid but in no row yet', () => {
+  it('a partial exit or a reversal takes every fee paid so far, so the rows add up to the realized result', () => {
     settings = {};
     const m = mk();
     m.trade('ES', 'buy', 4, 100); // $10 of fees
     m.trade('ES', 'sell', 1, 101); // $2.50
     let rows = m.activeLedger();
-    expect(rows.map((r) => [r.pnl, r.fees, r.balanceAfter])).toEqual([[50 - 5, 5, 100_000 + 50 - 12.5]]);
+    expect(rows.map((r) => [r.pnl, r.fees, r.balanceBefore, r.balanceAfter])).toEqual([
+      [50 - 12.5, 12.5, 100_000, 100_000 + 50 - 12.5],
+    ]);
     m.trade('ES', 'sell', 5, 102); // closes 3, opens short 2: $12.50
     rows = m.activeLedger();
     expect(rows.map((r) => [r.pnl, r.fees, r.balanceAfter])).toEqual([
-      [300 - 15, 15, 100_000 + 350 - 25],
-      [50 - 5, 5, 100_000 + 50 - 12.5],
+      [300 - 12.5, 12.5, 100_000 + 350 - 25],
+      [50 - 12.5, 12.5, 100_000 + 50 - 12.5],
     ]);
     m.trade('ES', 'buy', 2, 101); // $5
-    expect(m.activeLedger()[0]).toMatchObject({ pnl: 100 - 10, fees: 10, balanceAfter: 100_000 + 450 - 30 });
+    rows = m.activeLedger();
+    expect(rows[0]).toMatchObject({ pnl: 100 - 5, fees: 5, balanceAfter: 100_000 + 450 - 30 });
+    expect(rows.reduce((a, r) => a + r.pnl, 0)).toBe(m.activeView()!.summary.realizedPnl);
   });
 
   it('survives a reload: the fees of an open position and of each row are stored', () => {

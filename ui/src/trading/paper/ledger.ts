@@ -13,10 +13,11 @@ export function appendClosed(ledger: LedgerEntry[], entry: LedgerEntry): void {
 }
 
 /**
- * Rows newest first, each net of its own fees. `balance` is the balance now and `feesPaid`
- * the fees paid in all; each row carries the balance the account had right after it: the
- * balance now, less the gross results of the newer rows, plus the fees paid since (an entry
- * stored before fees were recorded on it takes the running figure alone).
+ * Rows newest first, each net of its fees. `balance` is the balance now and `feesPaid` the
+ * fees paid in all; each row carries the balance the account had right after it (the balance
+ * now, less the gross results of the newer rows, plus the fees paid since) and the one it had
+ * right after the row before it. The oldest row of a ledger never trimmed starts from the
+ * start balance. An entry stored before fees were recorded on it takes the running figure alone.
  */
 export function ledgerRows(
   ledger: readonly LedgerEntry[],
@@ -29,20 +30,27 @@ export function ledgerRows(
     const e = ledger[i];
     const gross = e.points * pv(e.symbol);
     const fees = e.fees ?? 0;
+    const balanceAfter = e.feesPaid === undefined ? balance : balance + feesPaid - e.feesPaid;
     const row: LedgerRow = {
       t: e.t,
       symbol: e.symbol,
       qty: e.qty,
       pnl: gross - fees,
       fees,
-      balanceAfter: e.feesPaid === undefined ? balance : balance + feesPaid - e.feesPaid,
+      balanceAfter,
+      balanceBefore: balanceAfter - gross + fees,
       avg: e.avg,
       exit: e.exit,
       side: e.side,
     };
     if (e.openedAt !== undefined) row.openedAt = e.openedAt;
+    const newer = rows.at(-1);
+    if (newer) newer.balanceBefore = balanceAfter;
     rows.push(row);
     balance -= gross;
   }
+  const oldest = rows.at(-1);
+  if (oldest && ledger.length < LEDGER_CAP)
+    oldest.balanceBefore = ledger[0].feesPaid === undefined ? balance : balance + feesPaid;
   return rows;
 }

@@ -16,7 +16,7 @@ export interface PositionRecord {
   avg: number;
   openedAt?: number;
   banked: number;
-  /** Fees (dollars) paid on the fills that opened what is still open: closing carries them into the ledger. */
+  /** Fees (dollars) paid on this position since it opened or last closed in part: its next closed trade takes them. */
   fees?: number;
 }
 
@@ -29,7 +29,7 @@ export interface LedgerEntry {
   exit: number;
   side: 'long' | 'short';
   openedAt?: number;
-  /** Fees (dollars) of the quantity closed: its share of the opening fills' fees and of this fill's. */
+  /** Fees (dollars) this trade takes: the position's fees not yet in a row, and this whole fill's. */
   fees?: number;
   /** The book's fees paid in all (dollars) right after this fill: the balance the account had then. */
   feesPaid?: number;
@@ -99,6 +99,8 @@ export interface LedgerRow {
   pnl: number;
   fees: number;
   balanceAfter: number;
+  /** The balance the account had right after the closed trade before this one (or at its start). */
+  balanceBefore: number;
   avg: number;
   exit: number;
   side: 'long' | 'short';
