@@ -185,6 +185,35 @@ describe("a chart's scripts together", () => {
   }, 60_000);
 });
 
+describe('scripts killed for stalling', () => {
+  it('are remembered across a reload and wait behind the others from the first batch', async () => {
+    const stuck = 'var __tick__=function(){}; Promise.resolve().then(function(){ while(true){} }); plot(close)';
+    // As many stalling scripts as the page has workers, listed ahead of one that draws.
+    const list = [
+      script(0, 'Stuck', stuck),
+      script(1, 'Stuck2', `${stuck} // 2`),
+      script(2, 'Stuck3', `${stuck} // 3`),
+      script(3, 'Fine', 'plot(sma(close, 5))'),
+    ];
+    const { ctx, page } = await open({ 'lodestone.indicators': JSON.stringify(list) });
+    const fineDrawn = () =>
+      page.waitForFunction(() => (window.__lodeCharts?.[0]?.indicators() ?? []).some((i) => i.name === 'lodeCustom3'));
+    await fineDrawn();
+    expect(await page.evaluate(() => window.__lodeScripts?.kills?.())).toBeGreaterThan(0);
+    expect(await bangOf(page, 'Stuck3')).toBe('Script timed out (killed after 5000ms)');
+    const killed = await page.evaluate(() => JSON.parse(localStorage.getItem('lodestone.indicators.killed') ?? '[]'));
+    expect(killed.map((r: { id: string }) => r.id).sort()).toEqual(['ind_1', 'ind_2', 'ind_3']);
+
+    // After a reload the one that draws goes first: drawn before any kill.
+    await page.reload();
+    await page.waitForFunction(() => !!window.__lodeScripts);
+    await fineDrawn();
+    expect(await page.evaluate(() => window.__lodeScripts?.kills?.())).toBe(0);
+    if (SHOTS) await page.screenshot({ path: join(SHOTS, 'scripts-killed-reload.png') });
+    await ctx.close();
+  }, 120_000);
+});
+
 describe('drawings far past the newest bar', () => {
   it('widen the right margin at most to half the chart, and removing the script gives it back', async () => {
     const far = { ...script(0, 'Far', "label(nbars + 100000, close[nbars - 1], 'far')"), visible: false };

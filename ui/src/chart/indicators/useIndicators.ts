@@ -10,6 +10,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { onDrawingsCleared } from '../drawing/cleared';
 import type { ChartRefs } from '../chartRefs';
 import { tradingDayRule } from '../timeframes';
+import { clearKilled } from '../scripts/killed';
 import { clearSlot, drawProfile, drawStudy, isProfile } from './builtins';
 import * as ops from './entries';
 import { followEntries, isBuiltin, loadEntries, SLOT_COUNT, type IndicatorEntry, updateEntries } from './entries';
@@ -126,7 +127,11 @@ export function useIndicators(refs: ChartRefs, deps: IndicatorDeps): IndicatorOp
       });
       return added;
     },
-    setSource: (id, source) => apply((l) => ops.setSource(l, id, source)),
+    setSource: (id, source) => {
+      apply((l) => ops.setSource(l, id, source));
+      // An edited script gets a fresh chance to run with the others.
+      clearKilled(id);
+    },
     setInput: (id, name, value) => apply((l) => ops.setInput(l, id, name, value)),
     resetInputs: (id) => apply((l) => ops.resetInputs(l, id)),
   };

@@ -123,6 +123,22 @@ describe('script runner', () => {
     expect((await Promise.all([again, c, d])).map((r) => r.error)).toEqual(['again', null, null]);
   });
 
+  it('a run marked as stalled before (a reload ago) waits behind the others from the first batch', async () => {
+    const { runner, workers } = setup('ok', 1);
+    const [stalled, a] = runner.runAll(
+      [
+        { source: 'stuck', options: {}, stalled: true },
+        { source: 'a', options: {} },
+      ],
+      bars,
+    );
+    expect(workers[0].posted.map((p) => p.source)).toEqual(['a']);
+    workers[0].reply(workers[0].posted[0].id);
+    expect(workers[0].posted.map((p) => p.source)).toEqual(['a', 'stuck']);
+    workers[0].reply(workers[0].posted[1].id, 'late');
+    expect((await Promise.all([stalled, a])).map((r) => r.error)).toEqual(['late', null]);
+  });
+
   it('three failures in a row leave every run unavailable, nothing evaluated', async () => {
     const { runner, workers } = setup();
     const pending = runner.run('x', bars);

@@ -40,6 +40,8 @@ interface Pending {
   request: ScriptRequest;
   resolve(r: ScriptResult): void;
   timer: unknown;
+  /** Known to stall (killed before, maybe before a reload): posted after the others. */
+  stalled: boolean;
 }
 
 interface Lane {
@@ -54,6 +56,8 @@ export class ScriptRunner {
   private lastId = 0;
   private queue: Pending[] = [];
   private suspects: string[] = [];
+  /** Runs killed at their time limit in this page. */
+  kills = 0;
 
   constructor(private deps: RunnerDeps) {
     this.lanes = Array.from({ length: Math.max(1, deps.lanes ?? 1) }, () => ({ worker: null, current: null }));
@@ -67,17 +71,20 @@ export class ScriptRunner {
     return this.runAll([{ source, options }], bars)[0];
   }
 
-  /** Several runs over the same bars, queued together so that the order of posting can put known stallers last. */
+  /**
+   * Several runs over the same bars, queued together so that the order of posting can put
+   * known stallers last: those killed in this page, and those the caller marks `stalled`.
+   */
   runAll(
-    runs: ReadonlyArray<{ source: string; options: ScriptOptions }>,
+    runs: ReadonlyArray<{ source: string; options: ScriptOptions; stalled?: boolean }>,
     bars: readonly ScriptBar[],
   ): Promise<ScriptResult>[] {
     const columns = toColumns(bars);
     const answers = runs.map(
-      ({ source, options }) =>
+      ({ source, options, stalled }) =>
         new Promise<ScriptResult>((resolve) => {
           const request: ScriptRequest = { id: ++this.lastId, source, columns, options };
-          this.queue.push({ request, resolve, timer: null });
+          this.queue.push({ request, resolve, timer: null, stalled: stalled === true });
         }),
     );
     this.pump();
@@ -99,9 +106,9 @@ export class ScriptRunner {
     }
   }
 
-  /** The next run to post: the first whose source was never killed, else the first. */
+  /** The next run to post: the first not known to stall, else the first. */
   private next(): Pending {
-    const i = this.queue.findIndex((p) => !this.suspects.includes(p.request.source));
+    const i = this.queue.findIndex((p) => !p.stalled && !this.suspects.includes(p.request.source));
     return this.queue.splice(i < 0 ? 0 : i, 1)[0];
   }
 
@@ -181,6 +188,7 @@ export class ScriptRunner {
     if (!lane.current || lane.current.request.id !== id) return;
     const run = this.finish(lane) as Pending;
     this.dropWorker(lane);
+    this.kills += 1;
     const source = run.request.source;
     this.suspects = [...this.suspects.filter((s) => s !== source), source].slice(-MAX_SUSPECTS);
     run.resolve(emptyResult(TIMED_OUT));
@@ -215,11 +223,17 @@ declare global {
       run(source: string, bars: ScriptBar[], options?: ScriptOptions): Promise<ScriptResult>;
       /** The sample library by name, for tests that put samples on a chart. */
       samples?: Record<string, string>;
+      /** Runs killed at their time limit since the page loaded. */
+      kills?(): number;
     };
   }
 }
 
 export function installScriptTestHook(samples?: Record<string, string>): void {
   if (typeof window === 'undefined' || window.__lodeScripts) return;
-  window.__lodeScripts = { run: (source, bars, options) => scriptRunner().run(source, bars, options ?? {}), samples };
+  window.__lodeScripts = {
+    run: (source, bars, options) => scriptRunner().run(source, bars, options ?? {}),
+    samples,
+    kills: () => scriptRunner().kills,
+  };
 }

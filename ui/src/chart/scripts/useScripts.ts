@@ -16,7 +16,8 @@ import { clearScriptSlot, drawResult, fitRightMargin, registerScriptIndicators, 
 import { DeclaredNames, OncePerSource } from './naming';
 import { BatchGate } from './gate';
 import { alignAsOf, alignDelta, symbolLiterals, usesDelta } from './inputs';
-import { installScriptTestHook, scriptRunner } from './runner';
+import { killedNow, noteKilled } from './killed';
+import { installScriptTestHook, scriptRunner, TIMED_OUT } from './runner';
 import { SAMPLE_SCRIPTS } from '../editor/samples';
 import type { ScriptInput, ScriptResult } from './types';
 import { seenMinutes } from '../replay/handOver';
@@ -125,10 +126,12 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
         symbols[s] = alignAsOf(times, own);
       }
       const tz = zoneHours(d.timezone);
+      const killed = killedNow();
       const answers = scriptRunner().runAll(
         scripts.map((e) => ({
           source: e.source,
           options: { symbols, delta, inputs: e.inputs ?? {}, tz, sym: d.symbol },
+          stalled: killed(e),
         })),
         bars,
       );
@@ -136,6 +139,8 @@ export function useScripts(refs: ChartRefs, entries: IndicatorEntry[], deps: Scr
       const arriving = new Arrivals(scripts, bars, structural);
       answers.forEach((answer, i) =>
         answer.then((r) => {
+          // Remembered across reloads, so that it waits behind the others from then on.
+          if (r.error === TIMED_OUT) noteKilled(scripts[i].id, scripts[i].source);
           const chart = refs.chart.current;
           if (chart && current()) arriving.arrive(chart, i, r, paintOne);
         }),
