@@ -22,10 +22,12 @@ struct Walker {
   };
   const FieldTest& is_field;
   const ElementFn* each = nullptr;
+  const EachElementFn* each_alone = nullptr;
   std::vector<Frame> open;
   Path path;  // of the innermost open container
   std::optional<std::string> dup;
-  std::optional<Error> refused;  // the first element `each` refused
+  std::optional<std::string> element_dup;  // of the element being read, when each stands alone
+  std::optional<Error> refused;            // the first element `each` refused
 
   bool operator()(int depth, Json::parse_event_t ev, Json& parsed) {
     using E = Json::parse_event_t;
@@ -44,7 +46,11 @@ struct Walker {
         if (!open.empty() && open.back().object) {
           Frame& f = open.back();
           f.last_key = parsed.get_ref<const std::string&>();
-          if (!dup && (!is_field || is_field(path, f.last_key)) && !f.seen.insert(f.last_key).second) dup = f.last_key;
+          if ((!is_field || is_field(path, f.last_key)) && !f.seen.insert(f.last_key).second) {
+            const bool in_element = each_alone && open.size() >= 2 && !open.front().object;
+            std::optional<std::string>& first = in_element ? element_dup : dup;
+            if (!first) first = f.last_key;
+          }
         }
         return true;
       case E::value: return keep(depth, parsed);
@@ -54,8 +60,16 @@ struct Walker {
 
   // Whether a finished value stays in the tree.
   bool keep(int depth, const Json& value) {
-    const bool element = each && depth == 1 && open.size() == 1 && !open.front().object;
+    const bool element = (each || each_alone) && depth == 1 && open.size() == 1 && !open.front().object;
     if (!element) return true;
+    if (each_alone) {
+      if (element_dup)
+        (*each_alone)(err(fmt::format("duplicate field `{}`", *element_dup)));
+      else
+        (*each_alone)(&value);
+      element_dup.reset();
+      return false;
+    }
     if (!refused && !dup) {
       Status s = (*each)(value);
       if (!s) refused = s.error();
@@ -84,6 +98,15 @@ Status elements(Input&& in, const FieldTest& is_field, const ElementFn& each) {
 }
 
 }  // namespace
+
+Status parse_each_element(std::istream& in, const FieldTest& is_field, const EachElementFn& each) {
+  Walker w{is_field};
+  w.each_alone = &each;
+  auto v = walk(in, w);
+  if (!v) return v.error();
+  if (!v->is_array()) return err("invalid type: " + kind(*v) + ", expected a sequence");
+  return {};
+}
 
 Result<Json> parse(std::string_view text, const FieldTest& is_field) {
   Walker w{is_field};

@@ -42,6 +42,14 @@ Status parse_elements(std::string_view text, const FieldTest& is_field, const El
 // As above, reading the text from `in` as it goes (a file need not be held whole either).
 Status parse_elements(std::istream& in, const FieldTest& is_field, const ElementFn& each);
 
+// As parse_elements, but each element stands alone: an element holding a repeated field
+// is handed over as that error in place of its value, and the read goes on after every
+// element. Broken text still ends the read with "expected value" (the elements whole
+// before the break have been handed over by then); a root that is not an array fails as
+// above.
+using EachElementFn = std::function<void(const Result<const Json*>& element)>;
+Status parse_each_element(std::istream& in, const FieldTest& is_field, const EachElementFn& each);
+
 // How the reader names a value it did not expect: "null", "boolean `true`",
 // "string \"x\"", "integer `5`", "floating point `1.5`", "map", "sequence".
 std::string kind(const Json& v);

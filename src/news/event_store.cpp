@@ -7,7 +7,10 @@
 #include <string_view>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "core/fileio.hpp"
+#include "core/log.hpp"
 #include "core/strict_json.hpp"
 
 namespace lode::news::event_store {
@@ -46,13 +49,55 @@ Result<std::vector<MarketEvent>> read_events(Input& in) {
 
 Result<std::vector<MarketEvent>> parse(std::string_view text) { return read_events(text); }
 
+namespace {
+
+bool blank_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char c;
+  while (in.get(c))
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  return true;
+}
+
+// Copies the archive aside before a save replaces it with what could be read. The first
+// copy stays: a sweep whose save failed meets the same text again and must not pile up
+// copies, nor replace the one original with a later one.
+std::string keep_aside(const fs::path& path) {
+  fs::path aside = path;
+  aside += kAsideSuffix;
+  const std::string name = aside.filename().string();
+  std::error_code ec;
+  if (!fs::copy_file(path, aside, fs::copy_options::none, ec)) {
+    if (ec == std::errc::file_exists) return "an earlier original is kept as " + name;
+    return "the original could not be kept aside: " + ec.message();
+  }
+  fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, ec);
+  return "the original is kept as " + name;
+}
+
+}  // namespace
+
 std::vector<MarketEvent> load(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  // A read failure ends the text early, and no array survives losing its end.
-  auto events = read_events(in);
-  if (!events) return {};
-  return std::move(*events);
+  std::vector<MarketEvent> out;
+  std::size_t skipped = 0;
+  // Event by event: one unreadable event costs itself, not the archive.
+  Status whole = sjson::parse_each_element(in, is_event_field, [&](const Result<const sjson::Json*>& v) {
+    auto e = v ? event_from_json(**v) : Result<MarketEvent>(v.error());
+    if (e)
+      out.push_back(std::move(*e));
+    else
+      ++skipped;
+  });
+  in.close();
+  if (whole && skipped == 0) return out;
+  if (!whole && skipped == 0 && out.empty() && blank_file(path)) return out;
+  const std::string rest =
+      whole ? "" : fmt::format(", and the rest of the file could not be read ({})", whole.message());
+  log::warn(kLogTarget, "event archive: {} events kept, {} unreadable skipped{}; {}", out.size(), skipped, rest,
+            keep_aside(path));
+  return out;
 }
 
 Status save(const fs::path& path, const std::vector<MarketEvent>& events) {

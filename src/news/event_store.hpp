@@ -17,12 +17,16 @@ inline constexpr std::int64_t kWindowSecs = 86'400;
 // stays the same size however long the program runs and however busy the feeds are.
 inline constexpr std::size_t kMaxEvents = 10'000;
 
-// The archive's events; an empty list when the file is missing, unreadable or not one
-// well-formed array of events (a single bad event empties it). Logs nothing.
+// Appended to the archive's path to name the copy of an archive that could not be read whole.
+inline constexpr const char* kAsideSuffix = ".corrupt";
+
+// The archive's readable events; an empty list when the file is missing or holds none. An
+// event that cannot be read (a field missing, repeated or of the wrong type) is skipped, and
+// so is whatever follows a break in the text. When anything was skipped the original file
+// is copied aside once (the first copy stays) and the numbers are logged.
 std::vector<MarketEvent> load(const std::filesystem::path& path);
 
-// The events parsed from an archive's text, for load and its tests: the whole document
-// or nothing.
+// The events parsed from an archive's text: the whole document or nothing.
 Result<std::vector<MarketEvent>> parse(std::string_view text);
 
 // Replaces the archive with `events`: the folder made when missing (0700), the text

@@ -8,7 +8,12 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <functional>
+#include <mutex>
+
+#include "core/strict_json.hpp"
 #include "news/events.hpp"
+#include "log_lines.hpp"
 #include "testutil.hpp"
 
 namespace fs = std::filesystem;
@@ -57,7 +62,7 @@ TEST(EventStore, JsonFormIsExactAndRoundTrips) {
   EXPECT_EQ(*back, (std::vector<MarketEvent>{a, b}));
 }
 
-TEST(EventStore, MalformedArchivesReadAsEmpty) {
+TEST(EventStore, MalformedArchivesKeepWhatCanBeRead) {
   struct Row {
     const char* text;
     std::size_t count;
@@ -78,7 +83,7 @@ TEST(EventStore, MalformedArchivesReadAsEmpty) {
        1, ""},
       {R"( [{"source":"s","category":"c","title":"t","quality":"m","time":1,"id":"a","tags":["X"],"url":"u"}] )", 1,
        ""},
-      {R"([{"id":"a","time":1,"quality":"m","title":"t","category":"c","source":"s"}] x)", 0, "expected value"},
+      {R"([{"id":"a","time":1,"quality":"m","title":"t","category":"c","source":"s"}] x)", 1, "expected value"},
   };
   testutil::TempDir d;
   for (const auto& r : rows) {
@@ -92,16 +97,107 @@ TEST(EventStore, MalformedArchivesReadAsEmpty) {
     testutil::write_file(d.path / "events.json", r.text);
     EXPECT_EQ(store::load(d.path / "events.json").size(), r.count) << r.text;
   }
-  // One good event and one without a title: the whole archive reads as empty.
+  // One good event and one without a title: the good one is kept.
   testutil::write_file(d.path / "events.json",
                        "[" + ok_event + R"(,{"id":"b","time":1,"quality":"m","category":"c","source":"s"}])");
-  EXPECT_TRUE(store::load(d.path / "events.json").empty());
+  EXPECT_EQ(ids(store::load(d.path / "events.json")), std::vector<std::string>{"a"});
   EXPECT_TRUE(store::load(d.path / "missing.json").empty());
   // Missing tags read as empty; a null summary as absent.
   auto one = store::parse("[" + ok_event + "]");
   ASSERT_TRUE(one.ok());
   EXPECT_TRUE((*one)[0].tags.empty());
   EXPECT_EQ((*one)[0].summary, std::nullopt);
+}
+
+namespace {
+
+// An archive of `n` events in the written form, the one at `bad_at` changed by `damage`.
+std::string archive_text(int n, int bad_at, const std::function<std::string(std::string)>& damage) {
+  std::string text = "[";
+  for (int k = 0; k < n; ++k) {
+    std::string one = news::json_text({ev("ev-" + std::to_string(k), 1'000'000 - k)});
+    one = one.substr(1, one.size() - 2);
+    text += (k ? "," : "") + (k == bad_at ? damage(one) : one);
+  }
+  return text + "]";
+}
+
+std::function<std::string(std::string)> edit(const std::function<void(lode::sjson::Json&)>& f) {
+  return [f](std::string one) {
+    auto j = lode::sjson::Json::parse(one);
+    f(j);
+    return j.dump();
+  };
+}
+
+}  // namespace
+
+TEST(EventStore, AnUnreadableEventAmongTwoHundredCostsOnlyItself) {
+  using lode::sjson::Json;
+  struct Row {
+    const char* name;
+    std::function<std::string(std::string)> damage;
+    bool readable;
+  };
+  const Row rows[] = {
+      {"missing title", edit([](Json& j) { j.erase("title"); }), false},
+      {"fractional time", edit([](Json& j) { j["time"] = 999'900.5; }), false},
+      {"null tags", edit([](Json& j) { j["tags"] = nullptr; }), false},
+      {"number as summary", edit([](Json& j) { j["summary"] = 7; }), false},
+      {"repeated field", [](std::string one) { return "{\"title\":\"x\"," + one.substr(1); }, false},
+      {"unknown extra field", edit([](Json& j) {
+         j["mood"] = {{"calm", true}};
+       }),
+       true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testutil::TempDir d;
+    Logs log(d.path / "log");
+    const fs::path file = d.path / "events.json";
+    const fs::path aside = d.path / "events.json.corrupt";
+    const std::string original = archive_text(200, 100, r.damage);
+    testutil::write_file(file, original);
+    auto got = store::load(file);
+    if (r.readable) {
+      EXPECT_EQ(got.size(), 200u);
+      EXPECT_FALSE(fs::exists(aside));
+      EXPECT_TRUE(log.with("event archive").empty());
+      continue;
+    }
+    ASSERT_EQ(got.size(), 199u);
+    EXPECT_EQ(got[99].id, "ev-99");
+    EXPECT_EQ(got[100].id, "ev-101");
+    EXPECT_TRUE(testutil::read_file(aside) == original);
+    EXPECT_EQ(mode_of(aside), 0600u);
+    EXPECT_EQ(log.with("event archive: 199 events kept, 1 unreadable skipped; the original is kept as "
+                       "events.json.corrupt")
+                  .size(),
+              1u);
+    // The first copy stays: a second damaged text is read the same way but not copied over it.
+    testutil::write_file(file, archive_text(5, 0, edit([](Json& j) { j.erase("title"); })));
+    EXPECT_EQ(store::load(file).size(), 4u);
+    EXPECT_TRUE(testutil::read_file(aside) == original);
+    EXPECT_EQ(
+        log.with("4 events kept, 1 unreadable skipped; an earlier original is kept as events.json.corrupt").size(), 1u);
+  }
+}
+
+TEST(EventStore, ABrokenTextKeepsTheEventsBeforeTheBreak) {
+  testutil::TempDir d;
+  Logs log(d.path / "log");
+  const fs::path file = d.path / "events.json";
+  std::string text = archive_text(10, -1, nullptr);
+  text.resize(text.find("\"ev-5\""));  // cut off inside the sixth event
+  testutil::write_file(file, text);
+  EXPECT_EQ(ids(store::load(file)).size(), 5u);
+  EXPECT_EQ(testutil::read_file(d.path / "events.json.corrupt"), text);
+  EXPECT_EQ(log.with("5 events kept, 0 unreadable skipped, and the rest of the file could not be read").size(), 1u);
+  // An empty file is no damage.
+  testutil::write_file(file, " \n");
+  fs::remove(d.path / "events.json.corrupt");
+  EXPECT_TRUE(store::load(file).empty());
+  EXPECT_FALSE(fs::exists(d.path / "events.json.corrupt"));
 }
 
 TEST(EventStore, SaveMakesPrivateFilesAndReplacesWhole) {

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "fakes/news_fake.hpp"
 #include "fakes/run.hpp"
+#include "log_lines.hpp"
 #include "net/endpoints.hpp"
 #include "testutil.hpp"
 
@@ -18,30 +19,6 @@ using news::FeedDef;
 using news::MarketEvent;
 
 namespace {
-
-class Logs {
- public:
-  explicit Logs(const std::filesystem::path& dir) {
-    lode::log::uninstall();
-    lode::log::Options o;
-    o.dir = dir;
-    o.console = nullptr;
-    o.window = [this](const std::string& line, int) {
-      std::lock_guard lk(mu_);
-      lines_.push_back(line);
-    };
-    EXPECT_TRUE(lode::log::install(std::move(o)).ok());
-  }
-  ~Logs() { lode::log::uninstall(); }
-  std::vector<std::string> lines() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class EventsFetch : public ::testing::Test {
  protected:

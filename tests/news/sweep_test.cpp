@@ -175,6 +175,44 @@ TEST_F(Sweep, SevenHundredArchivedEventsAnswerFiveHundred) {
   EXPECT_EQ(archived, 700u);
 }
 
+TEST_F(Sweep, OneUnreadableArchivedEventCostsOnlyItself) {
+  const std::int64_t now = news::now_secs();
+  std::vector<MarketEvent> old;
+  for (int k = 0; k < 200; ++k)
+    old.push_back({"arch-" + std::to_string(k),
+                   now - 60 - k * 60,
+                   "minute",
+                   "Archived " + std::to_string(k),
+                   "markets",
+                   "Wire",
+                   {},
+                   {},
+                   {},
+                   {},
+                   {}});
+  // The 58th lost its title.
+  std::string text = news::json_text(old);
+  const std::string title = R"("title":"Archived 57",)";
+  text.erase(text.find(title), title.size());
+  std::filesystem::create_directories(archive().parent_path());
+  testutil::write_file(archive(), text);
+
+  auto got = sweep();
+  EXPECT_FALSE(got.empty());
+  std::set<std::string> kept;
+  for (const auto& e : news::event_store::load(archive()))
+    if (e.id.starts_with("arch-")) kept.insert(e.id);
+  EXPECT_EQ(kept.size(), 199u);
+  EXPECT_FALSE(kept.contains("arch-57"));
+  EXPECT_TRUE(testutil::read_file(archive().string() + ".corrupt") == text);
+  EXPECT_EQ(logged("event archive: 199 events kept, 1 unreadable skipped; the original is kept as events.json.corrupt"),
+            1u)
+      << log_text();
+  // The archive written back reads whole: the next sweep skips nothing.
+  sweep();
+  EXPECT_EQ(logged("unreadable skipped"), 1u) << log_text();
+}
+
 TEST_F(Sweep, AFailedSaveWarnsAndStillAnswers) {
   // The archive's folder is a plain file: nothing can be written there.
   testutil::write_file(dir.path / "blocked", "x");
