@@ -238,23 +238,27 @@ TEST_F(RithmicOrders, AfterALostReplyTheOrdersAndPositionsAreAskedAgain) {
   ASSERT_TRUE(shell.wait_for([&] { return of(rti::kRequestPnLPositionSnapshot).size() > snapshots; }, 60s));
   EXPECT_EQ(of(rti::kRequestShowOrders).back().plant, "order");
   EXPECT_EQ(of(rti::kRequestPnLPositionSnapshot).back().plant, "pnl");
-  // The resting order comes back after the session's new "up", and the position the fill made.
-  ASSERT_TRUE(shell.wait_for(
-      [&] {
-        bool up_again = false;
-        std::size_t ups = 0;
-        for (const auto& e : shell.events()) {
-          if (e.name == "rithmic-orders" && e.payload == "up") up_again = ++ups >= 2;
-          if (up_again && e.name == "rithmic-order" && e.payload["basketId"] == "1001" && e.payload["status"] == "open")
-            return true;
-        }
-        return false;
-      },
-      60s));
+  // The resting order comes back after the session's new "up", the filled one with its fill,
+  // and the position the fill made.
+  const auto replayed = [&](const char* basket, const char* status) {
+    bool up_again = false;
+    std::size_t ups = 0;
+    for (const auto& e : shell.events()) {
+      if (e.name == "rithmic-orders" && e.payload == "up") up_again = ++ups >= 2;
+      if (up_again && e.name == "rithmic-order" && e.payload["basketId"] == basket && e.payload["status"] == status)
+        return e.payload;
+    }
+    return nlohmann::json();
+  };
+  ASSERT_TRUE(shell.wait_for([&] { return !replayed("1001", "open").is_null(); }, 60s));
+  ASSERT_TRUE(shell.wait_for([&] { return !replayed("1002", "complete").is_null(); }, 60s));
+  EXPECT_EQ(replayed("1002", "complete")["filled"], 2);
   ASSERT_TRUE(shell.wait_for([&] { return !shell.events("rithmic-position").empty(); }, 60s));
   // The fill was never told on the old connections: the position is the snapshot's answer.
   const auto first = shell.events("rithmic-position").front();
-  EXPECT_EQ(first.payload, nlohmann::json::parse(R"({"symbol":"ESZ5","qty":2,"avg":5000.25,"pnl":0.0,"live":false})"));
+  EXPECT_EQ(first.payload,
+            nlohmann::json::parse(
+                R"({"symbol":"ESZ5","qty":2,"avg":5000.25,"pnl":0.0,"live":false,"fillBuyQty":2,"fillSellQty":0})"));
   EXPECT_GE(first.at, of(rti::kRequestPnLPositionSnapshot)[snapshots].at);
 }
 
