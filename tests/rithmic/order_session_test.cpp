@@ -65,9 +65,9 @@ struct RithmicOrders : rithmictest::StoredLogin {
     rithmic::testing::set_reconnect_sleep(nullptr);
     StoredLogin::TearDown();
   }
-  std::size_t count_state(const std::string& s) {
+  std::size_t count_state(const std::string& s, const char* event = "rithmic-orders") {
     std::size_t n = 0;
-    for (const auto& e : shell.events("rithmic-orders")) n += e.payload == s ? 1 : 0;
+    for (const auto& e : shell.events(event)) n += e.payload == s ? 1 : 0;
     return n;
   }
   void start_up() {
@@ -293,12 +293,22 @@ TEST_F(RithmicOrders, AQuietLinkIsTakenForLost) {
   })) << log.text();
   EXPECT_TRUE(log.has(order_lost));
   EXPECT_TRUE(log.has(pnl_lost));
+  // The PnL session told it was down once the link was taken for lost, and up again after.
+  ASSERT_TRUE(shell.wait_for([&] {
+    quiet_passes();
+    return count_state("up", "rithmic-pnl") >= 2;
+  })) << log.text();
+  const auto pnl = shell.events("rithmic-pnl");
+  EXPECT_EQ(pnl.front().payload, "up");
+  EXPECT_GE(count_state("down", "rithmic-pnl"), 1u);
+  EXPECT_EQ(pnl.back().payload, "up");
   EXPECT_EQ(place("buy", 1, "market"), "1001");  // the new connection trades
 }
 
 TEST_F(RithmicOrders, StopAndMissingLogin) {
   rithmictest::TestLog log;
   start_up();
+  ASSERT_TRUE(shell.wait_for([&] { return count_state("up", "rithmic-pnl") == 1; }));
   lode::rithmic::forget_creds();
   auto refused = rithmic::rithmic_orders_start(&shell);
   EXPECT_EQ(refused.ok() ? "" : refused.message(), "connect Rithmic first");
@@ -308,6 +318,10 @@ TEST_F(RithmicOrders, StopAndMissingLogin) {
   EXPECT_FALSE(of(rti::kRequestLogout).empty());
   EXPECT_FALSE(log.has("order session error"));
   EXPECT_FALSE(rithmic::order_ctx().ok());
+  // The PnL session keeps its own connection until its own stop, which it tells as "down".
+  EXPECT_EQ(count_state("down", "rithmic-pnl"), 0u);
+  ASSERT_TRUE(rithmictest::stop_and_wait(rithmic::pnl_task()));
+  EXPECT_EQ(count_state("down", "rithmic-pnl"), 1u);
 }
 
 // A stop while the session waits between attempts, or while a login hangs past the grace

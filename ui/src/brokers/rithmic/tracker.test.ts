@@ -77,7 +77,26 @@ describe('tracker', () => {
     startFails = false;
     await t.start();
     expect(invoked).toEqual(['rithmic_orders_start', 'rithmic_orders_start']);
-    for (const e of ['rithmic-order', 'rithmic-position', 'rithmic-orders']) expect(listeners.get(e)?.size).toBe(1);
+    for (const e of ['rithmic-order', 'rithmic-position', 'rithmic-orders', 'rithmic-pnl'])
+      expect(listeners.get(e)?.size).toBe(1);
+  });
+
+  it('while the PnL session is down every position and holding is marked stale, and the listeners hear it', async () => {
+    const t = await started();
+    const seen = vi.fn();
+    t.subscribe(seen);
+    push('rithmic-position', { symbol: 'ESZ5', qty: 2, avg: 100, pnl: 0 });
+    push('rithmic-pnl', 'up');
+    expect(t.position('ES')).toEqual({ qty: 2, avg: 100 });
+    expect(t.position('ES').stale).toBeUndefined();
+    push('rithmic-pnl', 'down');
+    expect(t.position('ES')).toEqual({ qty: 2, avg: 100, stale: true });
+    expect(t.position('NQ')).toEqual({ qty: 0, avg: 0, stale: true });
+    expect(t.holdings()).toEqual([{ symbol: 'ES', qty: 2, avg: 100, stale: true }]);
+    push('rithmic-pnl', 'up');
+    expect(t.holdings()).toEqual([{ symbol: 'ES', qty: 2, avg: 100 }]);
+    expect(t.holdings()[0].stale).toBeUndefined();
+    expect(seen).toHaveBeenCalledTimes(4);
   });
 
   it('qty 0 and price 0 keep the tracked values; priceType and triggerPrice are kept', async () => {

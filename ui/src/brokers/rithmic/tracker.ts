@@ -32,7 +32,10 @@ export interface RithmicTracker {
   /** A contract's orders; a root's, or those of the month its position shows when several are held. */
   workingOrders(symbol: string): TrackedOrder[];
   order(basketId: string): TrackedOrder | undefined;
-  /** A contract's position; a root's is that of its one month held, or of the nearest of several. */
+  /**
+   * A contract's position; a root's is that of its one month held, or of the nearest of several.
+   * Marked stale while the PnL session is down, as are the holdings.
+   */
   position(symbol: string): NetPosition;
   /** The contract the symbol's position is held in (the one a flatten trades), if any is known. */
   contractOf(symbol: string): string | undefined;
@@ -377,6 +380,15 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     changed();
   }
 
+  // Until the PnL session is up again no figure can correct what is shown.
+  let pnlDown = false;
+  function onPnlSession(state: unknown): void {
+    if (state !== 'up' && state !== 'down') return;
+    pnlDown = state === 'down';
+    changed();
+  }
+  const marked = <T extends NetPosition>(p: T): T => (pnlDown ? { ...p, stale: true } : p);
+
   function positionOf(contract: string): NetPosition {
     const b = books.get(contract);
     if (!b) return { qty: 0, avg: 0 };
@@ -411,6 +423,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
         listen<OrderEvent>('rithmic-order', (ev) => onOrder(ev.payload));
         listen<PositionEvent>('rithmic-position', (ev) => onPosition(ev.payload));
         listen<string>('rithmic-orders', (ev) => onSession(ev.payload));
+        listen<string>('rithmic-pnl', (ev) => onPnlSession(ev.payload));
       }
       await rithmicOrdersStart();
     },
@@ -425,7 +438,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     order: (basketId) => working.get(basketId),
     position(symbol) {
       const c = contractFor(symbol);
-      return c === undefined ? { qty: 0, avg: 0 } : positionOf(c);
+      return marked(c === undefined ? { qty: 0, avg: 0 } : positionOf(c));
     },
     contractOf: (symbol) => contractFor(symbol),
     holdings() {
@@ -437,7 +450,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
         const p = positionOf(c);
         if (p.qty === 0) continue;
         const root = contractRoot(c);
-        out.push({ symbol: heldMonths(root).length > 1 ? c : root, qty: p.qty, avg: p.avg });
+        out.push(marked({ symbol: heldMonths(root).length > 1 ? c : root, qty: p.qty, avg: p.avg }));
       }
       return out;
     },
