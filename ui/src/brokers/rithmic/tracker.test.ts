@@ -674,5 +674,6 @@ describe('tracker over both streams at random', () => {
     }
     // Most steps of most days are checked, not only the ends.
     expect(checks).toBeGreaterThan(seeds.length);
-  });
+    // A ceiling for a stuck run on two busy cores, not a speed goal.
+  }, 120_000);
 });
