@@ -157,7 +157,7 @@ interface RootBook {
   /** Heard units of an earlier trading day, left out of the day's totals. */
   earlierBuys: number;
   earlierSells: number;
-  /** The fills heard not yet held by the last figure (and a few before), in order. */
+  /** The fills heard that the last figure may not hold yet, in the order heard. */
   fills: HeardFill[];
 }
 
