@@ -1,6 +1,8 @@
 #include "market/order_check.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -21,6 +23,15 @@ Status check_order_bounds(double qty, std::initializer_list<std::optional<double
       return err(fmt::format("Price {} is more than the largest order price, 1,000,000,000.", *p));
   }
   return {};
+}
+
+Status check_whole_contracts(std::string_view kind, double qty, std::string_view symbol) {
+  if (!std::isfinite(qty) || qty == std::floor(qty)) return {};
+  // Fixed notation, as the quantity was typed: 0.5, never 5e-01.
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, qty, std::chars_format::fixed);
+  std::string shown = r.ec == std::errc{} ? std::string(buf, r.ptr) : fmt::format("{}", qty);
+  return err(fmt::format("{} trade in whole contracts: {} {} cannot be sent.", kind, shown, symbol));
 }
 
 Status validate_order_inputs(std::string_view side, std::string_view order_type, double qty,

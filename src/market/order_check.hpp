@@ -19,6 +19,11 @@ inline constexpr double kMaxOrderPrice = 1e9;
 // order commands run it before anything is sent; the other checks stay their own.
 Status check_order_bounds(double qty, std::initializer_list<std::optional<double>> prices = {});
 
+// Futures and options trade in whole contracts: a part of one is refused before sending
+// ("Futures trade in whole contracts: 0.5 /ESZ5 cannot be sent."). `kind` is "Futures" or
+// "Options"; a whole quantity passes.
+Status check_whole_contracts(std::string_view kind, double qty, std::string_view symbol);
+
 // Checks, in this order: side "buy"/"sell" ("invalid side"), order type "market"/"limit"
 // ("invalid order type"), quantity finite and above zero ("invalid quantity"), and for a
 // limit order a limit price finite and above zero ("invalid limit price"); then the bounds

@@ -36,7 +36,7 @@ constexpr auto kRithmicConnect =
 struct RithmicPlaceOrder {
   std::string symbol;
   std::string side;
-  std::int32_t qty = 0;
+  double qty = 0;  // a part of a contract is refused with plain words, not by the parser
   std::string order_type;
   std::optional<double> limit_price;
 };
@@ -48,7 +48,7 @@ constexpr auto kRithmicPlaceOrder =
 struct RithmicPlaceBracket {
   std::string symbol;
   std::string side;
-  std::int32_t qty = 0;
+  double qty = 0;
   std::optional<double> take_profit;
   std::optional<double> stop_loss;
 };
@@ -60,7 +60,7 @@ constexpr auto kRithmicPlaceBracket =
 struct RithmicModifyOrder {
   std::string basket_id;
   std::string symbol;
-  std::int32_t qty = 0;
+  double qty = 0;
   double limit_price = 0;
   std::optional<std::string> order_type;
 };

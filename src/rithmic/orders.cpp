@@ -13,11 +13,22 @@ namespace {
 
 bool usable_price(double p) { return std::isfinite(p) && p > 0; }
 
-Status check_side_qty(const std::string& side, std::int32_t qty) {
-  if (side != "buy" && side != "sell") return err("invalid side");
+// Every Rithmic order is a futures order: whole contracts only, checked before anything
+// is resolved or sent, so a part of one never reaches the plant as a rounded quantity.
+Status check_qty(double qty, const std::string& symbol) {
+  if (!std::isfinite(qty)) return err("invalid quantity");
+  if (Status s = market::check_whole_contracts("Futures", qty, symbol); !s) return s;
   if (qty < 1) return err("quantity must be positive");
   return {};
 }
+
+Status check_side_qty(const std::string& side, double qty, const std::string& symbol) {
+  if (side != "buy" && side != "sell") return err("invalid side");
+  return check_qty(qty, symbol);
+}
+
+// The quantity as the plant takes it; the checks above passed, so it is whole and in range.
+std::int32_t contracts(double qty) { return static_cast<std::int32_t>(qty); }
 
 std::int32_t side_code(const std::string& side) { return side == "buy" ? 1 : 2; }
 
@@ -42,7 +53,7 @@ void account_fields(M& m, const OrderCtx& ctx) {
 }  // namespace
 
 Status check_place(const PlaceArgs& a) {
-  if (Status s = check_side_qty(a.side, a.qty); !s) return s;
+  if (Status s = check_side_qty(a.side, a.qty, a.symbol); !s) return s;
   const bool limit = a.order_type == "limit", stop = a.order_type == "stop";
   if (!limit && !stop && a.order_type != "market") return err(fmt::format("unknown order type '{}'", a.order_type));
   if (limit && !a.limit_price) return err("limit order without a price");
@@ -52,7 +63,7 @@ Status check_place(const PlaceArgs& a) {
 }
 
 Status check_bracket(const BracketArgs& a) {
-  if (Status s = check_side_qty(a.side, a.qty); !s) return s;
+  if (Status s = check_side_qty(a.side, a.qty, a.symbol); !s) return s;
   if (!a.take_profit && !a.stop_loss) return err("a bracket needs a target, a stop, or both");
   if ((a.take_profit && !usable_price(*a.take_profit)) || (a.stop_loss && !usable_price(*a.stop_loss)))
     return err("invalid bracket price");
@@ -61,7 +72,7 @@ Status check_bracket(const BracketArgs& a) {
 
 Status check_modify(const ModifyArgs& a) {
   if (a.basket_id.empty()) return err("modify needs the order's basket id");
-  if (a.qty < 1) return err("quantity must be positive");
+  if (Status s = check_qty(a.qty, a.symbol); !s) return s;
   if (!usable_price(a.limit_price)) return err("invalid limit price");
   if (a.order_type && *a.order_type != "limit" && *a.order_type != "stop")
     return err(fmt::format("unknown order type '{}'", *a.order_type));
@@ -74,14 +85,14 @@ Status check_cancel(const std::string& basket_id) {
 }
 
 std::string place_label(const PlaceArgs& a, const std::string& contract) {
-  return fmt::format("{} {} {} ({})", a.side, a.qty, contract, a.order_type);
+  return fmt::format("{} {} {} ({})", a.side, contracts(a.qty), contract, a.order_type);
 }
 std::string bracket_label(const BracketArgs& a, const std::string& contract) {
-  return fmt::format("bracket {} {} {} (tp {} / sl {})", a.side, a.qty, contract, shown_option(a.take_profit),
-                     shown_option(a.stop_loss));
+  return fmt::format("bracket {} {} {} (tp {} / sl {})", a.side, contracts(a.qty), contract,
+                     shown_option(a.take_profit), shown_option(a.stop_loss));
 }
 std::string modify_label(const ModifyArgs& a, const std::string& contract) {
-  return fmt::format("modify {} to {} {} @ {}", a.basket_id, a.qty, contract, shortest(a.limit_price));
+  return fmt::format("modify {} to {} {} @ {}", a.basket_id, contracts(a.qty), contract, shortest(a.limit_price));
 }
 std::string cancel_label(const std::string& basket_id) { return fmt::format("cancel {}", basket_id); }
 
@@ -117,7 +128,7 @@ std::string new_order_request(const OrderCtx& ctx, const std::string& contract, 
   account_fields(m, ctx);
   m.set_symbol(contract);
   m.set_exchange(kOrderExchange);
-  m.set_quantity(a.qty);
+  m.set_quantity(contracts(a.qty));
   m.set_transaction_type(side_code(a.side));
   m.set_trade_route(route);
   m.set_manual_or_auto(1);
@@ -147,7 +158,7 @@ std::string oco_request(const OrderCtx& ctx, const std::string& contract, const 
     m.add_exchange(kOrderExchange);
     m.add_price(price);
     m.add_transaction_type(side_code(a.side));
-    m.add_quantity(a.qty);
+    m.add_quantity(contracts(a.qty));
     m.add_duration(1);
     m.add_price_type(price_type);
     m.add_trade_route(route);
@@ -166,7 +177,7 @@ std::string modify_request(const OrderCtx& ctx, const std::string& contract, con
   m.set_basket_id(a.basket_id);
   m.set_symbol(contract);
   m.set_exchange(kOrderExchange);
-  m.set_quantity(a.qty);
+  m.set_quantity(contracts(a.qty));
   if (a.order_type && *a.order_type == "stop") {
     m.set_trigger_price(a.limit_price);
     m.set_price_type(4);

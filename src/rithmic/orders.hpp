@@ -19,22 +19,22 @@ inline constexpr const char* kOrderExchange = "CME";
 
 struct PlaceArgs {
   std::string symbol;
-  std::string side;  // exactly "buy" or "sell"
-  std::int32_t qty = 0;
+  std::string side;        // exactly "buy" or "sell"
+  double qty = 0;          // whole contracts; a part of one is refused before sending
   std::string order_type;  // exactly "market", "limit" or "stop"
   std::optional<double> limit_price;
 };
 struct BracketArgs {
   std::string symbol;
   std::string side;  // the side of the exit orders
-  std::int32_t qty = 0;
+  double qty = 0;
   std::optional<double> take_profit;
   std::optional<double> stop_loss;
 };
 struct ModifyArgs {
   std::string basket_id;
   std::string symbol;
-  std::int32_t qty = 0;
+  double qty = 0;
   double limit_price = 0;
   std::optional<std::string> order_type;  // "limit" (when absent) or "stop"
 };

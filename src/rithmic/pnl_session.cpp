@@ -1,5 +1,6 @@
 // The PnL session: its own plant connection, opened once the order session has published
-// the account, turning position updates into "rithmic-position" events.
+// the account, turning position updates into "rithmic-position" events. Its state goes out
+// as "rithmic-pnl" "up" and "down", so positions are never taken for current while it is down.
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -13,6 +14,17 @@ namespace lode::rithmic::session_internal {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+
+// A session replaced by a newer start says nothing more of the state.
+bool still_current(const PnlTask& t) {
+  auto& slot = pnl_task();
+  std::lock_guard lk(slot.mu);
+  return !slot.entry || slot.entry->stop == t.stop;
+}
+
+void tell_down(const PnlTask& t) {
+  if (still_current(t)) t.shell->emit("rithmic-pnl", Json("down"));
+}
 
 rt::awaitable<Ended> run_pnl(const PnlTask& t) {
   std::optional<OrderCtx> ctx;
@@ -41,6 +53,7 @@ rt::awaitable<Ended> run_pnl(const PnlTask& t) {
   // The positions as they stand after every login, not only the changes from now on.
   if (Status s = co_await ws->send_binary(pnl_snapshot_request(*ctx)); !s) co_return Ended{s.message()};
   log::info(kLog, "pnl session up on account {}", ctx->account_id);
+  if (still_current(t)) t.shell->emit("rithmic-pnl", Json("up"));
   const auto period = beat_every(in->heartbeat);
   auto after = [&](Steady::time_point from) {
     return period >= std::chrono::hours(24 * 365) ? Steady::time_point::max() : from + period;
@@ -91,9 +104,25 @@ rt::awaitable<Ended> run_pnl(const PnlTask& t) {
 }  // namespace
 
 rt::awaitable<void> pnl_loop(PnlTask t) {
+  // An attempt aborted by a stop still tells the interface the session is down.
+  struct AbortGuard {
+    const PnlTask& t;
+    bool in_attempt = false;
+    ~AbortGuard() {
+      if (!in_attempt) return;
+      try {
+        tell_down(t);
+      } catch (...) {
+        // nothing more can be told while the task unwinds
+      }
+    }
+  } abort_guard{t};
   for (;;) {
     if (t.stop->requested()) co_return;
+    abort_guard.in_attempt = true;
     Ended end = co_await guarded([&]() { return run_pnl(t); });
+    abort_guard.in_attempt = false;
+    tell_down(t);
     if (!end.error) {
       log::info(kLog, "pnl session closed");
     } else if (contains(*end.error, kStopped)) {

@@ -90,6 +90,9 @@ std::optional<std::string> position_update(const rti::InstrumentPnLPositionUpdat
   j["pnl"] = num(m.has_open_position_pnl() ? pnl_value(m.open_position_pnl()) : 0.0);
   // A live update follows fills of this session; a snapshot holds what was there before.
   j["live"] = !(m.has_is_snapshot() && m.is_snapshot());
+  // The day's fills the figure holds, per side: the interface settles on them.
+  j["fillBuyQty"] = m.has_fill_buy_qty() ? ojson(m.fill_buy_qty()) : ojson(nullptr);
+  j["fillSellQty"] = m.has_fill_sell_qty() ? ojson(m.fill_sell_qty()) : ojson(nullptr);
   return j.dump();
 }
 

@@ -557,8 +557,8 @@ Status check_whole_contracts(std::string_view instrument_type, double qty, std::
   const char* kind = instrument_type == "Future"                                                ? "Futures"
                      : instrument_type == "Equity Option" || instrument_type == "Future Option" ? "Options"
                                                                                                 : nullptr;
-  if (kind == nullptr || qty == std::floor(qty)) return {};
-  return err(fmt::format("{} trade in whole contracts: {} {} cannot be sent.", kind, price_text(qty), symbol));
+  if (kind == nullptr) return {};
+  return market::check_whole_contracts(kind, qty, symbol);
 }
 
 namespace testing {

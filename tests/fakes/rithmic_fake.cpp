@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -141,6 +142,17 @@ struct RithmicFake::State {
   RithmicOrderScript orders;
   std::uint64_t next_basket = 1001;
   std::map<std::string, int> positions;
+  struct DayFills {
+    int buys = 0;
+    int sells = 0;
+  };
+  std::map<std::string, DayFills> day_fills;  // the day's filled quantities per side, by symbol
+  struct Filled {
+    std::string symbol;
+    int side;
+    int qty;
+  };
+  std::map<std::string, Filled> filled;  // orders of the day filled in full, by basket
   struct Working {
     std::string symbol;
     int side;
@@ -646,9 +658,18 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
     return out;
   }
   if (id == rti::kRequestShowOrders) {
+    // Every order of the day: the resting ones, and those filled with their fills.
     for (const auto& [basket, w] : st.working) {
       auto n = rithmic_note(basket, "open", w.symbol, w.side, w.qty);
       n.set_price_type(w.price_type);
+      n.set_is_snapshot(true);
+      out.push_back(order_frame(n));
+    }
+    for (const auto& [basket, f] : st.filled) {
+      auto n = rithmic_note(basket, "complete", f.symbol, f.side, f.qty);
+      n.set_price_type(2);
+      n.set_price(5000.25);
+      n.set_total_fill_size(f.qty);
       n.set_is_snapshot(true);
       out.push_back(order_frame(n));
     }
@@ -719,6 +740,7 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
       done.set_total_fill_size(req.quantity());
       notes.push_back(order_frame(done));
       fills.emplace_back(req.symbol(), req.transaction_type() == 1 ? req.quantity() : -req.quantity());
+      st.filled[basket] = {req.symbol(), req.transaction_type(), req.quantity()};
     } else {
       st.working[basket] = {req.symbol(), req.transaction_type(), req.quantity(), req.price_type()};
     }
@@ -781,11 +803,15 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
   for (const auto& [symbol, signed_qty] : fills) {
     int& net = st.positions[symbol];
     net += signed_qty;
+    auto& day = st.day_fills[symbol];
+    (signed_qty > 0 ? day.buys : day.sells) += std::abs(signed_qty);
     rti::InstrumentPnLPositionUpdate u;
     u.set_template_id(rti::kInstrumentPnLPositionUpdate);
     u.set_symbol(symbol);
     u.set_exchange("CME");
     u.set_account_id("DEMO1");
+    u.set_fill_buy_qty(day.buys);
+    u.set_fill_sell_qty(day.sells);
     u.set_net_quantity(net);
     u.set_avg_open_fill_price(5000.25);
     u.set_open_position_pnl("0.00");
@@ -812,6 +838,9 @@ std::vector<WsFrame> answer_position_snapshot(RithmicFake::State& st) {
     u.set_exchange("CME");
     u.set_account_id("DEMO1");
     u.set_is_snapshot(true);
+    const auto day = st.day_fills[symbol];
+    u.set_fill_buy_qty(day.buys);
+    u.set_fill_sell_qty(day.sells);
     u.set_net_quantity(net);
     u.set_avg_open_fill_price(5000.25);
     u.set_open_position_pnl("0.00");

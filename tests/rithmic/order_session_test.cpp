@@ -65,9 +65,9 @@ struct RithmicOrders : rithmictest::StoredLogin {
     rithmic::testing::set_reconnect_sleep(nullptr);
     StoredLogin::TearDown();
   }
-  std::size_t count_state(const std::string& s) {
+  std::size_t count_state(const std::string& s, const char* event = "rithmic-orders") {
     std::size_t n = 0;
-    for (const auto& e : shell.events("rithmic-orders")) n += e.payload == s ? 1 : 0;
+    for (const auto& e : shell.events(event)) n += e.payload == s ? 1 : 0;
     return n;
   }
   void start_up() {
@@ -238,23 +238,27 @@ TEST_F(RithmicOrders, AfterALostReplyTheOrdersAndPositionsAreAskedAgain) {
   ASSERT_TRUE(shell.wait_for([&] { return of(rti::kRequestPnLPositionSnapshot).size() > snapshots; }, 60s));
   EXPECT_EQ(of(rti::kRequestShowOrders).back().plant, "order");
   EXPECT_EQ(of(rti::kRequestPnLPositionSnapshot).back().plant, "pnl");
-  // The resting order comes back after the session's new "up", and the position the fill made.
-  ASSERT_TRUE(shell.wait_for(
-      [&] {
-        bool up_again = false;
-        std::size_t ups = 0;
-        for (const auto& e : shell.events()) {
-          if (e.name == "rithmic-orders" && e.payload == "up") up_again = ++ups >= 2;
-          if (up_again && e.name == "rithmic-order" && e.payload["basketId"] == "1001" && e.payload["status"] == "open")
-            return true;
-        }
-        return false;
-      },
-      60s));
+  // The resting order comes back after the session's new "up", the filled one with its fill,
+  // and the position the fill made.
+  const auto replayed = [&](const char* basket, const char* status) {
+    bool up_again = false;
+    std::size_t ups = 0;
+    for (const auto& e : shell.events()) {
+      if (e.name == "rithmic-orders" && e.payload == "up") up_again = ++ups >= 2;
+      if (up_again && e.name == "rithmic-order" && e.payload["basketId"] == basket && e.payload["status"] == status)
+        return e.payload;
+    }
+    return nlohmann::json();
+  };
+  ASSERT_TRUE(shell.wait_for([&] { return !replayed("1001", "open").is_null(); }, 60s));
+  ASSERT_TRUE(shell.wait_for([&] { return !replayed("1002", "complete").is_null(); }, 60s));
+  EXPECT_EQ(replayed("1002", "complete")["filled"], 2);
   ASSERT_TRUE(shell.wait_for([&] { return !shell.events("rithmic-position").empty(); }, 60s));
   // The fill was never told on the old connections: the position is the snapshot's answer.
   const auto first = shell.events("rithmic-position").front();
-  EXPECT_EQ(first.payload, nlohmann::json::parse(R"({"symbol":"ESZ5","qty":2,"avg":5000.25,"pnl":0.0,"live":false})"));
+  EXPECT_EQ(first.payload,
+            nlohmann::json::parse(
+                R"({"symbol":"ESZ5","qty":2,"avg":5000.25,"pnl":0.0,"live":false,"fillBuyQty":2,"fillSellQty":0})"));
   EXPECT_GE(first.at, of(rti::kRequestPnLPositionSnapshot)[snapshots].at);
 }
 
@@ -289,12 +293,22 @@ TEST_F(RithmicOrders, AQuietLinkIsTakenForLost) {
   })) << log.text();
   EXPECT_TRUE(log.has(order_lost));
   EXPECT_TRUE(log.has(pnl_lost));
+  // The PnL session told it was down once the link was taken for lost, and up again after.
+  ASSERT_TRUE(shell.wait_for([&] {
+    quiet_passes();
+    return count_state("up", "rithmic-pnl") >= 2;
+  })) << log.text();
+  const auto pnl = shell.events("rithmic-pnl");
+  EXPECT_EQ(pnl.front().payload, "up");
+  EXPECT_GE(count_state("down", "rithmic-pnl"), 1u);
+  EXPECT_EQ(pnl.back().payload, "up");
   EXPECT_EQ(place("buy", 1, "market"), "1001");  // the new connection trades
 }
 
 TEST_F(RithmicOrders, StopAndMissingLogin) {
   rithmictest::TestLog log;
   start_up();
+  ASSERT_TRUE(shell.wait_for([&] { return count_state("up", "rithmic-pnl") == 1; }));
   lode::rithmic::forget_creds();
   auto refused = rithmic::rithmic_orders_start(&shell);
   EXPECT_EQ(refused.ok() ? "" : refused.message(), "connect Rithmic first");
@@ -304,6 +318,10 @@ TEST_F(RithmicOrders, StopAndMissingLogin) {
   EXPECT_FALSE(of(rti::kRequestLogout).empty());
   EXPECT_FALSE(log.has("order session error"));
   EXPECT_FALSE(rithmic::order_ctx().ok());
+  // The PnL session keeps its own connection until its own stop, which it tells as "down".
+  EXPECT_EQ(count_state("down", "rithmic-pnl"), 0u);
+  ASSERT_TRUE(rithmictest::stop_and_wait(rithmic::pnl_task()));
+  EXPECT_EQ(count_state("down", "rithmic-pnl"), 1u);
 }
 
 // A stop while the session waits between attempts, or while a login hangs past the grace

@@ -40,6 +40,9 @@ TEST(RithmicOrderChecks, FirstFailureInOrder) {
       {{"ES.v.0", "", 1, "Market", std::nullopt}, "invalid side"},
       {{"ES.v.0", "buy", 0, "Market", std::nullopt}, "quantity must be positive"},
       {{"ES.v.0", "buy", -3, "market", std::nullopt}, "quantity must be positive"},
+      {{"ESZ6", "buy", 1.5, "market", std::nullopt}, "Futures trade in whole contracts: 1.5 ESZ6 cannot be sent."},
+      {{"ES.v.0", "sell", 0.5, "limit", 5000.0}, "Futures trade in whole contracts: 0.5 ES.v.0 cannot be sent."},
+      {{"ES.v.0", "buy", std::numeric_limits<double>::infinity(), "market", std::nullopt}, "invalid quantity"},
       {{"ES.v.0", "buy", 1, "Market", std::nullopt}, "unknown order type 'Market'"},
       {{"ES.v.0", "buy", 1, "stop_limit", 5000.0}, "unknown order type 'stop_limit'"},
       {{"ES.v.0", "buy", 1, "limit", std::nullopt}, "limit order without a price"},
@@ -66,6 +69,7 @@ TEST(RithmicOrderChecks, FirstFailureInOrder) {
   } brackets[] = {
       {{"ES.v.0", "Sell", 1, 5010.0, 4990.0}, "invalid side"},
       {{"ES.v.0", "sell", 0, 5010.0, 4990.0}, "quantity must be positive"},
+      {{"ESZ6", "sell", 2.25, 5010.0, 4990.0}, "Futures trade in whole contracts: 2.25 ESZ6 cannot be sent."},
       {{"ES.v.0", "sell", 1, std::nullopt, std::nullopt}, "a bracket needs a target, a stop, or both"},
       {{"ES.v.0", "sell", 1, std::nullopt, 0.0}, "invalid bracket price"},
       {{"ES.v.0", "sell", 1, -1.0, 4990.0}, "invalid bracket price"},
@@ -81,6 +85,7 @@ TEST(RithmicOrderChecks, FirstFailureInOrder) {
   } modifies[] = {
       {{"", "ES.v.0", 0, 5000.0, std::nullopt}, "modify needs the order's basket id"},
       {{"1001", "ES.v.0", 0, 5000.0, std::nullopt}, "quantity must be positive"},
+      {{"1001", "ESZ6", 1.5, 5000.0, std::nullopt}, "Futures trade in whole contracts: 1.5 ESZ6 cannot be sent."},
       {{"1001", "ES.v.0", 1, 0.0, std::nullopt}, "invalid limit price"},
       {{"1001", "ES.v.0", 1, 5000.0, "Stop"}, "unknown order type 'Stop'"},
       {{"1001", "ES.v.0", 1, 5000.0, "stop"}, ""},

@@ -96,11 +96,16 @@ TEST(RithmicRecords, Positions) {
 
   rti::InstrumentPnLPositionUpdate m;
   m.set_symbol("ESZ5");
-  EXPECT_EQ(rithmic::position_update(m), R"({"symbol":"ESZ5","qty":0,"avg":0.0,"pnl":0.0,"live":true})");
+  EXPECT_EQ(rithmic::position_update(m),
+            R"({"symbol":"ESZ5","qty":0,"avg":0.0,"pnl":0.0,"live":true,"fillBuyQty":null,"fillSellQty":null})");
   m.set_net_quantity(-2);
   m.set_avg_open_fill_price(5000.25);
   m.set_open_position_pnl("nan");
-  EXPECT_EQ(rithmic::position_update(m), R"({"symbol":"ESZ5","qty":-2,"avg":5000.25,"pnl":null,"live":true})");
+  m.set_fill_buy_qty(1);
+  m.set_fill_sell_qty(3);
+  m.set_is_snapshot(true);
+  EXPECT_EQ(rithmic::position_update(m),
+            R"({"symbol":"ESZ5","qty":-2,"avg":5000.25,"pnl":null,"live":false,"fillBuyQty":1,"fillSellQty":3})");
   m.set_symbol("");
   EXPECT_EQ(rithmic::position_update(m), std::nullopt);
 

@@ -77,8 +77,10 @@ n312=$(grep -c 'order <- 312 ' "$W/fake.err")
 check "side Buy is refused" $?
 [ "$(ask '{"cmd":"rithmic_place_order","args":{"symbol":"ES.v.0","side":"buy","qty":1,"orderType":"limit","limitPrice":0}}')" = '{"err":"invalid limit price"}' ]
 check "a limit at 0 is refused" $?
+[ "$(ask '{"cmd":"rithmic_place_order","args":{"symbol":"ESZ5","side":"buy","qty":1.5,"orderType":"market","limitPrice":null}}')" = '{"err":"Futures trade in whole contracts: 1.5 ESZ5 cannot be sent."}' ]
+check "a part of a contract is refused in plain words" $?
 [ "$(grep -c 'order <- 312 ' "$W/fake.err")" = "$n312" ]
-check "and neither reached the plant" $?
+check "and none of them reached the plant" $?
 
 tell_fake reject
 [ "$(ask '{"cmd":"rithmic_place_order","args":{"symbol":"ES.v.0","side":"sell","qty":1,"orderType":"market","limitPrice":null}}')" = '{"err":"rithmic rejected the sell 1 ESZ5 (market): 5 bad price"}' ]

@@ -218,6 +218,12 @@ describe('quick trade on a Rithmic chart', () => {
     expect(await page.textContent('.tp-side.sell .tp-px')).toBe('5000.00');
     expect(await page.textContent('.tp-side.buy .tp-px')).toBe('5000.25');
     await page.locator('.trade-panel').screenshot({ path: join(SHOTS, 'rithmic-quick-trade.png') });
+    // While the PnL session is down the position is its last figure, and says so.
+    await push(page, 'rithmic-pnl', 'down');
+    await page.waitForSelector('.tp-pos .dom-stale:text-is("stale")');
+    await page.locator('.trade-panel').screenshot({ path: join(SHOTS, 'rithmic-quick-trade-stale.png') });
+    await push(page, 'rithmic-pnl', 'up');
+    await page.waitForSelector('.tp-pos .dom-stale', { state: 'detached' });
     // The licensor's badge sits clear of the icon rail: it covered the Learn button.
     const badge = (await page.locator('.rithmic-attrib').boundingBox())!;
     const rail = (await page.locator('.rail').boundingBox())!;
@@ -296,6 +302,10 @@ describe('quick trade on a Rithmic chart', () => {
     expect(await page.locator('.dom.stale .dom-stale').count()).toBe(1);
     expect(await page.locator('.dom .demo-marker').count()).toBe(0);
     await page.locator('.dom').screenshot({ path: join(SHOTS, 'rithmic-dom-stale.png') });
+    // The PnL session down too: the ladder's position is marked as its last figure.
+    await push(page, 'rithmic-pnl', 'down');
+    await page.waitForSelector('.dom-header .dom-stale:text-is("position stale")');
+    await page.locator('.dom').screenshot({ path: join(SHOTS, 'rithmic-dom-position-stale.png') });
     await ctx.close();
   });
 });

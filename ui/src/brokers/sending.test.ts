@@ -141,24 +141,30 @@ describe('a double flatten sends once', () => {
   });
 });
 
+type Handler = (e: { event: string; payload: unknown }) => void;
+
+/** Rithmic active with the real tracker and adapters; answers a function that sends an event. */
+async function realRithmic(): Promise<(event: string, payload: unknown) => void> {
+  const handlers = new Map<string, Handler>();
+  shim.shim.listen.mockImplementation(((event: string, h: Handler) => {
+    handlers.set(event, h);
+    return () => {};
+  }) as never);
+  const real = createRithmicTracker(() => new Date(Date.UTC(2025, 10, 1)));
+  resetRouterForTests();
+  setAdapters(createAdapters(real));
+  settings.activeBroker = 'rithmic';
+  await real.start();
+  return (event, payload) => handlers.get(event)!({ event, payload });
+}
+
 describe('one flatten per position, with the real Rithmic tracker and adapters', () => {
-  type Handler = (e: { event: string; payload: unknown }) => void;
   // The contract held, never the root the backend would resolve to its front month.
   const SELL_3 = { symbol: 'ESZ5', side: 'sell', qty: 3, orderType: 'market', limitPrice: null };
 
   // Long 3 ES as the PnL session reports it; events go to the real tracker.
   async function long3(): Promise<(event: string, payload: unknown) => void> {
-    const handlers = new Map<string, Handler>();
-    shim.shim.listen.mockImplementation(((event: string, h: Handler) => {
-      handlers.set(event, h);
-      return () => {};
-    }) as never);
-    const real = createRithmicTracker(() => new Date(Date.UTC(2025, 10, 1)));
-    resetRouterForTests();
-    setAdapters(createAdapters(real));
-    settings.activeBroker = 'rithmic';
-    await real.start();
-    const push = (event: string, payload: unknown) => handlers.get(event)!({ event, payload });
+    const push = await realRithmic();
     push('rithmic-position', { symbol: 'ESZ5', qty: 3, avg: 5000, pnl: 0 });
     answers.rithmic_place_order = () => 'b9';
     return push;
@@ -491,5 +497,58 @@ describe('no resend', () => {
     expect(shim.calls.filter((c) => c.name.endsWith('_place_order')).map((c) => c.name)).toEqual([
       'alpaca_place_order',
     ]);
+  });
+});
+
+describe('a Rithmic flatten trades the broker’s position', () => {
+  async function rithmic(): Promise<(event: string, payload: unknown) => void> {
+    const push = await realRithmic();
+    answers.rithmic_place_order = () => 'b9';
+    return push;
+  }
+  const snapshot = (qty: number, fillBuyQty: number) => ({
+    symbol: 'ESZ6',
+    qty,
+    avg: 5000,
+    pnl: 0,
+    live: false,
+    fillBuyQty,
+    fillSellQty: 0,
+  });
+  const sell = (qty: number) => ({ symbol: 'ESZ6', side: 'sell', qty, orderType: 'market', limitPrice: null });
+
+  it('a replayed partial fill the snapshot holds is sold once', async () => {
+    const push = await rithmic();
+    push('rithmic-position', snapshot(1, 1));
+    push('rithmic-order', {
+      basketId: 'L',
+      symbol: 'ESZ6',
+      side: 'buy',
+      qty: 3,
+      filled: 1,
+      price: 5000,
+      status: 'open',
+    });
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([sell(1)]);
+  });
+
+  it('the fill of a limit working at login is sold with the rest at once', async () => {
+    const push = await rithmic();
+    push('rithmic-order', {
+      basketId: 'L',
+      symbol: 'ESZ6',
+      side: 'buy',
+      qty: 1,
+      filled: 0,
+      price: 4990,
+      status: 'open',
+    });
+    push('rithmic-position', snapshot(2, 0));
+    push('rithmic-order', { basketId: 'L', filled: 1, price: 4990, status: 'complete' });
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([sell(3)]);
   });
 });

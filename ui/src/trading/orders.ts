@@ -42,6 +42,8 @@ export interface WorkingOrder {
 export interface NetPosition {
   qty: number;
   avg: number;
+  /** The broker's position feed is down: the last figures it sent, not a live position. */
+  stale?: boolean;
 }
 
 export interface Holding extends NetPosition {

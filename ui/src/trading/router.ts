@@ -292,7 +292,7 @@ function repriceCheck(symbol: string, id: string, price: number): boolean {
 
 // ---- the router -----------------------------------------------------------------------------------
 
-const plain = (p: NetPosition): NetPosition => ({ qty: p.qty, avg: p.avg });
+const plain = (p: NetPosition): NetPosition => ({ qty: p.qty, avg: p.avg, ...(p.stale && { stale: true }) });
 
 export const orderRouter = {
   position(symbol: string): NetPosition {

@@ -122,10 +122,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     label: LABEL,
     refreshesAfterCommand: false,
     refresh,
-    position: (symbol) => {
-      const p = tracker.position(symbol);
-      return { qty: p.qty, avg: p.avg };
-    },
+    position: (symbol) => ({ ...tracker.position(symbol) }),
     holdings: () => tracker.holdings(),
     connected: rithmicConnected,
     pendingFor: (symbol): WorkingOrder[] => [

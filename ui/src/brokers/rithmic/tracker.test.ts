@@ -77,7 +77,26 @@ describe('tracker', () => {
     startFails = false;
     await t.start();
     expect(invoked).toEqual(['rithmic_orders_start', 'rithmic_orders_start']);
-    for (const e of ['rithmic-order', 'rithmic-position', 'rithmic-orders']) expect(listeners.get(e)?.size).toBe(1);
+    for (const e of ['rithmic-order', 'rithmic-position', 'rithmic-orders', 'rithmic-pnl'])
+      expect(listeners.get(e)?.size).toBe(1);
+  });
+
+  it('while the PnL session is down every position and holding is marked stale, and the listeners hear it', async () => {
+    const t = await started();
+    const seen = vi.fn();
+    t.subscribe(seen);
+    push('rithmic-position', { symbol: 'ESZ5', qty: 2, avg: 100, pnl: 0 });
+    push('rithmic-pnl', 'up');
+    expect(t.position('ES')).toEqual({ qty: 2, avg: 100 });
+    expect(t.position('ES').stale).toBeUndefined();
+    push('rithmic-pnl', 'down');
+    expect(t.position('ES')).toEqual({ qty: 2, avg: 100, stale: true });
+    expect(t.position('NQ')).toEqual({ qty: 0, avg: 0, stale: true });
+    expect(t.holdings()).toEqual([{ symbol: 'ES', qty: 2, avg: 100, stale: true }]);
+    push('rithmic-pnl', 'up');
+    expect(t.holdings()).toEqual([{ symbol: 'ES', qty: 2, avg: 100 }]);
+    expect(t.holdings()[0].stale).toBeUndefined();
+    expect(seen).toHaveBeenCalledTimes(4);
   });
 
   it('qty 0 and price 0 keep the tracked values; priceType and triggerPrice are kept', async () => {
@@ -289,6 +308,83 @@ describe('tracker', () => {
     }
   });
 
+  // Figures that carry the broker's fill totals of the day. One case is a list of steps on
+  // ESZ6, each with the position after it ([qty, avg]): ['snap' | 'fig', qty, avg, buys,
+  // sells] a snapshot or a live figure, ['order', basket, side, qty, filled, price, status]
+  // an order event.
+  type FigStep = ['snap' | 'fig', number, number, number, number, Pos];
+  type OrderStep = ['order', string, Side, number, number, number, string, Pos];
+  it.each<[string, (FigStep | OrderStep)[]]>([
+    [
+      'a replayed partial fill the snapshot holds counts once, before and after the next figure',
+      [
+        ['snap', 1, 5000, 1, 0, [1, 5000]],
+        ['order', 'L', 'buy', 3, 1, 5000, 'partial', [1, 5000]],
+        ['fig', 1, 5000, 1, 0, [1, 5000]],
+        ['order', 'L', 'buy', 3, 2, 5003, 'partial', [2, 5001.5]],
+        ['fig', 2, 5001.5, 2, 0, [2, 5001.5]],
+      ],
+    ],
+    [
+      'a limit working at login: its fill and every later one show at once',
+      [
+        ['order', 'L', 'buy', 1, 0, 4990, 'open', [0, 0]],
+        ['snap', 2, 5000, 0, 0, [2, 5000]],
+        ['order', 'L', 'buy', 1, 1, 4990, 'Filled', [3, (10000 + 4990) / 3]],
+        ['fig', 3, (10000 + 4990) / 3, 1, 0, [3, (10000 + 4990) / 3]],
+        ['order', 'M', 'buy', 1, 1, 4996, 'Filled', [4, 4996.5]],
+        ['fig', 4, 4996.5, 2, 0, [4, 4996.5]],
+      ],
+    ],
+    [
+      'a live figure before the snapshot: later fills show at once',
+      [
+        ['fig', 3, 5000, 1, 0, [3, 5000]],
+        ['snap', 3, 5000, 1, 0, [3, 5000]],
+        ['order', 'A', 'buy', 1, 1, 5000, 'Filled', [3, 5000]],
+        ['order', 'B', 'buy', 1, 1, 5004, 'Filled', [4, 5001]],
+        ['order', 'C', 'sell', 2, 2, 5010, 'Filled', [2, 5001]],
+        ['fig', 2, 5001, 2, 2, [2, 5001]],
+      ],
+    ],
+    [
+      'a figure ahead of its fill, and a sell through flat',
+      [
+        ['fig', -1, 5000, 0, 1, [-1, 5000]],
+        ['fig', 1, 5002, 2, 1, [1, 5002]],
+        ['order', 'S', 'sell', 1, 1, 5000, 'Filled', [1, 5002]],
+        ['order', 'B', 'buy', 2, 2, 5002, 'Filled', [1, 5002]],
+        ['order', 'X', 'sell', 3, 3, 5005, 'Filled', [-2, 5005]],
+      ],
+    ],
+    [
+      // The day's totals start again from 0: what was heard before is the earlier day's.
+      'a new trading day',
+      [
+        ['order', 'A', 'buy', 2, 2, 5000, 'Filled', [2, 5000]],
+        ['fig', 2, 5000, 2, 0, [2, 5000]],
+        ['snap', 2, 5000, 0, 0, [2, 5000]],
+        ['order', 'B', 'buy', 1, 1, 5003, 'Filled', [3, 5001]],
+        ['fig', 3, 5001, 1, 0, [3, 5001]],
+      ],
+    ],
+  ])('figures with fill totals: %s', async (_n, steps) => {
+    const t = await started();
+    for (const step of steps) {
+      if (step[0] !== 'order') {
+        const [kind, qty, avg, fillBuyQty, fillSellQty] = step;
+        push('rithmic-position', { symbol: 'ESZ6', qty, avg, pnl: 0, live: kind === 'fig', fillBuyQty, fillSellQty });
+      } else {
+        const [, basketId, side, qty, filled, price, status] = step;
+        order({ basketId, symbol: 'ESZ6', side, qty, filled, price, status });
+      }
+      const [qty, avg] = step[step.length - 1] as Pos;
+      const p = t.position('ESZ6');
+      expect(p.qty, JSON.stringify(step)).toBe(qty);
+      expect(p.avg, JSON.stringify(step)).toBeCloseTo(avg, 9);
+    }
+  });
+
   it('two months of one root are two positions, each under its month; one month keeps the root', async () => {
     const t = await started();
     // Whichever month reports last, each keeps its own figure.
@@ -354,4 +450,230 @@ describe('tracker', () => {
     order({ symbol: 'ESZ5', status: 'open' });
     expect(t.workingOrders('')).toHaveLength(1);
   });
+});
+
+// ---- the tracker over both streams, at random ------------------------------------------------
+//
+// A model broker trades two months over a day: positions held from earlier days, orders
+// placed before and after the login, partial fills on either side of the snapshot, cancels.
+// The order stream tells each event (a fill twice, as the exchange's report and as the
+// order's), replays every order of the day after its login and again after a reconnect; the
+// PnL stream sends a figure after each fill and a snapshot after each login. Each stream
+// keeps its own order; the two are merged at random. Wherever both streams have told of a
+// moment of the day, the tracker must show the broker's position of the later of the two:
+// a fill heard ahead of its figure shows at once, and once both are through, the position
+// is the broker's. The average is checked wherever the fills beyond the figure came in the
+// order they were made: a replay lists orders, not fills, in an order of its own.
+// RITHMIC_SEED=n runs that seed alone.
+
+type Sign = 1 | -1;
+interface ModelOrder {
+  id: string;
+  contract: string;
+  sign: Sign;
+  qty: number;
+  filled: number;
+  price: number;
+  status: string;
+}
+interface ModelPos {
+  qty: number;
+  avg: number;
+  buys: number;
+  sells: number;
+}
+/** One message of a stream, with the moment of the day it tells of (undefined: no single one). */
+interface Message {
+  event: string;
+  payload: unknown;
+  /** Order stream: the moment its told fills stand at after this message. */
+  orderAt?: number;
+  /** PnL stream: the contract and moment of the figure. */
+  figure?: { contract: string; at: number };
+}
+
+function mulberry32(seed: number): () => number {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const MONTHS = ['ESZ6', 'ESH7'];
+
+function modelFill(p: ModelPos, q: number, price: number): ModelPos {
+  const n = p.qty + q;
+  const avg =
+    n === 0
+      ? 0
+      : p.qty === 0 || Math.sign(n) !== Math.sign(p.qty)
+        ? price
+        : Math.sign(q) !== Math.sign(p.qty)
+          ? p.avg
+          : (p.avg * p.qty + price * q) / n;
+  return { qty: n, avg, buys: p.buys + Math.max(0, q), sells: p.sells + Math.max(0, -q) };
+}
+
+/** An order as the order stream tells of it: cumulative fills, never one fill alone. */
+const note = (o: ModelOrder, extra: Record<string, unknown> = {}) => ({
+  basketId: o.id,
+  symbol: o.contract,
+  side: o.sign > 0 ? 'buy' : 'sell',
+  qty: o.qty,
+  filled: o.filled,
+  price: o.price,
+  status: o.status,
+  ...extra,
+});
+
+/** The day as two streams, and the broker's positions after each of its events. */
+function brokerDay(rand: () => number) {
+  const int = (lo: number, hi: number) => lo + Math.floor(rand() * (hi - lo + 1));
+  const pick = <T>(xs: readonly T[]) => xs[Math.floor(rand() * xs.length)];
+  // Held from earlier days: no fill of today in the figures' totals.
+  let pos = new Map(MONTHS.map((c) => [c, { qty: int(-2, 2), avg: 5000 + int(-8, 8), buys: 0, sells: 0 } as ModelPos]));
+  for (const p of pos.values()) if (p.qty === 0) p.avg = 0;
+  let orders = new Map<string, ModelOrder>();
+  const posAt: Map<string, ModelPos>[] = [new Map(pos)];
+  const ordersAt: Map<string, ModelOrder>[] = [new Map(orders)];
+  // What each event tells the order stream; which contract a fill moves.
+  const told: { payloads: unknown[]; fillOf?: string }[] = [];
+  const n = int(4, 24);
+  let next = 1;
+  for (let i = 0; i < n; i++) {
+    const working = [...orders.values()].filter((o) => o.status !== 'complete' && o.status !== 'cancelled');
+    const r = rand();
+    orders = new Map(orders);
+    if (working.length === 0 || r < 0.35) {
+      const o: ModelOrder = {
+        id: `b${next++}`,
+        contract: pick(MONTHS),
+        sign: rand() < 0.5 ? 1 : -1,
+        qty: int(1, 3),
+        filled: 0,
+        price: 5000 + int(-12, 12) * 0.25,
+        status: 'open',
+      };
+      orders.set(o.id, o);
+      told.push({ payloads: [note(o)] });
+    } else if (r < 0.9) {
+      const w = pick(working);
+      const units = int(1, w.qty - w.filled);
+      const o = { ...w, filled: w.filled + units };
+      o.status = o.filled === o.qty ? 'complete' : 'partial';
+      orders.set(o.id, o);
+      pos = new Map(pos);
+      pos.set(o.contract, modelFill(pos.get(o.contract)!, o.sign * units, o.price));
+      // The exchange's report, then (not always) the order's own with the same totals.
+      const payloads: unknown[] = [note(o, { status: 'fill' })];
+      if (rand() < 0.7) payloads.push(note(o));
+      told.push({ payloads, fillOf: o.contract });
+    } else {
+      const o = { ...pick(working), status: 'cancelled' };
+      orders.set(o.id, o);
+      told.push({ payloads: [note(o)] });
+    }
+    posAt.push(pos);
+    ordersAt.push(orders);
+  }
+
+  // Cut points: a subscription, its first replay or snapshot, a drop and a second login.
+  const cuts = () => {
+    const s = [int(0, n), int(0, n), int(0, n), int(0, n)].sort((a, b) => a - b);
+    return rand() < 0.5 ? { from: s[0], first: s[1], drop: s[2], again: s[3] } : { from: s[0], first: s[1] };
+  };
+  const replay = (t: number): Message[] => {
+    const block: Message[] = [...ordersAt[t].values()].map((o) => ({
+      event: 'rithmic-order',
+      payload: note(o),
+    }));
+    block.push({ event: 'rithmic-orders', payload: 'up', orderAt: t });
+    return block;
+  };
+  const snapshot = (t: number): Message[] =>
+    MONTHS.map((c) => ({ event: 'rithmic-position', payload: figure(c, t, false), figure: { contract: c, at: t } }));
+  const figure = (c: string, t: number, live: boolean) => {
+    const p = posAt[t].get(c)!;
+    return { symbol: c, qty: p.qty, avg: p.avg, pnl: 0, live, fillBuyQty: p.buys, fillSellQty: p.sells };
+  };
+
+  const o = cuts();
+  const orderStream: Message[] = [];
+  let caughtUp = false;
+  for (let i = 0; i <= n; i++) {
+    if (i === o.first) {
+      orderStream.push(...replay(i));
+      caughtUp = true;
+    }
+    if (i === o.drop) orderStream.push({ event: 'rithmic-orders', payload: 'down' });
+    if (i === o.again) orderStream.push(...replay(i));
+    const heard = i >= o.from && !(o.drop !== undefined && i >= o.drop && i < o.again!);
+    if (i < n && heard)
+      for (const payload of told[i].payloads)
+        orderStream.push({ event: 'rithmic-order', payload, ...(caughtUp && { orderAt: i + 1 }) });
+  }
+
+  const p = cuts();
+  const pnlStream: Message[] = [];
+  for (let i = 0; i <= n; i++) {
+    if (i === p.first || i === p.again) pnlStream.push(...snapshot(i));
+    const heard = i >= p.from && !(p.drop !== undefined && i >= p.drop && i < p.again!);
+    const c = i < n ? told[i].fillOf : undefined;
+    if (c && heard)
+      pnlStream.push({
+        event: 'rithmic-position',
+        payload: figure(c, i + 1, true),
+        figure: { contract: c, at: i + 1 },
+      });
+  }
+  return { posAt, orderStream, pnlStream, end: n };
+}
+
+describe('tracker over both streams at random', () => {
+  it('shows the broker position of the later stream at every step, and the broker position at the end', async () => {
+    const only = Number(process.env.RITHMIC_SEED);
+    const seeds = Number.isInteger(only) && only > 0 ? [only] : Array.from({ length: 3000 }, (_, k) => k + 1);
+    let checks = 0;
+    for (const seed of seeds) {
+      listeners = new Map();
+      const rand = mulberry32(seed);
+      const day = brokerDay(rand);
+      const t = await started();
+      const why = (k: number, m: Message | undefined) =>
+        `seed ${seed} (RITHMIC_SEED=${seed}), step ${k}: ${JSON.stringify(m)}`;
+      let orderAt: number | undefined;
+      let replayedTo = 0;
+      const figureAt = new Map<string, number>();
+      const streams = [[...day.orderStream], [...day.pnlStream]];
+      let k = 0;
+      while (streams[0].length + streams[1].length > 0) {
+        const a = streams[0].length;
+        const from = rand() * (a + streams[1].length) < a ? 0 : 1;
+        const m = streams[from].shift()!;
+        push(m.event, m.payload);
+        k++;
+        // A replay tells of no single moment until its end.
+        if (from === 0) orderAt = m.orderAt ?? (m.event === 'rithmic-order' ? undefined : orderAt);
+        if (m.event === 'rithmic-orders' && m.payload === 'up') replayedTo = m.orderAt!;
+        if (m.figure) figureAt.set(m.figure.contract, m.figure.at);
+        for (const c of MONTHS) {
+          const f = figureAt.get(c);
+          if (orderAt === undefined || f === undefined) continue;
+          const want = day.posAt[Math.max(orderAt, f)].get(c)!;
+          const got = t.position(c);
+          expect(got.qty, why(k, m)).toBe(want.qty);
+          if (replayedTo <= f) expect(got.avg, why(k, m)).toBeCloseTo(want.avg, 6);
+          checks++;
+        }
+      }
+      for (const c of MONTHS) expect(t.position(c).qty, why(k, undefined)).toBe(day.posAt[day.end].get(c)!.qty);
+    }
+    // Most steps of most days are checked, not only the ends.
+    expect(checks).toBeGreaterThan(seeds.length);
+    // A ceiling for a stuck run on two busy cores, not a speed goal.
+  }, 120_000);
 });

@@ -1,7 +1,8 @@
 // The Rithmic order and position tracker: turns the order session's "rithmic-order" events
 // into working orders and fills, and the PnL session's "rithmic-position" events into net
-// positions, a fill it has seen counting on top of a PnL figure that does not reflect it
-// yet. One per window, kept for the window's life.
+// positions. A figure that carries the broker's own fill totals settles a position on its
+// own terms: the figure plus exactly the fills heard beyond those totals. One per window,
+// kept for the window's life.
 
 import { invoke, listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
@@ -31,7 +32,10 @@ export interface RithmicTracker {
   /** A contract's orders; a root's, or those of the month its position shows when several are held. */
   workingOrders(symbol: string): TrackedOrder[];
   order(basketId: string): TrackedOrder | undefined;
-  /** A contract's position; a root's is that of its one month held, or of the nearest of several. */
+  /**
+   * A contract's position; a root's is that of its one month held, or of the nearest of several.
+   * Marked stale while the PnL session is down, as are the holdings.
+   */
   position(symbol: string): NetPosition;
   /** The contract the symbol's position is held in (the one a flatten trades), if any is known. */
   contractOf(symbol: string): string | undefined;
@@ -105,6 +109,22 @@ interface PositionEvent {
   pnl?: number | null;
   /** A live update, made by fills of this session (not a snapshot of what was held before). */
   live?: boolean | null;
+  /** The day's filled quantities per side the figure holds. */
+  fillBuyQty?: number | null;
+  fillSellQty?: number | null;
+}
+
+/** A fill the order stream reported, as the units it added. */
+interface HeardFill {
+  sign: 1 | -1;
+  qty: number;
+  price: number;
+}
+
+/** A PnL figure with the broker's day fill totals per side. */
+interface Settled extends NetPosition {
+  buys: number;
+  sells: number;
 }
 
 // One contract's position. The PnL session and the order session are separate connections, so
@@ -124,8 +144,21 @@ interface RootBook {
   opening: number;
   /** The orders working when the first figure came: only their fills may be in it. */
   openingOrders: Set<string>;
-  /** The position shown: the PnL figure with the pending fills applied. */
+  /** The position shown by that guess: the PnL figure with the pending fills applied. */
   view: NetPosition;
+  // The broker's own figures. The last figure holds a known number of the day's fills per
+  // side; every fill the order stream heard beyond that number is one the figure does not
+  // hold yet, whichever stream spoke first.
+  /** The last figure, when it carried its fill totals. */
+  settled?: Settled;
+  /** Units of buy and sell fills the order stream reported, each fill once. */
+  heardBuys: number;
+  heardSells: number;
+  /** Heard units of an earlier trading day, left out of the day's totals. */
+  earlierBuys: number;
+  earlierSells: number;
+  /** The fills heard that the last figure may not hold yet, in the order heard. */
+  fills: HeardFill[];
 }
 
 const FLAT_BOOK = (): RootBook => ({
@@ -134,7 +167,60 @@ const FLAT_BOOK = (): RootBook => ({
   opening: 0,
   openingOrders: new Set(),
   view: { qty: 0, avg: 0 },
+  heardBuys: 0,
+  heardSells: 0,
+  earlierBuys: 0,
+  earlierSells: 0,
+  fills: [],
 });
+
+/** Units heard beyond the last figure's own totals, per side. */
+function beyond(b: RootBook, s: Settled): { buys: number; sells: number } {
+  return {
+    buys: Math.max(0, b.heardBuys - b.earlierBuys - s.buys),
+    sells: Math.max(0, b.heardSells - b.earlierSells - s.sells),
+  };
+}
+
+/** The newest `buys` and `sells` units of the heard fills, oldest first. */
+function newest(fills: readonly HeardFill[], buys: number, sells: number): HeardFill[] {
+  const out: HeardFill[] = [];
+  const left = { 1: buys, [-1]: sells } as Record<1 | -1, number>;
+  for (let i = fills.length - 1; i >= 0 && left[1] + left[-1] > 0; i--) {
+    const f = fills[i];
+    const take = Math.min(f.qty, left[f.sign]);
+    if (take === 0) continue;
+    left[f.sign] -= take;
+    out.push({ ...f, qty: take });
+  }
+  return out.reverse();
+}
+
+/** The last figure with the fills heard beyond it applied in the order they came. */
+function settledView(b: RootBook, s: Settled): NetPosition {
+  const { buys, sells } = beyond(b, s);
+  return newest(b.fills, buys, sells).reduce((p, f) => applyFill(p, f.sign * f.qty, f.price), {
+    qty: s.qty,
+    avg: s.qty === 0 ? 0 : s.avg,
+  });
+}
+
+/**
+ * A figure with fill totals. Totals below the last figure's start a new trading day: the
+ * fills heard until then are the earlier day's (the roll falls in the daily halt, when no
+ * fill is on its way).
+ */
+function settle(b: RootBook, s: Settled): void {
+  const last = b.settled;
+  if (last && (s.buys < last.buys || s.sells < last.sells)) {
+    b.earlierBuys = b.heardBuys;
+    b.earlierSells = b.heardSells;
+  }
+  b.settled = s;
+  // Only the fills beyond this figure can be shown from now on: later figures hold more.
+  const { buys, sells } = beyond(b, s);
+  b.fills = newest(b.fills, buys, sells);
+}
 
 /** Part of `q` of the same sign as `budget`, at most its size. */
 function overlap(q: number, budget: number): number {
@@ -179,6 +265,9 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
 
   function onFill(contract: string, id: string, signed: number, price: number): void {
     const b = bookOf(contract);
+    if (signed > 0) b.heardBuys += signed;
+    else b.heardSells -= signed;
+    b.fills.push({ sign: signed > 0 ? 1 : -1, qty: Math.abs(signed), price });
     // The part the PnL figure already moved by is in the view; the rest is news. The opening
     // figure's share is only for the orders that were working when it came.
     const opening = b.openingOrders.has(id) ? overlap(signed, b.opening) : 0;
@@ -273,7 +362,14 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   function onPosition(p: PositionEvent | null | undefined): void {
     if (!p || typeof p.symbol !== 'string' || !p.symbol) return;
     const contract = contractName(p.symbol);
-    onPnl(contract, { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 }, p.live === true);
+    const figure = { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 };
+    // The guess follows every figure, so a figure without totals finds it current.
+    onPnl(contract, figure, p.live === true);
+    const buys = num(p.fillBuyQty);
+    const sells = num(p.fillSellQty);
+    const b = bookOf(contract);
+    if (buys !== undefined && sells !== undefined) settle(b, { ...figure, buys, sells });
+    else b.settled = undefined;
     reported(contractRoot(contract));
     changed();
   }
@@ -284,9 +380,20 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     changed();
   }
 
+  // Until the PnL session is up again no figure can correct what is shown.
+  let pnlDown = false;
+  function onPnlSession(state: unknown): void {
+    if (state !== 'up' && state !== 'down') return;
+    pnlDown = state === 'down';
+    changed();
+  }
+  const marked = <T extends NetPosition>(p: T): T => (pnlDown ? { ...p, stale: true } : p);
+
   function positionOf(contract: string): NetPosition {
-    const p = books.get(contract)?.view;
-    return p ? { qty: p.qty, avg: p.avg } : { qty: 0, avg: 0 };
+    const b = books.get(contract);
+    if (!b) return { qty: 0, avg: 0 };
+    const p = b.settled ? settledView(b, b.settled) : b.view;
+    return { qty: p.qty, avg: p.avg };
   }
 
   /** The root's contracts held (not flat), nearest expiry first. */
@@ -316,6 +423,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
         listen<OrderEvent>('rithmic-order', (ev) => onOrder(ev.payload));
         listen<PositionEvent>('rithmic-position', (ev) => onPosition(ev.payload));
         listen<string>('rithmic-orders', (ev) => onSession(ev.payload));
+        listen<string>('rithmic-pnl', (ev) => onPnlSession(ev.payload));
       }
       await rithmicOrdersStart();
     },
@@ -330,7 +438,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     order: (basketId) => working.get(basketId),
     position(symbol) {
       const c = contractFor(symbol);
-      return c === undefined ? { qty: 0, avg: 0 } : positionOf(c);
+      return marked(c === undefined ? { qty: 0, avg: 0 } : positionOf(c));
     },
     contractOf: (symbol) => contractFor(symbol),
     holdings() {
@@ -342,7 +450,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
         const p = positionOf(c);
         if (p.qty === 0) continue;
         const root = contractRoot(c);
-        out.push({ symbol: heldMonths(root).length > 1 ? c : root, qty: p.qty, avg: p.avg });
+        out.push(marked({ symbol: heldMonths(root).length > 1 ? c : root, qty: p.qty, avg: p.avg }));
       }
       return out;
     },

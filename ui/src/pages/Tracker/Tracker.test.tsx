@@ -77,6 +77,22 @@ describe('tracker page', () => {
     root = createRoot(host);
   });
 
+  it('marks a broker whose position feed is down as stale, and only that broker', async () => {
+    const f = fakeDeps([
+      [
+        { broker: 'alpaca', holdings: [{ symbol: 'AAPL', qty: 10, avg: 100 }] },
+        { broker: 'rithmic', holdings: [{ symbol: 'ES', qty: 1, avg: 5000, stale: true }] },
+      ],
+      [{ broker: 'rithmic', holdings: [{ symbol: 'ES', qty: 1, avg: 5000 }] }],
+    ]);
+    act(() => root.render(<Tracker deps={f.deps} />));
+    await flush();
+    expect(text('.trk-sec-head .trk-stale')).toEqual(['stale · position feed down']);
+    expect(host.querySelector('.trk-stale')!.closest('.trk-sec-head')!.textContent).toContain('Live · Rithmic');
+    await act(async () => vi.advanceTimersByTime(POLL_MS));
+    expect(text('.trk-stale')).toEqual([]);
+  });
+
   it('a typed-in short below its average shows S, a positive result and a positive percent', async () => {
     const f = fakeDeps([[]]);
     act(() => setLastPrice('stock:AAPL', 90));

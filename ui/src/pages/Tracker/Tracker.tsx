@@ -83,7 +83,8 @@ export default function Tracker({ deps = defaultDeps }: { deps?: TrackerDeps }) 
 
   const liveSecs = live.map((b) => {
     const name = brokerName(b.broker);
-    return { broker: b.broker, name, rows: liveRows(b.broker, name, b.holdings, price) };
+    const stale = b.holdings.some((h) => h.stale);
+    return { broker: b.broker, name, stale, rows: liveRows(b.broker, name, b.holdings, price) };
   });
   const trackedSecs = tracked.map((a) => ({ account: a, rows: trackedRows(a, price) }));
   const all = totals([...liveSecs.flatMap((s) => s.rows), ...trackedSecs.flatMap((s) => s.rows)]);
@@ -121,6 +122,14 @@ export default function Tracker({ deps = defaultDeps }: { deps?: TrackerDeps }) 
           <div className="trk-sec-head">
             <span className="trk-dot live" />
             <span className="trk-sec-name">{`Live · ${s.name}`}</span>
+            {s.stale && (
+              <span
+                className="trk-stale"
+                title="The broker's position feed is down: these are the last positions it reported, not live ones"
+              >
+                stale · position feed down
+              </span>
+            )}
             <span className="trk-sec-val">{wholeDollars(totals(s.rows).value)}</span>
           </div>
           <Heads />

@@ -25,6 +25,8 @@ export interface LiveHolding {
   qty: number;
   avg: number;
   dbSymbol?: string;
+  /** The broker's position feed is down: its last figure, not a live one. */
+  stale?: boolean;
 }
 
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);

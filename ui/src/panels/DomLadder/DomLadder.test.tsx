@@ -148,4 +148,22 @@ describe('depth ladder', () => {
     expect(host.querySelector('.dom-pos')?.textContent).toBe('LONG 2');
     expect(host.querySelector('.dom-pnl')?.textContent).toBe('+$950');
   });
+
+  it('marks a broker position stale while its position feed is down', () => {
+    setSettingsReader(() => ({ paperFees: false, activeBroker: 'rithmic' }));
+    let stale = true;
+    const broker: Partial<BrokerAdapter> = {
+      name: 'rithmic',
+      label: 'Rithmic',
+      position: () => ({ qty: 2, avg: 5000, ...(stale && { stale: true }) }),
+      pendingFor: () => [],
+    };
+    setAdapters([broker as BrokerAdapter]);
+    render();
+    expect(host.querySelector('.dom-stale')?.textContent).toBe('position stale');
+    expect(host.querySelector('.dom-pos')?.textContent).toBe('LONG 2');
+    stale = false;
+    render();
+    expect(host.querySelector('.dom-stale')).toBeNull();
+  });
 });

@@ -159,6 +159,14 @@ export default function DomLadder(props: DomLadderProps) {
           stale · feed down
         </span>
       )}
+      {pos.stale && (
+        <span
+          className="dom-stale"
+          title="The broker's position feed is down: this is the last position it reported, not a live one"
+        >
+          position stale
+        </span>
+      )}
       {pos.qty !== 0 && valueAt !== undefined && (
         <PositionHead
           qty={pos.qty}

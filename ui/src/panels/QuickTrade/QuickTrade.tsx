@@ -141,6 +141,14 @@ export default function QuickTrade(props: QuickTradeProps) {
             {pos.qty.toFixed(stepDec)} @ {pos.avg.toFixed(tickDec)}
           </span>
         )}
+        {pos.stale && (
+          <span
+            className="dom-stale"
+            title="The broker's position feed is down: this is the last position it reported, not a live one"
+          >
+            stale
+          </span>
+        )}
         <span className={`dom-pnl ${open >= 0 ? 'up' : 'down'}`}>{signedWhole(open)}</span>
         {pos.qty !== 0 && (
           <button type="button" className="dom-flat" onClick={() => orderRouter.flatten(symbol, mark)}>
