@@ -141,6 +141,18 @@ type Pusher = { __fake: { push(e: string, p: unknown): void } };
 const push = (page: Page, event: string, payload: unknown) =>
   page.evaluate(([e, p]) => (window as unknown as Pusher).__fake.push(e as string, p), [event, payload] as const);
 
+/** A book of ten levels a side around 5000.125. */
+function pushBook(page: Page) {
+  const levels = (from: number, dir: number) =>
+    Array.from({ length: 10 }, (_, i) => ({ price: from + dir * i * 0.25, size: 5 + i }));
+  return push(page, 'rithmic-book', {
+    product: 'NQ.v.0',
+    last: 5000.125,
+    bids: levels(5000, -1),
+    asks: levels(5000.25, 1),
+  });
+}
+
 /** Thirty one-minute NQ bars ending at the current minute, around 4995. */
 function nqBars(): { time: number; open: number; high: number; low: number; close: number; volume: number }[] {
   const now = Math.floor(Date.now() / 60_000) * 60;
@@ -198,14 +210,7 @@ describe('quick trade on a Rithmic chart', () => {
     await trade(5000.25);
     // The trade's own frames are drawn before the book comes.
     await frames(page);
-    const levels = (from: number, dir: number) =>
-      Array.from({ length: 10 }, (_, i) => ({ price: from + dir * i * 0.25, size: 5 + i }));
-    await push(page, 'rithmic-book', {
-      product: 'NQ.v.0',
-      last: 5000.125,
-      bids: levels(5000, -1),
-      asks: levels(5000.25, 1),
-    });
+    await pushBook(page);
     await push(page, 'rithmic-quote', { symbol: 'NQ.v.0', bid: 5000, ask: 5000.25, bidSize: 5, askSize: 5 });
     await page.waitForSelector('.tp-side.buy');
     await page.waitForSelector('.posline-pnl');
@@ -318,14 +323,7 @@ describe('quick trade on a Rithmic chart', () => {
           b;
       }, basket);
     await push(page, 'rithmic-position', { symbol: 'NQH6', qty: 3, avg: 4990, pnl: 0 });
-    const levels = (from: number, dir: number) =>
-      Array.from({ length: 10 }, (_, i) => ({ price: from + dir * i * 0.25, size: 5 + i }));
-    await push(page, 'rithmic-book', {
-      product: 'NQ.v.0',
-      last: 5000.125,
-      bids: levels(5000, -1),
-      asks: levels(5000.25, 1),
-    });
+    await pushBook(page);
     await page.waitForSelector('.tp-pos span:text-is("+3 @ 4990.00")');
     await answerPlace('b7');
     await page.click('.dom-flat');

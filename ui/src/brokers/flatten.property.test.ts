@@ -314,6 +314,17 @@ interface Polled {
   order: (o: XOrder) => Args;
 }
 
+/** An order as a list command answers it, its type in the broker's own words. */
+const listed = (o: XOrder, types: Record<Kind, string>) => ({
+  id: o.id,
+  symbol: o.contract,
+  side: o.side,
+  qty: o.qty - o.filled,
+  order_type: types[o.kind],
+  limit_price: o.kind === 'limit' ? o.price : null,
+  stop_price: o.kind === 'stop' ? o.price : null,
+});
+
 const TASTY: Polled = {
   name: 'tastytrade',
   symbols: ['ES', 'ESZ6', 'ESH7'],
@@ -335,15 +346,7 @@ const TASTY: Polled = {
   orders: 'tasty_orders',
   cancel: 'tasty_cancel_order',
   position: (symbol, qty) => ({ symbol, qty, avg: 5000 }),
-  order: (o) => ({
-    id: o.id,
-    symbol: o.contract,
-    side: o.side,
-    qty: o.qty - o.filled,
-    order_type: o.kind === 'market' ? 'Market' : o.kind === 'stop' ? 'Stop' : 'Limit',
-    limit_price: o.kind === 'limit' ? o.price : null,
-    stop_price: o.kind === 'stop' ? o.price : null,
-  }),
+  order: (o) => listed(o, { market: 'Market', stop: 'Stop', limit: 'Limit' }),
 };
 
 const ALPACA: Polled = {
@@ -392,15 +395,7 @@ const KRAKEN: Polled = {
   orders: 'kraken_orders',
   cancel: 'kraken_cancel_order',
   position: (symbol, qty) => ({ symbol, qty, avg_entry: 62000 }),
-  order: (o) => ({
-    id: o.id,
-    symbol: o.contract,
-    side: o.side,
-    qty: o.qty - o.filled,
-    order_type: o.kind === 'market' ? 'mkt' : o.kind === 'stop' ? 'stp' : 'lmt',
-    limit_price: o.kind === 'limit' ? o.price : null,
-    stop_price: o.kind === 'stop' ? o.price : null,
-  }),
+  order: (o) => listed(o, { market: 'mkt', stop: 'stp', limit: 'lmt' }),
 };
 
 function polledSim(p: Polled): Sim {
