@@ -1,5 +1,6 @@
 #include "coinbase/coinbase.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -324,11 +325,18 @@ rt::awaitable<Result<std::vector<CbOrder>>> open_orders() {
   co_return read_orders(*r);
 }
 
+bool valid_client_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; });
+}
+
 rt::awaitable<Result<Placed>> place_order(std::string symbol, std::string side, double qty, std::string order_type,
-                                          std::optional<double> limit_price) {
+                                          std::optional<double> limit_price, std::optional<std::string> client_id) {
   // "Sell" must never buy and "stop" never rest as a limit: the shared check first.
   if (Status s = market::validate_order_inputs(side, order_type, qty, limit_price); !s) co_return s.error();
-  auto id = client_order_id();
+  if (client_id && !valid_client_id(*client_id)) co_return err("invalid client order id");
+  auto id = client_id ? Result<std::string>(std::move(*client_id)) : client_order_id();
   if (!id) co_return id.error();
   auto body = order_body(symbol, side, qty, order_type, limit_price, std::move(*id));
   if (!body) co_return body.error();
@@ -379,6 +387,24 @@ rt::awaitable<Status> cancel_order(std::string id) {
 rt::awaitable<Result<Placed>> order_fill(std::string id) {
   auto op = read_once(id);
   co_return co_await std::move(op);
+}
+
+rt::awaitable<Result<std::optional<Placed>>> order_by_client(std::string client_id, std::string product) {
+  if (!valid_client_id(client_id)) co_return err("invalid client order id");
+  // The newest orders of the product come first; a sale just sent is on the first page.
+  auto op = get("/orders/historical/batch?product_ids=" + net::percent_encode(product) + "&limit=100");
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  const Json* list = at(*r, "/orders");
+  if (list == nullptr || !list->is_array()) co_return err("Coinbase answered without an order list");
+  for (const Json& o : *list) {
+    if (text_at(o, "/client_order_id") != client_id) continue;
+    auto id = text_at(o, "/order_id");
+    auto f = fill_of(Json{{"order", o}});
+    if (!id || !f) co_return err("Coinbase answered without the order");
+    co_return std::optional<Placed>(Placed{id, f->filled, f->avg, f->done});
+  }
+  co_return std::optional<Placed>();
 }
 
 namespace testing {

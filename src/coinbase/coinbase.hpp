@@ -85,11 +85,19 @@ Result<Json> order_body(std::string_view symbol, std::string_view side, double q
 
 rt::awaitable<Result<CbAccount>> account();
 rt::awaitable<Result<std::vector<CbOrder>>> open_orders();
+// `client_id`, when given, is the order's client order id (see valid_client_id); otherwise a
+// fresh one is made.
 rt::awaitable<Result<Placed>> place_order(std::string symbol, std::string side, double qty, std::string order_type,
-                                          std::optional<double> limit_price);
+                                          std::optional<double> limit_price,
+                                          std::optional<std::string> client_id = std::nullopt);
 rt::awaitable<Status> cancel_order(std::string id);
 // One order's fill as the order history shows it now.
 rt::awaitable<Result<Placed>> order_fill(std::string id);
+// The order of the product sent with this client order id, as the newest page of the
+// product's order history shows it; nothing when the page holds none.
+rt::awaitable<Result<std::optional<Placed>>> order_by_client(std::string client_id, std::string product);
+// A client order id as this module makes them: 1 to 64 letters, digits, "-" or "_".
+bool valid_client_id(std::string_view id);
 
 // One path segment, percent-encoded so that an id can never reach another path.
 std::string segment(std::string_view raw);

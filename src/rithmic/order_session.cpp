@@ -126,8 +126,15 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
     if (*id == rti::kResponseShowOrders) {
       auto r = rti::decode<rti::ResponseShowOrders>(m.data);
       if (!r) return Ended{r.message()};
-      if (r->rp_code_size() > 0 && !rti::accepted(r->rp_code()))
+      // Only the closing answer carries a response code.
+      if (r->rp_code_size() == 0) return std::nullopt;
+      if (!rti::accepted(r->rp_code())) {
         log::warn(kLog, "the order plant would not show the working orders: {}", rti::quote_list(r->rp_code()));
+        return std::nullopt;
+      }
+      // The plant lists every working order before this answer: from here on an order the
+      // interface has not heard of since "up" is not working (one lost with the connection).
+      t.shell->emit("rithmic-orders", Json("listed"));
       return std::nullopt;
     }
     const bool order_reply = *id == rti::kResponseNewOrder || *id == rti::kResponseModifyOrder ||

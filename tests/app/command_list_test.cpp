@@ -31,7 +31,9 @@ const std::vector<std::string> kNames = {
     "bundled_model_available",
     "cb_account",
     "cb_cancel_order",
+    "cb_client_order_id",
     "cb_order",
+    "cb_order_by_client",
     "cb_orders",
     "cb_place_order",
     "clear_data_key",
@@ -157,10 +159,10 @@ std::vector<P> params_of(std::string_view name) {
 }  // namespace
 
 TEST(CommandList, HoldsEachNameExactlyOnce) {
-  ASSERT_EQ(kNames.size(), 122u);
+  ASSERT_EQ(kNames.size(), 124u);
   std::map<std::string, int> seen;
   for (const auto& e : cmd::all()) ++seen[std::string(e.name)];
-  EXPECT_EQ(seen.size(), 122u);
+  EXPECT_EQ(seen.size(), 124u);
   for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
   std::vector<std::string> listed;
   for (const auto& [name, n] : seen) listed.push_back(name);
@@ -230,5 +232,5 @@ TEST(CommandList, SyncOrAsyncAndBuiltAsBefore) {
   EXPECT_NE(row("runtime_status")->sync_fn, nullptr);
   std::size_t built = 0;
   for (const auto& e : cmd::all()) built += (e.sync_fn || e.async_fn) ? 1 : 0;
-  EXPECT_EQ(built, 122u);
+  EXPECT_EQ(built, 124u);
 }

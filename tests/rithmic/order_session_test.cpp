@@ -253,6 +253,16 @@ TEST_F(RithmicOrders, AfterALostReplyTheOrdersAndPositionsAreAskedAgain) {
   ASSERT_TRUE(shell.wait_for([&] { return !replayed("1001", "open").is_null(); }, 60s));
   ASSERT_TRUE(shell.wait_for([&] { return !replayed("1002", "complete").is_null(); }, 60s));
   EXPECT_EQ(replayed("1002", "complete")["filled"], 2);
+  // The listing closes with "listed", after every order it names: the interface may then take
+  // an order it has not heard of since "up" for gone.
+  ASSERT_TRUE(shell.wait_for([&] { return count_state("listed") >= 2; }, 60s));
+  std::vector<std::string> after_login;
+  for (const auto& e : shell.events()) {
+    if (e.name == "rithmic-orders" && e.payload == "up") after_login.clear();
+    if (e.name == "rithmic-orders" && e.payload != "up") after_login.push_back(e.payload.get<std::string>());
+    if (e.name == "rithmic-order" && e.payload["basketId"] == "1001") after_login.push_back("order 1001");
+  }
+  EXPECT_EQ(after_login, (std::vector<std::string>{"order 1001", "listed"}));
   ASSERT_TRUE(shell.wait_for([&] { return !shell.events("rithmic-position").empty(); }, 60s));
   // The fill was never told on the old connections: the position is the snapshot's answer.
   const auto first = shell.events("rithmic-position").front();

@@ -141,6 +141,18 @@ type Pusher = { __fake: { push(e: string, p: unknown): void } };
 const push = (page: Page, event: string, payload: unknown) =>
   page.evaluate(([e, p]) => (window as unknown as Pusher).__fake.push(e as string, p), [event, payload] as const);
 
+/** A book of ten levels a side around 5000.125. */
+function pushBook(page: Page) {
+  const levels = (from: number, dir: number) =>
+    Array.from({ length: 10 }, (_, i) => ({ price: from + dir * i * 0.25, size: 5 + i }));
+  return push(page, 'rithmic-book', {
+    product: 'NQ.v.0',
+    last: 5000.125,
+    bids: levels(5000, -1),
+    asks: levels(5000.25, 1),
+  });
+}
+
 /** Thirty one-minute NQ bars ending at the current minute, around 4995. */
 function nqBars(): { time: number; open: number; high: number; low: number; close: number; volume: number }[] {
   const now = Math.floor(Date.now() / 60_000) * 60;
@@ -150,37 +162,43 @@ function nqBars(): { time: number; open: number; high: number; low: number; clos
   });
 }
 
+/** A window on NQ with Rithmic the active broker and its order session started. */
+async function openNq(): Promise<{ ctx: Awaited<ReturnType<Harness['context']>>; page: Page }> {
+  const ctx = await h.context();
+  const page = await h.open(ctx, '', {
+    storage: {
+      ...STORAGE,
+      'lodestone.tip.alerts.v1': '1',
+      'lodestone.active': 'NQ',
+      'lodestone.settings': JSON.stringify({ activeBroker: 'rithmic' }),
+    },
+    fixtures: {
+      load_history: nqBars(),
+      load_daily: [],
+      latest_bar: { err: 'no bar' },
+      databento_recent_bars: [],
+      oauth_connected: false,
+      alpaca_connected: false,
+      rithmic_connected: true,
+      rithmic_start: null,
+      rithmic_stop: null,
+      rithmic_orders_start: null,
+    },
+  });
+  page.setDefaultTimeout(60_000);
+  await page.waitForSelector('.cv[data-symbol="NQ"]');
+  await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= 30);
+  await page.waitForFunction(
+    () =>
+      (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_orders_start')
+        .length > 0,
+  );
+  return { ctx, page };
+}
+
 describe('quick trade on a Rithmic chart', () => {
   it("trades at the venue's own quote on the tick grid; the panel and the position line value the position alike", async () => {
-    const ctx = await h.context();
-    const page = await h.open(ctx, '', {
-      storage: {
-        ...STORAGE,
-        'lodestone.tip.alerts.v1': '1',
-        'lodestone.active': 'NQ',
-        'lodestone.settings': JSON.stringify({ activeBroker: 'rithmic' }),
-      },
-      fixtures: {
-        load_history: nqBars(),
-        load_daily: [],
-        latest_bar: { err: 'no bar' },
-        databento_recent_bars: [],
-        oauth_connected: false,
-        alpaca_connected: false,
-        rithmic_connected: true,
-        rithmic_start: null,
-        rithmic_stop: null,
-        rithmic_orders_start: null,
-      },
-    });
-    page.setDefaultTimeout(60_000);
-    await page.waitForSelector('.cv[data-symbol="NQ"]');
-    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= 30);
-    await page.waitForFunction(
-      () =>
-        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_orders_start')
-          .length > 0,
-    );
+    const { ctx, page } = await openNq();
     // Long 1 NQ at 4990 from the PnL session; a trade at 5000.25; then the book (mid 5000.125) and the quote.
     await push(page, 'rithmic-position', { symbol: 'NQH6', qty: 1, avg: 4990, pnl: 0 });
     // A trade print on NQ, drawn once the chart's last bar closes at its price.
@@ -192,14 +210,7 @@ describe('quick trade on a Rithmic chart', () => {
     await trade(5000.25);
     // The trade's own frames are drawn before the book comes.
     await frames(page);
-    const levels = (from: number, dir: number) =>
-      Array.from({ length: 10 }, (_, i) => ({ price: from + dir * i * 0.25, size: 5 + i }));
-    await push(page, 'rithmic-book', {
-      product: 'NQ.v.0',
-      last: 5000.125,
-      bids: levels(5000, -1),
-      asks: levels(5000.25, 1),
-    });
+    await pushBook(page);
     await push(page, 'rithmic-quote', { symbol: 'NQ.v.0', bid: 5000, ask: 5000.25, bidSize: 5, askSize: 5 });
     await page.waitForSelector('.tp-side.buy');
     await page.waitForSelector('.posline-pnl');
@@ -306,6 +317,51 @@ describe('quick trade on a Rithmic chart', () => {
     await push(page, 'rithmic-pnl', 'down');
     await page.waitForSelector('.dom-header .dom-stale:text-is("position stale")');
     await page.locator('.dom').screenshot({ path: join(SHOTS, 'rithmic-dom-position-stale.png') });
+    await ctx.close();
+  });
+
+  it('a flatten order lost in a reconnect of the order session leaves the list, and Flatten sends again', async () => {
+    const { ctx, page } = await openNq();
+    const invokes = (n: string) =>
+      page.evaluate(
+        (name) => (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes(name),
+        n,
+      );
+    const answerPlace = (basket: string) =>
+      page.evaluate((b) => {
+        (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.rithmic_place_order =
+          b;
+      }, basket);
+    await push(page, 'rithmic-position', { symbol: 'NQH6', qty: 3, avg: 4990, pnl: 0 });
+    await pushBook(page);
+    await page.waitForSelector('.tp-pos span:text-is("+3 @ 4990.00")');
+    await answerPlace('b7');
+    await page.click('.dom-flat');
+    await page.waitForSelector('.tp-order .tp-order-tag:text-is("market")');
+    expect(await invokes('rithmic_place_order')).toHaveLength(1);
+    // The order session drops and logs in again; the listing after the login does not name b7,
+    // and the position is unchanged: the flatten order has ended.
+    await push(page, 'rithmic-orders', 'down');
+    await push(page, 'rithmic-orders', 'up');
+    await push(page, 'rithmic-orders', 'listed');
+    await push(page, 'rithmic-position', { symbol: 'NQH6', qty: 3, avg: 4990, pnl: 0 });
+    await page.waitForFunction(() => document.querySelectorAll('.tp-order').length === 0);
+    await page.locator('.trade-panel').screenshot({ path: join(SHOTS, 'rithmic-flatten-after-reconnect.png') });
+    await answerPlace('b8');
+    await page.click('.dom-flat');
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order')
+          .length > 1,
+    );
+    expect((await invokes('rithmic_place_order')).at(-1)).toEqual({
+      symbol: 'NQH6',
+      side: 'sell',
+      qty: 3,
+      orderType: 'market',
+      limitPrice: null,
+    });
+    expect(await page.locator('.al-toast-title:text-matches("^Flatten already")').count()).toBe(0);
     await ctx.close();
   });
 });

@@ -36,6 +36,9 @@ function fakeTracker(): RithmicTracker & {
     heard: () => false,
     contractOf: () => undefined,
     reports: () => 0,
+    figured: () => true,
+    logins: () => 0,
+    listed: () => 0,
     subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
     fire: () => listeners.forEach((l) => l()),
   };
@@ -58,6 +61,8 @@ beforeEach(() => {
   notices = [];
   stopNotices = onNotify((t, x) => notices.push([t, x]));
   answers = {};
+  let cids = 0;
+  answers.cb_client_order_id = () => `cid-${++cids}`;
   shim = installTestShim(async (name, args) => {
     const a = answers[name];
     if (!a) return null;
@@ -464,6 +469,7 @@ describe('Coinbase', () => {
       qty: 0.5,
       orderType: 'market',
       limitPrice: null,
+      clientOrderId: 'cid-2',
     });
   });
 
@@ -479,7 +485,7 @@ describe('Coinbase', () => {
     orderRouter.flatten('PF_XBTUSD', 62000);
     await flush(10);
     expect(sent('cb_place_order')).toEqual([
-      { symbol: 'PF_XBTUSD', side: 'sell', qty: want, orderType: 'market', limitPrice: null },
+      { symbol: 'PF_XBTUSD', side: 'sell', qty: want, orderType: 'market', limitPrice: null, clientOrderId: 'cid-1' },
     ]);
     expect(readBasis()['BTC-USD']).toEqual(bought > want ? { qty: bought - want, avg: 61000 } : { qty: 0, avg: 0 });
   });
@@ -529,6 +535,7 @@ describe('Coinbase', () => {
       qty: 1,
       orderType: 'market',
       limitPrice: null,
+      clientOrderId: 'cid-3',
     });
     expect(JSON.parse(localStorage.getItem(BASIS_KEY)!)['BTC-USD']).toEqual({ qty: 0, avg: 0 });
   });
@@ -571,8 +578,8 @@ describe('Coinbase', () => {
   const UNKNOWN_SALE =
     'order state unknown -- check your Coinbase orders before retrying (the sale of 0.5 was sent as order cb-1; its fill could not be read yet)';
   const STILL_OPEN = [
-    'Flatten already sent',
-    'PF_XBTUSD: the sale sent as order cb-1 has no known fill yet. Check your Coinbase orders; the fill comes off the basis once the order history shows it.',
+    'Flatten already working',
+    'PF_XBTUSD: a market exit of 0.5 is still working at Coinbase; nothing more is sent.',
   ];
 
   it('a flatten whose fill is not known says so, never sells again, even after a reload, and books the fill the order history shows', async () => {
@@ -598,7 +605,7 @@ describe('Coinbase', () => {
     orderRouter.flatten('PF_XBTUSD', 62000);
     await flush(10);
     expect(sent('cb_place_order')).toHaveLength(1);
-    // In this window the router's guard holds; after the reload the adapter's own record does.
+    // In this window the router's guard holds; after the reload the sale's record shows it working.
     expect(notices.slice(1)).toEqual([
       ['Flatten already sent', 'PF_XBTUSD: waiting for Coinbase to report the position.'],
       STILL_OPEN,
@@ -638,7 +645,7 @@ describe('Coinbase', () => {
     await coinbase.refresh();
     expect(readBasis()['BTC-USD']).toEqual({ qty: 0.5, avg: 60000 });
     answers.cb_place_order = () => ({ order_id: 'cb-2', filled_qty: 0.5, avg_price: 62000, final: true });
-    expect(await coinbase.flatten('PF_XBTUSD')).toBe('sent');
+    expect(await coinbase.flatten('PF_XBTUSD')).toBe('ended');
     expect(sent('cb_place_order')).toHaveLength(2);
     expect(readBasis()['BTC-USD']).toEqual({ qty: 0, avg: 0 });
 

@@ -8,7 +8,7 @@ import { flush, installTestShim, removeTestShim } from '../bridge/testShim';
 import { setSettingsReader, type SettingsBag } from '../trading/paperSettings';
 import { orderRouter, POLL_MS, resetRouterForTests, setAdapters } from '../trading/router';
 import { createAdapters } from './adapters';
-import { BASIS_KEY } from './coinbase/adapter';
+import { BASIS_KEY, NOT_PLACED_MS, PENDING_KEY } from './coinbase/adapter';
 import { createRithmicTracker, type RithmicTracker } from './rithmic/tracker';
 
 let settings: SettingsBag = {};
@@ -29,6 +29,9 @@ const tracker: RithmicTracker = {
   heard: () => true,
   contractOf: () => undefined,
   reports: () => 0,
+  figured: () => true,
+  logins: () => 0,
+  listed: () => 0,
   subscribe: (l) => {
     fire = l;
     return () => {};
@@ -42,6 +45,8 @@ beforeEach(() => {
   notices = [];
   stopNotices = onNotify((t, x) => notices.push([t, x]));
   answers = {};
+  let cids = 0;
+  answers.cb_client_order_id = () => `cid-${++cids}`;
   pos = { qty: 3, avg: 5000 };
   shim = installTestShim(async (name) => (answers[name] ? answers[name]() : null));
   resetRouterForTests();
@@ -102,7 +107,7 @@ describe('a double flatten sends once', () => {
     orderRouter.flatten('PF_XBTUSD', 62000);
     await flush(10);
     expect(shim.named('cb_place_order')).toEqual([
-      { symbol: 'PF_XBTUSD', side: 'sell', qty: 1, orderType: 'market', limitPrice: null },
+      { symbol: 'PF_XBTUSD', side: 'sell', qty: 1, orderType: 'market', limitPrice: null, clientOrderId: 'cid-1' },
     ]);
     expect(notices).toEqual([
       ['Flatten already sent', 'PF_XBTUSD: waiting for Coinbase to report the position.'],
@@ -116,14 +121,99 @@ describe('a double flatten sends once', () => {
     localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 0.5, avg: 61000 } }));
     answers.cb_orders = () => [];
     answers.cb_account = () => ({ usd: 10, holdings: [{ currency: 'BTC', qty: 2 }] });
-    answers.cb_place_order = () => ({ order_id: 'c1', filled_qty: 0, avg_price: null });
+    answers.cb_place_order = () => ({ order_id: 'c1', filled_qty: 0, avg_price: null, final: false });
     orderRouter.flatten('BTC', 62000);
     await flush(10);
     await vi.advanceTimersByTimeAsync(POLL_MS * 2);
     orderRouter.flatten('BTC', 62000);
     await flush(10);
     expect(shim.named('cb_place_order')).toHaveLength(1);
-    expect(notices.map((n) => n[0])).toEqual(['Flatten already sent']);
+    expect(notices.map((n) => n[0])).toEqual(['flatten failed', 'Flatten already sent']);
+  });
+
+  /** Coinbase active, 0.5 BTC bought here and held; answers the Coinbase adapter. */
+  function coinbaseHolding() {
+    settings.activeBroker = 'coinbase';
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 0.5, avg: 61000 } }));
+    answers.cb_orders = () => [];
+    answers.cb_account = () => ({ usd: 10, holdings: [{ currency: 'BTC', qty: 2 }] });
+    return createAdapters(tracker).find((a) => a.name === 'coinbase')!;
+  }
+  /** A window opened afresh: a new router state and new adapters, the storage kept. */
+  function reload() {
+    resetRouterForTests();
+    const adapters = createAdapters(tracker);
+    setAdapters(adapters);
+    return adapters.find((a) => a.name === 'coinbase')!;
+  }
+
+  it('Coinbase: a sale whose answer is final with nothing filled releases the guard', async () => {
+    coinbaseHolding();
+    answers.cb_place_order = () => ({ order_id: 'c1', filled_qty: 0, avg_price: null, final: true });
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(shim.named('cb_place_order')).toHaveLength(2);
+    expect(notices.filter((n) => n[0].startsWith('Flatten already'))).toEqual([]);
+    expect(localStorage.getItem(PENDING_KEY)).toBe('[]');
+  });
+
+  it('Coinbase: a pending sale read as ended unfilled releases the guard in the same window', async () => {
+    const coinbase = coinbaseHolding();
+    answers.cb_place_order = () => ({ order_id: 'c1', filled_qty: 0, avg_price: null, final: false });
+    answers.cb_order = () => ({ order_id: 'c1', filled_qty: 0, avg_price: null, final: false });
+    setAdapters([coinbase]);
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(shim.named('cb_place_order')).toHaveLength(1);
+    answers.cb_order = () => ({ order_id: 'c1', filled_qty: 0, avg_price: null, final: true });
+    await coinbase.refresh();
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(shim.named('cb_place_order')).toHaveLength(2);
+    expect(notices.filter((n) => n[0].startsWith('Flatten already')).map((n) => n[0])).toEqual([
+      'Flatten already sent',
+    ]);
+  });
+
+  it.each<[string, boolean]>([
+    ['the history shows it filled: booked once, never sold again', true],
+    ['the history never shows it: taken as never placed once it is long overdue', false],
+  ])('Coinbase: a 5xx to the sale, then a reload: %s', async (_n, placed) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(Date.UTC(2026, 11, 16, 10));
+    coinbaseHolding();
+    answers.cb_place_order = () =>
+      Promise.reject(
+        'order state unknown -- check your Coinbase orders before retrying (Coinbase returned 500 Internal Server Error)',
+      );
+    answers.cb_order_by_client = () => null;
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    // Kept with the client order id it was sent with, made before sending.
+    expect(shim.named('cb_place_order')[0]).toMatchObject({ clientOrderId: 'cid-1' });
+    expect(JSON.parse(localStorage.getItem(PENDING_KEY)!)).toMatchObject([
+      { client: 'cid-1', product: 'BTC-USD', side: 'sell', qty: 0.5 },
+    ]);
+    let coinbase = reload();
+    await coinbase.refresh();
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(shim.named('cb_place_order')).toHaveLength(1);
+    expect(shim.named('cb_order_by_client').at(-1)).toEqual({ clientOrderId: 'cid-1', product: 'BTC-USD' });
+    if (placed) answers.cb_order_by_client = () => ({ order_id: 'c9', filled_qty: 0.5, avg_price: 62000, final: true });
+    else vi.setSystemTime(Date.UTC(2026, 11, 16, 10) + NOT_PLACED_MS + 1);
+    coinbase = reload();
+    await coinbase.refresh();
+    expect(localStorage.getItem(PENDING_KEY)).toBe('[]');
+    expect(coinbase.position('PF_XBTUSD')).toEqual(placed ? { qty: 0, avg: 0 } : { qty: 0.5, avg: 61000 });
+    answers.cb_place_order = () => ({ order_id: 'c10', filled_qty: 0.5, avg_price: 62000, final: true });
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(shim.named('cb_place_order')).toHaveLength(placed ? 1 : 2);
   });
 
   it('a refused flatten may be pressed again', async () => {
@@ -144,13 +234,15 @@ describe('a double flatten sends once', () => {
 type Handler = (e: { event: string; payload: unknown }) => void;
 
 /** Rithmic active with the real tracker and adapters; answers a function that sends an event. */
-async function realRithmic(): Promise<(event: string, payload: unknown) => void> {
+async function realRithmic(
+  now = new Date(Date.UTC(2025, 10, 1)),
+): Promise<(event: string, payload: unknown) => void> {
   const handlers = new Map<string, Handler>();
   shim.shim.listen.mockImplementation(((event: string, h: Handler) => {
     handlers.set(event, h);
     return () => {};
   }) as never);
-  const real = createRithmicTracker(() => new Date(Date.UTC(2025, 10, 1)));
+  const real = createRithmicTracker(() => now);
   resetRouterForTests();
   setAdapters(createAdapters(real));
   settings.activeBroker = 'rithmic';
@@ -163,9 +255,14 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
   const SELL_3 = { symbol: 'ESZ5', side: 'sell', qty: 3, orderType: 'market', limitPrice: null };
 
   // Long 3 ES as the PnL session reports it; events go to the real tracker.
-  async function long3(): Promise<(event: string, payload: unknown) => void> {
-    const push = await realRithmic();
-    push('rithmic-position', { symbol: 'ESZ5', qty: 3, avg: 5000, pnl: 0 });
+  async function long3(
+    now = new Date(Date.UTC(2025, 10, 1)),
+    qty = 3,
+  ): Promise<(event: string, payload: unknown) => void> {
+    const push = await realRithmic(now);
+    push('rithmic-orders', 'up');
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', { symbol: 'ESZ5', qty, avg: 5000, pnl: 0 });
     answers.rithmic_place_order = () => 'b9';
     return push;
   }
@@ -366,9 +463,139 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     await flush(10);
     expect(cancels().sort()).toEqual(['s1', 't1']);
     expect(notices.filter((n) => n[0] === 'Exit still working').map((n) => n[1])).toEqual([
-      'ES: the sell stop 3 @ 4990 that protected the flattened position could not be cancelled at Rithmic; it could open a new position. Cancel it there.',
-      'ES: the sell limit 3 @ 5020 that protected the flattened position could not be cancelled at Rithmic; it could open a new position. Cancel it there.',
+      'ES (ESZ5): the sell stop 3 @ 4990 that protected the flattened position could not be cancelled at Rithmic; it could open a new position. Cancel it there.',
+      'ES (ESZ5): the sell limit 3 @ 5020 that protected the flattened position could not be cancelled at Rithmic; it could open a new position. Cancel it there.',
     ]);
+  });
+
+  // A contract's own orders, resting: [basket, contract, side, price type (1 limit, 4 stop), price, qty].
+  type Rest = [string, string, 'buy' | 'sell', number, number, number];
+  const rest = (push: (e: string, p: unknown) => void, [basketId, symbol, side, priceType, price, qty]: Rest) =>
+    push('rithmic-order', {
+      basketId,
+      symbol,
+      side,
+      qty,
+      filled: 0,
+      price,
+      triggerPrice: price,
+      priceType,
+      status: 'open',
+    });
+  const cancelled = () =>
+    shim
+      .named('rithmic_cancel_order')
+      .map((a) => (a as { basketId: string }).basketId)
+      .sort();
+  const fill = (basketId: string, symbol: string, side: string, qty: number, price = 5000) => ({
+    basketId,
+    symbol,
+    side,
+    qty,
+    priceType: 2,
+    filled: qty,
+    price,
+    status: 'complete',
+  });
+
+  it('two months: each Flatten trades one month and, once it is flat, clears that month’s exits alone', async () => {
+    const push = await long3(new Date(Date.UTC(2026, 9, 1)));
+    push('rithmic-position', { symbol: 'ESZ5', qty: 0, avg: 0, pnl: 0 });
+    push('rithmic-position', { symbol: 'ESZ6', qty: -1, avg: 5000, pnl: 0 });
+    push('rithmic-position', { symbol: 'ESH7', qty: 1, avg: 5020, pnl: 0 });
+    for (const r of [
+      ['s6', 'ESZ6', 'buy', 4, 5010, 1],
+      ['l6', 'ESZ6', 'buy', 1, 4980, 1],
+      ['s7', 'ESH7', 'sell', 4, 5040, 1],
+    ] as Rest[])
+      rest(push, r);
+    answers.rithmic_place_order = () => 'f1';
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    push('rithmic-order', fill('f1', 'ESZ6', 'buy', 1));
+    await flush(10);
+    expect(cancelled()).toEqual(['l6', 's6']);
+    expect(orderRouter.position('ES')).toEqual({ qty: 1, avg: 5020 });
+    answers.rithmic_place_order = () => 'f2';
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    push('rithmic-order', fill('f2', 'ESH7', 'sell', 1, 5030));
+    await flush(10);
+    expect(shim.named('rithmic_place_order')).toEqual([
+      { ...SELL_3, symbol: 'ESZ6', side: 'buy', qty: 1 },
+      { ...SELL_3, symbol: 'ESH7', qty: 1 },
+    ]);
+    expect(cancelled()).toEqual(['l6', 's6', 's7']);
+    expect(notices.filter((n) => n[0].startsWith('Flatten already'))).toEqual([]);
+  });
+
+  it.each<[string, number, Rest[], [string, number][], number, string[]]>([
+    [
+      'a stop of 3 after 1 was sold by hand',
+      3,
+      [
+        ['s1', 'ESZ5', 'sell', 4, 4990, 3],
+        ['e1', 'ESZ5', 'buy', 1, 4950, 1],
+      ],
+      [['h1', 1]],
+      2,
+      ['s1'],
+    ],
+    [
+      'two stops of 2 on long 2',
+      2,
+      [
+        ['s1', 'ESZ5', 'sell', 4, 4990, 2],
+        ['s2', 'ESZ5', 'sell', 4, 4985, 2],
+        ['t1', 'ESZ5', 'sell', 1, 5020, 2],
+      ],
+      [],
+      2,
+      ['s1', 's2', 't1'],
+    ],
+  ])(
+    'once flat, every exit of the contract goes whatever its size: %s',
+    async (_n, held, orders, byHand, size, want) => {
+      const push = await long3(undefined, held);
+      for (const r of orders) rest(push, r);
+      for (const [id, qty] of byHand) push('rithmic-order', fill(id, 'ESZ5', 'sell', qty));
+      orderRouter.flatten('ES', 5000);
+      await flush();
+      push('rithmic-order', fill('b9', 'ESZ5', 'sell', size));
+      await flush(10);
+      expect(shim.named('rithmic_place_order')).toEqual([{ ...SELL_3, qty: size }]);
+      expect(orderRouter.position('ES').qty).toBe(0);
+      expect(cancelled()).toEqual(want);
+    },
+  );
+
+  it('a flatten order lost in a reconnect: the listing after the login shows it ended and the guard lifts', async () => {
+    const push = await long3();
+    push('rithmic-orders', 'up');
+    rest(push, ['e1', 'ESZ5', 'buy', 1, 4950, 1]);
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    // The listing of the login it was sent on does not tell of it: it is still on its way.
+    push('rithmic-orders', 'listed');
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(orderRouter.pendingFor('ES').map((o) => [o.id, o.kind, o.qty])).toEqual([
+      ['e1', 'limit', 1],
+      ['b9', 'market', 3],
+    ]);
+    // The session drops and logs in again; the listing names the entry alone, the position is unchanged.
+    push('rithmic-orders', 'down');
+    push('rithmic-orders', 'up');
+    rest(push, ['e1', 'ESZ5', 'buy', 1, 4950, 1]);
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', { symbol: 'ESZ5', qty: 3, avg: 5000, pnl: 0 });
+    await flush();
+    expect(orderRouter.pendingFor('ES').map((o) => o.id)).toEqual(['e1']);
+    answers.rithmic_place_order = () => 'b10';
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([SELL_3, SELL_3]);
+    expect(guardNotices()).toEqual([['Flatten already sent', 'ES: waiting for Rithmic to report the position.']]);
   });
 
   /** The tastytrade adapter alone in the router, its view read once. */
@@ -403,6 +630,44 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     await flush(20);
     expect(shim.named('tasty_cancel_order')).toEqual([{ id: 'sl' }, { id: 'tp' }]);
     expect(notices.filter((n) => n[0] === 'Exit still working')).toEqual([]);
+  });
+
+  it('tastytrade, two months: each Flatten closes one month and cancels that month’s exits alone', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(Date.UTC(2026, 9, 1));
+    settings.activeBroker = 'tastytrade';
+    let positions = [
+      { symbol: '/ESZ6', qty: -1, avg: 5000 },
+      { symbol: '/ESH7', qty: 1, avg: 5020 },
+    ];
+    let orders = [
+      { id: 's6', symbol: '/ESZ6', side: 'buy', qty: 1, order_type: 'Stop', stop_price: 5010 },
+      { id: 'l6', symbol: '/ESZ6', side: 'buy', qty: 1, order_type: 'Limit', limit_price: 4980 },
+      { id: 's7', symbol: '/ESH7', side: 'sell', qty: 1, order_type: 'Stop', stop_price: 5040 },
+    ];
+    answers.tasty_positions = () => positions;
+    answers.tasty_orders = () => orders;
+    answers.tasty_close_position = () => {
+      const { symbol } = shim.named('tasty_close_position').at(-1) as { symbol: string };
+      positions = positions.filter((p) => p.symbol !== symbol);
+      return null;
+    };
+    answers.tasty_cancel_order = () => {
+      const { id } = shim.named('tasty_cancel_order').at(-1) as { id: string };
+      orders = orders.filter((o) => o.id !== id);
+      return null;
+    };
+    await tastyOnly();
+    expect(orderRouter.position('ES')).toEqual({ qty: -1, avg: 5000 });
+    orderRouter.flatten('ES', 5000);
+    await flush(20);
+    expect(shim.named('tasty_cancel_order')).toEqual([{ id: 's6' }, { id: 'l6' }]);
+    expect(orderRouter.position('ES')).toEqual({ qty: 1, avg: 5020 });
+    orderRouter.flatten('ES', 5000);
+    await flush(20);
+    expect(shim.named('tasty_close_position')).toEqual([{ symbol: '/ESZ6' }, { symbol: '/ESH7' }]);
+    expect(shim.named('tasty_cancel_order')).toEqual([{ id: 's6' }, { id: 'l6' }, { id: 's7' }]);
+    expect(orders).toEqual([]);
   });
 
   it.each<[string, boolean]>([

@@ -45,6 +45,8 @@ export interface ListView {
   position(symbol: string): NetPosition;
   holdings(): Holding[];
   pendingFor(symbol: string): WorkingOrder[];
+  /** True once a refresh has read the broker. */
+  reported(symbol: string): boolean;
 }
 
 export interface ListSpec<P, O> {
@@ -57,6 +59,7 @@ export interface ListSpec<P, O> {
 export function listView<P, O>(spec: ListSpec<P, O>): ListView {
   let positions = new Map<string, NetPosition>();
   let orders: WorkingOrder[] = [];
+  let loaded = false;
   return {
     async refresh() {
       let rows: [unknown, unknown];
@@ -74,6 +77,7 @@ export function listView<P, O>(spec: ListSpec<P, O>): ListView {
       }
       positions = next;
       orders = (o as O[]).map(spec.toOrder);
+      loaded = true;
       brokerChanged();
     },
     position(symbol) {
@@ -88,5 +92,6 @@ export function listView<P, O>(spec: ListSpec<P, O>): ListView {
     pendingFor(symbol) {
       return orders.filter((x) => x.symbol === symbol).map((x) => ({ ...x }));
     },
+    reported: () => loaded,
   };
 }

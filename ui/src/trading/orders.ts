@@ -16,9 +16,10 @@ export type WorkingKind = OrderKind | 'market';
 
 /**
  * What became of a command: the broker took it ("sent"), refused it (nothing is working),
- * or left its fate open (it may be working: the answer says so, or none came).
+ * took it and it has already ended ("ended": whatever it filled is in the position, nothing
+ * of it works), or left its fate open (it may be working: the answer says so, or none came).
  */
-export type Sent = 'sent' | 'refused' | 'unknown';
+export type Sent = 'sent' | 'refused' | 'ended' | 'unknown';
 
 /** One resting order as every order panel sees it. */
 export interface WorkingOrder {
@@ -88,6 +89,17 @@ export interface BrokerAdapter {
   replace(id: string, price: number, kind: OrderKind): Promise<boolean>;
   /** Closes the position the adapter shows for the symbol, trading the contract actually held. */
   flatten(symbol: string): Promise<Sent>;
+  /**
+   * The contract a flatten of the symbol trades, named so that `position` and `pendingFor`
+   * answer for that contract alone (ESZ6 where ES is held in ESZ6 and ESH7). Without it the
+   * symbol is its own contract.
+   */
+  contractOf?(symbol: string): string;
+  /**
+   * Whether the broker has reported the contract's position since this window began, so that
+   * a flat read is its word rather than a view not filled yet. Without it, always.
+   */
+  reported?(contract: string): boolean;
   bracket(symbol: string, side: Side, qty: number, tp?: number | null, sl?: number | null): Promise<boolean>;
   setTarget(symbol: string, price?: number | null): Promise<boolean>;
   setStop(symbol: string, price?: number | null): Promise<boolean>;
@@ -182,6 +194,16 @@ export async function sendForFate(
 /** The side that closes a position, or undefined when flat. */
 export function exitSide(qty: number): Side | undefined {
   return qty > 0 ? 'sell' : qty < 0 ? 'buy' : undefined;
+}
+
+/**
+ * The orders of one contract that a flatten leaves without a position to close once it is
+ * flat: every one on the exit side of the position it closed (sells after a long, buys after
+ * a short), whatever its kind or size. Left working they would open the other side.
+ */
+export function exitOrders(orders: readonly WorkingOrder[], closed: number): WorkingOrder[] {
+  const side = exitSide(closed);
+  return side === undefined ? [] : orders.filter((o) => o.side === side);
 }
 
 /**

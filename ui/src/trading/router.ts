@@ -14,10 +14,10 @@ import type { MarkSource, OrderKind } from './paper/types';
 import type { TradedBar } from './paper/replay';
 import {
   brokerChanged,
+  exitOrders,
   exitSide,
   FLAT,
   onBrokerChange,
-  protectiveOrders,
   type BrokerAdapter,
   type Holding,
   type NetPosition,
@@ -35,6 +35,7 @@ let ADAPTERS: readonly BrokerAdapter[] = [];
 
 export function setAdapters(list: readonly BrokerAdapter[]): void {
   ADAPTERS = Object.freeze([...list]);
+  restoreWatches();
   refreshActiveBroker();
 }
 
@@ -112,18 +113,31 @@ export function refreshActiveBroker(): void {
 // ---- flattens in flight -------------------------------------------------------------------------
 
 // A brokerage flatten is sized from the position the broker last reported, so a second press
-// before the first has played out would sell (or buy) it twice. One flatten per position:
-// the guard holds from the press while the command is unanswered, and after an answer that
-// took it or left its fate open, for as long as a market exit (the flatten order) works on
-// the symbol. It lifts when the position is reported flat or moved with no flatten order
-// left working, when the flatten order was seen working and has ended without a fill, or,
-// for a broker whose view is read on demand, when a read asked for after the answer shows
-// neither a flatten order nor a change. A plain refusal lifts it at once.
+// before the first has played out would sell (or buy) it twice. One flatten per contract (the
+// broker's own: ESZ6 and ESH7 are two positions of ES): the guard holds from the press while
+// the command is unanswered, and after an answer that took it or left its fate open, for as
+// long as a market exit (the flatten order) works on the contract. It lifts when the contract
+// is reported flat or moved with no flatten order left working, when the flatten order was
+// seen working and has ended, or, for a broker whose view is read on demand, when a read
+// asked for after the answer shows neither a flatten order nor a change. A refusal, or an
+// answer that says the order has already ended, lifts it at once.
+//
+// A guard that lifted without flat leaves a watch on the contract: a flatten order whose fate
+// was open may still fill, and once the contract is flat its exits must go all the same. The
+// watch ends at flat, or when the position grows or turns (the user has traded since). Every
+// flatten not yet ended is kept in local storage (lodestone.flatten.watch), so a reload picks
+// it up as a watch: a flatten order that fills while the window reloads still has its exits
+// cancelled, once the broker has reported the contract.
 interface InFlight {
   adapter: BrokerAdapter;
+  /** The symbol pressed, as the user reads it in notices. */
   symbol: string;
-  /** The position when pressed. */
+  /** The contract traded: the guard's key, and what position and orders are read by. */
+  contract: string;
+  /** The contract's position when pressed. */
   qty: number;
+  /** False once the guard has lifted without flat: the record only watches the contract. */
+  guard: boolean;
   answered: boolean;
   /** A flatten order was seen working since the press. */
   seenWorking: boolean;
@@ -132,46 +146,143 @@ interface InFlight {
   timer: ReturnType<typeof setTimeout> | null;
 }
 const flattening = new Map<string, InFlight>();
-const flatKey = (a: BrokerAdapter, symbol: string) => `${a.name}\u0000${symbol}`;
+const flatKey = (a: BrokerAdapter, contract: string) => `${a.name}\u0000${contract}`;
 
-/** What the market exits working on the symbol still have to fill (a flatten on its way). */
-function workingExit(a: BrokerAdapter, symbol: string, qty: number): number {
-  const side = exitSide(qty);
-  let left = 0;
+export const WATCH_KEY = 'lodestone.flatten.watch';
+
+interface Kept {
+  broker: string;
+  symbol: string;
+  contract: string;
+  qty: number;
+}
+
+function storage(): Storage | null {
   try {
-    for (const o of a.pendingFor(symbol)) if (o.kind === 'market' && o.side === side) left += Math.max(0, o.qty);
+    return typeof localStorage !== 'undefined' ? localStorage : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Writes the flattens not yet ended; a refused storage keeps them for this window only. */
+function keep(): void {
+  const list: Kept[] = [...flattening.values()].map((f) => ({
+    broker: f.adapter.name,
+    symbol: f.symbol,
+    contract: f.contract,
+    qty: f.qty,
+  }));
+  try {
+    storage()?.setItem(WATCH_KEY, JSON.stringify(list));
+  } catch {
+    // nothing more to do
+  }
+}
+
+/** The flattens an earlier window left, as watches on the adapters of this one. */
+function restoreWatches(): void {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(storage()?.getItem(WATCH_KEY) ?? '[]');
+  } catch {
+    return;
+  }
+  if (!Array.isArray(parsed)) return;
+  for (const k of parsed as Partial<Kept>[]) {
+    const a = ADAPTERS.find((x) => x.name === k?.broker);
+    if (!a || typeof k.symbol !== 'string' || typeof k.contract !== 'string') continue;
+    if (typeof k.qty !== 'number' || !Number.isFinite(k.qty) || k.qty === 0) continue;
+    const key = flatKey(a, k.contract);
+    if (flattening.has(key)) continue;
+    flattening.set(key, {
+      adapter: a,
+      symbol: k.symbol,
+      contract: k.contract,
+      qty: k.qty,
+      guard: false,
+      answered: true,
+      seenWorking: false,
+      looked: false,
+      timer: null,
+    });
+  }
+}
+
+/** The contract a flatten of the symbol trades; an unreadable view answers the symbol. */
+function contractOf(a: BrokerAdapter, symbol: string): string {
+  try {
+    return a.contractOf?.(symbol) ?? symbol;
+  } catch {
+    return symbol;
+  }
+}
+
+function pendingOf(a: BrokerAdapter, contract: string): WorkingOrder[] {
+  try {
+    return a.pendingFor(contract);
   } catch {
     // an unreadable view shows nothing working
+    return [];
   }
+}
+
+/** What the market exits working on the contract still have to fill (a flatten on its way). */
+function workingExit(a: BrokerAdapter, contract: string, qty: number): number {
+  const side = exitSide(qty);
+  let left = 0;
+  for (const o of pendingOf(a, contract)) if (o.kind === 'market' && o.side === side) left += Math.max(0, o.qty);
   return left;
 }
 
-function positionQty(a: BrokerAdapter, symbol: string): number | undefined {
+/** Whether a flat read of the contract is the broker's word (not a view still empty). */
+function reported(f: InFlight): boolean {
   try {
-    return (a.position(symbol) ?? FLAT).qty;
+    return f.adapter.reported?.(f.contract) ?? true;
+  } catch {
+    return false;
+  }
+}
+
+function positionQty(a: BrokerAdapter, contract: string): number | undefined {
+  try {
+    return (a.position(contract) ?? FLAT).qty;
   } catch {
     return undefined;
   }
 }
 
-/** Whether the flatten has played out: "flat", "done" (lift without flat), or undefined (hold). */
-function outcome(f: InFlight): 'flat' | 'done' | undefined {
-  if (workingExit(f.adapter, f.symbol, f.qty) > 0) {
+/**
+ * Whether the flatten has played out: "flat", "done" (the guard lifts without flat), "gone"
+ * (a watch ends: the position grew or turned), or undefined (hold).
+ */
+function outcome(f: InFlight): 'flat' | 'done' | 'gone' | undefined {
+  if (workingExit(f.adapter, f.contract, f.qty) > 0) {
     f.seenWorking = true;
     return undefined;
   }
   if (!f.answered) return undefined;
-  const qty = positionQty(f.adapter, f.symbol);
+  const qty = positionQty(f.adapter, f.contract);
   if (qty === undefined) return undefined;
-  if (qty === 0) return 'flat';
+  // A view starts empty, and a broker's orders are unknown while its session is down: flat
+  // counts only on the broker's word, with its orders known, so that the exits are there to cancel.
+  if (qty === 0) return reported(f) ? 'flat' : undefined;
+  if (!f.guard) return Math.sign(qty) !== Math.sign(f.qty) || Math.abs(qty) > Math.abs(f.qty) ? 'gone' : undefined;
   if (qty !== f.qty || f.seenWorking || f.looked) return 'done';
   return undefined;
 }
 
-function release(key: string, f: InFlight, how: 'flat' | 'done'): void {
+/** Ends the guard: at flat the exits go; without flat a watch stays unless nothing can still fill. */
+function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over'): void {
   if (flattening.get(key) !== f) return;
-  flattening.delete(key);
   if (f.timer !== null) clearTimeout(f.timer);
+  f.timer = null;
+  if (how === 'done') {
+    f.guard = false;
+    return;
+  }
+  flattening.delete(key);
+  keep();
   if (how === 'flat') void cancelExits(f);
 }
 
@@ -185,25 +296,21 @@ function releaseReported(): void {
 onBrokerChange(releaseReported);
 
 /**
- * Once a flatten has taken the position to flat, the stops and targets that protected it
- * would open a position the other way: they are cancelled, never before (the position is
- * never unprotected while open). A cancel that fails is told by name.
+ * Once a flatten has taken the contract to flat, every order of it on the exit side would open
+ * a position the other way: each is cancelled, whatever its size, never before (the position
+ * is never unprotected while open). Entries on the other side stay. A cancel that fails is
+ * told by name.
  */
 async function cancelExits(f: InFlight): Promise<void> {
-  let orders: WorkingOrder[];
-  try {
-    orders = f.adapter.pendingFor(f.symbol);
-  } catch {
-    return;
-  }
-  const exits = protectiveOrders(orders, { qty: f.qty, avg: 0 }, lastSeen.get(f.symbol));
+  const exits = exitOrders(pendingOf(f.adapter, f.contract), f.qty);
+  const where = f.contract === f.symbol ? f.symbol : `${f.symbol} (${f.contract})`;
   await Promise.all(
     exits.map(async (o) => {
       const ok = await f.adapter.cancel(o.id).catch(() => false);
       if (!ok)
         notify(
           'Exit still working',
-          `${f.symbol}: the ${o.side} ${o.kind} ${o.qty} @ ${o.price} that protected the flattened position could not be cancelled at ${f.adapter.label}; it could open a new position. Cancel it there.`,
+          `${where}: the ${o.side} ${o.kind} ${o.qty} @ ${o.price} that protected the flattened position could not be cancelled at ${f.adapter.label}; it could open a new position. Cancel it there.`,
         );
     }),
   );
@@ -218,7 +325,7 @@ function lookAgain(key: string, f: InFlight): void {
       .refresh()
       .catch(() => {})
       .then(() => {
-        if (flattening.get(key) !== f) return;
+        if (flattening.get(key) !== f || !f.guard) return;
         f.looked = true;
         const how = outcome(f);
         if (how) release(key, f, how);
@@ -372,13 +479,14 @@ export const orderRouter = {
       ActivePaper.flatten(symbol, price);
       return;
     }
-    const key = flatKey(a, symbol);
-    if (flattening.has(key)) {
+    const contract = contractOf(a, symbol);
+    const key = flatKey(a, contract);
+    if (flattening.get(key)?.guard) {
       notify('Flatten already sent', `${symbol}: waiting for ${a.label} to report the position.`);
       return;
     }
-    const qty = (a.position(symbol) ?? FLAT).qty;
-    const working = workingExit(a, symbol, qty);
+    const qty = positionQty(a, contract) ?? 0;
+    const working = workingExit(a, contract, qty);
     if (working > 0) {
       // A flatten order still has to fill: the position less it is all that is left to close.
       notify(
@@ -387,34 +495,42 @@ export const orderRouter = {
       );
       return;
     }
+    const old = flattening.get(key);
+    if (old?.timer) clearTimeout(old.timer);
     const entry: InFlight = {
       adapter: a,
       symbol,
+      contract,
       qty,
+      guard: true,
       answered: false,
       seenWorking: false,
       looked: false,
       timer: null,
     };
     flattening.set(key, entry);
+    keep();
     let sent: Promise<Sent>;
     try {
       sent = a.flatten(symbol);
     } catch (e) {
       flattening.delete(key);
+      keep();
       throw e;
     }
     const settle = (fate: Sent) => {
       if (flattening.get(key) !== entry) return;
       entry.answered = true;
-      // Refused: nothing is working. Taken, or its fate open: held until it has played out,
-      // which may already have happened while the command was on its way.
+      // Refused: nothing is working. Ended: whatever it filled is in the position. Taken, or
+      // its fate open: held until it has played out, which may already have happened while
+      // the command was on its way.
       if (fate === 'refused') {
-        release(key, entry, 'done');
+        release(key, entry, 'over');
         return;
       }
       const how = outcome(entry);
-      if (how) release(key, entry, how);
+      if (fate === 'ended') release(key, entry, how === 'flat' ? 'flat' : 'over');
+      else if (how) release(key, entry, how);
       else lookAgain(key, entry);
     };
     void sent.then(settle, () => settle('unknown'));

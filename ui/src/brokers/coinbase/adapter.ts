@@ -4,10 +4,13 @@
 // were filled. Flattening sells what was bought here (the basis), never more than the account
 // holds: coins bought elsewhere are not this position's to sell.
 //
-// A market order whose answer could not tell its fill (the fill reads failed) is of unknown
-// fate until the order history shows it: it is kept in lodestone.cb.pending, which outlives a
-// reload, each refresh reads it again, and its fill is booked once it is final. While a sale
-// of a product is pending, Flatten sends nothing more, so the basis is never sold twice.
+// Every market order is written to lodestone.cb.pending, under the client order id the
+// backend made for it, before it is sent; the record outlives a reload. An answer with the
+// final fill books it and drops the record. Without one (no answer, a 5xx, fill reads that
+// failed) the order's fate is open: each refresh looks it up in the order history, by its
+// order id or else its client order id, and books its fill once it is final. While a sale of
+// a product is pending it shows as a market order working, and Flatten sends nothing more,
+// so the basis is never sold twice.
 
 import { notify } from '../../alerts/notify';
 import { invoke } from '../../bridge/bridge';
@@ -22,6 +25,7 @@ import {
   type BrokerAdapter,
   type Holding,
   type NetPosition,
+  type Sent,
   type Side,
   type WorkingOrder,
 } from '../../trading/orders';
@@ -29,6 +33,7 @@ import {
 const NAME = 'coinbase';
 const LABEL = 'Coinbase';
 const NOTHING = 'Nothing to flatten';
+const UNCONFIRMED = 'unconfirmed:';
 export const BASIS_KEY = 'lodestone.cb.basis';
 export const PENDING_KEY = 'lodestone.cb.pending';
 
@@ -112,13 +117,29 @@ export function recordFill(product: string, side: Side, qty: number, price: numb
   writeBasis(b);
 }
 
-/** A market order sent whose fill is not known yet. */
+/**
+ * A market order sent whose fill is not known yet. It is written down before it is sent,
+ * under the client order id the backend made for it, so that an answer that never comes (or
+ * a reload) cannot lose it: until the order history shows its fate, no second sale goes out.
+ */
 interface Pending {
-  id: string;
+  /** The client order id the order was sent with: the history is searched by it. */
+  client?: string;
+  /** Coinbase's order id, once an answer or the history named it. */
+  id?: string;
   product: string;
   side: Side;
   qty: number;
+  /** When it was sent (ms since the epoch); 0 when not known. */
+  at: number;
 }
+
+/** A sent order the history does not show this long after sending never reached Coinbase. */
+export const NOT_PLACED_MS = 120_000;
+
+const text = (v: unknown): v is string => typeof v === 'string' && v !== '';
+const samePending = (p: Pending, q: Pending) =>
+  (text(p.client) && p.client === q.client) || (text(p.id) && p.id === q.id);
 
 /** The pending orders, read afresh; unreadable text or entries count as none. */
 function readPending(): Pending[] {
@@ -129,15 +150,27 @@ function readPending(): Pending[] {
     return [];
   }
   if (!Array.isArray(parsed)) return [];
-  return parsed.filter(
-    (p): p is Pending =>
-      !!p &&
-      typeof p === 'object' &&
-      typeof p.id === 'string' &&
-      typeof p.product === 'string' &&
-      (p.side === 'buy' || p.side === 'sell') &&
-      okNum(p.qty),
-  );
+  const out: Pending[] = [];
+  for (const p of parsed as Record<string, unknown>[]) {
+    if (!p || typeof p !== 'object') continue;
+    const { client, id, product, side, qty, at } = p;
+    if (
+      !(text(client) || text(id)) ||
+      typeof product !== 'string' ||
+      (side !== 'buy' && side !== 'sell') ||
+      !okNum(qty)
+    )
+      continue;
+    out.push({
+      ...(text(client) ? { client } : {}),
+      ...(text(id) ? { id } : {}),
+      product,
+      side,
+      qty,
+      at: okNum(at) ? at : 0,
+    });
+  }
+  return out;
 }
 
 function writePending(list: Pending[]): void {
@@ -148,52 +181,106 @@ function writePending(list: Pending[]): void {
   }
 }
 
+/** Replaces (or with `next` absent drops) the stored entry of this order; answers whether it was there. */
+function updatePending(p: Pending, next?: Pending): boolean {
+  const list = readPending();
+  const at = list.findIndex((q) => samePending(p, q));
+  if (at < 0) return false;
+  if (next) list[at] = next;
+  else list.splice(at, 1);
+  writePending(list);
+  return true;
+}
+
 /** True when the order's answer says its fill figures are not final (the reads did not tell). */
 function fillUnknown(answer: unknown): boolean {
   return !!answer && typeof answer === 'object' && (answer as { final?: unknown }).final === false;
 }
 
 /**
- * Takes a market order's answer: a final fill is booked now; a fill not known yet is kept as
- * pending and said to be of unknown state (false, after the report), to be booked later.
+ * Sends one market order once, written down as pending first. A refusal drops the record; an
+ * answer with its final fill books it and drops the record ("ended"); an answer whose fill is
+ * not known yet, or none at all, keeps it ("unknown", reported), to be read in the order history.
  */
-function takeAnswer(action: string, product: string, side: Side, qty: number, answer: unknown): boolean {
-  if (!fillUnknown(answer)) {
-    const fill = answeredFill(answer);
-    if (fill) recordFill(product, side, fill.qty, fill.price);
-    return true;
+async function placeMarket(action: string, symbol: string, product: string, side: Side, qty: number): Promise<Sent> {
+  let client: unknown;
+  try {
+    client = await invoke<unknown>('cb_client_order_id');
+  } catch (e) {
+    failed(LABEL, action, e);
+    return 'refused';
   }
-  const id = (answer as { order_id?: unknown }).order_id;
+  if (!text(client)) {
+    failed(LABEL, action, 'no client order id');
+    return 'refused';
+  }
+  const p: Pending = { client, product, side, qty, at: Date.now() };
+  writePending([...readPending(), p]);
+  const { fate, answer } = await sendForFate(LABEL, action, 'cb_place_order', {
+    symbol,
+    side,
+    qty,
+    orderType: 'market',
+    limitPrice: null,
+    clientOrderId: client,
+  });
+  if (fate === 'refused') {
+    updatePending(p);
+    return 'refused';
+  }
+  if (fate === 'unknown') return 'unknown';
+  const id = (answer as { order_id?: unknown } | null)?.order_id;
+  if (!fillUnknown(answer)) {
+    // Booked only if this window still holds the record: another may have read it first.
+    if (updatePending(p)) {
+      const fill = answeredFill(answer);
+      if (fill) recordFill(product, side, fill.qty, fill.price);
+    }
+    return 'ended';
+  }
+  if (text(id)) updatePending(p, { ...p, id });
   const what = `the ${side === 'sell' ? 'sale' : 'buy'} of ${qty} was sent`;
-  if (typeof id === 'string' && id !== '') writePending([...readPending(), { id, product, side, qty }]);
-  const where = typeof id === 'string' && id !== '' ? ` as order ${id}` : '';
-  return failed(
+  const where = text(id) ? ` as order ${id}` : '';
+  failed(
     LABEL,
     action,
     `order state unknown -- check your Coinbase orders before retrying (${what}${where}; its fill could not be read yet)`,
   );
+  return 'unknown';
+}
+
+/** One read of a pending order in the history: its answer, null when the history has no such order. */
+async function readOrder(p: Pending): Promise<unknown> {
+  if (text(p.id)) return invoke<unknown>('cb_order', { id: p.id });
+  return invoke<unknown>('cb_order_by_client', { clientOrderId: p.client, product: p.product });
 }
 
 /**
- * Reads each pending order in the order history; a final one is booked and dropped. The
- * entry is taken out and booked in one step after the read, so overlapping refreshes (or
- * windows) book a fill once. Answers whether anything changed.
+ * Reads each pending order in the order history; a final one is booked and dropped, one the
+ * history still lacks long after it was sent never reached Coinbase and is dropped. The entry
+ * is taken out and booked in one step after the read, so overlapping refreshes (or windows)
+ * book a fill once. Answers whether anything changed.
  */
 async function settlePending(): Promise<boolean> {
   let changed = false;
   for (const p of readPending()) {
     let answer: unknown;
     try {
-      answer = await invoke<unknown>('cb_order', { id: p.id });
+      answer = await readOrder(p);
     } catch {
       continue;
     }
-    if (!answer || typeof answer !== 'object' || fillUnknown(answer)) continue;
-    const left = readPending();
-    const at = left.findIndex((q) => q.id === p.id);
-    if (at < 0) continue;
-    left.splice(at, 1);
-    writePending(left);
+    if (answer === null) {
+      if (Date.now() - p.at > NOT_PLACED_MS && updatePending(p)) changed = true;
+      continue;
+    }
+    if (!answer || typeof answer !== 'object') continue;
+    const id = (answer as { order_id?: unknown }).order_id;
+    if (fillUnknown(answer)) {
+      if (!text(p.id) && text(id)) updatePending(p, { ...p, id });
+      continue;
+    }
+    if (!updatePending(p)) continue;
     const fill = answeredFill(answer);
     if (fill) recordFill(p.product, p.side, fill.qty, fill.price);
     changed = true;
@@ -219,16 +306,6 @@ export function heldCoins(account: unknown, product: string): number {
   }
   return 0;
 }
-
-/** Sends one order once; answers the backend's answer, or undefined after reporting a failure. */
-async function sendForAnswer(action: string, args: Record<string, unknown>): Promise<unknown> {
-  const { fate, answer } = await sendForFate(LABEL, action, 'cb_place_order', args);
-  if (fate === 'sent') return answer ?? null;
-  return fate === 'unknown' ? UNKNOWN : undefined;
-}
-
-/** The answer of an order whose fate was left open (reported already). */
-const UNKNOWN = Symbol('unknown');
 
 interface CbOrder {
   id?: unknown;
@@ -290,10 +367,25 @@ export function createCoinbaseAdapter(): BrokerAdapter {
       }
       return out;
     },
+    // The resting orders, and the market orders sent whose fate the history has not shown yet.
     pendingFor(symbol) {
       const product = coinbaseProduct(symbol);
-      return orders.filter((o) => o.symbol === product).map((o) => ({ ...o }));
+      return [
+        ...orders.filter((o) => o.symbol === product).map((o) => ({ ...o })),
+        ...readPending()
+          .filter((p) => p.product === product)
+          .map((p): WorkingOrder => ({
+            id: p.id ?? `${UNCONFIRMED}${p.client}`,
+            accountId: NAME,
+            symbol: product,
+            side: p.side,
+            qty: p.qty,
+            price: 0,
+            kind: 'market',
+          })),
+      ];
     },
+    contractOf: (symbol) => coinbaseProduct(symbol),
     async connected() {
       try {
         return (await invoke<boolean>('oauth_connected', { provider: 'coinbase' })) === true;
@@ -302,15 +394,10 @@ export function createCoinbaseAdapter(): BrokerAdapter {
       }
     },
     async market(symbol, side, qty) {
-      const answer = await sendForAnswer('market order', {
-        symbol,
-        side,
-        qty,
-        orderType: 'market',
-        limitPrice: null,
-      });
-      if (answer === undefined || answer === UNKNOWN) return false;
-      return then(takeAnswer('market order', coinbaseProduct(symbol), side, qty, answer));
+      const fate = await placeMarket('market order', symbol, coinbaseProduct(symbol), side, qty);
+      if (fate === 'refused' || fate === 'unknown') return false;
+      await refresh();
+      return true;
     },
     async order(symbol, side, qty, price, kind) {
       if (kind === 'stop') return notOffered(LABEL, 'stop orders');
@@ -324,7 +411,10 @@ export function createCoinbaseAdapter(): BrokerAdapter {
         }),
       );
     },
-    cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'cb_cancel_order', { id })),
+    cancel: async (id) => {
+      if (id.startsWith(UNCONFIRMED)) return notOffered(LABEL, 'cancelling an order Coinbase has not confirmed');
+      return then(await sendOnce(LABEL, 'cancel', 'cb_cancel_order', { id }));
+    },
     async flatten(symbol) {
       const product = coinbaseProduct(symbol);
       const bought = readBasis()[product]?.qty ?? 0;
@@ -334,9 +424,10 @@ export function createCoinbaseAdapter(): BrokerAdapter {
       }
       const open = readPending().find((p) => p.product === product && p.side === 'sell');
       if (open) {
+        const named = text(open.id) ? `as order ${open.id}` : `with client order id ${open.client}`;
         notify(
           'Flatten already sent',
-          `${symbol}: the sale sent as order ${open.id} has no known fill yet. Check your Coinbase orders; the fill comes off the basis once the order history shows it.`,
+          `${symbol}: the sale sent ${named} has no known fill yet. Check your Coinbase orders; the fill comes off the basis once the order history shows it.`,
         );
         return 'refused';
       }
@@ -353,20 +444,9 @@ export function createCoinbaseAdapter(): BrokerAdapter {
         return 'refused';
       }
       const qty = Math.min(bought, coins);
-      const answer = await sendForAnswer('flatten', {
-        symbol,
-        side: 'sell',
-        qty,
-        orderType: 'market',
-        limitPrice: null,
-      });
-      if (answer === undefined) return 'refused';
-      if (answer === UNKNOWN) return 'unknown';
-      // A sale whose fill could not be read is an open fate: the guard holds until the order
-      // history shows it.
-      const known = takeAnswer('flatten', product, 'sell', qty, answer);
-      await refresh();
-      return known ? 'sent' : 'unknown';
+      const fate = await placeMarket('flatten', symbol, product, 'sell', qty);
+      if (fate !== 'refused') await refresh();
+      return fate;
     },
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),

@@ -20,6 +20,9 @@ const tracker: RithmicTracker = {
   heard: () => true,
   contractOf: () => undefined,
   reports: () => 0,
+  figured: () => true,
+  logins: () => 0,
+  listed: () => 0,
   subscribe: () => () => {},
 };
 

@@ -15,7 +15,7 @@ import {
   type Side,
   type WorkingOrder,
 } from '../../trading/orders';
-import { contractRoot, rithmicConnected, type RithmicTracker, type TrackedOrder } from './tracker';
+import { rithmicConnected, type RithmicTracker, type TrackedOrder } from './tracker';
 
 const NAME = 'rithmic';
 const LABEL = 'Rithmic';
@@ -28,18 +28,20 @@ const UNCONFIRMED = 'unconfirmed-flatten:';
 const isStop = (o: TrackedOrder) => o.priceType === STOP_MARKET || o.priceType === STOP_LIMIT;
 
 // A flatten order the order session has not told of yet: from the moment it is sent until
-// the first event of its basket (or, when the answer left its fate open, until the session
-// reports the root again), it is shown as the market exit it may be, so nothing takes the
-// position for unguarded in between.
+// the first event of its basket (or, when the answer left its fate open, until the PnL
+// session reports the contract again or a market order of it is told of), it is shown as the market exit it may be, so nothing takes the
+// position for unguarded in between. A login after it was sent whose listing of the working
+// orders did not name it has shown it ended: orders lost with the connection say nothing more.
 interface Unheard {
-  root: string;
   /** The contract it trades. */
   contract: string;
+  /** The order session's login it was sent on. */
+  login: number;
   side: Side;
   qty: number;
   /** The basket the answer named; absent while unanswered or when the fate is open. */
   basket?: string;
-  /** The root's report count when the answer left the fate open. */
+  /** The contract's report count when the answer left the fate open. */
   openAt?: number;
 }
 
@@ -56,7 +58,8 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     for (const u of unheard) {
       const told =
         (u.basket !== undefined && tracker.heard(u.basket)) ||
-        (u.openAt !== undefined && tracker.reports(u.root) > u.openAt);
+        (u.openAt !== undefined && tracker.reports(u.contract) > u.openAt) ||
+        tracker.listed() > u.login;
       if (told) unheard.delete(u);
     }
     return [...unheard].filter((u) => u.contract === contract);
@@ -124,6 +127,8 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     refresh,
     position: (symbol) => ({ ...tracker.position(symbol) }),
     holdings: () => tracker.holdings(),
+    contractOf: heldIn,
+    reported: (contract) => tracker.figured(contract),
     connected: rithmicConnected,
     pendingFor: (symbol): WorkingOrder[] => [
       // What each order still has to fill; a market order (a flatten on its way) reads as one.
@@ -140,7 +145,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
             : { price: o.price, kind: 'limit' as const }),
       })),
       ...unheardFor(heldIn(symbol)).map((u) => ({
-        id: u.basket ?? `${UNCONFIRMED}${u.root}`,
+        id: u.basket ?? `${UNCONFIRMED}${u.contract}`,
         accountId: NAME,
         symbol,
         side: u.side,
@@ -200,7 +205,6 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       // The contract actually held, never the one the root would resolve to; the position
       // less what a flatten order working already has to fill.
       const contract = heldIn(symbol);
-      const root = contractRoot(contract);
       const working = tracker
         .workingOrders(contract)
         .filter((o) => (o.priceType === MARKET || flattens.has(o.id)) && o.side === side)
@@ -210,7 +214,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         notOffered(LABEL, 'a second flatten while one is working');
         return 'refused';
       }
-      const u: Unheard = { root, contract, side, qty };
+      const u: Unheard = { contract, login: tracker.logins(), side, qty };
       unheard.add(u);
       const { fate, answer } = await sendForFate(LABEL, 'flatten', 'rithmic_place_order', {
         symbol: contract,
@@ -225,7 +229,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         u.basket = basket;
         flattens.add(basket);
       } else if (fate === 'refused') unheard.delete(u);
-      else u.openAt = tracker.reports(root);
+      else u.openAt = tracker.reports(contract);
       brokerChanged();
       return fate;
     },

@@ -43,8 +43,20 @@ export interface RithmicTracker {
   holdings(): Holding[];
   /** Whether any event of this basket has come, working or final. */
   heard(basketId: string): boolean;
-  /** How many order and position events of the symbol's root have come so far. */
-  reports(symbol: string): number;
+  /**
+   * Whether both sessions have spoken of the contract: the PnL session has given a figure of
+   * it, and the order session has listed its working orders since it last went down.
+   */
+  figured(contract: string): boolean;
+  /** How many PnL figures of the contract, and events of its market orders, have come so far. */
+  reports(contract: string): number;
+  /** How many times the order session has logged in ("up") so far. */
+  logins(): number;
+  /**
+   * The last login whose working orders the session has listed in full ("listed"), 0 before
+   * any: from then on an order not heard of since that login is not working.
+   */
+  listed(): number;
   /** Called after every order, position or stream-status event. */
   subscribe(listener: () => void): () => void;
 }
@@ -78,6 +90,8 @@ export function contractRoot(symbol: string): string {
   const m = DATED.exec(s);
   return m ? m[1] : s;
 }
+
+const MARKET = 2;
 
 const FINAL_WORDS = ['cancel', 'reject', 'complet', 'expire', 'fill', 'done'];
 
@@ -252,8 +266,12 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   const listeners = new Set<() => void>();
   const heardOf = new Set<string>();
   const reportCounts = new Map<string, number>();
+  const figures = new Set<string>();
   let subscribed = false;
-  const reported = (root: string) => reportCounts.set(root, (reportCounts.get(root) ?? 0) + 1);
+  let logins = 0;
+  let listed = 0;
+  let listing = false;
+  const reported = (contract: string) => reportCounts.set(contract, (reportCounts.get(contract) ?? 0) + 1);
   // Positions are kept per contract: two months of one root are two positions.
 
   const changed = () => listeners.forEach((l) => l());
@@ -355,7 +373,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     if (isWorkingStatus(rec.status)) working.set(id, rec);
     else working.delete(id);
     heardOf.add(id);
-    if (rec.symbol) reported(rec.symbol);
+    if (rec.contract && rec.priceType === MARKET) reported(rec.contract);
     changed();
   }
 
@@ -370,14 +388,23 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     const b = bookOf(contract);
     if (buys !== undefined && sells !== undefined) settle(b, { ...figure, buys, sells });
     else b.settled = undefined;
-    reported(contractRoot(contract));
+    reported(contract);
+    figures.add(contract);
     changed();
   }
 
+  // After a login the session lists the orders working at the broker, then says "listed".
   function onSession(state: unknown): void {
-    if (state !== 'down') return;
-    working.clear();
-    changed();
+    if (state === 'up') logins += 1;
+    else if (state === 'listed') {
+      listed = logins;
+      listing = true;
+      changed();
+    } else if (state === 'down') {
+      working.clear();
+      listing = false;
+      changed();
+    }
   }
 
   // Until the PnL session is up again no figure can correct what is shown.
@@ -455,7 +482,10 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       return out;
     },
     heard: (basketId) => heardOf.has(basketId),
-    reports: (symbol) => reportCounts.get(contractRoot(symbol)) ?? 0,
+    reports: (contract) => reportCounts.get(contractName(contract)) ?? 0,
+    figured: (contract) => listing && figures.has(contractName(contract)),
+    logins: () => logins,
+    listed: () => listed,
     subscribe(listener) {
       listeners.add(listener);
       return () => {

@@ -76,6 +76,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
   let complexOf = new Map<string, string>();
   // One exit replacement per symbol at a time: two overlapping ones would leave two pairs.
   const replacing = new Set<string>();
+  let loaded = false;
 
   async function refresh(): Promise<void> {
     let rows: [unknown, unknown];
@@ -138,6 +139,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
     orders = nextOrders;
     contractOf = nextContract;
     complexOf = nextComplex;
+    loaded = true;
     brokerChanged();
   }
 
@@ -148,11 +150,21 @@ export function createTastytradeAdapter(): BrokerAdapter {
 
   const fmt = (n: number) => String(n);
 
-  /** The orders a symbol shows: its root's, or only its month's where it names one or stands for one of several. */
+  /**
+   * The orders a symbol shows: its root's, or only its month's where it names one or stands for
+   * one of several. A month no longer held still names its own orders (the exits a flatten
+   * of it leaves behind).
+   */
   function ordersOf(symbol: string): WorkingOrder[] {
-    const root = rootOf.get(symbol) ?? symbol;
-    const month = monthOf.get(symbol);
-    return orders.filter((o) => o.symbol === root && (month === undefined || contractOf.get(o.id) === month));
+    const month = monthOf.get(symbol) ?? (rootOf.has(symbol) || positions.has(symbol) ? undefined : monthNamed(symbol));
+    if (month !== undefined) return orders.filter((o) => contractOf.get(o.id) === month);
+    return orders.filter((o) => o.symbol === symbol);
+  }
+
+  /** The broker symbol of a month that only orders name (ESZ6 → /ESZ6). */
+  function monthNamed(symbol: string): string | undefined {
+    const contract = `/${symbol}`;
+    return futuresRoot(contract) !== symbol && [...contractOf.values()].includes(contract) ? contract : undefined;
   }
 
   /** The exits currently resting for a position's exit: the ones a replacement cancels. */
@@ -297,6 +309,12 @@ export function createTastytradeAdapter(): BrokerAdapter {
       return then(ok);
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'tasty_cancel_order', { id })),
+    reported: () => loaded,
+    // A future's month (ESZ6) or the symbol itself: the key its position and orders are read by.
+    contractOf(symbol) {
+      const held = brokerSymbol.get(symbol);
+      return held !== undefined && held.startsWith('/') ? held.slice(1) : symbol;
+    },
     async flatten(symbol) {
       // The contract held; with none known there is nothing of this symbol to close.
       const held = brokerSymbol.get(symbol);
