@@ -196,7 +196,7 @@ TEST(CommandList, RepresentativeRowsKeepTheirParameters) {
                                                        {"params", T::Any, false}}));
   EXPECT_EQ(params_of("rithmic_place_order"), (std::vector<P>{{"symbol", T::Str, false},
                                                               {"side", T::Str, false},
-                                                              {"qty", T::I32, false},
+                                                              {"qty", T::F64, false},
                                                               {"orderType", T::Str, false},
                                                               {"limitPrice", T::F64, true}}));
   EXPECT_EQ(params_of("alpaca_place_order"), (std::vector<P>{{"symbol", T::Str, false},

@@ -59,10 +59,9 @@ TEST(CommandTable, Refusals) {
        "invalid args `tradeKey` for command `journal_set`: command journal_set missing required key tradeKey"},
       {"journal_set", R"({"tradeKey":null,"note":"","tags":[],"edited":1})",
        "invalid args `tradeKey` for command `journal_set`: invalid type: null, expected a string"},
-      {"rithmic_place_order", R"({"symbol":"ES","side":"buy","qty":1.5,"orderType":"market"})",
-       "invalid args `qty` for command `rithmic_place_order`: invalid type: floating point `1.5`, expected i32"},
-      {"rithmic_place_order", R"({"symbol":"ES","side":"buy","qty":2147483648,"orderType":"market"})",
-       "invalid args `qty` for command `rithmic_place_order`: invalid value: integer `2147483648`, expected i32"},
+      // A quantity is read as a number; whether it is a whole one is the command's own check.
+      {"rithmic_place_order", R"({"symbol":"ES","side":"buy","qty":"1","orderType":"market"})",
+       "invalid args `qty` for command `rithmic_place_order`: invalid type: string \"1\", expected f64"},
       {"run_backtest", R"({"symbol":"ES","years":-1,"back":1,"tfMin":1,"params":null})",
        "invalid args `years` for command `run_backtest`: invalid value: integer `-1`, expected u32"},
       // "any JSON value" takes null; only a missing key is refused.
