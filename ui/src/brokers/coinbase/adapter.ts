@@ -11,6 +11,7 @@
 
 import { notify } from '../../alerts/notify';
 import { invoke } from '../../bridge/bridge';
+import { writeText } from '../../kit/persist';
 import { numberOf } from '../../trading/listAdapter';
 import {
   brokerChanged,
@@ -88,12 +89,9 @@ export function readBasis(): Basis {
   return out;
 }
 
+// A full storage makes room from the program's caches first, and says what it could not keep.
 function writeBasis(b: Basis): void {
-  try {
-    storage()?.setItem(BASIS_KEY, JSON.stringify({ ...b }));
-  } catch {
-    // a full or refused storage only loses this record
-  }
+  writeText(BASIS_KEY, JSON.stringify({ ...b }));
 }
 
 /** Records a fill in the basis: buys average in, sells reduce (never below 0). */
@@ -141,11 +139,7 @@ function readPending(): Pending[] {
 }
 
 function writePending(list: Pending[]): void {
-  try {
-    storage()?.setItem(PENDING_KEY, JSON.stringify(list));
-  } catch {
-    // a refused storage keeps the record for this window only
-  }
+  writeText(PENDING_KEY, JSON.stringify(list));
 }
 
 /** True when the order's answer says its fill figures are not final (the reads did not tell). */
