@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_FIXTURES, openDemoChart, startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, openDemoChart, startHarness, storedAlert as alert, type Harness } from './harness';
 
 const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
 const ALERTS = 'lodestone.alerts';
@@ -17,17 +17,6 @@ beforeAll(async () => {
 });
 afterAll(async () => {
   await h?.close();
-});
-
-const alert = (i: number, symbol = 'CL', price = 60 + i / 100) => ({
-  id: `al_x_${i}`,
-  symbol,
-  price,
-  startedAbove: true,
-  note: '',
-  createdAt: 1_700_000_000_000 + i,
-  status: 'armed',
-  enabled: true,
 });
 
 /** The alert list text with a stray control byte after its `n`th alert. */
@@ -117,6 +106,30 @@ describe('damaged alerts whose copy does not fit', () => {
     await page.waitForSelector('.al-toast-title:text-is("Not saved")');
     expect(await stored(page, ALERTS)).toBe(damaged);
     await page.screenshot({ path: join(SHOTS, 'damaged-alerts-left-in-place.png') });
+    await ctx.close();
+  });
+});
+
+describe('a damaged indicator list too large to copy', () => {
+  it('is left in place, and the notice says so', async () => {
+    const entry = (i: number) => ({
+      id: `ind_${i + 1}`,
+      name: `MA ${'x'.repeat(40)}`,
+      kind: 'builtin',
+      source: '',
+      visible: false,
+      slot: i,
+      builtin: { native: 'MA', overlay: true, params: [5, 10] },
+    });
+    const big = JSON.stringify(Array.from({ length: 20_000 }, (_, i) => entry(i)));
+    expect(big.length).toBeGreaterThan(2_900_000);
+    const { ctx, page } = await openDemoChart(h, { storage: { 'lodestone.indicators': big } });
+    await page.waitForSelector('.al-toast');
+    expect(await toastTexts(page)).toContain(
+      'Part of "lodestone.indicators" could not be read. What could be read is shown. The storage is full, so the stored text could not be copied to "lodestone.indicators.corrupt": it is left as it was, and changes to it are not saved until there is room.',
+    );
+    expect(await page.evaluate(() => localStorage.getItem('lodestone.indicators')?.length)).toBe(big.length);
+    expect(await stored(page, 'lodestone.indicators.corrupt')).toBeNull();
     await ctx.close();
   });
 });
