@@ -120,6 +120,18 @@ export const DEMO_FIXTURES = {
   alpaca_connected: false,
 };
 
+/** A stored price alert as the engine writes it: armed, enabled, waiting for a fall to its level. */
+export const storedAlert = (i: number, symbol = 'CL', price = 60 + i) => ({
+  id: `al_x_${i}`,
+  symbol,
+  price,
+  startedAbove: true,
+  note: '',
+  createdAt: 1_700_000_000_000 + i,
+  status: 'armed',
+  enabled: true,
+});
+
 /** A fresh window on demo bars, its first chart (CL) drawn with its history; the alert and DOM tips dismissed. */
 export async function openDemoChart(
   h: Harness,

@@ -4,7 +4,7 @@
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_FIXTURES, openDemoChart, startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, openDemoChart, startHarness, storedAlert as alert, type Harness } from './harness';
 
 const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
 
@@ -26,17 +26,6 @@ async function openWith(storage: Record<string, string>) {
   page.setDefaultTimeout(10_000);
   return { ctx, page };
 }
-
-const alert = (i: number, symbol = 'CL', price = 60 + i) => ({
-  id: `al_x_${i}`,
-  symbol,
-  price,
-  startedAbove: true,
-  note: '',
-  createdAt: 1_700_000_000_000 + i,
-  status: 'armed',
-  enabled: true,
-});
 
 describe('damaged stored data', () => {
   it('keeps damaged alerts aside, tells the trader and keeps the alerts it can read', async () => {

@@ -8,7 +8,7 @@ import { alertEngine, alertNotice, priceDecimals, type PriceAlert } from './aler
 import { playAlertChime } from './chime';
 import { askNotificationPermission, desktopNotify } from './desktopNotify';
 import { setPriceAlertCheck } from '../market/livefeed';
-import { damageNotice, damageSeen, onDamagedStore } from '../kit/persist';
+import { damageNotice, damageSeen, notSavedNotice, notSavedSeen, onDamagedStore, onNotSaved } from '../kit/persist';
 import { routeNotices, setChime, setDesktopSender, ToastQueue, type Toast } from './notify';
 import './toasts.css';
 
@@ -66,23 +66,26 @@ export default function Toasts() {
       onAlertFire: (l) => alertEngine.onFire(l),
       alertText: firedAlertNotice,
     });
-    // Stored data found damaged (as the window loaded, or since): a toast, counted as seen
-    // once it has run its time or was dismissed, not when this host is taken down early.
-    const damageToasts = new Map<number, string>();
+    // Stored data found damaged, or a change storage would not take (as the window loaded,
+    // or since): a toast, counted as seen once it has run its time or was dismissed, not
+    // when this host is taken down early.
+    const storeToasts = new Map<number, () => void>();
     const stopSeen = q.subscribe(() => {
       const shown = new Set(q.list().map((t) => t.key));
-      for (const [toastKey, key] of damageToasts)
+      for (const [toastKey, seen] of storeToasts)
         if (!shown.has(toastKey)) {
-          damageToasts.delete(toastKey);
-          damageSeen(key);
+          storeToasts.delete(toastKey);
+          seen();
         }
     });
-    const stopDamage = onDamagedStore((key) => {
-      const n = damageNotice(key);
+    const toast = (n: { title: string; text: string }, seen: () => void) => {
       const t = q.push(n.title, n.text);
-      if (t) damageToasts.set(t.key, key);
-    });
+      if (t) storeToasts.set(t.key, seen);
+    };
+    const stopDamage = onDamagedStore((key, copied) => toast(damageNotice(key, copied), () => damageSeen(key)));
+    const stopNotSaved = onNotSaved((key, why) => toast(notSavedNotice(key, why), () => notSavedSeen(key)));
     return () => {
+      stopNotSaved();
       stopDamage();
       stopSeen();
       stop();

@@ -2,7 +2,7 @@
 // crosses them, until re-armed. The list is kept newest first and stored whole under
 // "lodestone.alerts" after every change. Prices come from the live-price layer and every
 // open chart; the Alerts panel and the chart's menu add alerts.
-import { keepCorrupt, parseStoredList, readText, writeText } from '../kit/persist';
+import { keepCorrupt, mergeLists, parseStoredList, readText, sharedStored, writeText } from '../kit/persist';
 import { findInstrument, isBadTick } from '../market/instruments';
 
 export interface PriceAlert {
@@ -49,16 +49,24 @@ function storedAlerts(key: string): { list: PriceAlert[]; whole: boolean } | nul
 export interface AlertEngineOptions {
   key?: string;
   now?: () => number;
-  /** Stores the list; failures are the writer's to swallow. */
-  write?: (key: string, text: string) => void;
+  /** Stores the list; false (or a throw) when it was not stored. */
+  write?: (key: string, text: string) => boolean | void;
   /**
-   * Other windows write the same list: each change is laid over the stored one and a
-   * `storage` event reloads it. On by default with the default writer.
+   * Other windows write the same list: each change is made to the stored one, a `storage`
+   * event reloads it, and a change another window made in the same moment is merged in.
+   * On by default with the default writer.
    */
   shared?: boolean;
 }
 
 let idCounter = 0;
+
+const newId = (createdAt: number, taken: (id: string) => boolean): string => {
+  let id: string;
+  do id = `al_${createdAt.toString(36)}_${(idCounter++).toString(36)}`;
+  while (taken(id));
+  return id;
+};
 
 export class AlertEngine {
   private alerts: readonly PriceAlert[];
@@ -67,8 +75,12 @@ export class AlertEngine {
   private readonly fireListeners = new Set<(a: PriceAlert) => void>();
   private readonly key: string;
   private readonly now: () => number;
-  private readonly write: (key: string, text: string) => void;
-  private readonly shared: boolean;
+  private readonly write: (key: string, text: string) => boolean | void;
+  private readonly sharedList: ReturnType<typeof sharedStored<PriceAlert[]>> | null = null;
+  // Alerts changed since the last write that was stored: shown as not saved.
+  private readonly unsaved = new Set<string>();
+  private lastStored = true;
+  private changing = false;
 
   constructor(opts: AlertEngineOptions = {}) {
     this.key = opts.key ?? ALERTS_KEY;
@@ -76,16 +88,25 @@ export class AlertEngine {
     this.write = opts.write ?? writeText;
     const stored = storedAlerts(this.key);
     this.alerts = Object.freeze(stored?.list ?? []);
-    this.shared = opts.shared ?? opts.write === undefined;
-    // Damaged text is copied aside (and the user told) before anything is written over it;
-    // what could be read is stored back, so the copy is made once.
-    if (stored && !stored.whole) {
-      keepCorrupt(this.key);
-      this.store(this.alerts);
-    }
-    if (this.shared && typeof window !== 'undefined') {
-      window.addEventListener('storage', (e) => {
-        if (e.key === this.key || e.key === null) this.reload();
+    // Damaged text is copied aside (and the user told); only once the copy is stored is what
+    // could be read stored back over it, so the copy is made once.
+    if (stored && !stored.whole && keepCorrupt(this.key)) this.store(this.alerts);
+    if (opts.shared ?? opts.write === undefined) {
+      this.sharedList = sharedStored<PriceAlert[]>(this.key, {
+        load: () => this.latest(),
+        save: (list) => this.store(list),
+        parse: (text) => (text === null ? [] : parseStoredList(text).items.filter(isAlert)),
+        merge: (base, mine, theirs) =>
+          mergeLists(
+            base,
+            mine,
+            theirs,
+            (a) => a.id,
+            (a, taken) => ({ ...a, id: newId(a.createdAt, (id) => taken.has(id)) }),
+          ),
+      });
+      this.sharedList.follow(() => {
+        if (!this.changing) this.reload();
       });
     }
   }
@@ -98,7 +119,7 @@ export class AlertEngine {
   /**
    * Takes the stored list when it reads whole; answers whether it did. Damaged or missing
    * storage never wipes the list this window holds: damaged text is copied aside, and the
-   * next change writes this window's list.
+   * next change writes this window's list. Alerts this window could not store stay.
    */
   private takeStored(): boolean {
     const stored = storedAlerts(this.key);
@@ -107,14 +128,21 @@ export class AlertEngine {
       keepCorrupt(this.key);
       return false;
     }
-    this.alerts = Object.freeze(stored.list);
+    const ids = new Set(stored.list.map((a) => a.id));
+    const kept = this.alerts.filter((a) => this.unsaved.has(a.id) && !ids.has(a.id));
+    this.alerts = Object.freeze([...kept, ...stored.list]);
     return true;
   }
 
   /** The list a change starts from: the stored one when windows share it, else this one. */
-  private latest(): readonly PriceAlert[] {
-    if (this.shared) this.takeStored();
-    return this.alerts;
+  private latest(): PriceAlert[] {
+    if (this.sharedList) this.takeStored();
+    return this.alerts.slice();
+  }
+
+  /** Whether the alert's last change could not be stored (storage full): it lasts until the window closes. */
+  isUnsaved(id: string): boolean {
+    return this.unsaved.has(id);
   }
 
   /** All alerts, newest first; the same array until the next change. */
@@ -154,12 +182,11 @@ export class AlertEngine {
   /** A new armed alert at the front of the list; null at the cap or for a level not above zero. */
   add(symbol: string, price: number, note = ''): PriceAlert | null {
     if (!usable(price)) return null;
-    this.latest();
     if (this.atCap()) return null;
     const createdAt = this.now();
     const reference = this.prices.get(symbol) ?? price;
     const alert: PriceAlert = {
-      id: `al_${createdAt.toString(36)}_${(idCounter++).toString(36)}`,
+      id: newId(createdAt, (id) => this.alerts.some((a) => a.id === id)),
       symbol,
       price,
       startedAbove: reference >= price,
@@ -168,13 +195,12 @@ export class AlertEngine {
       status: 'armed',
       enabled: true,
     };
-    this.commit([alert, ...this.alerts]);
+    this.commit((list) => [alert, ...list.filter((a) => a.id !== alert.id)], [alert.id]);
     return alert;
   }
 
   remove(id: string): void {
-    const next = this.latest().filter((a) => a.id !== id);
-    if (next.length !== this.alerts.length) this.commit(next);
+    if (this.alerts.some((a) => a.id === id)) this.commit((list) => list.filter((a) => a.id !== id), []);
   }
 
   /** Flips `enabled`; the status and side stay. */
@@ -193,8 +219,8 @@ export class AlertEngine {
   }
 
   clearTriggered(): void {
-    const next = this.latest().filter((a) => a.status !== 'triggered');
-    if (next.length !== this.alerts.length) this.commit(next);
+    if (this.alerts.some((a) => a.status === 'triggered'))
+      this.commit((list) => list.filter((a) => a.status !== 'triggered'), []);
   }
 
   /** Records the symbol's latest price without checking its alerts (a chart's loaded history). */
@@ -215,19 +241,18 @@ export class AlertEngine {
     this.prices.set(symbol, price);
     if (prev === undefined) return;
     const fired: PriceAlert[] = [];
-    const next = this.alerts.map((a) => {
-      if (a.symbol !== symbol || !a.enabled || a.status !== 'armed') return a;
+    for (const a of this.alerts) {
+      if (a.symbol !== symbol || !a.enabled || a.status !== 'armed') continue;
       const crossed = a.startedAbove ? prev > a.price && price <= a.price : prev < a.price && price >= a.price;
-      if (!crossed) return a;
-      const t: PriceAlert = { ...a, status: 'triggered' };
-      fired.push(t);
-      return t;
-    });
+      if (crossed) fired.push({ ...a, status: 'triggered' });
+    }
     if (fired.length === 0) return;
     // Only the fired alerts change: laid over the stored list, which may hold other windows' changes.
-    const ids = new Map(fired.map((a) => [a.id, a]));
-    const base = this.shared ? this.latest() : next;
-    this.commit(base.map((a) => (ids.has(a.id) && a.status === 'armed' ? { ...a, status: 'triggered' as const } : a)));
+    const ids = new Set(fired.map((a) => a.id));
+    this.commit(
+      (list) => list.map((a) => (ids.has(a.id) && a.status === 'armed' ? { ...a, status: 'triggered' as const } : a)),
+      [...ids],
+    );
     for (const a of fired) {
       for (const l of [...this.fireListeners]) {
         try {
@@ -240,26 +265,39 @@ export class AlertEngine {
   }
 
   private update(id: string, change: (a: PriceAlert) => PriceAlert): void {
-    const list = this.latest();
-    const i = list.findIndex((a) => a.id === id);
-    if (i < 0) return;
-    const next = list.slice();
-    next[i] = change(next[i]);
-    this.commit(next);
+    if (!this.alerts.some((a) => a.id === id)) return;
+    this.commit((list) => list.map((a) => (a.id === id ? change(a) : a)), [id]);
   }
 
-  private commit(next: PriceAlert[]): void {
-    this.alerts = Object.freeze(next);
-    this.store(next);
+  /**
+   * Makes a change to the list (the stored one when windows share it), stores it and tells
+   * the listeners. `touched` are the alerts it changes: shown as not saved while the list
+   * cannot be stored.
+   */
+  private commit(change: (list: PriceAlert[]) => PriceAlert[], touched: string[]): void {
+    this.changing = true;
+    try {
+      if (this.sharedList) this.alerts = Object.freeze(this.sharedList.update(change));
+      else {
+        this.alerts = Object.freeze(change(this.alerts.slice()));
+        this.store(this.alerts);
+      }
+    } finally {
+      this.changing = false;
+    }
+    if (this.lastStored) this.unsaved.clear();
+    else for (const id of touched) this.unsaved.add(id);
     this.notify();
   }
 
-  private store(list: readonly PriceAlert[]): void {
+  /** Stores the list; the alerts still change state when storage fails. */
+  private store(list: readonly PriceAlert[]): boolean {
     try {
-      this.write(this.key, JSON.stringify(list));
+      this.lastStored = this.write(this.key, JSON.stringify(list)) !== false;
     } catch {
-      // the alert still changes state when storage fails
+      this.lastStored = false;
     }
+    return this.lastStored;
   }
 
   private notify(): void {

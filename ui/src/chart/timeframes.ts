@@ -1,7 +1,7 @@
 // Timeframes of the chart: the interval table and menu data, the typed-interval parser,
 // labels and the stored timeframe / pins / custom intervals. Turning one-minute bars into
 // the chosen timeframe's bars lives in ./aggregation.
-import { readText, writeText } from '../kit/persist';
+import { mergeLists, readText, sharedStored, writeText } from '../kit/persist';
 
 import { MINUTES_PER_DAY, MINUTES_PER_MONTH, MINUTES_PER_WEEK } from './aggregation';
 
@@ -197,8 +197,7 @@ export const FAVS_KEY = 'lodestone.chart.favs';
 export const CUSTOM_KEY = 'lodestone.chart.custom';
 export const DEFAULT_FAVS: readonly string[] = Object.freeze(['m1', 'm5', 'm15', 'm30', 'h1', 'h4', 'd1']);
 
-function readJson(key: string): unknown {
-  const text = readText(key);
+function parseJson(text: string | null): unknown {
   if (text === null) return undefined;
   try {
     return JSON.parse(text) as unknown;
@@ -218,26 +217,59 @@ export function writeTimeframe(m: number): void {
   writeText(TF_KEY, String(m));
 }
 
-/** Stored pinned ids: a JSON array of texts, else the default pins. */
-export function readFavs(): string[] {
-  const v = readJson(FAVS_KEY);
+/** Pinned ids in a stored text: a JSON array of texts, else the default pins. */
+function favsFrom(text: string | null): string[] {
+  const v = parseJson(text);
   if (Array.isArray(v) && v.every((x) => typeof x === 'string')) return [...(v as string[])];
   return [...DEFAULT_FAVS];
 }
 
-export function writeFavs(ids: readonly string[]): void {
-  writeText(FAVS_KEY, JSON.stringify(ids));
+export const readFavs = (): string[] => favsFrom(readText(FAVS_KEY));
+
+export function writeFavs(ids: readonly string[]): boolean {
+  return writeText(FAVS_KEY, JSON.stringify(ids));
 }
 
-/** Stored custom minutes: a JSON array of numbers each at least 1, else none. */
-export function readCustom(): number[] {
-  const v = readJson(CUSTOM_KEY);
+/** Custom minutes in a stored text: a JSON array of numbers each at least 1, else none. */
+function customFrom(text: string | null): number[] {
+  const v = parseJson(text);
   if (!Array.isArray(v) || !v.every((x) => typeof x === 'number' && Number.isFinite(x) && x >= 1)) return [];
-  return [...new Set((v as number[]).map((x) => Math.round(x)))].sort((a, b) => a - b);
+  return ascending((v as number[]).map((x) => Math.round(x)));
 }
 
-export function writeCustom(minutes: readonly number[]): void {
-  writeText(CUSTOM_KEY, JSON.stringify(minutes));
+const ascending = (minutes: readonly number[]): number[] => [...new Set(minutes)].sort((a, b) => a - b);
+
+export const readCustom = (): number[] => customFrom(readText(CUSTOM_KEY));
+
+export function writeCustom(minutes: readonly number[]): boolean {
+  return writeText(CUSTOM_KEY, JSON.stringify(minutes));
+}
+
+// Pins and custom intervals are one list each for every chart of every window: each change
+// is made to the list as stored at that moment, and a change another window made in the
+// same moment is merged in.
+const sharedFavs = sharedStored<string[]>(FAVS_KEY, {
+  load: readFavs,
+  save: writeFavs,
+  parse: favsFrom,
+  merge: (base, mine, theirs) => mergeLists(base, mine, theirs, (id) => id),
+});
+
+const sharedCustom = sharedStored<number[]>(CUSTOM_KEY, {
+  load: readCustom,
+  save: writeCustom,
+  parse: customFrom,
+  merge: (base, mine, theirs) => ascending(mergeLists(base, mine, theirs, String)),
+});
+
+/** Calls `onChange` whenever the stored pins or custom intervals change, here or in another window. */
+export function followIntervals(onChange: () => void): () => void {
+  const offFavs = sharedFavs.follow(onChange);
+  const offCustom = sharedCustom.follow(onChange);
+  return () => {
+    offFavs();
+    offCustom();
+  };
 }
 
 /** The persisted part of a chart view's interval state. */
@@ -275,8 +307,9 @@ export function setTimeframe(state: TimeframeState, m: number): TimeframeState {
 export function togglePin(state: TimeframeState, id: string): TimeframeState {
   const entry = intervalList(state.custom).find((e) => e.id === id);
   if (!entry || !entry.enabled) return state;
-  const favs = state.favs.includes(id) ? state.favs.filter((f) => f !== id) : [...state.favs, id];
-  writeFavs(favs);
+  // Pinned or unpinned as this view shows it, in the stored pins.
+  const pin = !state.favs.includes(id);
+  const favs = sharedFavs.update((f) => (pin ? (f.includes(id) ? f : [...f, id]) : f.filter((x) => x !== id)));
   return { ...state, favs };
 }
 
@@ -289,20 +322,15 @@ export function applyTypedInterval(state: TimeframeState, text: string): Timefra
   const m = parseInterval(text);
   if (m === null) return null;
   let custom = state.custom;
-  if (!presetFor(m) && !custom.includes(m)) {
-    custom = [...custom, m].sort((a, b) => a - b);
-    writeCustom(custom);
-  }
+  if (!presetFor(m)) custom = sharedCustom.update((c) => (c.includes(m) ? c : ascending([...c, m])));
   writeTimeframe(m);
   return { ...state, custom, tf: m };
 }
 
 /** Drops a custom interval and its pin; the timeframe stays. */
 export function removeCustomInterval(state: TimeframeState, m: number): TimeframeState {
-  const custom = state.custom.filter((c) => c !== m);
   const id = `c${m}`;
-  const favs = state.favs.filter((f) => f !== id);
-  if (custom.length !== state.custom.length) writeCustom(custom);
-  if (favs.length !== state.favs.length) writeFavs(favs);
+  const custom = sharedCustom.update((c) => c.filter((x) => x !== m));
+  const favs = sharedFavs.update((f) => f.filter((x) => x !== id));
   return { ...state, custom, favs };
 }

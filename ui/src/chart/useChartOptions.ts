@@ -1,7 +1,7 @@
 // What the user picks on a view's toolbar and keeps between runs (the `lodestone.chart.*`
 // keys): the timeframe with its pins and custom intervals, the chart type and the chart
 // record. Each change is written through as it is made.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import {
   readChartRecord,
   readChartType,
@@ -12,6 +12,9 @@ import {
 } from './chartSettings';
 import {
   applyTypedInterval,
+  followIntervals,
+  readCustom,
+  readFavs,
   readTimeframeState,
   removeCustomInterval,
   setTimeframe,
@@ -36,17 +39,26 @@ export function useChartOptions(): ChartOptions {
   const [tfState, setTfState] = useState<TimeframeState>(readTimeframeState);
   const [chartType, setChartType] = useState<ChartTypeId>(readChartType);
   const [record, setRecord] = useState<ChartRecord>(readChartRecord);
+  // Pins and custom intervals are shared by every chart: take each change, wherever made.
+  useEffect(() => followIntervals(() => setTfState((s) => ({ ...s, favs: readFavs(), custom: readCustom() }))), []);
   return {
     tfState,
     onTimeframe: (m) => setTfState((s) => setTimeframe(s, m)),
-    onTogglePin: (id) => setTfState((s) => togglePin(s, id)),
+    // Stored here, not in a state updater: an updater may run twice, and these toggle.
+    onTogglePin: (id) => {
+      const { favs } = togglePin(tfState, id);
+      setTfState((s) => ({ ...s, favs }));
+    },
     onTypedInterval: (text) => {
       const next = applyTypedInterval(tfState, text);
       if (!next) return false;
       setTfState(next);
       return true;
     },
-    onRemoveCustom: (m) => setTfState((s) => removeCustomInterval(s, m)),
+    onRemoveCustom: (m) => {
+      const { custom, favs } = removeCustomInterval(tfState, m);
+      setTfState((s) => ({ ...s, custom, favs }));
+    },
     chartType,
     onChartType: (id) => {
       writeChartType(id);

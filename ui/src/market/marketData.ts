@@ -21,6 +21,7 @@ import {
 import { bookAround, demoBars, demoBook } from './demo';
 import { setDataStatus } from './status';
 import { subscribeLiveBars } from './liveBars';
+import { registerStorageCache, type StorageCache } from '../kit/persist';
 
 export const HIST_PREFIX = 'lodestone.hist.';
 export const HIST_INDEX = 'lodestone.hist.index';
@@ -192,6 +193,32 @@ function dropStored(cache: StoredCache, key: string): void {
   if (index.includes(key)) setItem(cache.index, JSON.stringify(index.filter((k) => k !== key)));
 }
 
+// Each stored entry begins with when it was written, so the caches can give way oldest first.
+const writtenAt = (text: string | null): number => Number(/^\{"at":(\d+)/.exec(text ?? '')?.[1] ?? 0);
+
+/** A bar cache as the storage layer sees it: its entries give way to what the trader made. */
+function storageCache(cache: StoredCache): StorageCache {
+  return {
+    entries() {
+      const s = storage();
+      if (!s) return [];
+      const out: { key: string; at: number }[] = [];
+      for (let i = 0; i < s.length; i++) {
+        const key = s.key(i);
+        if (key === null || !key.startsWith(cache.prefix) || key === cache.index) continue;
+        out.push({ key, at: writtenAt(getItem(key)) });
+      }
+      return out;
+    },
+    drop(key) {
+      dropStored(cache, key.slice(cache.prefix.length));
+    },
+  };
+}
+
+registerStorageCache(storageCache(HIST_STORE));
+registerStorageCache(storageCache(DAILY_STORE));
+
 const today = (): number => Math.floor(Date.now() / DAY_MS);
 
 // ---- caches -------------------------------------------------------------------------------
@@ -227,7 +254,11 @@ function recordSource(db: string, source: string): void {
 function writeHistory(db: string, bars: Candle[]): void {
   if (bars.length === 0) return;
   boundedSet(histMemory, db, bars, HIST_MEMORY_LIMIT);
-  const value = { source: histSource.get(db) ?? 'unknown', candles: encodeBars(bars.slice(-HIST_STORED_BARS)) };
+  const value = {
+    at: Date.now(),
+    source: histSource.get(db) ?? 'unknown',
+    candles: encodeBars(bars.slice(-HIST_STORED_BARS)),
+  };
   writeStored(HIST_STORE, db, JSON.stringify(value));
 }
 
@@ -358,7 +389,7 @@ export async function loadDailyBars(dbSymbol: string, years?: number): Promise<C
     const bars = barList(await invoke('load_daily', args));
     if (bars.length > 0) {
       dailyMemory.set(dbSymbol, { day, via: src, bars });
-      writeStored(DAILY_STORE, dbSymbol, JSON.stringify({ day, via: src, bars: encodeBars(bars) }));
+      writeStored(DAILY_STORE, dbSymbol, JSON.stringify({ at: Date.now(), day, via: src, bars: encodeBars(bars) }));
     }
     return bars;
   } catch {

@@ -5,4 +5,6 @@ import { readText, writeText } from '../kit/persist';
 export const ONBOARDED_KEY = 'lodestone.dataOnboarded';
 
 export const isDataOnboarded = (): boolean => readText(ONBOARDED_KEY) === '1';
-export const markDataOnboarded = (): void => writeText(ONBOARDED_KEY, '1');
+export const markDataOnboarded = (): void => {
+  writeText(ONBOARDED_KEY, '1');
+};

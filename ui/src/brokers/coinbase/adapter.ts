@@ -14,6 +14,7 @@
 
 import { notify } from '../../alerts/notify';
 import { invoke } from '../../bridge/bridge';
+import { writeText } from '../../kit/persist';
 import { numberOf } from '../../trading/listAdapter';
 import {
   brokerChanged,
@@ -93,12 +94,9 @@ export function readBasis(): Basis {
   return out;
 }
 
+// A full storage makes room from the program's caches first, and says what it could not keep.
 function writeBasis(b: Basis): void {
-  try {
-    storage()?.setItem(BASIS_KEY, JSON.stringify({ ...b }));
-  } catch {
-    // a full or refused storage only loses this record
-  }
+  writeText(BASIS_KEY, JSON.stringify({ ...b }));
 }
 
 /** Records a fill in the basis: buys average in, sells reduce (never below 0). */
@@ -174,11 +172,7 @@ function readPending(): Pending[] {
 }
 
 function writePending(list: Pending[]): void {
-  try {
-    storage()?.setItem(PENDING_KEY, JSON.stringify(list));
-  } catch {
-    // a refused storage keeps the record for this window only
-  }
+  writeText(PENDING_KEY, JSON.stringify(list));
 }
 
 /** Replaces (or with `next` absent drops) the stored entry of this order; answers whether it was there. */

@@ -1,7 +1,7 @@
 // Saved scripts (one list for every chart, names unique) and the dock's height. Every
 // change is made to the list as stored at that moment, never to a view's copy, so saves
 // from several chart views and windows all stay; views follow the stored list.
-import { isRecord, readStoredList, readText, sharedStored, writeText } from '../../kit/persist';
+import { isRecord, mergeLists, readList, readStoredList, readText, sharedStored, writeText } from '../../kit/persist';
 
 export const SAVED_KEY = 'lodestone.savedIndicators';
 export const DOCK_KEY = 'lodestone.ind.dockh';
@@ -28,11 +28,17 @@ export function loadSaved(): SavedScript[] {
   return list.filter((s, i) => !list.some((o, j) => j > i && o.name === s.name));
 }
 
-export function storeSaved(list: readonly SavedScript[]): void {
-  writeText(SAVED_KEY, JSON.stringify(list));
+export function storeSaved(list: readonly SavedScript[]): boolean {
+  return writeText(SAVED_KEY, JSON.stringify(list));
 }
 
-const shared = sharedStored(SAVED_KEY, loadSaved, storeSaved);
+const shared = sharedStored(SAVED_KEY, {
+  load: loadSaved,
+  save: storeSaved,
+  parse: (text) => (text === null ? [] : readList(text, readSaved).list),
+  // Scripts are known by name: the same name saved in two windows keeps this window's.
+  merge: (base, mine, theirs) => mergeLists(base, mine, theirs, (s) => s.id),
+});
 
 /** Applies `change` to the list as stored now, stores the result, tells this window's views and answers it. */
 export const updateSaved = (change: (list: SavedScript[]) => SavedScript[]): SavedScript[] => shared.update(change);

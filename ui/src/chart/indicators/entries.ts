@@ -3,7 +3,16 @@
 // every chart of every window. The operations here are pure; updateEntries applies one to
 // the list as stored at that moment, never to a view's copy, so changes made in several
 // chart views and windows all stay; views follow the stored list.
-import { isRecord, keepCorrupt, readStoredList, sharedStored, writeText } from '../../kit/persist';
+import {
+  isRecord,
+  keepCorrupt,
+  mergeLists,
+  parseStoredList,
+  readList,
+  readStoredList,
+  sharedStored,
+  writeText,
+} from '../../kit/persist';
 import { builtinDef } from './catalogue';
 
 export const INDICATORS_KEY = 'lodestone.indicators';
@@ -144,11 +153,53 @@ export function loadEntries(): IndicatorEntry[] {
   return list;
 }
 
-export function saveEntries(list: readonly IndicatorEntry[]): void {
-  writeText(INDICATORS_KEY, JSON.stringify(list));
+export function saveEntries(list: readonly IndicatorEntry[]): boolean {
+  return writeText(INDICATORS_KEY, JSON.stringify(list));
 }
 
-const shared = sharedStored(INDICATORS_KEY, loadEntries, saveEntries);
+/** A stored text's entries with the slots they were stored with, touching nothing. */
+function parseEntries(text: string | null): IndicatorEntry[] {
+  if (text === null) return [];
+  const { items } = parseStoredList(text);
+  return withFreeSlots(
+    readList(text, readEntry).list.map((e, i) => {
+      const raw = items.find((x) => isRecord(x) && x.id === e.id);
+      const slot = isRecord(raw) ? raw.slot : undefined;
+      return {
+        ...e,
+        slot: typeof slot === 'number' && Number.isInteger(slot) && slot >= 0 && slot < SLOT_COUNT ? slot : i,
+      };
+    }),
+  );
+}
+
+/** The list with each slot used once: a repeated slot gives way to a free one. */
+function withFreeSlots(list: IndicatorEntry[]): IndicatorEntry[] {
+  const out: IndicatorEntry[] = [];
+  for (const e of list.slice(0, MAX_ENTRIES)) {
+    const slot = out.some((o) => o.slot === e.slot) ? freeSlot(out) : e.slot;
+    out.push(slot === e.slot ? e : { ...e, slot });
+  }
+  return out;
+}
+
+/** Two windows' lists merged: an entry added under an id or a slot the other used gets a new one. */
+function mergeEntries(base: IndicatorEntry[], mine: IndicatorEntry[], theirs: IndicatorEntry[]): IndicatorEntry[] {
+  const renew = (e: IndicatorEntry, taken: ReadonlySet<string>): IndicatorEntry => {
+    let id: string;
+    do id = `ind_${counter++}`;
+    while (taken.has(id));
+    return { ...e, id };
+  };
+  return withFreeSlots(mergeLists(base, mine, theirs, (e) => e.id, renew));
+}
+
+const shared = sharedStored(INDICATORS_KEY, {
+  load: loadEntries,
+  save: saveEntries,
+  parse: parseEntries,
+  merge: mergeEntries,
+});
 
 /** Applies `change` to the list as stored now, stores the result, tells this window's views and answers it. */
 export const updateEntries = (change: (list: IndicatorEntry[]) => IndicatorEntry[]): IndicatorEntry[] =>

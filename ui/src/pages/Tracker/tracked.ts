@@ -1,7 +1,7 @@
 // The tracker's model: accounts held elsewhere (stored under lodestone.tracked), the merge
 // of a typed-in holding, the price key of every holding, and the rows and totals the page
 // draws. Pure apart from the storage reads and writes.
-import { keepCorrupt, readText, writeText } from '../../kit/persist';
+import { keepCorrupt, parseStoredList, readText, writeText } from '../../kit/persist';
 import { findInstrument, pointValue } from '../../market/instruments';
 
 export const TRACKED_KEY = 'lodestone.tracked';
@@ -50,28 +50,19 @@ function accountOf(v: unknown): TrackedAccount | undefined {
 }
 
 /**
- * The stored accounts. Text that is not a JSON list is copied aside and reads as none; an
+ * The stored accounts. Damaged text is copied aside and gives every whole account; an
  * element that fails the check is dropped, and the stored text is then copied aside too.
  */
 export function readTracked(): TrackedAccount[] {
   const text = readText(TRACKED_KEY);
   if (text === null) return [];
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    v = undefined;
-  }
-  if (!Array.isArray(v)) {
-    keepCorrupt(TRACKED_KEY);
-    return [];
-  }
+  const { items, whole } = parseStoredList(text);
   const out: TrackedAccount[] = [];
-  for (const e of v) {
+  for (const e of items) {
     const a = accountOf(e);
     if (a) out.push(a);
   }
-  if (out.length !== v.length) keepCorrupt(TRACKED_KEY);
+  if (!whole || out.length !== items.length) keepCorrupt(TRACKED_KEY);
   return out;
 }
 

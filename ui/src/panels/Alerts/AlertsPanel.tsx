@@ -102,8 +102,12 @@ export default function AlertsPanel({ instrument, engine = alertEngine }: Alerts
 
 function AlertRow({ alert: a, engine }: { alert: PriceAlert; engine: AlertEngine }) {
   const fired = a.status === 'triggered';
+  const unsaved = engine.isUnsaved(a.id);
   return (
-    <div className={`al-row${fired ? ' fired' : ''}${a.enabled ? '' : ' off'}`} data-alert-id={a.id}>
+    <div
+      className={`al-row${fired ? ' fired' : ''}${a.enabled ? '' : ' off'}${unsaved ? ' unsaved' : ''}`}
+      data-alert-id={a.id}
+    >
       <input
         type="checkbox"
         checked={a.enabled}
@@ -116,6 +120,11 @@ function AlertRow({ alert: a, engine }: { alert: PriceAlert; engine: AlertEngine
         <span className="al-arrow">{a.startedAbove ? '↓' : '↑'}</span> {levelText(a.symbol, a.price)}
       </span>
       <span className={`al-badge ${a.status}`}>{fired ? 'Triggered' : 'Armed'}</span>
+      {unsaved && (
+        <span className="al-badge unsaved" title="The storage is full: this change lasts until the window closes">
+          Not saved
+        </span>
+      )}
       {fired && (
         <button type="button" className="al-rearm" title="Re-arm" onClick={() => engine.rearm(a.id)}>
           ↻

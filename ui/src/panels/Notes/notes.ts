@@ -1,6 +1,6 @@
 // Dated notes kept on this machine under lodestone.notes.v2, newest first. The old store
 // held one plain text; it becomes the first note once and is left where it was.
-import { keepCorrupt, readText, writeText } from '../../kit/persist';
+import { keepCorrupt, parseStoredList, readText, writeText } from '../../kit/persist';
 
 export const NOTES_KEY = 'lodestone.notes.v2';
 export const OLD_NOTES_KEY = 'lodestone.notes';
@@ -26,7 +26,7 @@ function noteOf(v: unknown, i: number): DatedNote | undefined {
 }
 
 /**
- * The stored notes. Text that is not a JSON list is copied aside and reads as none; elements
+ * The stored notes. Damaged text is copied aside and gives every whole note; elements
  * without a text are dropped (the stored text is copied aside first, since the next change
  * writes the list back without them).
  */
@@ -39,22 +39,13 @@ export function readNotes(now: number): DatedNote[] {
     writeText(NOTES_KEY, JSON.stringify(notes));
     return notes;
   }
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    v = undefined;
-  }
-  if (!Array.isArray(v)) {
-    keepCorrupt(NOTES_KEY);
-    return [];
-  }
+  const { items, whole } = parseStoredList(text);
   const out: DatedNote[] = [];
-  v.forEach((e, i) => {
+  items.forEach((e, i) => {
     const n = noteOf(e, i);
     if (n) out.push(n);
   });
-  if (out.length !== v.length) keepCorrupt(NOTES_KEY);
+  if (!whole || out.length !== items.length) keepCorrupt(NOTES_KEY);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // the list operations, building and reconciling sections, moving a row, and the ticker
 // tape's cycle. The shell and the panel hold the state; storage goes through the reader
 // they pass.
+import { parseStoredList } from '../../kit/persist';
 import type { Instrument } from '../../market/instruments';
 
 export const WATCHLIST_KEY = 'lodestone.watchlist';
@@ -21,18 +22,18 @@ export interface WatchSection {
   symbols: string[];
 }
 
-/** The stored list: absent or empty text gives the defaults; junk is copied aside. */
+/**
+ * The stored list: absent or empty text gives the defaults. Damaged text is copied aside and
+ * gives every whole symbol in it, the defaults when there is none.
+ */
 export function readWatchlist(store: KeyReader): string[] {
   const text = store.read(WATCHLIST_KEY);
   if (text === null || text === '') return [...DEFAULT_WATCHLIST];
-  try {
-    const v: unknown = JSON.parse(text);
-    if (Array.isArray(v)) return v.filter((x): x is string => typeof x === 'string');
-  } catch {
-    // falls through to the copy below
-  }
+  const { items, whole } = parseStoredList(text);
+  const list = items.filter((x): x is string => typeof x === 'string');
+  if (whole) return list;
   store.keepCorrupt(WATCHLIST_KEY);
-  return [...DEFAULT_WATCHLIST];
+  return list.length > 0 ? list : [...DEFAULT_WATCHLIST];
 }
 
 export function addSymbol(list: readonly string[], inst: Instrument): string[] {
@@ -87,33 +88,27 @@ export function classOf(inst: Instrument): ClassName {
 
 const isStr = (v: unknown): v is string => typeof v === 'string';
 
-/** Stored sections, or null when none are stored or the value is damaged (copied aside). */
+const isSection = (s: unknown): s is WatchSection =>
+  typeof s === 'object' &&
+  s !== null &&
+  isStr((s as WatchSection).id) &&
+  isStr((s as WatchSection).name) &&
+  Array.isArray((s as WatchSection).symbols) &&
+  (s as WatchSection).symbols.every(isStr);
+
+/**
+ * Stored sections, or null when none are stored. Damaged text, or a section that cannot be
+ * read, is copied aside; every whole section is kept, and null when there is none.
+ */
 export function readSections(store: KeyReader): WatchSection[] | null {
   const text = store.read(SECTIONS_KEY);
   if (text === null) return null;
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    v = undefined;
-  }
-  const ok =
-    Array.isArray(v) &&
-    v.every(
-      (s) =>
-        typeof s === 'object' &&
-        s !== null &&
-        isStr((s as WatchSection).id) &&
-        isStr((s as WatchSection).name) &&
-        Array.isArray((s as WatchSection).symbols) &&
-        (s as WatchSection).symbols.every(isStr),
-    );
-  if (!ok) {
-    store.keepCorrupt(SECTIONS_KEY);
-    return null;
-  }
+  const { items, whole } = parseStoredList(text);
+  const read = items.filter(isSection);
+  if (!whole || read.length !== items.length) store.keepCorrupt(SECTIONS_KEY);
+  if (read.length === 0 && (!whole || items.length > 0)) return null;
   // Copies field by field: nothing else of a stored element is carried along.
-  return (v as WatchSection[]).map((s) => ({ id: s.id, name: s.name, symbols: [...s.symbols] }));
+  return read.map((s) => ({ id: s.id, name: s.name, symbols: [...s.symbols] }));
 }
 
 /** A damaged collapsed list reads as nothing collapsed, without a copy. */

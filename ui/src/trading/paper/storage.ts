@@ -2,6 +2,7 @@
 // the state holds history, and a quarantine copy of a primary that could not be read. Every
 // storage access of the paper broker goes through here; a failing storage never throws.
 
+import { writeText } from '../../kit/persist';
 import { parseAccountsFile } from './schema';
 import type { StoredAccounts } from './types';
 
@@ -46,6 +47,12 @@ export class AccountsStore {
   }
 
   private write(key: string, text: string): void {
+    // The window's own storage: a full one makes room from the program's caches first, and
+    // says what it could not keep.
+    if (this.storage !== null && this.storage === defaultStorage()) {
+      writeText(key, text);
+      return;
+    }
     try {
       this.storage?.setItem(key, text);
     } catch {
