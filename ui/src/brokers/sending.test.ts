@@ -234,9 +234,7 @@ describe('a double flatten sends once', () => {
 type Handler = (e: { event: string; payload: unknown }) => void;
 
 /** Rithmic active with the real tracker and adapters; answers a function that sends an event. */
-async function realRithmic(
-  now = new Date(Date.UTC(2025, 10, 1)),
-): Promise<(event: string, payload: unknown) => void> {
+async function realRithmic(now = new Date(Date.UTC(2025, 10, 1))): Promise<(event: string, payload: unknown) => void> {
   const handlers = new Map<string, Handler>();
   shim.shim.listen.mockImplementation(((event: string, h: Handler) => {
     handlers.set(event, h);
