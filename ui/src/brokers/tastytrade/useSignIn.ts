@@ -39,15 +39,10 @@ function watch(w: () => void): () => void {
 export async function startSignIn(provider: string): Promise<boolean> {
   if (state.running !== null) return false;
   set({ running: provider, errors: { ...state.errors, [provider]: null } });
-  let ok = false;
-  try {
-    const r = await oauthSignIn(provider);
-    ok = r.ok;
-    set({ running: null, errors: { ...state.errors, [provider]: r.ok ? null : r.error || SIGN_IN_FAILED } });
-  } finally {
-    if (state.running === provider) set({ ...state, running: null });
-  }
-  return ok;
+  // Never fails: any failure is a result that is not ok.
+  const r = await oauthSignIn(provider);
+  set({ running: null, errors: { ...state.errors, [provider]: r.ok ? null : r.error || SIGN_IN_FAILED } });
+  return r.ok;
 }
 
 export function useSignIn(provider: string): SignIn {
