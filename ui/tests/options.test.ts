@@ -242,7 +242,8 @@ describe('options page', () => {
   // picker said why. Both now show the same busy state and the same error.
   it('"Log in with tastytrade" is busy while it waits and shows the error, as the broker picker does', async () => {
     const ctx = await h.context();
-    const failure = "can't reach the sign-in service (Could not resolve host: api.tastyworks.com)";
+    const failure =
+      "can't reach the sign-in service: this computer seems to be offline. Check the network connection, then try again.";
     const page = await h.open(ctx, '', {
       storage: { 'lodestone.tip.dom.v1': '1', 'lodestone.tip.options.v1': '1' },
       fixtures: {
