@@ -20,12 +20,18 @@
 // for a loopback host) and --tastytrade-url=URL (production and sandbox alike) point those
 // clients at other servers (local fakes); --endpoint=NAME=ADDRESS does the same for any
 // name in net/endpoints.hpp. Only this driver has them, never the desktop program.
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <string>
+// Any other option, or one of these written so that it cannot be used, is refused before
+// anything starts.
+#include <fmt/format.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "cli/driver.hpp"
 #include "net/endpoints.hpp"
@@ -53,12 +59,92 @@ Service addresses, for local fakes:
   --relay-url=URL  --relay-fallback-url=URL  --rithmic-url=URL
   --alpaca-paper-url=URL  --alpaca-live-url=URL  --alpaca-data-url=URL  --alpaca-stream-url=URL
   --news-url=URL  --nws-url=URL  --hub-url=URL  --release-url=URL
+An option not listed here is refused, and nothing starts.
 
 Keys come from the keyring (saved in the program's settings), else from the environment or
 a .env file in the current folder or a parent: POLYGON_API_KEY, DATABENTO_API_KEY,
 LODESTONE_LLM_KEY. The log is $XDG_STATE_HOME/com.lodestone.desktop/logs/lodestone.log
 (~/.local/state/... by default).
 )";
+
+// Each service-address flag and the registry names it points at.
+struct AddressFlag {
+  std::string_view flag;
+  std::initializer_list<const char*> names;
+};
+const AddressFlag kAddressFlags[] = {
+    {"--databento-url=", {"databento.historical"}},
+    {"--polygon-url=", {"polygon"}},
+    {"--signin-url=", {"signin"}},
+    {"--signin-fallback-url=", {"signin.fallback"}},
+    {"--tastytrade-url=", {"tastytrade", "tastytrade.sandbox"}},
+    {"--kraken-futures-url=", {"kraken.futures_live"}},
+    {"--kraken-demo-url=", {"kraken.futures_demo"}},
+    {"--kraken-spot-url=", {"kraken.spot"}},
+    {"--coinbase-url=", {"coinbase"}},
+    {"--kraken-spot-ws=", {"kraken.spot_ws"}},
+    {"--kraken-futures-ws=", {"kraken.futures_ws"}},
+    {"--relay-url=", {"relay"}},
+    {"--relay-fallback-url=", {"relay.fallback"}},
+    {"--alpaca-paper-url=", {"alpaca.paper"}},
+    {"--alpaca-live-url=", {"alpaca.live"}},
+    {"--alpaca-data-url=", {"alpaca.data"}},
+    {"--alpaca-stream-url=", {"alpaca.stream"}},
+    {"--news-url=", {"news"}},
+    {"--rithmic-url=", {"rithmic"}},
+    {"--nws-url=", {"nws"}},
+    {"--hub-url=", {"hub"}},
+    {"--release-url=", {"llama.release"}},
+};
+
+// Reads every option before anything starts. A flag this driver does not know, or one it
+// cannot use as written, is refused: a mistyped fake address must never leave a session
+// on the real service with whatever keys are stored. Returns the refusal, or "".
+std::string read_options(int argc, char** argv, lode::app::DriverOptions& o) {
+  auto& endpoints = lode::net::endpoints();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value_of = [&](std::string_view prefix) -> std::optional<std::string_view> {
+      if (!arg.starts_with(prefix)) return std::nullopt;
+      return arg.substr(prefix.size());
+    };
+    bool done = false;
+    // An empty address puts back the service's own.
+    for (const auto& f : kAddressFlags)
+      if (auto v = value_of(f.flag)) {
+        for (const char* name : f.names) endpoints.set(name, std::string(*v));
+        done = true;
+        break;
+      }
+    if (done) continue;
+    if (arg == "--confirm-yes") {
+      o.confirm_answer = true;
+    } else if (auto v = value_of("--databento-live=")) {
+      if (v->rfind(':') == std::string_view::npos)
+        return fmt::format("option --databento-live needs HOST:PORT, not '{}'", *v);
+      endpoints.set("databento.live", std::string(*v));
+    } else if (auto v = value_of("--release-sha256=")) {
+      o.release_sha256 = std::string(*v);
+    } else if (auto v = value_of("--no-data-secs=")) {
+      long secs = 0;
+      auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), secs);
+      if (ec != std::errc() || end != v->data() + v->size() || secs <= 0)
+        return fmt::format("option --no-data-secs needs a whole number of seconds above 0, not '{}'", *v);
+      lode::net::testing::set_default_stall_limit(std::chrono::seconds(secs));
+    } else if (auto v = value_of("--endpoint=")) {
+      const auto eq = v->find('=');
+      if (eq == std::string_view::npos) return fmt::format("option --endpoint needs NAME=ADDRESS, not '{}'", *v);
+      const std::string name(v->substr(0, eq));
+      if (!endpoints.set(name, std::string(v->substr(eq + 1))))
+        return fmt::format("option --endpoint names no known service: '{}'", name);
+    } else if (arg.starts_with("-")) {
+      return fmt::format("unknown option '{}'", arg);
+    } else {
+      return fmt::format("unexpected argument '{}'", arg);
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -69,67 +155,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   lode::app::DriverOptions o;
-  auto& endpoints = lode::net::endpoints();
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--confirm-yes") == 0) {
-      o.confirm_answer = true;
-    } else if (std::strncmp(argv[i], "--databento-url=", 16) == 0) {
-      endpoints.set("databento.historical", argv[i] + 16);
-    } else if (std::strncmp(argv[i], "--databento-live=", 17) == 0) {
-      std::string hp = argv[i] + 17;
-      if (hp.rfind(':') != std::string::npos) endpoints.set("databento.live", std::move(hp));
-    } else if (std::strncmp(argv[i], "--polygon-url=", 14) == 0) {
-      endpoints.set("polygon", argv[i] + 14);
-    } else if (std::strncmp(argv[i], "--signin-url=", 13) == 0) {
-      endpoints.set("signin", argv[i] + 13);
-    } else if (std::strncmp(argv[i], "--tastytrade-url=", 17) == 0) {
-      endpoints.set("tastytrade", argv[i] + 17);
-      endpoints.set("tastytrade.sandbox", argv[i] + 17);
-    } else if (std::strncmp(argv[i], "--signin-fallback-url=", 22) == 0) {
-      endpoints.set("signin.fallback", argv[i] + 22);
-    } else if (std::strncmp(argv[i], "--kraken-futures-url=", 21) == 0) {
-      endpoints.set("kraken.futures_live", argv[i] + 21);
-    } else if (std::strncmp(argv[i], "--kraken-demo-url=", 18) == 0) {
-      endpoints.set("kraken.futures_demo", argv[i] + 18);
-    } else if (std::strncmp(argv[i], "--kraken-spot-url=", 18) == 0) {
-      endpoints.set("kraken.spot", argv[i] + 18);
-    } else if (std::strncmp(argv[i], "--coinbase-url=", 15) == 0) {
-      endpoints.set("coinbase", argv[i] + 15);
-    } else if (std::strncmp(argv[i], "--kraken-spot-ws=", 17) == 0) {
-      endpoints.set("kraken.spot_ws", argv[i] + 17);
-    } else if (std::strncmp(argv[i], "--kraken-futures-ws=", 20) == 0) {
-      endpoints.set("kraken.futures_ws", argv[i] + 20);
-    } else if (std::strncmp(argv[i], "--relay-url=", 12) == 0) {
-      endpoints.set("relay", argv[i] + 12);
-    } else if (std::strncmp(argv[i], "--relay-fallback-url=", 21) == 0) {
-      endpoints.set("relay.fallback", argv[i] + 21);
-    } else if (std::strncmp(argv[i], "--alpaca-paper-url=", 19) == 0) {
-      endpoints.set("alpaca.paper", argv[i] + 19);
-    } else if (std::strncmp(argv[i], "--alpaca-live-url=", 18) == 0) {
-      endpoints.set("alpaca.live", argv[i] + 18);
-    } else if (std::strncmp(argv[i], "--alpaca-data-url=", 18) == 0) {
-      endpoints.set("alpaca.data", argv[i] + 18);
-    } else if (std::strncmp(argv[i], "--alpaca-stream-url=", 20) == 0) {
-      endpoints.set("alpaca.stream", argv[i] + 20);
-    } else if (std::strncmp(argv[i], "--news-url=", 11) == 0) {
-      endpoints.set("news", argv[i] + 11);
-    } else if (std::strncmp(argv[i], "--rithmic-url=", 14) == 0) {
-      endpoints.set("rithmic", argv[i] + 14);
-    } else if (std::strncmp(argv[i], "--nws-url=", 10) == 0) {
-      endpoints.set("nws", argv[i] + 10);
-    } else if (std::strncmp(argv[i], "--hub-url=", 10) == 0) {
-      endpoints.set("hub", argv[i] + 10);
-    } else if (std::strncmp(argv[i], "--release-url=", 14) == 0) {
-      endpoints.set("llama.release", argv[i] + 14);
-    } else if (std::strncmp(argv[i], "--release-sha256=", 17) == 0) {
-      o.release_sha256 = argv[i] + 17;
-    } else if (std::strncmp(argv[i], "--no-data-secs=", 15) == 0) {
-      long secs = std::atol(argv[i] + 15);
-      if (secs > 0) lode::net::testing::set_default_stall_limit(std::chrono::seconds(secs));
-    } else if (std::strncmp(argv[i], "--endpoint=", 11) == 0) {
-      std::string name_address = argv[i] + 11;
-      auto eq = name_address.find('=');
-      if (eq != std::string::npos) endpoints.set(name_address.substr(0, eq), name_address.substr(eq + 1));
-    }
+  if (auto refused = read_options(argc, argv, o); !refused.empty()) {
+    std::fprintf(stderr, "lodestone-cli: %s\nTry 'lodestone-cli --help' for the options it takes.\n", refused.c_str());
+    return 2;
+  }
   return lode::app::run_headless(o);
 }

@@ -59,8 +59,11 @@ void write_back(const Loaded& loaded, const char* command, const char* name, boo
                 name);
     return;
   }
+  // The change holds in memory either way: the log says for how long.
   if (auto st = store(loaded.keys); !st)
-    log::warn("config", "{}: could not save the {} key to the keychain ({})", command, name, st.message());
+    log::warn("config", "{}: could not save the {} key to the keychain ({}); {}", command, name, st.message(),
+              cleared ? "it is cleared for this session only and will return at the next start"
+                      : "it is kept for this session only");
 }
 
 void set_key(const Slot& slot, std::string_view key, const char* command) {

@@ -41,6 +41,7 @@ Options:
   -h, --help           print this help and exit
   --display=DISPLAY    the X display to use (default: $DISPLAY); GTK's other standard
                        options are taken as well
+Any other option is refused, and nothing starts.
 
 Keys come from the keyring (saved in Settings), else from the environment or a .env file in
 the folder the program starts in or a parent: POLYGON_API_KEY, DATABENTO_API_KEY,
@@ -48,6 +49,25 @@ LODESTONE_LLM_KEY. The keyring must be unlocked; while it is locked, keys are ke
 session only and a sign-in fails with an error ending in "keychain is locked". The log is
 $XDG_STATE_HOME/com.lodestone.desktop/logs/lodestone.log (~/.local/state/... by default).
 )";
+
+// Reads GTK's standard options (without opening the display) and refuses anything else,
+// before a store, a log or a connection exists. Returns the refusal, or "".
+std::string read_options(int& argc, char**& argv) {
+  GOptionContext* context = g_option_context_new(nullptr);
+  g_option_context_set_help_enabled(context, FALSE);
+  g_option_context_set_ignore_unknown_options(context, FALSE);
+  g_option_context_set_main_group(context, gtk_get_option_group(FALSE));
+  GError* error = nullptr;
+  std::string refused;
+  if (!g_option_context_parse(context, &argc, &argv, &error)) {
+    refused = error ? error->message : "the options could not be read";
+    g_clear_error(&error);
+  } else if (argc > 1) {
+    refused = std::string("unexpected argument '") + argv[1] + "'";
+  }
+  g_option_context_free(context);
+  return refused;
+}
 
 }  // namespace
 
@@ -60,6 +80,10 @@ int run_desktop(int argc, char** argv, TestHooks& hooks) {
   // Kept before .env is loaded: a restart starts again with the environment we were given.
   for (char** e = environ; e && *e; ++e) g_original_env.emplace_back(*e);
   for (int i = 0; i < argc; ++i) g_original_args.emplace_back(argv[i]);
+  if (auto refused = read_options(argc, argv); !refused.empty()) {
+    std::fprintf(stderr, "lodestone: %s\nTry 'lodestone --help' for the options it takes.\n", refused.c_str());
+    return 2;
+  }
   ::signal(SIGPIPE, SIG_IGN);
 
   app::early_init();

@@ -117,21 +117,25 @@ rt::awaitable<Result<std::string>> begin(Shell* shell, std::string provider) {
   std::string env = env_of(provider);
   std::vector<std::string> secrets{*state, *verifier};
 
-  std::string last = "can't reach the sign-in service";
+  std::string last = unreachable_text(net::FailKind::Other);
   std::optional<std::string> url;
   for (auto& base : bases()) {
     if (!base) {
-      last = fmt::format("can't reach the sign-in service ({})", base.message());
+      last = fmt::format("can't reach the sign-in service ({}); try again shortly", base.message());
       continue;
     }
     std::string probe =
         fmt::format("{}/{}/authorize?state={}&code_challenge={}&env={}", *base, provider, *state, challenge, env);
     net::Request req = net::get(probe);
     req.timeout_secs(10).redirects(false);
-    auto op = net::fetch(std::move(req));
-    auto res = co_await std::move(op);
+    auto op = net::fetch_attempt(std::move(req));
+    auto attempt = co_await std::move(op);
+    auto& res = attempt.result;
     if (!res) {
-      last = fmt::format("can't reach the sign-in service ({})", scrub(res.message(), secrets));
+      // The transport's own words ("Could not resolve host: ...") go to the log; the
+      // trader reads what failed and what to do.
+      note_unreachable(*base, res.message(), secrets);
+      last = unreachable_text(attempt.kind);
       continue;
     }
     long st = res->status;
@@ -152,9 +156,9 @@ rt::awaitable<Result<std::string>> begin(Shell* shell, std::string provider) {
           fmt::format("{} ({}) sign-in isn't configured on the server yet -- that environment's OAuth app "
                       "registration (client id + secret) is still pending.",
                       provider, env));
-    last = fmt::format("sign-in service returned {}", st);
+    last = fmt::format("sign-in service returned {}; try again shortly", st);
   }
-  if (!url) co_return err(fmt::format("{}; try again shortly", last));
+  if (!url) co_return err(last);
 
   // Replace any earlier flow: abort it, and let the new one bind only once the old
   // listener has closed.

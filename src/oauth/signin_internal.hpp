@@ -7,6 +7,7 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "net/http.hpp"
 
 namespace lode::oauth::signin_internal {
 
@@ -16,6 +17,13 @@ std::vector<Result<std::string>> bases();
 
 // Removes any secret of this sign-in from a text that may reach a log, an error or an event.
 std::string scrub(std::string text, const std::vector<std::string>& secrets);
+
+// What a trader reads when no address of the sign-in service could be reached, by the last
+// failure's kind: no network, or a service that did not answer. The transport's own text is
+// for the log (see note_unreachable).
+std::string unreachable_text(net::FailKind kind);
+// Logs one address's transport failure, its secrets scrubbed.
+void note_unreachable(const std::string& base, const std::string& raw, const std::vector<std::string>& secrets);
 
 // Exchanges a browser's code for tokens at the sign-in service and stores them.
 rt::awaitable<Status> exchange_and_store(std::string provider, std::string code, std::string verifier);

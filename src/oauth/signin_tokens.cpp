@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -40,6 +41,21 @@ std::string scrub(std::string text, const std::vector<std::string>& secrets) {
   return text;
 }
 
+std::string unreachable_text(net::FailKind kind) {
+  switch (kind) {
+    case net::FailKind::Unresolved:
+      return "can't reach the sign-in service: this computer seems to be offline. Check the network connection, "
+             "then try again.";
+    case net::FailKind::Timeout:
+      return "can't reach the sign-in service: it did not answer. Try again in a few minutes.";
+    default: return "can't reach the sign-in service: it refused the connection. Try again in a few minutes.";
+  }
+}
+
+void note_unreachable(const std::string& base, const std::string& raw, const std::vector<std::string>& secrets) {
+  log::warn("oauth", "sign-in service {} unreachable: {}", base, scrub(raw, secrets));
+}
+
 }  // namespace signin_internal
 
 namespace {
@@ -51,18 +67,22 @@ using net::Json;
 // fallback, and reads the token reply. Redirects are not followed: a code or a refresh
 // token goes only to the address asked.
 rt::awaitable<Result<TokenResponse>> post_tokens(std::string path, Json body, std::vector<std::string> secrets) {
-  std::string last;
+  std::optional<std::string> config_error;
+  net::FailKind kind = net::FailKind::Other;
   for (auto& base : bases()) {
     if (!base) {
-      last = base.message();
+      config_error = base.message();
       continue;
     }
     net::Request req = net::post(*base + path);
     req.json(body).timeout_secs(20).redirects(false);
-    auto op = net::fetch(std::move(req));
-    auto res = co_await std::move(op);
+    auto op = net::fetch_attempt(std::move(req));
+    auto attempt = co_await std::move(op);
+    auto& res = attempt.result;
     if (!res) {
-      last = scrub(res.message(), secrets);
+      note_unreachable(*base, res.message(), secrets);
+      kind = attempt.kind;
+      config_error.reset();
       continue;
     }
     if (!res->success()) {
@@ -78,7 +98,8 @@ rt::awaitable<Result<TokenResponse>> post_tokens(std::string path, Json body, st
     if (!reply) co_return err(reply.message());
     co_return std::move(reply).value();
   }
-  co_return err(fmt::format("can't reach the sign-in service ({})", last));
+  if (config_error) co_return err(fmt::format("can't reach the sign-in service ({})", *config_error));
+  co_return err(unreachable_text(kind));
 }
 
 rt::awaitable<Status> store_async(std::string provider, StoredTokens tokens) {

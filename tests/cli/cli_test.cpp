@@ -24,6 +24,46 @@ std::string env_prefix(const TempDir& d) {
          " XDG_CACHE_HOME=" + (d.path / "cache").string() + " ";
 }
 
+// Runs `program` with `args` in a fresh home under `d`, no display and no session bus, with
+// `input` on standard input (kept open when asked: a program that reads its input waits there).
+// Standard output goes to d/out, standard error to d/err. The exit status, or -1 when it did
+// not end.
+int run_in_fresh_home(const TempDir& d, const char* program, const std::vector<std::string>& args,
+                      const std::string& input, bool keep_input_open) {
+  int in[2];
+  if (::pipe(in) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyringtest::no_bus(), 1);
+    ::setenv("XDG_STATE_HOME", (d.path / "state").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (d.path / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (d.path / "cache").c_str(), 1);
+    ::setenv("HOME", d.path.c_str(), 1);
+    if (!std::freopen((d.path / "out").c_str(), "w", stdout)) ::_exit(126);
+    if (!std::freopen((d.path / "err").c_str(), "w", stderr)) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program, argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  if (!input.empty() && ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {}
+  if (!keep_input_open) ::close(in[1]);
+  int status = -1;
+  const bool ended = testutil::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  if (keep_input_open) ::close(in[1]);
+  return ended ? status : -1;
+}
+
 }  // namespace
 
 TEST(Cli, HelpPrintsTheFlagsAndExitsWithoutStarting) {
@@ -37,31 +77,8 @@ TEST(Cli, HelpPrintsTheFlagsAndExitsWithoutStarting) {
   };
   for (const auto& c : cases) {
     TempDir d;
-    int in[2];
-    ASSERT_EQ(::pipe(in), 0);  // kept open: a program that reads its input would wait here
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::close(in[1]);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", keyringtest::no_bus(), 1);
-      ::setenv("XDG_STATE_HOME", (d.path / "state").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (d.path / "data").c_str(), 1);
-      ::setenv("HOME", d.path.c_str(), 1);
-      if (!std::freopen((d.path / "out").c_str(), "w", stdout)) ::_exit(126);
-      ::execl(c.program, c.program, "--help", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = -1;
-    const bool ended = testutil::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    ::close(in[0]);
-    ::close(in[1]);
-    ASSERT_TRUE(ended) << c.program << " did not end";
+    const int status = run_in_fresh_home(d, c.program, {"--help"}, "", true);
+    ASSERT_NE(status, -1) << c.program << " did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.program << " " << status;
     const std::string out = testutil::read_file(d.path / "out");
     EXPECT_TRUE(out.starts_with(c.usage)) << out;
@@ -69,6 +86,46 @@ TEST(Cli, HelpPrintsTheFlagsAndExitsWithoutStarting) {
     EXPECT_NE(out.find("com.lodestone.desktop/logs/lodestone.log"), std::string::npos) << c.program;
     EXPECT_FALSE(std::filesystem::exists(d.path / "state")) << c.program << " started";
   }
+}
+
+// A mistyped flag must not leave a session on the real service: both programs refuse it by
+// name before a store, a log or a connection exists.
+TEST(Cli, UnknownOrUnusableOptionIsRefusedBeforeAnythingStarts) {
+  fakes::HttpServer fake;
+  fake.on("GET", "/ff_calendar_thisweek.json",
+          [](const fakes::Req&) { return fakes::Resp::json(nlohmann::json::array()); });
+  const std::string to_fake = "--endpoint=calendar=" + fake.url();
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {LODESTONE_CLI, {to_fake, "--kraken-url=http://127.0.0.1:9", "--bogus"}, "'--kraken-url=http://127.0.0.1:9'"},
+      {LODESTONE_CLI, {to_fake, "--bogus"}, "'--bogus'"},
+      {LODESTONE_CLI, {"--endpoint=calendr=" + fake.url()}, "'calendr'"},
+      {LODESTONE_CLI, {to_fake, "--endpoint=calendar"}, "--endpoint needs NAME=ADDRESS"},
+      {LODESTONE_CLI, {to_fake, "--databento-live=127.0.0.1"}, "--databento-live needs HOST:PORT"},
+      {LODESTONE_CLI, {to_fake, "--no-data-secs=ten"}, "--no-data-secs"},
+      {LODESTONE_CLI, {to_fake, "--polygon-url", "http://127.0.0.1:9"}, "'--polygon-url'"},
+      {LODESTONE_CLI, {to_fake, "journal_all"}, "'journal_all'"},
+      {LODESTONE_BIN, {"--bogus"}, "--bogus"},
+      {LODESTONE_BIN, {"--display"}, "--display"},
+      {LODESTONE_BIN, {"stray"}, "'stray'"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    const std::string shown = std::string(c.program) + " " + c.args.back();
+    const int status = run_in_fresh_home(d, c.program, c.args, "{\"cmd\":\"load_calendar\",\"args\":{}}\n", false);
+    ASSERT_NE(status, -1) << shown << " did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << shown << " " << status;
+    const std::string err = testutil::read_file(d.path / "err");
+    EXPECT_NE(err.find(c.named), std::string::npos) << shown << ": " << err;
+    EXPECT_NE(err.find("--help"), std::string::npos) << shown << ": " << err;
+    EXPECT_EQ(testutil::read_file(d.path / "out"), "") << shown;
+    for (const char* made : {"state", "data", "cache", ".local"})
+      EXPECT_FALSE(std::filesystem::exists(d.path / made)) << shown << " made " << made;
+  }
+  EXPECT_EQ(fake.request_count(), 0u);
 }
 
 TEST(Cli, AnswersRefusalsAndUnknownNames) {

@@ -346,7 +346,11 @@ TEST_F(Keychain, FailedWriteWarnsNamingTheKey) {
   auto lines = log_->take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].second, kWarn);
-  EXPECT_NE(lines[0].first.find("the databento key"), std::string::npos) << lines[0].first;
+  EXPECT_NE(lines[0].first.find("set_databento_key: could not save the databento key to the keychain ("),
+            std::string::npos)
+      << lines[0].first;
+  // The key does last the session, and the log says so.
+  EXPECT_TRUE(lines[0].first.ends_with("); it is kept for this session only")) << lines[0].first;
   EXPECT_EQ(lines[0].first.find("db-secret-9"), std::string::npos);
 }
 

@@ -154,8 +154,8 @@ TEST_F(Flow, ProbeOutcomes) {
   point_at(refused_url(), refused_url());
   auto r = begin("coinbase");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.message().rfind("can't reach the sign-in service (", 0), 0u) << r.message();
-  EXPECT_NE(r.message().find("); try again shortly"), std::string::npos);
+  // In plain words, with what to do; libcurl's own text is for the log only.
+  EXPECT_EQ(r.message(), "can't reach the sign-in service: it refused the connection. Try again in a few minutes.");
   EXPECT_TRUE(shell.results().empty());
 }
 

@@ -12,6 +12,7 @@
 #include "fakes/run.hpp"
 #include "net/http.hpp"
 #include "oauth/oauth_fixture.hpp"
+#include "oauth/signin_internal.hpp"
 
 namespace {
 
@@ -378,7 +379,7 @@ TEST_F(Tokens, RefreshFailuresKeepTheRecord) {
       {"400 JSON error", false, false, 400, R"({"error":"invalid_grant"})", "invalid_grant"},
       {"307 not followed", false, false, 307, "", "sign-in service returned 307 Temporary Redirect"},
       {"2xx not JSON", false, false, 200, "<html>", "invalid JSON response: not one token object"},
-      {"both unreachable", true, true, 200, "", "can't reach the sign-in service ("},
+      {"both unreachable", true, true, 200, "", "can't reach the sign-in service: it refused the connection."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -478,3 +479,16 @@ TEST_F(Tokens, PlainHttpOnlyToThisMachine) {
 }
 
 }  // namespace
+
+// A trader reads what failed and what to do; the transport's own text goes to the log.
+TEST(SignInWords, UnreachableSaysWhatFailedAndWhatToDo) {
+  using lode::net::FailKind;
+  const std::pair<FailKind, std::string> cases[] = {
+      {FailKind::Unresolved,
+       "can't reach the sign-in service: this computer seems to be offline. Check the network connection, then try "
+       "again."},
+      {FailKind::Timeout, "can't reach the sign-in service: it did not answer. Try again in a few minutes."},
+      {FailKind::Refused, "can't reach the sign-in service: it refused the connection. Try again in a few minutes."},
+  };
+  for (const auto& [kind, text] : cases) EXPECT_EQ(lode::oauth::signin_internal::unreachable_text(kind), text);
+}

@@ -69,4 +69,28 @@ describe('demo content is marked', () => {
     await shot(page, 'desk');
     await ctx.close();
   }, 120_000);
+
+  // The Live tab's failed feed is never marked live, and offline it says it could not be reached.
+  it.each([
+    [1100, 700],
+    [1440, 900],
+  ])("the calendar's Live tab offline at %i × %i", async (width, height) => {
+    const ctx = await h.context({ width, height });
+    const page = await h.open(ctx, '', {
+      fixtures: { ...DEMO_FIXTURES, load_events: [], load_calendar: { err: OFFLINE } },
+      storage: { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', 'lodestone.tip.calendar.v1': '1' },
+    });
+    page.setDefaultTimeout(15_000);
+    await page.waitForSelector('.cv[data-symbol="CL"]');
+    await ctx.setOffline(true);
+    await page.click('.rail-btn[aria-label="Calendar"]');
+    await page.waitForSelector('.calendar-panel [role="alert"]');
+    expect(await page.locator('.calendar-panel .cal-tab.active').textContent()).toBe('Live');
+    expect(await page.locator('.cal-dot').getAttribute('title')).toBe('The calendar could not be reached');
+    expect(await page.locator('.cal-dot').evaluate((e) => getComputedStyle(e).backgroundColor)).not.toBe(
+      'rgb(38, 166, 154)',
+    );
+    await shot(page, `calendar-live-offline-${width}`);
+    await ctx.close();
+  });
 });

@@ -93,6 +93,31 @@ describe('first start', () => {
     await ctx.close();
   });
 
+  // Options opened before the tour began: the chart's first step waits for the chart.
+  it.each([
+    [1100, 700],
+    [1440, 900],
+  ])('shows a step only over the view it explains, at %i × %i', async (width, height) => {
+    const ctx = await h.context({ width, height });
+    // The page's timers move only when the test says, so Options opens before the tour looks.
+    await ctx.clock.install();
+    const page = await h.open(ctx, '', { storage: { 'lodestone.tour.seen.v1': '0' } });
+    await page.click('.rail-btn[aria-label="Options"]');
+    await page.waitForSelector('.opt-gate');
+    await ctx.clock.runFor(5_000);
+    await page.screenshot({ path: join(SHOTS, `tour-waits-over-options-${width}.png`) });
+    expect(
+      await page.locator('.tour-card').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-step'))),
+    ).toEqual([]);
+    await page.click('.rail-btn[aria-label="Watchlist"]');
+    await page.waitForSelector('[data-tour="candles"]', { state: 'visible' });
+    await ctx.clock.runFor(5_000);
+    await page.waitForSelector(TOUR);
+    expect(await page.textContent('.tour-title')).toBe('Chart types');
+    await page.screenshot({ path: join(SHOTS, `tour-over-chart-${width}.png`) });
+    await ctx.close();
+  });
+
   it('does not start the tour again once it has been seen', async () => {
     const ctx = await h.context();
     const page = await h.open(ctx);

@@ -242,7 +242,8 @@ describe('options page', () => {
   // picker said why. Both now show the same busy state and the same error.
   it('"Log in with tastytrade" is busy while it waits and shows the error, as the broker picker does', async () => {
     const ctx = await h.context();
-    const failure = "can't reach the sign-in service (Could not resolve host: api.tastyworks.com)";
+    const failure =
+      "can't reach the sign-in service: this computer seems to be offline. Check the network connection, then try again.";
     const page = await h.open(ctx, '', {
       storage: { 'lodestone.tip.dom.v1': '1', 'lodestone.tip.options.v1': '1' },
       fixtures: {
@@ -283,6 +284,41 @@ describe('options page', () => {
     await release();
     await page.waitForSelector('.bp-result.fail');
     expect(await page.textContent('.bp-result.fail')).toBe(failure);
+    await ctx.close();
+  });
+
+  // One sign-in at a time: the wait the Options page started shows, the same, on the broker
+  // picker's card, whose button cannot start a second.
+  it.each([
+    [1100, 700],
+    [1440, 900],
+  ])("a sign-in started on the Options page is the broker picker's too, at %i × %i", async (width, height) => {
+    const ctx = await h.context({ width, height });
+    const page = await h.open(ctx, '', {
+      storage: { 'lodestone.tip.dom.v1': '1', 'lodestone.tip.options.v1': '1' },
+      fixtures: {
+        oauth_connected: false,
+        rithmic_connected: false,
+        alpaca_connected: false,
+        oauth_begin: { hold: true },
+      },
+    });
+    page.setDefaultTimeout(15_000);
+    await page.click('.rail-btn[aria-label="Options"]');
+    await page.locator('.opt-gate button').click();
+    await page.waitForSelector('.opt-gate button:text-is("Waiting for the browser sign-in…")');
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-signin-waiting-${width}.png` });
+    await page.click('.broker-btn');
+    await page.click('.bp-tile[data-broker="tastytrade"]');
+    const card = page.locator('.bp-card .bp-primary');
+    await page.waitForSelector('.bp-card .bp-primary:text-is("Waiting for the browser sign-in…")');
+    expect(await card.isDisabled()).toBe(true);
+    await card.click({ force: true });
+    const begun = await page.evaluate(
+      () => (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('oauth_begin').length,
+    );
+    expect(begun).toBe(1);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/picker-signin-waiting-${width}.png` });
     await ctx.close();
   });
 });

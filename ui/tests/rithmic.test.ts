@@ -64,7 +64,7 @@ describe('Rithmic connect card', () => {
   // The list used to stay at "Loading systems…" for good, Connect disabled, with no reason.
   it("a failed systems list shows the backend's answer, and Try again lists them", async () => {
     const ctx = await h.context();
-    const reason = 'no Rithmic gateway address is set (Settings → Brokers → Rithmic)';
+    const reason = 'timed out waiting for the Rithmic gateway';
     const page = await h.open(ctx, '', {
       storage: STORAGE,
       fixtures: { rithmic_connected: false, rithmic_systems: { err: reason } },
@@ -82,6 +82,37 @@ describe('Rithmic connect card', () => {
     await page.click('.bp-result.fail button:text-is("Try again")');
     await page.waitForSelector('.bp-result.fail', { state: 'detached' });
     expect((await options(page))[0]).toEqual(['Rithmic Test', false, true]);
+    await ctx.close();
+  });
+
+  // A build made without a gateway address said to "build with" a setting; the trader reads
+  // plainly that this build cannot connect, and the backend's words go to the log.
+  it.each([
+    [1100, 700],
+    [1440, 900],
+  ])('a build without a gateway says so plainly, at %i × %i', async (width, height) => {
+    const ctx = await h.context({ width, height });
+    const raw =
+      "no Rithmic gateway address is set (build with LODESTONE_RITHMIC_GATEWAY_HOST, the host of Rithmic's test environment)";
+    const page = await h.open(ctx, '', {
+      storage: STORAGE,
+      fixtures: { rithmic_connected: false, rithmic_systems: { err: raw } },
+    });
+    await openCard(page);
+    await page.waitForSelector('.bp-result.fail');
+    const said = await page.textContent('.bp-result.fail');
+    expect(said).toBe(
+      "This build of lodestone has no Rithmic gateway, so it cannot connect to Rithmic. A build made with the gateway's address (your broker or Rithmic gives it) can.",
+    );
+    expect(said).not.toContain('LODESTONE_RITHMIC_GATEWAY_HOST');
+    await page.waitForFunction(
+      (r) =>
+        (window as unknown as { __fake: { invokes(n: string): Array<{ message?: string }> } }).__fake
+          .invokes('log_event')
+          .some((a) => String(a.message ?? '').includes(r)),
+      raw,
+    );
+    await page.screenshot({ path: join(SHOTS, `rithmic-no-gateway-${width}.png`) });
     await ctx.close();
   });
 

@@ -194,6 +194,21 @@ describe('world monitor', () => {
       await page.waitForTimeout(1500);
     }
     await page.screenshot({ path: join(SHOTS, 'warroom-offline.png') });
+    // The log: one line per failure, once, on this visit and the next; no stack, no style diff.
+    await rail(page, 'Watchlist');
+    await rail(page, 'War Room');
+    await page.waitForSelector('.wr-error');
+    const mapLines = await page.evaluate(() =>
+      (window as unknown as { __fake: { invokes(n: string): Array<{ message?: string }> } }).__fake
+        .invokes('log_event')
+        .map((a) => String(a.message ?? ''))
+        .filter((m) => m.includes('warroom map') || m.includes('style diff')),
+    );
+    for (const line of mapLines) {
+      expect(line).not.toContain('\n');
+      expect(line).not.toContain('style diff');
+    }
+    expect(new Set(mapLines).size).toBe(mapLines.length);
     await ctx.close();
   });
 

@@ -2,7 +2,7 @@
 // intervals, pins), the chart-type menu, the forecast switch and the chart settings menu.
 // The view owns the state; this draws it and reports choices. Menus carry the class
 // `ctb-dd` so a press anywhere else closes them.
-import { Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import {
   CHART_TYPES,
   chartTypeLabel,
@@ -61,12 +61,23 @@ const check = (on: boolean) => <span className="ctb-check">{on ? '✓' : ''}</sp
 
 export function ChartToolbar(p: ChartToolbarProps) {
   const [typed, setTyped] = useState('');
-  // A narrow toolbar scrolls its pins: keep the chosen interval in view.
+  // A narrow toolbar shows only the pins that fit whole (the rest wrap out of sight, and every
+  // interval stays in the menu beside them); the chosen one is kept in view, first if need be.
   const pinsRef = useRef<HTMLDivElement | null>(null);
-  useEffect(() => {
-    const on = pinsRef.current?.querySelector<HTMLElement>('.ctb-btn.on');
-    on?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
-  }, [p.tf.tf]);
+  useLayoutEffect(() => {
+    const pins = pinsRef.current;
+    if (!pins) return;
+    const keepChosen = () => {
+      const on = pins.querySelector<HTMLElement>('.ctb-btn.on');
+      pins.querySelector<HTMLElement>('.ctb-btn.ctb-lead')?.classList.remove('ctb-lead');
+      if (on && on.offsetTop > pins.clientTop + 1) on.classList.add('ctb-lead');
+    };
+    keepChosen();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(keepChosen);
+    ro.observe(pins);
+    return () => ro.disconnect();
+  }, [p.tf.tf, p.tf.favs, p.tf.custom]);
   const pinned = pinnedEntries(p.tf);
   const toggle = (m: Exclude<ToolbarMenu, null>) => p.setMenu(p.menu === m ? null : m);
   const typedOk = parseInterval(typed) !== null;

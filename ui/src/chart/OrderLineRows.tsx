@@ -20,6 +20,8 @@ function Projection({ value, title }: { value: number | undefined; title: string
 
 /** A widget moved down from its line; none when it stays on it. */
 const shift = (dy: number) => (dy > 0 ? { top: dy } : undefined);
+/** A price tag moved up or down from its line, clear of the last-price tag and its neighbours. */
+const tagShift = (dy: number) => (dy !== 0 ? { top: dy } : undefined);
 
 export const FILL_NOTE = "What this fill would realize against the open position's entry";
 export const EXIT_NOTE = 'What this exit would realize if it fills';
@@ -30,6 +32,7 @@ export function OrderLine({
   kind,
   y,
   dy = 0,
+  tagDy = 0,
   dragging,
   paperEntry,
   attached,
@@ -49,6 +52,8 @@ export function OrderLine({
   y: number;
   /** How far its widget sits below the line, clear of a neighbour's. */
   dy?: number;
+  /** How far its price tag sits from the line, clear of the other tags. */
+  tagDy?: number;
   dragging: boolean;
   /** A paper entry: its size and kind are buttons, and it offers exit grips. */
   paperEntry: boolean;
@@ -110,7 +115,9 @@ export function OrderLine({
           ✕
         </button>
       </div>
-      <div className="oline-tag">{fmtInc(price, tick)}</div>
+      <div className="oline-tag" style={tagShift(tagDy)}>
+        {fmtInc(price, tick)}
+      </div>
     </div>
   );
 }
@@ -120,6 +127,7 @@ export function ExitGhost({
   which,
   y,
   dy = 0,
+  tagDy = 0,
   price,
   tick,
   projection,
@@ -130,6 +138,7 @@ export function ExitGhost({
   which: Which;
   y: number;
   dy?: number;
+  tagDy?: number;
   price: number;
   tick: number;
   projection: number | undefined;
@@ -155,7 +164,9 @@ export function ExitGhost({
           </button>
         )}
       </div>
-      <div className="oline-tag">{fmtInc(price, tick)}</div>
+      <div className="oline-tag" style={tagShift(tagDy)}>
+        {fmtInc(price, tick)}
+      </div>
     </div>
   );
 }

@@ -36,6 +36,8 @@ import {
   projection,
   renderGate,
   snap,
+  LAST_TAG_PX,
+  tagOffsets,
   visibleY,
   widgetOffsets,
 } from './orderLines';
@@ -288,7 +290,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
   };
 
   // Each row with its line's y; its widget is placed once all rows are known.
-  const rows: { y: number; draw: (dy: number) => React.ReactNode }[] = [];
+  const rows: { y: number; tag: boolean; draw: (dy: number, tagDy: number) => React.ReactNode }[] = [];
 
   for (const o of orders) {
     const dragging = orderDrag?.id === o.id ? orderDrag : null;
@@ -299,7 +301,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     const leg = o.oco !== undefined;
     rows.push({
       y,
-      draw: (dy) => (
+      tag: true,
+      draw: (dy, tagDy) => (
         <OrderLine
           key={o.id}
           order={o}
@@ -318,6 +321,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
           onGrip={(which) => startExitDrag(o.id, which, o.price)}
           onCancel={() => orderRouter.cancelOrder(o.id)}
           dy={dy}
+          tagDy={tagDy}
         />
       ),
     });
@@ -332,7 +336,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
         if (gy === null) continue;
         rows.push({
           y: gy,
-          draw: (dy) => (
+          tag: true,
+          draw: (dy, tagDy) => (
             <ExitGhost
               key={`${o.id}-${which}`}
               which={which}
@@ -344,6 +349,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
               onDrag={startExitDrag(o.id, which, set)}
               onClear={() => ActivePaper.setOrderBracket(o.id, which, null)}
               dy={dy}
+              tagDy={tagDy}
             />
           ),
         });
@@ -359,7 +365,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     if (gy !== null) {
       rows.push({
         y: gy,
-        draw: (dy) => (
+        tag: true,
+        draw: (dy, tagDy) => (
           <ExitGhost
             key="grip-ghost"
             which={exitDrag.which}
@@ -369,6 +376,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
             projection={exitProjection(o, exitDrag.price, pv)}
             note={EXIT_NOTE}
             dy={dy}
+            tagDy={tagDy}
           />
         ),
       });
@@ -382,6 +390,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     if (y !== null) {
       rows.push({
         y,
+        tag: false,
         draw: (dy) => (
           <PositionLine
             key="pos"
@@ -404,7 +413,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
       if (gy !== null) {
         rows.push({
           y: gy,
-          draw: (dy) => (
+          tag: true,
+          draw: (dy, tagDy) => (
             <ExitGhost
               key="pos-ghost"
               which={exitDrag.which}
@@ -414,6 +424,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
               projection={projection(pos, long ? 'sell' : 'buy', Math.abs(pos.qty), exitDrag.price, pv)}
               note={FILL_NOTE}
               dy={dy}
+              tagDy={tagDy}
             />
           ),
         });
@@ -422,13 +433,22 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
   }
 
   const dys = widgetOffsets(rows.map((r) => r.y));
+  // The price tags stack clear of each other and of the last-price tag on the axis.
+  const lastTag = refs.dom.tag.current;
+  const lastY = lastTag && lastTag.style.display !== 'none' ? at(anchor.close) : null;
+  const tagged = rows.flatMap((r, i) => (r.tag ? [i] : []));
+  const tagDys = rows.map(() => 0);
+  tagOffsets(
+    tagged.map((i) => rows[i].y),
+    lastY === null ? null : { y: lastY, half: (lastTag?.offsetHeight || LAST_TAG_PX) / 2 },
+  ).forEach((d, k) => (tagDys[tagged[k]] = d));
   const edited = editor ? byId.get(editor.id) : undefined;
   const sized = qtyPop ? byId.get(qtyPop.id) : undefined;
   const kinded = kindPop ? byId.get(kindPop.id) : undefined;
 
   return (
     <div ref={box} className="olines">
-      {rows.map((r, i) => r.draw(dys[i]))}
+      {rows.map((r, i) => r.draw(dys[i], tagDys[i]))}
       {handles && edited && editor && (
         <OrderEditor order={edited} editor={editor} setEditor={setEditor} target={target} />
       )}

@@ -14,6 +14,7 @@ import {
   renderGate,
   snap,
   visibleY,
+  tagOffsets,
   widgetOffsets,
   type EditDeps,
 } from './orderLines';
@@ -89,6 +90,19 @@ describe('widgets of lines close together', () => {
     ['the same price twice: the second given moves', [300, 300], [0, 22]],
     ['a gap that is just enough', [100, 122], [0, 0]],
   ])('%s', (_l, ys, want) => expect(widgetOffsets(ys)).toEqual(want));
+});
+
+describe('price tags on the axis', () => {
+  // Tags 18 px high; the last-price tag 32 px high at y 200 (clear of it: 16 + 9 = 25 away).
+  const last = { y: 200, half: 16 };
+  it.each([
+    ['far from the last price: left in place', [100, 300], last, [0, 0]],
+    ['a limit just under the last price moves below it', [203], last, [22]],
+    ['one just over it moves above it', [190], last, [-15]],
+    ['two under it stack downwards', [201, 205], last, [24, 38]],
+    ['two over it stack upwards', [199, 195], last, [-24, -38]],
+    ['without a last-price tag, close tags spread downwards', [100, 105], null, [0, 13]],
+  ] as const)('%s', (_l, ys, at, want) => expect(tagOffsets(ys, at)).toEqual(want));
 });
 
 describe('quantity grid', () => {

@@ -91,6 +91,52 @@ export function widgetOffsets(ys: readonly number[], pitch: number = WIDGET_PITC
   return out;
 }
 
+/** The height of an order line's price tag on the axis. */
+export const TAG_PX = 18;
+/** The last-price tag's height when it cannot be measured (price and countdown). */
+export const LAST_TAG_PX = 32;
+
+/**
+ * How far to move each order line's price tag from its line so that every tag stays
+ * readable: none under the last-price tag (`last`, its centre and half height), none over
+ * another. Tags above the last price move up, those below it down, each only as far as it
+ * must; without a last-price tag they only spread downwards. One offset (px) per y.
+ */
+export function tagOffsets(
+  ys: readonly number[],
+  last: { y: number; half: number } | null,
+  pitch: number = TAG_PX,
+): number[] {
+  const out = ys.map(() => 0);
+  const byY = ys.map((_, i) => i).sort((a, b) => ys[a] - ys[b] || a - b);
+  if (!last) {
+    let below = -Infinity;
+    for (const i of byY) {
+      const at = Math.max(ys[i], below + pitch);
+      out[i] = at - ys[i];
+      below = at;
+    }
+    return out;
+  }
+  const clear = last.half + pitch / 2;
+  // Above the last price, from it upwards.
+  let above = last.y - clear;
+  for (const i of [...byY].reverse()) {
+    if (ys[i] > last.y) continue;
+    const at = Math.min(ys[i], above);
+    out[i] = at - ys[i];
+    above = at - pitch;
+  }
+  let below = last.y + clear;
+  for (const i of byY) {
+    if (ys[i] <= last.y) continue;
+    const at = Math.max(ys[i], below);
+    out[i] = at - ys[i];
+    below = at + pitch;
+  }
+  return out;
+}
+
 /** The context editor opens at the pointer, kept inside the container. */
 export function editorAt(pointerX: number, pointerY: number, c: Box): { x: number; y: number } {
   const x = Math.max(8, Math.min(pointerX - c.left, c.width - 240));

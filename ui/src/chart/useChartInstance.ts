@@ -63,6 +63,8 @@ export interface ChartLook {
 /** Creates the view's chart and keeps it styled; true once the chart exists. */
 /** The width the legend needs on the header's line (its first row of values). */
 const LEGEND_ROOM = 420;
+/** The widest legend item ("Time: 2026-12-16 07:15") and a margin before the price axis. */
+const LEGEND_ITEM_ROOM = 170;
 
 export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look: ChartLook): boolean {
   const { settings, record, chartType, focused, symbol } = look;
@@ -214,11 +216,17 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
         axis = 0;
       }
       const room = s.width - axis - (h.right - s.left) - 14;
+      // Under the header (or the box) the legend starts at the header's left, or at the plot's
+      // own left edge where that leaves too little room for its widest item before the axis.
+      const below = (top: number) => {
+        const left = Math.round(h.left - s.left);
+        return { top, left: s.width - axis - left < LEGEND_ITEM_ROOM ? 6 : left };
+      };
       const at = boxHere
-        ? { top: Math.round((b as DOMRect).bottom - s.top + 6), left: Math.round(h.left - s.left) }
+        ? below(Math.round((b as DOMRect).bottom - s.top + 6))
         : room >= LEGEND_ROOM
           ? { top: Math.round(h.top - s.top), left: Math.round(h.left - s.left + h.width + 14) }
-          : { top: Math.round(h.bottom - s.top + 4), left: Math.round(h.left - s.left) };
+          : below(Math.round(h.bottom - s.top + 4));
       try {
         chart.setStyles({
           candle: { tooltip: { offsetTop: Math.max(4, at.top), offsetLeft: at.left } },

@@ -13,6 +13,13 @@ export const NEEDS_DESKTOP = 'Connecting a broker needs the desktop app, not the
 export const CONN_CHANGED = 'lodestone:broker-conn-changed';
 /** Systems offered once certified; shown disabled when the gateway does not list them. */
 export const LATER_SYSTEMS = ['Rithmic 01', 'Rithmic 04 Colo', 'Rithmic Paper Trading'];
+/** What the card says when this build was made without a Rithmic gateway address. */
+export const NO_GATEWAY =
+  'This build of lodestone has no Rithmic gateway, so it cannot connect to Rithmic. A build made with ' +
+  "the gateway's address (your broker or Rithmic gives it) can.";
+
+/** A build without a gateway address is told apart from a gateway that failed to answer. */
+const noGateway = (error: string) => error.startsWith('no Rithmic gateway address is set');
 
 export interface RithmicCardProps {
   onBack: () => void;
@@ -57,7 +64,11 @@ export default function RithmicConnectCard({ onBack, onClose }: RithmicCardProps
         setSystem((cur) => cur || names[0] || '');
       },
       (e) => {
-        if (live) setSystemsError(errorText(e));
+        if (!live) return;
+        const text = errorText(e);
+        // The backend's own words are for the log when the card says them plainly.
+        if (noGateway(text)) console.warn(`rithmic: ${text}`);
+        setSystemsError(text);
       },
     );
     return () => {
@@ -155,14 +166,19 @@ export default function RithmicConnectCard({ onBack, onClose }: RithmicCardProps
             ))}
           </select>
         </label>
-        {systemsError !== null && (
-          <div className="bp-result fail" role="alert">
-            The systems could not be listed: {systemsError}{' '}
-            <button type="button" className="bp-link" onClick={() => setAttempt((n) => n + 1)}>
-              Try again
-            </button>
-          </div>
-        )}
+        {systemsError !== null &&
+          (noGateway(systemsError) ? (
+            <div className="bp-result fail" role="alert">
+              {NO_GATEWAY}
+            </div>
+          ) : (
+            <div className="bp-result fail" role="alert">
+              The systems could not be listed: {systemsError}{' '}
+              <button type="button" className="bp-link" onClick={() => setAttempt((n) => n + 1)}>
+                Try again
+              </button>
+            </div>
+          ))}
         <div className="bp-actions">
           <button
             type="submit"

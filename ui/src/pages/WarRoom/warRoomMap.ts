@@ -91,6 +91,25 @@ function errorMessage(e: unknown): string {
   return s || 'unknown error';
 }
 
+/** Map failures already in the log, for the life of the window: each kind is written once. */
+const loggedFailures = new Set<string>();
+const LOGGED_FAILURES_CAP = 100;
+
+/**
+ * Writes a map failure to the log in one line, once: a failed tile or style names its address,
+ * kept to the host, so a hundred tiles from an unreachable service, on every visit, are one line.
+ */
+export function logMapFailure(message: string): void {
+  const line = message
+    .replace(/(https?:\/\/[^/\s]+)\S*/g, '$1')
+    .replace(/\s+/g, ' ')
+    .trim();
+  if (loggedFailures.has(line) || loggedFailures.size >= LOGGED_FAILURES_CAP) return;
+  loggedFailures.add(line);
+  // A warning, not an error: the page says it in plain words, and a stack says nothing here.
+  console.warn(`warroom map error: ${line}`);
+}
+
 export function startWarRoomMap(
   container: HTMLElement,
   layers: () => Layers,
@@ -265,14 +284,14 @@ export function startWarRoomMap(
     frame = requestAnimationFrame(animate);
   });
   map.on('error', (e: MapErrorEvent) => {
-    const msg = errorMessage(e);
     // The service's own words are for the log; the page says it in plain words.
-    console.error('warroom map error:', msg);
+    logMapFailure(errorMessage(e));
     if (loaded || closed || !firstError) return;
     firstError = false;
     hud({ error: MAP_DOWN });
     // The aircraft do not wait for the basemap: they draw on a plain background.
-    map.setStyle(PLAIN_STYLE);
+    // Built afresh: the plain style shares nothing with the one that failed to load.
+    map.setStyle(PLAIN_STYLE, { diff: false });
   });
   map.on('webglcontextlost', () => console.error('warroom: WebGL context lost'));
 

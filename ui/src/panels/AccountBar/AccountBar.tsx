@@ -1,6 +1,6 @@
 // The account bar above the charts: the active paper account's figures, rule gauges and
 // switcher, or, with a brokerage active, that broker's own account figures every 15 s.
-import { useEffect, useRef, useState, type WheelEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject, type WheelEvent } from 'react';
 import { invoke } from '../../bridge/bridge';
 import { brokerName } from '../../brokers/list';
 import { errorText } from '../../trading/orders';
@@ -23,6 +23,29 @@ import './accountBar.css';
 function wheelAcross(e: WheelEvent<HTMLDivElement>): void {
   const el = e.currentTarget;
   if (e.deltaX === 0 && el.scrollWidth > el.clientWidth) el.scrollLeft += e.deltaY;
+}
+
+/**
+ * A bar too narrow for its figures in one line sets each label above its value, so a small
+ * window still shows every label whole; only when even that does not fit does the bar scroll.
+ */
+function useStackWhenCramped(ref: RefObject<HTMLDivElement | null>): void {
+  const fit = () => {
+    const el = ref.current;
+    if (!el) return;
+    el.classList.remove('acct-stacked');
+    el.classList.toggle('acct-stacked', el.scrollWidth > el.clientWidth + 1);
+  };
+  // Every render: the figures change their widths as well as the window.
+  useLayoutEffect(fit);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(fit);
+    ro.observe(el);
+    return () => ro.disconnect();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 }
 
 export interface AccountBarProps {
@@ -59,6 +82,8 @@ function PaperBar(props: AccountBarProps) {
   usePaperFrame();
   const [menu, setMenu] = useState(false);
   const switchRef = useRef<HTMLDivElement>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  useStackWhenCramped(scrollRef);
   useEffect(() => {
     if (!menu) return;
     const down = (e: MouseEvent) => {
@@ -128,7 +153,7 @@ function PaperBar(props: AccountBarProps) {
           </div>
         )}
       </div>
-      <div className="acct-scroll" onWheel={wheelAcross}>
+      <div className="acct-scroll" ref={scrollRef} onWheel={wheelAcross}>
         {view.locked && (
           <span className="rule-chip rule-breach" title={lockTitle(view.locked.reason)}>
             🔒 LOCKED
@@ -171,6 +196,8 @@ function BrokerBar(props: AccountBarProps) {
   const { broker } = props;
   const [rows, setRows] = useState<SummaryRow[] | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  useStackWhenCramped(scrollRef);
   useEffect(() => {
     setRows(null);
     setError(null);
@@ -209,7 +236,7 @@ function BrokerBar(props: AccountBarProps) {
       >
         {brokerName(broker).toUpperCase()} ▾
       </button>
-      <div className="acct-scroll" onWheel={wheelAcross}>
+      <div className="acct-scroll" ref={scrollRef} onWheel={wheelAcross}>
         {error !== null ? (
           <span className="acct-error">account unavailable: {error}</span>
         ) : rows === null ? (

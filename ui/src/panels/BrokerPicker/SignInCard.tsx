@@ -60,7 +60,9 @@ export function SignInCard({ provider, onBack, onClose }: { provider: SignInProv
       if (provider === 'tastytrade') void loadTastyCrypto();
     }
   };
-  const shownResult = result ?? (signIn.error !== null ? { ok: false, text: signIn.error } : null);
+  // The last sign-in's failure, whichever screen started it; moot once connected.
+  const shownResult =
+    result ?? (signIn.error !== null && state !== 'connected' ? { ok: false, text: signIn.error } : null);
 
   const disconnect = async () => {
     // Streams first, so nothing keeps using the session that is being removed.

@@ -38,6 +38,7 @@ afterEach(() => {
   resetFallbacks();
   vi.useRealTimers();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 const render = async (symbol?: string) => {
@@ -158,12 +159,38 @@ describe('calendar panel', () => {
     expect(titles()).toHaveLength(7);
   });
 
+  it('Live never wears the Live mark before the service answers, nor after it failed', async () => {
+    vi.useFakeTimers();
+    installTestShim(async () => []);
+    const dot = () => host.querySelector<HTMLElement>('.cal-dot')!;
+    await render();
+    // Waiting: a grey dot and a line that says so, never an empty box under "Live".
+    expect(dot().title).toBe('Connecting to the calendar…');
+    expect(host.querySelector('.cal-wait')?.textContent).toBe('Connecting to the calendar…');
+    await act(async () => {
+      vi.advanceTimersByTime(WIDGET_PROBE_MS);
+      await flush();
+    });
+    expect(dot().title).toBe('The calendar could not be reached');
+    expect(dot().classList.contains('cal-dot-down')).toBe(true);
+  });
+
+  it('Live says at once that the calendar could not be reached when there is no network', async () => {
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+    await render();
+    expect(fetched).toHaveLength(0);
+    expect(host.querySelector('[role="alert"]')?.textContent).toContain('The calendar could not load.');
+    expect(host.querySelector<HTMLElement>('.cal-dot')!.title).toBe('The calendar could not be reached');
+  });
+
   it('Live keeps the frame when the service answers, and never asks about a pasted code', async () => {
     probe = () => Promise.resolve(new Response(null, { status: 200 }));
     await render();
     expect(fetched).toHaveLength(1);
     expect(host.querySelector('iframe')?.title).toBe('Economic calendar');
     expect(host.querySelector('[role="alert"]')).toBeNull();
+    expect(host.querySelector<HTMLElement>('.cal-dot')!.title).toBe('Live');
+    expect(host.querySelector('.cal-wait')).toBeNull();
     fetched.length = 0;
     probe = () => Promise.reject(new TypeError('Failed to fetch'));
     await act(async () => {

@@ -26,6 +26,14 @@ export const FOCUS_KEY = 'lodestone.cal.focus';
 export const LITE_POLL_MS = 1_800_000;
 
 type Mode = 'live' | 'lite';
+/** Where the Live tab's service stands: being asked, answering, or not reached. */
+type Reach = 'checking' | 'live' | 'down';
+
+const REACH_DOT: Record<Reach, { cls: string; title: string }> = {
+  checking: { cls: 'cal-dot cal-dot-wait', title: 'Connecting to the calendar…' },
+  live: { cls: 'cal-dot', title: 'Live' },
+  down: { cls: 'cal-dot cal-dot-down', title: 'The calendar could not be reached' },
+};
 
 export interface CalendarPanelProps {
   /** The charted instrument's data symbol. */
@@ -45,6 +53,9 @@ export default function CalendarPanel({ dbSymbol }: CalendarPanelProps) {
   };
   const symbol = dbSymbol || '';
   const demoReason = useDemoReason('load_calendar');
+  // A feed that failed, or has not answered yet, never wears the Live mark.
+  const [reach, setReach] = useState<Reach>('checking');
+  const liveDot = REACH_DOT[reach];
 
   return (
     <div className="panel calendar-panel">
@@ -80,9 +91,17 @@ export default function CalendarPanel({ dbSymbol }: CalendarPanelProps) {
             </button>
           )}
         </div>
-        <StatusDot className="cal-dot" demo={mode === 'lite' && demoReason !== undefined} />
+        {mode === 'lite' ? (
+          <StatusDot className="cal-dot" demo={demoReason !== undefined} />
+        ) : (
+          <span className={liveDot.cls} title={liveDot.title} data-reach={reach} />
+        )}
       </div>
-      {mode === 'lite' ? <LiteList symbol={symbol} focus={focus} /> : <LiveWidget onLite={() => setMode('lite')} />}
+      {mode === 'lite' ? (
+        <LiteList symbol={symbol} focus={focus} />
+      ) : (
+        <LiveWidget onLite={() => setMode('lite')} onReach={setReach} />
+      )}
     </div>
   );
 }
@@ -150,24 +169,42 @@ function LiteList({ symbol, focus }: { symbol: string; focus: boolean }) {
   );
 }
 
-function LiveWidget({ onLite }: { onLite: () => void }) {
+function LiveWidget({ onLite, onReach }: { onLite: () => void; onReach: (r: Reach) => void }) {
   const [settings] = useSettings();
   const code = (settings.fjEmbed ?? '').trim();
   // Built once per showing of the Live tab.
   const [src] = useState(() => widgetUrl(WORLD_HOSTS.calendarWidget.base));
   const [attempt, setAttempt] = useState(0);
-  const [failed, setFailed] = useState(false);
+  const [reach, setReach] = useState<Reach>(code ? 'live' : 'checking');
+  useEffect(() => onReach(reach), [reach, onReach]);
   // The service's own page, unlike a pasted embed code, is asked whether it answers: a
-  // frame that cannot load would otherwise be an empty dark box.
+  // frame that cannot load would otherwise be an empty dark box. Without a network the
+  // answer is known at once; otherwise the frame waits, covered, for the probe.
   useEffect(() => {
-    if (code) return;
+    if (code) {
+      setReach('live');
+      return;
+    }
     const ctl = new AbortController();
-    setFailed(false);
+    const down = () => {
+      if (!ctl.signal.aborted) setReach('down');
+    };
+    setReach('checking');
+    if (typeof navigator !== 'undefined' && navigator.onLine === false) {
+      down();
+      return () => ctl.abort();
+    }
+    window.addEventListener('offline', down);
     void widgetReachable(src, undefined, ctl.signal).then((ok) => {
-      if (!ctl.signal.aborted && !ok) setFailed(true);
+      if (ctl.signal.aborted) return;
+      setReach(ok ? 'live' : 'down');
     });
-    return () => ctl.abort();
+    return () => {
+      ctl.abort();
+      window.removeEventListener('offline', down);
+    };
   }, [code, src, attempt]);
+  const failed = reach === 'down';
   const background = code ? embedBackColor(code) : '#1e222d';
   if (!code && failed) {
     return (
@@ -209,6 +246,7 @@ function LiveWidget({ onLite }: { onLite: () => void }) {
         />
       )}
       <div className="cal-cover" />
+      {!code && reach === 'checking' && <div className="cal-msg cal-wait">Connecting to the calendar…</div>}
     </div>
   );
 }

@@ -75,7 +75,18 @@ describe('guided tour', () => {
     act(() => void vi.advanceTimersByTime(400));
     vi.useRealTimers();
     expect(host.querySelector('.tour-card')).toBeNull();
-    expect(host.querySelector('[role="dialog"]')).not.toBeNull();
+    // Waiting for its view: nothing of the tour over another view, and the keys left alone.
+    expect(host.querySelector('[role="dialog"]')).toBeNull();
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
     expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('a step whose target is mounted but out of sight waits for its view', () => {
+    markers(['candles', 'rail']);
+    const candles = page.querySelector<HTMLElement>('[data-tour="candles"]')!;
+    candles.checkVisibility = () => false;
+    const onClose = vi.fn();
+    act(() => root.render(<GuidedTour onClose={onClose} />));
+    expect(host.querySelector('.tour-card')?.getAttribute('data-step')).toBe('rail');
   });
 });

@@ -70,7 +70,10 @@ export default function GuidedTour({ onClose }: GuidedTourProps) {
     [index, steps.length],
   );
 
+  // While its view is not shown the step waits, out of sight, and leaves the keys alone.
+  const shown = rect !== null;
   useEffect(() => {
+    if (!shown) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' && e.key !== 'Enter' && e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
       e.preventDefault();
@@ -79,7 +82,7 @@ export default function GuidedTour({ onClose }: GuidedTourProps) {
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [go]);
+  }, [go, shown]);
 
   useEffect(() => {
     nextRef.current?.focus({ preventScroll: true });
@@ -89,7 +92,7 @@ export default function GuidedTour({ onClose }: GuidedTourProps) {
   useEffect(() => {
     if (steps.length === 0) closeRef.current();
   }, [steps.length]);
-  if (!step) return null;
+  if (!step || !shown) return null;
 
   const halo = rect ? haloOf(rect) : null;
   const place = halo ? placeCard(halo, view.W, view.H, cardH) : null;

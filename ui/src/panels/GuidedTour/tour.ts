@@ -48,9 +48,14 @@ export const TOUR_STEPS: readonly TourStep[] = [
 
 export const TOUR_SEEN_KEY = 'lodestone.tour.seen.v1';
 
-/** The element a target names, if it is on the page. */
+/**
+ * The element a target names, if it is shown: the chart stays mounted, out of sight, while a
+ * page is shown, and a step over a page it does not explain would point at nothing there.
+ */
 export function findTarget(target: string, doc: ParentNode = document): HTMLElement | null {
-  return doc.querySelector<HTMLElement>(`[data-tour="${target}"]`);
+  const el = doc.querySelector<HTMLElement>(`[data-tour="${target}"]`);
+  if (!el) return null;
+  return typeof el.checkVisibility !== 'function' || el.checkVisibility() ? el : null;
 }
 
 /** The steps whose target exists right now, in tour order. */

@@ -21,6 +21,11 @@ export interface QuickTradeProps {
 
 const whole = (v: number) => `$${Math.round(v).toLocaleString('en-US')}`;
 
+/** A chart shorter than this keeps the working-order rows folded: the order lines show them. */
+export const SHORT_CHART_PX = 640;
+/** The narrowest the compact panel is drawn: both sides' prices whole. */
+const COMPACT_MIN_PX = 160;
+
 export default function QuickTrade(props: QuickTradeProps) {
   const { instrument, qty, setQty } = props;
   const book = props.book as BookSnapshot | null;
@@ -31,7 +36,10 @@ export default function QuickTrade(props: QuickTradeProps) {
   const pv = instrument.pv || 1;
   useRouterFrame();
   const ref = useRef<HTMLDivElement>(null);
-  usePlacement(ref, book !== null);
+  const short = usePlacement(ref, book !== null);
+  // null: folded on a short chart, open on a tall one, until the trader chooses.
+  const [rowsOpen, setRowsOpen] = useState<boolean | null>(null);
+  const showRows = rowsOpen ?? !short;
 
   const [usdText, setUsdText] = useState<string | null>(null);
   // One price for valuing and trading, the replayed one during a replay; the book's only when
@@ -159,7 +167,15 @@ export default function QuickTrade(props: QuickTradeProps) {
       {orders.length > 0 && (
         <div className="tp-orders">
           <div className="tp-orders-head">
-            {orders.length} working
+            <button
+              type="button"
+              className="tp-orders-fold"
+              aria-expanded={showRows}
+              title={showRows ? 'Fold the working orders' : 'Show the working orders'}
+              onClick={() => setRowsOpen(!showRows)}
+            >
+              {orders.length} working
+            </button>
             {cancelAll.length > 0 && (
               <button
                 type="button"
@@ -171,38 +187,45 @@ export default function QuickTrade(props: QuickTradeProps) {
               </button>
             )}
           </div>
-          {orders.map((o) => {
-            const leg = exits.includes(o);
-            const side = o.side === 'buy' ? 'BUY' : 'SELL';
-            // A market order (a flatten on its way) has no price of its own.
-            const px = o.kind === 'market' ? 'MKT' : o.price.toFixed(tickDec);
-            return (
-              <div key={o.id} className={leg ? 'tp-order protective' : 'tp-order'}>
-                <span className={o.side === 'buy' ? 'up' : 'down'}>{side}</span>
-                <span>{o.qty}</span>
-                <span className="tp-order-px">{px}</span>
-                <span className="tp-order-tag">{leg ? (o.kind === 'stop' ? 'SL' : 'TP') : o.kind}</span>
-                <button
-                  type="button"
-                  className="tp-order-x"
-                  title="Cancel this order"
-                  aria-label={`Cancel ${side} ${o.qty} at ${px}`}
-                  onClick={() => orderRouter.cancelOrder(o.id)}
-                >
-                  ×
-                </button>
-              </div>
-            );
-          })}
+          {showRows &&
+            orders.map((o) => {
+              const leg = exits.includes(o);
+              const side = o.side === 'buy' ? 'BUY' : 'SELL';
+              // A market order (a flatten on its way) has no price of its own.
+              const px = o.kind === 'market' ? 'MKT' : o.price.toFixed(tickDec);
+              return (
+                <div key={o.id} className={leg ? 'tp-order protective' : 'tp-order'}>
+                  <span className={o.side === 'buy' ? 'up' : 'down'}>{side}</span>
+                  <span>{o.qty}</span>
+                  <span className="tp-order-px">{px}</span>
+                  <span className="tp-order-tag">{leg ? (o.kind === 'stop' ? 'SL' : 'TP') : o.kind}</span>
+                  <button
+                    type="button"
+                    className="tp-order-x"
+                    title="Cancel this order"
+                    aria-label={`Cancel ${side} ${o.qty} at ${px}`}
+                    onClick={() => orderRouter.cancelOrder(o.id)}
+                  >
+                    ×
+                  </button>
+                </div>
+              );
+            })}
         </div>
       )}
     </div>
   );
 }
 
-/** Keeps the panel under the symbol header and tells the legend how far down to start. */
-function usePlacement(ref: React.RefObject<HTMLDivElement | null>, shown: boolean) {
+/**
+ * Keeps the panel under the symbol header, within its chart's plot (never over the price
+ * axis or a neighbouring chart), and tells the legend how far down to start. A plot too
+ * narrow for the panel's one row gets the compact panel, moved to the plot's left edge when
+ * the header's line leaves too little room. Answers whether the chart is short.
+ */
+function usePlacement(ref: React.RefObject<HTMLDivElement | null>, shown: boolean): boolean {
   const [tries, setTries] = useState(0);
+  const [short, setShort] = useState(false);
   useLayoutEffect(() => {
     const panel = ref.current;
     const parent = panel?.closest('.chart-pane') as HTMLElement | null;
@@ -214,8 +237,23 @@ function usePlacement(ref: React.RefObject<HTMLDivElement | null>, shown: boolea
       if (!header) return false;
       const h = header.getBoundingClientRect();
       const p = parent.getBoundingClientRect();
+      const stage = header.closest('.cv')?.querySelector<HTMLElement>('.cv-stage');
+      const s = stage?.getBoundingClientRect();
+      const axis = parseFloat(getComputedStyle(header).getPropertyValue('--chart-yaxis-w')) || 64;
+      let left = h.left;
+      panel.classList.remove('tp-compact');
+      panel.style.maxWidth = '';
+      if (s && s.width > 0) {
+        const plotRight = s.right - axis - 4;
+        if (panel.scrollWidth > plotRight - left) {
+          panel.classList.add('tp-compact');
+          if (plotRight - left < COMPACT_MIN_PX) left = Math.min(left, s.left + 4);
+        }
+        panel.style.maxWidth = `${Math.max(0, Math.floor(plotRight - left))}px`;
+        setShort(s.height < SHORT_CHART_PX);
+      }
       panel.style.top = `${h.bottom - p.top + 4}px`;
-      panel.style.left = `${h.left - p.left}px`;
+      panel.style.left = `${left - p.left}px`;
       const b = panel.getBoundingClientRect();
       parent.style.setProperty('--tp-legend-top', `${Math.round(7 + (b.bottom - h.top) + 6)}px`);
       return true;
@@ -236,4 +274,5 @@ function usePlacement(ref: React.RefObject<HTMLDivElement | null>, shown: boolea
       parent?.style.removeProperty('--tp-legend-top');
     };
   }, [shown, ref]);
+  return short;
 }

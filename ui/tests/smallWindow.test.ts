@@ -1,0 +1,216 @@
+// The smallest window, 1100 × 700, as a trader first meets it: every account figure's label
+// whole, whole timeframe buttons, the quick-trade box inside its own chart's plot and clear
+// of the order lines, the legend clear of the price axis, and order tags clear of the
+// last-price tag. Pictures at 1100 × 700 and 1440 × 900 go to SMALL_SHOTS when it names a folder.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { PaperAccounts } from '../src/trading/paper/manager';
+import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
+import { DEMO_FIXTURES, frames, shotsTo, startHarness, type Harness } from './harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+const shot = shotsTo('SMALL_SHOTS');
+const SMALL = { width: 1100, height: 700 };
+const LARGE = { width: 1440, height: 900 };
+const TIPS = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
+
+const LAST = 1163.57;
+/** One-minute CL bars swinging around `mid`, the last closing at it. */
+function history(mid: number) {
+  const last = Math.floor(Date.now() / 60_000) * 60;
+  return Array.from({ length: 240 }, (_, i) => {
+    const close = i === 239 ? mid : mid + Math.sin(i / 7) * 2;
+    return { time: last - (239 - i) * 60, open: close - 0.05, high: close + 0.1, low: close - 0.1, close, volume: 100 };
+  });
+}
+
+/** The stored paper state after `seed` ran on a fresh account manager. */
+function paperState(seed: (m: PaperAccounts) => void): string {
+  const data = new Map<string, string>();
+  const storage = {
+    getItem: (k: string) => data.get(k) ?? null,
+    setItem: (k: string, v: string) => void data.set(k, v),
+    removeItem: (k: string) => void data.delete(k),
+    clear: () => data.clear(),
+    key: (i: number) => [...data.keys()][i] ?? null,
+    get length() {
+      return data.size;
+    },
+  } as Storage;
+  const m = new PaperAccounts({ storage });
+  seed(m);
+  m.flush();
+  return data.get(ACCOUNTS_KEY) as string;
+}
+
+/** A long position with its take-profit and stop, and a buy limit six cents under the last price. */
+const positionAndOrders = (m: PaperAccounts) => {
+  m.mark('CL', LAST);
+  m.trade('CL', 'buy', 1, LAST - 1);
+  m.setTarget('CL', LAST + 1.5);
+  m.setStop('CL', LAST - 1.5);
+  m.placeOrder('CL', 'buy', 1, 1163.51, 'limit');
+};
+
+async function openSingle(viewport: { width: number; height: number }) {
+  const ctx = await h.context(viewport);
+  const page = await h.open(ctx, '', {
+    fixtures: { ...DEMO_FIXTURES, load_history: history(LAST) },
+    storage: { ...TIPS, [ACCOUNTS_KEY]: paperState(positionAndOrders) },
+  });
+  page.setDefaultTimeout(60_000);
+  await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 0);
+  await page.evaluate((price) => {
+    const fake = (window as unknown as { __fake: { push: (e: string, x: unknown) => void } }).__fake;
+    fake.push('databento-trade', { symbol: 'CL.v.0', price, size: 1, time: Date.now() / 1000 });
+  }, LAST);
+  await page.waitForFunction(() => document.querySelectorAll('.oline').length === 3);
+  await page.waitForSelector('.trade-panel');
+  await page.waitForSelector('.cv-tag', { state: 'visible' });
+  await frames(page, 10);
+  return { ctx, page };
+}
+
+async function openGrid(viewport: { width: number; height: number }) {
+  const ctx = await h.context(viewport);
+  const grid = JSON.stringify({
+    layout: '4',
+    cells: ['CL', 'ES', 'NQ', 'GC'].map((symbol) => ({ symbol })),
+    focused: 0,
+    groups: [null, null, null, null],
+    slots: [0, 1, 2, 3],
+  });
+  const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: { ...TIPS, 'lodestone.grid:v1': grid } });
+  page.setDefaultTimeout(60_000);
+  await page.waitForFunction(() => document.querySelectorAll('.grid-cell .cv').length === 4);
+  await page.waitForFunction(() => (window.__lodeCharts ?? []).every((c) => c.dataList().length > 0));
+  await page.waitForSelector('.trade-slot .trade-panel');
+  await frames(page, 10);
+  return { ctx, page };
+}
+
+type Box = { left: number; right: number; top: number; bottom: number };
+const overlap = (a: Box, b: Box) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+/** Texts of the timeframe pins shown, and of those cut by the toolbar's edge. */
+function pinsShown(page: Page) {
+  return page.evaluate(() => {
+    const pins = document.querySelector<HTMLElement>('.ctb-pins')!;
+    const p = pins.getBoundingClientRect();
+    const shown: string[] = [];
+    const cut: string[] = [];
+    for (const b of pins.querySelectorAll<HTMLElement>('.ctb-btn')) {
+      const r = b.getBoundingClientRect();
+      if (r.top >= p.bottom || r.right <= p.left || r.left >= p.right) continue;
+      (r.left >= p.left - 0.5 && r.right <= p.right + 0.5 && r.bottom <= p.bottom + 0.5 ? shown : cut).push(
+        b.textContent ?? '',
+      );
+    }
+    return { shown, cut, chosen: pins.querySelector('.ctb-btn.on')?.textContent ?? null };
+  });
+}
+
+describe('the smallest window', () => {
+  it('shows every account figure with its whole label, and each order tag clear of the last price', async () => {
+    const { ctx, page } = await openSingle(SMALL);
+    await page.waitForFunction(() => document.querySelector('.acct-val.up, .acct-val.down') !== null);
+    const cramped = await page.evaluate(() => {
+      const bar = document.querySelector<HTMLElement>('.acct-scroll')!;
+      // The last 20 pixels fade out: a label there is not readable.
+      const edge = bar.getBoundingClientRect().right - 20;
+      return [...bar.querySelectorAll<HTMLElement>('.acct-label')]
+        .filter((l) => l.getBoundingClientRect().right > edge || l.scrollWidth > l.clientWidth)
+        .map((l) => l.textContent);
+    });
+    expect.soft(cramped).toEqual([]);
+    expect.soft(await page.locator('.acct-label').allTextContents()).toContain('Unrealized P&L');
+
+    // The limit six cents under the last price: its tag and the last-price tag both readable.
+    const tags = await page.evaluate(() => {
+      const box = (e: Element) => {
+        const r = e.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      };
+      return {
+        last: box(document.querySelector('.cv-tag')!),
+        orders: [...document.querySelectorAll('.oline-tag')].map((t) => ({ text: t.textContent, ...box(t) })),
+      };
+    });
+    expect.soft(tags.orders.map((t) => t.text)).toContain('1163.51');
+    for (const t of tags.orders) expect.soft(overlap(t, tags.last), `${t.text} under the last price`).toBe(false);
+    for (const a of tags.orders)
+      for (const b of tags.orders) if (a !== b) expect.soft(overlap(a, b), `${a.text} over ${b.text}`).toBe(false);
+
+    // Three working orders: the box does not grow over any order line's label.
+    const covered = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>('.oline-label, .posline-label')]
+        .filter((l) => {
+          const r = l.getBoundingClientRect();
+          return !l.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+        })
+        .map((l) => l.textContent),
+    );
+    await shot(page, 'small-single-1100');
+    expect.soft(covered).toEqual([]);
+    // The rows the box folds away are a click away.
+    await page.click('.tp-orders-fold');
+    expect.soft(await page.locator('.tp-order').count()).toBe(3);
+    await ctx.close();
+  });
+
+  it('in the 2 × 2 grid keeps the box inside its chart, the legend off the axis, and pins whole', async () => {
+    const { ctx, page } = await openGrid(SMALL);
+    const pins = await pinsShown(page);
+    expect.soft(pins.cut).toEqual([]);
+    expect.soft(pins.shown).toContain(pins.chosen);
+
+    const cells = await page.evaluate(() => {
+      const panel = document.querySelector('.trade-slot .trade-panel')!.getBoundingClientRect();
+      return [...document.querySelectorAll<HTMLElement>('.grid-cell .cv')].map((cv) => {
+        const stage = cv.querySelector<HTMLElement>('.cv-stage')!;
+        const s = stage.getBoundingClientRect();
+        const axis = parseFloat(getComputedStyle(cv).getPropertyValue('--chart-yaxis-w')) || 64;
+        const hook = (window.__lodeCharts ?? []).find((c) => c.symbol() === cv.dataset.symbol);
+        const legend = hook?.legendAt() ?? null;
+        // The legend's widest item, in the chart's legend type.
+        const ctx2d = document.createElement('canvas').getContext('2d')!;
+        ctx2d.font = '12px sans-serif';
+        const widest = ctx2d.measureText('Time: 2026-12-16 07:15').width;
+        return {
+          symbol: cv.dataset.symbol,
+          plot: { left: s.left, right: s.right - axis, top: s.top, bottom: s.bottom },
+          legendEnds: legend ? s.left + legend.left + widest : null,
+          panel: { left: panel.left, right: panel.right, top: panel.top, bottom: panel.bottom },
+        };
+      });
+    });
+    const cl = cells.find((c) => c.symbol === 'CL')!;
+    expect.soft(cl.panel.right).toBeLessThanOrEqual(cl.plot.right);
+    for (const c of cells) {
+      if (c.symbol !== 'CL') expect.soft(overlap(c.panel, c.plot), `the box reaches into ${c.symbol}`).toBe(false);
+      expect.soft(c.legendEnds, c.symbol).not.toBeNull();
+      expect.soft(c.legendEnds!, `${c.symbol}'s legend runs under the axis`).toBeLessThanOrEqual(c.plot.right);
+    }
+    await shot(page, 'small-grid-1100');
+    await ctx.close();
+  });
+
+  it.each([
+    ['single', LARGE],
+    ['grid', LARGE],
+  ] as const)('at 1440 × 900 the %s chart keeps its one-line box and every pin', async (which, vp) => {
+    const { ctx, page } = which === 'single' ? await openSingle(vp) : await openGrid(vp);
+    const pins = await pinsShown(page);
+    expect(pins.cut).toEqual([]);
+    await shot(page, `small-${which}-1440`);
+    expect(await page.locator('.trade-panel.tp-compact').count()).toBe(0);
+    await ctx.close();
+  });
+});
