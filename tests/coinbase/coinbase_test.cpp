@@ -452,7 +452,8 @@ TEST_F(Coinbase, AKeyringThatDoesNotAnswerFailsTheOrderInTime) {
   auto answer = done->get_future();
   const lode::cmd::Entry* e = lode::cmd::find("cb_place_order");
   ASSERT_NE(e, nullptr);
-  lode::cmd::dispatch(*e, lode::cmd::Ctx{&shell}, lode::cmd::Request{"cb_place_order", market("PF_XBTUSD", "buy", 0.5).dump()},
+  lode::cmd::dispatch(*e, lode::cmd::Ctx{&shell},
+                      lode::cmd::Request{"cb_place_order", market("PF_XBTUSD", "buy", 0.5).dump()},
                       [done](lode::Result<Json> r) { done->set_value(std::move(r)); });
   // Moved on a second at a time until the order answers: not before its limit.
   auto moved = 0s;

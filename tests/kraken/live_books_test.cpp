@@ -274,8 +274,7 @@ TEST_F(LiveBooks, ABusyBlockingPoolFreezesNoBook) {
   kr::book_start("PF_XBTUSD");
   for (const char* product : {"BTC/USD", "PF_XBTUSD"}) {
     EXPECT_TRUE(eventually([&] { return events_of("kraken-book", product).size() >= 10; })) << product;
-    EXPECT_TRUE(eventually([&] { return !kr::read_book_log(data() / kr::book_log_name(product)).empty(); }))
-        << product;
+    EXPECT_TRUE(eventually([&] { return !kr::read_book_log(data() / kr::book_log_name(product)).empty(); })) << product;
   }
   EXPECT_EQ(count_lines("error ("), 0u);
 }
