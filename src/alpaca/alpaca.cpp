@@ -237,6 +237,12 @@ rt::awaitable<Store> load_async() {
   co_return co_await std::move(op);
 }
 
+rt::awaitable<Result<Store>> load_for_order() {
+  auto fn = [] { return load(); };
+  auto op = keychain::for_order(std::move(fn), std::chrono::seconds(timeout_secs().load()));
+  co_return co_await std::move(op);
+}
+
 // ---- the request frame -------------------------------------------------------------------
 
 Result<Active> active_pair(const Store& s) {

@@ -66,6 +66,9 @@ Status status();
 bool is_connected();
 
 rt::awaitable<Store> load_async();
+// load() for an order, cancel or close: on the keychain's order lane, never behind other
+// work, and an error when the keychain does not answer within the request time-out.
+rt::awaitable<Result<Store>> load_for_order();
 
 // ---- the request frame -------------------------------------------------------------------
 

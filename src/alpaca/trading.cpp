@@ -360,7 +360,9 @@ rt::awaitable<Result<Order>> place_checked(std::string symbol, std::string side,
   if (lode::Status s = market::validate_order_inputs(side, order_type, qty, limit_price); !s) co_return s.error();
   // Read once: the mode that decides the dialog is the mode whose pair and host carry the
   // order, even when the mode changes while the dialog is open.
-  Store record = co_await load_async();
+  auto loaded = co_await load_for_order();
+  if (!loaded) co_return loaded.error();
+  Store record = std::move(*loaded);
   if (!record.paper_mode) {
     auto ask = confirm("Confirm live order", live_order_message(side, qty, symbol));
     bool ok = co_await std::move(ask);
@@ -372,7 +374,9 @@ rt::awaitable<Result<Order>> place_checked(std::string symbol, std::string side,
 }
 
 rt::awaitable<lode::Status> cancel_order(std::string id) {
-  Store record = co_await load_async();
+  auto loaded = co_await load_for_order();
+  if (!loaded) co_return loaded.error();
+  Store record = std::move(*loaded);
   auto a = active_pair(record);
   if (!a) co_return a.error();
   auto op = delete_trading(*a, "/v2/orders/" + segment(id));
@@ -380,7 +384,9 @@ rt::awaitable<lode::Status> cancel_order(std::string id) {
 }
 
 rt::awaitable<lode::Status> close_position(std::string symbol) {
-  Store record = co_await load_async();
+  auto loaded = co_await load_for_order();
+  if (!loaded) co_return loaded.error();
+  Store record = std::move(*loaded);
   auto a = active_pair(record);
   if (!a) co_return a.error();
   // A close is a market order on real money: the same question as any live order.

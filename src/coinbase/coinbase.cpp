@@ -62,15 +62,21 @@ Result<Json> decode(const std::string& body) {
   return std::move(*j);
 }
 
+// Whose request it is: an order's (the order, its cancel, its fill) reads its token on the
+// keychain's order lane within the order's time limit, never behind other work.
+enum class Lane { Data, Order };
+
 // The request with its bearer, or the error that stops it before anything is sent.
-rt::awaitable<Result<net::Request>> prepare(net::Method method, std::string path) {
+rt::awaitable<Result<net::Request>> prepare(net::Method method, std::string path, Lane lane) {
   auto base = base_url();
   if (!base) co_return base.error();
   net::Request req;
   req.method = method;
   req.url = *base + path;
-  req.agent(std::string(kUserAgent)).timeout_secs(g_timeout_secs.load());
-  auto op = oauth::access_token("coinbase");
+  const long secs = g_timeout_secs.load();
+  req.agent(std::string(kUserAgent)).timeout_secs(secs);
+  auto op = lane == Lane::Order ? oauth::order_access_token("coinbase", std::chrono::seconds(secs))
+                                : oauth::access_token("coinbase");
   auto token = co_await std::move(op);
   if (!token) co_return token.error();
   req.bearer(*token);  // a sensitive header: never in a log line or an error text
@@ -105,9 +111,20 @@ std::optional<FillRead> fill_of(const Json& answer) {
   return f;
 }
 
+rt::awaitable<Result<Json>> send(net::Method method, std::string path, std::optional<Json> body, Lane lane) {
+  auto prep = prepare(method, std::move(path), lane);
+  auto req = co_await std::move(prep);
+  if (!req) co_return req.error();
+  if (body) req->text(body->dump(), "application/json");
+  auto op = net::fetch(std::move(*req));
+  auto res = co_await std::move(op);
+  if (!res) co_return res.error();
+  co_return read_answer(*res);
+}
+
 // One read of the order's fill; an answer without the order is an error like a failed read.
 rt::awaitable<Result<Placed>> read_once(const std::string& id) {
-  auto op = get("/orders/historical/" + segment(id));
+  auto op = send(net::Method::Get, "/orders/historical/" + segment(id), std::nullopt, Lane::Order);
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   auto f = fill_of(*r);
@@ -234,24 +251,14 @@ Result<std::string> base_url() {
 }
 
 rt::awaitable<Result<Json>> get(std::string path) {
-  auto prep = prepare(net::Method::Get, path);
-  auto req = co_await std::move(prep);
-  if (!req) co_return req.error();
-  auto op = net::fetch(std::move(*req));
-  auto res = co_await std::move(op);
-  if (!res) co_return res.error();
-  co_return read_answer(*res);
+  auto op = send(net::Method::Get, std::move(path), std::nullopt, Lane::Data);
+  co_return co_await std::move(op);
 }
 
+// Every POST here is an order or a cancel.
 rt::awaitable<Result<Json>> post(std::string path, Json body) {
-  auto prep = prepare(net::Method::Post, path);
-  auto req = co_await std::move(prep);
-  if (!req) co_return req.error();
-  req->text(body.dump(), "application/json");
-  auto op = net::fetch(std::move(*req));
-  auto res = co_await std::move(op);
-  if (!res) co_return res.error();
-  co_return read_answer(*res);
+  auto op = send(net::Method::Post, std::move(path), std::move(body), Lane::Order);
+  co_return co_await std::move(op);
 }
 
 std::string segment(std::string_view raw) {
@@ -341,7 +348,7 @@ rt::awaitable<Result<Placed>> place_order(std::string symbol, std::string side, 
   auto body = order_body(symbol, side, qty, order_type, limit_price, std::move(*id));
   if (!body) co_return body.error();
 
-  auto prep = prepare(net::Method::Post, "/orders");
+  auto prep = prepare(net::Method::Post, "/orders", Lane::Order);
   auto req = co_await std::move(prep);
   if (!req) co_return req.error();
   req->text(body->dump(), "application/json");

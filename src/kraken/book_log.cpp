@@ -239,8 +239,10 @@ std::optional<std::string> encode_record(const BookSnapshot& s, std::int64_t t) 
   return out;
 }
 
-bool append_book_log(const fs::path& path, const BookSnapshot& s) {
-  auto record = encode_record(s, now_ms());
+bool append_book_log(const fs::path& path, const BookSnapshot& s) { return append_book_log(path, s, now_ms()); }
+
+bool append_book_log(const fs::path& path, const BookSnapshot& s, std::int64_t t) {
+  auto record = encode_record(s, t);
   if (!record) return false;
   auto st = path_state(path);
   std::lock_guard lk(st->mu);

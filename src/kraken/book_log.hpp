@@ -35,8 +35,10 @@ std::string book_log_name(const std::string& pair);
 // 65,535 levels.
 std::optional<std::string> encode_record(const BookSnapshot& s, std::int64_t t);
 
-// Appends one record timed now. False when nothing was written (the file is left whole).
+// Appends one record timed now, or at `t` (Unix ms). False when nothing was written (the
+// file is left whole).
 bool append_book_log(const std::filesystem::path& path, const BookSnapshot& s);
+bool append_book_log(const std::filesystem::path& path, const BookSnapshot& s, std::int64_t t);
 std::vector<RawCol> read_book_log(const std::filesystem::path& path);
 std::vector<RawCol> decode_book_log(std::string_view bytes);
 // Drops records older than 36 hours, replacing the file whole.

@@ -1,6 +1,7 @@
 // A live book's outputs: snapshots recorded to its book log (pruned when a writer starts
 // and hourly) and "kraken-book" events, both throttled, and each version 2 element
 // applied with its checksum checked.
+#include "core/lane.hpp"
 #include "core/log.hpp"
 #include "kraken/book_log.hpp"
 #include "kraken/live_books_internal.hpp"
@@ -16,21 +17,33 @@ constexpr milliseconds kEventEvery{100};
 constexpr milliseconds kRecordEvery{5000};
 constexpr std::chrono::hours kPruneEvery{1};
 
-// Book-log work runs on the blocking pool, never on a runtime worker.
-rt::awaitable<void> append_off_thread(std::filesystem::path path, BookSnapshot snap) {
-  auto fn = [path = std::move(path), snap = std::move(snap)] { (void)append_book_log(path, snap); };
-  co_await rt::blocking(std::move(fn));
+// Every book log is written by one thread of its own, in the order handed over: a read
+// loop never waits for a disk or for the blocking pool. About half a minute of records of
+// every live book may wait; past that, records are dropped, never frames.
+rt::Lane& writer() {
+  static auto& lane = *new rt::Lane("book log", 1, 32);
+  return lane;
 }
 
-// A writer prunes its log when it starts and then hourly, so a session that stays up for
-// days still keeps 36 hours.
-rt::awaitable<void> record(const std::filesystem::path& path, const BookSnapshot& snap, Mono now, Mono& last_prune) {
-  if (now - last_prune >= kPruneEvery) {
-    last_prune = now;
-    auto fn = [p = path] { prune_book_log(p); };
-    co_await rt::blocking(std::move(fn));
+bool hand_prune(const std::filesystem::path& path) {
+  return writer().try_post([p = path] { prune_book_log(p); });
+}
+
+// Hands one record over; says so once when recording stops for a full queue, and once when
+// it starts again. The log is pruned hourly too, so a session that stays up for days still
+// keeps 36 hours.
+void record(const std::filesystem::path& path, const std::string& name, BookSnapshot snap, Mono now, LogState& state) {
+  if (now - state.last_prune >= kPruneEvery && hand_prune(path)) state.last_prune = now;
+  const std::int64_t at = std::max<std::int64_t>(0, clock::unix_millis());
+  if (!writer().try_post([p = path, snap = std::move(snap), at] { (void)append_book_log(p, snap, at); })) {
+    if (state.dropped++ == 0)
+      log::warn("kraken", "book log behind ({}): records are dropped until it catches up; the book goes on", name);
+    return;
   }
-  co_await append_off_thread(path, snap);
+  if (state.dropped > 0) {
+    log::info("kraken", "book log caught up ({}): {} records dropped", name, state.dropped);
+    state.dropped = 0;
+  }
 }
 
 }  // namespace
@@ -43,33 +56,27 @@ void emit(const char* event, const Json& payload) {
   }
 }
 
-rt::awaitable<void> prune_off_thread(const std::string& name) {
-  auto path = book_log_path(name);
-  if (!path) co_return;
-  auto fn = [p = *path] { prune_book_log(p); };
-  co_await rt::blocking(std::move(fn));
+void hand_start_prune(const std::string& name) {
+  if (auto path = book_log_path(name)) (void)hand_prune(*path);
 }
 
-// True when a stop came while the snapshot was written.
-rt::awaitable<bool> put_out(BookOutputs& out, const Book& book, const std::string& name, bool events,
-                            void (*finish)(BookSnapshot&, const Book&), Mono& last_prune, const Stop& stop) {
+void put_out(BookOutputs& out, const Book& book, const std::string& name, bool events,
+             void (*finish)(BookSnapshot&, const Book&), LogState& state) {
   Mono now = clock::mono();
   bool record_due = !out.last_record || now - *out.last_record >= kRecordEvery;
   bool event_due = events && (!out.last_event || now - *out.last_event >= kEventEvery);
-  if (!record_due && !event_due) co_return false;
+  if (!record_due && !event_due) return;
   auto snap = snapshot(book, name);
-  if (!snap) co_return false;
+  if (!snap) return;
   finish(*snap, book);
-  if (record_due) {
-    out.last_record = now;
-    if (out.path) co_await record(*out.path, *snap, now, last_prune);
-    if (stop.stopped()) co_return true;
-  }
   if (event_due) {
     out.last_event = now;
     emit("kraken-book", to_json(*snap));
   }
-  co_return false;
+  if (record_due) {
+    out.last_record = now;
+    if (out.path) record(*out.path, name, std::move(*snap), now, state);
+  }
 }
 
 Status apply_checked(Book& book, const V2Entry& entry, bool& check, const std::string& pair) {

@@ -148,6 +148,12 @@ rt::awaitable<Store> load_async() {
   co_return co_await std::move(op);
 }
 
+rt::awaitable<Result<Store>> load_for_order() {
+  auto fn = [] { return load(); };
+  auto op = keychain::for_order(std::move(fn), std::chrono::seconds(timeout_secs().load()));
+  co_return co_await std::move(op);
+}
+
 // ---- signing ---------------------------------------------------------------------------
 
 std::optional<std::string> base64_decode(std::string_view in) {

@@ -57,6 +57,9 @@ void forget();
 
 // load() on the blocking pool.
 rt::awaitable<Store> load_async();
+// load() for an order or a close: on the keychain's order lane, never behind other work,
+// and an error when the keychain does not answer within the request time-out.
+rt::awaitable<Result<Store>> load_for_order();
 
 // ---- signing ---------------------------------------------------------------------------
 

@@ -45,7 +45,7 @@ struct KeepAlive {
   ~KeepAlive() { over->store(true); }
 };
 
-rt::awaitable<Status> run_book(std::string product, Mono& last_prune, Stop& stop) {
+rt::awaitable<Status> run_book(std::string product, LogState& log_state, Stop& stop) {
   auto conn = co_await open_ws(endpoints::futures_ws(), "/ws/v1");
   if (!conn) co_return conn.error();
   auto ws = *conn;
@@ -97,8 +97,7 @@ rt::awaitable<Status> run_book(std::string product, Mono& last_prune, Stop& stop
     } else {
       continue;
     }
-    auto put = put_out(out, book, product, true, densify_snapshot, last_prune, stop);
-    if (co_await std::move(put)) co_return Status{};
+    put_out(out, book, product, true, densify_snapshot, log_state);
   }
 }
 
@@ -151,9 +150,9 @@ void clear_spot_book() {
 }
 
 rt::awaitable<void> futures_book_task(std::string product, std::shared_ptr<Stop> stop) {
-  co_await prune_off_thread(product);
-  Mono last_prune = clock::mono();
-  std::function<rt::awaitable<Status>()> attempt = [&] { return run_book(product, last_prune, *stop); };
+  hand_start_prune(product);
+  LogState log_state{clock::mono()};
+  std::function<rt::awaitable<Status>()> attempt = [&] { return run_book(product, log_state, *stop); };
   std::function<void()> ended = [] { emit("kraken-book-status", Json("down")); };
   std::string what = "book stream";
   co_await keep_running(what, product, stop, attempt, ended);

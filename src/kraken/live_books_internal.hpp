@@ -106,8 +106,14 @@ void clear_waits();
 
 // An event to every window; a window that cannot take it does not stop a book.
 void emit(const char* event, const Json& payload);
-// Prunes the named book's log, on the blocking pool.
-rt::awaitable<void> prune_off_thread(const std::string& name);
+
+// What a book task keeps of its log across its connections.
+struct LogState {
+  Mono last_prune;
+  std::size_t dropped = 0;  // records dropped since the log's writer last took one
+};
+// Hands the prune a writer starts with to the book logs' writer, without waiting.
+void hand_start_prune(const std::string& name);
 
 // A book's throttled outputs: a snapshot recorded every 5 s and, while `events` holds, a
 // "kraken-book" event every 100 ms; `finish` completes the snapshot first.
@@ -116,9 +122,9 @@ struct BookOutputs {
   std::optional<Mono> last_event, last_record;
 };
 
-// True when a stop came while the snapshot was written.
-rt::awaitable<bool> put_out(BookOutputs& out, const Book& book, const std::string& name, bool events,
-                            void (*finish)(BookSnapshot&, const Book&), Mono& last_prune, const Stop& stop);
+// Never waits: the record is handed to the book logs' writer, or dropped when it is behind.
+void put_out(BookOutputs& out, const Book& book, const std::string& name, bool events,
+             void (*finish)(BookSnapshot&, const Book&), LogState& state);
 
 // Applies one version 2 book element the way Kraken keeps the book: cut to the subscribed
 // depth, then the element's checksum verified (unless a price is finer than the book's

@@ -10,7 +10,7 @@ namespace lode::kraken::live_books_internal {
 
 namespace {
 
-rt::awaitable<Status> run_spot_primary(std::string pair, Mono& last_prune, Stop& stop) {
+rt::awaitable<Status> run_spot_primary(std::string pair, LogState& log_state, Stop& stop) {
   auto conn = co_await open_ws(endpoints::spot_ws(), "/v2");
   if (!conn) co_return conn.error();
   auto ws = *conn;
@@ -59,17 +59,16 @@ rt::awaitable<Status> run_spot_primary(std::string pair, Mono& last_prune, Stop&
         co_return s;
       }
     }
-    auto put = put_out(out, book, pair, is_charted(pair), spot_heat, last_prune, stop);
-    if (co_await std::move(put)) co_return Status{};
+    put_out(out, book, pair, is_charted(pair), spot_heat, log_state);
   }
 }
 
 }  // namespace
 
 rt::awaitable<void> spot_session_task(std::string pair, std::shared_ptr<Stop> stop) {
-  co_await prune_off_thread(pair);
-  Mono last_prune = clock::mono();
-  std::function<rt::awaitable<Status>()> attempt = [&] { return run_spot_primary(pair, last_prune, *stop); };
+  hand_start_prune(pair);
+  LogState log_state{clock::mono()};
+  std::function<rt::awaitable<Status>()> attempt = [&] { return run_spot_primary(pair, log_state, *stop); };
   std::function<void()> ended = [&] {
     if (is_charted(pair)) emit("kraken-book-status", Json("down"));
   };

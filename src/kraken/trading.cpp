@@ -283,7 +283,9 @@ rt::awaitable<Result<Order>> place_checked(std::string symbol, std::string side,
                                            std::optional<double> limit_price) {
   if (Status s = market::validate_order_inputs(side, order_type, qty, limit_price); !s) co_return s.error();
   // Read once: the flag that decides the dialog is the flag whose host gets the order.
-  Store record = co_await load_async();
+  auto loaded = co_await load_for_order();
+  if (!loaded) co_return loaded.error();
+  Store record = std::move(*loaded);
   if (!record.demo) {
     auto ask = confirm("Confirm live order", live_order_message(side, qty, symbol));
     bool ok = co_await std::move(ask);
@@ -306,7 +308,9 @@ rt::awaitable<Status> cancel_order(std::string id) {
 }
 
 rt::awaitable<Status> close_position(std::string symbol) {
-  Store record = co_await load_async();
+  auto loaded = co_await load_for_order();
+  if (!loaded) co_return loaded.error();
+  Store record = std::move(*loaded);
   auto read = positions(record);
   auto list = co_await std::move(read);
   if (!list) co_return list.error();

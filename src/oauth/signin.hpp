@@ -72,6 +72,10 @@ rt::awaitable<void> run_flow(Shell* shell, std::string provider, std::uint16_t p
 // The bearer token of a provider, refreshed first when its expiry is known and 60 s or
 // less ahead. One refresh at a time per provider.
 rt::awaitable<Result<std::string>> access_token(std::string provider);
+// The same for an order, cancel or close: the keychain is read on its order lane, never
+// behind other work, and a keychain that does not answer within `limit` (the order's own
+// time limit) is an error.
+rt::awaitable<Result<std::string>> order_access_token(std::string provider, std::chrono::milliseconds limit);
 
 namespace testing {
 struct Timings {

@@ -15,6 +15,7 @@
 #include "oauth/signin.hpp"
 #include "oauth/signin_internal.hpp"
 #include "oauth/store.hpp"
+#include "platform/keychain.hpp"
 
 namespace lode::oauth {
 
@@ -102,50 +103,44 @@ rt::awaitable<Result<TokenResponse>> post_tokens(std::string path, Json body, st
   co_return err(unreachable_text(kind));
 }
 
-rt::awaitable<Status> store_async(std::string provider, StoredTokens tokens) {
+// Where a token request does its keychain work: on the blocking pool, or, for an order, on
+// the keychain's order lane within the order's time limit.
+using OrderLimit = std::optional<std::chrono::milliseconds>;
+
+rt::awaitable<Status> store_tokens(std::string provider, StoredTokens tokens, OrderLimit order) {
   auto fn = [provider, tokens]() { return store(provider, tokens); };
+  if (order) {
+    auto op = keychain::for_order(std::move(fn), *order);
+    auto r = co_await std::move(op);
+    if (!r) co_return r.error();
+    co_return std::move(*r);
+  }
   auto op = rt::blocking(std::move(fn));
   co_return co_await std::move(op);
 }
 
-rt::awaitable<std::optional<StoredTokens>> load_async(std::string provider) {
+rt::awaitable<Result<std::optional<StoredTokens>>> load_tokens(std::string provider, OrderLimit order) {
   auto fn = [provider]() { return load(provider); };
+  if (order) {
+    auto op = keychain::for_order(std::move(fn), *order);
+    co_return co_await std::move(op);
+  }
   auto op = rt::blocking(std::move(fn));
   co_return co_await std::move(op);
 }
 
-}  // namespace
-
-rt::awaitable<Status> signin_internal::exchange_and_store(std::string provider, std::string code,
-                                                          std::string verifier) {
-  std::string path = fmt::format("/{}/exchange?env={}", net::percent_encode(provider), env_of(provider));
-  Json body = {{"code", code}, {"code_verifier", verifier}};
-  auto op = post_tokens(std::move(path), std::move(body), {code, verifier});
-  auto reply = co_await std::move(op);
-  if (!reply) co_return err(reply.message());
-  auto sop = store_async(provider, tokens_from(*reply, std::nullopt));
-  auto stored = co_await std::move(sop);
-  if (stored) notify_replaced(provider);
-  co_return stored;
-}
-
-std::string status_text(long status) {
-  // The bare number without a standard phrase, as the sign-in service's texts write it.
-  const char* r = net::reason_phrase(status);
-  return r ? fmt::format("{} {}", status, r) : fmt::format("{}", status);
-}
-
-rt::awaitable<Result<std::string>> access_token(std::string provider) {
+rt::awaitable<Result<std::string>> token_via(std::string provider, OrderLimit order) {
   auto due = [](const StoredTokens& t) {
     if (t.expires_at == 0) return false;
     std::int64_t now = clock::unix_seconds();
     if (now < 0) now = 0;
     return !(t.expires_at - 60 > now);
   };
-  auto first_op = load_async(provider);
+  auto first_op = load_tokens(provider, order);
   auto found = co_await std::move(first_op);
-  if (!found) co_return err(fmt::format("{} is not connected", provider));
-  if (!due(*found)) co_return found->access_token;
+  if (!found) co_return found.error();
+  if (!*found) co_return err(fmt::format("{} is not connected", provider));
+  if (!due(**found)) co_return (*found)->access_token;
   // Says why a request waits: a refresh, or the one another request already runs.
   log::debug("oauth", "access_token({}): due for refresh", provider);
 
@@ -162,23 +157,56 @@ rt::awaitable<Result<std::string>> access_token(std::string provider) {
   auto lock_op = m->lock();
   auto guard = co_await std::move(lock_op);
 
-  auto again_op = load_async(provider);
+  auto again_op = load_tokens(provider, order);
   auto again = co_await std::move(again_op);
-  if (!again) co_return err(fmt::format("{} is not connected", provider));
+  if (!again) co_return again.error();
+  if (!*again) co_return err(fmt::format("{} is not connected", provider));
   // Someone else refreshed while this call waited: use what they stored.
-  if (!due(*again) || again->access_token != found->access_token) co_return again->access_token;
-  if (!again->refresh_token) co_return err(fmt::format("{} session expired; reconnect in the broker panel", provider));
+  if (!due(**again) || (*again)->access_token != (*found)->access_token) co_return (*again)->access_token;
+  if (!(*again)->refresh_token)
+    co_return err(fmt::format("{} session expired; reconnect in the broker panel", provider));
 
   std::string path = fmt::format("/{}/refresh?env={}", net::percent_encode(provider), env_of(provider));
-  Json body = {{"refresh_token", *again->refresh_token}};
-  auto post = post_tokens(std::move(path), std::move(body), {*again->refresh_token, again->access_token});
+  Json body = {{"refresh_token", *(*again)->refresh_token}};
+  auto post = post_tokens(std::move(path), std::move(body), {*(*again)->refresh_token, (*again)->access_token});
   auto reply = co_await std::move(post);
   if (!reply) co_return err(reply.message());
-  StoredTokens fresh = tokens_from(*reply, again->refresh_token);
-  auto store_op = store_async(provider, fresh);
+  StoredTokens fresh = tokens_from(*reply, (*again)->refresh_token);
+  auto store_op = store_tokens(provider, fresh, order);
   auto stored = co_await std::move(store_op);
   if (!stored) co_return err(stored.message());
   co_return fresh.access_token;
+}
+
+}  // namespace
+
+rt::awaitable<Status> signin_internal::exchange_and_store(std::string provider, std::string code,
+                                                          std::string verifier) {
+  std::string path = fmt::format("/{}/exchange?env={}", net::percent_encode(provider), env_of(provider));
+  Json body = {{"code", code}, {"code_verifier", verifier}};
+  auto op = post_tokens(std::move(path), std::move(body), {code, verifier});
+  auto reply = co_await std::move(op);
+  if (!reply) co_return err(reply.message());
+  auto sop = store_tokens(provider, tokens_from(*reply, std::nullopt), std::nullopt);
+  auto stored = co_await std::move(sop);
+  if (stored) notify_replaced(provider);
+  co_return stored;
+}
+
+std::string status_text(long status) {
+  // The bare number without a standard phrase, as the sign-in service's texts write it.
+  const char* r = net::reason_phrase(status);
+  return r ? fmt::format("{} {}", status, r) : fmt::format("{}", status);
+}
+
+rt::awaitable<Result<std::string>> access_token(std::string provider) {
+  auto op = token_via(std::move(provider), std::nullopt);
+  co_return co_await std::move(op);
+}
+
+rt::awaitable<Result<std::string>> order_access_token(std::string provider, std::chrono::milliseconds limit) {
+  auto op = token_via(std::move(provider), limit);
+  co_return co_await std::move(op);
 }
 
 }  // namespace lode::oauth

@@ -160,6 +160,17 @@ Result<bool> remove(std::string_view service_name, std::string_view account) {
   return removed != FALSE;
 }
 
+rt::Lane& order_lane() {
+  // One thread: keychain calls take their turn one at a time anyway.
+  static auto& lane = *new rt::Lane("order keychain", 1, 64);
+  return lane;
+}
+
+std::string no_answer(std::chrono::milliseconds limit) {
+  const double secs = static_cast<double>(limit.count()) / 1000.0;
+  return fmt::format("the keychain did not answer within {:g} s; nothing was sent", secs);
+}
+
 namespace testing {
 void fail_reads(bool on) { g_fail_reads.store(on); }
 void fail_writes(bool on) { g_fail_writes.store(on); }

@@ -7,9 +7,12 @@
 // account; the secret is never in a label, an attribute, a log record or an error text.
 // Calls never prompt: a locked collection counts as unavailable instead of blocking the
 // caller on an unlock dialog. Calls are serialised process-wide.
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "core/lane.hpp"
 #include "core/result.hpp"
 
 namespace lode::keychain {
@@ -35,6 +38,24 @@ Status write(std::string_view service, std::string_view account, std::string_vie
 Result<bool> remove(std::string_view service, std::string_view account);
 
 const char* outcome_name(Outcome o);
+
+// ---- the keychain on an order's path ----
+
+// The lane of keychain work for orders, cancels and closes: its own threads, so such a
+// read never queues behind chart, news or AI work on the blocking pool.
+rt::Lane& order_lane();
+// "the keychain did not answer within {} s; nothing was sent"
+std::string no_answer(std::chrono::milliseconds limit);
+
+// Runs `fn` (keychain work) on the order lane; the error no_answer(limit) when it has not
+// answered within `limit`, the order's own time limit.
+template <class F>
+auto for_order(F fn, std::chrono::milliseconds limit) -> rt::awaitable<Result<std::invoke_result_t<F>>> {
+  auto op = rt::on_lane(order_lane(), std::move(fn), limit);
+  auto got = co_await std::move(op);
+  if (!got) co_return err(no_answer(limit));
+  co_return std::move(*got);
+}
 
 namespace testing {
 // Makes every read answer Unavailable while writes still reach the keychain, to exercise

@@ -77,7 +77,11 @@ rt::awaitable<Result<net::Request>> prepare(net::Method method, const std::strin
   req.method = method;
   req.url = *base + path;
   req.agent("lodestone/0.2").timeout_secs(g_timeout_secs.load()).redirects(true);
-  auto op = oauth::access_token("tastytrade");
+  // Every POST and DELETE here is an order, a cancel or a close: its token is read on the
+  // keychain's order lane within the order's time limit, never behind other work.
+  auto op = method == net::Method::Get
+                ? oauth::access_token("tastytrade")
+                : oauth::order_access_token("tastytrade", std::chrono::seconds(g_timeout_secs.load()));
   auto token = co_await std::move(op);
   if (!token) co_return token.error();
   req.bearer(*token);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "coinbase/coinbase.hpp"
+#include "core/busy_pool.hpp"
 #include "fakes/coinbase_fake.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
@@ -473,6 +474,48 @@ TEST_F(Coinbase, AnOrderGoesOutWhileOtherRequestsHang) {
   ASSERT_TRUE(r) << r.message();
   EXPECT_EQ(order_posts().size(), 1u);
   EXPECT_EQ(nettest::ended(stuck), 0u);  // all still waiting
+}
+
+// Chart requests waiting on the keychain hold every thread of the blocking pool: an order
+// reads its token on a lane of its own and goes out.
+TEST_F(Coinbase, AnOrderIsNotHeldByABusyBlockingPool) {
+  testutil::BusyBlockingPool busy;
+  auto r = call("cb_place_order", market("PF_XBTUSD", "buy", 0.5));
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(order_posts().size(), 1u);
+  EXPECT_EQ(dump(call("cb_cancel_order", {{"id", "cb-open-1"}})), R"({"ok":null})");
+}
+
+// A keyring that takes the call and never answers: the order ends with a clear error once
+// its own time limit has passed on the process clock, and nothing is sent.
+TEST_F(Coinbase, AKeyringThatDoesNotAnswerFailsTheOrderInTime) {
+  cb::testing::set_timeout(15s);
+  ASSERT_TRUE(keyringtest::stop_answering());
+  struct Resume {
+    ~Resume() { (void)keyringtest::answer_again(); }
+  } resume;
+  auto frozen = lode::clock::mono();
+  lode::clock::testing::set_mono([&] { return frozen; });
+  auto done = std::make_shared<std::promise<lode::Result<Json>>>();
+  auto answer = done->get_future();
+  const lode::cmd::Entry* e = lode::cmd::find("cb_place_order");
+  ASSERT_NE(e, nullptr);
+  lode::cmd::dispatch(*e, lode::cmd::Ctx{&shell},
+                      lode::cmd::Request{"cb_place_order", market("PF_XBTUSD", "buy", 0.5).dump()},
+                      [done](lode::Result<Json> r) { done->set_value(std::move(r)); });
+  // Moved on a second at a time until the order answers: not before its limit.
+  auto moved = 0s;
+  ASSERT_TRUE(testutil::eventually([&] {
+    if (answer.wait_for(20ms) == std::future_status::ready) return true;
+    lode::clock::testing::advance(1s);
+    moved += 1s;
+    return false;
+  }));
+  EXPECT_GE(moved, 15s);
+  auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "the keychain did not answer within 15 s; nothing was sent");
+  EXPECT_TRUE(order_posts().empty());
 }
 
 TEST_F(Coinbase, TheTokenStaysOutOfTheLog) {

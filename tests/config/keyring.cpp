@@ -205,4 +205,7 @@ bool unlock() {
   return ok;
 }
 
+bool stop_answering() { return instance().daemon > 0 && ::kill(instance().daemon, SIGSTOP) == 0; }
+bool answer_again() { return instance().daemon > 0 && ::kill(instance().daemon, SIGCONT) == 0; }
+
 }  // namespace keyringtest

@@ -22,4 +22,9 @@ bool lock();
 // Unlocks it again with its password, without a prompt.
 bool unlock();
 
+// Stops the keyring daemon where it stands (SIGSTOP): the bus takes every call and nothing
+// answers, as with a keyring that hangs. answer_again() lets it go on.
+bool stop_answering();
+bool answer_again();
+
 }  // namespace keyringtest

@@ -4,16 +4,19 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/busy_pool.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "fakes/kraken_ws_fake.hpp"
 #include "fakes/tcp_proxy.hpp"
 #include "kraken/book_log.hpp"
+#include "kraken/book_log_testing.hpp"
 #include "kraken/endpoints.hpp"
 #include "kraken/kraken.hpp"
 #include "kraken/live_books.hpp"
@@ -260,6 +263,85 @@ TEST_F(LiveBooks, WritersPruneHourly) {
     auto cols = kr::read_book_log(log);
     return cols.size() == 1 && cols[0].t == later;
   }));
+}
+
+// Every thread of the blocking pool held, as by chart requests waiting on a keyring that
+// does not answer: the spot book and the perpetual's still stream and record, and no
+// healthy link is taken for a quiet one.
+TEST_F(LiveBooks, ABusyBlockingPoolFreezesNoBook) {
+  testutil::BusyBlockingPool busy;
+  kr::book_start("BTC/USD");
+  kr::book_start("PF_XBTUSD");
+  for (const char* product : {"BTC/USD", "PF_XBTUSD"}) {
+    EXPECT_TRUE(eventually([&] { return events_of("kraken-book", product).size() >= 10; })) << product;
+    EXPECT_TRUE(eventually([&] { return !kr::read_book_log(data() / kr::book_log_name(product)).empty(); })) << product;
+  }
+  EXPECT_EQ(count_lines("error ("), 0u);
+}
+
+// A book log that cannot keep up loses records, never frames: the book goes on, the log
+// says so once for the whole spell and once when recording goes on.
+TEST_F(LiveBooks, ABookLogBehindDropsRecordsNotTheBook) {
+  // The log's writer is held in the prune the session starts with (its one record is two
+  // days old); recorded-pairs.json, replaced on this thread, goes through.
+  fs::create_directories(data());
+  std::string old_log("ZQH1", 4);
+  const std::int64_t t = 1;
+  const float mid = 1;
+  const std::uint16_t n = 0;
+  old_log.append(reinterpret_cast<const char*>(&t), 8).append(reinterpret_cast<const char*>(&mid), 4);
+  old_log.append(reinterpret_cast<const char*>(&n), 2);
+  testutil::write_file(data() / "book-BTCUSD.bin", old_log);
+  std::mutex hold_mu;
+  std::condition_variable hold_cv;
+  bool held = false, freed = false;
+  const auto me = std::this_thread::get_id();
+  kr::testing::set_before_rename([&] {
+    if (std::this_thread::get_id() == me) return;
+    std::unique_lock lk(hold_mu);
+    held = true;
+    hold_cv.wait(lk, [&] { return freed; });
+  });
+  const auto free_writer = [&] {
+    {
+      std::lock_guard lk(hold_mu);
+      freed = true;
+    }
+    hold_cv.notify_all();
+  };
+  struct Release {
+    std::function<void()> fn;
+    ~Release() {
+      fn();
+      kr::testing::set_before_rename(nullptr);
+    }
+  } release{free_writer};
+
+  // The books' clock stands still: a record (and an event) is due only when the test moves it.
+  auto frozen = lode::clock::mono();
+  lode::clock::testing::set_mono([&] { return frozen; });
+  kr::book_start("BTC/USD");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(hold_mu);
+    return held;
+  }));
+  ASSERT_TRUE(eventually([&] { return events_of("kraken-book", "BTC/USD").size() == 1; }));
+  const auto next_record = [&] {
+    const std::size_t before = events_of("kraken-book", "BTC/USD").size();
+    lode::clock::testing::advance(5s);
+    return eventually([&] { return events_of("kraken-book", "BTC/USD").size() > before; });
+  };
+  // Far more records than the writer's queue holds.
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(next_record()) << i;
+  EXPECT_EQ(count_lines("book log behind (BTC/USD): records are dropped until it catches up; the book goes on"), 1u);
+  EXPECT_EQ(count_lines("spot session error"), 0u);
+
+  free_writer();
+  ASSERT_TRUE(eventually([&] { return kr::read_book_log(data() / "book-BTCUSD.bin").size() >= 30; }));
+  ASSERT_TRUE(next_record());
+  ASSERT_TRUE(eventually([&] { return count_lines("book log caught up (BTC/USD): ") == 1; }));
+  EXPECT_EQ(count_lines("book log behind"), 1u);
+  EXPECT_GT(kr::read_book_log(data() / "book-BTCUSD.bin")[0].t, 1);  // the old record pruned first
 }
 
 // Every book's checksum is verified, those of pairs priced finer than 0.00001 too.
