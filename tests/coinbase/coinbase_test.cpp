@@ -498,6 +498,7 @@ TEST_F(Coinbase, AKeyringThatDoesNotAnswerFailsTheOrderInTime) {
   lode::clock::testing::set_mono([&] { return frozen; });
   auto done = std::make_shared<std::promise<lode::Result<Json>>>();
   auto answer = done->get_future();
+  lode::rt::start();  // dispatched by hand: nothing else has started the runtime when run alone
   const lode::cmd::Entry* e = lode::cmd::find("cb_place_order");
   ASSERT_NE(e, nullptr);
   lode::cmd::dispatch(*e, lode::cmd::Ctx{&shell},
