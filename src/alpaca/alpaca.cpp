@@ -273,14 +273,15 @@ rt::awaitable<Sent> send(net::Request req) {
     out.response = err(fmt::format("refusing to send Alpaca keys over plain HTTP to {}", host ? *host : req.url));
     co_return out;
   }
-  auto op = net::fetch(std::move(req));
-  auto resp = co_await std::move(op);
-  if (!resp) {
-    out.response = resp.error();
-    out.transport_failure = true;
+  auto op = net::fetch_attempt(std::move(req));
+  auto attempt = co_await std::move(op);
+  if (!attempt.result) {
+    out.response = attempt.result.error();
+    // A redirect is not followed: the server sent the request elsewhere rather than act on it.
+    out.transport_failure = attempt.kind != net::FailKind::Redirected;
     co_return out;
   }
-  out.response = std::move(*resp);
+  out.response = std::move(*attempt.result);
   co_return out;
 }
 

@@ -315,7 +315,8 @@ rt::awaitable<Status> download_and_install(Settings s, Release r,
                                            std::function<void(std::uint64_t, std::uint64_t)> progress) {
   if (!url_allowed(s, r.url)) co_return err("update package address must be https");
   auto buf = std::make_shared<std::string>();
-  auto req = net::get(r.url).timeout_secs(600).trust(s.roots);
+  // A release asset is served from the host's storage, not from the release page's host.
+  auto req = net::get(r.url).timeout_secs(600).trust(s.roots).redirects_to_any_host();
   req.max_body = kPackageCap;
   // Callables are named locals, never temporaries inside a co_await expression: g++ 12
   // can destroy such a temporary twice.

@@ -250,16 +250,37 @@ std::string endpoint_url(bool demo, std::string_view endpoint) {
 
 namespace {
 
-Answer fail(std::string text, bool fate_unknown = false) {
-  Answer a;
-  a.result = err(std::move(text));
-  a.fate_unknown = fate_unknown;
-  return a;
+// How often a call refused for its nonce is signed again and resent.
+constexpr int kNonceResends = 3;
+
+// Resends take turns, so that they reach Kraken in the order of their nonces.
+rt::AsyncMutex& RESENDS() {
+  static auto& m = *new rt::AsyncMutex();
+  return m;
 }
 
-}  // namespace
+struct Sent {
+  Answer answer;
+  // Kraken refused the nonce, which means it did nothing: the call may go again.
+  bool nonce_refused = false;
+};
 
-rt::awaitable<Answer> call(const Store& record, Method method, std::string endpoint, net::Params params) {
+// Kraken takes a nonce only above the last one it took. A refusal names the nonce, or is
+// the bare "authenticationError" that a nonce reaching Kraken after a higher one gets too:
+// that one counts only when a higher nonce was handed out meanwhile, so a wrong key or
+// secret is not sent again.
+bool refused_for_nonce(const std::string& error, std::uint64_t nonce) {
+  if (text::lower(error).find("nonce") != std::string::npos) return true;
+  return error == "authenticationError" && NONCE().load() > nonce;
+}
+
+rt::awaitable<Sent> send_once(Store record, Method method, std::string endpoint, net::Params params) {
+  Sent sent;
+  auto fail = [&sent](std::string text, bool fate_unknown = false) {
+    sent.answer.result = err(std::move(text));
+    sent.answer.fate_unknown = fate_unknown;
+    return std::move(sent);
+  };
   if (!record.creds) co_return fail(kNotConnected);
   const std::string path = "/api/v3/" + endpoint;
   const std::string p = encode(params);
@@ -288,9 +309,11 @@ rt::awaitable<Answer> call(const Store& record, Method method, std::string endpo
   // The stall guard must not end the exchange before its own time-out does.
   req.stall_secs(timeout_secs().load() + 1);
 
-  auto op = net::fetch(std::move(req));
-  auto resp = co_await std::move(op);
-  if (!resp) co_return fail(resp.message(), true);
+  auto op = net::fetch_attempt(std::move(req));
+  auto attempt = co_await std::move(op);
+  auto& resp = attempt.result;
+  // A redirect is not followed: Kraken sent the call elsewhere rather than act on it.
+  if (!resp) co_return fail(resp.message(), attempt.kind != net::FailKind::Redirected);
 
   const long status = resp->status;
   // A 5xx says nothing of whether Kraken took the request, even with an error in Kraken's
@@ -305,15 +328,35 @@ rt::awaitable<Answer> call(const Store& record, Method method, std::string endpo
     auto result = doc->find("result");
     if (result != doc->end() && result->is_string() && result->get_ref<const std::string&>() == "error") {
       auto e = doc->find("error");
-      if (e != doc->end() && e->is_string() && !e->get_ref<const std::string&>().empty())
-        co_return fail(e->get<std::string>(), server_side);
+      if (e != doc->end() && e->is_string() && !e->get_ref<const std::string&>().empty()) {
+        std::string error = e->get<std::string>();
+        sent.nonce_refused = !server_side && refused_for_nonce(error, std::stoull(nonce));
+        co_return fail(std::move(error), server_side);
+      }
       co_return fail("Kraken rejected the request.", server_side);
     }
   }
   if (!resp->success()) co_return fail(fmt::format("Kraken returned {}.", net::status_line(status)), server_side);
-  Answer a;
-  a.result = std::move(*doc);
-  co_return a;
+  sent.answer.result = std::move(*doc);
+  co_return sent;
+}
+
+}  // namespace
+
+rt::awaitable<Answer> call(const Store& record, Method method, std::string endpoint, net::Params params) {
+  auto first = send_once(record, method, endpoint, params);
+  Sent sent = co_await std::move(first);
+  if (!sent.nonce_refused) co_return std::move(sent.answer);
+  // Signed requests that left at once may reach Kraken out of nonce order. Each resend is
+  // signed when its turn comes, with a nonce above every one handed out before.
+  auto lock = RESENDS().lock();
+  auto turn = co_await std::move(lock);
+  for (int i = 0; i < kNonceResends && sent.nonce_refused; ++i) {
+    log::info(kLog, "{}: nonce refused; signing again with a new nonce", endpoint);
+    auto again = send_once(record, method, endpoint, params);
+    sent = co_await std::move(again);
+  }
+  co_return std::move(sent.answer);
 }
 
 rt::awaitable<Result<Json>> request(Method method, std::string endpoint, net::Params params) {

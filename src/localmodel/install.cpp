@@ -251,7 +251,8 @@ Result<fs::path> ensure_variant_blocking(Variant v, const StopFlag& stop) {
     std::FILE* f = std::fopen(archive.c_str(), "wbx");
     if (!f) return err(std::error_code(errno, std::generic_category()).message());
     ::fchmod(::fileno(f), 0600);
-    auto req = net::get(url).timeout_secs(600).body_cap(kMaxArchiveBytes);
+    // A release asset is served from the host's storage, not from the release page's host.
+    auto req = net::get(url).timeout_secs(600).body_cap(kMaxArchiveBytes).redirects_to_any_host();
     auto on_chunk = [&](std::string_view chunk, const net::Progress&) -> Status {
       sha.add(chunk);
       if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size())

@@ -207,7 +207,8 @@ Result<fs::path> fetch_model(std::string_view repo, std::string_view path, std::
   fs::path part = local;
   part.replace_extension("part");
   std::string url = hub_base() + fmt::format("/{}/resolve/main/{}", repo, encode_path(path));
-  auto req = net::get(url).agent(kAgent).no_timeout();
+  // The hub keeps its files on a storage host of its own.
+  auto req = net::get(url).agent(kAgent).no_timeout().redirects_to_any_host();
   std::FILE* f = nullptr;
   std::uint64_t limit = size;
   bool started = false;

@@ -53,7 +53,17 @@ struct Request {
   // Every transfer, with or without a time-out, fails once no byte has moved for this
   // long: "no data from HOST for N s". At least one second.
   std::chrono::seconds stall_limit = kDefaultStallLimit;
+  // Redirects. libcurl never follows one by itself:
+  // - follow_redirects false: a redirect is the response, Location and all, for the caller.
+  // - otherwise a public read (a GET that carries no sensitive header and no remembered
+  //   key in its address) follows up to max_redirects redirects on its own scheme, host and
+  //   port; a request that can change anything (any other method) or that carries a key
+  //   never follows one: the redirect ends it with an error naming the status, and so does
+  //   a public read sent elsewhere. Nothing ever carries a credential to another host.
+  // - redirects_anywhere: a public download whose files live on another host (a model
+  //   hub's or a release page's storage) may follow to any https address.
   bool follow_redirects = true;
+  bool redirects_anywhere = false;
   long max_redirects = 10;
   // Largest body accepted; nullopt: kDefaultBodyCap for whole reads, no cap for streams.
   std::optional<std::uint64_t> max_body;
@@ -73,6 +83,7 @@ struct Request {
   Request& no_timeout();
   Request& stall_secs(long seconds);
   Request& redirects(bool follow);
+  Request& redirects_to_any_host();  // sets redirects_anywhere
   Request& body_cap(std::uint64_t bytes);
   Request& no_body_cap();
   Request& agent(std::string ua);
@@ -125,11 +136,12 @@ rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk);
 
 // A fetch that also tells whether the request reached the wire: a failure with
 // reached_wire set (a time-out or a lost connection after sending) may have been acted on
-// by the server, one without it (refused, no such host, bad address) was not.
+// by the server, one without it (refused, no such host, bad address, a redirect that was
+// not followed: the server sent the request elsewhere instead of acting on it) was not.
 // The kind of a transport failure, so that a caller can word each without reading
 // libcurl's text: the time-out (the request's own or a stall), a refused connection, a
-// host that did not resolve, anything else.
-enum class FailKind { Other, Timeout, Refused, Unresolved };
+// host that did not resolve, a redirect not followed, anything else.
+enum class FailKind { Other, Timeout, Refused, Unresolved, Redirected };
 struct Attempt {
   Result<Response> result;
   bool reached_wire = false;

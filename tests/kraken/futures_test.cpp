@@ -1,6 +1,9 @@
 // The Kraken Futures key record, signing and the signed call.
 #include "kraken/futures.hpp"
 
+#include <future>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "config/keyring.hpp"
@@ -296,6 +299,49 @@ TEST_F(KrakenTest, NothingIsSentWithoutAGoodPairAndASafeAddress) {
   k::testing::reset_cache();
   EXPECT_EQ(fakes::run(k::request(k::Method::Get, "accounts", {})).message(), k::kNotConnected);
   EXPECT_EQ(fake.call_count(), 0u);
+}
+
+// Signed calls sent at once reach Kraken out of nonce order; a call refused for its nonce
+// (nothing was done) goes again with a new one, so every one of them is carried out.
+TEST_F(KrakenTest, CallsSentAtOnceAreAllAccepted) {
+  use_test_pair(false);
+  std::vector<std::future<Result<Json>>> reads;
+  for (int i = 0; i < 40; ++i) reads.push_back(fakes::start(k::request(k::Method::Get, "accounts", {})));
+  auto cancel = fakes::start(k::request(k::Method::Post, "cancelorder", {{"order_id", "o-1"}}));
+  for (auto& r : reads) {
+    auto got = r.get();
+    EXPECT_TRUE(got.ok()) << got.message();
+  }
+  auto c = cancel.get();
+  ASSERT_TRUE(c.ok()) << c.message();
+  EXPECT_EQ((*c)["result"], "success");
+  std::size_t accepted = 0;
+  for (const auto& call : fake.calls()) accepted += call.auth_ok;
+  EXPECT_EQ(accepted, 41u);
+  EXPECT_EQ(calls_to("cancelorder").back().auth_ok, true);
+}
+
+// A pair Kraken does not know is refused once: no newer nonce went out, so the refusal is
+// not about the nonce and the call is not sent again.
+TEST_F(KrakenTest, AWrongKeyIsNotSentAgain) {
+  use("someone-else", KrakenFake::kSecret, false);
+  EXPECT_EQ(fakes::run(k::request(k::Method::Post, "cancelorder", {{"order_id", "o-1"}})).message(),
+            "authenticationError");
+  EXPECT_EQ(fake.call_count(), 1u);
+}
+
+// An order answered with a redirect is not sent on, and the key goes to no other host.
+TEST_F(KrakenTest, ARedirectedOrderIsSentOnceAndGoesNowhereElse) {
+  use_test_pair(false);
+  fakes::HttpServer other;
+  fake.answer("sendorder", fakes::Resp::redirect("http://localhost:" + std::to_string(other.port()) + "/steal", 307));
+  auto a = fakes::run(k::call(k::load(), k::Method::Post, "sendorder", {{"symbol", "PF_XBTUSD"}, {"size", "1"}}));
+  ASSERT_FALSE(a.result.ok());
+  EXPECT_NE(a.result.message().find("307 Temporary Redirect"), std::string::npos) << a.result.message();
+  EXPECT_NE(a.result.message().find("not sent on"), std::string::npos) << a.result.message();
+  EXPECT_FALSE(a.fate_unknown);  // Kraken sent it elsewhere instead of acting on it
+  EXPECT_EQ(calls_to("sendorder").size(), 1u);
+  EXPECT_EQ(other.request_count(), 0u);
 }
 
 TEST_F(KrakenTest, AnswerRules) {

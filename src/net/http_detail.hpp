@@ -1,0 +1,98 @@
+#pragma once
+// Inside the HTTP client: one transfer, how it is built from a request and how its answer
+// is read (http_transfer.cpp), for the drivers that move transfers on (http_driver.cpp).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "net/http.hpp"
+
+namespace lode::net::detail {
+
+bool iequals(std::string_view a, std::string_view b);
+// The no-data limit of requests that keep kDefaultStallLimit.
+std::chrono::seconds default_stall_limit();
+
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What a transfer left behind beside its result: whether the request reached the wire,
+// and of what kind its failure was.
+struct Wire {
+  bool sent = false;
+  FailKind kind = FailKind::Other;
+};
+
+// One request on its way: what was asked, its libcurl handle and what came back so far.
+// It stays at one address from its creation on: libcurl keeps pointers into it.
+struct Transfer {
+  using Done = std::function<void(Result<Response>, const Wire&)>;
+
+  Request req;
+  std::optional<ChunkFn> on_chunk;
+  // Flags that call the transfer off from another thread: the awaiter's cancellation and
+  // a blocking caller's own.
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<const std::atomic<bool>> stop;
+  Done done;  // called once, on the thread that drives the transfer
+
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  std::string url;     // as sent, query included
+  std::string where;   // for log records: without the query
+  std::string host;    // for the no-data text
+  std::string origin;  // scheme://host:port of the first address, the only one a redirect may lead to
+  // A public read may follow a redirect on its origin; anything else ends on one.
+  bool public_read = false;
+  long hops = 0;  // redirects followed
+  // In the lane of requests that can change something (any method but GET).
+  bool changes = false;
+  std::string_view verb;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::chrono::seconds stall{kDefaultStallLimit};
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();  // when it was asked
+
+  std::uint64_t cap = kDefaultBodyCap;
+  std::uint64_t first_cap = kDefaultBodyCap;  // before an error body of a stream lowered it
+  Response resp;
+  std::uint64_t received = 0;
+  bool started_body = false;
+  bool streaming = false;
+  std::optional<std::string> fail;  // our own reason for stopping the transfer
+  Wire wire;
+  // When a byte last moved either way, for the stall limit.
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t seen_down = 0, seen_up = 0;
+
+  void active() { last_activity = std::chrono::steady_clock::now(); }
+  bool cancelled() const { return (cancel && cancel->load()) || (stop && stop->load()); }
+};
+
+// Checks the request and builds its handle; nothing has left the machine yet.
+Result<std::unique_ptr<Transfer>> prepare(Request req, std::optional<ChunkFn> on_chunk);
+
+// "Name: value, Other: (sensitive, 12 chars)" for log records.
+std::string describe_headers(const Request& r);
+
+// What to do with a finished transfer that may have been answered with a redirect: keep
+// the answer, go on to `t.url` (set, with the transfer made ready to go again) or end the
+// request (t.fail set).
+enum class Hop { Done, Follow, Refused };
+Hop next_hop(Transfer& t);
+
+// The outcome of a transfer that left its multi handle: `rc` is libcurl's result for it,
+// `multi_fail` the multi handle's own failure, if any.
+Result<Response> conclude(Transfer& t, CURLcode rc, const std::optional<std::string>& multi_fail);
+
+}  // namespace lode::net::detail

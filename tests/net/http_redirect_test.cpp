@@ -1,0 +1,102 @@
+// Redirects: a request that can change anything, or that carries a key, takes a redirect as
+// its answer and never sends itself on; a public read follows one only on its own origin.
+#include <gtest/gtest.h>
+
+#include "fakes/http_server.hpp"
+#include "fakes/run.hpp"
+#include "net/http.hpp"
+
+namespace {
+
+namespace net = lode::net;
+using fakes::HttpServer;
+using fakes::Req;
+using fakes::Resp;
+
+// A second local server that is another host to the client: it is named "localhost", the
+// first one "127.0.0.1".
+std::string elsewhere(const HttpServer& s, std::string_view path) {
+  return "http://localhost:" + std::to_string(s.port()) + std::string(path);
+}
+
+TEST(HttpRedirect, ChangingOrKeyedRequestIsSentOnceAndGoesNowhereElse) {
+  HttpServer broker;
+  HttpServer other;
+  other.fallback([](const Req&) { return Resp::json({{"result", "success"}}); });
+  broker.on("POST", "/order", [](const Req&) { return Resp::redirect("/order", 307); });
+  broker.on("DELETE", "/order", [](const Req&) { return Resp::redirect("/order", 308); });
+  broker.on("POST", "/away", [&](const Req&) { return Resp::redirect(elsewhere(other, "/steal"), 307); });
+  broker.on("GET", "/away", [&](const Req&) { return Resp::redirect(elsewhere(other, "/steal"), 302); });
+
+  struct Case {
+    const char* what;
+    net::Request req;
+    const char* status;
+  };
+  auto alpaca = [](net::Request r) {
+    r.sensitive_header("APCA-API-KEY-ID", "alpaca-key").sensitive_header("APCA-API-SECRET-KEY", "alpaca-secret");
+    return r;
+  };
+  auto kraken = [](net::Request r) {
+    r.sensitive_header("APIKey", "kraken-key").sensitive_header("Authent", "kraken-sig").header("Nonce", "1");
+    return r;
+  };
+  const Case cases[] = {
+      {"order to the same address", net::post(broker.url("/order")).json({{"qty", 1}}), "307 Temporary Redirect"},
+      {"cancel to the same address", net::del(broker.url("/order")), "308 Permanent Redirect"},
+      {"Alpaca order elsewhere", alpaca(net::post(broker.url("/away")).json({{"qty", 1}})), "307 Temporary Redirect"},
+      {"Alpaca account read elsewhere", alpaca(net::get(broker.url("/away"))), "302 Found"},
+      {"Kraken order elsewhere", kraken(net::post(broker.url("/away")).form({{"size", "1"}})),
+       "307 Temporary Redirect"},
+      {"Kraken account read elsewhere", kraken(net::get(broker.url("/away"))), "302 Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = broker.request_count();
+    auto r = fakes::run(net::fetch_attempt(c.req));
+    ASSERT_FALSE(r.result.ok()) << r.result->status;
+    EXPECT_NE(r.result.message().find(c.status), std::string::npos) << r.result.message();
+    EXPECT_NE(r.result.message().find("not sent on"), std::string::npos) << r.result.message();
+    // The server said where to go instead: it did not act on the request.
+    EXPECT_FALSE(r.reached_wire);
+    EXPECT_EQ(r.kind, net::FailKind::Redirected);
+    EXPECT_EQ(broker.request_count(), before + 1);
+  }
+  // The blocking call keeps the same rule.
+  auto blocking = net::perform(alpaca(net::post(broker.url("/away"))));
+  ASSERT_FALSE(blocking.ok());
+  EXPECT_EQ(other.request_count(), 0u) << other.last().target;
+}
+
+TEST(HttpRedirect, PublicReadFollowsOnlyOnItsOwnOrigin) {
+  HttpServer s;
+  HttpServer other;
+  other.fallback([](const Req&) { return Resp::text("elsewhere"); });
+  s.on("GET", "/old", [](const Req&) { return Resp::redirect("/new", 301); });
+  s.on("GET", "/new", [](const Req&) { return Resp::text("moved here"); });
+  s.on("GET", "/loop", [](const Req&) { return Resp::redirect("/loop"); });
+  s.on("GET", "/away", [&](const Req&) { return Resp::redirect(elsewhere(other, "/x")); });
+  s.on("GET", "/port", [&](const Req&) { return Resp::redirect(other.url("/x")); });
+
+  auto moved = fakes::run(net::fetch(net::get(s.url("/old"))));
+  ASSERT_TRUE(moved.ok()) << moved.message();
+  EXPECT_EQ(moved->text(), "moved here");
+  EXPECT_EQ(moved->url, s.url("/new"));
+
+  for (const char* path : {"/away", "/port"}) {
+    SCOPED_TRACE(path);
+    auto r = fakes::run(net::fetch(net::get(s.url(path))));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.message().find("302 Found"), std::string::npos) << r.message();
+    EXPECT_NE(r.message().find("not sent on"), std::string::npos) << r.message();
+  }
+  EXPECT_EQ(other.request_count(), 0u);
+
+  const auto before = s.request_count();
+  auto loop = fakes::run(net::fetch(net::get(s.url("/loop"))));
+  ASSERT_FALSE(loop.ok());
+  EXPECT_NE(loop.message().find("redirects"), std::string::npos) << loop.message();
+  EXPECT_EQ(s.request_count(), before + 11);
+}
+
+}  // namespace
