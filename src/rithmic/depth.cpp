@@ -115,10 +115,15 @@ class Walk {
     return rti::read_varint(p_, end_, key);
   }
   // An unpacked list comes as a run of the same key: the next element is read without a dispatch.
-  bool again() {
-    if (key_len_ != 3 || end_ - p_ < 3 || p_[0] != key_at_[0] || p_[1] != key_at_[1] || p_[2] != key_at_[2])
-      return false;
-    p_ += 3;
+  // The key just read as its three bytes; a key of another length matches nothing.
+  std::uint32_t run_key() const {
+    return key_len_ == 3 ? key_at_[0] | key_at_[1] << 8 | std::uint32_t{key_at_[2]} << 16 : 0xffffffffu;
+  }
+  // True, moving past it, when the key at `p` is `key` again. The runs work on a local copy of
+  // the position, which the stores into the lists could otherwise make the compiler reload.
+  static bool again(const std::uint8_t*& p, const std::uint8_t* end, std::uint32_t key) {
+    if (end - p < 3 || (p[0] | p[1] << 8 | std::uint32_t{p[2]} << 16) != key) return false;
+    p += 3;
     return true;
   }
   // A defined field under a wire type not its own: the strict decode refuses the frame, and the
@@ -165,11 +170,17 @@ class Walk {
   }
 
   bool ids() {
+    const std::uint32_t key = run_key();
+    const std::uint8_t* p = p_;
+    const std::uint8_t* const end = end_;
     do {
       std::uint64_t len;
-      if (!length(len)) return false;
-      std::string_view id(reinterpret_cast<const char*>(p_), len);
-      p_ += len;
+      if (!rti::read_varint(p, end, len) || len > static_cast<std::uint64_t>(end - p)) {
+        p_ = p;
+        return false;
+      }
+      std::string_view id(reinterpret_cast<const char*>(p), len);
+      p += len;
       const mbo::OrderKey k = mbo::order_key(id);
       if (k.numeric) {  // digits alone: valid UTF-8 as they stand
         out_.ids.push_back({true, k.number, 0, 0});
@@ -179,7 +190,8 @@ class Walk {
       out_.ids.push_back(
           {false, 0, static_cast<std::uint32_t>(out_.text.size()), static_cast<std::uint32_t>(id.size())});
       out_.text.append(id);
-    } while (again());
+    } while (again(p, end, key));
+    p_ = p;
     return true;
   }
 
@@ -196,11 +208,19 @@ class Walk {
   bool numbers(std::vector<T>* out, Conv conv) {
     std::uint64_t v;
     if (wt_ == 0) {
+      const std::uint32_t key = run_key();
+      const std::uint8_t* p = p_;
+      const std::uint8_t* const end = end_;
+      bool ok = true;
       do {
-        if (!rti::read_varint(p_, end_, v)) return false;
+        if (!rti::read_varint(p, end, v)) {
+          ok = false;
+          break;
+        }
         if (out) out->push_back(conv(v));
-      } while (again());
-      return true;
+      } while (again(p, end, key));
+      p_ = p;
+      return ok;
     }
     if (wt_ != 2) return mismatch();
     std::uint64_t len;
@@ -221,14 +241,22 @@ class Walk {
   bool doubles(std::vector<double>& out) {
     static_assert(std::endian::native == std::endian::little);  // IEEE doubles as on the wire
     if (wt_ == 1) {
+      const std::uint32_t key = run_key();
+      const std::uint8_t* p = p_;
+      const std::uint8_t* const end = end_;
+      bool ok = true;
       do {
-        if (end_ - p_ < 8) return false;
+        if (end - p < 8) {
+          ok = false;
+          break;
+        }
         double d;
-        std::memcpy(&d, p_, 8);
+        std::memcpy(&d, p, 8);
         out.push_back(d);
-        p_ += 8;
-      } while (again());
-      return true;
+        p += 8;
+      } while (again(p, end, key));
+      p_ = p;
+      return ok;
     }
     if (wt_ != 2) return mismatch();
     std::uint64_t len;
