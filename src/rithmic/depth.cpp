@@ -126,6 +126,18 @@ class Walk {
     p += 3;
     return true;
   }
+  // Reads the elements of a run with `one`, which is false when a value runs past the frame.
+  template <class One>
+  bool run_of(One one) {
+    const std::uint32_t key = run_key();
+    const std::uint8_t* p = p_;
+    const std::uint8_t* const end = end_;
+    bool ok;
+    do ok = one(p, end);
+    while (ok && again(p, end, key));
+    p_ = p;
+    return ok;
+  }
   // A defined field under a wire type not its own: the strict decode refuses the frame, and the
   // walk goes on as template_of() does, skipping the value.
   bool mismatch() {
@@ -170,29 +182,22 @@ class Walk {
   }
 
   bool ids() {
-    const std::uint32_t key = run_key();
-    const std::uint8_t* p = p_;
-    const std::uint8_t* const end = end_;
-    do {
+    return run_of([this](const std::uint8_t*& p, const std::uint8_t* end) {
       std::uint64_t len;
-      if (!rti::read_varint(p, end, len) || len > static_cast<std::uint64_t>(end - p)) {
-        p_ = p;
-        return false;
-      }
+      if (!rti::read_varint(p, end, len) || len > static_cast<std::uint64_t>(end - p)) return false;
       std::string_view id(reinterpret_cast<const char*>(p), len);
       p += len;
       const mbo::OrderKey k = mbo::order_key(id);
       if (k.numeric) {  // digits alone: valid UTF-8 as they stand
         out_.ids.push_back({true, k.number, 0, 0});
-        continue;
+        return true;
       }
       if (!rti::valid_utf8(id)) strict_ = false;
       out_.ids.push_back(
           {false, 0, static_cast<std::uint32_t>(out_.text.size()), static_cast<std::uint32_t>(id.size())});
       out_.text.append(id);
-    } while (again(p, end, key));
-    p_ = p;
-    return true;
+      return true;
+    });
   }
 
   bool text() {
@@ -208,19 +213,11 @@ class Walk {
   bool numbers(std::vector<T>* out, Conv conv) {
     std::uint64_t v;
     if (wt_ == 0) {
-      const std::uint32_t key = run_key();
-      const std::uint8_t* p = p_;
-      const std::uint8_t* const end = end_;
-      bool ok = true;
-      do {
-        if (!rti::read_varint(p, end, v)) {
-          ok = false;
-          break;
-        }
+      return run_of([&](const std::uint8_t*& p, const std::uint8_t* end) {
+        if (!rti::read_varint(p, end, v)) return false;
         if (out) out->push_back(conv(v));
-      } while (again(p, end, key));
-      p_ = p;
-      return ok;
+        return true;
+      });
     }
     if (wt_ != 2) return mismatch();
     std::uint64_t len;
@@ -241,22 +238,14 @@ class Walk {
   bool doubles(std::vector<double>& out) {
     static_assert(std::endian::native == std::endian::little);  // IEEE doubles as on the wire
     if (wt_ == 1) {
-      const std::uint32_t key = run_key();
-      const std::uint8_t* p = p_;
-      const std::uint8_t* const end = end_;
-      bool ok = true;
-      do {
-        if (end - p < 8) {
-          ok = false;
-          break;
-        }
+      return run_of([&](const std::uint8_t*& p, const std::uint8_t* end) {
+        if (end - p < 8) return false;
         double d;
         std::memcpy(&d, p, 8);
         out.push_back(d);
         p += 8;
-      } while (again(p, end, key));
-      p_ = p;
-      return ok;
+        return true;
+      });
     }
     if (wt_ != 2) return mismatch();
     std::uint64_t len;
