@@ -205,8 +205,8 @@ void BM_MboApplyFromFrames(benchmark::State& state) {
     mbo::MboBook b = base;
     state.ResumeTiming();
     for (const auto& f : s.frames) {
-      auto id = rti::template_of(f);
-      if (!id || *id != 160 || !lode::rithmic::decode_depth(f, m).ok()) continue;
+      auto read = lode::rithmic::read_frame(f, m);
+      if (!read.template_id || *read.template_id != 160 || !read.depth.ok()) continue;
       lode::rithmic::apply_depth_events(b, m);
     }
     benchmark::DoNotOptimize(b.bids().size());

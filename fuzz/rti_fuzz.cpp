@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes through the R|Protocol frame reader. template_of and every
 // reader's strict decode must give a result or an error, never a crash, leak or hang; a
-// DepthByOrder that decodes is applied to a book, which is then cut to a snapshot.
+// DepthByOrder that decodes is applied to a book, which is then cut to a snapshot. The
+// ticker's one walk over a frame must agree with template_of and the strict decode.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -27,7 +28,17 @@ void read_as(std::string_view b, std::int32_t id = rti::kTemplate<M>) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view b(reinterpret_cast<const char*>(data), size);
   auto id = rti::template_of(b);
-  (void)id;
+  // The ticker's one walk must find the same kind, and for a depth frame the same verdict
+  // and error text as the strict decode.
+  lode::rithmic::DepthFrame flat;
+  const auto read = lode::rithmic::read_frame(b, flat);
+  if (read.template_id != id) __builtin_trap();
+  if (id == rti::kDepthByOrder) {
+    rti::DepthByOrder m;
+    auto strict = rti::decode_into(b, m);
+    if (read.depth.ok() != strict.ok()) __builtin_trap();
+    if (!strict.ok() && read.depth.error().message != strict.error().message) __builtin_trap();
+  }
   read_as<rti::ResponseLogin>(b);
   read_as<rti::ResponseRithmicSystemInfo>(b);
   read_as<rti::ResponseFrontMonthContract>(b);

@@ -19,7 +19,7 @@ if [ ! -f "$GEN/rithmic/proto/session.pb.cc" ]; then
   exit 1
 fi
 mkdir -p "$OUT/corpus" "$OUT/seeds"
-SRCS=(src/rithmic/rti.cpp src/rithmic/depth.cpp src/mbo/book.cpp "$GEN"/rithmic/proto/*.pb.cc)
+SRCS=(src/rithmic/rti.cpp src/rithmic/depth.cpp src/mbo/book.cpp src/core/log.cpp src/core/fileio.cpp src/core/secrets.cpp "$GEN"/rithmic/proto/*.pb.cc)
 FLAGS=(-std=c++20 -O1 -g -DNDEBUG -Isrc -I"$GEN")
 LIBS=($(pkg-config --cflags --libs protobuf fmt))
 if ! "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -13,6 +13,9 @@ struct Pools {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
   std::vector<std::thread> workers;
   std::unique_ptr<asio::thread_pool> blocking;
+  // Blocking pools a bounded shutdown left to threads that were still busy. Kept here, and so
+  // reachable, for the life of the process: those threads may use their pool whenever they end.
+  std::vector<std::unique_ptr<asio::thread_pool>> abandoned;
   std::atomic<bool> running{false};
 };
 
@@ -77,8 +80,12 @@ bool shutdown(Millis grace) {
     // thread_pool::join has no time-out; join it on a helper thread.
     auto* pool = p.blocking.release();
     const bool pool_joined = join_until(std::thread([pool] { pool->join(); }), deadline);
-    // A pool still busy is leaked rather than destroyed under its threads.
-    if (pool_joined) delete pool;
+    // A pool still busy is kept rather than destroyed under its threads.
+    if (pool_joined) {
+      delete pool;
+    } else {
+      p.abandoned.emplace_back(pool);
+    }
     clean = pool_joined && clean;
   }
   return clean;

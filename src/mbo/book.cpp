@@ -9,6 +9,8 @@
 #include <tuple>
 #include <type_traits>
 
+#include "core/log.hpp"
+
 namespace lode::mbo {
 
 std::int64_t price_key(double price) {
@@ -299,6 +301,11 @@ template <class Map>
   map.reserve(std::max<std::size_t>(map.size() * 2, 64));
 }
 
+template <class K>
+[[gnu::cold, gnu::noinline]] void skipped_negative(const K& id, double size) {
+  log::debug("mbo", "order {} skipped: negative size {}", id, size);
+}
+
 }  // namespace
 
 template <class Map, class K>
@@ -306,6 +313,12 @@ void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, doubl
                         std::optional<double> prev_price) {
   // One look-up whether the order is known or new: a new one is made in place. Text ids
   // are looked up by view first, so a known one costs no string.
+  // No order has a negative size: such an entry is malformed. Taken from the level at a
+  // previous price, it would even add a size no order backs.
+  if (size < 0) [[unlikely]] {
+    skipped_negative(k, size);
+    return;
+  }
   typename Map::iterator it;
   bool fresh = false;
   // Orders come and go by the thousand. At the map's own limit of 7/8 full, that churn keeps

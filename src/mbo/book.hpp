@@ -152,7 +152,8 @@ class MboBook {
   void remove_number(std::uint64_t id);
   // Adds or changes an order: its old contribution leaves its old level (or, for an id the
   // book does not know, `size` leaves the level at `prev_price` when one is given), then a
-  // positive size rests at `price`; a size of 0 or less only forgets the order.
+  // positive size rests at `price`; a size of 0 only forgets the order. A negative size is
+  // malformed: the entry changes nothing (a debug line says so).
   void change(const OrderKey& id, double price, Side side, double size, std::optional<double> prev_price);
   void change_number(std::uint64_t id, double price, Side side, double size, std::optional<double> prev_price);
   void change(std::string_view id, double price, Side side, double size, std::optional<double> prev_price) {

@@ -50,72 +50,244 @@ void apply_entries(mbo::MboBook& book, int n, IdAt id, const std::int32_t* updat
   }
 }
 
-// The field numbers of DepthByOrder that the book reads.
-constexpr std::uint32_t kUpdateType = 110121;
-constexpr std::uint32_t kOrderId = 149238;
-constexpr std::uint32_t kTransactionType = 153612;
-constexpr std::uint32_t kDepthPrice = 154405;
-constexpr std::uint32_t kDepthSize = 154406;
-constexpr std::uint32_t kPrevDepthPrice = 154906;
-constexpr std::uint32_t kPrevDepthPriceFlag = 154930;
+// The fields of DepthByOrder. A walk over a frame holds them to their wire types as the strict
+// decode does; the tests check it against that decode, field by field and wire type by wire type.
+enum Field : std::uint32_t {
+  kSymbol = 110100,
+  kExchange = 110101,
+  kUpdateType = 110121,
+  kSequenceNumber = 112002,
+  kOrderId = 149238,
+  kSsboe = 150100,
+  kUsecs = 150101,
+  kSourceSsboe = 150400,
+  kSourceUsecs = 150401,
+  kSourceNsecs = 150404,
+  kJopSsboe = 150600,
+  kJopNsecs = 150604,
+  kTransactionType = 153612,
+  kDepthOrderPriority = 153613,
+  kDepthPrice = 154405,
+  kDepthSize = 154406,
+  kTemplateId = 154467,
+  kPrevDepthPrice = 154906,
+  kPrevDepthPriceFlag = 154930,
+};
 
-inline bool varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) {
-  return rti::read_varint(p, end, v);
-}
+// One pass over a frame read as DepthByOrder. It finds what template_of() finds (the walk
+// fails where that one does), notes whether the strict decode would refuse the frame, and
+// fills the lists on the way.
+class Walk {
+ public:
+  Walk(std::string_view frame, DepthFrame& out)
+      : p_(reinterpret_cast<const std::uint8_t*>(frame.data())), end_(p_ + frame.size()), out_(out) {
+    strict_ = frame.size() <= rti::kMaxFrame;
+  }
 
-// One varint field's element, or each element of its packed form.
-template <class T, class Conv>
-bool numbers(const std::uint8_t*& p, const std::uint8_t* end, unsigned wt, std::vector<T>& out, Conv conv) {
-  std::uint64_t v;
-  if (wt == 0) {
-    if (!varint(p, end, v)) return false;
-    out.push_back(conv(v));
+  // False when the frame is not whole under the general rules (template_of gives nothing).
+  bool run() {
+    while (p_ != end_) {
+      key_at_ = p_;
+      std::uint64_t key;
+      if (!read_key(key) || key > 0xffffffffu) return false;
+      key_len_ = static_cast<std::size_t>(p_ - key_at_);
+      wt_ = key & 7;
+      field_ = static_cast<std::uint32_t>(key >> 3);
+      if (wt_ > 5 || field_ == 0) return false;
+      if (!field()) return false;
+    }
     return true;
   }
-  std::uint64_t len;
-  if (wt != 2 || !varint(p, end, len) || len > static_cast<std::uint64_t>(end - p)) return false;
-  const std::uint8_t* stop = p + len;
-  while (p < stop) {
-    if (!varint(p, stop, v)) return false;
-    out.push_back(conv(v));
+  bool strict() const { return strict_; }
+  std::int32_t template_id() const { return template_id_; }
+
+ private:
+  static std::int32_t int32(std::uint64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+  static std::uint8_t flag(std::uint64_t v) { return static_cast<std::uint8_t>(v != 0); }
+
+  // Every key of this message is three bytes long on the wire.
+  bool read_key(std::uint64_t& key) {
+    if (end_ - p_ >= 3 && (p_[0] & p_[1] & 0x80) && p_[2] < 0x80) {
+      key = (p_[0] & 0x7fu) | (p_[1] & 0x7fu) << 7 | std::uint64_t{p_[2]} << 14;
+      p_ += 3;
+      return true;
+    }
+    return rti::read_varint(p_, end_, key);
   }
-  return true;
+  // An unpacked list comes as a run of the same key: the next element is read without a dispatch.
+  // The key just read as its three bytes; a key of another length matches nothing.
+  std::uint32_t run_key() const {
+    return key_len_ == 3 ? key_at_[0] | key_at_[1] << 8 | std::uint32_t{key_at_[2]} << 16 : 0xffffffffu;
+  }
+  // True, moving past it, when the key at `p` is `key` again. The runs work on a local copy of
+  // the position, which the stores into the lists could otherwise make the compiler reload.
+  static bool again(const std::uint8_t*& p, const std::uint8_t* end, std::uint32_t key) {
+    if (end - p < 3 || (p[0] | p[1] << 8 | std::uint32_t{p[2]} << 16) != key) return false;
+    p += 3;
+    return true;
+  }
+  // Reads the elements of a run with `one`, which is false when a value runs past the frame.
+  template <class One>
+  bool run_of(One one) {
+    const std::uint32_t key = run_key();
+    const std::uint8_t* p = p_;
+    const std::uint8_t* const end = end_;
+    bool ok;
+    do ok = one(p, end);
+    while (ok && again(p, end, key));
+    p_ = p;
+    return ok;
+  }
+  // A defined field under a wire type not its own: the strict decode refuses the frame, and the
+  // walk goes on as template_of() does, skipping the value.
+  bool mismatch() {
+    strict_ = false;
+    return rti::skip_value(p_, end_, wt_, field_);
+  }
+  bool length(std::uint64_t& len) {
+    return rti::read_varint(p_, end_, len) && len <= static_cast<std::uint64_t>(end_ - p_);
+  }
+
+  bool field() {
+    switch (field_) {
+      case kOrderId: return wt_ == 2 ? ids() : mismatch();
+      case kUpdateType: return numbers(&out_.update_type, int32);
+      case kTransactionType: return numbers(&out_.transaction_type, int32);
+      case kDepthSize: return numbers(&out_.depth_size, int32);
+      case kPrevDepthPriceFlag: return numbers(&out_.prev_depth_price_flag, flag);
+      case kDepthOrderPriority: return numbers<std::int32_t>(nullptr, int32);
+      case kDepthPrice: return doubles(out_.depth_price);
+      case kPrevDepthPrice: return doubles(out_.prev_depth_price);
+      case kSymbol:
+      case kExchange: return wt_ == 2 ? text() : mismatch();
+      case kTemplateId: {
+        std::uint64_t v;
+        // template_of() gives nothing for this field under any other wire type.
+        if (wt_ != 0 || !rti::read_varint(p_, end_, v)) return false;
+        template_id_ = int32(v);
+        return true;
+      }
+      case kSequenceNumber:
+      case kSsboe:
+      case kUsecs:
+      case kSourceSsboe:
+      case kSourceUsecs:
+      case kSourceNsecs:
+      case kJopSsboe:
+      case kJopNsecs:
+        if (wt_ != 0) return mismatch();
+        [[fallthrough]];
+      default: return rti::skip_value(p_, end_, wt_, field_);
+    }
+  }
+
+  bool ids() {
+    return run_of([this](const std::uint8_t*& p, const std::uint8_t* end) {
+      std::uint64_t len;
+      if (!rti::read_varint(p, end, len) || len > static_cast<std::uint64_t>(end - p)) return false;
+      std::string_view id(reinterpret_cast<const char*>(p), len);
+      p += len;
+      const mbo::OrderKey k = mbo::order_key(id);
+      if (k.numeric) {  // digits alone: valid UTF-8 as they stand
+        out_.ids.push_back({true, k.number, 0, 0});
+        return true;
+      }
+      if (!rti::valid_utf8(id)) strict_ = false;
+      out_.ids.push_back(
+          {false, 0, static_cast<std::uint32_t>(out_.text.size()), static_cast<std::uint32_t>(id.size())});
+      out_.text.append(id);
+      return true;
+    });
+  }
+
+  bool text() {
+    std::uint64_t len;
+    if (!length(len)) return false;
+    if (!rti::valid_utf8(std::string_view(reinterpret_cast<const char*>(p_), len))) strict_ = false;
+    p_ += len;
+    return true;
+  }
+
+  // A repeated varint field: elements one per key, or packed in one length-delimited entry.
+  template <class T, class Conv>
+  bool numbers(std::vector<T>* out, Conv conv) {
+    std::uint64_t v;
+    if (wt_ == 0) {
+      return run_of([&](const std::uint8_t*& p, const std::uint8_t* end) {
+        if (!rti::read_varint(p, end, v)) return false;
+        if (out) out->push_back(conv(v));
+        return true;
+      });
+    }
+    if (wt_ != 2) return mismatch();
+    std::uint64_t len;
+    if (!length(len)) return false;
+    const std::uint8_t* stop = p_ + len;
+    while (p_ < stop) {
+      if (!rti::read_varint(p_, stop, v)) {  // a packed list its elements do not fill
+        strict_ = false;
+        p_ = stop;
+        break;
+      }
+      if (out) out->push_back(conv(v));
+    }
+    return true;
+  }
+
+  // A repeated double field: elements of eight bytes one per key, or packed.
+  bool doubles(std::vector<double>& out) {
+    static_assert(std::endian::native == std::endian::little);  // IEEE doubles as on the wire
+    if (wt_ == 1) {
+      return run_of([&](const std::uint8_t*& p, const std::uint8_t* end) {
+        if (end - p < 8) return false;
+        double d;
+        std::memcpy(&d, p, 8);
+        out.push_back(d);
+        p += 8;
+        return true;
+      });
+    }
+    if (wt_ != 2) return mismatch();
+    std::uint64_t len;
+    if (!length(len)) return false;
+    if (len % 8 != 0) {
+      strict_ = false;
+    } else {
+      const std::size_t at = out.size();
+      out.resize(at + len / 8);
+      std::memcpy(out.data() + at, p_, len);
+    }
+    p_ += len;
+    return true;
+  }
+
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  DepthFrame& out_;
+  bool strict_;
+  std::int32_t template_id_ = 0;
+  const std::uint8_t* key_at_ = nullptr;
+  std::size_t key_len_ = 0;
+  unsigned wt_ = 0;
+  std::uint32_t field_ = 0;
+};
+
+void clear(DepthFrame& f) {
+  f.ids.clear();
+  f.text.clear();
+  f.update_type.clear();
+  f.transaction_type.clear();
+  f.depth_price.clear();
+  f.depth_size.clear();
+  f.prev_depth_price.clear();
+  f.prev_depth_price_flag.clear();
 }
 
-// One double field's element, or each element of its packed form.
-bool doubles(const std::uint8_t*& p, const std::uint8_t* end, unsigned wt, std::vector<double>& out) {
-  std::uint64_t len = 8;
-  if (wt == 2) {
-    if (!varint(p, end, len) || len > static_cast<std::uint64_t>(end - p) || len % 8 != 0) return false;
-  } else if (wt != 1 || end - p < 8) {
-    return false;
-  }
-  const std::size_t at = out.size();
-  out.resize(at + len / 8);
-  static_assert(std::endian::native == std::endian::little);
-  std::memcpy(out.data() + at, p, len);  // little-endian IEEE doubles, as on the wire
-  p += len;
-  return true;
-}
-
-bool skip(const std::uint8_t*& p, const std::uint8_t* end, unsigned wt) {
-  std::uint64_t v;
-  switch (wt) {
-    case 0: return varint(p, end, v);
-    case 1:
-      if (end - p < 8) return false;
-      p += 8;
-      return true;
-    case 2:
-      if (!varint(p, end, v) || v > static_cast<std::uint64_t>(end - p)) return false;
-      p += v;
-      return true;
-    case 5:
-      if (end - p < 4) return false;
-      p += 4;
-      return true;
-    default: return false;  // groups: the strict check has let none through here
-  }
+// The strict decode's own words for a frame the walk found refused (a rare path: it ends the
+// session).
+Status refusal(std::string_view frame) {
+  if (Status s = rti::check(frame, *rti::DepthByOrder::descriptor()); !s) return s;
+  return err("DepthByOrder: malformed message");
 }
 
 }  // namespace
@@ -133,54 +305,19 @@ void apply_depth_events(mbo::MboBook& book, const rti::DepthByOrder& msg) {
       msg.prev_depth_price_flag().data(), msg.prev_depth_price().data(), n_prev);
 }
 
+FrameRead read_frame(std::string_view frame, DepthFrame& out) {
+  clear(out);
+  Walk w(frame, out);
+  if (!w.run()) return {std::nullopt, {}};
+  if (w.template_id() == rti::kDepthByOrder && !w.strict()) return {w.template_id(), refusal(frame)};
+  return {w.template_id(), {}};
+}
+
 Status decode_depth(std::string_view frame, DepthFrame& out) {
-  // Every check (sizes, wire types, UTF-8, packed lists) and its error text, with no copy.
-  if (Status s = rti::check(frame, *rti::DepthByOrder::descriptor()); !s) return s;
-  out.ids.clear();
-  out.text.clear();
-  out.update_type.clear();
-  out.transaction_type.clear();
-  out.depth_price.clear();
-  out.depth_size.clear();
-  out.prev_depth_price.clear();
-  out.prev_depth_price_flag.clear();
-  auto p = reinterpret_cast<const std::uint8_t*>(frame.data());
-  const auto end = p + frame.size();
-  auto int32 = [](std::uint64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
-  auto flag = [](std::uint64_t v) { return static_cast<std::uint8_t>(v != 0); };
-  const auto malformed = [] { return Status(err("DepthByOrder: malformed message")); };
-  while (p != end) {
-    std::uint64_t key;
-    if (!varint(p, end, key)) return malformed();
-    const unsigned wt = key & 7;
-    bool ok = true;
-    switch (static_cast<std::uint32_t>(key >> 3)) {
-      case kOrderId: {
-        std::uint64_t len;
-        if (wt != 2 || !varint(p, end, len) || len > static_cast<std::uint64_t>(end - p)) return malformed();
-        std::string_view id(reinterpret_cast<const char*>(p), len);
-        p += len;
-        mbo::OrderKey k = mbo::order_key(id);
-        if (k.numeric) {
-          out.ids.push_back({true, k.number, 0, 0});
-        } else {
-          out.ids.push_back(
-              {false, 0, static_cast<std::uint32_t>(out.text.size()), static_cast<std::uint32_t>(id.size())});
-          out.text.append(id);
-        }
-        break;
-      }
-      case kUpdateType: ok = numbers(p, end, wt, out.update_type, int32); break;
-      case kTransactionType: ok = numbers(p, end, wt, out.transaction_type, int32); break;
-      case kDepthSize: ok = numbers(p, end, wt, out.depth_size, int32); break;
-      case kPrevDepthPriceFlag: ok = numbers(p, end, wt, out.prev_depth_price_flag, flag); break;
-      case kDepthPrice: ok = doubles(p, end, wt, out.depth_price); break;
-      case kPrevDepthPrice: ok = doubles(p, end, wt, out.prev_depth_price); break;
-      default: ok = skip(p, end, wt); break;
-    }
-    if (!ok) return malformed();
-  }
-  return {};
+  clear(out);
+  Walk w(frame, out);
+  if (w.run() && w.strict()) return {};
+  return refusal(frame);
 }
 
 void apply_depth_events(mbo::MboBook& book, const DepthFrame& f) {

@@ -1,6 +1,7 @@
 #pragma once
 // Applies the ticker plant's order-by-order messages to a book.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,21 @@ struct DepthFrame {
   }
 };
 
-// Reads a frame with the same checks, and the same error texts, as a strict decode of
-// DepthByOrder; `out` is cleared first.
+// What one walk over a frame found: the template id as template_of() gives it (nothing: the
+// frame is dropped), and for a DepthByOrder frame (template 160) the strict decode's verdict
+// with its own error text.
+struct FrameRead {
+  std::optional<std::int32_t> template_id;
+  Status depth;
+};
+
+// Reads a frame once, on its way into the book: its template id, the strict check of
+// DepthByOrder and, when both hold, its lists into `out` (cleared first). A frame of another
+// template is then decoded on its own path.
+FrameRead read_frame(std::string_view frame, DepthFrame& out);
+
+// Reads a frame as DepthByOrder whatever its template id, with the same checks, and the same
+// error texts, as a strict decode; `out` is cleared first.
 Status decode_depth(std::string_view frame, DepthFrame& out);
 
 // The same rules as the message form above.

@@ -205,6 +205,12 @@ std::optional<std::int32_t> template_of(std::string_view bytes) {
   return id;
 }
 
+bool skip_value(const std::uint8_t*& p, const std::uint8_t* end, unsigned wt, std::uint32_t field) {
+  return skip(p, end, wt, field, 0) == Fail::None;
+}
+
+bool valid_utf8(std::string_view s) { return utf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+
 Status check(std::string_view bytes, const gp::Descriptor& d) {
   const std::string& msg = d.name();
   if (bytes.size() > kMaxFrame)

@@ -93,6 +93,14 @@ inline bool read_varint(const std::uint8_t*& p, const std::uint8_t* end, std::ui
 // buffer; nothing when any part of it is malformed.
 std::optional<std::int32_t> template_of(std::string_view bytes);
 
+// Skips one field's value by its wire type as template_of() does: groups to their matching
+// end, nested at most 100 deep. False when it runs past `end` or a group is malformed.
+bool skip_value(const std::uint8_t*& p, const std::uint8_t* end, unsigned wt, std::uint32_t field);
+
+// True for valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), the rule the
+// strict decode holds strings to.
+bool valid_utf8(std::string_view s);
+
 // The template id each message type is sent or read under (the order replies 313, 315
 // and 317 are read with ResponseOcoOrder's definition under their own ids).
 template <class M>

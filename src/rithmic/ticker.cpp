@@ -141,12 +141,13 @@ rt::awaitable<Error> run_ticker(const TickerTask& t) {
     if (auto end = link_end(got)) return silence.fired() ? err(silence.message()) : *end;
     const net::WsMessage& m = got->message;
     if (!m.binary) return std::nullopt;
-    auto id = rti::template_of(m.data);
-    if (!id) return std::nullopt;
-    run_frame_hook(*id);
-    switch (*id) {
+    // One walk finds the kind and, for a depth frame, checks and reads it as well.
+    const FrameRead read = read_frame(m.data, depth);
+    if (!read.template_id) return std::nullopt;
+    run_frame_hook(*read.template_id);
+    switch (*read.template_id) {
       case rti::kDepthByOrder: {
-        if (Status s = decode_depth(m.data, depth); !s) return s.error();
+        if (!read.depth) return read.depth.error();
         apply_depth_events(book, depth);
         const auto now = Steady::now();
         if (gate.on_depth(now)) snapshot(now);

@@ -113,6 +113,26 @@ TEST(MboBook, TextAndNumericIdsStayApart) {
   EXPECT_FALSE(b.order("007").has_value());
 }
 
+// A negative size is malformed: the entry changes nothing. Taken from the level at its previous
+// price, it would add a size that no order backs.
+TEST(MboBook, NegativeSizeChangesNothing) {
+  using Levels = std::vector<std::pair<double, double>>;
+  for (const char* id : {"999", "X999", "100"}) {  // unknown ids, numeric and text, and a resting one
+    SCOPED_TRACE(id);
+    mbo::MboBook b;
+    b.change("100", 5000, mbo::Side::Bid, 3, std::nullopt);
+    b.change("101", 5000.25, mbo::Side::Ask, 4, std::nullopt);
+    b.change(id, 4999.5, mbo::Side::Bid, -5, 4999.75);
+    auto s = mbo::levels_snapshot(b, 200);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->bids, (Levels{{5000, 3}}));
+    EXPECT_EQ(s->asks, (Levels{{5000.25, 4}}));
+    EXPECT_EQ(b.order_count(), 2u);
+    ASSERT_TRUE(b.order("100"));
+    EXPECT_EQ(b.order("100")->size, 3);
+  }
+}
+
 TEST(MboLadder, LevelAtExactlyOneBillionthIsRemoved) {
   mbo::Ladder l(true);
   l.add(5, 2 * mbo::kEmptyLevel);
@@ -196,6 +216,7 @@ struct PlainBook {
     orders.erase(it);
   }
   void change(const std::string& id, double price, mbo::Side s, double size, std::optional<double> prev) {
+    if (size < 0) return;
     auto it = orders.find(id);
     if (it != orders.end()) {
       add(it->second.side, it->second.key, -it->second.size);

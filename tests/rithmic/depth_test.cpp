@@ -257,7 +257,9 @@ TEST(RithmicDepthFrame, AppliesWhatTheMessageApplies) {
 
     ASSERT_TRUE(rti::decode_into(frame, decoded));
     apply_depth_events(by_message, decoded);
-    ASSERT_TRUE(lode::rithmic::decode_depth(frame, flat));
+    const auto read = lode::rithmic::read_frame(frame, flat);
+    ASSERT_EQ(read.template_id, rti::kDepthByOrder);
+    ASSERT_TRUE(read.depth);
     apply_depth_events(by_frame, flat);
     expect_same_books(by_message, by_frame);
     if (HasFatalFailure()) return;
@@ -275,13 +277,151 @@ TEST(RithmicDepthFrame, MalformedFramesFailAsTheStrictDecodeDoes) {
   };
   lode::rithmic::DepthFrame flat;
   rti::DepthByOrder m;
-  for (const auto& frame : bad) {
-    auto strict = rti::decode_into(frame, m);
+  for (const auto& body : bad) {
+    auto strict = rti::decode_into(body, m);
     ASSERT_FALSE(strict);
-    auto got = lode::rithmic::decode_depth(frame, flat);
+    auto got = lode::rithmic::decode_depth(body, flat);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, strict.error().message);
+    // The same on the ticker's path, under the depth template: refused with the strict text,
+    // unless the frame is not whole, which template_of drops before any decode.
+    const std::string frame = wire::key(154467, 0) + wire::varint(160) + body;
+    const auto read = lode::rithmic::read_frame(frame, flat);
+    ASSERT_EQ(read.template_id, rti::template_of(frame));
+    if (!read.template_id) continue;
+    ASSERT_FALSE(read.depth);
+    EXPECT_EQ(read.depth.error().message, rti::decode_into(frame, m).error().message);
   }
+}
+
+// The one walk over a frame finds what template_of finds, and for a depth frame what the strict
+// decode finds, error text and all: for every field of the message under every wire type, for
+// unknown fields, groups and frames of other templates, and for damaged frames.
+TEST(RithmicDepthFrame, ReadsTheKindAndTheVerdictAsTemplateOfAndTheStrictDecode) {
+  lode::rithmic::DepthFrame flat;
+  rti::DepthByOrder m;
+  int depth_frames = 0, refused = 0;
+  auto expect_as_reference = [&](const std::string& frame, const std::string& what) {
+    const auto read = lode::rithmic::read_frame(frame, flat);
+    const auto id = rti::template_of(frame);
+    ASSERT_EQ(read.template_id, id) << what;
+    if (id != rti::kDepthByOrder) return;
+    ++depth_frames;
+    auto strict = rti::decode_into(frame, m);
+    ASSERT_EQ(static_cast<bool>(read.depth), static_cast<bool>(strict)) << what;
+    if (!strict) {
+      ++refused;
+      EXPECT_EQ(read.depth.error().message, strict.error().message) << what;
+    }
+  };
+  // A value of each wire type, some fit and some not for the field they follow.
+  const std::vector<std::pair<unsigned, std::string>> values = {
+      {0, wire::varint(5)},
+      {0, wire::varint(1ull << 40)},
+      {0, std::string("\x80", 1)},  // runs past the end
+      {1, wire::dbl(100.25)},
+      {1, "1234"},  // short
+      {2, wire::varint(0)},
+      {2, wire::varint(3) + "abc"},
+      {2, wire::varint(8) + wire::dbl(99.5)},
+      {2, wire::varint(2) + "\xff\xff"},  // neither UTF-8 nor whole varints
+      {2, wire::varint(9) + "abc"},       // longer than the frame
+      {5, "1234"},
+      {4, ""},
+  };
+  const std::string head = wire::key(154467, 0) + wire::varint(160);
+  const std::string tail = wire::key(149238, 2) + wire::varint(2) + "17";
+  std::vector<std::uint32_t> fields{1, 99, 154466, 200000};  // unknown to the message
+  const auto* d = rti::DepthByOrder::descriptor();
+  for (int i = 0; i < d->field_count(); ++i) fields.push_back(static_cast<std::uint32_t>(d->field(i)->number()));
+  for (std::uint32_t field : fields) {
+    for (const auto& [wt, value] : values) {
+      const std::string part = wire::key(field, wt) + value;
+      const std::string what = std::to_string(field) + "/" + std::to_string(wt);
+      expect_as_reference(head + part + tail, what);
+      expect_as_reference(part + head, what + " first");
+      expect_as_reference(head + part, what + " last");
+      if (HasFatalFailure()) return;
+    }
+    // A group, closed by its own end or by another's, and groups nested past the limit.
+    expect_as_reference(head + wire::key(field, 3) + wire::key(field, 4) + tail, std::to_string(field) + " group");
+    expect_as_reference(head + wire::key(field, 3) + wire::key(field + 1, 4) + tail,
+                        std::to_string(field) + " unmatched group");
+  }
+  std::string deep;
+  for (int i = 0; i < 101; ++i) deep += wire::key(7, 3);
+  for (int i = 0; i < 101; ++i) deep += wire::key(7, 4);
+  expect_as_reference(head + deep, "deep groups");
+  // Keys past 32 bits, field 0, wire types 6 and 7, and a key longer than its three bytes.
+  for (const std::string& part : {wire::varint(1ull << 35), wire::key(0, 0) + wire::varint(1), wire::key(99, 6),
+                                  wire::key(99, 7), std::string("\xb2\xef\xc8\x80\x00", 5) + wire::varint(2) + "17"})
+    expect_as_reference(head + part + tail, "odd key");
+  // Other templates go their own way, whatever their fields would be to a depth message.
+  rti::BestBidOffer q;
+  q.set_bid_price(100);
+  q.set_is_snapshot(true);
+  expect_as_reference(rti::encode(q), "quote");
+  // A frame over the size limit.
+  expect_as_reference(head + wire::key(110100, 2) + wire::varint(rti::kMaxFrame) + std::string(rti::kMaxFrame, 'a'),
+                      "over the limit");
+
+  // Damaged frames: bytes changed, cut and added at random in a busy depth frame.
+  rti::DepthByOrder full;
+  full.set_symbol("ESZ5");
+  full.set_exchange("CME");
+  full.set_sequence_number(77);
+  full.set_ssboe(1765700000);
+  for (int i = 0; i < 6; ++i) {
+    full.add_exchange_order_id(i % 3 ? std::to_string(6412000000000 + i) : "X" + std::to_string(i));
+    full.add_update_type(1 + i % 3);
+    full.add_transaction_type(1 + i % 2);
+    full.add_depth_order_priority(9000000000ull + i);
+    full.add_depth_price(5000.25 + i);
+    full.add_depth_size(i + 1);
+    full.add_prev_depth_price(5000);
+    full.add_prev_depth_price_flag(i % 2);
+  }
+  const std::string whole = rti::encode(full);
+  std::mt19937 rng(75);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  for (int round = 0; round < 20000; ++round) {
+    std::string f = whole;
+    for (int k = 1 + static_cast<int>(pick(3)); k > 0 && !f.empty(); --k) {
+      switch (pick(4)) {
+        case 0: f[pick(f.size())] = static_cast<char>(pick(256)); break;
+        case 1: f[pick(f.size())] ^= static_cast<char>(1u << pick(8)); break;
+        case 2: f.resize(pick(f.size())); break;
+        default: f.insert(pick(f.size() + 1), 1, static_cast<char>(pick(256))); break;
+      }
+    }
+    expect_as_reference(f, "damaged round " + std::to_string(round));
+    if (HasFatalFailure()) return;
+  }
+  // Both sides of the verdict were met often.
+  EXPECT_GT(refused, 500);
+  EXPECT_GT(depth_frames - refused, 500);
+}
+
+// The frame of an order the book never saw, with a negative size and a previous price, leaves
+// the book as it was.
+TEST(RithmicDepthFrame, NegativeSizeChangesNothing) {
+  rti::DepthByOrder rest =
+      msg({{.id = "100", .price = 5000, .size = 3}, {.id = "101", .side = 2, .price = 5000.25, .size = 4}});
+  rti::DepthByOrder bad = msg({{.id = "999", .update = 2, .price = 4999.5, .size = -5, .prev = 4999.75}});
+  mbo::MboBook b;
+  lode::rithmic::DepthFrame flat;
+  for (const auto* m : {&rest, &bad}) {
+    const auto read = lode::rithmic::read_frame(rti::encode(*m, rti::kDepthByOrder), flat);
+    ASSERT_EQ(read.template_id, rti::kDepthByOrder);
+    ASSERT_TRUE(read.depth);
+    apply_depth_events(b, flat);
+  }
+  auto s = mbo::levels_snapshot(b, 200);
+  ASSERT_TRUE(s);
+  using Levels = std::vector<std::pair<double, double>>;
+  EXPECT_EQ(s->bids, (Levels{{5000, 3}}));
+  EXPECT_EQ(s->asks, (Levels{{5000.25, 4}}));
+  EXPECT_EQ(b.order_count(), 2u);
 }
 
 }  // namespace
