@@ -360,7 +360,16 @@ rt::awaitable<Answer> call(const Store& record, Method method, std::string endpo
 }
 
 rt::awaitable<Result<Json>> request(Method method, std::string endpoint, net::Params params) {
-  Store record = co_await load_async();
+  // A cancel (anything that changes the account) reads its key on the order lane, within its
+  // own time limit, never behind chart work on the blocking pool.
+  Store record;
+  if (method == Method::Get) {
+    record = co_await load_async();
+  } else {
+    auto loaded = co_await load_for_order();
+    if (!loaded) co_return loaded.error();
+    record = std::move(*loaded);
+  }
   auto op = call(record, method, std::move(endpoint), std::move(params));
   Answer a = co_await std::move(op);
   co_return std::move(a.result);
