@@ -214,3 +214,59 @@ describe('the smallest window', () => {
     await ctx.close();
   });
 });
+
+/** The chart's geometry as drawn: the axis width its overlays use, its canvases, the last-price tag and order lines. */
+function chartDrawn(page: Page) {
+  const probe = () => {
+    const rect = (e: Element) => {
+      const r = e.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+    };
+    const cv = document.querySelector<HTMLElement>('.cv')!;
+    return {
+      axis: cv.style.getPropertyValue('--chart-yaxis-w'),
+      canvases: [...cv.querySelectorAll<HTMLCanvasElement>('canvas')].map(
+        (c) => `${c.width}x${c.height} as ${c.style.width}x${c.style.height}`,
+      ),
+      lastTag: rect(cv.querySelector('.cv-tag')!),
+      lines: [...cv.querySelectorAll('.oline-label, .posline-label')].map(rect),
+      toolbar: rect(document.querySelector('.ctb')!),
+    };
+  };
+  return { now: () => page.evaluate(probe), probe };
+}
+
+// Back from a page the chart used to come up laid out for the zero size it had while parked:
+// price labels cut by a too-narrow axis and order lines at the top, over the toolbar, until
+// it caught up frames later.
+describe.each([
+  ['1100 × 700', SMALL],
+  ['1440 × 900', LARGE],
+])('back from a page at %s', (name, viewport) => {
+  it('draws the chart as it was left on the very first frame', async () => {
+    const { ctx, page } = await openSingle(viewport);
+    const drawn = chartDrawn(page);
+    const before = await drawn.now();
+    await page.click('.rail-btn[aria-label="Desk"]');
+    await page.waitForSelector('.work .page');
+    await frames(page, 10);
+    await shot(page, `desk-over-parked-chart-${viewport.width}`);
+    const firstFrames = await page.evaluate(
+      (src) =>
+        new Promise<unknown[]>((done) => {
+          const probe = new Function(`return (${src})()`) as () => unknown;
+          const out: unknown[] = [];
+          document.querySelector<HTMLElement>('.rail-btn[aria-label="Watchlist"]')!.click();
+          requestAnimationFrame(() => {
+            out.push(probe());
+            requestAnimationFrame(() => done([...out, probe()]));
+          });
+        }),
+      drawn.probe.toString(),
+    );
+    await shot(page, `back-from-page-${viewport.width}`);
+    for (const f of firstFrames) expect(f, name).toEqual(before);
+    for (const l of before.lines) expect(overlap(l, before.toolbar), 'an order line over the toolbar').toBe(false);
+    await ctx.close();
+  });
+});

@@ -138,11 +138,12 @@ export function Shell() {
     (paneOrder) => update({ paneOrder }),
   );
 
-  // While a page is shown the chart and ladder stay mounted, parked out of sight, so a chart
-  // keeps its bars, indicators and scroll position and comes back as it was left.
+  // While a page is shown the panes stay mounted and laid out at their sizes, parked out of
+  // sight under it, so a chart keeps its bars, indicators, scroll position and drawing and
+  // comes back as it was left on its first frame. The side panel keeps only its place.
   const frame = { dragging, parked: onPage, paneRef, onGripDown };
   const panes = order
-    .filter((id) => visible(id) && !(onPage && id === 'side'))
+    .filter((id) => visible(id))
     .map((id) => {
       if (id === 'chart')
         return (
@@ -211,22 +212,24 @@ export function Shell() {
           onResizeDown={onResizeDown}
           style={{ width: sideWidth }}
         >
-          <div className="side-content" data-tab={nav.view}>
-            <PanelBoundary key={nav.view}>
-              <Slot>
-                <SideTab
-                  view={nav.view}
-                  instrument={instrument}
-                  watched={watched}
-                  pick={pick}
-                  startTour={startTour}
-                  watch={ws.watchOps}
-                  events={news.events}
-                  found={news.found}
-                />
-              </Slot>
-            </PanelBoundary>
-          </div>
+          {!onPage && (
+            <div className="side-content" data-tab={nav.view}>
+              <PanelBoundary key={nav.view}>
+                <Slot>
+                  <SideTab
+                    view={nav.view}
+                    instrument={instrument}
+                    watched={watched}
+                    pick={pick}
+                    startTour={startTour}
+                    watch={ws.watchOps}
+                    events={news.events}
+                    found={news.found}
+                  />
+                </Slot>
+              </PanelBoundary>
+            </div>
+          )}
         </Pane>
       );
     });
