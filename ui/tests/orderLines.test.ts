@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { PaperAccounts } from '../src/trading/paper/manager';
 import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
+import { paperState } from './paperState';
 import { RENDER_MS } from '../src/chart/orderLines';
 import { frames, pageTimer, shotsTo, startHarness, type Harness } from './harness';
 
@@ -43,25 +44,6 @@ const FIXTURES = {
   rithmic_connected: false,
   alpaca_connected: false,
 };
-
-/** The stored paper state after `seed` ran on a fresh account manager. */
-function paperState(seed: (m: PaperAccounts) => void): string {
-  const data = new Map<string, string>();
-  const storage = {
-    getItem: (k: string) => data.get(k) ?? null,
-    setItem: (k: string, v: string) => void data.set(k, v),
-    removeItem: (k: string) => void data.delete(k),
-    clear: () => data.clear(),
-    key: (i: number) => [...data.keys()][i] ?? null,
-    get length() {
-      return data.size;
-    },
-  } as Storage;
-  const m = new PaperAccounts({ storage });
-  seed(m);
-  m.flush();
-  return data.get(ACCOUNTS_KEY) as string;
-}
 
 async function open(opts: {
   seed?: (m: PaperAccounts) => void;

@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { PaperAccounts } from '../src/trading/paper/manager';
 import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
+import { paperState } from './paperState';
 import { DEMO_FIXTURES, frames, shotsTo, startHarness, type Harness } from './harness';
 
 let h: Harness;
@@ -29,25 +30,6 @@ function history(mid: number) {
     const close = i === 239 ? mid : mid + Math.sin(i / 7) * 2;
     return { time: last - (239 - i) * 60, open: close - 0.05, high: close + 0.1, low: close - 0.1, close, volume: 100 };
   });
-}
-
-/** The stored paper state after `seed` ran on a fresh account manager. */
-function paperState(seed: (m: PaperAccounts) => void): string {
-  const data = new Map<string, string>();
-  const storage = {
-    getItem: (k: string) => data.get(k) ?? null,
-    setItem: (k: string, v: string) => void data.set(k, v),
-    removeItem: (k: string) => void data.delete(k),
-    clear: () => data.clear(),
-    key: (i: number) => [...data.keys()][i] ?? null,
-    get length() {
-      return data.size;
-    },
-  } as Storage;
-  const m = new PaperAccounts({ storage });
-  seed(m);
-  m.flush();
-  return data.get(ACCOUNTS_KEY) as string;
 }
 
 /** A long position with its take-profit and stop, and a buy limit six cents under the last price. */
