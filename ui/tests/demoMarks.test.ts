@@ -82,6 +82,12 @@ describe('demo content is marked', () => {
     });
     page.setDefaultTimeout(15_000);
     await page.waitForSelector('.cv[data-symbol="CL"]');
+    // The panel's code is fetched while online, as the program has it packed; then the panel
+    // is opened anew with no network.
+    await page.click('.rail-btn[aria-label="Calendar"]');
+    await page.waitForSelector('.calendar-panel');
+    await page.click('.rail-btn[aria-label="Watchlist"]');
+    await page.waitForSelector('.calendar-panel', { state: 'detached' });
     await ctx.setOffline(true);
     await page.click('.rail-btn[aria-label="Calendar"]');
     await page.waitForSelector('.calendar-panel [role="alert"]');

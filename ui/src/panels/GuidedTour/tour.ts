@@ -55,7 +55,9 @@ export const TOUR_SEEN_KEY = 'lodestone.tour.seen.v1';
 export function findTarget(target: string, doc: ParentNode = document): HTMLElement | null {
   const el = doc.querySelector<HTMLElement>(`[data-tour="${target}"]`);
   if (!el) return null;
-  return typeof el.checkVisibility !== 'function' || el.checkVisibility() ? el : null;
+  // A parked pane is kept laid out under the page, hidden by `visibility`, not by `display`.
+  if (el.closest('[data-parked]')) return null;
+  return typeof el.checkVisibility !== 'function' || el.checkVisibility({ visibilityProperty: true }) ? el : null;
 }
 
 /** The steps whose target exists right now, in tour order. */
