@@ -93,6 +93,9 @@ struct RithmicOrders : rithmictest::StoredLogin {
 TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
   rithmictest::TestLog log;
   start_up();
+  // "up" is told once the requests are written, not once the gateway has read them: wait for
+  // the answer to the last of them.
+  ASSERT_TRUE(shell.wait_for([&] { return count_state("listed") >= 1; }));
   ASSERT_TRUE(shell.wait_for([&] { return !of(rti::kRequestPnLPositionUpdates).empty(); }));
   ASSERT_TRUE(shell.wait_for([&] { return !of(rti::kRequestPnLPositionSnapshot).empty(); }));
   for (auto id : {rti::kRequestLoginInfo, rti::kRequestAccountList, rti::kRequestTradeRoutes,
