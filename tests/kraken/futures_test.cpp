@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "config/keyring.hpp"
+#include "core/busy_pool.hpp"
 #include "fakes/http_server.hpp"
 #include "kraken/fixture.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 using namespace lode;
 using namespace krakentest;
 using fakes::KrakenFake;
+using namespace std::chrono_literals;
 namespace k = lode::kraken;
 
 constexpr const char* kSecret64 = KrakenFake::kSecret;
@@ -319,6 +321,20 @@ TEST_F(KrakenTest, CallsSentAtOnceAreAllAccepted) {
   for (const auto& call : fake.calls()) accepted += call.auth_ok;
   EXPECT_EQ(accepted, 41u);
   EXPECT_EQ(calls_to("cancelorder").back().auth_ok, true);
+}
+
+// Chart reads waiting on the keychain hold every thread of the blocking pool: a cancel
+// reads its key on the order lane and goes out all the same.
+TEST_F(KrakenTest, ACancelIsNotHeldByABusyBlockingPool) {
+  use_test_pair(false);
+  testutil::BusyBlockingPool busy;
+  auto cancel = fakes::start(k::request(k::Method::Post, "cancelorder", {{"order_id", "o-1"}}));
+  const bool answered = cancel.wait_for(60s) == std::future_status::ready;
+  busy.free();  // a failure ends here, not at the suite's time-out
+  ASSERT_TRUE(answered);
+  auto c = cancel.get();
+  ASSERT_TRUE(c.ok()) << c.message();
+  EXPECT_EQ(calls_to("cancelorder").size(), 1u);
 }
 
 // A pair Kraken does not know is refused once: no newer nonce went out, so the refusal is
