@@ -86,7 +86,10 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
   } closer{ws};
   if (Status s = co_await ws->send_binary(subscribe_orders_request(opened->ctx)); !s) co_return Ended{s.message()};
   // After every login the working orders are asked afresh: what changed while the session
-  // was down (a fill during the gap) reaches the interface without waiting for news.
+  // was down (a fill during the gap) reaches the interface without waiting for news. Asks
+  // made before this login are answered by it.
+  while (order_reasks().try_receive()) {
+  }
   if (Status s = co_await ws->send_binary(show_orders_request(opened->ctx)); !s) co_return Ended{s.message()};
   const std::string account = opened->ctx.account_id;
   const auto period = beat_every(opened->ctx.heartbeat_interval);
@@ -189,8 +192,9 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
     auto frame_wait = feed.ready();
     auto timer_wait = timer.async_wait(asio::use_awaitable);
     auto request_wait = request_ready(*t.requests, !pending);
-    auto r =
-        co_await (std::move(stop_wait) || std::move(frame_wait) || std::move(timer_wait) || std::move(request_wait));
+    auto reask_wait = order_reasks().ready();
+    auto r = co_await (std::move(stop_wait) || std::move(frame_wait) || std::move(timer_wait) ||
+                       std::move(request_wait) || std::move(reask_wait));
     switch (r.index()) {
       case 0:
         closer.keep = true;
@@ -232,6 +236,15 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
         }
         pending =
             Pending{req->label, req->tag, {}, Steady::now() + timing().order_reply, req->reply, req->expected_template};
+        break;
+      }
+      case 4: {
+        // A window that came after the login: the plant lists the orders again, after any
+        // order written before, and "listed" follows as after a login.
+        bool asked = false;
+        while (order_reasks().try_receive()) asked = true;
+        if (!asked) break;
+        if (Status s = co_await ws->send_binary(show_orders_request(opened->ctx)); !s) co_return Ended{s.message()};
         break;
       }
     }
@@ -315,7 +328,12 @@ Status rithmic_orders_start(Shell* shell) {
   if (!creds) return err(kConnectFirst);
   auto& slot = order_task();
   std::lock_guard lk(slot.mu);
-  if (slot.entry) return {};
+  if (slot.entry) {
+    // Already running for an earlier window: this one is told the account's state afresh.
+    order_reasks().send({});
+    pnl_reasks().send({});
+    return {};
+  }
   auto requests = std::make_shared<Requests>();
   {
     auto& tx = order_tx();

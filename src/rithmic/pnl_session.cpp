@@ -50,7 +50,10 @@ rt::awaitable<Ended> run_pnl(const PnlTask& t) {
     }
   } closer{ws};
   if (Status s = co_await ws->send_binary(pnl_request(*ctx)); !s) co_return Ended{s.message()};
-  // The positions as they stand after every login, not only the changes from now on.
+  // The positions as they stand after every login, not only the changes from now on. Asks
+  // made before this login are answered by it.
+  while (pnl_reasks().try_receive()) {
+  }
   if (Status s = co_await ws->send_binary(pnl_snapshot_request(*ctx)); !s) co_return Ended{s.message()};
   log::info(kLog, "pnl session up on account {}", ctx->account_id);
   if (still_current(t)) t.shell->emit("rithmic-pnl", Json("up"));
@@ -68,11 +71,21 @@ rt::awaitable<Ended> run_pnl(const PnlTask& t) {
     auto stop_wait = t.stop->wait();
     auto frame_wait = feed.ready();
     auto timer_wait = timer.async_wait(asio::use_awaitable);
-    auto r = co_await (std::move(stop_wait) || std::move(frame_wait) || std::move(timer_wait));
+    auto reask_wait = pnl_reasks().ready();
+    auto r = co_await (std::move(stop_wait) || std::move(frame_wait) || std::move(timer_wait) || std::move(reask_wait));
     if (r.index() == 0) {
       closer.keep = true;
       co_await logout(ws);
       co_return Ended{kStopped};
+    }
+    if (r.index() == 3) {
+      // A window that came after the login: the positions as they stand, with the day's fills.
+      bool asked = false;
+      while (pnl_reasks().try_receive()) asked = true;
+      if (asked) {
+        if (Status s = co_await ws->send_binary(pnl_snapshot_request(*ctx)); !s) co_return Ended{s.message()};
+      }
+      continue;
     }
     if (r.index() == 2) {
       if (Status s = co_await ws->send_binary(rti::heartbeat_request()); !s) co_return Ended{s.message()};

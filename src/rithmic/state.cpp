@@ -25,6 +25,14 @@ OrderCtxSlot& order_ctx_slot() {
   static auto& s = *new OrderCtxSlot();
   return s;
 }
+Reasks& order_reasks() {
+  static auto& s = *new Reasks();
+  return s;
+}
+Reasks& pnl_reasks() {
+  static auto& s = *new Reasks();
+  return s;
+}
 HistorySocket& history_ws() {
   static auto& s = *new HistorySocket();
   return s;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
@@ -74,6 +75,14 @@ struct OrderCtxSlot {
 };
 OrderTx& order_tx();
 OrderCtxSlot& order_ctx_slot();
+
+// Asks the running order and PnL sessions to tell the account's state again as after a
+// login (the working and filled orders, then the positions): a window that opened or
+// reloaded after the login has heard none of it, and a fill it hears later must be counted
+// against the day's fills it would otherwise not know.
+using Reasks = AsyncQueue<std::monostate>;
+Reasks& order_reasks();
+Reasks& pnl_reasks();
 
 // HISTORY_WS: one logged-in history socket, reached only under its asynchronous lock.
 struct HistorySocket {

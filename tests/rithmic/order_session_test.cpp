@@ -114,8 +114,6 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
   auto ctx = rithmic::order_ctx();
   ASSERT_TRUE(ctx.ok());
   EXPECT_EQ(ctx->routes, (std::map<std::string, std::string>{{"CME", "DEMO-ROUTE"}}));  // the DOWN one left out
-  // A second start changes nothing.
-  ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
 
   EXPECT_EQ(place("buy", 2, "market"), "1001");
   auto sent = nlohmann::json::parse(of(rti::kRequestNewOrder).back().json);
@@ -136,6 +134,26 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
       if (e.payload["symbol"] == "ESZ5" && e.payload["qty"] == 2) return true;
     return false;
   }));
+  // A window that opens now starts the sessions again: it is told the account as after a
+  // login, without one: the day's filled order, "listed", and the position with its totals.
+  auto filled_events = [&] {
+    std::size_t n = 0;
+    for (const auto& e : shell.events("rithmic-order")) n += e.payload["basketId"] == "1001" && e.payload["filled"] == 2;
+    return n;
+  };
+  const auto told = filled_events();
+  ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
+  ASSERT_TRUE(shell.wait_for([&] { return count_state("listed") >= 2; }));
+  EXPECT_GT(filled_events(), told);
+  ASSERT_TRUE(shell.wait_for([&] {
+    for (const auto& e : shell.events("rithmic-position"))
+      if (e.payload["qty"] == 2 && e.payload["live"] == false && e.payload["fillBuyQty"] == 2) return true;
+    return false;
+  }));
+  EXPECT_EQ(of(rti::kRequestShowOrders).size(), 2u);
+  EXPECT_EQ(of(rti::kRequestPnLPositionSnapshot).size(), 2u);
+  EXPECT_EQ(of(rti::kRequestLoginInfo).size(), 1u);
+  EXPECT_EQ(count_state("up"), 1u);
   EXPECT_TRUE(log.has("[rithmic][INFO] order session up on account DEMO1"));
   EXPECT_TRUE(log.has("[rithmic][INFO] buy 2 ESZ5 (market) ACCEPTED basket=1001"));
   EXPECT_TRUE(log.has("[rithmic][INFO] pnl session up on account DEMO1"));

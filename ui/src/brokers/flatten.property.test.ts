@@ -84,6 +84,10 @@ class Exchange {
   /** Contracts a flatten order's fill took flat. */
   flattenedFlat = new Set<string>();
   faults: string[] = [];
+  /** The day's filled units per contract and side (what held at the start came on earlier days). */
+  dayFills = new Map<string, { buys: number; sells: number }>();
+  /** Orders of the day that ended with fills. */
+  done: XOrder[] = [];
   private next = 1;
 
   hold(contract: string, qty: number, orders: [Side, Kind, number, number][]): void {
@@ -116,6 +120,10 @@ class Exchange {
 
   fill(o: XOrder, q: number): void {
     o.filled += q;
+    const day = this.dayFills.get(o.contract) ?? { buys: 0, sells: 0 };
+    if (o.side === 'buy') day.buys += q;
+    else day.sells += q;
+    this.dayFills.set(o.contract, day);
     const before = this.pos.get(o.contract) ?? 0;
     const after = before + sign(o.side) * q;
     this.pos.set(o.contract, after);
@@ -126,6 +134,7 @@ class Exchange {
   }
 
   drop(o: XOrder): void {
+    if (o.filled > 0 && this.orders.includes(o)) this.done.push(o);
     this.orders = this.orders.filter((x) => x !== o);
   }
 
@@ -213,13 +222,25 @@ function rithmicSim(): Sim {
     priceType: priceType(o),
     status,
   });
-  const figure = (c: string) => ({ symbol: c, qty: x.pos.get(c) ?? 0, avg: 5000, pnl: 0 });
-  const login = () => {
-    push('rithmic-orders', 'up');
+  const figure = (c: string) => ({
+    symbol: c,
+    qty: x.pos.get(c) ?? 0,
+    avg: 5000,
+    pnl: 0,
+    fillBuyQty: x.dayFills.get(c)?.buys ?? 0,
+    fillSellQty: x.dayFills.get(c)?.sells ?? 0,
+  });
+  // The session lists the day's orders, working and filled, then says "listed"; the PnL
+  // session sends its snapshot. After a login "up" comes first; a window opened while the
+  // sessions run is told the same without it.
+  const tell = (login: boolean) => {
+    if (login) push('rithmic-orders', 'up');
+    for (const o of x.done) push('rithmic-order', note(o, 'complete'));
     for (const o of x.orders) push('rithmic-order', note(o, o.filled > 0 ? 'partial' : 'open'));
     push('rithmic-orders', 'listed');
     for (const c of x.pos.keys()) push('rithmic-position', figure(c));
   };
+  let running = false;
   async function open(): Promise<void> {
     const tracker = createRithmicTracker(() => new Date(Date.UTC(2026, 9, 1)));
     settings.activeBroker = 'rithmic';
@@ -227,7 +248,8 @@ function rithmicSim(): Sim {
     setAdapters(createAdapters(tracker));
     await tracker.start();
     queue = [];
-    login();
+    tell(!running);
+    running = true;
   }
   answer = (name, args) => {
     if (name === 'rithmic_cancel_order') {
@@ -281,7 +303,7 @@ function rithmicSim(): Sim {
         // The order session drops and logs in again: what it had not told yet is lost with it.
         queue = [];
         push('rithmic-orders', 'down');
-        login();
+        tell(true);
       } else if (what === 6) await open();
       else deliver(queue.length);
       await tick();
@@ -581,6 +603,17 @@ async function run(make: () => Sim, steps: number[]): Promise<void> {
 }
 
 const sequences = fc.array(fc.nat(10_000), { minLength: 1, maxLength: 30 });
+
+describe('Flatten on Rithmic, sequences once found', () => {
+  it.each<[string, number[]]>([
+    // A window reopens after its flatten filled: the replay tells the fill before the figure.
+    ['a reopened window cancels the exits of a flatten that filled while it reloaded', [0, 5834, 878, 0]],
+    // Flat shown by the figure while the flatten's own report is still on its way.
+    ['a press while flat keeps the watch of a flatten still to be reported', [0, 2934, 458, 7140, 768, 0]],
+  ])('%s', async (_n, steps) => {
+    await run(rithmicSim, steps);
+  });
+});
 
 describe('Flatten over random interleavings', () => {
   it.each<[string, () => Sim]>([

@@ -143,6 +143,8 @@ interface InFlight {
   seenWorking: boolean;
   /** A read of the broker asked for after the answer came back. */
   looked: boolean;
+  /** The press found a watch on the contract: over without flat, the record watches again. */
+  watched?: boolean;
   timer: ReturnType<typeof setTimeout> | null;
 }
 const flattening = new Map<string, InFlight>();
@@ -262,11 +264,14 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | undefined {
     return undefined;
   }
   if (!f.answered) return undefined;
+  // A view starts empty, a broker's orders are unknown while its session is down, and a view
+  // being told the account (a reload) can show the day's fills before the position they
+  // belong to: the position counts only on the broker's word, with its orders known, so that
+  // flat finds the exits there to cancel and a watch never ends on a position not yet told.
+  if (!reported(f)) return undefined;
   const qty = positionQty(f.adapter, f.contract);
   if (qty === undefined) return undefined;
-  // A view starts empty, and a broker's orders are unknown while its session is down: flat
-  // counts only on the broker's word, with its orders known, so that the exits are there to cancel.
-  if (qty === 0) return reported(f) ? 'flat' : undefined;
+  if (qty === 0) return 'flat';
   if (!f.guard) return Math.sign(qty) !== Math.sign(f.qty) || Math.abs(qty) > Math.abs(f.qty) ? 'gone' : undefined;
   if (qty !== f.qty || f.seenWorking || f.looked) return 'done';
   return undefined;
@@ -277,7 +282,7 @@ function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over
   if (flattening.get(key) !== f) return;
   if (f.timer !== null) clearTimeout(f.timer);
   f.timer = null;
-  if (how === 'done') {
+  if (how === 'done' || (how === 'over' && f.watched)) {
     f.guard = false;
     return;
   }
@@ -485,7 +490,13 @@ export const orderRouter = {
       notify('Flatten already sent', `${symbol}: waiting for ${a.label} to report the position.`);
       return;
     }
-    const qty = positionQty(a, contract) ?? 0;
+    const shown = positionQty(a, contract) ?? 0;
+    // A watch an earlier flatten left stays with the new press: its order may still work, or
+    // have taken the contract flat before the view shows its fill, so its exits still go at
+    // flat and the record watches again when the press ends without flat.
+    const old = flattening.get(key);
+    const watch = old && (shown === 0 || Math.sign(shown) === Math.sign(old.qty)) ? old : undefined;
+    const qty = shown !== 0 ? shown : (watch?.qty ?? 0);
     const working = workingExit(a, contract, qty);
     if (working > 0) {
       // A flatten order still has to fill: the position less it is all that is left to close.
@@ -495,7 +506,6 @@ export const orderRouter = {
       );
       return;
     }
-    const old = flattening.get(key);
     if (old?.timer) clearTimeout(old.timer);
     const entry: InFlight = {
       adapter: a,
@@ -507,6 +517,7 @@ export const orderRouter = {
       seenWorking: false,
       looked: false,
       timer: null,
+      watched: watch !== undefined,
     };
     flattening.set(key, entry);
     keep();
