@@ -88,8 +88,7 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
   // After every login the working orders are asked afresh: what changed while the session
   // was down (a fill during the gap) reaches the interface without waiting for news. Asks
   // made before this login are answered by it.
-  while (order_reasks().try_receive()) {
-  }
+  while (order_reasks().try_receive()) {}
   if (Status s = co_await ws->send_binary(show_orders_request(opened->ctx)); !s) co_return Ended{s.message()};
   const std::string account = opened->ctx.account_id;
   const auto period = beat_every(opened->ctx.heartbeat_interval);

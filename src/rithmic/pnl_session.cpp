@@ -52,8 +52,7 @@ rt::awaitable<Ended> run_pnl(const PnlTask& t) {
   if (Status s = co_await ws->send_binary(pnl_request(*ctx)); !s) co_return Ended{s.message()};
   // The positions as they stand after every login, not only the changes from now on. Asks
   // made before this login are answered by it.
-  while (pnl_reasks().try_receive()) {
-  }
+  while (pnl_reasks().try_receive()) {}
   if (Status s = co_await ws->send_binary(pnl_snapshot_request(*ctx)); !s) co_return Ended{s.message()};
   log::info(kLog, "pnl session up on account {}", ctx->account_id);
   if (still_current(t)) t.shell->emit("rithmic-pnl", Json("up"));

@@ -138,7 +138,8 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
   // login, without one: the day's filled order, "listed", and the position with its totals.
   auto filled_events = [&] {
     std::size_t n = 0;
-    for (const auto& e : shell.events("rithmic-order")) n += e.payload["basketId"] == "1001" && e.payload["filled"] == 2;
+    for (const auto& e : shell.events("rithmic-order"))
+      n += e.payload["basketId"] == "1001" && e.payload["filled"] == 2;
     return n;
   };
   const auto told = filled_events();
