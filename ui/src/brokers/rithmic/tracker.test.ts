@@ -385,6 +385,42 @@ describe('tracker', () => {
     }
   });
 
+  it("a new trading day with no figure at the roll: the earlier day's fills stay out of the next", async () => {
+    // 15:00 and the next day 09:00, Chicago: the day rolls at 17:00 in between.
+    let at = Date.UTC(2026, 9, 1, 20);
+    const t = createRithmicTracker(() => new Date(at));
+    await t.start();
+    const fig = (qty: number, buys: number, sells: number) =>
+      push('rithmic-position', {
+        symbol: 'ESZ6',
+        qty,
+        avg: 5000,
+        pnl: 0,
+        live: true,
+        fillBuyQty: buys,
+        fillSellQty: sells,
+      });
+    push('rithmic-position', {
+      symbol: 'ESZ6',
+      qty: -1,
+      avg: 5000,
+      pnl: 0,
+      live: false,
+      fillBuyQty: 0,
+      fillSellQty: 0,
+    });
+    order({ basketId: 'A', symbol: 'ESZ6', side: 'buy', qty: 1, filled: 1, price: 5000, status: 'Filled' });
+    fig(0, 1, 0);
+    expect(t.position('ESZ6').qty).toBe(0);
+    at = Date.UTC(2026, 9, 2, 14);
+    order({ basketId: 'B', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+    expect(t.position('ESZ6').qty).toBe(2);
+    fig(2, 2, 0);
+    expect(t.position('ESZ6').qty).toBe(2);
+    order({ basketId: 'C', symbol: 'ESZ6', side: 'sell', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+    expect(t.position('ESZ6').qty).toBe(0);
+  });
+
   it('two months of one root are two positions, each under its month; one month keeps the root', async () => {
     const t = await started();
     // Whichever month reports last, each keeps its own figure.
@@ -490,6 +526,8 @@ interface Message {
   orderAt?: number;
   /** PnL stream: the contract and moment of the figure. */
   figure?: { contract: string; at: number };
+  /** It tells of the next trading day. */
+  late?: boolean;
 }
 
 function mulberry32(seed: number): () => number {
@@ -543,8 +581,17 @@ function brokerDay(rand: () => number) {
   // What each event tells the order stream; which contract a fill moves.
   const told: { payloads: unknown[]; fillOf?: string }[] = [];
   const n = int(4, 24);
+  // Sometimes the trading day rolls before event `roll`: the totals start again at 0 and the
+  // day's orders end with it. Events from `roll` on, and cuts after it, are the next day's.
+  const roll = rand() < 0.4 ? int(1, n - 1) : undefined;
+  const lateEvent = (i: number) => roll !== undefined && i >= roll;
+  const lateCut = (t: number) => roll !== undefined && t > roll;
   let next = 1;
   for (let i = 0; i < n; i++) {
+    if (i === roll) {
+      pos = new Map([...pos].map(([c, q]) => [c, { ...q, buys: 0, sells: 0 }]));
+      orders = new Map();
+    }
     const working = [...orders.values()].filter((o) => o.status !== 'complete' && o.status !== 'cancelled');
     const r = rand();
     orders = new Map(orders);
@@ -590,18 +637,34 @@ function brokerDay(rand: () => number) {
     const block: Message[] = [...ordersAt[t].values()].map((o) => ({
       event: 'rithmic-order',
       payload: note(o),
+      late: lateCut(t),
     }));
-    block.push({ event: 'rithmic-orders', payload: 'up', orderAt: t });
+    block.push({ event: 'rithmic-orders', payload: 'up', orderAt: t, late: lateCut(t) });
     return block;
   };
   const snapshot = (t: number): Message[] =>
-    MONTHS.map((c) => ({ event: 'rithmic-position', payload: figure(c, t, false), figure: { contract: c, at: t } }));
+    MONTHS.map((c) => ({
+      event: 'rithmic-position',
+      payload: figure(c, t, false),
+      figure: { contract: c, at: t },
+      late: lateCut(t),
+    }));
   const figure = (c: string, t: number, live: boolean) => {
     const p = posAt[t].get(c)!;
     return { symbol: c, qty: p.qty, avg: p.avg, pnl: 0, live, fillBuyQty: p.buys, fillSellQty: p.sells };
   };
 
-  const o = cuts();
+  // Across the roll a replay lists the new day's orders alone, so the order stream is taken to
+  // have heard the earlier day to its end: its first login comes by then and no gap spans it.
+  const fit = (c: ReturnType<typeof cuts>): { from: number; first: number; drop?: number; again?: number } => {
+    if (roll === undefined) return c;
+    const first = Math.min(c.first, roll);
+    const from = Math.min(c.from, first);
+    const { drop, again } = c as { drop?: number; again?: number };
+    if (drop === undefined || again === undefined || (drop < roll && again > roll)) return { from, first };
+    return { from, first, drop, again };
+  };
+  const o = fit(cuts());
   const orderStream: Message[] = [];
   let caughtUp = false;
   for (let i = 0; i <= n; i++) {
@@ -609,12 +672,12 @@ function brokerDay(rand: () => number) {
       orderStream.push(...replay(i));
       caughtUp = true;
     }
-    if (i === o.drop) orderStream.push({ event: 'rithmic-orders', payload: 'down' });
+    if (i === o.drop) orderStream.push({ event: 'rithmic-orders', payload: 'down', late: lateCut(i) });
     if (i === o.again) orderStream.push(...replay(i));
     const heard = i >= o.from && !(o.drop !== undefined && i >= o.drop && i < o.again!);
     if (i < n && heard)
       for (const payload of told[i].payloads)
-        orderStream.push({ event: 'rithmic-order', payload, ...(caughtUp && { orderAt: i + 1 }) });
+        orderStream.push({ event: 'rithmic-order', payload, late: lateEvent(i), ...(caughtUp && { orderAt: i + 1 }) });
   }
 
   const p = cuts();
@@ -628,6 +691,7 @@ function brokerDay(rand: () => number) {
         event: 'rithmic-position',
         payload: figure(c, i + 1, true),
         figure: { contract: c, at: i + 1 },
+        late: lateEvent(i),
       });
   }
   return { posAt, orderStream, pnlStream, end: n };
@@ -642,7 +706,10 @@ describe('tracker over both streams at random', () => {
       listeners = new Map();
       const rand = mulberry32(seed);
       const day = brokerDay(rand);
-      const t = await started();
+      // 10:00 Chicago; the next trading day's messages come after 17:00.
+      let at = Date.UTC(2026, 9, 1, 15);
+      const t = createRithmicTracker(() => new Date(at));
+      await t.start();
       const why = (k: number, m: Message | undefined) =>
         `seed ${seed} (RITHMIC_SEED=${seed}), step ${k}: ${JSON.stringify(m)}`;
       let orderAt: number | undefined;
@@ -652,8 +719,12 @@ describe('tracker over both streams at random', () => {
       let k = 0;
       while (streams[0].length + streams[1].length > 0) {
         const a = streams[0].length;
-        const from = rand() * (a + streams[1].length) < a ? 0 : 1;
+        let from = rand() * (a + streams[1].length) < a ? 0 : 1;
+        // Nothing is on its way across the daily halt: the next day's news comes after the day's.
+        const other = streams[1 - from][0];
+        if (streams[from][0].late && other && !other.late) from = 1 - from;
         const m = streams[from].shift()!;
+        if (m.late) at = Date.UTC(2026, 9, 2, 15);
         push(m.event, m.payload);
         k++;
         // A replay tells of no single moment until its end.

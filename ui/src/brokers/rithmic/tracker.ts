@@ -7,6 +7,7 @@
 import { invoke, listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
 import { nearestFirst } from '../../market/months';
+import { dayInZone } from '../../kit/days';
 
 export interface TrackedOrder {
   /** The basket id. */
@@ -171,6 +172,8 @@ interface RootBook {
   /** Heard units of an earlier trading day, left out of the day's totals. */
   earlierBuys: number;
   earlierSells: number;
+  /** The trading day of the last fill or figure, once one has come. */
+  day?: number;
   /** The fills heard that the last figure may not hold yet, in the order heard. */
   fills: HeardFill[];
 }
@@ -219,17 +222,35 @@ function settledView(b: RootBook, s: Settled): NetPosition {
   });
 }
 
+/** The fills heard until now are an earlier trading day's. */
+function endDay(b: RootBook): void {
+  b.earlierBuys = b.heardBuys;
+  b.earlierSells = b.heardSells;
+}
+
+// The day's fill totals start again at the CME day's opening, 17:00 Chicago, inside the daily
+// halt when no fill is on its way: a fill or figure on a later day than the last ends it,
+// even when no figure came at the roll to show totals that went down.
+const HOUR_MS = 3_600_000;
+const tradingDayOf = (at: Date) => dayInZone(at.getTime() + 7 * HOUR_MS, 'America/Chicago');
+
+function onDay(b: RootBook, day: number): void {
+  if (b.day !== undefined && day > b.day) {
+    // The position shown stands as the new day's start, holding none of its fills.
+    if (b.settled) b.settled = { ...settledView(b, b.settled), buys: 0, sells: 0 };
+    endDay(b);
+    b.fills = [];
+  }
+  if (b.day === undefined || day > b.day) b.day = day;
+}
+
 /**
  * A figure with fill totals. Totals below the last figure's start a new trading day: the
- * fills heard until then are the earlier day's (the roll falls in the daily halt, when no
- * fill is on its way).
+ * fills heard until then are the earlier day's.
  */
 function settle(b: RootBook, s: Settled): void {
   const last = b.settled;
-  if (last && (s.buys < last.buys || s.sells < last.sells)) {
-    b.earlierBuys = b.heardBuys;
-    b.earlierSells = b.heardSells;
-  }
+  if (last && (s.buys < last.buys || s.sells < last.sells)) endDay(b);
   b.settled = s;
   // Only the fills beyond this figure can be shown from now on: later figures hold more.
   const { buys, sells } = beyond(b, s);
@@ -283,6 +304,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
 
   function onFill(contract: string, id: string, signed: number, price: number): void {
     const b = bookOf(contract);
+    onDay(b, tradingDayOf(now()));
     if (signed > 0) b.heardBuys += signed;
     else b.heardSells -= signed;
     b.fills.push({ sign: signed > 0 ? 1 : -1, qty: Math.abs(signed), price });
@@ -386,6 +408,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     const buys = num(p.fillBuyQty);
     const sells = num(p.fillSellQty);
     const b = bookOf(contract);
+    onDay(b, tradingDayOf(now()));
     if (buys !== undefined && sells !== undefined) settle(b, { ...figure, buys, sells });
     else b.settled = undefined;
     reported(contract);
