@@ -4,11 +4,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { onNotify } from '../alerts/notify';
 import { flush, installTestShim, removeTestShim } from '../bridge/testShim';
+import { notSavedSeen, onNotSaved } from '../kit/persist';
 import { setSettingsReader, type SettingsBag } from '../trading/paperSettings';
+import type { NetPosition, Side } from '../trading/orders';
 import { orderRouter, resetRouterForTests, setAdapters } from '../trading/router';
 import { createAdapters } from './adapters';
 import { alpacaLimitPrice } from './alpaca/adapter';
-import { BASIS_KEY, coinbaseProduct, readBasis, recordFill } from './coinbase/adapter';
+import { BASIS_KEY, coinbaseProduct, foldFill, PENDING_KEY, readBasis } from './coinbase/adapter';
 import type { RithmicTracker, TrackedOrder } from './rithmic/tracker';
 import { futuresRoot } from './tastytrade/adapter';
 
@@ -662,18 +664,25 @@ describe('Coinbase', () => {
   });
 
   it('folds fills into the basis: buys average in, sells reduce to 0 and holdings skip it', () => {
-    const steps: [Parameters<typeof recordFill>, { qty: number; avg: number }][] = [
-      [['BTC-USD', 'buy', 2, 100], { qty: 2, avg: 100 }],
-      [['BTC-USD', 'buy', 2, 200], { qty: 4, avg: 150 }],
-      [['BTC-USD', 'sell', 1, 500], { qty: 3, avg: 150 }],
-      [['BTC-USD', 'sell', 5, 500], { qty: 0, avg: 0 }],
+    const steps: [Side, number, number, NetPosition][] = [
+      ['buy', 2, 100, { qty: 2, avg: 100 }],
+      ['buy', 2, 200, { qty: 4, avg: 150 }],
+      ['sell', 1, 500, { qty: 3, avg: 150 }],
+      ['sell', 5, 500, { qty: 0, avg: 0 }],
     ];
-    for (const [args, want] of steps) {
-      recordFill(...args);
-      expect(readBasis()['BTC-USD']).toEqual(want);
+    let p: NetPosition | undefined;
+    for (const [side, qty, price, want] of steps) {
+      p = foldFill(p, side, qty, price);
+      expect(p).toEqual(want);
     }
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': p }));
     activate('coinbase');
     expect(orderRouter.position('PF_XBTUSD')).toEqual({ qty: 0, avg: 0 });
+    expect(
+      createAdapters(tracker)
+        .find((a) => a.name === 'coinbase')!
+        .holdings(),
+    ).toEqual([]);
   });
 
   it('reads the stored basis keeping only sound entries, without a prototype', () => {
@@ -690,8 +699,66 @@ describe('Coinbase', () => {
     const b = readBasis();
     expect(Object.getPrototypeOf(b)).toBeNull();
     expect(Object.keys(b).sort()).toEqual(['BTC-USD', 'toString']);
-    localStorage.setItem(BASIS_KEY, '{broken');
-    expect(Object.keys(readBasis())).toEqual([]);
+    // Damaged text: every whole entry is kept, and the text is copied aside before it is written over.
+    const damaged = '{"BTC-USD":{"qty":1,"avg":5}\u0001,"ETH-USD":{"qty":2,"av';
+    localStorage.setItem(BASIS_KEY, damaged);
+    expect(Object.keys(readBasis())).toEqual(['BTC-USD']);
+    expect(localStorage.getItem(`${BASIS_KEY}.corrupt`)).toBe(damaged);
+    expect(JSON.parse(localStorage.getItem(BASIS_KEY)!)).toEqual({ 'BTC-USD': { qty: 1, avg: 5 } });
+  });
+
+  it('a damaged record of an open sale still holds Flatten after a reload; its text is copied aside', async () => {
+    activate('coinbase');
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 0.5, avg: 60000 } }));
+    const sale = { client: 'cid-0', id: 'cb-1', product: 'BTC-USD', side: 'sell', qty: 0.5, at: Date.now() };
+    // A stray byte after the sale's record.
+    const damaged = `[${JSON.stringify(sale)}\u0001]`;
+    localStorage.setItem(PENDING_KEY, damaged);
+    answers.cb_account = () => ({ usd: 0, holdings: [{ currency: 'BTC', qty: 2 }] });
+    answers.cb_orders = () => [];
+    answers.cb_order = reject('Coinbase returned 500 Internal Server Error');
+    const adapters = createAdapters(tracker);
+    setAdapters(adapters);
+    await adapters.find((a) => a.name === 'coinbase')!.refresh();
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(sent('cb_place_order')).toEqual([]);
+    expect(notices).toEqual([STILL_OPEN]);
+    expect(localStorage.getItem(`${PENDING_KEY}.corrupt`)).toBe(damaged);
+    expect(JSON.parse(localStorage.getItem(PENDING_KEY)!)).toEqual([sale]);
+  });
+
+  it('with the storage full, an answered sale comes off the basis in this window and the trader is told it was not saved', async () => {
+    activate('coinbase');
+    localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: 0.5, avg: 60000 } }));
+    answers.cb_account = () => ({ usd: 0, holdings: [{ currency: 'BTC', qty: 2 }] });
+    answers.cb_orders = () => [];
+    answers.cb_place_order = () => ({ order_id: 'cb-1', filled_qty: 0.5, avg_price: 62000 });
+    const real = Storage.prototype.setItem;
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k: string, v: string) {
+      if (k.startsWith('lodestone.cb.')) throw new DOMException('full', 'QuotaExceededError');
+      real.call(this, k, v);
+    });
+    const notSaved: [string, string][] = [];
+    const off = onNotSaved((k, why) => notSaved.push([k, why]));
+    setAdapters(createAdapters(tracker));
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(orderRouter.position('PF_XBTUSD')).toEqual({ qty: 0, avg: 0 });
+    expect(notSaved).toEqual([
+      [PENDING_KEY, 'full'],
+      [BASIS_KEY, 'full'],
+    ]);
+    // Pressed again: what was sold is not sold twice.
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(sent('cb_place_order')).toHaveLength(1);
+    expect(notices.at(-1)).toEqual([
+      'Nothing to flatten',
+      'PF_XBTUSD: nothing was bought here, so nothing is sold. Coins bought elsewhere stay.',
+    ]);
+    off();
+    for (const [k] of notSaved) notSavedSeen(k);
   });
 });
 

@@ -7,6 +7,7 @@ import {
   onDamagedStore,
   onNotSaved,
   parseStoredList,
+  parseStoredObject,
   readStoredList,
   readText,
   registerStorageCache,
@@ -84,6 +85,33 @@ describe('salvaging a damaged list', () => {
     const text = JSON.stringify(Array.from({ length: 10_000 }, (_, i) => item(i)));
     const tenth = text.indexOf('"a10"');
     expect(parseStoredList(text.slice(0, tenth) + '\u0001' + text.slice(tenth)).items).toHaveLength(9_999);
+  });
+});
+
+describe('salvaging a damaged object', () => {
+  const entry = (i: number) => [`P${i}`, { qty: i, avg: 100 + i, note: 'x, "y": {z}' }] as const;
+  const five = JSON.stringify(Object.fromEntries([1, 2, 3, 4, 5].map(entry)));
+  const afterSecond = five.indexOf(',"P3"');
+  const insideThird = five.indexOf('"P3"') + 8;
+  const at = (i: number, s: string) => five.slice(0, i) + s + five.slice(i);
+  const names = (text: string) => parseStoredObject(text).members.map(([n]) => n);
+
+  it.each([
+    ['a control byte between members', at(afterSecond, '\u0001'), ['P1', 'P2', 'P3', 'P4', 'P5']],
+    ['a stray quote between members', at(afterSecond, '"'), ['P1', 'P2', 'P3', 'P4', 'P5']],
+    ['a stray quote inside a member', at(insideThird, '"'), ['P1', 'P2', 'P4', 'P5']],
+    ['a stray brace between members', at(afterSecond, '}'), ['P1', 'P2', 'P3', 'P4', 'P5']],
+    ['a control byte inside a member', at(insideThird, '\u0001'), ['P1', 'P2', 'P4', 'P5']],
+    ['a text cut short', five.slice(0, -3), ['P1', 'P2', 'P3', 'P4']],
+  ])('keeps every whole member around %s', (_name, text, kept) => {
+    expect(parseStoredObject(text).whole).toBe(false);
+    expect(names(text)).toEqual(kept);
+    for (const [n, v] of parseStoredObject(text).members) expect(v).toEqual(entry(Number(n.slice(1)))[1]);
+  });
+
+  it('reads a whole or non-object text as before', () => {
+    expect(parseStoredObject(five)).toEqual({ members: Object.entries(JSON.parse(five)), whole: true });
+    expect(parseStoredObject('[1]')).toEqual({ members: [], whole: false });
   });
 });
 

@@ -322,16 +322,25 @@ function valueEnd(text: string, i: number): number {
  * element of the list, or stray bytes sit between). Stray bytes that are no part of JSON
  * are skipped up to a separator.
  */
-function afterValue(text: string, i: number): { next: number; end: boolean } | { junk: number } {
+function afterValue(text: string, i: number, close = ']'): { next: number; end: boolean } | { junk: number } {
   let k = i;
   while (k < text.length) {
     const c = text[k];
     if (c === ',') return { next: k + 1, end: false };
-    if (c === ']') return { next: k + 1, end: skipSpace(text, k + 1) >= text.length };
+    if (c === close) return { next: k + 1, end: skipSpace(text, k + 1) >= text.length };
     if (isSpace(c) || c < ' ' || c > '~') k++;
     else return { junk: k };
   }
   return { next: k, end: true };
+}
+
+/** The JSON value of `text` from `from` to `to`, or null when it is none. */
+function parseSlice(text: string, from: number, to: number): { value: unknown } | null {
+  try {
+    return { value: JSON.parse(text.slice(from, to)) as unknown };
+  } catch {
+    return null;
+  }
 }
 
 /**
@@ -345,13 +354,7 @@ function salvageList(text: string): unknown[] {
   let i = skipSpace(text, 0);
   if (text[i] !== '[') return out;
   i++;
-  const parse = (from: number, to: number): { value: unknown } | null => {
-    try {
-      return { value: JSON.parse(text.slice(from, to)) as unknown };
-    } catch {
-      return null;
-    }
-  };
+  const parse = (from: number, to: number) => parseSlice(text, from, to);
   while (i < text.length) {
     i = skipSpace(text, i);
     if (i >= text.length) break;
@@ -388,6 +391,69 @@ function salvageList(text: string): unknown[] {
     if (v) out.push(v.value);
     if (after.end) break;
     i = after.next;
+  }
+  return out;
+}
+
+/**
+ * The members of a stored JSON object, and whether the text was whole. As with a list, a
+ * damaged text still gives every member whose name and value are whole; a text that is no
+ * object gives none.
+ */
+export function parseStoredObject(text: string): { members: [string, unknown][]; whole: boolean } {
+  try {
+    const v: unknown = JSON.parse(text);
+    return isRecord(v) ? { members: Object.entries(v), whole: true } : { members: [], whole: false };
+  } catch {
+    return { members: salvageObject(text), whole: false };
+  }
+}
+
+/** The whole members of a damaged JSON object text, in order (see salvageList). */
+function salvageObject(text: string): [string, unknown][] {
+  const out: [string, unknown][] = [];
+  let i = skipSpace(text, 0);
+  if (text[i] !== '{') return out;
+  i++;
+  const parse = (from: number, to: number) => parseSlice(text, from, to);
+  const nextComma = (from: number): number => {
+    const comma = text.indexOf(',', from);
+    return comma < 0 ? text.length : comma + 1;
+  };
+  // A value left unclosed (cut short, or its place lost at a stray quote) may hold members of
+  // its own: reading goes on after the next object closed by a separator, never inside it.
+  const pastValue = (from: number): number => {
+    const close = /\}\s*,/g;
+    close.lastIndex = from;
+    return close.exec(text) ? close.lastIndex : text.length;
+  };
+  while (i < text.length) {
+    i = skipSpace(text, i);
+    if (text[i] !== '"') {
+      i++; // a stray byte, or a member lost to one
+      continue;
+    }
+    const nameEnd = valueEnd(text, i);
+    if (nameEnd < 0) break;
+    const name = parse(i, nameEnd);
+    const colon = skipSpace(text, nameEnd);
+    if (typeof name?.value !== 'string' || text[colon] !== ':') {
+      i = nameEnd;
+      continue;
+    }
+    const from = skipSpace(text, colon + 1);
+    const end = valueEnd(text, from);
+    if (end <= from) {
+      i = pastValue(from + 1);
+      continue;
+    }
+    const v = parse(from, end);
+    const after = afterValue(text, end, '}');
+    // A value followed by a name's colon was itself a name: the reading lost its place.
+    if (v && !('junk' in after && text[after.junk] === ':')) out.push([name.value, v.value]);
+    if ('junk' in after) i = nextComma(Math.max(after.junk, from + 1));
+    else if (after.end) break;
+    else i = after.next;
   }
   return out;
 }

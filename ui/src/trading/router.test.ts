@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { onNotify } from '../alerts/notify';
 import { setSettingsReader, type SettingsBag } from './paperSettings';
 import { paperAccounts } from './paper';
-import { FLAT, type BrokerAdapter, type WorkingOrder } from './orders';
+import { brokerChanged, FLAT, type BrokerAdapter, type WorkingOrder } from './orders';
 import {
   activeAdapter,
   brokerHoldings,
@@ -15,6 +15,7 @@ import {
   resetRouterForTests,
   setAdapters,
   setRouterLog,
+  WATCH_KEY,
 } from './router';
 
 let settings: SettingsBag = {};
@@ -328,4 +329,52 @@ describe('across brokers', () => {
     expect(kraken.refresh).not.toHaveBeenCalled();
     expect(alpaca.refresh).toHaveBeenCalled();
   });
+});
+
+describe('flatten watches kept across windows', () => {
+  // Window A's flatten of ESZ6 has no known fill yet; this window (B) was opened before it.
+  const watchA = { broker: 'tastytrade', symbol: 'ESZ6', contract: 'ESZ6', qty: -1 };
+  const clean = JSON.stringify([watchA]);
+  // A stray byte after A's record, then a record cut short.
+  const damaged = `[${JSON.stringify(watchA)}\u0001,{"broker":"tastytrade","sym`;
+
+  afterEach(() => {
+    localStorage.removeItem(WATCH_KEY);
+    localStorage.removeItem(`${WATCH_KEY}.corrupt`);
+  });
+
+  it.each([
+    ['as written', clean],
+    ['damaged', damaged],
+  ])(
+    'a flatten and its release here keep the record window A stored %s; A reloads and cancels its exits at flat',
+    async (_n, stored) => {
+      const tasty = fakeAdapter('tastytrade');
+      tasty.pos.ESZ6 = { qty: -1, avg: 5000 };
+      tasty.pos.NQZ6 = { qty: 2, avg: 20000 };
+      tasty.orders = [
+        { id: 's1', accountId: 'tastytrade', symbol: 'ESZ6', side: 'buy', qty: 1, price: 5010, kind: 'stop' },
+      ];
+      tasty.flatten = async (s) => (tasty.calls.push(`flatten ${s}`), 'refused');
+      setAdapters([tasty]);
+      settings.activeBroker = 'tastytrade';
+      localStorage.setItem(WATCH_KEY, stored);
+
+      orderRouter.flatten('NQZ6', 20000);
+      await Promise.resolve();
+      await Promise.resolve();
+      expect(tasty.calls).toEqual(['flatten NQZ6']);
+      expect(JSON.parse(localStorage.getItem(WATCH_KEY)!)).toEqual([watchA]);
+      expect(localStorage.getItem(`${WATCH_KEY}.corrupt`)).toBe(stored === damaged ? damaged : null);
+
+      // Window A reloads; then its flatten fills and the broker reports ESZ6 flat.
+      resetRouterForTests();
+      setAdapters([tasty]);
+      tasty.pos.ESZ6 = { qty: 0, avg: 0 };
+      brokerChanged();
+      await Promise.resolve();
+      expect(tasty.calls).toEqual(['flatten NQZ6', 'cancel s1']);
+      expect(JSON.parse(localStorage.getItem(WATCH_KEY)!)).toEqual([]);
+    },
+  );
 });

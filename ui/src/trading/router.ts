@@ -5,6 +5,7 @@
 // the pre-trade risk check first, reprices the price band.
 
 import { notify } from '../alerts/notify';
+import { isRecord, mergeLists, readList, readStoredList, sharedStored, writeText } from '../kit/persist';
 import { quantityUnit } from '../market/instruments';
 import { activeBroker } from '../market/marketSettings';
 import { venueQuote } from '../market/marketData';
@@ -148,7 +149,8 @@ interface InFlight {
   timer: ReturnType<typeof setTimeout> | null;
 }
 const flattening = new Map<string, InFlight>();
-const flatKey = (a: BrokerAdapter, contract: string) => `${a.name}\u0000${contract}`;
+const watchId = (broker: string, contract: string) => `${broker}\u0000${contract}`;
+const flatKey = (a: BrokerAdapter, contract: string) => watchId(a.name, contract);
 
 export const WATCH_KEY = 'lodestone.flatten.watch';
 
@@ -159,42 +161,40 @@ interface Kept {
   qty: number;
 }
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage !== 'undefined' ? localStorage : null;
-  } catch {
-    return null;
-  }
+/** One stored flatten record, or null when any field is unusable. */
+function readKept(raw: unknown): Kept | null {
+  if (!isRecord(raw)) return null;
+  const { broker, symbol, contract, qty } = raw;
+  if (typeof broker !== 'string' || typeof symbol !== 'string' || typeof contract !== 'string') return null;
+  if (typeof qty !== 'number' || !Number.isFinite(qty) || qty === 0) return null;
+  return { broker, symbol, contract, qty };
 }
 
-/** Writes the flattens not yet ended; a refused storage keeps them for this window only. */
-function keep(): void {
-  const list: Kept[] = [...flattening.values()].map((f) => ({
-    broker: f.adapter.name,
-    symbol: f.symbol,
-    contract: f.contract,
-    qty: f.qty,
-  }));
-  try {
-    storage()?.setItem(WATCH_KEY, JSON.stringify(list));
-  } catch {
-    // nothing more to do
-  }
+const loadKept = (): Kept[] => readStoredList(WATCH_KEY, readKept) ?? [];
+
+// Every window keeps its flattens in the one stored list: each changes only its own records,
+// over the list as stored at that moment, so a window never drops another's.
+const kept = sharedStored<Kept[]>(WATCH_KEY, {
+  load: loadKept,
+  save: (list) => writeText(WATCH_KEY, JSON.stringify(list)),
+  parse: (text) => (text === null ? [] : readList(text, readKept).list),
+  merge: (base, mine, theirs) => mergeLists(base, mine, theirs, (k) => watchId(k.broker, k.contract)),
+});
+
+/** Stores this window's flatten under `key`, or its end; a refused storage keeps it for this window only. */
+function keep(key: string): void {
+  const f = flattening.get(key);
+  kept.update((list) => {
+    const rest = list.filter((k) => watchId(k.broker, k.contract) !== key);
+    return f ? [...rest, { broker: f.adapter.name, symbol: f.symbol, contract: f.contract, qty: f.qty }] : rest;
+  });
 }
 
 /** The flattens an earlier window left, as watches on the adapters of this one. */
 function restoreWatches(): void {
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(storage()?.getItem(WATCH_KEY) ?? '[]');
-  } catch {
-    return;
-  }
-  if (!Array.isArray(parsed)) return;
-  for (const k of parsed as Partial<Kept>[]) {
-    const a = ADAPTERS.find((x) => x.name === k?.broker);
-    if (!a || typeof k.symbol !== 'string' || typeof k.contract !== 'string') continue;
-    if (typeof k.qty !== 'number' || !Number.isFinite(k.qty) || k.qty === 0) continue;
+  for (const k of loadKept()) {
+    const a = ADAPTERS.find((x) => x.name === k.broker);
+    if (!a) continue;
     const key = flatKey(a, k.contract);
     if (flattening.has(key)) continue;
     flattening.set(key, {
@@ -287,7 +287,7 @@ function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over
     return;
   }
   flattening.delete(key);
-  keep();
+  keep(key);
   if (how === 'flat') void cancelExits(f);
 }
 
@@ -520,13 +520,13 @@ export const orderRouter = {
       watched: watch !== undefined,
     };
     flattening.set(key, entry);
-    keep();
+    keep(key);
     let sent: Promise<Sent>;
     try {
       sent = a.flatten(symbol);
     } catch (e) {
       flattening.delete(key);
-      keep();
+      keep(key);
       throw e;
     }
     const settle = (fate: Sent) => {

@@ -11,10 +11,22 @@
 // order id or else its client order id, and books its fill once it is final. While a sale of
 // a product is pending it shows as a market order working, and Flatten sends nothing more,
 // so the basis is never sold twice.
+//
+// Both records are read entry by entry: damaged text keeps every whole entry and is copied
+// aside before it is written over. A write the storage refuses is told, and the record holds
+// in this window until a write of it is stored.
 
 import { notify } from '../../alerts/notify';
 import { invoke } from '../../bridge/bridge';
-import { writeText } from '../../kit/persist';
+import {
+  isRecord,
+  keepCorrupt,
+  parseStoredObject,
+  readList,
+  readStoredList,
+  readText,
+  writeText,
+} from '../../kit/persist';
 import { numberOf } from '../../trading/listAdapter';
 import {
   brokerChanged,
@@ -64,55 +76,51 @@ type Basis = Record<string, NetPosition>;
 
 const okNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v >= 0;
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage !== 'undefined' ? localStorage : null;
-  } catch {
-    return null;
-  }
+/** One stored basis entry, or null unless its quantity and average are finite and not below 0. */
+function basisEntry(raw: unknown): NetPosition | null {
+  if (!isRecord(raw)) return null;
+  const { qty, avg } = raw;
+  return okNum(qty) && okNum(avg) ? { qty, avg } : null;
 }
 
 /**
- * The stored basis, read afresh; unreadable text counts as empty. Only products with a
- * finite, non-negative quantity and average are kept, in a map without a prototype so no
- * stored key can reach an object's built-in members.
+ * A basis text read entry by entry, in a map without a prototype so no stored key can reach
+ * an object's built-in members; `faulty` when any of it could not be read.
+ */
+function basisFrom(stored: string): { basis: Basis; faulty: boolean } {
+  const { members, whole } = parseStoredObject(stored);
+  const basis: Basis = Object.create(null);
+  let faulty = !whole;
+  for (const [product, raw] of members) {
+    const p = basisEntry(raw);
+    if (p) basis[product] = p;
+    else faulty = true;
+  }
+  return { basis, faulty };
+}
+
+/**
+ * The stored basis, read afresh: every sound entry, damaged text included. Text with any
+ * fault is copied aside under "lodestone.cb.basis.corrupt" (and the user told) before the
+ * basis as read is written back over it.
  */
 export function readBasis(): Basis {
-  const out: Basis = Object.create(null);
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(storage()?.getItem(BASIS_KEY) ?? 'null');
-  } catch {
-    return out;
-  }
-  if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return out;
-  for (const [product, v] of Object.entries(parsed as Record<string, unknown>)) {
-    if (!v || typeof v !== 'object') continue;
-    const { qty, avg } = v as { qty?: unknown; avg?: unknown };
-    if (okNum(qty) && okNum(avg)) out[product] = { qty, avg };
-  }
-  return out;
+  const stored = readText(BASIS_KEY);
+  if (stored === null) return Object.create(null) as Basis;
+  const { basis, faulty } = basisFrom(stored);
+  if (faulty && keepCorrupt(BASIS_KEY)) writeText(BASIS_KEY, JSON.stringify(basis));
+  return basis;
 }
 
-// A full storage makes room from the program's caches first, and says what it could not keep.
-function writeBasis(b: Basis): void {
-  writeText(BASIS_KEY, JSON.stringify({ ...b }));
-}
-
-/** Records a fill in the basis: buys average in, sells reduce (never below 0). */
-export function recordFill(product: string, side: Side, qty: number, price: number): void {
-  const b = readBasis();
-  const old = b[product] ?? { qty: 0, avg: 0 };
-  let next: NetPosition;
+/** A product's basis after a fill: buys average in, sells reduce (never below 0). */
+export function foldFill(old: NetPosition | undefined, side: Side, qty: number, price: number): NetPosition {
+  const was = old ?? { qty: 0, avg: 0 };
   if (side === 'buy') {
-    const q = old.qty + qty;
-    next = { qty: q, avg: q > 0 ? (old.avg * old.qty + price * qty) / q : 0 };
-  } else {
-    const q = Math.max(0, old.qty - qty);
-    next = { qty: q, avg: q > 0 ? old.avg : 0 };
+    const q = was.qty + qty;
+    return { qty: q, avg: q > 0 ? (was.avg * was.qty + price * qty) / q : 0 };
   }
-  b[product] = next;
-  writeBasis(b);
+  const q = Math.max(0, was.qty - qty);
+  return { qty: q, avg: q > 0 ? was.avg : 0 };
 }
 
 /**
@@ -139,50 +147,74 @@ const text = (v: unknown): v is string => typeof v === 'string' && v !== '';
 const samePending = (p: Pending, q: Pending) =>
   (text(p.client) && p.client === q.client) || (text(p.id) && p.id === q.id);
 
-/** The pending orders, read afresh; unreadable text or entries count as none. */
-function readPending(): Pending[] {
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(storage()?.getItem(PENDING_KEY) ?? '[]');
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(parsed)) return [];
-  const out: Pending[] = [];
-  for (const p of parsed as Record<string, unknown>[]) {
-    if (!p || typeof p !== 'object') continue;
-    const { client, id, product, side, qty, at } = p;
-    if (
-      !(text(client) || text(id)) ||
-      typeof product !== 'string' ||
-      (side !== 'buy' && side !== 'sell') ||
-      !okNum(qty)
-    )
-      continue;
-    out.push({
-      ...(text(client) ? { client } : {}),
-      ...(text(id) ? { id } : {}),
-      product,
-      side,
-      qty,
-      at: okNum(at) ? at : 0,
-    });
-  }
-  return out;
+/** One stored pending order, or null when it names no order or its product, side or size is unusable. */
+function pendingEntry(raw: unknown): Pending | null {
+  if (!isRecord(raw)) return null;
+  const { client, id, product, side, qty, at } = raw;
+  if (!(text(client) || text(id)) || typeof product !== 'string' || (side !== 'buy' && side !== 'sell') || !okNum(qty))
+    return null;
+  return {
+    ...(text(client) ? { client } : {}),
+    ...(text(id) ? { id } : {}),
+    product,
+    side,
+    qty,
+    at: okNum(at) ? at : 0,
+  };
 }
 
-function writePending(list: Pending[]): void {
-  writeText(PENDING_KEY, JSON.stringify(list));
+/**
+ * One of the adapter's stored records as this window sees it, read afresh from storage. A
+ * write the storage refuses (full, or damaged text there not yet copied aside) is told by
+ * writeText; the record then holds in this window, read from what it last wrote, until a
+ * later write is stored, so a fill answered meanwhile is still booked and a sale still pending.
+ */
+interface Held<T> {
+  read(): T;
+  write(value: T): void;
+}
+
+function held<T>(key: string, readStored: () => T, fromText: (text: string) => T): Held<T> {
+  let refused: string | null = null;
+  return {
+    read: () => (refused === null ? readStored() : fromText(refused)),
+    write(value) {
+      const json = JSON.stringify(value);
+      refused = writeText(key, json) ? null : json;
+    },
+  };
+}
+
+/** The cost basis and the pending orders of one window. */
+interface Ledger {
+  basis: Held<Basis>;
+  pending: Held<Pending[]>;
+}
+
+const ledger = (): Ledger => ({
+  basis: held(BASIS_KEY, readBasis, (t) => basisFrom(t).basis),
+  pending: held(
+    PENDING_KEY,
+    () => readStoredList(PENDING_KEY, pendingEntry) ?? [],
+    (t) => readList(t, pendingEntry).list,
+  ),
+});
+
+/** Books a fill in the basis. */
+function recordFill(l: Ledger, product: string, side: Side, qty: number, price: number): void {
+  const b = l.basis.read();
+  b[product] = foldFill(b[product], side, qty, price);
+  l.basis.write(b);
 }
 
 /** Replaces (or with `next` absent drops) the stored entry of this order; answers whether it was there. */
-function updatePending(p: Pending, next?: Pending): boolean {
-  const list = readPending();
+function updatePending(l: Ledger, p: Pending, next?: Pending): boolean {
+  const list = l.pending.read();
   const at = list.findIndex((q) => samePending(p, q));
   if (at < 0) return false;
   if (next) list[at] = next;
   else list.splice(at, 1);
-  writePending(list);
+  l.pending.write(list);
   return true;
 }
 
@@ -196,7 +228,14 @@ function fillUnknown(answer: unknown): boolean {
  * answer with its final fill books it and drops the record ("ended"); an answer whose fill is
  * not known yet, or none at all, keeps it ("unknown", reported), to be read in the order history.
  */
-async function placeMarket(action: string, symbol: string, product: string, side: Side, qty: number): Promise<Sent> {
+async function placeMarket(
+  l: Ledger,
+  action: string,
+  symbol: string,
+  product: string,
+  side: Side,
+  qty: number,
+): Promise<Sent> {
   let client: unknown;
   try {
     client = await invoke<unknown>('cb_client_order_id');
@@ -209,7 +248,7 @@ async function placeMarket(action: string, symbol: string, product: string, side
     return 'refused';
   }
   const p: Pending = { client, product, side, qty, at: Date.now() };
-  writePending([...readPending(), p]);
+  l.pending.write([...l.pending.read(), p]);
   const { fate, answer } = await sendForFate(LABEL, action, 'cb_place_order', {
     symbol,
     side,
@@ -219,20 +258,20 @@ async function placeMarket(action: string, symbol: string, product: string, side
     clientOrderId: client,
   });
   if (fate === 'refused') {
-    updatePending(p);
+    updatePending(l, p);
     return 'refused';
   }
   if (fate === 'unknown') return 'unknown';
   const id = (answer as { order_id?: unknown } | null)?.order_id;
   if (!fillUnknown(answer)) {
     // Booked only if this window still holds the record: another may have read it first.
-    if (updatePending(p)) {
+    if (updatePending(l, p)) {
       const fill = answeredFill(answer);
-      if (fill) recordFill(product, side, fill.qty, fill.price);
+      if (fill) recordFill(l, product, side, fill.qty, fill.price);
     }
     return 'ended';
   }
-  if (text(id)) updatePending(p, { ...p, id });
+  if (text(id)) updatePending(l, p, { ...p, id });
   const what = `the ${side === 'sell' ? 'sale' : 'buy'} of ${qty} was sent`;
   const where = text(id) ? ` as order ${id}` : '';
   failed(
@@ -255,9 +294,9 @@ async function readOrder(p: Pending): Promise<unknown> {
  * is taken out and booked in one step after the read, so overlapping refreshes (or windows)
  * book a fill once. Answers whether anything changed.
  */
-async function settlePending(): Promise<boolean> {
+async function settlePending(l: Ledger): Promise<boolean> {
   let changed = false;
-  for (const p of readPending()) {
+  for (const p of l.pending.read()) {
     let answer: unknown;
     try {
       answer = await readOrder(p);
@@ -265,18 +304,18 @@ async function settlePending(): Promise<boolean> {
       continue;
     }
     if (answer === null) {
-      if (Date.now() - p.at > NOT_PLACED_MS && updatePending(p)) changed = true;
+      if (Date.now() - p.at > NOT_PLACED_MS && updatePending(l, p)) changed = true;
       continue;
     }
     if (!answer || typeof answer !== 'object') continue;
     const id = (answer as { order_id?: unknown }).order_id;
     if (fillUnknown(answer)) {
-      if (!text(p.id) && text(id)) updatePending(p, { ...p, id });
+      if (!text(p.id) && text(id)) updatePending(l, p, { ...p, id });
       continue;
     }
-    if (!updatePending(p)) continue;
+    if (!updatePending(l, p)) continue;
     const fill = answeredFill(answer);
-    if (fill) recordFill(p.product, p.side, fill.qty, fill.price);
+    if (fill) recordFill(l, p.product, p.side, fill.qty, fill.price);
     changed = true;
   }
   return changed;
@@ -310,10 +349,12 @@ interface CbOrder {
 }
 
 export function createCoinbaseAdapter(): BrokerAdapter {
+  // One adapter per window: what it holds of the records that storage refused is this window's.
+  const l = ledger();
   let orders: WorkingOrder[] = [];
 
   async function refresh(): Promise<void> {
-    const settled = await settlePending();
+    const settled = await settlePending(l);
     let rows: unknown;
     try {
       rows = await invoke<unknown>('cb_orders');
@@ -348,12 +389,12 @@ export function createCoinbaseAdapter(): BrokerAdapter {
     keepsPosition: true,
     refresh,
     position(symbol) {
-      const p = readBasis()[coinbaseProduct(symbol)];
+      const p = l.basis.read()[coinbaseProduct(symbol)];
       return p ? { ...p } : { ...FLAT };
     },
     holdings() {
       const out: Holding[] = [];
-      const b = readBasis();
+      const b = l.basis.read();
       for (const product of Object.keys(b)) {
         const p = b[product];
         if (p.qty === 0) continue;
@@ -366,7 +407,8 @@ export function createCoinbaseAdapter(): BrokerAdapter {
       const product = coinbaseProduct(symbol);
       return [
         ...orders.filter((o) => o.symbol === product).map((o) => ({ ...o })),
-        ...readPending()
+        ...l.pending
+          .read()
           .filter((p) => p.product === product)
           .map((p): WorkingOrder => ({
             id: p.id ?? `${UNCONFIRMED}${p.client}`,
@@ -388,7 +430,7 @@ export function createCoinbaseAdapter(): BrokerAdapter {
       }
     },
     async market(symbol, side, qty) {
-      const fate = await placeMarket('market order', symbol, coinbaseProduct(symbol), side, qty);
+      const fate = await placeMarket(l, 'market order', symbol, coinbaseProduct(symbol), side, qty);
       if (fate === 'refused' || fate === 'unknown') return false;
       await refresh();
       return true;
@@ -411,12 +453,12 @@ export function createCoinbaseAdapter(): BrokerAdapter {
     },
     async flatten(symbol) {
       const product = coinbaseProduct(symbol);
-      const bought = readBasis()[product]?.qty ?? 0;
+      const bought = l.basis.read()[product]?.qty ?? 0;
       if (!(bought > 0)) {
         notify(NOTHING, `${symbol}: nothing was bought here, so nothing is sold. Coins bought elsewhere stay.`);
         return 'refused';
       }
-      const open = readPending().find((p) => p.product === product && p.side === 'sell');
+      const open = l.pending.read().find((p) => p.product === product && p.side === 'sell');
       if (open) {
         const named = text(open.id) ? `as order ${open.id}` : `with client order id ${open.client}`;
         notify(
@@ -438,7 +480,7 @@ export function createCoinbaseAdapter(): BrokerAdapter {
         return 'refused';
       }
       const qty = Math.min(bought, coins);
-      const fate = await placeMarket('flatten', symbol, product, 'sell', qty);
+      const fate = await placeMarket(l, 'flatten', symbol, product, 'sell', qty);
       if (fate !== 'refused') await refresh();
       return fate;
     },
