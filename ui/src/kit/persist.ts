@@ -547,7 +547,15 @@ export interface SharedOptions<T> {
   parse: (text: string | null) => T;
   /** The changes `mine` made to `base` laid over `theirs` (see mergeLists). */
   merge: (base: T, mine: T, theirs: T) => T;
+  /** Where the stored text is read and storage events heard: this window's local storage unless given. */
+  window?: {
+    read: (key: string) => string | null;
+    addEventListener: (type: 'storage', listener: (ev: StorageEvent) => void) => void;
+  };
 }
+
+// Writes of one window on their way to the store at once: a few at most.
+const ON_THEIR_WAY = 8;
 
 /**
  * A stored value that every view of every window shares. `update` makes each change to the
@@ -555,19 +563,24 @@ export interface SharedOptions<T> {
  * and windows all stay; `follow` calls back whenever it changes, in this window or another
  * (a storage event), and answers the unsubscribe.
  *
- * Windows do not see each other's writes at once: two that change the value within the
- * same moment both start from the same stored text, and the write that lands last hides
- * the other. The storage event tells the window whose write landed last (the text before
- * the other window's write is the one its own change started from); it lays its change
- * over the other's and stores the result.
+ * Each window reads its own copy of the storage; its writes reach the stored value later,
+ * in order, and it hears of another window's write later still, by a storage event. While
+ * a write of its own is still on its way, the storage keeps this window's own text in its
+ * copy over the other's: that write will land after the other's and hide it. So the window
+ * lays each change it made that may still be on its way over the other's text, and stores
+ * the result, which lands after both.
+ *
+ * Not covered: changes that cross both ways. When the other's text was itself written
+ * before that window had heard a write landed earlier, it may lack an entry it never saw;
+ * the text alone does not tell such an entry from one it removed, and this window takes
+ * it as removed.
  */
 export function sharedStored<T>(
   key: string,
   opts: SharedOptions<T>,
 ): { update(change: (value: T) => T): T; follow(onChange: () => void): () => void } {
+  const read = opts.window?.read ?? readText;
   const listeners = new Set<() => void>();
-  // This window's last stored change: the stored text it started from and the text it wrote.
-  let last: { base: string | null; text: string | null } | null = null;
   const tell = () => {
     for (const l of [...listeners]) {
       try {
@@ -577,21 +590,43 @@ export function sharedStored<T>(
       }
     }
   };
-  const save = (value: T, base: string | null) => {
-    if (opts.save(value) !== false) last = { base, text: readText(key) };
+  // This window's writes that may not have reached the store yet, oldest first: the text of
+  // each and, for a change made here still to be laid over another window's, the text it
+  // was made to.
+  let sent: { text: string | null; base?: string | null }[] = [];
+  const save = (value: T, base?: string | null) => {
+    const before = read(key);
+    if (opts.save(value) === false) return;
+    const text = read(key);
+    if (text === before) return;
+    sent.push(base === undefined ? { text } : { text, base });
+    if (sent.length > ON_THEIR_WAY) sent = sent.slice(-ON_THEIR_WAY);
   };
   const onStorage = (ev: StorageEvent) => {
     if (ev.key !== key && ev.key !== null) return;
-    if (ev.key === key && last && last.base !== last.text && ev.oldValue === last.base && ev.newValue !== last.text) {
-      const merged = opts.merge(opts.parse(last.base), opts.parse(last.text), opts.parse(ev.newValue));
-      save(merged, readText(key));
+    // An event without texts only says that the value changed.
+    const texts = ev.key === key && (ev.oldValue !== null || ev.newValue !== null);
+    if (texts && read(key) === ev.newValue) {
+      // This window reads the other's text: what it wrote landed before, or ends the same.
+      sent = sent.map((s) => ({ text: s.text }));
+    } else if (texts && sent.length > 0) {
+      // This window's own text stands: a write of its own is still on its way. Its writes
+      // up to the one the other's landed on had landed before it; the changes made here
+      // since are laid over the other's text.
+      const landed = sent.findIndex((s) => s.text === ev.oldValue);
+      if (landed >= 0) sent = [{ text: sent[landed].text }, ...sent.slice(landed + 1)];
+      let merged = opts.parse(ev.newValue);
+      for (const s of sent)
+        if (s.base !== undefined) merged = opts.merge(opts.parse(s.base), opts.parse(s.text), merged);
+      save(merged);
     }
     tell();
   };
-  globalThis.addEventListener?.('storage', onStorage);
+  if (opts.window) opts.window.addEventListener('storage', onStorage);
+  else globalThis.addEventListener?.('storage', onStorage);
   return {
     update(change) {
-      const base = readText(key);
+      const base = read(key);
       const next = change(opts.load());
       save(next, base);
       tell();
