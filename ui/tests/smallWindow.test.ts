@@ -60,7 +60,7 @@ async function openSingle(viewport: { width: number; height: number }) {
   return { ctx, page };
 }
 
-async function openGrid(viewport: { width: number; height: number }) {
+async function openGrid(viewport: { width: number; height: number }, withOrders = false) {
   const ctx = await h.context(viewport);
   const grid = JSON.stringify({
     layout: '4',
@@ -69,11 +69,25 @@ async function openGrid(viewport: { width: number; height: number }) {
     groups: [null, null, null, null],
     slots: [0, 1, 2, 3],
   });
-  const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: { ...TIPS, 'lodestone.grid:v1': grid } });
+  const storage = {
+    ...TIPS,
+    'lodestone.grid:v1': grid,
+    ...(withOrders && { [ACCOUNTS_KEY]: paperState(positionAndOrders) }),
+  };
+  const fixtures = withOrders ? { ...DEMO_FIXTURES, load_history: history(LAST) } : DEMO_FIXTURES;
+  const page = await h.open(ctx, '', { fixtures, storage });
   page.setDefaultTimeout(60_000);
   await page.waitForFunction(() => document.querySelectorAll('.grid-cell .cv').length === 4);
   await page.waitForFunction(() => (window.__lodeCharts ?? []).every((c) => c.dataList().length > 0));
   await page.waitForSelector('.trade-slot .trade-panel');
+  if (withOrders) {
+    await page.evaluate((price) => {
+      const fake = (window as unknown as { __fake: { push: (e: string, x: unknown) => void } }).__fake;
+      fake.push('databento-trade', { symbol: 'CL.v.0', price, size: 1, time: Date.now() / 1000 });
+    }, LAST);
+    // The buy limit six cents under the last price is in every price range.
+    await page.waitForFunction(() => document.querySelector('.oline-widget') !== null);
+  }
   await frames(page, 10);
   return { ctx, page };
 }
@@ -148,9 +162,19 @@ describe('the smallest window', () => {
   });
 
   it('in the 2 × 2 grid keeps the box inside its chart, the legend off the axis, and pins whole', async () => {
-    const { ctx, page } = await openGrid(SMALL);
+    const { ctx, page } = await openGrid(SMALL, true);
     const pins = await pinsShown(page);
     expect.soft(pins.cut).toEqual([]);
+    // Every order's widget starts inside its own chart: its side and size are never cut.
+    const cutWidgets = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>('.oline-widget, .posline-widget')]
+        .filter((w) => {
+          const stage = w.closest('.cv-stage')!.getBoundingClientRect();
+          return w.getBoundingClientRect().left < stage.left;
+        })
+        .map((w) => w.textContent),
+    );
+    expect.soft(cutWidgets).toEqual([]);
     expect.soft(pins.shown).toContain(pins.chosen);
 
     const cells = await page.evaluate(() => {
