@@ -28,6 +28,21 @@ inline constexpr WindowShape kMainWindow{1440, 900, 1100, 700, false};
 inline constexpr WindowShape kChartWindow{1100, 720, 0, 0, true};
 inline constexpr WindowShape kEditorWindow{560, 440, 0, 0, true};
 
+// The size a window opens at and its least size, on a screen whose usable area is
+// area_width × area_height (0: not known): never larger than that area, so a window made for
+// a larger screen still shows whole, its controls at the right and bottom edges in reach.
+struct WindowFit {
+  int width;
+  int height;
+  int min_width;
+  int min_height;
+};
+inline WindowFit fit_window(const WindowShape& shape, int width, int height, int area_width, int area_height) {
+  auto cap = [](int v, int area) { return area > 0 && v > area ? area : v; };
+  return {cap(width > 0 ? width : shape.width, area_width), cap(height > 0 ? height : shape.height, area_height),
+          cap(shape.min_width, area_width), cap(shape.min_height, area_height)};
+}
+
 inline constexpr const char* kMainLabel = "main";
 inline constexpr const char* kEditorLabel = "indicator-editor";
 inline constexpr const char* kChartPrefix = "chart-";

@@ -211,12 +211,18 @@ Result<Window*> Windows::create(const std::string& label, const std::string& que
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   paint_page_background(w->window, w->view);
   gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(w->window), width > 0 ? width : shape.width,
-                              height > 0 ? height : shape.height);
-  if (shape.min_width > 0) {
+  GdkRectangle area{0, 0, 0, 0};
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  }
+  const WindowFit fit = fit_window(shape, width, height, area.width, area.height);
+  gtk_window_set_default_size(GTK_WINDOW(w->window), fit.width, fit.height);
+  if (fit.min_width > 0) {
     GdkGeometry g{};
-    g.min_width = shape.min_width;
-    g.min_height = shape.min_height;
+    g.min_width = fit.min_width;
+    g.min_height = fit.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &g, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(GTK_WINDOW(w->window), shape.decorated ? TRUE : FALSE);

@@ -109,6 +109,26 @@ TEST(ShellConfig, WindowSizes) {
   EXPECT_EQ(kEditorWindow.height, 440);
 }
 
+// A window never opens larger than the screen's usable area, nor asks to stay larger.
+TEST(ShellConfig, WindowsFitTheScreen) {
+  struct Case {
+    int width, height, area_width, area_height;
+    WindowFit want;
+  };
+  const Case cases[] = {
+      {0, 0, 1920, 1080, {1440, 900, 1100, 700}},  // room to spare
+      {0, 0, 1100, 700, {1100, 700, 1100, 700}},   // the smallest screen: the whole window in sight
+      {0, 0, 1024, 600, {1024, 600, 1024, 600}},   // smaller still: nothing past the edges
+      {1300, 800, 1280, 720, {1280, 720, 1100, 700}}, {0, 0, 0, 0, {1440, 900, 1100, 700}},  // no screen known: as made
+  };
+  for (const auto& c : cases) {
+    const WindowFit got = fit_window(kMainWindow, c.width, c.height, c.area_width, c.area_height);
+    EXPECT_EQ((std::array{got.width, got.height, got.min_width, got.min_height}),
+              (std::array{c.want.width, c.want.height, c.want.min_width, c.want.min_height}))
+        << c.area_width << "x" << c.area_height;
+  }
+}
+
 TEST(ShellConfig, ShimCarriesTokenAndLabelOnly) {
   std::string s = shim_for("abc123", "chart-ES", "lode");
   EXPECT_NE(s.find("const token = 'abc123';"), std::string::npos);
