@@ -1,5 +1,5 @@
 // Lanes: a bounded queue that refuses rather than waits, and a wait that ends at its limit
-// on the process clock, skipping a job nobody waits for any more.
+// on the process clock, skipping a job nobody waits for any more unless it is kept.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,6 +57,42 @@ TEST(Lane, AFullQueueRefusesAndAJobGivenUpIsSkipped) {
   ASSERT_TRUE(testutil::eventually([&] { return lane.try_post([&] { after = true; }); }));
   ASSERT_TRUE(testutil::eventually([&] { return after.load(); }));
   EXPECT_FALSE(ran.load());
+  clock::testing::reset();
+}
+
+// Kept work is queued past a full queue and runs when its turn comes, though nobody waits
+// for it any more.
+TEST(Lane, KeptWorkRunsAfterItsWaiterGaveUp) {
+  rt::Lane lane("test lane", 1, 1);
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<bool> holding{false};
+  ASSERT_TRUE(lane.try_post([&] {
+    holding = true;
+    open.wait();
+  }));
+  ASSERT_TRUE(testutil::eventually([&] { return holding.load(); }));
+  ASSERT_TRUE(lane.try_post([] {}));
+  auto frozen = clock::mono();
+  std::atomic<int> looks{0};
+  clock::testing::set_mono([&] {
+    ++looks;
+    return frozen;
+  });
+  std::atomic<bool> ran{false};
+  auto answer = fakes::start(rt::on_lane(
+      lane,
+      [&] {
+        ran = true;
+        return 7;
+      },
+      10s, rt::Unwaited::Kept));
+  ASSERT_TRUE(testutil::eventually([&] { return looks.load() > 0; }));
+  clock::testing::advance(10s);
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), std::nullopt);
+  gate.set_value();
+  EXPECT_TRUE(testutil::eventually([&] { return ran.load(); }));
   clock::testing::reset();
 }
 
