@@ -16,7 +16,7 @@ namespace {
 using namespace lode;
 using namespace std::chrono_literals;
 
-TEST(Lane, AFullQueueRefusesAndAJobGivenUpIsSkipped) {
+TEST(Lane, AFullQueueRefusesAndAJobGivenUpIsSkippedUnlessKept) {
   rt::Lane lane("test lane", 1, 2);
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
@@ -52,47 +52,27 @@ TEST(Lane, AFullQueueRefusesAndAJobGivenUpIsSkipped) {
   clock::testing::advance(10s);
   ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(answer.get(), std::nullopt);
+  // Kept work is queued past the full queue, and given up on the same way.
+  EXPECT_FALSE(lane.try_post([] {}));
+  looks = 0;
+  std::atomic<bool> kept_ran{false};
+  auto kept = fakes::start(rt::on_lane(
+      lane,
+      [&] {
+        kept_ran = true;
+        return 9;
+      },
+      10s, rt::Unwaited::Kept));
+  ASSERT_TRUE(testutil::eventually([&] { return looks.load() > 0; }));
+  clock::testing::advance(10s);
+  ASSERT_EQ(kept.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(kept.get(), std::nullopt);
   gate.set_value();
   std::atomic<bool> after{false};
   ASSERT_TRUE(testutil::eventually([&] { return lane.try_post([&] { after = true; }); }));
   ASSERT_TRUE(testutil::eventually([&] { return after.load(); }));
   EXPECT_FALSE(ran.load());
-  clock::testing::reset();
-}
-
-// Kept work is queued past a full queue and runs when its turn comes, though nobody waits
-// for it any more.
-TEST(Lane, KeptWorkRunsAfterItsWaiterGaveUp) {
-  rt::Lane lane("test lane", 1, 1);
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
-  std::atomic<bool> holding{false};
-  ASSERT_TRUE(lane.try_post([&] {
-    holding = true;
-    open.wait();
-  }));
-  ASSERT_TRUE(testutil::eventually([&] { return holding.load(); }));
-  ASSERT_TRUE(lane.try_post([] {}));
-  auto frozen = clock::mono();
-  std::atomic<int> looks{0};
-  clock::testing::set_mono([&] {
-    ++looks;
-    return frozen;
-  });
-  std::atomic<bool> ran{false};
-  auto answer = fakes::start(rt::on_lane(
-      lane,
-      [&] {
-        ran = true;
-        return 7;
-      },
-      10s, rt::Unwaited::Kept));
-  ASSERT_TRUE(testutil::eventually([&] { return looks.load() > 0; }));
-  clock::testing::advance(10s);
-  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
-  EXPECT_EQ(answer.get(), std::nullopt);
-  gate.set_value();
-  EXPECT_TRUE(testutil::eventually([&] { return ran.load(); }));
+  EXPECT_TRUE(kept_ran.load());
   clock::testing::reset();
 }
 
