@@ -273,15 +273,15 @@ rt::awaitable<Sent> send(net::Request req) {
     out.response = err(fmt::format("refusing to send Alpaca keys over plain HTTP to {}", host ? *host : req.url));
     co_return out;
   }
-  auto op = net::fetch_attempt(std::move(req));
-  auto attempt = co_await std::move(op);
-  if (!attempt.result) {
-    out.response = attempt.result.error();
-    // A redirect is not followed: the server sent the request elsewhere rather than act on it.
-    out.transport_failure = attempt.kind != net::FailKind::Redirected;
+  auto op = net::fetch(std::move(req));
+  auto got = co_await std::move(op);
+  if (!got) {
+    out.response = got.error();
+    // No answer, or a redirect (not followed): the server may have acted on it all the same.
+    out.transport_failure = true;
     co_return out;
   }
-  out.response = std::move(*attempt.result);
+  out.response = std::move(*got);
   co_return out;
 }
 

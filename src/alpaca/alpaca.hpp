@@ -86,7 +86,8 @@ net::Request authed(net::Method method, std::string url, const Pair& pair);
 
 struct Sent {
   Result<net::Response> response = net::Response{};
-  // The request may have reached Alpaca without an answer coming back.
+  // The request may have reached Alpaca without an answer coming back (a redirect, not
+  // followed, counts as none).
   bool transport_failure = false;
 };
 // Sends one authed request, once. Keys travel only over https, or plain http to this

@@ -43,10 +43,12 @@ bool is_temp_name(std::string_view name, bool (*replaced)(std::string_view)) {
   return replaced(rest.substr(0, rest.size() - kTempInfix.size()));
 }
 
-// The files replaced whole in the data folder: the settings backup, the events archive,
-// Kraken's recorded pairs and book logs.
+// The files replaced whole or written new in the data folder: the settings backup, the events
+// archive and the copy of a damaged one, Kraken's recorded pairs and book logs.
 bool is_data_file(std::string_view name) {
-  return name == kConfigBackupName || name == news::event_store::kFileName || kraken::is_replaced_file(name);
+  static const std::string aside = std::string(news::event_store::kFileName) + news::event_store::kAsideSuffix;
+  return name == kConfigBackupName || name == news::event_store::kFileName || name == aside ||
+         kraken::is_replaced_file(name);
 }
 // Snapshot files are always "{stem}.png" with a stem of at least one character.
 bool is_snapshot(std::string_view name) { return name.size() > 4 && name.ends_with(".png"); }
@@ -77,34 +79,16 @@ int remove_temps_in(const fs::path& dir, bool (*replaced)(std::string_view)) {
 }
 
 // Writes a snapshot under `file_name` in `dir` without ever replacing one: two pictures
-// taken in the same minute share a name, and both must survive. The bytes go to a private
-// temporary first, which is then hard-linked under "{stem}.png", "{stem}-2.png", … — link
-// fails on an existing name, so no other writer's file is ever touched.
+// taken in the same minute share a name, and both must survive, as "{stem}.png",
+// "{stem}-2.png", …
 Result<fs::path> write_new_snapshot(const fs::path& dir, const std::string& file_name,
                                     std::span<const std::uint8_t> bytes) {
-  std::string tmp = (dir / file_name).string() + std::string(kTempInfix) + "XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return sys_error();
-  auto give_up = [&](bool open) -> Error {
-    Error e = sys_error();
-    if (open) ::close(fd);
-    ::unlink(tmp.c_str());
-    return e;
-  };
-  if (!fileio::write_all(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size())) return give_up(true);
-  if (::fsync(fd) != 0) return give_up(true);
-  if (::close(fd) != 0) return give_up(false);
   const std::string stem = file_name.substr(0, file_name.size() - 4);  // without ".png"
-  for (int n = 1; n <= kSnapshotNameTries; ++n) {
-    fs::path target = dir / (n == 1 ? file_name : stem + "-" + std::to_string(n) + ".png");
-    if (::link(tmp.c_str(), target.c_str()) == 0) {
-      ::unlink(tmp.c_str());
-      return target;
-    }
-    if (errno != EEXIST) return give_up(false);
-  }
-  errno = EEXIST;
-  return give_up(false);
+  return fileio::write_new_file_with(
+      [&](int n) { return dir / (n == 1 ? file_name : stem + "-" + std::to_string(n) + ".png"); }, kSnapshotNameTries,
+      [&](const fileio::PutFn& put) {
+        put(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      });
 }
 
 }  // namespace

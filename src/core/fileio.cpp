@@ -50,12 +50,17 @@ Status replace_file(const std::filesystem::path& target, std::string_view data) 
   return replace_file_with(target, [data](const PutFn& put) { put(data); });
 }
 
-Status replace_file_with(const std::filesystem::path& target, const std::function<void(const PutFn& put)>& write) {
+namespace {
+
+// Writes the content to a unique private (0600) temporary "<beside>.tmp.XXXXXX", flushed
+// and closed; answers its name. On failure nothing is left behind.
+Result<std::string> write_temporary(const std::filesystem::path& beside,
+                                    const std::function<void(const PutFn& put)>& write) {
   auto sys_error = [] { return err(std::strerror(errno)); };
-  std::string tmp = target.string() + ".tmp.XXXXXX";
+  std::string tmp = beside.string() + ".tmp.XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return sys_error();
-  auto give_up = [&](int code) -> Status {
+  auto give_up = [&](int code) -> Error {
     Error e = err(std::strerror(code));
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -94,12 +99,40 @@ Status replace_file_with(const std::filesystem::path& target, const std::functio
     ::unlink(tmp.c_str());
     return e;
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    Error e = sys_error();
-    ::unlink(tmp.c_str());
+  return tmp;
+}
+
+}  // namespace
+
+Status replace_file_with(const std::filesystem::path& target, const std::function<void(const PutFn& put)>& write) {
+  auto tmp = write_temporary(target, write);
+  if (!tmp) return tmp.error();
+  if (::rename(tmp->c_str(), target.c_str()) != 0) {
+    Error e = err(std::strerror(errno));
+    ::unlink(tmp->c_str());
     return e;
   }
   return {};
+}
+
+Result<std::filesystem::path> write_new_file_with(const std::function<std::filesystem::path(int n)>& name, int tries,
+                                                  const std::function<void(const PutFn& put)>& write) {
+  auto tmp = write_temporary(name(1), write);
+  if (!tmp) return tmp.error();
+  int code = EEXIST;
+  for (int n = 1; n <= tries; ++n) {
+    std::filesystem::path target = name(n);
+    if (::link(tmp->c_str(), target.c_str()) == 0) {
+      ::unlink(tmp->c_str());
+      return target;
+    }
+    if (errno != EEXIST) {
+      code = errno;
+      break;
+    }
+  }
+  ::unlink(tmp->c_str());
+  return err(std::strerror(code));
 }
 
 }  // namespace lode::fileio

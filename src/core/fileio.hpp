@@ -30,4 +30,13 @@ Status replace_file(const std::filesystem::path& target, std::string_view data);
 using PutFn = std::function<void(std::string_view piece)>;
 Status replace_file_with(const std::filesystem::path& target, const std::function<void(const PutFn& put)>& write);
 
+// Writes a new file under the first of name(1), name(2), … name(tries) that nothing holds,
+// never replacing one: the content goes to a private (0600) temporary beside name(1) as
+// replace_file_with writes it, which is then hard-linked under the name (a link fails on a
+// name taken, so no other writer's file is ever touched). Answers the name; on failure
+// nothing is left behind and the error is the system's text ("File exists" when every name
+// is taken).
+Result<std::filesystem::path> write_new_file_with(const std::function<std::filesystem::path(int n)>& name, int tries,
+                                                  const std::function<void(const PutFn& put)>& write);
+
 }  // namespace lode::fileio

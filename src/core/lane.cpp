@@ -41,6 +41,19 @@ void serve(const std::shared_ptr<Lane::State>& st) {
   }
 }
 
+// Under the lane's lock: starts the threads not running yet. Threads are detached and share
+// the state: a lane outlives whatever posted to it.
+void start_threads(const std::shared_ptr<Lane::State>& st) {
+  while (st->started < st->threads) {
+    try {
+      std::thread([st] { serve(st); }).detach();
+      ++st->started;
+    } catch (const std::system_error&) {
+      break;  // no thread now (a process limit); the next post tries again
+    }
+  }
+}
+
 }  // namespace
 
 Lane::Lane(std::string name, unsigned threads, std::size_t capacity) : st_(std::make_shared<State>()) {
@@ -52,20 +65,21 @@ Lane::Lane(std::string name, unsigned threads, std::size_t capacity) : st_(std::
 bool Lane::try_post(std::function<void()> job) {
   {
     std::lock_guard lk(st_->mu);
-    // Threads are detached and share the state: a lane outlives whatever posted to it.
-    while (st_->started < st_->threads) {
-      try {
-        std::thread([st = st_] { serve(st); }).detach();
-        ++st_->started;
-      } catch (const std::system_error&) {
-        break;  // no thread now (a process limit); the next post tries again
-      }
-    }
+    start_threads(st_);
     if (st_->started == 0 || st_->queue.size() >= st_->capacity) return false;
     st_->queue.push_back(std::move(job));
   }
   st_->wake.notify_one();
   return true;
+}
+
+void Lane::post(std::function<void()> job) {
+  {
+    std::lock_guard lk(st_->mu);
+    start_threads(st_);
+    st_->queue.push_back(std::move(job));
+  }
+  st_->wake.notify_one();
 }
 
 }  // namespace lode::rt

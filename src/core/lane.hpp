@@ -27,6 +27,9 @@ class Lane {
   // Queues `job` without waiting; false (the job dropped) when the queue is full or no
   // thread could be started.
   bool try_post(std::function<void()> job);
+  // Queues `job` even past the capacity, for the rare job whose work must not be lost; it
+  // runs once a thread is there.
+  void post(std::function<void()> job);
 
   struct State;
 
@@ -45,16 +48,23 @@ struct LaneReply {
 };
 }  // namespace detail
 
+// What becomes of a job nobody waits for any more: `Skipped` work (a read for a request that
+// gave up) is not started when its turn comes, and is refused by a full queue; `Kept` work
+// (the store of what exists nowhere else) is queued whatever the queue holds and runs when
+// its turn comes all the same.
+enum class Unwaited { Skipped, Kept };
+
 // Runs `fn` on `lane` and waits for it at most `limit`, judged by the process clock
 // (clock::mono) so that a test can move past the limit. Nothing when the limit passed
-// first or the lane's queue was full: a job that had not started is then skipped, one
-// that had is left to end on the lane. An exception of `fn` is thrown here.
+// first or the lane's queue was full: a job that had not started is then skipped (unless
+// Kept), one that had is left to end on the lane. An exception of `fn` is thrown here.
 template <class F>
-auto on_lane(Lane& lane, F fn, Millis limit) -> awaitable<std::optional<std::invoke_result_t<F>>> {
+auto on_lane(Lane& lane, F fn, Millis limit, Unwaited unwaited = Unwaited::Skipped)
+    -> awaitable<std::optional<std::invoke_result_t<F>>> {
   using T = std::invoke_result_t<F>;
   auto reply = std::make_shared<detail::LaneReply<T>>();
-  std::function<void()> job = [reply, fn = std::move(fn)]() mutable {
-    if (reply->gave_up.load()) return;
+  std::function<void()> job = [reply, fn = std::move(fn), unwaited]() mutable {
+    if (unwaited == Unwaited::Skipped && reply->gave_up.load()) return;
     try {
       T v = fn();
       std::lock_guard lk(reply->mu);
@@ -65,7 +75,10 @@ auto on_lane(Lane& lane, F fn, Millis limit) -> awaitable<std::optional<std::inv
     }
     reply->done.notify();
   };
-  if (!lane.try_post(std::move(job))) co_return std::nullopt;
+  if (unwaited == Unwaited::Kept)
+    lane.post(std::move(job));
+  else if (!lane.try_post(std::move(job)))
+    co_return std::nullopt;
   const auto deadline = clock::mono() + limit;
   // The answer wakes the wait at once; the clock is looked at often enough to notice the
   // limit soon after it passes, never busily.

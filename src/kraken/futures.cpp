@@ -309,11 +309,10 @@ rt::awaitable<Sent> send_once(Store record, Method method, std::string endpoint,
   // The stall guard must not end the exchange before its own time-out does.
   req.stall_secs(timeout_secs().load() + 1);
 
-  auto op = net::fetch_attempt(std::move(req));
-  auto attempt = co_await std::move(op);
-  auto& resp = attempt.result;
-  // A redirect is not followed: Kraken sent the call elsewhere rather than act on it.
-  if (!resp) co_return fail(resp.message(), attempt.kind != net::FailKind::Redirected);
+  auto op = net::fetch(std::move(req));
+  auto resp = co_await std::move(op);
+  // No answer, or a redirect (not followed): Kraken may have acted on the call all the same.
+  if (!resp) co_return fail(resp.message(), true);
 
   const long status = resp->status;
   // A 5xx says nothing of whether Kraken took the request, even with an error in Kraken's

@@ -135,9 +135,10 @@ rt::awaitable<Result<Response>> fetch(Request req);
 rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk);
 
 // A fetch that also tells whether the request reached the wire: a failure with
-// reached_wire set (a time-out or a lost connection after sending) may have been acted on
-// by the server, one without it (refused, no such host, bad address, a redirect that was
-// not followed: the server sent the request elsewhere instead of acting on it) was not.
+// reached_wire set (a time-out or a lost connection after sending, a redirect that was not
+// followed: the server had the request and answered it, after a 303 having acted on it)
+// may have been acted on by the server, one without it (refused, no such host, bad
+// address) was not.
 // The kind of a transport failure, so that a caller can word each without reading
 // libcurl's text: the time-out (the request's own or a stall), a refused connection, a
 // host that did not resolve, a redirect not followed, anything else.

@@ -333,8 +333,6 @@ Result<Response> conclude(Transfer& t, CURLcode rc, const std::optional<std::str
   else if (rc != CURLE_OK)
     failure = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
   if (failure && !t.fail && !multi_fail && !t.cancelled()) t.wire.kind = fail_kind(rc);
-  // A redirect not followed is the server's answer that it did not take the request.
-  if (t.wire.kind == FailKind::Redirected) t.wire.sent = false;
   if (failure) {
     log::debug("net", "http: {} {} failed after {}ms ({})", t.verb, t.where, ms, *failure);
     return err(*failure);

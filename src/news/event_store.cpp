@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -59,25 +60,48 @@ bool blank_file(const fs::path& path) {
   return true;
 }
 
-// Copies the archive aside before a save replaces it with what could be read. The first
-// copy stays: a sweep whose save failed meets the same text again and must not pile up
-// copies, nor replace the one original with a later one.
-std::string keep_aside(const fs::path& path) {
-  fs::path aside = path;
-  aside += kAsideSuffix;
-  const std::string name = aside.filename().string();
+bool same_bytes(const fs::path& a, const fs::path& b) {
   std::error_code ec;
-  if (!fs::copy_file(path, aside, fs::copy_options::none, ec)) {
-    if (ec == std::errc::file_exists) return "an earlier original is kept as " + name;
-    return "the original could not be kept aside: " + ec.message();
+  const auto size = fs::file_size(a, ec);
+  if (ec || fs::file_size(b, ec) != size || ec) return false;
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  return x && y && std::equal(std::istreambuf_iterator<char>(x), {}, std::istreambuf_iterator<char>(y), {});
+}
+
+// Copies the archive aside before a save replaces it with what could be read: as
+// "events.json.corrupt", or "events.json.corrupt-2", … where earlier damage holds that name,
+// none replaced. A text kept already is not copied again: a sweep whose save failed meets
+// the same text again and must not pile up copies. An error when no copy could be made.
+Result<std::string> keep_aside(const fs::path& path) {
+  auto name = [&path](int n) {
+    fs::path aside = path;
+    aside += kAsideSuffix;
+    if (n > 1) aside += "-" + std::to_string(n);
+    return aside;
+  };
+  std::error_code ec;
+  for (int n = 1; n <= kAsideNames && fs::exists(name(n), ec); ++n)
+    if (same_bytes(path, name(n))) return "an earlier copy of it is kept as " + name(n).filename().string();
+  std::ifstream in(path, std::ios::binary);
+  bool unread = false;
+  auto kept = fileio::write_new_file_with(name, kAsideNames, [&](const fileio::PutFn& put) {
+    std::vector<char> buf(64 * 1024);
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+      put(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
+    unread = in.bad() || !in.eof();
+  });
+  if (!kept) return err(kept.message());
+  if (unread) {
+    fs::remove(*kept, ec);  // a part of the original is no copy of it
+    return err("the archive could not be read again");
   }
-  fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, ec);
-  return "the original is kept as " + name;
+  return "the original is kept as " + kept->filename().string();
 }
 
 }  // namespace
 
-std::vector<MarketEvent> load(const fs::path& path) {
+std::vector<MarketEvent> load(const fs::path& path, bool* unkept) {
+  if (unkept) *unkept = false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::vector<MarketEvent> out;
@@ -95,8 +119,11 @@ std::vector<MarketEvent> load(const fs::path& path) {
   if (!whole && skipped == 0 && out.empty() && blank_file(path)) return out;
   const std::string rest =
       whole ? "" : fmt::format(", and the rest of the file could not be read ({})", whole.message());
+  auto aside = keep_aside(path);
+  if (!aside && unkept) *unkept = true;
   log::warn(kLogTarget, "event archive: {} events kept, {} unreadable skipped{}; {}", out.size(), skipped, rest,
-            keep_aside(path));
+            aside ? *aside
+                  : fmt::format("the original could not be kept aside ({}), so it is not replaced", aside.message()));
   return out;
 }
 

@@ -17,14 +17,18 @@ inline constexpr std::int64_t kWindowSecs = 86'400;
 // stays the same size however long the program runs and however busy the feeds are.
 inline constexpr std::size_t kMaxEvents = 10'000;
 
-// Appended to the archive's path to name the copy of an archive that could not be read whole.
+// Appended to the archive's path to name the copy of an archive that could not be read whole:
+// "events.json.corrupt", then "events.json.corrupt-2", … up to kAsideNames of them.
 inline constexpr const char* kAsideSuffix = ".corrupt";
+inline constexpr int kAsideNames = 100;
 
 // The archive's readable events; an empty list when the file is missing or holds none. An
 // event that cannot be read (a field missing, repeated or of the wrong type) is skipped, and
 // so is whatever follows a break in the text. When anything was skipped the original file
-// is copied aside once (the first copy stays) and the numbers are logged.
-std::vector<MarketEvent> load(const std::filesystem::path& path);
+// is copied aside under a name of its own (a text kept already is not copied again) and the
+// numbers are logged. `unkept`, when given, tells whether the file was damaged and could
+// not be copied aside: it must not be saved over then.
+std::vector<MarketEvent> load(const std::filesystem::path& path, bool* unkept = nullptr);
 
 // The events parsed from an archive's text: the whole document or nothing.
 Result<std::vector<MarketEvent>> parse(std::string_view text);

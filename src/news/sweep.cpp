@@ -125,7 +125,8 @@ rt::awaitable<std::optional<Answer>> sweep(std::filesystem::path archive_path, s
   client.user_agent = kSweepUserAgent;
 
   note_archive_thread();
-  std::vector<MarketEvent> archive = event_store::load(archive_path);
+  bool damaged_unkept = false;
+  std::vector<MarketEvent> archive = event_store::load(archive_path, &damaged_unkept);
   // What was handled already: by id, and by headline, for feeds whose ids change at every
   // request and for a copy of an archived headline in another feed.
   std::unordered_set<std::string> archived, archived_headlines;
@@ -206,7 +207,10 @@ rt::awaitable<std::optional<Answer>> sweep(std::filesystem::path archive_path, s
   archived_headlines = {};
   note_archive_thread();
   std::vector<MarketEvent> merged = event_store::merge_prune(std::move(archive), std::move(added), now);
-  if (Status s = event_store::save(archive_path, merged); !s)
+  // A damaged archive that could not be copied aside is the only copy of its text.
+  if (damaged_unkept)
+    log::warn(kLogTarget, "event archive: not saved, so as not to replace the damaged original");
+  else if (Status s = event_store::save(archive_path, merged); !s)
     log::warn(kLogTarget, "event archive: save failed: {}", s.message());
   // The reply in a list of its own size: the merged list's room for a full archive goes
   // here, on this thread.

@@ -110,7 +110,9 @@ using OrderLimit = std::optional<std::chrono::milliseconds>;
 rt::awaitable<Status> store_tokens(std::string provider, StoredTokens tokens, OrderLimit order) {
   auto fn = [provider, tokens]() { return store(provider, tokens); };
   if (order) {
-    auto op = keychain::for_order(std::move(fn), *order);
+    // Kept: the provider may have used up the refresh token sent, so these tokens are the
+    // only sign-in left, whether or not the order still waits for them.
+    auto op = keychain::for_order(std::move(fn), *order, rt::Unwaited::Kept);
     auto r = co_await std::move(op);
     if (!r) co_return r.error();
     co_return std::move(*r);
@@ -122,7 +124,7 @@ rt::awaitable<Status> store_tokens(std::string provider, StoredTokens tokens, Or
 rt::awaitable<Result<std::optional<StoredTokens>>> load_tokens(std::string provider, OrderLimit order) {
   auto fn = [provider]() { return load(provider); };
   if (order) {
-    auto op = keychain::for_order(std::move(fn), *order);
+    auto op = keychain::for_order(std::move(fn), *order, rt::Unwaited::Kept);
     co_return co_await std::move(op);
   }
   auto op = rt::blocking(std::move(fn));

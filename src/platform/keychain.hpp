@@ -48,10 +48,12 @@ rt::Lane& order_lane();
 std::string no_answer(std::chrono::milliseconds limit);
 
 // Runs `fn` (keychain work) on the order lane; the error no_answer(limit) when it has not
-// answered within `limit`, the order's own time limit.
+// answered within `limit`, the order's own time limit. Kept work runs when its turn comes
+// even after the order gave up waiting.
 template <class F>
-auto for_order(F fn, std::chrono::milliseconds limit) -> rt::awaitable<Result<std::invoke_result_t<F>>> {
-  auto op = rt::on_lane(order_lane(), std::move(fn), limit);
+auto for_order(F fn, std::chrono::milliseconds limit, rt::Unwaited unwaited = rt::Unwaited::Skipped)
+    -> rt::awaitable<Result<std::invoke_result_t<F>>> {
+  auto op = rt::on_lane(order_lane(), std::move(fn), limit, unwaited);
   auto got = co_await std::move(op);
   if (!got) co_return err(no_answer(limit));
   co_return std::move(*got);

@@ -293,6 +293,22 @@ TEST_F(AlpacaTrading, AnyServerErrorLeavesTheOrderOpen) {
   EXPECT_EQ(calls().size(), 2u);
 }
 
+// A redirect is Alpaca's answer to an order it had: the order may exist, and it is neither
+// sent on nor sent again.
+TEST_F(AlpacaTrading, ARedirectedOrderLeavesItsFateOpen) {
+  use(kPaper, std::nullopt, true);
+  for (int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    const auto before = calls().size();
+    fake.answer("POST", "/v2/orders", fakes::Resp::redirect("/v2/orders/elsewhere", code));
+    auto r = place("AAPL", "buy", 1, "market", std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.message().starts_with("order state unknown -- check your Alpaca orders before retrying ("))
+        << r.message();
+    EXPECT_EQ(calls().size(), before + 1);
+  }
+}
+
 TEST_F(AlpacaTrading, NoKeyOrSecretInTheLog) {
   use(kPaper, kLive, true);
   fake.answer("GET", "/v2/positions", fakes::Resp::text("no", 500));

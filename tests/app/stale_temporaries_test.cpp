@@ -35,6 +35,7 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
   plant(data / "config.backup.json.tmp.Ab3xYz", true);
   plant(snaps / "chart.png.tmp.Zz9Zz9", true);
   plant(data / "events.json.tmp.Ev3nt5", true);
+  plant(data / "events.json.corrupt.tmp.C0rr5t", true);
   plant(data / "book-BTCUSD.bin.tmp.B00k55", true);
   plant(data / "recorded-pairs.json.tmp.Pa1r55", true);
   // Everything else stays.
@@ -71,6 +72,7 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
   EXPECT_FALSE(fs::exists(data / "config.backup.json.tmp.Ab3xYz"));
   EXPECT_FALSE(fs::exists(snaps / "chart.png.tmp.Zz9Zz9"));
   EXPECT_FALSE(fs::exists(data / "events.json.tmp.Ev3nt5"));
+  EXPECT_FALSE(fs::exists(data / "events.json.corrupt.tmp.C0rr5t"));
   EXPECT_FALSE(fs::exists(data / "book-BTCUSD.bin.tmp.B00k55"));
   EXPECT_FALSE(fs::exists(data / "recorded-pairs.json.tmp.Pa1r55"));
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;

@@ -376,6 +376,13 @@ TEST_F(Coinbase, ALostAnswerLeavesTheOrderOpen) {
   EXPECT_EQ(late.message().rfind(unknown, 0), 0u) << late.message();
   EXPECT_EQ(late.message().back(), ')');
   EXPECT_EQ(order_posts().size(), 2u);
+
+  // A redirect is an answer from a server that had the order.
+  fake.script("POST", "/orders", {Resp::redirect("/elsewhere", 303)});
+  auto redirected = call("cb_place_order", market("PF_XBTUSD", "buy", 0.5));
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.message().rfind(unknown, 0), 0u) << redirected.message();
+  EXPECT_EQ(order_posts().size(), 3u);
 }
 
 // A 5xx, whatever its body, says nothing of whether the order went through: the fate is open,

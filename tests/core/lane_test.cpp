@@ -1,5 +1,5 @@
 // Lanes: a bounded queue that refuses rather than waits, and a wait that ends at its limit
-// on the process clock, skipping a job nobody waits for any more.
+// on the process clock, skipping a job nobody waits for any more unless it is kept.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +16,7 @@ namespace {
 using namespace lode;
 using namespace std::chrono_literals;
 
-TEST(Lane, AFullQueueRefusesAndAJobGivenUpIsSkipped) {
+TEST(Lane, AFullQueueRefusesAndAJobGivenUpIsSkippedUnlessKept) {
   rt::Lane lane("test lane", 1, 2);
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
@@ -52,11 +52,27 @@ TEST(Lane, AFullQueueRefusesAndAJobGivenUpIsSkipped) {
   clock::testing::advance(10s);
   ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(answer.get(), std::nullopt);
+  // Kept work is queued past the full queue, and given up on the same way.
+  EXPECT_FALSE(lane.try_post([] {}));
+  looks = 0;
+  std::atomic<bool> kept_ran{false};
+  auto kept = fakes::start(rt::on_lane(
+      lane,
+      [&] {
+        kept_ran = true;
+        return 9;
+      },
+      10s, rt::Unwaited::Kept));
+  ASSERT_TRUE(testutil::eventually([&] { return looks.load() > 0; }));
+  clock::testing::advance(10s);
+  ASSERT_EQ(kept.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(kept.get(), std::nullopt);
   gate.set_value();
   std::atomic<bool> after{false};
   ASSERT_TRUE(testutil::eventually([&] { return lane.try_post([&] { after = true; }); }));
   ASSERT_TRUE(testutil::eventually([&] { return after.load(); }));
   EXPECT_FALSE(ran.load());
+  EXPECT_TRUE(kept_ran.load());
   clock::testing::reset();
 }
 

@@ -96,6 +96,8 @@ void KrakenFake::sendorder_delay(Millis d) {
 
 void KrakenFake::answer(const std::string& endpoint, Resp r) {
   std::lock_guard lk(mu_);
+  // A later answer for the same endpoint stands in place of the earlier one.
+  std::erase_if(overrides_, [&](const auto& o) { return o.first == endpoint; });
   overrides_.emplace_back(endpoint, std::move(r));
 }
 

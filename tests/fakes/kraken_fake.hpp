@@ -65,7 +65,7 @@ class KrakenFake {
   // Answers sendorder only after this delay (the order is still recorded at once).
   void sendorder_delay(Millis d);
   // Answers the endpoint (for example "accounts") with this instead of the canned answer,
-  // after the check.
+  // after the check; a later call for the same endpoint replaces the earlier.
   void answer(const std::string& endpoint, Resp r);
 
   // Kraken's Authent, computed independently of the client.

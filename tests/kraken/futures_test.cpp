@@ -346,17 +346,23 @@ TEST_F(KrakenTest, AWrongKeyIsNotSentAgain) {
   EXPECT_EQ(fake.call_count(), 1u);
 }
 
-// An order answered with a redirect is not sent on, and the key goes to no other host.
+// An order answered with a redirect is not sent on, and the key goes to no other host; Kraken
+// had the order and answered it, so it may have been placed.
 TEST_F(KrakenTest, ARedirectedOrderIsSentOnceAndGoesNowhereElse) {
   use_test_pair(false);
   fakes::HttpServer other;
-  fake.answer("sendorder", fakes::Resp::redirect("http://localhost:" + std::to_string(other.port()) + "/steal", 307));
-  auto a = fakes::run(k::call(k::load(), k::Method::Post, "sendorder", {{"symbol", "PF_XBTUSD"}, {"size", "1"}}));
-  ASSERT_FALSE(a.result.ok());
-  EXPECT_NE(a.result.message().find("307 Temporary Redirect"), std::string::npos) << a.result.message();
-  EXPECT_NE(a.result.message().find("not sent on"), std::string::npos) << a.result.message();
-  EXPECT_FALSE(a.fate_unknown);  // Kraken sent it elsewhere instead of acting on it
-  EXPECT_EQ(calls_to("sendorder").size(), 1u);
+  const std::string away = "http://localhost:" + std::to_string(other.port()) + "/steal";
+  for (int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    const auto before = calls_to("sendorder").size();
+    fake.answer("sendorder", fakes::Resp::redirect(away, code));
+    auto a = fakes::run(k::call(k::load(), k::Method::Post, "sendorder", {{"symbol", "PF_XBTUSD"}, {"size", "1"}}));
+    ASSERT_FALSE(a.result.ok());
+    EXPECT_NE(a.result.message().find(net::status_line(code)), std::string::npos) << a.result.message();
+    EXPECT_NE(a.result.message().find("not sent on"), std::string::npos) << a.result.message();
+    EXPECT_TRUE(a.fate_unknown);
+    EXPECT_EQ(calls_to("sendorder").size(), before + 1);
+  }
   EXPECT_EQ(other.request_count(), 0u);
 }
 

@@ -2,6 +2,10 @@
 // its answer and never sends itself on; a public read follows one only on its own origin.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
 #include "net/http.hpp"
@@ -23,15 +27,20 @@ TEST(HttpRedirect, ChangingOrKeyedRequestIsSentOnceAndGoesNowhereElse) {
   HttpServer broker;
   HttpServer other;
   other.fallback([](const Req&) { return Resp::json({{"result", "success"}}); });
-  broker.on("POST", "/order", [](const Req&) { return Resp::redirect("/order", 307); });
   broker.on("DELETE", "/order", [](const Req&) { return Resp::redirect("/order", 308); });
   broker.on("POST", "/away", [&](const Req&) { return Resp::redirect(elsewhere(other, "/steal"), 307); });
   broker.on("GET", "/away", [&](const Req&) { return Resp::redirect(elsewhere(other, "/steal"), 302); });
+  const std::pair<int, const char*> order_answers[] = {
+      {301, "301 Moved Permanently"},  {302, "302 Found"}, {303, "303 See Other"}, {307, "307 Temporary Redirect"},
+      {308, "308 Permanent Redirect"},
+  };
+  for (const auto& [code, status] : order_answers)
+    broker.on("POST", "/order/" + std::to_string(code), [code](const Req&) { return Resp::redirect("/order", code); });
 
   struct Case {
-    const char* what;
+    std::string what;
     net::Request req;
-    const char* status;
+    std::string status;
   };
   auto alpaca = [](net::Request r) {
     r.sensitive_header("APCA-API-KEY-ID", "alpaca-key").sensitive_header("APCA-API-SECRET-KEY", "alpaca-secret");
@@ -41,8 +50,7 @@ TEST(HttpRedirect, ChangingOrKeyedRequestIsSentOnceAndGoesNowhereElse) {
     r.sensitive_header("APIKey", "kraken-key").sensitive_header("Authent", "kraken-sig").header("Nonce", "1");
     return r;
   };
-  const Case cases[] = {
-      {"order to the same address", net::post(broker.url("/order")).json({{"qty", 1}}), "307 Temporary Redirect"},
+  std::vector<Case> cases = {
       {"cancel to the same address", net::del(broker.url("/order")), "308 Permanent Redirect"},
       {"Alpaca order elsewhere", alpaca(net::post(broker.url("/away")).json({{"qty", 1}})), "307 Temporary Redirect"},
       {"Alpaca account read elsewhere", alpaca(net::get(broker.url("/away"))), "302 Found"},
@@ -50,6 +58,9 @@ TEST(HttpRedirect, ChangingOrKeyedRequestIsSentOnceAndGoesNowhereElse) {
        "307 Temporary Redirect"},
       {"Kraken account read elsewhere", kraken(net::get(broker.url("/away"))), "302 Found"},
   };
+  for (const auto& [code, status] : order_answers)
+    cases.push_back({std::string("order answered ") + status,
+                     net::post(broker.url("/order/" + std::to_string(code))).json({{"qty", 1}}), status});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = broker.request_count();
@@ -57,8 +68,9 @@ TEST(HttpRedirect, ChangingOrKeyedRequestIsSentOnceAndGoesNowhereElse) {
     ASSERT_FALSE(r.result.ok()) << r.result->status;
     EXPECT_NE(r.result.message().find(c.status), std::string::npos) << r.result.message();
     EXPECT_NE(r.result.message().find("not sent on"), std::string::npos) << r.result.message();
-    // The server said where to go instead: it did not act on the request.
-    EXPECT_FALSE(r.reached_wire);
+    // The server had the request and answered it (after a 303 it has carried it out): it
+    // may have acted on it.
+    EXPECT_TRUE(r.reached_wire);
     EXPECT_EQ(r.kind, net::FailKind::Redirected);
     EXPECT_EQ(broker.request_count(), before + 1);
   }

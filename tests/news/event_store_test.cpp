@@ -174,13 +174,45 @@ TEST(EventStore, AnUnreadableEventAmongTwoHundredCostsOnlyItself) {
                        "events.json.corrupt")
                   .size(),
               1u);
-    // The first copy stays: a second damaged text is read the same way but not copied over it.
-    testutil::write_file(file, archive_text(5, 0, edit([](Json& j) { j.erase("title"); })));
-    EXPECT_EQ(store::load(file).size(), 4u);
+    // A later damaged text is kept under a name of its own, none replaced; the same text met
+    // again (its save failed) is not copied twice.
+    const std::string later = archive_text(5, 0, edit([](Json& j) { j.erase("title"); }));
+    testutil::write_file(file, later);
+    bool unkept = true;
+    EXPECT_EQ(store::load(file, &unkept).size(), 4u);
+    EXPECT_FALSE(unkept);
     EXPECT_TRUE(testutil::read_file(aside) == original);
+    EXPECT_TRUE(testutil::read_file(d.path / "events.json.corrupt-2") == later);
+    EXPECT_EQ(mode_of(d.path / "events.json.corrupt-2"), 0600u);
+    EXPECT_EQ(store::load(file).size(), 4u);
+    EXPECT_FALSE(fs::exists(d.path / "events.json.corrupt-3"));
+    EXPECT_EQ(log.with("4 events kept, 1 unreadable skipped; the original is kept as events.json.corrupt-2").size(),
+              1u);
     EXPECT_EQ(
-        log.with("4 events kept, 1 unreadable skipped; an earlier original is kept as events.json.corrupt").size(), 1u);
+        log.with("4 events kept, 1 unreadable skipped; an earlier copy of it is kept as events.json.corrupt-2").size(),
+        1u);
   }
+}
+
+// Every name for a copy taken by other damage: the damaged original is the only copy of its
+// text, and the load says so.
+TEST(EventStore, ADamagedArchiveWithNoNameLeftForItsCopyIsReportedUnkept) {
+  testutil::TempDir d;
+  Logs log(d.path / "log");
+  const fs::path file = d.path / "events.json";
+  for (int n = 1; n <= store::kAsideNames; ++n)
+    testutil::write_file(
+        d.path / (n == 1 ? std::string("events.json.corrupt") : "events.json.corrupt-" + std::to_string(n)),
+        "earlier damage " + std::to_string(n));
+  std::string text = archive_text(10, -1, nullptr);
+  text.resize(text.find("\"ev-5\""));
+  testutil::write_file(file, text);
+  bool unkept = false;
+  EXPECT_EQ(store::load(file, &unkept).size(), 5u);
+  EXPECT_TRUE(unkept);
+  EXPECT_EQ(testutil::read_file(file), text);
+  EXPECT_EQ(log.with("the original could not be kept aside (File exists), so it is not replaced").size(), 1u);
+  EXPECT_FALSE(fs::exists(d.path / ("events.json.corrupt-" + std::to_string(store::kAsideNames + 1))));
 }
 
 TEST(EventStore, ABrokenTextKeepsTheEventsBeforeTheBreak) {

@@ -213,6 +213,35 @@ TEST_F(Sweep, OneUnreadableArchivedEventCostsOnlyItself) {
   EXPECT_EQ(logged("unreadable skipped"), 1u) << log_text();
 }
 
+// Damage met after an earlier one was copied aside: the later damaged text is kept too
+// before the sweep saves what it could read.
+TEST_F(Sweep, ALaterDamagedArchiveIsKeptBesideAnEarlierOne) {
+  std::filesystem::create_directories(archive().parent_path());
+  testutil::write_file(archive().string() + news::event_store::kAsideSuffix, "earlier damage");
+  const std::string text = R"([{"id":"cut)";
+  testutil::write_file(archive(), text);
+  sweep();
+  std::size_t copies = 0;
+  for (const auto& f : std::filesystem::directory_iterator(archive().parent_path()))
+    copies += f.path() != archive() && testutil::read_file(f.path()) == text;
+  EXPECT_EQ(copies, 1u);
+  EXPECT_EQ(testutil::read_file(archive().string() + news::event_store::kAsideSuffix), "earlier damage");
+}
+
+// A damaged archive whose copy could not be made is the only copy of its text: the sweep
+// answers all the same and does not save over it.
+TEST_F(Sweep, ADamagedArchiveThatCouldNotBeKeptAsideIsNotSavedOver) {
+  std::filesystem::create_directories(archive().parent_path());
+  for (int n = 1; n <= news::event_store::kAsideNames; ++n)
+    testutil::write_file(archive().string() + news::event_store::kAsideSuffix + (n == 1 ? "" : "-" + std::to_string(n)),
+                         "earlier damage " + std::to_string(n));
+  const std::string text = R"([{"id":"cut)";
+  testutil::write_file(archive(), text);
+  sweep();
+  EXPECT_EQ(testutil::read_file(archive()), text);
+  EXPECT_EQ(logged("event archive: not saved, so as not to replace the damaged original"), 1u) << log_text();
+}
+
 TEST_F(Sweep, AFailedSaveWarnsAndStillAnswers) {
   // The archive's folder is a plain file: nothing can be written there.
   testutil::write_file(dir.path / "blocked", "x");

@@ -463,6 +463,40 @@ TEST_F(Tokens, ConcurrentCallersMakeOneRefresh) {
   }
 }
 
+// The provider answers an order's refresh with a new refresh token (the one sent is used up)
+// while a keychain call that does not answer holds the order lane. The order fails at its own
+// limit; the new tokens are stored all the same once the keyring answers again.
+TEST_F(Tokens, ARotatedTokenIsStoredAfterItsOrderGaveUp) {
+  ASSERT_TRUE(oauth::store("tastytrade", StoredTokens{"old", "rt-1", kNow - 1}));
+  struct Resume {
+    ~Resume() { (void)keyringtest::answer_again(); }
+  } resume;
+  fakes::HttpServer svc;
+  svc.on("POST", "/tastytrade/refresh", [](const fakes::Req&) {
+    EXPECT_TRUE(keyringtest::stop_answering());
+    EXPECT_TRUE(lode::keychain::order_lane().try_post(
+        [] { (void)lode::keychain::read(oauth::kService, "another order's key"); }));
+    return fakes::Resp::json({{"access_token", "fresh"}, {"refresh_token", "rt-2"}, {"expires_in", 900}});
+  });
+  point_at(svc.url(), refused_url());
+  auto frozen = lode::clock::mono();
+  lode::clock::testing::set_mono([&] { return frozen; });
+  auto order = fakes::start(oauth::order_access_token("tastytrade", 15s));
+  ASSERT_TRUE(testutil::eventually([&] { return svc.request_count() == 1; }));
+  ASSERT_TRUE(testutil::eventually([&] {
+    if (order.wait_for(20ms) == std::future_status::ready) return true;
+    lode::clock::testing::advance(1s);
+    return false;
+  }));
+  EXPECT_EQ(order.get().message(), "the keychain did not answer within 15 s; nothing was sent");
+  ASSERT_TRUE(keyringtest::answer_again());
+  EXPECT_TRUE(testutil::eventually([] {
+    auto stored = oauth::load("tastytrade");
+    return stored && stored->refresh_token == "rt-2";
+  }));
+  EXPECT_EQ(oauth::load("tastytrade"), (StoredTokens{"fresh", "rt-2", kNow + 900}));
+}
+
 TEST_F(Tokens, PlainHttpOnlyToThisMachine) {
   fakes::HttpServer svc;
   svc.on("POST", "/tastytrade/refresh", [](const fakes::Req&) { return fakes::Resp::json({{"access_token", "x"}}); });

@@ -760,6 +760,13 @@ TEST_F(Tasty, OrderWithoutAnswerMayHaveBeenPlaced) {
                 Resp::json(Json{{"error", Json{{"message", "Order rejected: market closed"}}}}, 422));
   EXPECT_EQ(call("tasty_place_order", order).message(), "Order rejected: market closed");
   EXPECT_EQ(fake.count("POST"), 9u);
+  // A redirect is the answer of a server that had the order: it is not sent on, and it may
+  // have been placed.
+  for (int code : {301, 302, 303, 307, 308}) {
+    fake.override("POST", "/accounts/5WT00001/orders", Resp::redirect("/accounts/5WT00001/orders/elsewhere", code));
+    EXPECT_EQ(call("tasty_place_order", order).message(), std::string(tt::kUnknownOutcome)) << code;
+  }
+  EXPECT_EQ(fake.count("POST"), 14u);
   fake.clear_overrides();
 
   // Refused: nothing was sent, and the client's own text says so.
