@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "core/log.hpp"
+
 #include <exception>
 #include <thread>
 
@@ -58,8 +60,15 @@ Result<std::string> file_uri(const fs::path& path) {
 
 Status open_url(const std::string& url) {
   GError* e = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e)) return take(e, "could not open the URL");
-  return {};
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e)) return {};
+  // The system's own words ("Operation not supported") tell the trader nothing to act on:
+  // they go to the log (with the scheme alone: a sign-in address carries its request).
+  const std::string scheme = url.substr(0, url.find(':'));
+  log::warn("shell", "could not open a {} address: {}", scheme, e && e->message ? e->message : "no reason given");
+  if (e) g_error_free(e);
+  if (scheme == "http" || scheme == "https")
+    return err("no web browser could be opened; choose a default web browser in your system settings and try again");
+  return err("no application could open it; choose one for this kind of item in your system settings and try again");
 }
 
 Status open_folder(const fs::path& dir) {

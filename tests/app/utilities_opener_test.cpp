@@ -17,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lode {
@@ -117,7 +118,20 @@ TEST_F(OpenerTest, OpenUrlHandsTheUrlOverAsOneArgument) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
 }
 
-TEST_F(OpenerTest, OpenUrlWithoutAHandlerFails) { EXPECT_FALSE(opener::open_url("x-lodestone-none://x").ok()); }
+// Nothing set to open it: the trader reads what to do, not the system's own words.
+TEST_F(OpenerTest, OpenUrlWithoutAHandlerSaysWhatToDo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"x-lodestone-none://x",
+       "no application could open it; choose one for this kind of item in your system settings and try again"},
+      {"https://example.invalid/signin?state=s",
+       "no web browser could be opened; choose a default web browser in your system settings and try again"},
+  };
+  for (const auto& [url, want] : cases) {
+    auto s = opener::open_url(url);
+    ASSERT_FALSE(s.ok()) << url;
+    EXPECT_EQ(s.message(), want);
+  }
+}
 
 TEST_F(OpenerTest, RevealOfAFolderOpensIt) {
   fs::path dir = root_ / "logs dir";
