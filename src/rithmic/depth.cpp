@@ -252,7 +252,8 @@ class Walk {
     if (!length(len)) return false;
     if (len % 8 != 0) {
       strict_ = false;
-    } else {
+    } else if (len > 0) {
+      // An empty packed run adds nothing (and an empty list has no storage to copy into).
       const std::size_t at = out.size();
       out.resize(at + len / 8);
       std::memcpy(out.data() + at, p_, len);

@@ -294,6 +294,22 @@ TEST(RithmicDepthFrame, MalformedFramesFailAsTheStrictDecodeDoes) {
   }
 }
 
+// An empty packed price list adds no price, before any or after some (the fuzzer's find: an
+// empty list has no storage to copy into).
+TEST(RithmicDepthFrame, AnEmptyPackedListAddsNothing) {
+  const std::string id = wire::key(149238, 2) + wire::varint(2) + "17";
+  const std::string price = wire::key(154405, 1) + std::string("\0\0\0\0\0\0\xf0\x3f", 8);  // 1.0
+  const std::string empty = wire::key(154405, 2) + wire::varint(0);
+  for (const auto& body : {id + empty, id + price + empty + price}) {
+    lode::rithmic::DepthFrame flat;
+    rti::DepthByOrder m;
+    ASSERT_TRUE(rti::decode_into(body, m));
+    auto got = lode::rithmic::decode_depth(body, flat);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(flat.depth_price.size(), static_cast<std::size_t>(m.depth_price_size()));
+  }
+}
+
 // The one walk over a frame finds what template_of finds, and for a depth frame what the strict
 // decode finds, error text and all: for every field of the message under every wire type, for
 // unknown fields, groups and frames of other templates, and for damaged frames.
