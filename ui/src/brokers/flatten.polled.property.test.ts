@@ -1,0 +1,197 @@
+// @vitest-environment jsdom
+// Flatten on the brokers whose view is read by polling (tastytrade with two months of ES,
+// Alpaca, Kraken) against a simulated exchange, over random interleavings (the harness and
+// what may never happen: flattenKit).
+import { describe, it } from 'vitest';
+import { orderRouter, POLL_MS, resetRouterForTests, setAdapters } from '../trading/router';
+import type { BrokerAdapter, Side } from '../trading/orders';
+import { createAdapters } from './adapters';
+import {
+  Exchange,
+  FATES,
+  h,
+  holds,
+  MAYBE,
+  pick,
+  playMarket,
+  tick,
+  withFlattenHarness,
+  type Args,
+  type Fate,
+  type Kind,
+  type Sim,
+  type XOrder,
+} from './flattenKit';
+
+withFlattenHarness();
+
+// ---- brokers read by polling: tastytrade (two months of ES), Alpaca, Kraken -----------------
+
+interface Polled {
+  name: string;
+  symbols: string[];
+  hold: (x: Exchange) => void;
+  /** The close command and the contract it closes from its arguments. */
+  close: string;
+  contractOf: (args: Args) => string;
+  positions: string;
+  orders: string;
+  cancel: string;
+  position: (contract: string, qty: number) => Args;
+  order: (o: XOrder) => Args;
+}
+
+/** An order as a list command answers it, its type in the broker's own words. */
+const listed = (o: XOrder, types: Record<Kind, string>) => ({
+  id: o.id,
+  symbol: o.contract,
+  side: o.side,
+  qty: o.qty - o.filled,
+  order_type: types[o.kind],
+  limit_price: o.kind === 'limit' ? o.price : null,
+  stop_price: o.kind === 'stop' ? o.price : null,
+});
+
+const TASTY: Polled = {
+  name: 'tastytrade',
+  symbols: ['ES', 'ESZ6', 'ESH7'],
+  hold: (x) => {
+    x.hold('/ESZ6', -1, [
+      ['buy', 'stop', 1, 5010],
+      ['buy', 'limit', 1, 4980],
+    ]);
+    x.hold('/ESH7', 3, [
+      ['sell', 'stop', 3, 4990],
+      ['sell', 'limit', 2, 5040],
+      ['sell', 'stop', 2, 4985],
+      ['buy', 'limit', 1, 4900],
+    ]);
+  },
+  close: 'tasty_close_position',
+  contractOf: (a) => String(a.symbol),
+  positions: 'tasty_positions',
+  orders: 'tasty_orders',
+  cancel: 'tasty_cancel_order',
+  position: (symbol, qty) => ({ symbol, qty, avg: 5000 }),
+  order: (o) => listed(o, { market: 'Market', stop: 'Stop', limit: 'Limit' }),
+};
+
+const ALPACA: Polled = {
+  name: 'alpaca',
+  symbols: ['AAPL'],
+  hold: (x) =>
+    x.hold('AAPL', 3, [
+      ['sell', 'stop', 3, 180],
+      ['sell', 'limit', 3, 200],
+      ['buy', 'limit', 1, 170],
+    ]),
+  close: 'alpaca_close_position',
+  contractOf: (a) => String(a.symbol),
+  positions: 'alpaca_positions',
+  orders: 'alpaca_orders',
+  cancel: 'alpaca_cancel_order',
+  position: (symbol, qty) => ({
+    symbol,
+    qty: String(Math.abs(qty)),
+    side: qty < 0 ? 'short' : 'long',
+    avg_entry: '190',
+  }),
+  order: (o) => ({
+    id: o.id,
+    symbol: o.contract,
+    side: o.side,
+    qty: String(o.qty - o.filled),
+    order_type: o.kind,
+    limit_price: o.kind === 'limit' ? String(o.price) : null,
+    stop_price: o.kind === 'stop' ? String(o.price) : null,
+  }),
+};
+
+const KRAKEN: Polled = {
+  name: 'kraken',
+  symbols: ['PF_XBTUSD'],
+  hold: (x) =>
+    x.hold('PF_XBTUSD', -2, [
+      ['buy', 'stop', 2, 66000],
+      ['buy', 'limit', 1, 60000],
+      ['sell', 'limit', 1, 70000],
+    ]),
+  close: 'kraken_close_position',
+  contractOf: (a) => String(a.symbol),
+  positions: 'kraken_positions',
+  orders: 'kraken_orders',
+  cancel: 'kraken_cancel_order',
+  position: (symbol, qty) => ({ symbol, qty, avg_entry: 62000 }),
+  order: (o) => listed(o, { market: 'mkt', stop: 'stp', limit: 'lmt' }),
+};
+
+function polledSim(p: Polled): Sim {
+  const x = new Exchange();
+  p.hold(x);
+  let fate: Fate = 'ok';
+  let adapter: BrokerAdapter | undefined;
+  async function open(): Promise<void> {
+    resetRouterForTests();
+    h.settings.activeBroker = p.name;
+    adapter = createAdapters().find((a) => a.name === p.name)!;
+    setAdapters([adapter]);
+    await adapter.refresh();
+  }
+  h.answer = (name, args) => {
+    if (name === p.positions) return [...x.pos].filter(([, q]) => q !== 0).map(([c, q]) => p.position(c, q));
+    if (name === p.orders) return x.orders.map(p.order);
+    if (name === p.cancel) return x.cancel(String(args.id)) ? null : Promise.reject('order not found');
+    if (name !== p.close) return null;
+    const contract = p.contractOf(args);
+    const held = x.pos.get(contract) ?? 0;
+    // The broker closes the whole position it holds.
+    const side: Side = held > 0 ? 'sell' : 'buy';
+    if (fate === 'refused' || held === 0) return Promise.reject('position not found');
+    x.checkSend(contract, side, Math.abs(held));
+    if (fate === 'maybe-lost') return Promise.reject(MAYBE);
+    x.add(contract, side, Math.abs(held), 'market');
+    return fate === 'maybe-placed' ? Promise.reject(MAYBE) : null;
+  };
+  let opened = false;
+  return {
+    x,
+    symbols: p.symbols,
+    sends: () => h.shim.named(p.close).length,
+    async step(code) {
+      if (!opened) {
+        opened = true;
+        await open();
+      }
+      const what = code % 6;
+      const n = Math.floor(code / 6);
+      if (what <= 1) {
+        fate = pick(FATES, n);
+        orderRouter.flatten(pick(this.symbols, Math.floor(n / 5)), 5000);
+      } else if (what === 2) playMarket(x, n, () => {});
+      else if (what === 3) await adapter!.refresh();
+      else if (what === 4) await tick(POLL_MS);
+      else await open();
+      await tick();
+    },
+    async settle() {
+      if (!opened) await open();
+      for (let i = 0; i < 6 && x.markets().length; i++) playMarket(x, i * 29, () => {});
+      for (const o of x.markets()) x.drop(o);
+      fate = 'ok';
+      await adapter!.refresh();
+      await tick(POLL_MS);
+      await adapter!.refresh();
+      await tick(POLL_MS);
+    },
+  };
+}
+
+describe('Flatten over random interleavings', () => {
+  it.each<[string, () => Sim]>([
+    ['tastytrade', () => polledSim(TASTY)],
+    ['Alpaca', () => polledSim(ALPACA)],
+    ['Kraken', () => polledSim(KRAKEN)],
+  ])('%s', async (_n, make) => {
+    await holds(make);
+  });
+});

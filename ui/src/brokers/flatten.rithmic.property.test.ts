@@ -1,0 +1,169 @@
+// @vitest-environment jsdom
+// Flatten on Rithmic: the real tracker fed by the order and PnL streams of a simulated
+// exchange, over random interleavings (the harness and what may never happen: flattenKit).
+import { describe, it } from 'vitest';
+import { orderRouter, POLL_MS, resetRouterForTests, setAdapters } from '../trading/router';
+import type { Side } from '../trading/orders';
+import { createAdapters } from './adapters';
+import {
+  Exchange,
+  FATES,
+  h,
+  holds,
+  MAYBE,
+  pick,
+  playMarket,
+  push,
+  run,
+  tick,
+  withFlattenHarness,
+  type Fate,
+  type Sim,
+  type XOrder,
+} from './flattenKit';
+import { createRithmicTracker } from './rithmic/tracker';
+
+withFlattenHarness();
+
+// ---- Rithmic: the real tracker fed by the order and PnL streams ------------------------------
+
+function rithmicSim(): Sim {
+  const x = new Exchange();
+  x.hold('ESZ6', -1, [
+    ['buy', 'stop', 1, 5010],
+    ['buy', 'limit', 1, 4980],
+  ]);
+  x.hold('ESH7', 3, [
+    ['sell', 'stop', 3, 4990],
+    ['sell', 'limit', 2, 5040],
+    ['sell', 'limit', 1, 5050],
+    ['buy', 'limit', 1, 4900],
+  ]);
+  let queue: [string, unknown][] = [];
+  let fate: Fate = 'ok';
+  const priceType = (o: XOrder) => (o.kind === 'market' ? 2 : o.kind === 'stop' ? 4 : 1);
+  const note = (o: XOrder, status: string) => ({
+    basketId: o.id,
+    symbol: o.contract,
+    side: o.side,
+    qty: o.qty,
+    filled: o.filled,
+    price: o.kind === 'market' ? (o.filled > 0 ? 5000 : 0) : o.price,
+    triggerPrice: o.kind === 'stop' ? o.price : null,
+    priceType: priceType(o),
+    status,
+  });
+  const figure = (c: string) => ({
+    symbol: c,
+    qty: x.pos.get(c) ?? 0,
+    avg: 5000,
+    pnl: 0,
+    fillBuyQty: x.dayFills.get(c)?.buys ?? 0,
+    fillSellQty: x.dayFills.get(c)?.sells ?? 0,
+  });
+  // The session lists the day's orders, working and filled, then says "listed"; the PnL
+  // session sends its snapshot. After a login "up" comes first; a window opened while the
+  // sessions run is told the same without it.
+  const tell = (login: boolean) => {
+    if (login) push('rithmic-orders', 'up');
+    for (const o of x.done) push('rithmic-order', note(o, 'complete'));
+    for (const o of x.orders) push('rithmic-order', note(o, o.filled > 0 ? 'partial' : 'open'));
+    push('rithmic-orders', 'listed');
+    for (const c of x.pos.keys()) push('rithmic-position', figure(c));
+  };
+  let running = false;
+  async function open(): Promise<void> {
+    const tracker = createRithmicTracker(() => new Date(Date.UTC(2026, 9, 1)));
+    h.settings.activeBroker = 'rithmic';
+    resetRouterForTests();
+    setAdapters(createAdapters(tracker));
+    await tracker.start();
+    queue = [];
+    tell(!running);
+    running = true;
+  }
+  h.answer = (name, args) => {
+    if (name === 'rithmic_cancel_order') {
+      const o = x.orders.find((q) => q.id === args.basketId);
+      if (!o || !x.cancel(o.id)) return Promise.reject('no such order');
+      queue.push(['rithmic-order', note(o, 'Cancelled')]);
+      return null;
+    }
+    if (name !== 'rithmic_place_order') return null;
+    const contract = String(args.symbol);
+    const side = args.side as Side;
+    const qty = Number(args.qty);
+    x.checkSend(contract, side, qty);
+    if (fate === 'refused') return Promise.reject('rithmic rejected the order: 5 bad route');
+    if (fate === 'maybe-lost') return Promise.reject(MAYBE);
+    const o = x.add(contract, side, qty, 'market');
+    if (fate === 'maybe-placed') {
+      // The plant tells of the order on the order stream even though the answer was lost.
+      push('rithmic-order', note(o, 'open'));
+      return Promise.reject(MAYBE);
+    }
+    queue.push(['rithmic-order', note(o, 'open')]);
+    return o.id;
+  };
+  const deliver = (n: number) => {
+    for (const e of queue.splice(0, n)) push(...e);
+  };
+  const playOut = (code: number) =>
+    playMarket(x, code, (o, filled) =>
+      queue.push(['rithmic-order', note(o, filled ? (o.filled >= o.qty ? 'complete' : 'partial') : 'rejected')]),
+    );
+  let opened = false;
+  return {
+    x,
+    symbols: ['ES', 'ESZ6', 'ESH7'],
+    sends: () => h.shim.named('rithmic_place_order').length,
+    async step(code) {
+      if (!opened) {
+        opened = true;
+        await open();
+      }
+      const what = code % 8;
+      const n = Math.floor(code / 8);
+      if (what === 0 || what === 1) {
+        fate = pick(FATES, n);
+        orderRouter.flatten(pick(this.symbols, Math.floor(n / 5)), 5000);
+      } else if (what === 2) playOut(n);
+      else if (what === 3) deliver(1 + (n % 3));
+      else if (what === 4) push('rithmic-position', figure(pick([...x.pos.keys()], n)));
+      else if (what === 5) {
+        // The order session drops and logs in again: what it had not told yet is lost with it.
+        queue = [];
+        push('rithmic-orders', 'down');
+        tell(true);
+      } else if (what === 6) await open();
+      else deliver(queue.length);
+      await tick();
+    },
+    async settle() {
+      if (!opened) await open();
+      for (let i = 0; i < 6 && x.markets().length; i++) playOut(i * 29);
+      for (const o of x.markets()) x.drop(o);
+      deliver(queue.length);
+      for (const c of x.pos.keys()) push('rithmic-position', figure(c));
+      fate = 'ok';
+      await tick(POLL_MS);
+    },
+  };
+}
+
+describe('Flatten on Rithmic, sequences once found', () => {
+  it.each<[string, number[]]>([
+    // A window reopens after its flatten filled: the replay tells the fill before the figure.
+    ['a reopened window cancels the exits of a flatten that filled while it reloaded', [0, 5834, 878, 0]],
+    // Flat shown by the figure while the flatten's own report is still on its way.
+    ['a press while flat keeps the watch of a flatten still to be reported', [0, 2934, 458, 7140, 768, 0]],
+  ])('%s', async (_n, steps) => {
+    await run(rithmicSim, steps);
+  });
+});
+
+describe('Flatten over random interleavings', () => {
+  it('Rithmic', async () => {
+    await holds(rithmicSim);
+  });
+});

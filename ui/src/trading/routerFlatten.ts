@@ -1,0 +1,215 @@
+// Flatten on a brokerage, one per contract.
+//
+// A brokerage flatten is sized from the position the broker last reported, so a second press
+// before the first has played out would sell (or buy) it twice. One flatten per contract (the
+// broker's own: ESZ6 and ESH7 are two positions of ES): the guard holds from the press while
+// the command is unanswered, and after an answer that took it or left its fate open, for as
+// long as a market exit (the flatten order) works on the contract. It lifts when the contract
+// is reported flat or moved with no flatten order left working, when the flatten order was
+// seen working and has ended, or, for a broker whose view is read on demand, when a read
+// asked for after the answer shows neither a flatten order nor a change. A refusal, or an
+// answer that says the order has already ended, lifts it at once.
+//
+// A guard that lifted without flat leaves a watch on the contract: a flatten order whose fate
+// was open may still fill, and once the contract is flat its exits must go all the same. The
+// watch ends at flat, or when the position grows or turns (the user has traded since). Every
+// flatten not yet ended is kept in local storage (routerWatches), so a reload picks it up as
+// a watch: a flatten order that fills while the window reloads still has its exits
+// cancelled, once the broker has reported the contract.
+
+import { notify } from '../alerts/notify';
+import { exitOrders, exitSide, FLAT, onBrokerChange, type BrokerAdapter, type Sent, type WorkingOrder } from './orders';
+import { POLL_MS } from './routerPolling';
+import { flatKey, flattening, keep, type InFlight } from './routerWatches';
+
+/** The contract a flatten of the symbol trades; an unreadable view answers the symbol. */
+function contractOf(a: BrokerAdapter, symbol: string): string {
+  try {
+    return a.contractOf?.(symbol) ?? symbol;
+  } catch {
+    return symbol;
+  }
+}
+
+function pendingOf(a: BrokerAdapter, contract: string): WorkingOrder[] {
+  try {
+    return a.pendingFor(contract);
+  } catch {
+    // an unreadable view shows nothing working
+    return [];
+  }
+}
+
+/** What the market exits working on the contract still have to fill (a flatten on its way). */
+function workingExit(a: BrokerAdapter, contract: string, qty: number): number {
+  const side = exitSide(qty);
+  let left = 0;
+  for (const o of pendingOf(a, contract)) if (o.kind === 'market' && o.side === side) left += Math.max(0, o.qty);
+  return left;
+}
+
+/** Whether a flat read of the contract is the broker's word (not a view still empty). */
+function reported(f: InFlight): boolean {
+  try {
+    return f.adapter.reported?.(f.contract) ?? true;
+  } catch {
+    return false;
+  }
+}
+
+function positionQty(a: BrokerAdapter, contract: string): number | undefined {
+  try {
+    return (a.position(contract) ?? FLAT).qty;
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * Whether the flatten has played out: "flat", "done" (the guard lifts without flat), "gone"
+ * (a watch ends: the position grew or turned), or undefined (hold).
+ */
+function outcome(f: InFlight): 'flat' | 'done' | 'gone' | undefined {
+  if (workingExit(f.adapter, f.contract, f.qty) > 0) {
+    f.seenWorking = true;
+    return undefined;
+  }
+  if (!f.answered) return undefined;
+  // A view starts empty, a broker's orders are unknown while its session is down, and a view
+  // being told the account (a reload) can show the day's fills before the position they
+  // belong to: the position counts only on the broker's word, with its orders known, so that
+  // flat finds the exits there to cancel and a watch never ends on a position not yet told.
+  if (!reported(f)) return undefined;
+  const qty = positionQty(f.adapter, f.contract);
+  if (qty === undefined) return undefined;
+  if (qty === 0) return 'flat';
+  if (!f.guard) return Math.sign(qty) !== Math.sign(f.qty) || Math.abs(qty) > Math.abs(f.qty) ? 'gone' : undefined;
+  if (qty !== f.qty || f.seenWorking || f.looked) return 'done';
+  return undefined;
+}
+
+/** Ends the guard: at flat the exits go; without flat a watch stays unless nothing can still fill. */
+function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over'): void {
+  if (flattening.get(key) !== f) return;
+  if (f.timer !== null) clearTimeout(f.timer);
+  f.timer = null;
+  if (how === 'done' || (how === 'over' && f.watched)) {
+    f.guard = false;
+    return;
+  }
+  flattening.delete(key);
+  keep(key);
+  if (how === 'flat') void cancelExits(f);
+}
+
+function releaseReported(): void {
+  for (const [k, f] of flattening) {
+    const how = outcome(f);
+    if (how) release(k, f, how);
+  }
+}
+
+onBrokerChange(releaseReported);
+
+/**
+ * Once a flatten has taken the contract to flat, every order of it on the exit side would open
+ * a position the other way: each is cancelled, whatever its size, never before (the position
+ * is never unprotected while open). Entries on the other side stay. A cancel that fails is
+ * told by name.
+ */
+async function cancelExits(f: InFlight): Promise<void> {
+  const exits = exitOrders(pendingOf(f.adapter, f.contract), f.qty);
+  const where = f.contract === f.symbol ? f.symbol : `${f.symbol} (${f.contract})`;
+  await Promise.all(
+    exits.map(async (o) => {
+      const ok = await f.adapter.cancel(o.id).catch(() => false);
+      if (!ok)
+        notify(
+          'Exit still working',
+          `${where}: the ${o.side} ${o.kind} ${o.qty} @ ${o.price} that protected the flattened position could not be cancelled at ${f.adapter.label}; it could open a new position. Cancel it there.`,
+        );
+    }),
+  );
+}
+
+/** A broker whose view is read on demand is read once more, a poll's time after the answer. */
+function lookAgain(key: string, f: InFlight): void {
+  if (!f.adapter.refreshesAfterCommand || f.adapter.keepsPosition) return;
+  f.timer = setTimeout(() => {
+    f.timer = null;
+    void f.adapter
+      .refresh()
+      .catch(() => {})
+      .then(() => {
+        if (flattening.get(key) !== f || !f.guard) return;
+        f.looked = true;
+        const how = outcome(f);
+        if (how) release(key, f, how);
+      });
+  }, POLL_MS);
+}
+
+/** A press of Flatten on the symbol with a brokerage as the destination. */
+export function flattenAt(a: BrokerAdapter, symbol: string): void {
+  const contract = contractOf(a, symbol);
+  const key = flatKey(a, contract);
+  if (flattening.get(key)?.guard) {
+    notify('Flatten already sent', `${symbol}: waiting for ${a.label} to report the position.`);
+    return;
+  }
+  const shown = positionQty(a, contract) ?? 0;
+  // A watch an earlier flatten left stays with the new press: its order may still work, or
+  // have taken the contract flat before the view shows its fill, so its exits still go at
+  // flat and the record watches again when the press ends without flat.
+  const old = flattening.get(key);
+  const watch = old && (shown === 0 || Math.sign(shown) === Math.sign(old.qty)) ? old : undefined;
+  const qty = shown !== 0 ? shown : (watch?.qty ?? 0);
+  const working = workingExit(a, contract, qty);
+  if (working > 0) {
+    // A flatten order still has to fill: the position less it is all that is left to close.
+    notify(
+      'Flatten already working',
+      `${symbol}: a market exit of ${working} is still working at ${a.label}; nothing more is sent.`,
+    );
+    return;
+  }
+  if (old?.timer) clearTimeout(old.timer);
+  const entry: InFlight = {
+    adapter: a,
+    symbol,
+    contract,
+    qty,
+    guard: true,
+    answered: false,
+    seenWorking: false,
+    looked: false,
+    timer: null,
+    watched: watch !== undefined,
+  };
+  flattening.set(key, entry);
+  keep(key);
+  let sent: Promise<Sent>;
+  try {
+    sent = a.flatten(symbol);
+  } catch (e) {
+    flattening.delete(key);
+    keep(key);
+    throw e;
+  }
+  const settle = (fate: Sent) => {
+    if (flattening.get(key) !== entry) return;
+    entry.answered = true;
+    // Refused: nothing is working. Ended: whatever it filled is in the position. Taken, or
+    // its fate open: held until it has played out, which may already have happened while
+    // the command was on its way.
+    if (fate === 'refused') {
+      release(key, entry, 'over');
+      return;
+    }
+    const how = outcome(entry);
+    if (fate === 'ended') release(key, entry, how === 'flat' ? 'flat' : 'over');
+    else if (how) release(key, entry, how);
+    else lookAgain(key, entry);
+  };
+  void sent.then(settle, () => settle('unknown'));
+}
