@@ -179,6 +179,22 @@ describe('a double flatten sends once', () => {
     ]);
   });
 
+  // The sale's answer leaves its fill open; the flatten's own refresh then reads it ended with
+  // nothing filled, before the router has the answer: nothing works, the guard lifts.
+  it('Coinbase: a sale read as ended unfilled before its answer reached the router releases the guard', async () => {
+    vi.useFakeTimers();
+    setAdapters([coinbaseHolding()]);
+    answers.cb_place_order = () => ({ order_id: 'c1', filled_qty: 0, avg_price: null, final: false });
+    answers.cb_order = () => ({ order_id: 'c1', filled_qty: 0, avg_price: null, final: true });
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    await vi.advanceTimersByTimeAsync(POLL_MS * 2);
+    orderRouter.flatten('PF_XBTUSD', 62000);
+    await flush(10);
+    expect(shim.named('cb_place_order')).toHaveLength(2);
+    expect(notices.filter((n) => n[0].startsWith('Flatten already'))).toEqual([]);
+  });
+
   it.each<[string, boolean]>([
     ['the history shows it filled: booked once, never sold again', true],
     ['the history never shows it: taken as never placed once it is long overdue', false],

@@ -76,6 +76,7 @@ export interface BrokerAdapter {
   /**
    * True when the position is the adapter's own record (Coinbase's cost basis) rather than
    * read from the broker: reading the broker again cannot show that a flatten did nothing.
+   * Such an adapter shows its flatten order working (pendingFor) until it knows its fate.
    */
   readonly keepsPosition?: boolean;
   refresh(): Promise<void>;

@@ -6,8 +6,9 @@
 // the command is unanswered, and after an answer that took it or left its fate open, for as
 // long as a market exit (the flatten order) works on the contract. It lifts when the contract
 // is reported flat or moved with no flatten order left working, when the flatten order was
-// seen working and has ended, or, for a broker whose view is read on demand, when a read
-// asked for after the answer shows neither a flatten order nor a change. A refusal, or an
+// seen working and has ended, for a broker that keeps its own position when the answer finds
+// its flatten order no longer working, or, for a broker whose view is read on demand, when a
+// read asked for after the answer shows neither a flatten order nor a change. A refusal, or an
 // answer that says the order has already ended, lifts it at once.
 //
 // A guard that lifted without flat leaves a watch on the contract: a flatten order whose fate
@@ -84,7 +85,10 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | undefined {
   if (qty === undefined) return undefined;
   if (qty === 0) return 'flat';
   if (!f.guard) return Math.sign(qty) !== Math.sign(f.qty) || Math.abs(qty) > Math.abs(f.qty) ? 'gone' : undefined;
-  if (qty !== f.qty || f.seenWorking || f.looked) return 'done';
+  // A broker that keeps its own position keeps its flatten order too, shown working for as long
+  // as its fate is open: answered with none working, it has played out, even when it ended
+  // before the answer came (read in the adapter's own refresh) and was never seen working here.
+  if (qty !== f.qty || f.seenWorking || f.looked || f.adapter.keepsPosition) return 'done';
   return undefined;
 }
 
