@@ -47,6 +47,8 @@ std::optional<OrderRecord> record_of(const M& m, bool exchange) {
   j["source"] = exchange ? "exchange" : "rithmic";
   j["priceType"] = m.has_price_type() ? ojson(m.price_type()) : ojson(nullptr);
   j["triggerPrice"] = m.has_trigger_price() ? num(m.trigger_price()) : ojson(nullptr);
+  // The plant's listing of the orders as they stand: fills it tells may be of an earlier day.
+  j["snapshot"] = m.has_is_snapshot() && m.is_snapshot();
   return OrderRecord{m.basket_id(), *status, exchange ? "exchange" : "rithmic", j.dump()};
 }
 

@@ -43,25 +43,26 @@ TEST(RithmicRecords, OrderNotifications) {
          m.set_total_fill_size(3);
        }),
        rti::kExchangeOrderNotification,
-       R"({"basketId":"1001","status":"fill","symbol":"ESZ5","side":"buy","qty":2,"filled":3,"price":5001.25,"source":"exchange","priceType":null,"triggerPrice":null})"},
+       R"({"basketId":"1001","status":"fill","symbol":"ESZ5","side":"buy","qty":2,"filled":3,"price":5001.25,"source":"exchange","priceType":null,"triggerPrice":null,"snapshot":false})"},
       {"price without a fill price, fill size alone", exch([](E& m) {
          m.set_status("open");
          m.set_price(5000);
          m.set_fill_size(1);
        }),
        rti::kExchangeOrderNotification,
-       R"({"basketId":"1001","status":"open","symbol":"ESZ5","side":"buy","qty":2,"filled":1,"price":5000.0,"source":"exchange","priceType":null,"triggerPrice":null})"},
+       R"({"basketId":"1001","status":"open","symbol":"ESZ5","side":"buy","qty":2,"filled":1,"price":5000.0,"source":"exchange","priceType":null,"triggerPrice":null,"snapshot":false})"},
       {"no price at all", exch([](E& m) { m.set_report_type("status"); }), rti::kExchangeOrderNotification,
-       R"({"basketId":"1001","status":"status","symbol":"ESZ5","side":"buy","qty":2,"filled":null,"price":null,"source":"exchange","priceType":null,"triggerPrice":null})"},
-      {"351 completion reason, side 3, a stop", rith([](R& m) {
+       R"({"basketId":"1001","status":"status","symbol":"ESZ5","side":"buy","qty":2,"filled":null,"price":null,"source":"exchange","priceType":null,"triggerPrice":null,"snapshot":false})"},
+      {"351 completion reason, side 3, a stop, from the listing", rith([](R& m) {
          m.set_completion_reason("cancelled");
+         m.set_is_snapshot(true);
          m.set_transaction_type(3);
          m.set_price_type(4);
          m.set_trigger_price(4990.5);
          m.set_price(std::numeric_limits<double>::infinity());
        }),
        rti::kRithmicOrderNotification,
-       R"({"basketId":"1001","status":"cancelled","symbol":null,"side":null,"qty":null,"filled":null,"price":null,"source":"rithmic","priceType":4,"triggerPrice":4990.5})"},
+       R"({"basketId":"1001","status":"cancelled","symbol":null,"side":null,"qty":null,"filled":null,"price":null,"source":"rithmic","priceType":4,"triggerPrice":4990.5,"snapshot":true})"},
       {"351 neither status nor reason", rith([](R& m) { m.set_transaction_type(2); }), rti::kRithmicOrderNotification,
        ""},
       {"no basket id",

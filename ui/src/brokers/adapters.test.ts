@@ -36,6 +36,8 @@ function fakeTracker(): RithmicTracker & {
     position: (s: string) => t.pos[s] ?? { qty: 0, avg: 0 },
     holdings: () => Object.entries(t.pos).map(([symbol, p]) => ({ symbol, ...p })),
     heard: () => false,
+    basketsHeard: () => 0,
+    heardFrom: () => [] as TrackedOrder[],
     contractOf: () => undefined,
     reports: () => 0,
     figured: () => true,

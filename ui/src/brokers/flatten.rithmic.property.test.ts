@@ -13,6 +13,7 @@ import {
   MAYBE,
   pick,
   playMarket,
+  sign,
   push,
   run,
   tick,
@@ -27,20 +28,30 @@ withFlattenHarness();
 
 // ---- Rithmic: the real tracker fed by the order and PnL streams ------------------------------
 
+// Limit and stop orders are good till cancelled: an entry that filled part on an earlier day
+// still works, its fills already in the position the day began with. The clock crosses the
+// 17:00 Chicago roll, where the day's fill totals start again, and a figure just after it may
+// still carry the old day's totals. An answer that never came is told by the order stream at
+// once, later, or only by the next listing.
 function rithmicSim(): Sim {
   const x = new Exchange();
   x.hold('ESZ6', -1, [
     ['buy', 'stop', 1, 5010],
     ['buy', 'limit', 1, 4980],
+    ['sell', 'limit', 3, 5100, 1],
   ]);
   x.hold('ESH7', 3, [
     ['sell', 'stop', 3, 4990],
     ['sell', 'limit', 2, 5040],
     ['sell', 'limit', 1, 5050],
-    ['buy', 'limit', 1, 4900],
+    ['buy', 'limit', 5, 4900, 2],
   ]);
   let queue: [string, unknown][] = [];
   let fate: Fate = 'ok';
+  /** How an order whose answer was lost is told: at once, later, or only by the next listing. */
+  let told: 'now' | 'later' | 'listing' = 'now';
+  // 15:00 Chicago: the day rolls two hours on.
+  let at = Date.UTC(2026, 9, 1, 20);
   const priceType = (o: XOrder) => (o.kind === 'market' ? 2 : o.kind === 'stop' ? 4 : 1);
   const note = (o: XOrder, status: string) => ({
     basketId: o.id,
@@ -66,14 +77,14 @@ function rithmicSim(): Sim {
   // sessions run is told the same without it.
   const tell = (login: boolean) => {
     if (login) push('rithmic-orders', 'up');
-    for (const o of x.done) push('rithmic-order', note(o, 'complete'));
-    for (const o of x.orders) push('rithmic-order', note(o, o.filled > 0 ? 'partial' : 'open'));
+    for (const o of x.done) push('rithmic-order', { ...note(o, 'complete'), snapshot: true });
+    for (const o of x.orders) push('rithmic-order', { ...note(o, o.filled > 0 ? 'partial' : 'open'), snapshot: true });
     push('rithmic-orders', 'listed');
     for (const c of x.pos.keys()) push('rithmic-position', figure(c));
   };
   let running = false;
   async function open(): Promise<void> {
-    const tracker = createRithmicTracker(() => new Date(Date.UTC(2026, 9, 1)));
+    const tracker = createRithmicTracker(() => new Date(at));
     h.settings.activeBroker = 'rithmic';
     resetRouterForTests();
     setAdapters(createAdapters(tracker));
@@ -99,7 +110,8 @@ function rithmicSim(): Sim {
     const o = x.add(contract, side, qty, 'market');
     if (fate === 'maybe-placed') {
       // The plant tells of the order on the order stream even though the answer was lost.
-      push('rithmic-order', note(o, 'open'));
+      if (told === 'now') push('rithmic-order', note(o, 'open'));
+      else if (told === 'later') queue.push(['rithmic-order', note(o, 'open')]);
       return Promise.reject(MAYBE);
     }
     queue.push(['rithmic-order', note(o, 'open')]);
@@ -112,23 +124,50 @@ function rithmicSim(): Sim {
     playMarket(x, code, (o, filled) =>
       queue.push(['rithmic-order', note(o, filled ? (o.filled >= o.qty ? 'complete' : 'partial') : 'rejected')]),
     );
+  /** A resting entry (a buy on a long, a sell on a short) fills one more. */
+  const fillEntry = (code: number) => {
+    const entries = x.orders.filter(
+      (o) => o.kind === 'limit' && Math.sign(x.pos.get(o.contract) ?? 0) === sign(o.side),
+    );
+    if (!entries.length) return;
+    const o = pick(entries, code);
+    x.fill(o, 1);
+    queue.push(['rithmic-order', note(o, o.filled >= o.qty ? 'complete' : 'partial')]);
+  };
   let opened = false;
   return {
     x,
     symbols: ['ES', 'ESZ6', 'ESH7'],
+    shownAs: (c) => c,
     sends: () => h.shim.named('rithmic_place_order').length,
     async step(code) {
       if (!opened) {
         opened = true;
         await open();
       }
-      const what = code % 8;
-      const n = Math.floor(code / 8);
+      const what = code % 10;
+      const n = Math.floor(code / 10);
       if (what === 0 || what === 1) {
         fate = pick(FATES, n);
-        orderRouter.flatten(pick(this.symbols, Math.floor(n / 5)), 5000);
+        told = pick(['now', 'later', 'listing'] as const, Math.floor(n / 5));
+        orderRouter.flatten(pick(this.symbols, Math.floor(n / 15)), 5000);
       } else if (what === 2) playOut(n);
-      else if (what === 3) deliver(1 + (n % 3));
+      else if (what === 8) fillEntry(n);
+      else if (what === 9) {
+        // A day later, past the roll; a figure may still carry the old day's totals, even
+        // after the new day's first fill. The market halts for the hour before the roll, so
+        // no report of the old day is still on its way.
+        deliver(queue.length);
+        const c = pick([...x.pos.keys()], n);
+        const old = figure(c);
+        at += 24 * 3_600_000;
+        x.roll();
+        if (n % 3 === 2) {
+          fillEntry(Math.floor(n / 3));
+          deliver(queue.length);
+        }
+        if (n % 3 !== 0) push('rithmic-position', old);
+      } else if (what === 3) deliver(1 + (n % 3));
       else if (what === 4) push('rithmic-position', figure(pick([...x.pos.keys()], n)));
       else if (what === 5) {
         // The order session drops and logs in again: what it had not told yet is lost with it.
@@ -142,9 +181,15 @@ function rithmicSim(): Sim {
     async settle() {
       if (!opened) await open();
       for (let i = 0; i < 6 && x.markets().length; i++) playOut(i * 29);
-      for (const o of x.markets()) x.drop(o);
+      for (const o of x.markets()) {
+        x.drop(o);
+        queue.push(['rithmic-order', note(o, 'Cancelled')]);
+      }
       deliver(queue.length);
       for (const c of x.pos.keys()) push('rithmic-position', figure(c));
+      // The order session logs in again: its listing tells what became of every order.
+      push('rithmic-orders', 'down');
+      tell(true);
       fate = 'ok';
       await tick(POLL_MS);
     },
@@ -154,9 +199,11 @@ function rithmicSim(): Sim {
 describe('Flatten on Rithmic, sequences once found', () => {
   it.each<[string, number[]]>([
     // A window reopens after its flatten filled: the replay tells the fill before the figure.
-    ['a reopened window cancels the exits of a flatten that filled while it reloaded', [0, 5834, 878, 0]],
+    ['a reopened window cancels the exits of a flatten that filled while it reloaded', [0, 7292, 1096, 0]],
     // Flat shown by the figure while the flatten's own report is still on its way.
-    ['a press while flat keeps the watch of a flatten still to be reported', [0, 2934, 458, 7140, 768, 0]],
+    ['a press while flat keeps the watch of a flatten still to be reported', [0, 3666, 572, 8924, 160, 0]],
+    // A flatten whose answer was lost, told of only by the next listing; a figure repeats.
+    ['a flatten whose fate is open holds the guard past a figure that repeats', [2980, 4069, 0]],
   ])('%s', async (_n, steps) => {
     await run(rithmicSim, steps);
   });
@@ -164,6 +211,6 @@ describe('Flatten on Rithmic, sequences once found', () => {
 
 describe('Flatten over random interleavings', () => {
   it('Rithmic', async () => {
-    await holds(rithmicSim);
+    await holds(rithmicSim, Number(process.env.FLATTEN_RUNS) || undefined);
   });
 });

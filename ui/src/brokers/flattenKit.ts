@@ -5,6 +5,8 @@
 // - a position on the other side (a flatten sold more than was held);
 // - a contract not held traded;
 // - an exit left working on a contract a flatten took flat;
+// - a shown position that differs from the broker's once both streams are heard (where a
+//   model says under which symbol the router shows each contract);
 // - a guard that never lifts (once everything has played out, Flatten sends again).
 import fc from 'fast-check';
 import { afterEach, beforeEach, expect, vi } from 'vitest';
@@ -111,12 +113,14 @@ export class Exchange {
   done: XOrder[] = [];
   private next = 1;
 
-  hold(contract: string, qty: number, orders: [Side, Kind, number, number][]): void {
+  /** A position held from earlier days, with its orders (each with what it filled on those days). */
+  hold(contract: string, qty: number, orders: [Side, Kind, number, number, number?][]): void {
     this.pos.set(contract, qty);
     this.start.set(contract, qty);
     const exitSide: Side = qty > 0 ? 'sell' : 'buy';
-    for (const [side, kind, q, price] of orders) {
+    for (const [side, kind, q, price, filled] of orders) {
       const o = this.add(contract, side, q, kind, price);
+      o.filled = filled ?? 0;
       if (side === exitSide) this.exits.set(contract, [...(this.exits.get(contract) ?? []), o.id]);
     }
   }
@@ -154,6 +158,12 @@ export class Exchange {
     if (o.filled >= o.qty) this.drop(o);
   }
 
+  /** The trading day ends: its fill totals start again and its ended orders are no longer listed. */
+  roll(): void {
+    this.dayFills.clear();
+    this.done = [];
+  }
+
   drop(o: XOrder): void {
     if (o.filled > 0 && this.orders.includes(o)) this.done.push(o);
     this.orders = this.orders.filter((x) => x !== o);
@@ -189,6 +199,8 @@ export interface Sim {
   step(code: number): Promise<void>;
   /** Lets everything play out: working flattens end, reports and reads come, time passes. */
   settle(): Promise<void>;
+  /** The symbol under which the router shows a contract's position, where the model checks it. */
+  shownAs?(contract: string): string;
 }
 
 export const pick = <T>(list: readonly T[], n: number): T => list[n % list.length];
@@ -223,6 +235,9 @@ export async function run(make: () => Sim, steps: number[]): Promise<void> {
   const { x } = sim;
   expect(x.faults).toEqual([]);
   expect(x.leftExits()).toEqual([]);
+  // Once both streams are heard, the position shown is the broker's.
+  if (sim.shownAs)
+    for (const [c, qty] of x.pos) expect(orderRouter.position(sim.shownAs(c)).qty, `${c} shown`).toBe(qty);
   // Every guard has lifted: a press on each symbol still held sends, nothing says "already".
   h.notices = [];
   for (const symbol of sim.symbols) {

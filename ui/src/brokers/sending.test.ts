@@ -27,6 +27,8 @@ const tracker: RithmicTracker = {
   holdings: () => [],
   // Every basket is told of at once.
   heard: () => true,
+  basketsHeard: () => 0,
+  heardFrom: () => [],
   contractOf: () => undefined,
   reports: () => 0,
   figured: () => true,
@@ -281,6 +283,7 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     return push;
   }
   const flatten3 = { basketId: 'b9', symbol: 'ESZ5', side: 'sell', qty: 3 };
+  const MAYBE = 'no answer from the order plant -- it may have been placed; check your working orders before retrying';
   const guardNotices = () => notices.filter((n) => n[0] === 'Flatten already sent');
 
   it('the order’s own ack keeps the guard; its fill, ahead of the PnL session, ends flat', async () => {
@@ -303,6 +306,21 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     expect(orderRouter.position('ES')).toEqual({ qty: 0, avg: 0 });
   });
 
+  it('a press while the earlier flatten’s fate is open says so in plain words, and where to look', async () => {
+    const push = await long3();
+    answers.rithmic_place_order = () => Promise.reject(MAYBE);
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    push('rithmic-position', { symbol: 'ESZ5', qty: 3, avg: 5000, pnl: 0 });
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([SELL_3]);
+    expect(notices.at(-1)).toEqual([
+      'Flatten already sent',
+      'ES: whether the earlier flatten was placed is not known yet, so nothing more is sent. Look for it among your working orders and fills at Rithmic before you flatten again.',
+    ]);
+  });
+
   it('a PnL report of the same size, another symbol or a quote does not release it', async () => {
     const push = await long3();
     orderRouter.flatten('ES', 5000);
@@ -318,11 +336,11 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
 
   // Sequences of presses, answers and events on long 3 ES. Steps: 'press' presses Flatten,
   // 'answer' lets a held answer come, ['order', filled, status] is an event of the flatten
-  // order (its basket named by the answer, else b9), ['pnl', qty] a PnL figure of ES.
+  // order (its basket named by the answer, else b9), ['pnl', qty] a PnL figure of ES,
+  // ['session', state] the order session's state ("down", "up", "listed").
   // Afterwards: the sizes sent, the position, and the titles of the notices a press got
   // instead of a send.
-  type Step = 'press' | 'answer' | ['order', number, string] | ['pnl', number];
-  const MAYBE = 'no answer from the order plant -- it may have been placed; check your working orders before retrying';
+  type Step = 'press' | 'answer' | ['order', number, string] | ['pnl', number] | ['session', string];
   it.each<[string, 'basket' | 'unknown' | 'refused' | 'held', Step[], number[], number, string[]]>([
     [
       'an open fate holds the guard; the order did go through and fills',
@@ -333,20 +351,37 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
       ['Flatten already sent', 'Flatten already sent', 'Not sent'],
     ],
     [
-      'an open fate holds the guard until the position is reported again, unchanged',
+      // The position unchanged says nothing: the order may be working, queued or unfilled.
+      'an open fate holds the guard past a figure of the same size',
       'unknown',
-      ['press', 'press', ['pnl', 3], 'press'],
+      ['press', 'press', ['pnl', 3], 'press', ['pnl', 3], 'press'],
+      [3],
+      3,
+      ['Flatten already sent', 'Flatten already sent', 'Flatten already sent'],
+    ],
+    [
+      'an open fate: the order told of later works, and fills',
+      'unknown',
+      ['press', ['pnl', 3], ['order', 0, 'open'], 'press', ['order', 3, 'complete']],
+      [3],
+      0,
+      ['Flatten already sent'],
+    ],
+    [
+      'an open fate: the order told of as cancelled lifts the guard',
+      'unknown',
+      ['press', ['pnl', 3], 'press', ['order', 0, 'Cancelled'], 'press'],
       [3, 3],
       3,
       ['Flatten already sent'],
     ],
     [
-      'a flatten order still working after the guard lifted: a press sends nothing more',
+      'an open fate: a listing after a login that does not hold it lifts the guard',
       'unknown',
-      ['press', ['pnl', 3], ['order', 0, 'open'], 'press', ['order', 3, 'complete']],
-      [3],
-      0,
-      ['Flatten already working'],
+      ['press', ['pnl', 3], ['session', 'down'], ['session', 'up'], 'press', ['session', 'listed'], 'press'],
+      [3, 3],
+      3,
+      ['Flatten already sent'],
     ],
     [
       'a partial fill keeps the guard while the rest works; a second press does not oversell',
@@ -404,6 +439,7 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
       if (step === 'press') orderRouter.flatten('ES', 5000);
       else if (step === 'answer') release();
       else if (step[0] === 'pnl') push('rithmic-position', { symbol: 'ESZ5', qty: step[1], avg: 5000, pnl: 0 });
+      else if (step[0] === 'session') push('rithmic-orders', step[1]);
       else push('rithmic-order', { ...flatten3, priceType: 2, filled: step[1], price: 4999.75, status: step[2] });
       await flush();
     }

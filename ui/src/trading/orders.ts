@@ -101,6 +101,12 @@ export interface BrokerAdapter {
    * a flat read is its word rather than a view not filled yet. Without it, always.
    */
   reported?(contract: string): boolean;
+  /**
+   * Whether a flatten sent on the contract, whose answer left its fate open, is still unknown
+   * to the broker's word (neither told of nor ruled out). Without it, an open answer stays
+   * open for as long as the guard holds.
+   */
+  fateOpen?(contract: string): boolean;
   bracket(symbol: string, side: Side, qty: number, tp?: number | null, sl?: number | null): Promise<boolean>;
   setTarget(symbol: string, price?: number | null): Promise<boolean>;
   setStop(symbol: string, price?: number | null): Promise<boolean>;

@@ -58,6 +58,15 @@ function reported(f: InFlight): boolean {
   }
 }
 
+/** Whether the broker has yet to say what became of a flatten whose answer left it open. */
+function fateOpen(a: BrokerAdapter, contract: string): boolean {
+  try {
+    return a.fateOpen?.(contract) ?? true;
+  } catch {
+    return true;
+  }
+}
+
 function positionQty(a: BrokerAdapter, contract: string): number | undefined {
   try {
     return (a.position(contract) ?? FLAT).qty;
@@ -157,8 +166,14 @@ function lookAgain(key: string, f: InFlight): void {
 export function flattenAt(a: BrokerAdapter, symbol: string): void {
   const contract = contractOf(a, symbol);
   const key = flatKey(a, contract);
-  if (flattening.get(key)?.guard) {
-    notify('Flatten already sent', `${symbol}: waiting for ${a.label} to report the position.`);
+  const held = flattening.get(key);
+  if (held?.guard) {
+    if (held.unknown && fateOpen(a, contract))
+      notify(
+        'Flatten already sent',
+        `${symbol}: whether the earlier flatten was placed is not known yet, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.`,
+      );
+    else notify('Flatten already sent', `${symbol}: waiting for ${a.label} to report the position.`);
     return;
   }
   const shown = positionQty(a, contract) ?? 0;
@@ -203,6 +218,7 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
   const settle = (fate: Sent) => {
     if (flattening.get(key) !== entry) return;
     entry.answered = true;
+    entry.unknown = fate === 'unknown';
     // Refused: nothing is working. Ended: whatever it filled is in the position. Taken, or
     // its fate open: held until it has played out, which may already have happened while
     // the command was on its way.

@@ -22,6 +22,8 @@ export interface InFlight {
   looked: boolean;
   /** The press found a watch on the contract: over without flat, the record watches again. */
   watched?: boolean;
+  /** The answer left the flatten's fate open. */
+  unknown?: boolean;
   timer: ReturnType<typeof setTimeout> | null;
 }
 

@@ -18,6 +18,8 @@ const tracker: RithmicTracker = {
   holdings: () => [],
   // Every basket is told of at once.
   heard: () => true,
+  basketsHeard: () => 0,
+  heardFrom: () => [],
   contractOf: () => undefined,
   reports: () => 0,
   figured: () => true,

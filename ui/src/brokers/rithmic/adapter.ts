@@ -28,10 +28,13 @@ const UNCONFIRMED = 'unconfirmed-flatten:';
 const isStop = (o: TrackedOrder) => o.priceType === STOP_MARKET || o.priceType === STOP_LIMIT;
 
 // A flatten order the order session has not told of yet: from the moment it is sent until
-// the first event of its basket (or, when the answer left its fate open, until the PnL
-// session reports the contract again or a market order of it is told of), it is shown as the market exit it may be, so nothing takes the
-// position for unguarded in between. A login after it was sent whose listing of the working
-// orders did not name it has shown it ended: orders lost with the connection say nothing more.
+// the first event of its basket, it is shown as the market exit it may be, so nothing takes
+// the position for unguarded in between. When the answer left its fate open, only the
+// broker's word about that order settles it: the first market order on the contract's exit
+// side told of since the send is it (it then works, or has ended, by its own events). A
+// position that stays the same says nothing: the order may be working, queued or unfilled.
+// A login after it was sent whose listing of the working orders did not name it has shown
+// it ended: orders lost with the connection say nothing more.
 interface Unheard {
   /** The contract it trades. */
   contract: string;
@@ -39,10 +42,12 @@ interface Unheard {
   login: number;
   side: Side;
   qty: number;
-  /** The basket the answer named; absent while unanswered or when the fate is open. */
+  /** How many baskets the tracker had heard of when it was sent. */
+  sentAt: number;
+  /** The answer left its fate open. */
+  open?: boolean;
+  /** The basket the answer named, or the order since told of; absent until one is known. */
   basket?: string;
-  /** The contract's report count when the answer left the fate open. */
-  openAt?: number;
 }
 
 export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
@@ -56,13 +61,21 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
   /** The flatten orders of a contract not told of yet; those the session has since told of are dropped. */
   function unheardFor(contract: string): Unheard[] {
     for (const u of unheard) {
-      const told =
-        (u.basket !== undefined && tracker.heard(u.basket)) ||
-        (u.openAt !== undefined && tracker.reports(u.contract) > u.openAt) ||
-        tracker.listed() > u.login;
+      if (u.basket === undefined && u.open) claim(u);
+      const told = (u.basket !== undefined && tracker.heard(u.basket)) || tracker.listed() > u.login;
       if (told) unheard.delete(u);
     }
     return [...unheard].filter((u) => u.contract === contract);
+  }
+
+  /** A flatten whose fate is open takes the first market order of its kind told of since it was sent. */
+  function claim(u: Unheard): void {
+    const o = tracker
+      .heardFrom(u.sentAt)
+      .find((x) => x.contract === u.contract && x.side === u.side && x.priceType === MARKET && !flattens.has(x.id));
+    if (!o) return;
+    u.basket = o.id;
+    flattens.add(o.id);
   }
 
   /** The contract a symbol's position is held in: what a flatten of it trades. */
@@ -129,6 +142,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     holdings: () => tracker.holdings(),
     contractOf: heldIn,
     reported: (contract) => tracker.figured(contract),
+    fateOpen: (contract) => unheardFor(contract).some((u) => u.open && u.basket === undefined),
     connected: rithmicConnected,
     pendingFor: (symbol): WorkingOrder[] => [
       // What each order still has to fill; a market order (a flatten on its way) reads as one.
@@ -214,7 +228,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         notOffered(LABEL, 'a second flatten while one is working');
         return 'refused';
       }
-      const u: Unheard = { contract, login: tracker.logins(), side, qty };
+      const u: Unheard = { contract, login: tracker.logins(), side, qty, sentAt: tracker.basketsHeard() };
       unheard.add(u);
       const { fate, answer } = await sendForFate(LABEL, 'flatten', 'rithmic_place_order', {
         symbol: contract,
@@ -229,7 +243,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         u.basket = basket;
         flattens.add(basket);
       } else if (fate === 'refused') unheard.delete(u);
-      else u.openAt = tracker.reports(contract);
+      else u.open = true;
       brokerChanged();
       return fate;
     },

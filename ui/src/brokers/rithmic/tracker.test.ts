@@ -314,6 +314,7 @@ describe('tracker', () => {
   // an order event.
   type FigStep = ['snap' | 'fig', number, number, number, number, Pos];
   type OrderStep = ['order', string, Side, number, number, number, string, Pos];
+  type ListStep = ['list', string, Side, number, number, number, string, Pos];
   it.each<[string, (FigStep | OrderStep)[]]>([
     [
       'a replayed partial fill the snapshot holds counts once, before and after the next figure',
@@ -418,6 +419,78 @@ describe('tracker', () => {
     fig(2, 2, 0);
     expect(t.position('ESZ6').qty).toBe(2);
     order({ basketId: 'C', symbol: 'ESZ6', side: 'sell', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+    expect(t.position('ESZ6').qty).toBe(0);
+  });
+
+  // A good-till-cancelled order rests across days: what it filled before the day began is
+  // already in the position the day's figure starts from. Steps as in the table above, and
+  // ['list', ...] an order as the plant's listing of the orders tells it.
+  it.each<[string, (FigStep | OrderStep | ListStep)[]]>([
+    [
+      'a limit that filled 2 on an earlier day, listed after the snapshot',
+      [
+        ['snap', 2, 5000, 0, 0, [2, 5000]],
+        ['list', 'L', 'buy', 5, 2, 4990, 'partial', [2, 5000]],
+        ['fig', 2, 5000, 0, 0, [2, 5000]],
+        ['order', 'L', 'buy', 5, 3, 4990, 'partial', [3, (10000 + 4990) / 3]],
+        ['fig', 3, (10000 + 4990) / 3, 1, 0, [3, (10000 + 4990) / 3]],
+        ['order', 'F', 'sell', 3, 3, 5000, 'complete', [0, 0]],
+        ['fig', 0, 0, 1, 3, [0, 0]],
+      ],
+    ],
+    [
+      'a limit that filled 2 on an earlier day, listed before the snapshot',
+      [
+        ['list', 'L', 'buy', 5, 2, 4990, 'partial', [2, 4990]],
+        ['snap', 2, 5000, 0, 0, [2, 5000]],
+        ['fig', 2, 5000, 0, 0, [2, 5000]],
+        ['order', 'F', 'sell', 2, 2, 5000, 'complete', [0, 0]],
+        ['fig', 0, 0, 0, 2, [0, 0]],
+      ],
+    ],
+    [
+      'a limit that filled 1 on an earlier day and 1 today before the listing',
+      [
+        ['snap', 2, 5000, 1, 0, [2, 5000]],
+        ['list', 'L', 'buy', 5, 2, 4990, 'partial', [2, 5000]],
+        ['order', 'L', 'buy', 5, 3, 4990, 'partial', [3, (10000 + 4990) / 3]],
+        ['fig', 3, (10000 + 4990) / 3, 2, 0, [3, (10000 + 4990) / 3]],
+      ],
+    ],
+  ])('an order partly filled on an earlier day: %s', async (_n, steps) => {
+    const t = await started();
+    for (const step of steps) {
+      if (step[0] === 'snap' || step[0] === 'fig') {
+        const [kind, qty, avg, fillBuyQty, fillSellQty] = step;
+        push('rithmic-position', { symbol: 'ESZ6', qty, avg, pnl: 0, live: kind === 'fig', fillBuyQty, fillSellQty });
+      } else {
+        const [kind, basketId, side, qty, filled, price, status] = step;
+        order({ basketId, symbol: 'ESZ6', side, qty, filled, price, status, snapshot: kind === 'list' });
+      }
+      const [qty, avg] = step[step.length - 1] as Pos;
+      const p = t.position('ESZ6');
+      expect(p.qty, JSON.stringify(step)).toBe(qty);
+      expect(p.avg, JSON.stringify(step)).toBeCloseTo(avg, 9);
+    }
+  });
+
+  it("just after the roll a figure that repeats the old day's last one hides none of the new day's fills", async () => {
+    // 16:30 Chicago, then 17:05 past the roll.
+    let at = Date.UTC(2026, 9, 1, 21, 30);
+    const t = createRithmicTracker(() => new Date(at));
+    await t.start();
+    const old = { symbol: 'ESZ6', qty: 2, avg: 5000, pnl: 0, live: true, fillBuyQty: 2, fillSellQty: 0 };
+    order({ basketId: 'A', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+    push('rithmic-position', old);
+    expect(t.position('ESZ6').qty).toBe(2);
+    at = Date.UTC(2026, 9, 1, 22, 5);
+    order({ basketId: 'B', symbol: 'ESZ6', side: 'buy', qty: 1, filled: 1, price: 5003, status: 'Filled' });
+    expect(t.position('ESZ6').qty).toBe(3);
+    push('rithmic-position', old);
+    expect(t.position('ESZ6')).toEqual({ qty: 3, avg: 5001 });
+    push('rithmic-position', { ...old, qty: 3, avg: 5001, fillBuyQty: 1 });
+    expect(t.position('ESZ6')).toEqual({ qty: 3, avg: 5001 });
+    order({ basketId: 'C', symbol: 'ESZ6', side: 'sell', qty: 3, filled: 3, price: 5000, status: 'Filled' });
     expect(t.position('ESZ6').qty).toBe(0);
   });
 

@@ -44,6 +44,10 @@ export interface RithmicTracker {
   holdings(): Holding[];
   /** Whether any event of this basket has come, working or final. */
   heard(basketId: string): boolean;
+  /** How many baskets have been heard of so far. */
+  basketsHeard(): number;
+  /** The baskets heard of from the `from`th on, in the order first heard, as last told. */
+  heardFrom(from: number): TrackedOrder[];
   /**
    * Whether both sessions have spoken of the contract: the PnL session has given a figure of
    * it, and the order session has listed its working orders since it last went down.
@@ -115,6 +119,8 @@ interface OrderEvent {
   status?: string | null;
   priceType?: number | null;
   triggerPrice?: number | null;
+  /** Told by the plant's listing of the orders as they stand, not as it happened. */
+  snapshot?: boolean | null;
 }
 
 interface PositionEvent {
@@ -134,6 +140,8 @@ interface HeardFill {
   sign: 1 | -1;
   qty: number;
   price: number;
+  /** Filled before the order was first heard of: its day is not known yet. */
+  prior?: boolean;
 }
 
 /** A PnL figure with the broker's day fill totals per side. */
@@ -172,10 +180,15 @@ interface RootBook {
   /** Heard units of an earlier trading day, left out of the day's totals. */
   earlierBuys: number;
   earlierSells: number;
+  /** Heard units an order had filled before it was first heard of, not yet given a day. */
+  priorBuys: number;
+  priorSells: number;
   /** The trading day of the last fill or figure, once one has come. */
   day?: number;
   /** The fills heard that the last figure may not hold yet, in the order heard. */
   fills: HeardFill[];
+  /** How the earlier day ended as figures may still tell it, until the new day's first figure. */
+  dayBefore?: Settled[];
 }
 
 const FLAT_BOOK = (): RootBook => ({
@@ -188,6 +201,8 @@ const FLAT_BOOK = (): RootBook => ({
   heardSells: 0,
   earlierBuys: 0,
   earlierSells: 0,
+  priorBuys: 0,
+  priorSells: 0,
   fills: [],
 });
 
@@ -226,6 +241,24 @@ function settledView(b: RootBook, s: Settled): NetPosition {
 function endDay(b: RootBook): void {
   b.earlierBuys = b.heardBuys;
   b.earlierSells = b.heardSells;
+  b.priorBuys = b.priorSells = 0;
+}
+
+// Fills first told by the plant's listing of the orders (after a login, or for a window
+// opened later) may have been made on an earlier day: a good-till-cancelled limit rests
+// across days, and the listing tells what it has filled since it was placed. The fills of the day are in the figure's totals; an earlier day's are in the
+// position the day began with, never on top of it. So such fills count as the day's only as
+// far as the figure's totals leave room beside the day's fills heard as they came; the rest
+// are an earlier day's. Where a figure lags, that can hold back a fill of the day until the
+// next figure, never count one twice.
+function placePrior(b: RootBook, s: Settled): void {
+  const today = (heard: number, earlier: number, prior: number, total: number) =>
+    Math.min(prior, Math.max(0, total - (heard - earlier - prior)));
+  b.earlierBuys += b.priorBuys - today(b.heardBuys, b.earlierBuys, b.priorBuys, s.buys);
+  b.earlierSells += b.priorSells - today(b.heardSells, b.earlierSells, b.priorSells, s.sells);
+  b.priorBuys = b.priorSells = 0;
+  // Either an earlier day's or held by the figure: none of them can be shown on top of it.
+  b.fills = b.fills.filter((f) => !f.prior);
 }
 
 // The day's fill totals start again at the CME day's opening, 17:00 Chicago, inside the daily
@@ -237,7 +270,13 @@ const tradingDayOf = (at: Date) => dayInZone(at.getTime() + 7 * HOUR_MS, 'Americ
 function onDay(b: RootBook, day: number): void {
   if (b.day !== undefined && day > b.day) {
     // The position shown stands as the new day's start, holding none of its fills.
-    if (b.settled) b.settled = { ...settledView(b, b.settled), buys: 0, sells: 0 };
+    if (b.settled) {
+      // Its last figure, and that figure with the fills heard beyond it.
+      const { buys, sells } = beyond(b, b.settled);
+      const end = settledView(b, b.settled);
+      b.dayBefore = [b.settled, { ...end, buys: b.settled.buys + buys, sells: b.settled.sells + sells }];
+      b.settled = { ...end, buys: 0, sells: 0 };
+    }
     endDay(b);
     b.fills = [];
   }
@@ -249,9 +288,14 @@ function onDay(b: RootBook, day: number): void {
  * fills heard until then are the earlier day's.
  */
 function settle(b: RootBook, s: Settled): void {
+  // Just after the roll the PnL session may still repeat the earlier day's last figure: its
+  // totals are that day's, so it says nothing of the new day's start or fills.
+  if (b.dayBefore?.some((d) => s.qty === d.qty && s.buys === d.buys && s.sells === d.sells)) return;
+  b.dayBefore = undefined;
   const last = b.settled;
   if (last && (s.buys < last.buys || s.sells < last.sells)) endDay(b);
   b.settled = s;
+  placePrior(b, s);
   // Only the fills beyond this figure can be shown from now on: later figures hold more.
   const { buys, sells } = beyond(b, s);
   b.fills = newest(b.fills, buys, sells);
@@ -285,7 +329,8 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   // arrives late or again after a reconnect must never count twice.
   const fillCounts = new Map<string, number>();
   const listeners = new Set<() => void>();
-  const heardOf = new Set<string>();
+  // Every basket heard of, as last told, in the order first heard.
+  const heardOf = new Map<string, TrackedOrder>();
   const reportCounts = new Map<string, number>();
   const figures = new Set<string>();
   let subscribed = false;
@@ -302,12 +347,17 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     return b;
   };
 
-  function onFill(contract: string, id: string, signed: number, price: number): void {
+  function onFill(contract: string, id: string, signed: number, price: number, prior: boolean): void {
     const b = bookOf(contract);
     onDay(b, tradingDayOf(now()));
     if (signed > 0) b.heardBuys += signed;
     else b.heardSells -= signed;
-    b.fills.push({ sign: signed > 0 ? 1 : -1, qty: Math.abs(signed), price });
+    b.fills.push({ sign: signed > 0 ? 1 : -1, qty: Math.abs(signed), price, ...(prior && { prior }) });
+    if (prior) {
+      if (signed > 0) b.priorBuys += signed;
+      else b.priorSells -= signed;
+      if (b.settled) placePrior(b, b.settled);
+    }
     // The part the PnL figure already moved by is in the view; the rest is news. The opening
     // figure's share is only for the orders that were working when it came.
     const opening = b.openingOrders.has(id) ? overlap(signed, b.opening) : 0;
@@ -390,11 +440,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     if (rec.filled > counted && rec.price > 0 && rec.symbol) {
       const q = (rec.filled - counted) * (rec.side === 'sell' ? -1 : 1);
       fillCounts.set(id, rec.filled);
-      onFill(rec.contract, id, q, rec.price);
+      onFill(rec.contract, id, q, rec.price, e.snapshot === true);
     }
     if (isWorkingStatus(rec.status)) working.set(id, rec);
     else working.delete(id);
-    heardOf.add(id);
+    heardOf.set(id, rec);
     if (rec.contract && rec.priceType === MARKET) reported(rec.contract);
     changed();
   }
@@ -505,6 +555,8 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       return out;
     },
     heard: (basketId) => heardOf.has(basketId),
+    basketsHeard: () => heardOf.size,
+    heardFrom: (from) => [...heardOf.values()].slice(from),
     reports: (contract) => reportCounts.get(contractName(contract)) ?? 0,
     figured: (contract) => listing && figures.has(contractName(contract)),
     logins: () => logins,
