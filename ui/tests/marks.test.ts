@@ -21,6 +21,7 @@ const FIXTURES = {
   oauth_connected: false,
   rithmic_connected: false,
   alpaca_connected: false,
+  open_external: null,
 };
 
 async function open(extra: Record<string, string> = {}): Promise<{ ctx: BrowserContext; page: Page }> {

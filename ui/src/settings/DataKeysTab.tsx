@@ -4,7 +4,9 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { insideShell, invoke } from '../bridge/bridge';
 import { currentSettings, useSettings, type Settings } from './store';
-import { openSignup, POLYGON_DOMAIN, POLYGON_SIGNUP } from './DataOnboardingCard';
+import { useOpener } from '../bridge/opener';
+import { OpenProblem } from '../kit/OpenProblem';
+import { POLYGON_DOMAIN, POLYGON_SIGNUP } from './DataOnboardingCard';
 import './guide.css';
 import './settings.css';
 
@@ -89,6 +91,7 @@ function statusClass(s: string): string {
 
 export function DataKeyField(p: DataKeyFieldProps) {
   const id = useId();
+  const opener = useOpener();
   return (
     <div className="set-field">
       <div className="set-fieldhead">
@@ -98,7 +101,7 @@ export function DataKeyField(p: DataKeyFieldProps) {
             Remove key
           </button>
         ) : (
-          <button type="button" className="set-getkey" onClick={() => openSignup(p.signup)}>
+          <button type="button" className="set-getkey" onClick={() => opener.open(p.signup)}>
             {p.linkLabel}
           </button>
         )}
@@ -113,6 +116,7 @@ export function DataKeyField(p: DataKeyFieldProps) {
         onChange={(e) => p.onChange(e.target.value)}
         onBlur={p.onLeave}
       />
+      <OpenProblem text={opener.problem} onDismiss={opener.dismiss} />
       {p.status !== '' && <div className={statusClass(p.status)}>{p.status}</div>}
     </div>
   );

@@ -27,6 +27,7 @@ afterEach(() => {
 });
 
 const onDone = vi.fn();
+const NO_BROWSER = 'no web browser could be opened; choose a default web browser in your system settings and try again';
 const render = () => act(() => root.render(<DataOnboardingCard onDone={onDone} />));
 const q = <T extends Element>(sel: string) => host.querySelector(sel) as T;
 const submit = () => q<HTMLButtonElement>('.login-submit');
@@ -106,5 +107,19 @@ describe('first-run data onboarding', () => {
     render();
     await click(q('.login-link'));
     expect(shell.callsOf('open_external')).toEqual([{ url: 'https://polygon.io/dashboard/signup' }]);
+    expect(host.querySelector('.open-problem')).toBeNull();
+  });
+
+  it('shows what to do when nothing could open the sign-up page', async () => {
+    shell = new FakeShell({
+      open_external: () => {
+        throw NO_BROWSER;
+      },
+    }).install();
+    render();
+    await click(q('.login-link'));
+    expect(q('.open-problem[role="alert"]')?.textContent).toContain(NO_BROWSER);
+    await click(q('.open-problem-close'));
+    expect(host.querySelector('.open-problem')).toBeNull();
   });
 });

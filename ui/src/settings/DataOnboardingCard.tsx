@@ -3,6 +3,8 @@
 // the settings object's memory copy; the backend keeps it in the keychain.
 import { useRef, useState } from 'react';
 import { insideShell, invoke } from '../bridge/bridge';
+import { useOpener } from '../bridge/opener';
+import { OpenProblem } from '../kit/OpenProblem';
 import { updateSettings, useSettings } from './store';
 import { markDataOnboarded } from './onboarding';
 import './guide.css';
@@ -12,15 +14,6 @@ export const POLYGON_DOMAIN = 'polygon.io';
 export const POLYGON_SIGNUP = `https://${POLYGON_DOMAIN}/dashboard/signup`;
 
 export { ONBOARDED_KEY, isDataOnboarded, markDataOnboarded } from './onboarding';
-
-/** Opens a sign-up page: through the shell when inside it (a failure is ignored), else in a new tab. */
-export function openSignup(url: string): void {
-  if (insideShell()) {
-    invoke('open_external', { url }).catch(() => {});
-    return;
-  }
-  window.open(url, '_blank', 'noopener,noreferrer');
-}
 
 export interface DataOnboardingCardProps {
   onDone: () => void;
@@ -33,6 +26,7 @@ export default function DataOnboardingCard({ onDone }: DataOnboardingCardProps) 
   const [text, setText] = useState(settings.polygonKey);
   const [phase, setPhase] = useState<Phase>('idle');
   const [message, setMessage] = useState('');
+  const opener = useOpener();
   // Typing starts over; an answer to an older Connect must not overwrite that.
   const run = useRef(0);
 
@@ -114,10 +108,11 @@ export default function DataOnboardingCard({ onDone }: DataOnboardingCardProps) 
         <div className="login-field">
           <div className="cd-row">
             <label htmlFor="cd-polygon-key">Polygon key</label>
-            <button type="button" className="login-link" onClick={() => openSignup(POLYGON_SIGNUP)}>
+            <button type="button" className="login-link" onClick={() => opener.open(POLYGON_SIGNUP)}>
               Get a free key →
             </button>
           </div>
+          <OpenProblem text={opener.problem} onDismiss={opener.dismiss} />
           <input
             id="cd-polygon-key"
             type="text"

@@ -1,8 +1,10 @@
 // The news badge at the bottom of the stage with its card of the latest relevant events, and
 // the popup of one event mark. Titles, reasons and sources are shown as text; addresses
-// open only through the news module's opener (the backend, or a tab without an opener).
+// open only through the shell's opener (or a tab without an opener), and an address that
+// could not be opened says why where it was.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { openUrl } from '../../news/openUrl';
+import { useOpener } from '../../bridge/opener';
+import { OpenProblem } from '../../kit/OpenProblem';
 import { EVENT_CARD_ROWS, EVENT_POPUP_WIDTH, eventColor, eventTimeText, type ChartNewsEvent } from './events';
 import { relativeTime } from './marks';
 import type { EventMarks } from './useEventMarks';
@@ -33,7 +35,12 @@ function Lightning() {
 export function NewsBadge<E extends ChartNewsEvent>({ events }: { events: readonly E[] }) {
   const [open, setOpen] = useState(false);
   const wrap = useRef<HTMLDivElement>(null);
-  const close = useCallback(() => setOpen(false), []);
+  const opener = useOpener();
+  const { dismiss } = opener;
+  const close = useCallback(() => {
+    setOpen(false);
+    dismiss();
+  }, [dismiss]);
   useOutsidePress(wrap, open, close);
   if (events.length === 0) return null;
   const now = Date.now() / 1000;
@@ -42,6 +49,7 @@ export function NewsBadge<E extends ChartNewsEvent>({ events }: { events: readon
       {open && (
         <div className="cv-news-card" role="dialog" aria-label="Latest updates">
           <div className="cv-news-head">Latest updates</div>
+          <OpenProblem text={opener.problem} onDismiss={opener.dismiss} />
           <div className="cv-news-rows">
             {events.slice(0, EVENT_CARD_ROWS).map((e) => (
               <button
@@ -50,7 +58,7 @@ export function NewsBadge<E extends ChartNewsEvent>({ events }: { events: readon
                 className="cv-news-row"
                 title={e.reason || e.title}
                 onClick={() => {
-                  if (e.url) openUrl(e.url);
+                  if (e.url) opener.open(e.url);
                 }}
               >
                 <span className="cv-news-dot" style={{ background: eventColor(e.category) }} />
@@ -82,7 +90,7 @@ export function NewsBadge<E extends ChartNewsEvent>({ events }: { events: readon
         title="Latest updates"
         aria-label="Latest updates"
         aria-pressed={open}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => (open ? close() : setOpen(true))}
       >
         <Lightning />
       </button>
@@ -93,7 +101,15 @@ export function NewsBadge<E extends ChartNewsEvent>({ events }: { events: readon
 export function EventPopupView<E extends ChartNewsEvent>({ marks }: { marks: EventMarks<E> }) {
   const box = useRef<HTMLDivElement>(null);
   const { popup, setPopup } = marks;
-  const onClose = useCallback(() => setPopup(null), [setPopup]);
+  const opener = useOpener();
+  const { dismiss } = opener;
+  const onClose = useCallback(() => {
+    setPopup(null);
+    dismiss();
+  }, [setPopup, dismiss]);
+  // Another event's popup starts without the last one's answer.
+  const shown = popup?.event.id;
+  useEffect(() => dismiss(), [shown, dismiss]);
   useOutsidePress(box, popup !== null, onClose);
   if (!popup) return null;
   const e = popup.event;
@@ -115,6 +131,7 @@ export function EventPopupView<E extends ChartNewsEvent>({ marks }: { marks: Eve
       </div>
       <div className="cv-event-title">{e.title}</div>
       {e.reason && <div className="cv-event-reason">{e.reason}</div>}
+      <OpenProblem text={opener.problem} onDismiss={opener.dismiss} />
       {(e.source || e.url) && (
         <div className="cv-event-foot">
           <span className="cv-event-src">{e.source ?? ''}</span>
@@ -123,8 +140,8 @@ export function EventPopupView<E extends ChartNewsEvent>({ marks }: { marks: Eve
               type="button"
               className="cv-event-read"
               onClick={() => {
-                if (e.url) openUrl(e.url);
-                onClose();
+                // The popup stays up when the story could not be opened, to say why.
+                if (e.url) opener.open(e.url, onClose);
               }}
             >
               Read →

@@ -152,4 +152,28 @@ describe('settings dialog', () => {
     expect(box.textContent).toContain('service key must be 8 to 256 printable characters');
     expect(box.textContent).toContain('No service key is saved.');
   });
+
+  it('a link, a key sign-up or the log folder that cannot be opened says what to do', async () => {
+    const browser =
+      'no web browser could be opened; choose a default web browser in your system settings and try again';
+    const folder =
+      'no application could open it; choose one for this kind of item in your system settings and try again';
+    await open({
+      open_external: () => Promise.reject(browser),
+      open_logs: () => Promise.reject(folder),
+    });
+    const problem = () => host.querySelector('.open-problem[role="alert"]')?.textContent ?? null;
+    await click([...host.querySelectorAll('.set-getkey')][0]);
+    expect(problem()).toContain(browser);
+    await click(tabButton('About'));
+    expect(problem()).toBeNull();
+    const link = (text: string) => [...host.querySelectorAll('.set-link')].find((b) => b.textContent === text)!;
+    await click(link('Terms →'));
+    expect(problem()).toContain(browser);
+    await click(link('Open logs folder →'));
+    const problems = [...host.querySelectorAll('.open-problem')].map((p) => p.textContent);
+    expect(problems).toHaveLength(2);
+    expect(problems[0]).toContain(folder);
+    expect(problems[1]).toContain(browser);
+  });
 });

@@ -2,8 +2,9 @@
 // the chosen tab's controls, each writing one field of the settings object at once. Every
 // opening starts on the Data tab with fresh state.
 import { useId, useState, type ReactNode } from 'react';
-import { insideShell, invoke } from '../../bridge/bridge';
+import { useOpener } from '../../bridge/opener';
 import { Modal } from '../../kit/Modal';
+import { OpenProblem } from '../../kit/OpenProblem';
 import { CHART_ZONES } from '../../chart/chartSettings';
 import DataKeysTab, { useDataTabState } from '../../settings/DataKeysTab';
 import { useSettings, type Settings } from '../../settings/store';
@@ -372,12 +373,10 @@ function DisplayTab({ s, update }: { s: Settings; update: Update }) {
   );
 }
 
-function openLink(url: string) {
-  if (insideShell()) invoke('open_external', { url }).catch(() => {});
-  else window.open(url, '_blank', 'noopener,noreferrer');
-}
-
 function AboutTab() {
+  // Each answer shows under the link it belongs to.
+  const logs = useOpener();
+  const legal = useOpener();
   return (
     <>
       <Group title="Local AI" />
@@ -390,19 +389,21 @@ function AboutTab() {
         Something acting up? lodestone writes a log of errors & fallbacks (release builds included) you can review or
         send along.
       </Hint>
-      <button type="button" className="set-link" onClick={() => invoke('open_logs').catch(() => {})}>
+      <button type="button" className="set-link" onClick={logs.logs}>
         Open logs folder →
       </button>
+      <OpenProblem text={logs.problem} onDismiss={logs.dismiss} />
       <Group title="Legal" />
       <p className="set-links">
-        <button type="button" className="set-link" onClick={() => openLink(TERMS_URL)}>
+        <button type="button" className="set-link" onClick={() => legal.open(TERMS_URL)}>
           Terms →
         </button>
         {' · '}
-        <button type="button" className="set-link" onClick={() => openLink(PRIVACY_URL)}>
+        <button type="button" className="set-link" onClick={() => legal.open(PRIVACY_URL)}>
           Privacy Policy →
         </button>
       </p>
+      <OpenProblem text={legal.problem} onDismiss={legal.dismiss} />
     </>
   );
 }

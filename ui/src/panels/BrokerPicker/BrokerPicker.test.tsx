@@ -248,6 +248,14 @@ describe('broker picker', () => {
     expect(steps()[0]).toBe('On futures.kraken.com, sign up and open Settings → API Keys, create a key.');
     await act(async () => button('How to get your API key →').click());
     expect(calls.at(-1)?.[0]).toBe('open_external');
+    expect(host.querySelector('.open-problem')).toBeNull();
+    // With nothing set to open links, the backend's answer is shown in the card.
+    answers.open_external = () => {
+      throw 'no web browser could be opened; choose a default web browser in your system settings and try again';
+    };
+    await act(async () => button('How to get your API key →').click());
+    await flush();
+    expect(host.querySelector('.open-problem[role="alert"]')?.textContent).toContain('no web browser could be opened');
   });
 
   it('blank fields after trimming keep Connect disabled and send nothing', async () => {

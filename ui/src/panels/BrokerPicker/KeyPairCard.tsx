@@ -2,18 +2,13 @@
 // sent once to the backend, which keeps them in the OS keychain, and cleared after a connect.
 import { useEffect, useState } from 'react';
 import { insideShell, invoke } from '../../bridge/bridge';
+import { useOpener } from '../../bridge/opener';
+import { OpenProblem } from '../../kit/OpenProblem';
 import { brokerInfo } from '../../brokers/list';
 import { useSettings } from '../../settings/store';
 import { errorText } from '../../trading/orders';
 import { CardFrame, type CardActions, type ResultLine } from './CardFrame';
-import {
-  checkConnection,
-  disconnectBroker,
-  NEEDS_DESKTOP,
-  openLink,
-  type GuidePart,
-  type KeyPairSettings,
-} from './connect';
+import { checkConnection, disconnectBroker, NEEDS_DESKTOP, type GuidePart, type KeyPairSettings } from './connect';
 
 const part = (p: GuidePart, i: number) => (typeof p === 'string' ? p : <b key={i}>{p.b}</b>);
 
@@ -26,6 +21,7 @@ export function KeyPairCard({ cfg, onBack, onClose }: { cfg: KeyPairSettings } &
   const [secret, setSecret] = useState('');
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<ResultLine | null>(null);
+  const opener = useOpener();
 
   useEffect(() => {
     let live = true;
@@ -88,9 +84,10 @@ export function KeyPairCard({ cfg, onBack, onClose }: { cfg: KeyPairSettings } &
       }}
     >
       {cfg.flag.where === 'above' && flagBox}
-      <button type="button" className="bp-link" onClick={() => openLink(cfg.guide.url)}>
+      <button type="button" className="bp-link" onClick={() => opener.open(cfg.guide.url)}>
         {cfg.guide.link}
       </button>
+      <OpenProblem text={opener.problem} onDismiss={opener.dismiss} />
       <ol className="bp-steps">
         {cfg.guide.steps(flag).map((step, i) => (
           <li key={i}>{step.map(part)}</li>

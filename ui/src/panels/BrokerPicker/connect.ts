@@ -33,12 +33,6 @@ export const KRAKEN_KEY_HELP = 'https://support.kraken.com/hc/en-us/search?query
 export const KRAKEN_DEMO_HOST = 'demo-futures.kraken.com';
 export const KRAKEN_LIVE_HOST = 'futures.kraken.com';
 
-/** Opens a web page in the user's browser (the shell's command), or a new tab in the preview. */
-export function openLink(url: string): void {
-  if (insideShell()) invoke('open_external', { url }).catch(() => {});
-  else window.open(url, '_blank', 'noopener,noreferrer');
-}
-
 export interface KeyPairSettings {
   id: 'alpaca' | 'kraken';
   title: string;

@@ -131,5 +131,17 @@ describe('news panel', () => {
     expect(row.title).toMatch(/^Open the full story · \d\d:\d\d UTC$/);
     click(row);
     expect(named('open_external')).toEqual([{ url: 'https://example.com/a' }]);
+    expect(host.querySelector('.open-problem')).toBeNull();
+  });
+
+  it('shows what to do when nothing could open the story', async () => {
+    installTestShim(async (name) => {
+      if (name === 'open_external')
+        throw 'no web browser could be opened; choose a default web browser in your system settings and try again';
+      return null;
+    });
+    render(props({ events: [ev({ url: 'https://example.com/a', source: '' })], dbSymbol: '' }));
+    await act(async () => (host.querySelector('.news-row.link') as HTMLElement).click());
+    expect(host.querySelector('.open-problem[role="alert"]')?.textContent).toContain('no web browser could be opened');
   });
 });

@@ -4,7 +4,8 @@
 // When the headlines on screen are the demo ones, a marker says so and why.
 import { useEffect, useState } from 'react';
 import { readText, writeText } from '../../kit/persist';
-import { openUrl } from '../../news/openUrl';
+import { useOpener } from '../../bridge/opener';
+import { OpenProblem } from '../../kit/OpenProblem';
 import { activeAlerts, CATEGORY_CHIPS, emptyText, panelView, signalRows, type NewsTab } from '../../news/feed';
 import { DemoMarker, StatusDot, useDemoReason } from '../../news/DemoMarker';
 import { categoryColor } from '../../news/relevance';
@@ -34,6 +35,7 @@ export default function NewsPanel({ events, instruments, companyNews, subject, d
     writeText(FOCUS_KEY, on ? '1' : '0');
   };
   const demoReason = useDemoReason('load_events');
+  const opener = useOpener();
   // Relative times stay current.
   const [, setTick] = useState(0);
   useEffect(() => {
@@ -113,13 +115,14 @@ export default function NewsPanel({ events, instruments, companyNews, subject, d
           ))}
         </div>
       )}
+      <OpenProblem text={opener.problem} onDismiss={opener.dismiss} />
       <div className="panel-body news-body">
         {tab === 'signals' ? (
           <SignalLayer events={events} />
         ) : view.feed.length === 0 ? (
           <div className="news-empty">{emptyText(tab, subject)}</div>
         ) : (
-          view.feed.map((e, i) => <NewsRow key={`${e.id}:${i}`} event={e} nowSec={nowSec} />)
+          view.feed.map((e, i) => <NewsRow key={`${e.id}:${i}`} event={e} nowSec={nowSec} open={opener.open} />)
         )}
       </div>
     </div>
@@ -132,7 +135,7 @@ function tagText(tag: unknown): string {
   return i < 0 ? s : s.slice(i + 1);
 }
 
-function NewsRow({ event, nowSec }: { event: MarketEvent; nowSec: number }) {
+function NewsRow({ event, nowSec, open }: { event: MarketEvent; nowSec: number; open: (url: string) => void }) {
   const color = categoryColor(event.category);
   const tagStyle = color ? { color, borderColor: `${color}55`, background: `${color}14` } : undefined;
   const summary = event.summary ? cut(cleanText(event.summary), 220) : '';
@@ -170,7 +173,7 @@ function NewsRow({ event, nowSec }: { event: MarketEvent; nowSec: number }) {
       <button
         className="news-row link"
         title={`Open the full story · ${event.source || clockTime(event.time)}`}
-        onClick={() => openUrl(url)}
+        onClick={() => open(url)}
       >
         {body}
       </button>
