@@ -24,6 +24,8 @@ describe('mirrored keys', () => {
     ['lodestone.journal.v1', true],
     ['lodestone.accounts:v1.bak', false],
     ['lodestone.settings.corrupt', false],
+    ['lodestone.settings.corrupt-2', false],
+    ['lodestone.corrupt-notes', true],
     ['lodestone.hist.ES.v.0', false],
     ['lodestone.daily.CL.v.0', false],
     ['other.key', false],

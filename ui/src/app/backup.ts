@@ -1,6 +1,7 @@
 // Mirrors the settings-like local-storage keys into config.backup.json through the backend
 // and puts them back when the web view's storage has been wiped. Main window only.
 import { insideShell, invoke } from '../bridge/bridge';
+import { isCorruptCopy } from '../kit/persist';
 
 const ESSENTIAL_KEYS = ['lodestone.settings', 'lodestone.accounts:v1'];
 const SAVE_EVERY_MS = 30_000;
@@ -10,7 +11,7 @@ export function isMirroredKey(key: string): boolean {
   return (
     key.startsWith('lodestone.') &&
     !key.endsWith('.bak') &&
-    !key.endsWith('.corrupt') &&
+    !isCorruptCopy(key) &&
     !key.startsWith('lodestone.hist.') &&
     !key.startsWith('lodestone.daily.')
   );

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  CORRUPT_COPIES,
+  corruptKey,
   damageSeen,
   keepCorrupt,
   mergeLists,
@@ -148,6 +150,40 @@ describe('damaged text and its copy', () => {
     expect(writeText(KEY, '[1]')).toBe(true);
     expect(localStorage.getItem(`${KEY}.corrupt`)).toBe(damaged);
     expect(told.damaged.at(-1)).toEqual([KEY, true]);
+    told.off();
+  });
+
+  it('keeps the copy of each damage under a name of its own, and a text kept already once', () => {
+    const told = heard();
+    const damages = ['[1,2\u0001,3]', '[4,5\u0002,6]', '[1,2\u0001,3]', '[7\u0003]'];
+    for (const text of damages) {
+      localStorage.setItem(KEY, text);
+      readStoredList(KEY, read);
+    }
+    expect(localStorage.getItem(`${KEY}.corrupt`)).toBe('[1,2\u0001,3]');
+    expect(localStorage.getItem(`${KEY}.corrupt-2`)).toBe('[4,5\u0002,6]');
+    expect(localStorage.getItem(`${KEY}.corrupt-3`)).toBe('[7\u0003]');
+    expect(localStorage.getItem(`${KEY}.corrupt-4`)).toBeNull();
+    // Another store (the paper accounts' own, say) numbers its copies the same way.
+    const mem = new Map<string, string>([[`other.corrupt`, 'first']]);
+    const store = { read: (k: string) => mem.get(k) ?? null, write: (k: string, t: string) => void mem.set(k, t) };
+    mem.set('other', 'second\u0001');
+    expect(keepCorrupt('other', store)).toBe(true);
+    expect([...mem]).toEqual([
+      ['other.corrupt', 'first'],
+      ['other', 'second\u0001'],
+      ['other.corrupt-2', 'second\u0001'],
+    ]);
+    told.off();
+  });
+
+  it('once every numbered name is taken, only the last is written over', () => {
+    for (let n = 1; n <= CORRUPT_COPIES; n++) localStorage.setItem(corruptKey(KEY, n), `old ${n}`);
+    localStorage.setItem(KEY, '[9\u0001]');
+    const told = heard();
+    readStoredList(KEY, read);
+    expect(localStorage.getItem(`${KEY}.corrupt`)).toBe('old 1');
+    expect(localStorage.getItem(corruptKey(KEY, CORRUPT_COPIES))).toBe('[9\u0001]');
     told.off();
   });
 });

@@ -54,8 +54,8 @@ export function damageNotice(key: string, copied = true): { title: string; text:
   return {
     title: 'Stored data damaged',
     text: copied
-      ? `Part of "${key}" could not be read. What could be read is kept; the stored text was copied to "${key}.corrupt".`
-      : `Part of "${key}" could not be read. What could be read is shown. The storage is full, so the stored text could not be copied to "${key}.corrupt": it is left as it was, and changes to it are not saved until there is room.`,
+      ? `Part of "${key}" could not be read. What could be read is kept; the stored text was copied aside as "${key}.corrupt" (numbered after any earlier copy).`
+      : `Part of "${key}" could not be read. What could be read is shown. The storage is full, so the stored text could not be copied aside: it is left as it was, and changes to it are not saved until there is room.`,
   };
 }
 

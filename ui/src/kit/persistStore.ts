@@ -104,9 +104,43 @@ const heldDamaged = new Set<string>();
 // Keys whose last write was refused: told once until a write of them is stored again.
 const refused = new Set<string>();
 
+/**
+ * How many copies of a key's damaged text are kept: "{key}.corrupt", then
+ * "{key}.corrupt-2", … A later damage never writes over an earlier copy; once every name
+ * is taken only the last is written over.
+ */
+export const CORRUPT_COPIES = 10;
+
+/** The name of the n-th copy of `key`'s damaged text (n from 1). */
+export const corruptKey = (key: string, n = 1): string => (n === 1 ? `${key}.corrupt` : `${key}.corrupt-${n}`);
+
+/** A copy of some key's damaged text, by its name. */
+export const isCorruptCopy = (key: string): boolean => /\.corrupt(-\d+)?$/.test(key);
+
+/**
+ * Where a copy of `text` goes: the first free name, or none when a copy of this very text
+ * is kept already (a text met again must not pile up copies).
+ */
+function asideName(key: string, text: string, read: (key: string) => string | null): string | null {
+  for (let n = 1; n <= CORRUPT_COPIES; n++) {
+    const held = read(corruptKey(key, n));
+    if (held === text) return null;
+    if (!held) return corruptKey(key, n);
+  }
+  return corruptKey(key, CORRUPT_COPIES);
+}
+
+/** Keeps `text`, damaged text found under `key`, under a copy name of its own; true once kept. */
+export function keepAside(key: string, text: string, store: TextStore = localStore): boolean {
+  const name = asideName(key, text, store.read);
+  if (name === null) return true;
+  if (store === localStore) return putMakingRoom(name, text) === 'stored';
+  return store.write(name, text) !== false;
+}
+
 /** Copies the damaged text of `key` aside; true once the copy is stored. */
 function copyAside(key: string, text: string): boolean {
-  if (putMakingRoom(`${key}.corrupt`, text) !== 'stored') return false;
+  if (!keepAside(key, text)) return false;
   heldDamaged.delete(key);
   return true;
 }
@@ -155,7 +189,7 @@ export interface TextStore {
 export const localStore: TextStore = { read: readText, write: writeText };
 
 /**
- * Copies an unreadable value aside under "{key}.corrupt" before its reader falls back to
+ * Copies an unreadable value aside under "{key}.corrupt" (or the next free copy name) before its reader falls back to
  * defaults, and tells the user. True when the copy is stored (or there was nothing to
  * copy): only then may the reader write over the damaged text. When the copy does not fit,
  * the damaged text stays in place and later writes of the key are refused until it does.
@@ -171,7 +205,7 @@ export function keepCorrupt(key: string, store: TextStore = localStore): boolean
     // Still no room: the user has been told already.
     if (!copied && told) return false;
   } else {
-    copied = store.write(`${key}.corrupt`, text) !== false;
+    copied = keepAside(key, text, store);
   }
   damage.report(key, copied);
   return copied;

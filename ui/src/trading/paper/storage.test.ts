@@ -41,6 +41,11 @@ describe('storage', () => {
     expect(warn).toHaveBeenCalledWith('accounts: primary store unreadable — recovered from backup');
     expect(localStorage.getItem(CORRUPT_KEY)).toBe('{"rev":9,"metas":[');
     expect(stored().metas[0].id).toBe(id);
+    // A second damage keeps the first copy and adds its own.
+    localStorage.setItem(ACCOUNTS_KEY, '{"rev":10,"me');
+    expect(mk().active().position('ES').qty).toBe(2);
+    expect(localStorage.getItem(CORRUPT_KEY)).toBe('{"rev":9,"metas":[');
+    expect(localStorage.getItem(`${CORRUPT_KEY}-2`)).toBe('{"rev":10,"me');
   });
 
   it('seeds the default account when primary and backup are both unreadable', () => {

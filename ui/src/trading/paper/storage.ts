@@ -1,8 +1,9 @@
 // Where the accounts live in local storage: the primary text, a backup copy written while
-// the state holds history, and a quarantine copy of a primary that could not be read. Every
-// storage access of the paper broker goes through here; a failing storage never throws.
+// the state holds history, and quarantine copies of a primary that could not be read
+// (".corrupt", then ".corrupt-2", …). Every storage access of the paper broker goes
+// through here; a failing storage never throws.
 
-import { writeText } from '../../kit/persist';
+import { keepAside, writeText } from '../../kit/persist';
 import { parseAccountsFile } from './schema';
 import type { StoredAccounts } from './types';
 
@@ -81,7 +82,8 @@ export class AccountsStore {
   recover(load: (text: string | null) => boolean): 'primary' | 'backup' | undefined {
     const primary = this.primary();
     if (load(primary)) return 'primary';
-    if (primary) this.write(CORRUPT_KEY, primary);
+    // A copy of its own for each damage: an earlier copy is never written over.
+    if (primary) keepAside(ACCOUNTS_KEY, primary, { read: (k) => this.read(k), write: (k, t) => this.write(k, t) });
     if (load(this.read(BACKUP_KEY))) {
       console.warn('accounts: primary store unreadable — recovered from backup');
       return 'backup';
