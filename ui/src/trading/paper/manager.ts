@@ -19,11 +19,13 @@ import { WindowSync } from './sync';
 import { parseAccountsFile } from './schema';
 import { importText, loadText } from './transfer';
 import {
+  RELAY_FILLS_CAP,
   REPLAY_ID,
   type AccountMeta,
   type Liquidity,
   type MarkSource,
   type OrderKind,
+  type PaperOrder,
   type PlaceOptions,
 } from './types';
 
@@ -177,16 +179,22 @@ export class PaperAccounts extends AccountsModel {
    * resting order `id`, on that order's own account, as a price crossing it here would: at
    * `fillPrice`, maker for a limit, taker for a stop, counted, its exits armed, or cancelled
    * with "Order not filled" on a locked account. The order leaves the list in the same step,
-   * so a fill can be booked once only; a smaller fill leaves the remainder resting.
+   * so a fill can be booked once only; a smaller fill leaves the remainder resting, and the
+   * remainder keeps `fillKey` among its `relayFills`, so the fill is known as booked from
+   * the account itself should any other record of it be lost.
    * Answers false when no such order rests or nothing could be booked.
    */
-  fillRestingAt(id: string, qty: number, fillPrice: number): boolean {
+  fillRestingAt(id: string, qty: number, fillPrice: number, fillKey?: string): boolean {
     this.pull();
     const o = this.pending.find((x) => x.id === id);
     if (!o || !isPos(qty) || !isPos(fillPrice) || qty > o.qty) return false;
     this.pending = this.pending.filter((x) => x.id !== id);
     const booked = fillOrder(this, o, fillPrice, fillPrice, (notice) => this.tell(notice), qty);
-    if (booked && qty < o.qty) this.pending.push({ ...o, qty: o.qty - qty });
+    if (booked && qty < o.qty) {
+      const rest: PaperOrder = { ...o, qty: o.qty - qty };
+      if (fillKey !== undefined) rest.relayFills = [...(o.relayFills ?? []), fillKey].slice(-RELAY_FILLS_CAP);
+      this.pending.push(rest);
+    }
     brackets.resyncBracket(this, o.symbol, o.accountId);
     this.commit();
     return booked;

@@ -4,6 +4,7 @@
 // hostile file can never half-load or reach an object's prototype.
 
 import { LEDGER_CAP } from './ledger';
+import { RELAY_FILLS_CAP } from './types';
 
 export const MAX_FILE_BYTES = 5 * 1024 * 1024;
 const MAX_ID = 100;
@@ -128,6 +129,7 @@ function order(v: unknown): void {
       'trail',
       'bracketTp',
       'bracketSl',
+      'relayFills',
     ],
     'order',
   );
@@ -142,6 +144,7 @@ function order(v: unknown): void {
   optional(o, 'tif', (x) => text(x, 16, 'time in force'));
   optional(o, 'postOnly', bool('postOnly'));
   for (const k of ['trail', 'bracketTp', 'bracketSl']) optional(o, k, (x) => num(x, k, true));
+  optional(o, 'relayFills', (x) => list(x, RELAY_FILLS_CAP, 'relay fills').forEach((k) => text(k, 1000, 'relay fill')));
 }
 
 /** Why the stored form is refused, or undefined when it passes. */

@@ -10,6 +10,7 @@ import type { PaperBook } from './book';
 import { copyOptions } from './orderRules';
 import type { AccountsState } from './state';
 import {
+  RELAY_FILLS_CAP,
   REPLAY_ID,
   type AccountMeta,
   type DayRecord,
@@ -82,6 +83,8 @@ function parseOrder(v: unknown): PaperOrder | undefined {
     kind: o.kind,
   };
   if (typeof o.oco === 'string') order.oco = o.oco;
+  if (Array.isArray(o.relayFills))
+    order.relayFills = o.relayFills.filter((k): k is string => typeof k === 'string').slice(-RELAY_FILLS_CAP);
   copyOptions(o, order);
   return order;
 }

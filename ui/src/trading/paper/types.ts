@@ -6,6 +6,9 @@ import type { AccountRules, LockReason, RuleGauge, Side } from '../risk';
 /** Id of the chart replay's account: kept in this window's memory only, never listed. */
 export const REPLAY_ID = 'replay';
 
+/** How many relay fills one order keeps a record of (a partial fill each). */
+export const RELAY_FILLS_CAP = 100;
+
 export type OrderKind = 'limit' | 'stop';
 export type Liquidity = 'maker' | 'taker';
 /** Where a price comes from: the live feeds, or the chart's bar replay. */
@@ -61,6 +64,11 @@ export interface PaperOrder extends PlaceOptions {
   price: number;
   kind: OrderKind;
   oco?: string;
+  /**
+   * The relay fills booked on this order so far (their keys), kept with the remainder: the
+   * account's own record of them, stored in the same write as the booking.
+   */
+  relayFills?: string[];
 }
 
 export interface MoneySummary {

@@ -7,6 +7,9 @@ import type { SettingsBag } from '../paperSettings';
 import type { PaperAccounts } from '../paper/manager';
 import { DAY1, setUpBrokerHarness } from '../paper/testkit';
 import type { PaperOrder } from '../paper/types';
+import { ACCOUNTS_KEY } from '../paper/storage';
+import { refusal } from '../paper/schema';
+import { damageSeen, localStore, onDamagedStore } from '../../kit/persist';
 import {
   APPLIED_KEY,
   fillKey,
@@ -51,7 +54,7 @@ function harness(m: PaperAccounts, opts: { settings?: Partial<RelaySettings>; an
     paper: {
       allPending: () => m.allPending(),
       subscribe: (l) => m.subscribe(l),
-      fillRestingAt: (id, qty, price) => m.fillRestingAt(id, qty, price),
+      fillRestingAt: (id, qty, price, key) => m.fillRestingAt(id, qty, price, key),
       setTriggerHold: (hold) => {
         m.triggerHold = hold;
       },
@@ -61,8 +64,7 @@ function harness(m: PaperAccounts, opts: { settings?: Partial<RelaySettings>; an
       settingsListeners.add(l);
       return () => settingsListeners.delete(l);
     },
-    readApplied: () => localStorage.getItem(APPLIED_KEY),
-    writeApplied: (t) => localStorage.setItem(APPLIED_KEY, t),
+    applied: localStore,
     notify: (title, text) => notices.push([title, text]),
     warn: (...a) => warnings.push(a),
     now: () => clock,
@@ -86,6 +88,7 @@ async function advance(ms: number) {
 }
 
 beforeEach(() => {
+  localStorage.clear();
   clock = DAY1;
   vi.useFakeTimers({ now: DAY1 });
 });
@@ -307,6 +310,65 @@ describe('relay fills', () => {
     await advance(50);
     expect(m.brokers.get(m.getActiveId())!.position('PF_XBTUSD').qty).toBe(0);
     expect(m.allPending().map((o) => o.id)).toEqual([id]);
+  });
+
+  describe('a damaged applied list', () => {
+    // A partly filled order: 1 of 2 booked from the relay, the fill still listed there.
+    async function partlyFilled() {
+      const m = mk();
+      const a = m.getActiveId();
+      const id = m.placeOrder('PF_XBTUSD', 'buy', 2, 50000, 'limit');
+      const h = harness(m, { answers: { relay_state: { status: 200, fills: [fill(id)] } } });
+      h.client.start();
+      await advance(50);
+      expect(m.brokers.get(a)!.position('PF_XBTUSD').qty).toBe(1);
+      return { m, a, id, h };
+    }
+    const filledAway = () => notices.filter((n) => n[0] === 'Filled while you were away');
+
+    it.each([
+      ['a stray byte inside its one entry', (t: string) => t.slice(0, 5) + '\u0001"' + t.slice(5)],
+      ['a stray quote', (t: string) => t.slice(0, 3) + '"' + t.slice(3)],
+      ['a text cut short', (t: string) => t.slice(0, -4)],
+      ['a run of NULs', (t: string) => '\u0000'.repeat(t.length)],
+    ])('%s: the fill is not booked twice, and the damaged text is kept aside', async (_what, damage) => {
+      const { m, a, id } = await partlyFilled();
+      const before = localStorage.getItem(APPLIED_KEY)!;
+      const damaged = damage(before);
+      localStorage.setItem(APPLIED_KEY, damaged);
+      const told: string[] = [];
+      const off = onDamagedStore((k) => told.push(k));
+      await advance(POLL());
+      off();
+      damageSeen(APPLIED_KEY);
+      expect(m.brokers.get(a)!.position('PF_XBTUSD').qty).toBe(1);
+      expect(m.allPending().map((o) => [o.id, o.qty])).toEqual([[id, 1]]);
+      expect(filledAway()).toHaveLength(1);
+      expect(localStorage.getItem(`${APPLIED_KEY}.corrupt`)).toBe(damaged);
+      expect(told).toEqual([APPLIED_KEY]);
+      expect(JSON.parse(localStorage.getItem(APPLIED_KEY)!)).toContain(fillKey(fill(id), id));
+    });
+
+    it('the booking is recorded on the stored order, and read back after a restart', async () => {
+      const { id } = await partlyFilled();
+      const text = localStorage.getItem(ACCOUNTS_KEY)!;
+      expect(refusal(JSON.parse(text))).toBeUndefined();
+      expect(mk().allPending()).toMatchObject([{ id, qty: 1, relayFills: [fillKey(fill(id), id)] }]);
+    });
+
+    it('keeps every readable entry around the damage', async () => {
+      const m = mk();
+      const id = m.placeOrder('PF_XBTUSD', 'buy', 1, 50000, 'limit');
+      const keys = ['k1', 'k2', fillKey(fill(id), id), 'k4'];
+      const text = JSON.stringify(keys);
+      localStorage.setItem(APPLIED_KEY, text.replace('"k2"', '"k\u00012"'));
+      const h = harness(m, { answers: { relay_state: { status: 200, fills: [fill(id)] } } });
+      h.client.start();
+      await advance(50);
+      damageSeen(APPLIED_KEY);
+      expect(m.brokers.get(m.getActiveId())!.position('PF_XBTUSD').qty).toBe(0);
+      expect(JSON.parse(localStorage.getItem(APPLIED_KEY)!)).toEqual(['k1', fillKey(fill(id), id), 'k4']);
+    });
   });
 
   it('a locked account gets "Order not filled" and no position', async () => {

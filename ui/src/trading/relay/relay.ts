@@ -4,6 +4,7 @@
 // this model only says what to send and decides what a fill does to the paper accounts.
 // Storage and notices reach it through its dependencies (see start.ts).
 
+import { readStoredList, type TextStore } from '../../kit/persist';
 import type { PaperOrder } from '../paper/types';
 
 export const POLL_MS = 60_000;
@@ -24,8 +25,11 @@ export const FILLED_AWAY_TITLE = 'Filled while you were away';
 export interface RelayPaper {
   allPending(): PaperOrder[];
   subscribe(listener: () => void): () => void;
-  /** Books a relay fill on the order's own account; false when nothing was booked. */
-  fillRestingAt(id: string, qty: number, fillPrice: number): boolean;
+  /**
+   * Books a relay fill on the order's own account, the remainder keeping `fillKey` in its
+   * `relayFills`; false when nothing was booked.
+   */
+  fillRestingAt(id: string, qty: number, fillPrice: number, fillKey: string): boolean;
   /** Orders a price may not trigger for now. */
   setTriggerHold(hold: ((o: PaperOrder) => boolean) | undefined): void;
 }
@@ -40,8 +44,8 @@ export interface RelayDeps {
   paper: RelayPaper;
   settings: () => RelaySettings;
   subscribeSettings: (listener: () => void) => () => void;
-  readApplied: () => string | null;
-  writeApplied: (text: string) => void;
+  /** Where the applied list is stored: read entry by entry, damaged text copied aside. */
+  applied: TextStore;
   notify: (title: string, text: string) => void;
   warn: (...args: unknown[]) => void;
   now: () => number;
@@ -74,14 +78,12 @@ function signature(orders: WireOrder[]): string {
   return JSON.stringify([...orders].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)));
 }
 
-export function readAppliedList(text: string | null): string[] {
-  if (!text) return [];
-  try {
-    const v: unknown = JSON.parse(text);
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
-  } catch {
-    return [];
-  }
+/**
+ * The applied list, entry by entry: a damaged text keeps every readable id, and is copied
+ * aside (the user told) before the list as read is written back.
+ */
+export function readAppliedList(store: TextStore): string[] {
+  return readStoredList(APPLIED_KEY, (x) => (typeof x === 'string' ? x : null), store) ?? [];
 }
 
 /**
@@ -292,18 +294,21 @@ export class RelayClient {
   }
 
   private markApplied(key: string): void {
-    const list = readAppliedList(this.d.readApplied()).filter((x) => x !== key);
+    const list = readAppliedList(this.d.applied).filter((x) => x !== key);
     list.push(key);
-    this.d.writeApplied(JSON.stringify(list.slice(-APPLIED_CAP)));
+    this.d.applied.write(APPLIED_KEY, JSON.stringify(list.slice(-APPLIED_CAP)));
   }
 
   private applyFill(f: Record<string, unknown> & { id: string }, key: string): void {
     const id = f.id;
-    const applied = readAppliedList(this.d.readApplied());
+    const applied = readAppliedList(this.d.applied);
     // A bare order id was written before fills were told apart: every fill of it counts as applied.
     if (!applied.includes(key) && !applied.includes(id)) {
       const order = this.d.paper.allPending().find((o) => o.id === id);
-      if (order) {
+      // The account's own record is asked too: a fill whose entry in the list was lost (a
+      // damaged list) is still known as booked from the order it was booked on, and only
+      // its entry is made again.
+      if (order && !order.relayFills?.includes(key)) {
         const { symbol, side, qty, fillPrice } = f;
         if (
           !isEligible(order) ||
@@ -314,7 +319,7 @@ export class RelayClient {
           qty > order.qty
         ) {
           this.d.warn(`[relay] fill ${id} does not match its order; nothing booked`);
-        } else if (this.d.paper.fillRestingAt(id, qty, fillPrice)) {
+        } else if (this.d.paper.fillRestingAt(id, qty, fillPrice, key)) {
           this.d.notify(
             FILLED_AWAY_TITLE,
             `${side} ${qty} ${symbol} at ${fillPrice} (${fillTime(f.filledAt)}, paper cloud)`,

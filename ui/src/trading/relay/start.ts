@@ -2,18 +2,18 @@
 // settings, local storage and notices.
 
 import { insideShell, invoke } from '../../bridge/bridge';
-import { readText, writeText } from '../../kit/persist';
+import { localStore } from '../../kit/persist';
 import { notify } from '../../alerts/notify';
 import { currentSettings, subscribeSettings } from '../../settings/store';
 import { paperAccounts } from '../paper';
-import { APPLIED_KEY, RelayClient } from './relay';
+import { RelayClient } from './relay';
 
 export const relay = new RelayClient({
   invoke: (name, args) => invoke(name, args),
   paper: {
     allPending: () => paperAccounts.allPending(),
     subscribe: (l) => paperAccounts.subscribe(l),
-    fillRestingAt: (id, qty, price) => paperAccounts.fillRestingAt(id, qty, price),
+    fillRestingAt: (id, qty, price, key) => paperAccounts.fillRestingAt(id, qty, price, key),
     setTriggerHold: (hold) => {
       paperAccounts.triggerHold = hold;
     },
@@ -23,8 +23,7 @@ export const relay = new RelayClient({
     return { cloudPaper: s.cloudPaper === true, activeBroker: String(s.activeBroker) };
   },
   subscribeSettings,
-  readApplied: () => readText(APPLIED_KEY),
-  writeApplied: (text) => writeText(APPLIED_KEY, text),
+  applied: localStore,
   notify,
   warn: (...args) => console.warn(...args),
   now: () => Date.now(),
