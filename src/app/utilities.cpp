@@ -47,7 +47,8 @@ bool is_temp_name(std::string_view name, bool (*replaced)(std::string_view)) {
 // archive and the copy of a damaged one, Kraken's recorded pairs and book logs.
 bool is_data_file(std::string_view name) {
   static const std::string aside = std::string(news::event_store::kFileName) + news::event_store::kAsideSuffix;
-  return name == kConfigBackupName || name == news::event_store::kFileName || name == aside ||
+  static const std::string config_aside = std::string(kConfigBackupName) + kConfigAsideSuffix;
+  return name == kConfigBackupName || name == config_aside || name == news::event_store::kFileName || name == aside ||
          kraken::is_replaced_file(name);
 }
 // Snapshot files are always "{stem}.png" with a stem of at least one character.
@@ -154,17 +155,10 @@ Result<fs::path> save_snapshot(std::span<const std::uint8_t> bytes, std::string_
   return *file;
 }
 
-Status save_config_backup(std::string_view text) {
-  fs::path dir = folders::app_data();
-  if (dir.empty()) return err("unknown path");
-  if (auto s = folders::ensure(dir); !s) return s;
-  return replace_file(dir / kConfigBackupName, text.data(), text.size());
-}
+namespace {
 
-Result<std::optional<std::string>> read_config_backup() {
-  fs::path dir = folders::app_data();
-  if (dir.empty()) return err("unknown path");
-  fs::path file = dir / kConfigBackupName;
+// The bytes of `file`; nullopt when there is no such file.
+Result<std::optional<std::string>> read_whole(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
@@ -184,8 +178,77 @@ Result<std::optional<std::string>> read_config_backup() {
     text.append(buf, static_cast<std::size_t>(r));
   }
   ::close(fd);
-  if (!text::valid_utf8(text)) return err("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(text));
+}
+
+// Why the interface could not read this backup whole; empty when it can (a blank file
+// holds nothing to keep).
+std::string backup_fault(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
+  if (!text::valid_utf8(text)) return "it is not valid UTF-8";
+  Json v = Json::parse(text, nullptr, false);
+  if (v.is_discarded()) return "it is not JSON";
+  if (!v.is_object()) return "it is not a JSON object";
+  return {};
+}
+
+// Copies `text`, the backup as found, aside under the first free of "….corrupt",
+// "….corrupt-2", …, none replaced; a copy of this very text kept already is enough.
+// Answers the copy's name.
+Result<std::string> keep_backup_aside(const fs::path& file, std::string_view text) {
+  auto name = [&file](int n) {
+    fs::path aside = file;
+    aside += kConfigAsideSuffix;
+    if (n > 1) aside += "-" + std::to_string(n);
+    return aside;
+  };
+  for (int n = 1; n <= kConfigAsideNames; ++n) {
+    auto held = read_whole(name(n));
+    if (!held || !*held) break;
+    if (**held == text) return name(n).filename().string();
+  }
+  auto kept = fileio::write_new_file_with(name, kConfigAsideNames, [&](const fileio::PutFn& put) { put(text); });
+  if (!kept) return kept.error();
+  return kept->filename().string();
+}
+
+}  // namespace
+
+Status save_config_backup(std::string_view text) {
+  fs::path dir = folders::app_data();
+  if (dir.empty()) return err("unknown path");
+  if (auto s = folders::ensure(dir); !s) return s;
+  const fs::path file = dir / kConfigBackupName;
+  // The backup is the trader's settings when the web view's storage is lost: one that could
+  // not be read is kept before anything is written over it.
+  auto old = read_whole(file);
+  if (!old) return old.error();
+  if (*old) {
+    if (std::string why = backup_fault(**old); !why.empty()) {
+      auto kept = keep_backup_aside(file, **old);
+      if (!kept) {
+        log::warn("app_lib", "settings backup could not be read ({}) and could not be kept aside ({}); not replaced",
+                  why, kept.message());
+        return err(
+            fmt::format("the settings backup could not be read and could not be kept aside ({})", kept.message()));
+      }
+      log::warn("app_lib", "settings backup could not be read ({}); the original is kept as {}", why, *kept);
+    }
+  }
+  return replace_file(file, text.data(), text.size());
+}
+
+Result<std::optional<std::string>> read_config_backup() {
+  fs::path dir = folders::app_data();
+  if (dir.empty()) return err("unknown path");
+  auto text = read_whole(dir / kConfigBackupName);
+  if (!text || !*text) return text;
+  if (!text::valid_utf8(**text)) {
+    // One stray byte must not cost every setting: the interface restores what it can read.
+    log::warn("app_lib", "settings backup is not valid UTF-8; read with replacement characters");
+    return std::optional<std::string>(text::lossy(**text));
+  }
+  return text;
 }
 
 namespace {

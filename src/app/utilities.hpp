@@ -22,6 +22,11 @@ inline constexpr const char* kSnapshotFolder = "lodestone";
 // How many of "{stem}.png", "{stem}-2.png", … a save tries before giving up.
 inline constexpr int kSnapshotNameTries = 10'000;
 inline constexpr const char* kConfigBackupName = "config.backup.json";
+// A backup that cannot be read whole is copied aside before it is replaced: as
+// "config.backup.json.corrupt", then "config.backup.json.corrupt-2", … up to
+// kConfigAsideNames of them, none ever written over.
+inline constexpr const char* kConfigAsideSuffix = ".corrupt";
+inline constexpr int kConfigAsideNames = 100;
 
 // "{stem}.png": the last component of `name` taken as a path, without its last
 // extension; "snapshot" when there is none. Never contains a '/'.
@@ -30,9 +35,12 @@ std::string snapshot_file_name(std::string_view name);
 // Writes a PNG into Pictures/lodestone as a new private (0600) file, reveals it and answers
 // its full path. An existing snapshot is never replaced: a taken name gets "-2", "-3", …
 Result<std::filesystem::path> save_snapshot(std::span<const std::uint8_t> bytes, std::string_view name);
-// Replaces config.backup.json in the data folder with `text`, unparsed.
+// Replaces config.backup.json in the data folder with `text`, unparsed. A backup there that
+// cannot be read whole (not UTF-8, or not one JSON object) is first copied aside under a
+// name of its own, and the log says so; when no copy can be made it is not replaced.
 Status save_config_backup(std::string_view text);
-// The backup's text; nullopt when there is no backup file.
+// The backup's text; nullopt when there is no backup file. Bytes that are not UTF-8 are
+// read as replacement characters (and logged), so the entries around them stay readable.
 Result<std::optional<std::string>> read_config_backup();
 // Hands an http(s) URL to the default browser; refuses every other URL.
 Status open_external(const std::string& url);

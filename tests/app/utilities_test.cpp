@@ -217,7 +217,7 @@ TEST_F(UtilitiesTest, ConfigBackupNullBeforeSaveThenExactText) {
   EXPECT_EQ(testcmd::sync_fn("read_config_backup")(ctx, none).value(), Json(nullptr));
   EXPECT_FALSE(fs::exists(folders::app_data()));  // reading creates nothing
 
-  for (std::string text : {std::string(R"({"lodestone.settings":"{}"})"), std::string("not json {"), std::string()}) {
+  for (std::string text : {std::string(R"({"lodestone.settings":"{}"})"), std::string("{}"), std::string()}) {
     cmd::Args save;
     save.values = {text};
     save.byte_values.resize(1);
@@ -230,12 +230,62 @@ TEST_F(UtilitiesTest, ConfigBackupNullBeforeSaveThenExactText) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folders::app_data()), fs::directory_iterator()), 1);
 }
 
+// Local storage wiped and one stray byte in the backup: the interface restores what it can
+// read, and the mirror's next save must not take the rest with it.
+TEST_F(UtilitiesTest, ConfigBackupThatCannotBeReadIsKeptAsideBeforeItIsReplaced) {
+  ASSERT_TRUE(folders::ensure(folders::app_data()).ok());
+  const fs::path dir = folders::app_data();
+  const fs::path file = dir / "config.backup.json";
+  auto put = [&](const std::string& bytes) { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; };
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string whole = R"({"lodestone.settings":"{\"dataRate\":\"slow\"}","lodestone.accounts:v1":"{}"})";
+  const std::string stray_byte = std::string(whole).insert(30, "\xFF");
+  const std::string stray_quote = std::string(whole).insert(50, "\"");
+
+  // A byte that is not UTF-8 reads as a replacement character: the rest stays readable.
+  put(stray_byte);
+  auto read = app::read_config_backup();
+  ASSERT_TRUE(read.ok()) << read.message();
+  EXPECT_EQ(**read, text::lossy(stray_byte));
+
+  // Each save over a damaged backup keeps it first, under a name of its own.
+  ASSERT_TRUE(app::save_config_backup("{}").ok());
+  EXPECT_EQ(slurp(dir / "config.backup.json.corrupt"), stray_byte);
+  put(stray_quote);
+  ASSERT_TRUE(app::save_config_backup("{}").ok());
+  EXPECT_EQ(slurp(dir / "config.backup.json.corrupt"), stray_byte);
+  EXPECT_EQ(slurp(dir / "config.backup.json.corrupt-2"), stray_quote);
+  EXPECT_EQ(mode_of(dir / "config.backup.json.corrupt-2"), 0600);
+  // The same damage met again is kept once; a readable backup, a blank one or one that is
+  // no object are told apart.
+  put(stray_quote);
+  ASSERT_TRUE(app::save_config_backup("{}").ok());
+  for (const std::string readable : {whole, std::string(" \n")}) {
+    put(readable);
+    ASSERT_TRUE(app::save_config_backup("{}").ok());
+  }
+  put("[1,2]");
+  ASSERT_TRUE(app::save_config_backup("{}").ok());
+  EXPECT_EQ(slurp(dir / "config.backup.json.corrupt-3"), "[1,2]");
+  EXPECT_EQ(slurp(file), "{}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+
+  // No room for a copy: the damaged backup is not replaced.
+  put(stray_quote + "x");
+  for (int n = 4; n <= app::kConfigAsideNames; ++n)
+    std::ofstream(dir / ("config.backup.json.corrupt-" + std::to_string(n))) << n;
+  auto refused = app::save_config_backup("{}");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("could not be kept aside"), std::string::npos) << refused.message();
+  EXPECT_EQ(slurp(file), stray_quote + "x");
+}
+
 TEST_F(UtilitiesTest, ConfigBackupReadFailuresAnswerTheSystemText) {
   ASSERT_TRUE(folders::ensure(folders::app_data()).ok());
   fs::path file = folders::app_data() / "config.backup.json";
-  std::ofstream(file, std::ios::binary) << "\xFF\xFE";
-  EXPECT_EQ(app::read_config_backup().message(), "stream did not contain valid UTF-8");
-  fs::remove(file);
   fs::create_directory(file);
   EXPECT_EQ(app::read_config_backup().message(), "Is a directory");
   // A rename onto a folder fails; the temp file does not stay behind.

@@ -705,7 +705,8 @@ describe('Coinbase', () => {
     const damaged = '{"BTC-USD":{"qty":1,"avg":5}\u0001,"ETH-USD":{"qty":2,"av';
     localStorage.setItem(BASIS_KEY, damaged);
     expect(Object.keys(readBasis())).toEqual(['BTC-USD']);
-    expect(localStorage.getItem(`${BASIS_KEY}.corrupt`)).toBe(damaged);
+    // The shapeless entries above were copied aside first: this damage has a copy of its own.
+    expect(localStorage.getItem(`${BASIS_KEY}.corrupt-2`)).toBe(damaged);
     expect(JSON.parse(localStorage.getItem(BASIS_KEY)!)).toEqual({ 'BTC-USD': { qty: 1, avg: 5 } });
   });
 

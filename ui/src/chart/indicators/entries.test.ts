@@ -95,10 +95,14 @@ describe('indicator list', () => {
   });
 
   it('copies an unreadable list aside and starts empty', () => {
-    for (const bad of ['{not json', '{"a":1}']) {
+    // Each damage keeps a copy of its own.
+    for (const [bad, copy] of [
+      ['{not json', '.corrupt'],
+      ['{"a":1}', '.corrupt-2'],
+    ]) {
       localStorage.setItem(E.INDICATORS_KEY, bad);
       expect(E.loadEntries()).toEqual([]);
-      expect(localStorage.getItem(`${E.INDICATORS_KEY}.corrupt`)).toBe(bad);
+      expect(localStorage.getItem(`${E.INDICATORS_KEY}${copy}`)).toBe(bad);
     }
   });
 
