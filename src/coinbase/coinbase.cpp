@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <ctime>
 
 #include <fmt/format.h>
 #include <openssl/err.h>
@@ -28,6 +30,11 @@ constexpr std::string_view kApiPath = "/api/v3/brokerage";
 std::atomic<long> g_timeout_secs{15};
 std::atomic<long> g_fill_gap_ms{300};
 constexpr int kFillReads = 3;
+// A history read starts this long before the order was sent: this machine's clock may run
+// ahead of Coinbase's, and an order dated before the start would be missed.
+constexpr std::int64_t kClockMarginMs = 10 * 60 * 1000;
+constexpr int kHistoryPageSize = 100;
+std::atomic<int> g_history_pages{100};
 
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
@@ -396,27 +403,53 @@ rt::awaitable<Result<Placed>> order_fill(std::string id) {
   co_return co_await std::move(op);
 }
 
-rt::awaitable<Result<std::optional<Placed>>> order_by_client(std::string client_id, std::string product) {
+std::string history_start(std::int64_t since_ms) {
+  const std::int64_t ms = std::max<std::int64_t>(0, since_ms - kClockMarginMs);
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+rt::awaitable<Result<std::optional<Placed>>> order_by_client(std::string client_id, std::string product,
+                                                             std::optional<std::int64_t> since_ms) {
   if (!valid_client_id(client_id)) co_return err("invalid client order id");
-  // The newest orders of the product come first; a sale just sent is on the first page.
-  auto op = get("/orders/historical/batch?product_ids=" + net::percent_encode(product) + "&limit=100");
-  auto r = co_await std::move(op);
-  if (!r) co_return r.error();
-  const Json* list = at(*r, "/orders");
-  if (list == nullptr || !list->is_array()) co_return err("Coinbase answered without an order list");
-  for (const Json& o : *list) {
-    if (text_at(o, "/client_order_id") != client_id) continue;
-    auto id = text_at(o, "/order_id");
-    auto f = fill_of(Json{{"order", o}});
-    if (!id || !f) co_return err("Coinbase answered without the order");
-    co_return std::optional<Placed>(Placed{id, f->filled, f->avg, f->done});
+  // Newest first, so an order just sent is on the first page; one placed with many orders after
+  // it, or shown late, may be on any page since it was sent: every page is read.
+  std::string query = "/orders/historical/batch?product_ids=" + net::percent_encode(product);
+  if (since_ms) query += "&start_date=" + net::percent_encode(history_start(*since_ms));
+  query += fmt::format("&limit={}", kHistoryPageSize);
+  std::string cursor;
+  for (int page = 0; page < g_history_pages.load(); ++page) {
+    auto op = get(cursor.empty() ? query : query + "&cursor=" + net::percent_encode(cursor));
+    auto r = co_await std::move(op);
+    if (!r) co_return r.error();
+    const Json* list = at(*r, "/orders");
+    if (list == nullptr || !list->is_array()) co_return err("Coinbase answered without an order list");
+    for (const Json& o : *list) {
+      if (text_at(o, "/client_order_id") != client_id) continue;
+      auto id = text_at(o, "/order_id");
+      auto f = fill_of(Json{{"order", o}});
+      if (!id || !f) co_return err("Coinbase answered without the order");
+      co_return std::optional<Placed>(Placed{id, f->filled, f->avg, f->done});
+    }
+    const Json* more = at(*r, "/has_next");
+    if (more == nullptr || !more->is_boolean())
+      co_return err("Coinbase answered a page without saying whether more follow");
+    if (!more->get<bool>()) co_return std::optional<Placed>();
+    auto next = text_at(*r, "/cursor");
+    if (!next || next->empty() || *next == cursor)
+      co_return err("Coinbase answered a page without the cursor to the next");
+    cursor = std::move(*next);
   }
-  co_return std::optional<Placed>();
+  co_return err("the order history since the order was sent is too long to read in full");
 }
 
 namespace testing {
 void set_timeout(std::chrono::seconds s) { g_timeout_secs = static_cast<long>(s.count()); }
 void set_fill_gap(std::chrono::milliseconds d) { g_fill_gap_ms = static_cast<long>(d.count()); }
+void set_history_pages(int n) { g_history_pages = n; }
 }  // namespace testing
 
 }  // namespace lode::coinbase

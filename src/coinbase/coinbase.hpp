@@ -8,6 +8,7 @@
 // go to the host followed by "/api/v3/brokerage". An override may use plain http only
 // towards this machine, since every request carries the token.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,9 +94,16 @@ rt::awaitable<Result<Placed>> place_order(std::string symbol, std::string side, 
 rt::awaitable<Status> cancel_order(std::string id);
 // One order's fill as the order history shows it now.
 rt::awaitable<Result<Placed>> order_fill(std::string id);
-// The order of the product sent with this client order id, as the newest page of the
-// product's order history shows it; nothing when the page holds none.
-rt::awaitable<Result<std::optional<Placed>>> order_by_client(std::string client_id, std::string product);
+// The order of the product sent with this client order id, looked for in the product's order
+// history from `since_ms` (milliseconds since the epoch, when the order was sent; less a
+// margin for the clocks' difference) forward, through every page; without it, the whole
+// history. Nothing only when that read, complete, holds no such order: a page that fails, or a
+// history too long to read, is an error, never "not there".
+rt::awaitable<Result<std::optional<Placed>>> order_by_client(std::string client_id, std::string product,
+                                                             std::optional<std::int64_t> since_ms = std::nullopt);
+// The start_date of a history read from `since_ms`: that moment less the clocks' margin, in
+// whole seconds, as "YYYY-MM-DDTHH:MM:SSZ" (UTC); never before the epoch.
+std::string history_start(std::int64_t since_ms);
 // A client order id as this module makes them: 1 to 64 letters, digits, "-" or "_".
 bool valid_client_id(std::string_view id);
 
@@ -107,6 +115,8 @@ namespace testing {
 void set_timeout(std::chrono::seconds s);
 // The pause between reads of a market order's fill (300 ms by default).
 void set_fill_gap(std::chrono::milliseconds d);
+// The most pages one history read follows (100 by default).
+void set_history_pages(int n);
 }  // namespace testing
 
 }  // namespace lode::coinbase

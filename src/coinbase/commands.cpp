@@ -1,5 +1,6 @@
 #include "coinbase/commands.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,13 +25,15 @@ constexpr auto kPlaceOrder = cmd::fields(
     cmd::field("qty", &PlaceOrder::qty), cmd::field("orderType", &PlaceOrder::order_type),
     cmd::opt("limitPrice", &PlaceOrder::limit_price), cmd::opt("clientOrderId", &PlaceOrder::client_order_id));
 
-// An order looked up in the history by the client order id it was sent with.
+// An order looked up in the history by the client order id it was sent with, from when it
+// was sent (milliseconds since the epoch) when that is known.
 struct ByClient {
   std::string client_order_id;
   std::string product;
+  std::optional<std::int64_t> since;
 };
-constexpr auto kByClient =
-    cmd::fields(cmd::field("clientOrderId", &ByClient::client_order_id), cmd::field("product", &ByClient::product));
+constexpr auto kByClient = cmd::fields(cmd::field("clientOrderId", &ByClient::client_order_id),
+                                       cmd::field("product", &ByClient::product), cmd::opt("since", &ByClient::since));
 
 // An order id: the argument of a cancel and of an order's read.
 struct OrderId {
@@ -69,9 +72,10 @@ rt::awaitable<Result<Json>> cmd_order(cmd::Ctx, OrderId a) {
   co_return to_json(*r);
 }
 
-// Null when the history holds no order of that client order id.
+// Null only when the history since the send, read in full, holds no order of that client order id.
 rt::awaitable<Result<Json>> cmd_order_by_client(cmd::Ctx, ByClient a) {
-  auto op = order_by_client(std::move(a.client_order_id), std::move(a.product));
+  if (a.since && *a.since < 0) co_return err("invalid since");
+  auto op = order_by_client(std::move(a.client_order_id), std::move(a.product), a.since);
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   if (!*r) co_return Json(nullptr);

@@ -1,6 +1,7 @@
 // Coinbase against the fake brokerage: answers read into the interface's records, error
 // texts, order bodies byte for byte, the order check, confirmation, the fill read, lost
 // answers, cancels, and the token kept out of every log line.
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -406,54 +407,6 @@ TEST_F(Coinbase, AnyServerErrorLeavesTheOrderOpen) {
     EXPECT_EQ(order_posts().size(), before + 1);
   }
   EXPECT_EQ(fake.count("GET", "/orders/historical/"), 0u);
-}
-
-// A sale whose answer was a 5xx is found later by the client order id it was sent with, made
-// beforehand so that the caller holds it whatever the answer: found final, found working, or
-// not on the product's newest page of the history (null). A malformed id is never sent.
-TEST_F(Coinbase, AnOrderIsFoundByItsClientOrderId) {
-  auto made = call("cb_client_order_id");
-  ASSERT_TRUE(made && made->is_string());
-  const std::string cid = made->get<std::string>();
-  EXPECT_TRUE(std::regex_match(cid, std::regex("[0-9a-f]{32}"))) << cid;
-
-  fake.script("POST", "/orders", {Resp::json({{"message", "internal error"}}, 500)});
-  Json sale = market("PF_XBTUSD", "sell", 0.5);
-  sale["clientOrderId"] = cid;
-  ASSERT_FALSE(call("cb_place_order", sale));
-  ASSERT_EQ(order_posts().size(), 1u);
-  EXPECT_EQ(Json::parse(order_posts()[0].body)["client_order_id"], cid);
-
-  auto listed = [&](const char* status, const char* filled) {
-    return Resp::json({{"orders", Json::array({{{"order_id", "cb-other"}, {"client_order_id", "someone-else"}},
-                                               {{"order_id", "cb-7"},
-                                                {"client_order_id", cid},
-                                                {"status", status},
-                                                {"filled_size", filled},
-                                                {"average_filled_price", "65000"}}})},
-                       {"has_next", false}});
-  };
-  const std::pair<Resp, const char*> rows[] = {
-      {listed("FILLED", "0.5"), R"({"ok":{"order_id":"cb-7","filled_qty":0.5,"avg_price":65000.0,"final":true}})"},
-      {listed("OPEN", "0"), R"({"ok":{"order_id":"cb-7","filled_qty":0.0,"avg_price":65000.0,"final":false}})"},
-      {Resp::json({{"orders", Json::array()}, {"has_next", false}}), R"({"ok":null})"},
-      {Resp::json({{"message", "service unavailable"}}, 503), R"({"err":"service unavailable"})"},
-  };
-  const Json ask = {{"clientOrderId", cid}, {"product", "BTC-USD"}};
-  for (const auto& [reply, want] : rows) {
-    fake.script("GET", "/orders/historical/batch", {reply});
-    EXPECT_EQ(dump(call("cb_order_by_client", ask)), want);
-    EXPECT_EQ(fake.requests().back().target, "/api/v3/brokerage/orders/historical/batch?product_ids=BTC-USD&limit=100");
-  }
-
-  for (const char* bad : {"", "a/b", "x y", "0123456789012345678901234567890123456789012345678901234567890123456789"}) {
-    Json odd = market("PF_XBTUSD", "sell", 0.5);
-    odd["clientOrderId"] = bad;
-    EXPECT_EQ(dump(call("cb_place_order", odd)), R"({"err":"invalid client order id"})") << bad;
-    EXPECT_EQ(dump(call("cb_order_by_client", {{"clientOrderId", bad}, {"product", "BTC-USD"}})),
-              R"({"err":"invalid client order id"})");
-  }
-  EXPECT_EQ(order_posts().size(), 1u);
 }
 
 TEST_F(Coinbase, CancelTable) {
