@@ -581,9 +581,10 @@ describe('Coinbase', () => {
   const UNREAD = { order_id: 'cb-1', filled_qty: 0, avg_price: null, final: false };
   const UNKNOWN_SALE =
     'order state unknown -- check your Coinbase orders before retrying (the sale of 0.5 was sent as order cb-1; its fill could not be read yet)';
+  // The guard says why the sale holds it, and where to look.
   const STILL_OPEN = [
-    'Flatten already working',
-    'PF_XBTUSD: a market exit of 0.5 is still working at Coinbase; nothing more is sent.',
+    'Flatten already sent',
+    'PF_XBTUSD: the sale of 0.5 sent as order cb-1 has no known fill yet: its order could not be read (Coinbase returned 500 Internal Server Error). Check your Coinbase orders; nothing more is sold until the order history shows its fate.',
   ];
 
   it('a flatten whose fill is not known says so, never sells again, even after a reload, and books the fill the order history shows', async () => {
@@ -609,11 +610,8 @@ describe('Coinbase', () => {
     orderRouter.flatten('PF_XBTUSD', 62000);
     await flush(10);
     expect(sent('cb_place_order')).toHaveLength(1);
-    // In this window the router's guard holds; after the reload the sale's record shows it working.
-    expect(notices.slice(1)).toEqual([
-      ['Flatten already sent', 'PF_XBTUSD: waiting for Coinbase to report the position.'],
-      STILL_OPEN,
-    ]);
+    // In this window the router's guard holds; after the reload the sale's record: both say why.
+    expect(notices.slice(1)).toEqual([STILL_OPEN, STILL_OPEN]);
     // Read after the sale and at the reload's refresh.
     expect(sent('cb_order')).toEqual([{ id: 'cb-1' }, { id: 'cb-1' }]);
 

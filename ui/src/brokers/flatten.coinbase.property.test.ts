@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
-// Flatten on Coinbase: the cost basis, sales whose fate is known late, reloads, against a
-// simulated exchange over random interleavings (the harness and what may never happen:
-// flattenKit).
+// Flatten on Coinbase: the cost basis, first sales that fill whole, in part or not at all,
+// answers lost whose sale the history shows at once, late, or only beyond its newest page,
+// reloads, against a simulated exchange over random interleavings (the harness and what may
+// never happen: flattenKit); after all has played out the basis is what is left of the coins
+// bought here.
 import { describe, it } from 'vitest';
 import { orderRouter, resetRouterForTests, setAdapters } from '../trading/router';
 import type { BrokerAdapter } from '../trading/orders';
@@ -13,6 +15,23 @@ withFlattenHarness();
 
 // ---- Coinbase: the cost basis, sales whose fate is known late, reloads ----------------------
 
+// Coinbase as the model holds it: the account's coins, and the product's order history, newest
+// first, where a sale sent shows at once or late (its answer lost), and others' orders placed
+// after it can push it beyond the newest page. The lookup by client order id answers as the
+// command does: with the send time, from the whole history since then; without it, from the
+// newest page alone.
+interface Entry {
+  cid: string;
+  id: string;
+  filled: number;
+  /** When the history starts showing it (ms since the epoch). */
+  shows: number;
+}
+
+const PAGE = 100;
+/** How late the history may show a sale whose answer was lost: within the time a full read waits. */
+const LATE = [0, 30_000, 100_000];
+
 function coinbaseSim(): Sim {
   const x = new Exchange();
   // 0.5 bought here; the account holds 2 (coins bought elsewhere are not this position's).
@@ -20,9 +39,13 @@ function coinbaseSim(): Sim {
   x.hold('BTC-USD', 2, [['sell', 'limit', 0.5, 70000]]);
   localStorage.setItem(BASIS_KEY, JSON.stringify({ 'BTC-USD': { qty: BOUGHT, avg: 60000 } }));
   let fate: Fate | 'unread' = 'ok';
+  // How much of the next sale fills at once (an IOC: all, half or none), how late a lost one shows.
+  let fill = 1;
+  let late = 0;
   let sold = 0;
   let adapter: BrokerAdapter | undefined;
-  const history = new Map<string, { id: string; filled: number }>();
+  // Newest last, with the orders placed elsewhere.
+  const history: Entry[] = [];
   let nextId = 1;
   let cids = 0;
   async function open(): Promise<void> {
@@ -32,13 +55,13 @@ function coinbaseSim(): Sim {
     setAdapters([adapter]);
     await adapter.refresh();
   }
-  const read = (h: { id: string; filled: number }) => ({
-    order_id: h.id,
-    filled_qty: h.filled,
-    avg_price: h.filled > 0 ? 62000 : null,
+  const read = (e: Entry) => ({
+    order_id: e.id,
+    filled_qty: e.filled,
+    avg_price: e.filled > 0 ? 62000 : null,
     final: true,
   });
-  let part = 0;
+  const shown = () => history.filter((e) => e.shows <= Date.now());
   h.answer = (name, args) => {
     if (name === 'cb_client_order_id') return `cid${++cids}`;
     if (name === 'cb_account') return { usd: 0, holdings: [{ currency: 'BTC', qty: x.pos.get('BTC-USD') ?? 0 }] };
@@ -46,32 +69,38 @@ function coinbaseSim(): Sim {
       return x.orders.map((o) => ({ id: o.id, product: o.contract, side: o.side, qty: o.qty, limit_price: o.price }));
     if (name === 'cb_cancel_order') return x.cancel(String(args.id)) ? null : Promise.reject('cancel failed');
     if (name === 'cb_order') {
-      const h = [...history.values()].find((v) => v.id === args.id);
-      return h ? read(h) : Promise.reject('Coinbase answered without the order');
+      const e = history.find((v) => v.id === args.id);
+      return e ? read(e) : Promise.reject('Coinbase answered without the order');
     }
     if (name === 'cb_order_by_client') {
-      const h = history.get(String(args.clientOrderId));
-      return h ? read(h) : null;
+      const list = shown();
+      const pages = typeof args.since === 'number' ? list : list.slice(-PAGE);
+      const e = pages.find((v) => v.cid === args.clientOrderId);
+      return e ? read(e) : null;
     }
     if (name !== 'cb_place_order') return null;
     const qty = Number(args.qty);
     if (args.side !== 'sell') return Promise.reject('only sales here');
     x.checkSend('BTC-USD', 'sell', qty);
     if (fate === 'refused') return Promise.reject('Insufficient balance in source account');
-    const server = 'order state unknown -- check your Coinbase orders before retrying (Coinbase returned 500)';
+    const server =
+      'order state unknown -- check your Coinbase orders before retrying (Coinbase returned 502 Bad Gateway)';
     if (fate === 'maybe-lost') return Promise.reject(server);
-    // A market IOC: all, part or none of it fills at once.
-    const filled = [qty, qty / 2, 0][part++ % 3];
-    const h = { id: `cb-${nextId++}`, filled };
-    history.set(String(args.clientOrderId), h);
-    sold += filled;
+    const e: Entry = {
+      cid: String(args.clientOrderId),
+      id: `cb-${nextId++}`,
+      filled: qty * fill,
+      shows: Date.now() + (fate === 'maybe-placed' ? late : 0),
+    };
+    history.push(e);
+    sold += e.filled;
     if (sold > BOUGHT + 1e-9) x.faults.push(`sold ${sold}, more than the ${BOUGHT} bought here`);
     const o = x.add('BTC-USD', 'sell', qty, 'market');
-    x.fill(o, filled);
+    x.fill(o, e.filled);
     x.drop(o);
     if (fate === 'maybe-placed') return Promise.reject(server);
-    if (fate === 'unread') return { order_id: h.id, filled_qty: 0, avg_price: null, final: false };
-    return read(h);
+    if (fate === 'unread') return { order_id: e.id, filled_qty: 0, avg_price: null, final: false };
+    return read(e);
   };
   let opened = false;
   const FATES_CB: (Fate | 'unread')[] = [...FATES, 'unread'];
@@ -84,23 +113,34 @@ function coinbaseSim(): Sim {
         opened = true;
         await open();
       }
-      const what = code % 5;
-      const n = Math.floor(code / 5);
+      const what = code % 6;
+      const n = Math.floor(code / 6);
       if (what <= 1) {
         fate = pick(FATES_CB, n);
-        orderRouter.flatten(pick(this.symbols, Math.floor(n / 6)), 62000);
+        fill = pick([1, 0.5, 0], Math.floor(n / 6));
+        late = pick(LATE, Math.floor(n / 18));
+        orderRouter.flatten(pick(this.symbols, Math.floor(n / 54)), 62000);
       } else if (what === 2) await adapter!.refresh();
       else if (what === 3) await tick(NOT_PLACED_MS / 2);
-      else await open();
+      else if (what === 4) {
+        // Orders placed elsewhere, filling the history's newest page.
+        for (let i = 0; i < 60; i++)
+          history.push({ cid: 'elsewhere', id: `cb-${nextId++}`, filled: 0, shows: Date.now() });
+      } else await open();
       await tick();
     },
     async settle() {
       if (!opened) await open();
       fate = 'ok';
+      fill = 1;
       await tick(NOT_PLACED_MS + 1);
       await adapter!.refresh();
       await adapter!.refresh();
       await tick();
+      // Every sale has shown or was never placed: the basis is what was bought here less what sold.
+      const basis = adapter!.position('BTC').qty;
+      if (Math.abs(basis - (BOUGHT - sold)) > 1e-9)
+        x.faults.push(`the basis shows ${basis} with ${BOUGHT - sold} left`);
     },
   };
 }

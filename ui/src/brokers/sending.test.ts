@@ -221,12 +221,19 @@ describe('a double flatten sends once', () => {
     orderRouter.flatten('PF_XBTUSD', 62000);
     await flush(10);
     expect(shim.named('cb_place_order')).toHaveLength(1);
-    expect(shim.named('cb_order_by_client').at(-1)).toEqual({ clientOrderId: 'cid-1', product: 'BTC-USD' });
+    // Looked for in the history since it was sent.
+    expect(shim.named('cb_order_by_client').at(-1)).toEqual({
+      clientOrderId: 'cid-1',
+      product: 'BTC-USD',
+      since: Date.UTC(2026, 11, 16, 10),
+    });
     if (placed) answers.cb_order_by_client = () => ({ order_id: 'c9', filled_qty: 0.5, avg_price: 62000, final: true });
     else vi.setSystemTime(Date.UTC(2026, 11, 16, 10) + NOT_PLACED_MS + 1);
     coinbase = reload();
     await coinbase.refresh();
-    expect(localStorage.getItem(PENDING_KEY)).toBe('[]');
+    // Not placed: no longer holding Flatten, but still looked for in case the history shows it late.
+    if (placed) expect(localStorage.getItem(PENDING_KEY)).toBe('[]');
+    else expect(JSON.parse(localStorage.getItem(PENDING_KEY)!)).toMatchObject([{ client: 'cid-1', unseen: true }]);
     expect(coinbase.position('PF_XBTUSD')).toEqual(placed ? { qty: 0, avg: 0 } : { qty: 0.5, avg: 61000 });
     answers.cb_place_order = () => ({ order_id: 'c10', filled_qty: 0.5, avg_price: 62000, final: true });
     orderRouter.flatten('PF_XBTUSD', 62000);

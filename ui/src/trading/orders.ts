@@ -33,6 +33,11 @@ export interface WorkingOrder {
   price: number;
   /** "market" for a market order still working at the broker, such as a flatten not yet filled. */
   kind: WorkingKind;
+  /**
+   * Set when the order is shown working only because its fate is not known yet (an answer
+   * lost): why, in the user's words, and where to look.
+   */
+  unsettled?: string;
   // Paper orders only.
   oco?: string;
   bracketTp?: number;

@@ -49,6 +49,12 @@ function workingExit(a: BrokerAdapter, contract: string, qty: number): number {
   return left;
 }
 
+/** Why a market exit working on the contract has an open fate, when one has (an answer lost). */
+function unsettledExit(a: BrokerAdapter, contract: string, qty: number): string | undefined {
+  const side = exitSide(qty);
+  return pendingOf(a, contract).find((o) => o.kind === 'market' && o.side === side && o.unsettled)?.unsettled;
+}
+
 /** Whether a flat read of the contract is the broker's word (not a view still empty). */
 function reported(f: InFlight): boolean {
   try {
@@ -168,7 +174,11 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
   const key = flatKey(a, contract);
   const held = flattening.get(key);
   if (held?.guard) {
-    if (held.unknown && fateOpen(a, contract))
+    // A flatten order whose fate is open says why, and where to look: in the adapter's words
+    // when it knows them.
+    const why = unsettledExit(a, contract, held.qty);
+    if (why) notify('Flatten already sent', `${symbol}: ${why}`);
+    else if (held.unknown && fateOpen(a, contract))
       notify(
         'Flatten already sent',
         `${symbol}: whether the earlier flatten was placed is not known yet, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.`,
@@ -186,10 +196,14 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
   const working = workingExit(a, contract, qty);
   if (working > 0) {
     // A flatten order still has to fill: the position less it is all that is left to close.
-    notify(
-      'Flatten already working',
-      `${symbol}: a market exit of ${working} is still working at ${a.label}; nothing more is sent.`,
-    );
+    // One whose fate is not known yet says why, and where to look.
+    const why = unsettledExit(a, contract, qty);
+    if (why) notify('Flatten already sent', `${symbol}: ${why}`);
+    else
+      notify(
+        'Flatten already working',
+        `${symbol}: a market exit of ${working} is still working at ${a.label}; nothing more is sent.`,
+      );
     return;
   }
   if (old?.timer) clearTimeout(old.timer);

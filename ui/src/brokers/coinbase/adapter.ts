@@ -8,9 +8,11 @@
 // backend made for it, before it is sent; the record outlives a reload. An answer with the
 // final fill books it and drops the record. Without one (no answer, a 5xx, fill reads that
 // failed) the order's fate is open: each refresh looks it up in the order history, by its
-// order id or else its client order id, and books its fill once it is final. While a sale of
-// a product is pending it shows as a market order working, and Flatten sends nothing more,
-// so the basis is never sold twice.
+// order id or else by its client order id in the whole history since it was sent, and books
+// its fill once it is final. While a sale of a product is pending it shows as a market order
+// working, and Flatten sends nothing more (saying why), so the basis is never sold twice. It
+// counts as not placed only when the history, read in full NOT_PLACED_MS after sending, still
+// lacks it; even then it is looked for a while longer, and booked if the history shows it late.
 //
 // Both records are read entry by entry: damaged text keeps every whole entry and is copied
 // aside before it is written over. A write the storage refuses is told, and the record holds
@@ -138,10 +140,19 @@ interface Pending {
   qty: number;
   /** When it was sent (ms since the epoch); 0 when not known. */
   at: number;
+  /**
+   * Taken as not placed: the history read in full lacked it NOT_PLACED_MS after sending. It no
+   * longer holds Flatten, but is still looked for, and booked should the history show it late.
+   */
+  unseen?: true;
 }
 
-/** A sent order the history does not show this long after sending never reached Coinbase. */
+/** A sent order that the history, read in full this long after sending, lacks never reached Coinbase. */
 export const NOT_PLACED_MS = 120_000;
+/** How long after sending an order taken as not placed is still looked for. */
+export const LATE_WATCH_MS = 24 * 60 * 60_000;
+/** How often such an order is looked for. */
+export const LATE_LOOK_MS = 60_000;
 
 const text = (v: unknown): v is string => typeof v === 'string' && v !== '';
 const samePending = (p: Pending, q: Pending) =>
@@ -150,7 +161,7 @@ const samePending = (p: Pending, q: Pending) =>
 /** One stored pending order, or null when it names no order or its product, side or size is unusable. */
 function pendingEntry(raw: unknown): Pending | null {
   if (!isRecord(raw)) return null;
-  const { client, id, product, side, qty, at } = raw;
+  const { client, id, product, side, qty, at, unseen } = raw;
   if (!(text(client) || text(id)) || typeof product !== 'string' || (side !== 'buy' && side !== 'sell') || !okNum(qty))
     return null;
   return {
@@ -160,6 +171,7 @@ function pendingEntry(raw: unknown): Pending | null {
     side,
     qty,
     at: okNum(at) ? at : 0,
+    ...(unseen === true ? { unseen } : {}),
   };
 }
 
@@ -189,7 +201,13 @@ function held<T>(key: string, readStored: () => T, fromText: (text: string) => T
 interface Ledger {
   basis: Held<Basis>;
   pending: Held<Pending[]>;
+  /** Why each pending order's fate is still open, as this window's last look found it. */
+  why: Map<string, string>;
+  /** When this window last looked for each order taken as not placed. */
+  looked: Map<string, number>;
 }
+
+const keyOf = (p: Pending) => (text(p.client) ? `c:${p.client}` : `i:${p.id}`);
 
 const ledger = (): Ledger => ({
   basis: held(BASIS_KEY, readBasis, (t) => basisFrom(t).basis),
@@ -198,6 +216,8 @@ const ledger = (): Ledger => ({
     () => readStoredList(PENDING_KEY, pendingEntry) ?? [],
     (t) => readList(t, pendingEntry).list,
   ),
+  why: new Map(),
+  looked: new Map(),
 });
 
 /** Books a fill in the basis. */
@@ -282,35 +302,75 @@ async function placeMarket(
   return 'unknown';
 }
 
-/** One read of a pending order in the history: its answer, null when the history has no such order. */
+/**
+ * One read of a pending order in the history: its answer, or null when the history since it was
+ * sent (all of it when that is not known), read through every page, has no such order.
+ */
 async function readOrder(p: Pending): Promise<unknown> {
   if (text(p.id)) return invoke<unknown>('cb_order', { id: p.id });
-  return invoke<unknown>('cb_order_by_client', { clientOrderId: p.client, product: p.product });
+  const since = p.at > 0 ? { since: Math.floor(p.at) } : {};
+  return invoke<unknown>('cb_order_by_client', { clientOrderId: p.client, product: p.product, ...since });
+}
+
+const reason = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** Whether an order taken as not placed is due another look now; one past watching is dropped. */
+function dueLook(l: Ledger, p: Pending, now: number): boolean {
+  if (!p.unseen) return true;
+  if (now - p.at > LATE_WATCH_MS) {
+    updatePending(l, p);
+    return false;
+  }
+  if (now - (l.looked.get(keyOf(p)) ?? 0) < LATE_LOOK_MS) return false;
+  l.looked.set(keyOf(p), now);
+  return true;
 }
 
 /**
- * Reads each pending order in the order history; a final one is booked and dropped, one the
- * history still lacks long after it was sent never reached Coinbase and is dropped. The entry
- * is taken out and booked in one step after the read, so overlapping refreshes (or windows)
- * book a fill once. Answers whether anything changed.
+ * Reads each pending order in the order history; a final one is booked and dropped. One that
+ * the history read in full still lacks NOT_PLACED_MS after sending is taken as not placed: it
+ * stops holding Flatten but is still looked for, and booked whenever the history shows it. The
+ * entry is taken out and booked in one step after the read, so overlapping refreshes (or
+ * windows) book a fill once. Answers whether anything changed.
  */
 async function settlePending(l: Ledger): Promise<boolean> {
   let changed = false;
   for (const p of l.pending.read()) {
+    if (!dueLook(l, p, Date.now())) continue;
+    const key = keyOf(p);
     let answer: unknown;
     try {
       answer = await readOrder(p);
-    } catch {
+    } catch (e) {
+      l.why.set(
+        key,
+        text(p.id)
+          ? `its order could not be read (${reason(e)})`
+          : `the order history since it was sent could not be read in full (${reason(e)})`,
+      );
       continue;
     }
     if (answer === null) {
-      if (Date.now() - p.at > NOT_PLACED_MS && updatePending(l, p)) changed = true;
+      if (p.unseen) continue;
+      if (Date.now() - p.at > NOT_PLACED_MS) {
+        if (updatePending(l, p, { ...p, unseen: true })) changed = true;
+        l.looked.set(key, Date.now());
+      } else
+        l.why.set(
+          key,
+          `the order history since it was sent does not show it yet; it counts as not placed if the history read in full still lacks it ${NOT_PLACED_MS / 60_000} minutes after sending`,
+        );
       continue;
     }
     if (!answer || typeof answer !== 'object') continue;
     const id = (answer as { order_id?: unknown }).order_id;
     if (fillUnknown(answer)) {
-      if (!text(p.id) && text(id)) updatePending(l, p, { ...p, id });
+      // Shown after all, still working: it holds Flatten again until its fill is known.
+      if ((!text(p.id) && text(id)) || p.unseen) {
+        const { unseen: _seen, ...rest } = p;
+        if (updatePending(l, p, { ...rest, ...(text(id) ? { id } : {}) })) changed = true;
+      }
+      l.why.set(key, 'Coinbase shows it, its fill not final yet');
       continue;
     }
     if (!updatePending(l, p)) continue;
@@ -319,6 +379,13 @@ async function settlePending(l: Ledger): Promise<boolean> {
     changed = true;
   }
   return changed;
+}
+
+/** Why a pending order's fate is open (and a sale holds Flatten), in the user's words. */
+function heldSale(l: Ledger, p: Pending): string {
+  const named = text(p.id) ? `as order ${p.id}` : `with client order id ${p.client}`;
+  const why = l.why.get(keyOf(p));
+  return `the ${p.side === 'sell' ? 'sale' : 'buy'} of ${p.qty} sent ${named} has no known fill yet${why ? `: ${why}` : ''}. Check your Coinbase orders; nothing more is sold until the order history shows its fate.`;
 }
 
 /** The fill an order's answer reports, or null unless both its quantity and price are above 0. */
@@ -409,7 +476,7 @@ export function createCoinbaseAdapter(): BrokerAdapter {
         ...orders.filter((o) => o.symbol === product).map((o) => ({ ...o })),
         ...l.pending
           .read()
-          .filter((p) => p.product === product)
+          .filter((p) => p.product === product && !p.unseen)
           .map((p): WorkingOrder => ({
             id: p.id ?? `${UNCONFIRMED}${p.client}`,
             accountId: NAME,
@@ -418,6 +485,7 @@ export function createCoinbaseAdapter(): BrokerAdapter {
             qty: p.qty,
             price: 0,
             kind: 'market',
+            unsettled: heldSale(l, p),
           })),
       ];
     },
@@ -458,13 +526,9 @@ export function createCoinbaseAdapter(): BrokerAdapter {
         notify(NOTHING, `${symbol}: nothing was bought here, so nothing is sold. Coins bought elsewhere stay.`);
         return 'refused';
       }
-      const open = l.pending.read().find((p) => p.product === product && p.side === 'sell');
+      const open = l.pending.read().find((p) => p.product === product && p.side === 'sell' && !p.unseen);
       if (open) {
-        const named = text(open.id) ? `as order ${open.id}` : `with client order id ${open.client}`;
-        notify(
-          'Flatten already sent',
-          `${symbol}: the sale sent ${named} has no known fill yet. Check your Coinbase orders; the fill comes off the basis once the order history shows it.`,
-        );
+        notify('Flatten already sent', `${symbol}: ${heldSale(l, open)}`);
         return 'refused';
       }
       let account: unknown;
