@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { insideShell } from '../bridge/bridge';
 import { useSettings, type PaneId } from '../settings/store';
+import BackupNotice from './BackupNotice';
 import { PanelBoundary } from './ErrorBoundary';
 import { IconRail } from './IconRail';
 import { Pane } from './Pane';
@@ -243,6 +244,7 @@ export function Shell() {
       <Slot fallback={null}>
         <UpdateBanner />
       </Slot>
+      <BackupNotice />
       <TopBar
         onPage={onPage}
         optionsPage={nav.view === 'options'}

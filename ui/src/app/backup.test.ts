@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  backupNotice,
   isMirroredKey,
+  replaceBackup,
+  restoreMissing,
   resetMirrorForTests,
   restoreFromBackup,
   saveMirrorForTests,
@@ -117,5 +120,101 @@ describe('mirror', () => {
     startBackupMirror();
     localStorage.setItem('lodestone.settings', '{}');
     expect(window.__LODE__).toBeUndefined();
+  });
+});
+
+describe('a damaged backup', () => {
+  const entries = {
+    'lodestone.settings': '{"dataRate":"slow"}',
+    'lodestone.accounts:v1': '{"metas":[]}',
+    'lodestone.watchlist': '["ES","NQ"]',
+    'lodestone.alerts': '[]',
+  };
+  const whole = JSON.stringify(entries);
+  // One stray byte inside the watch list's entry, and the same byte as the backend reads a
+  // byte that is not UTF-8.
+  const strayByte = whole.replace('ES', 'E\u0001S');
+  const notUtf8 = whole.replace('"NQ\\"', '"N\uFFFDQ\\"');
+
+  it.each([
+    ['a stray byte', strayByte, 3],
+    ['a lost quote', whole.replace('"lodestone.alerts"', 'lodestone.alerts"'), 3],
+    ['a cut-off end', whole.slice(0, -12), 3],
+    ['a byte that is not UTF-8', notUtf8, 4],
+  ])('%s: every readable entry is restored, and the trader told', async (_what, text, count) => {
+    installTestShim(async (n) => (n === 'read_config_backup' ? text : null));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(await restoreFromBackup()).toBe(true);
+    expect(localStorage.getItem('lodestone.settings')).toBe(entries['lodestone.settings']);
+    expect(localStorage.getItem('lodestone.accounts:v1')).toBe(entries['lodestone.accounts:v1']);
+    expect(warn).toHaveBeenCalledWith(`config: store was wiped — restored ${count} keys from the on-disk backup`);
+    expect(backupNotice()).toEqual({ kind: 'restored', restored: count, damaged: true });
+  });
+
+  it('a whole backup restores with no word of damage', async () => {
+    installTestShim(async (n) => (n === 'read_config_backup' ? whole : null));
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await restoreFromBackup();
+    expect(backupNotice()).toEqual({ kind: 'restored', restored: 4, damaged: false });
+  });
+});
+
+describe('the mirror and a backup holding more', () => {
+  const backup = JSON.stringify(
+    Object.fromEntries(
+      ['settings', 'accounts:v1', 'watchlist', 'alerts', 'layouts'].map((k) => [`lodestone.${k}`, '1']),
+    ),
+  );
+
+  function shell(onDisk: string | null) {
+    let disk = onDisk;
+    const t = installTestShim(async (n, a) => {
+      if (n === 'read_config_backup') return disk;
+      if (n === 'save_config_backup') disk = (a as { json: string }).json;
+      return null;
+    });
+    return { t, disk: () => disk };
+  }
+
+  it('a near-empty state never replaces it until the trader asks', async () => {
+    // Settings survived, so nothing was restored; everything else is gone.
+    localStorage.setItem('lodestone.settings', '1');
+    localStorage.setItem('lodestone.tour.seen.v1', '1');
+    const s = shell(backup);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    startBackupMirror();
+    await flush(20);
+    await saveMirrorForTests();
+    expect(s.t.named('save_config_backup')).toEqual([]);
+    expect(s.disk()).toBe(backup);
+    expect(backupNotice()).toEqual({ kind: 'held', onDisk: 5, missing: 4 });
+    // The trader asks: the backup is replaced.
+    await replaceBackup();
+    expect(JSON.parse(s.disk()!)).toEqual({ 'lodestone.settings': '1', 'lodestone.tour.seen.v1': '1' });
+    expect(backupNotice()).toBeNull();
+  });
+
+  it('restoring the missing entries puts back only what is absent', async () => {
+    localStorage.setItem('lodestone.settings', 'mine');
+    const s = shell(backup);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    startBackupMirror();
+    await flush(20);
+    expect(backupNotice()).toMatchObject({ kind: 'held' });
+    expect(await restoreMissing()).toBe(4);
+    expect(localStorage.getItem('lodestone.settings')).toBe('mine');
+    expect(localStorage.getItem('lodestone.layouts')).toBe('1');
+    await saveMirrorForTests();
+    expect(s.t.named('save_config_backup')).toHaveLength(1);
+    expect(backupNotice()).toBeNull();
+  });
+
+  it('a state that keeps most of it, or a few keys removed, is saved as before', async () => {
+    for (const k of ['settings', 'accounts:v1', 'watchlist']) localStorage.setItem(`lodestone.${k}`, '1');
+    const s = shell(backup);
+    startBackupMirror();
+    await flush(20);
+    expect(s.t.named('save_config_backup')).toHaveLength(1);
+    expect(backupNotice()).toBeNull();
   });
 });

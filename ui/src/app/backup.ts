@@ -1,7 +1,10 @@
 // Mirrors the settings-like local-storage keys into config.backup.json through the backend
-// and puts them back when the web view's storage has been wiped. Main window only.
+// and puts them back when the web view's storage has been wiped. Main window only. The
+// backup is read entry by entry, so damage costs only the entry it lands in; and the
+// mirror never replaces a backup holding more with a near-empty state unless the trader
+// asks (the backend keeps a copy of a backup it cannot read before replacing it).
 import { insideShell, invoke } from '../bridge/bridge';
-import { isCorruptCopy } from '../kit/persist';
+import { isCorruptCopy, parseStoredObject } from '../kit/persist';
 
 const ESSENTIAL_KEYS = ['lodestone.settings', 'lodestone.accounts:v1'];
 const SAVE_EVERY_MS = 30_000;
@@ -29,23 +32,87 @@ export function snapshotText(storage: Storage = localStorage): string {
   return JSON.stringify(out);
 }
 
+// ---- what the trader is told ---------------------------------------------------------------
+
+/**
+ * The notice of the backup for the trader: what a restore at start brought back (and
+ * whether part of the backup could not be read), or a backup the mirror is holding back
+ * from being replaced because this window's state would drop most of it.
+ */
+export type BackupNotice =
+  { kind: 'restored'; restored: number; damaged: boolean } | { kind: 'held'; onDisk: number; missing: number } | null;
+
+let notice: BackupNotice = null;
+const noticeListeners = new Set<() => void>();
+
+function setNotice(n: BackupNotice): void {
+  notice = n;
+  for (const l of [...noticeListeners]) {
+    try {
+      l();
+    } catch {
+      // a failing view is skipped
+    }
+  }
+}
+
+export const backupNotice = (): BackupNotice => notice;
+
+export function subscribeBackupNotice(listener: () => void): () => void {
+  noticeListeners.add(listener);
+  return () => {
+    noticeListeners.delete(listener);
+  };
+}
+
+/** The trader has read the notice of a restore. */
+export function dismissBackupNotice(): void {
+  if (notice?.kind === 'restored') setNotice(null);
+}
+
+// ---- reading the backup ---------------------------------------------------------------------
+
+/**
+ * The backup's entries, read one by one: a damaged text (a stray byte, a lost quote, a cut
+ * end, or bytes that were not UTF-8 and read as replacement characters) still gives every
+ * entry that is whole. Null when there is no backup.
+ */
+async function readBackup(): Promise<{ entries: [string, string][]; damaged: boolean } | null> {
+  const text = await invoke<string | null>('read_config_backup');
+  if (typeof text !== 'string' || text === '') return null;
+  const { members, whole } = parseStoredObject(text);
+  const entries = members.filter((m): m is [string, string] => isMirroredKey(m[0]) && typeof m[1] === 'string');
+  return { entries, damaged: !whole || text.includes('\uFFFD') };
+}
+
+// The mirrored keys the backup on disk holds, as last read or saved; null while not known.
+let onDisk: Set<string> | null = null;
+
+/** Puts back every entry of the backup whose key is absent; answers how many. */
+function putBack(entries: [string, string][], storage: Storage): number {
+  let count = 0;
+  for (const [k, v] of entries) {
+    if (storage.getItem(k) !== null) continue;
+    storage.setItem(k, v);
+    count++;
+  }
+  return count;
+}
+
 /** Restores the backup's keys when local storage has lost both essential keys. */
 export async function restoreFromBackup(storage: Storage = localStorage): Promise<boolean> {
   try {
     if (!insideShell()) return false;
     if (ESSENTIAL_KEYS.some((k) => storage.getItem(k) !== null)) return false;
-    const text = await invoke<string | null>('read_config_backup');
-    if (typeof text !== 'string' || text === '') return false;
-    const obj: unknown = JSON.parse(text);
-    if (!obj || typeof obj !== 'object' || Array.isArray(obj)) return false;
-    let count = 0;
-    for (const [k, v] of Object.entries(obj as Record<string, unknown>)) {
-      if (!isMirroredKey(k) || typeof v !== 'string' || storage.getItem(k) !== null) continue;
-      storage.setItem(k, v);
-      count++;
-    }
+    const backup = await readBackup();
+    if (!backup) return false;
+    onDisk = new Set(backup.entries.map(([k]) => k));
+    const count = putBack(backup.entries, storage);
     if (count > 0) {
       console.warn(`config: store was wiped — restored ${count} keys from the on-disk backup`);
+      if (backup.damaged)
+        console.warn('config: part of the on-disk backup could not be read; it is kept aside before it is replaced');
+      setNotice({ kind: 'restored', restored: count, damaged: backup.damaged });
       return true;
     }
     return false;
@@ -54,22 +121,66 @@ export async function restoreFromBackup(storage: Storage = localStorage): Promis
   }
 }
 
+/**
+ * Puts back the backup's entries that this window's storage lacks (a key present is never
+ * written over), as the trader asked; answers how many. The mirror may save again.
+ */
+export async function restoreMissing(storage: Storage = localStorage): Promise<number> {
+  const backup = await readBackup();
+  const count = backup ? putBack(backup.entries, storage) : 0;
+  if (notice?.kind === 'held') setNotice(null);
+  return count;
+}
+
+/** Replaces the backup with this window's state, as the trader asked. */
+export async function replaceBackup(storage: Storage = localStorage): Promise<void> {
+  await saveNow(storage, true);
+}
+
+// ---- the mirror ------------------------------------------------------------------------------
+
 let started = false;
 let lastSaved = '';
 let warned = false;
 let timer: ReturnType<typeof setInterval> | undefined;
 
-async function saveNow(storage: Storage): Promise<void> {
+/**
+ * Whether saving `keys` would replace a backup holding more: one whose entries it would
+ * mostly drop. A wiped storage, or one a restore could not fill, is such a state; a few keys
+ * removed in use are not.
+ */
+function dropsMost(keys: Set<string>): { onDisk: number; missing: number } | null {
+  if (!onDisk || onDisk.size === 0) return null;
+  let missing = 0;
+  for (const k of onDisk) if (!keys.has(k)) missing++;
+  return missing * 2 > onDisk.size ? { onDisk: onDisk.size, missing } : null;
+}
+
+async function saveNow(storage: Storage, asked = false): Promise<void> {
   let text: string;
   try {
     text = snapshotText(storage);
   } catch {
     return;
   }
+  const keys = new Set(Object.keys(JSON.parse(text) as Record<string, string>));
+  const held = asked ? null : dropsMost(keys);
+  if (held) {
+    if (notice?.kind !== 'held' || notice.missing !== held.missing) {
+      if (notice?.kind !== 'held')
+        console.warn(
+          `config: the on-disk backup holds ${held.missing} of its ${held.onDisk} keys that this window lacks; it is not replaced`,
+        );
+      setNotice({ kind: 'held', ...held });
+    }
+    return;
+  }
   if (text === lastSaved) return;
   try {
     await invoke('save_config_backup', { json: text });
     lastSaved = text;
+    onDisk = keys;
+    if (notice?.kind === 'held') setNotice(null);
   } catch (e) {
     if (!warned) {
       warned = true;
@@ -78,12 +189,23 @@ async function saveNow(storage: Storage): Promise<void> {
   }
 }
 
+/** What the backup on disk holds, read once when the restore did not read it. */
+async function learnOnDisk(): Promise<void> {
+  if (onDisk) return;
+  try {
+    const backup = await readBackup();
+    onDisk = new Set(backup?.entries.map(([k]) => k) ?? []);
+  } catch {
+    // not known: the mirror saves as it always did
+  }
+}
+
 /** Saves now, every 30 s, before unload and whenever the page is hidden; once per window. */
 export function startBackupMirror(storage: Storage = localStorage): void {
   if (started || !insideShell()) return;
   started = true;
   const save = () => void saveNow(storage);
-  save();
+  void learnOnDisk().then(save);
   timer = setInterval(save, SAVE_EVERY_MS);
   window.addEventListener('beforeunload', save);
   document.addEventListener('visibilitychange', () => {
@@ -100,6 +222,8 @@ export function resetMirrorForTests(): void {
   started = false;
   lastSaved = '';
   warned = false;
+  onDisk = null;
+  notice = null;
 }
 
 /** Runs one save as the timer would; for tests. */
