@@ -1,7 +1,9 @@
 // The order-by-order book on one core, fed a deterministic ES-like stream: about 10,000
 // resting orders over ±400 ticks, 13-digit ids, 40 % adds, 35 % changes (some moving price,
 // a few flipping side, size cuts at the touch standing for trades), 25 % cancels, in
-// batches of 1-32 entries. Aim: 20 million updates a second applied from decoded messages.
+// batches of 1-32 entries, every list whole in every entry as the feed sends them. Aim: 20 million
+// updates a second applied from decoded messages, and from frame bytes (read and applied) no less
+// than three quarters of the rate from lists already read.
 // The same stream with ids that are not decimal numbers (kept under their text) is measured too,
 // and one on a 1/64 tick (ZN), whose ladder must stay as dense as ES's. Aim there: 15 million.
 #include <benchmark/benchmark.h>
@@ -133,6 +135,10 @@ Stream make_stream(std::int64_t updates, bool text_ids, Contract c = kEs) {
         m.add_transaction_type(live[k].side);
         m.add_depth_price(live[k].price);
         m.add_depth_size(0);
+        // Every list is whole in a real frame, a cancel's entry included.
+        m.add_depth_order_priority(9'000'000'000ull + k);
+        m.add_prev_depth_price(0);
+        m.add_prev_depth_price_flag(false);
         live[k] = std::move(live.back());
         live.pop_back();
       }
@@ -196,9 +202,10 @@ void BM_MboApplyProtobufMessages(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * s.updates), benchmark::Counter::kIsRate);
 }
 
-void BM_MboApplyFromFrames(benchmark::State& state) {
-  const Stream& s = stream();
-  const mbo::MboBook base = warm_book();
+// Read from frame bytes and applied, as the ticker session does.
+void apply_frames(benchmark::State& state, Kind k) {
+  const Stream& s = stream(k);
+  const mbo::MboBook base = warm_book(k);
   lode::rithmic::DepthFrame m;
   for (auto _ : state) {
     state.PauseTiming();
@@ -214,6 +221,9 @@ void BM_MboApplyFromFrames(benchmark::State& state) {
   state.counters["updates/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * s.updates), benchmark::Counter::kIsRate);
 }
+
+void BM_MboApplyFromFrames(benchmark::State& state) { apply_frames(state, Kind::Es); }
+void BM_MboApplyFromFrames64ths(benchmark::State& state) { apply_frames(state, Kind::Zn); }
 
 void BM_MboBestBidAsk(benchmark::State& state) {
   const mbo::MboBook b = warm_book();
@@ -315,6 +325,7 @@ BENCHMARK(BM_MboApplyDecodedTextIds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyDecoded64ths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyProtobufMessages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyFromFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MboApplyFromFrames64ths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboBestBidAsk);
 BENCHMARK(BM_MboSnapshot200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MboBookJson200)->Unit(benchmark::kMicrosecond);
