@@ -13,13 +13,11 @@
 
 namespace lode::mbo {
 
-std::int64_t price_key(double price) {
+namespace {
+
+// The key of a price that price_held() admits.
+inline std::int64_t held_key(double price) {
   const double x = price * kKeyScale;
-  // 2^63 is exact as a double; anything at or past it saturates. One test for every real price.
-  if (!(std::fabs(x) < 9223372036854775808.0)) {
-    if (std::isnan(x)) return 0;
-    return x > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
   // Half away from zero without a call into libm (std::round is one on plain x86-64, a large
   // share of a book update): truncate, then look at the fraction, which is exact.
   auto whole = static_cast<std::int64_t>(x);
@@ -29,65 +27,66 @@ std::int64_t price_key(double price) {
   return whole + static_cast<std::int64_t>(frac >= 0.5) - static_cast<std::int64_t>(frac <= -0.5);
 }
 
-namespace {
+}  // namespace
 
-// Eight ASCII digits as a number, or nothing when any of them is not a digit: all eight at
-// once in one 64-bit word (the first character is the most significant digit).
-inline bool eight_digits(const char* p, std::uint64_t& out) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  // Every byte is 0x30..0x39: its high nibble is 3, and adding 6 does not carry out of it.
-  if ((((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4))) !=
-      0x3333333333333333ull)
-    return false;
-  v -= 0x3030303030303030ull;
-  v = (v * 10) + (v >> 8);  // pairs of digits
-  out = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-        32;
-  return true;
+std::int64_t price_key(double price) {
+  // 2^63 is exact as a double; anything at or past it saturates. One test for every real price.
+  if (!price_held(price)) [[unlikely]] {
+    const double x = price * kKeyScale;
+    if (std::isnan(x)) return 0;
+    return x > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return held_key(price);
 }
 
-// A decimal id of at most 19 digits without a leading zero maps one-to-one to an integer;
-// anything else ("007", letters, 20 digits) stays text so distinct ids never collide.
-std::optional<std::uint64_t> numeric_id(std::string_view id) {
-  const std::size_t n = id.size();
-  if (n == 0 || n > 19 || (id[0] == '0' && n > 1)) return std::nullopt;
-  const char* p = id.data();
-  if constexpr (std::endian::native == std::endian::little) {
-    // Exchange ids are mostly 9 to 16 digits: the last eight as one word, the first n - 8
-    // moved to the top of a word whose lower bytes are '0' (leading zeros add nothing).
-    if (n > 8 && n <= 16) {
-      std::uint64_t head_word, head, tail;
-      std::memcpy(&head_word, p, 8);
-      const unsigned pad = static_cast<unsigned>(16 - n) * 8;  // bits of '0' under the head
-      if (pad) head_word = (head_word << pad) | (0x3030303030303030ull >> (64 - pad));
-      if (!eight_digits(reinterpret_cast<const char*>(&head_word), head) || !eight_digits(p + n - 8, tail))
-        return std::nullopt;
-      return head * 100000000 + tail;
-    }
-  }
+// Ids of other lengths: a decimal id of at most 19 digits without a leading zero maps one-to-one
+// to an integer; anything else ("007", letters, 20 digits) stays text.
+bool detail::numeric_id_slow(const char* p, std::size_t n, std::uint64_t& out) {
+  if (n == 0 || n > 19 || (p[0] == '0' && n > 1)) return false;
   std::uint64_t v = 0;
   std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (std::uint64_t eight; i + 8 <= n; i += 8) {
-      if (!eight_digits(p + i, eight)) return std::nullopt;
-      v = v * 100000000 + eight;
-    }
+  for (std::uint64_t eight; i + 8 <= n; i += 8) {
+    if (!eight_digits(p + i, eight)) return false;
+    v = v * 100000000 + eight;
   }
   for (; i < n; ++i) {
     char c = p[i];
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') return false;
     v = v * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  return v;
+  out = v;
+  return true;
 }
 
-}  // namespace
-
 OrderKey order_key(std::string_view id) {
-  if (auto n = numeric_id(id)) return OrderKey{true, *n, {}};
+  std::uint64_t n;
+  if (numeric_id(id, n)) return OrderKey{true, n, {}};
   return OrderKey{false, 0, id};
+}
+
+void OrderTable::erase(std::size_t i) {
+  // Later entries of the same run move back while their home does not lie after the hole, so
+  // every entry stays reachable from its home without a tombstone.
+  for (std::size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+    const Entry& next = slots_[j];
+    if (next.id == kFree) break;
+    if (((j - home(next.id)) & mask_) >= ((j - i) & mask_)) {
+      slots_[i] = next;
+      i = j;
+    }
+  }
+  slots_[i].id = kFree;
+  --count_;
+}
+
+void OrderTable::grow() {
+  std::vector<Entry> old = std::move(slots_);
+  const std::size_t cap = std::max<std::size_t>(old.size() * 2, 64);
+  slots_.assign(cap, Entry{kFree, {}});
+  mask_ = cap - 1;
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
+  for (const Entry& e : old)
+    if (e.id != kFree) slots_[locate(e.id)] = e;
 }
 
 void Ladder::set_slot(std::size_t i, double total) {
@@ -275,108 +274,115 @@ void Ladder::sparse_add(std::int64_t key, double delta) {
   }
 }
 
-template <class Map, class K>
-void MboBook::remove_in(Map& map, const K& k) {
-  auto it = map.find(k);
-  if (it == map.end()) return;
-  Order o = it->second;
-  map.erase(it);
-  ladder(o.side).add(o.key, -o.size, o.slot);
-}
-
-void MboBook::remove(const OrderKey& id) {
-  if (id.numeric) {
-    remove_in(numeric_, id.number);
-  } else {
-    remove_in(text_, id.text);
-  }
-}
-
-void MboBook::remove_number(std::uint64_t id) { remove_in(numeric_, id); }
-
 namespace {
 
 template <class Map>
-[[gnu::noinline]] void grow(Map& map) {
+[[gnu::noinline]] void grow_text(Map& map) {
   map.reserve(std::max<std::size_t>(map.size() * 2, 64));
-}
-
-template <class K>
-[[gnu::cold, gnu::noinline]] void skipped_negative(const K& id, double size) {
-  log::debug("mbo", "order {} skipped: negative size {}", id, size);
 }
 
 }  // namespace
 
-template <class Map, class K>
-void MboBook::change_in(Map& map, const K& k, std::int64_t key, Side side, double size,
-                        std::optional<double> prev_price) {
-  // One look-up whether the order is known or new: a new one is made in place. Text ids
-  // are looked up by view first, so a known one costs no string.
-  // No order has a negative size: such an entry is malformed. Taken from the level at a
-  // previous price, it would even add a size no order backs.
-  if (size < 0) [[unlikely]] {
-    skipped_negative(k, size);
+template <class Id>
+void MboBook::refuse(const Id& id, double price, std::int32_t size) {
+  ++refused_;
+  log::debug("mbo", "order {} skipped: size {} at price {}", id, size, price);
+}
+
+Resting MboBook::rest(std::int64_t key, Side side, std::int32_t size) {
+  const double qty = static_cast<double>(size);
+  return Resting{key, static_cast<std::uint32_t>(size), slot_hint(ladder(side).add(key, qty)), side == Side::Ask};
+}
+
+bool MboBook::change_known(Resting& o, std::int64_t key, Side side, std::int32_t size) {
+  if (size > 0 && o.side() == side && o.key == key) {  // the same level
+    o.slot = slot_hint(ladder(side).replace(key, o.size, size, hint_of(o)));
+    o.size = static_cast<std::uint32_t>(size);
+    return true;
+  }
+  take_out(o);
+  if (size == 0) return false;
+  o = rest(key, side, size);
+  return true;
+}
+
+void MboBook::remove_number(std::uint64_t id) {
+  const std::size_t i = numeric_.locate(id);
+  if (numeric_[i].id == OrderTable::kFree) return;
+  const Resting o = numeric_[i].order;
+  numeric_.erase(i);
+  take_out(o);
+}
+
+void MboBook::remove(const OrderKey& id) {
+  if (id.numeric) return remove_number(id.number);
+  auto it = text_.find(id.text);
+  if (it == text_.end()) return;
+  const Resting o = it->second;
+  text_.erase(it);
+  take_out(o);
+}
+
+// No order has a negative size, nor rests at a price with no key: such an entry is malformed.
+// Taken from the level at a previous price, a negative size would even add a size no order
+// backs; a NaN price would rest at 0, under the bids, and pull the mid down with it.
+void MboBook::change_number(std::uint64_t id, double price, Side side, std::int32_t size,
+                            std::optional<double> prev_price) {
+  if (size < 0 || !price_held(price)) [[unlikely]]
+    return refuse(id, price, size);
+  const std::int64_t key = held_key(price);
+  // One look-up whether the order is known or new: a new one takes the free entry it ends on.
+  if (size > 0) numeric_.make_room();
+  const std::size_t i = numeric_.locate(id);
+  OrderTable::Entry& e = numeric_[i];
+  if (e.id != OrderTable::kFree) {
+    if (!change_known(e.order, key, side, size)) numeric_.erase(i);
     return;
   }
-  typename Map::iterator it;
-  bool fresh = false;
+  if (prev_price) [[unlikely]] {
+    // An order we never saw rest, moved from a price we did see: the level there still
+    // carries it, at (we assume) the size it has now.
+    if (!price_held(*prev_price)) return refuse(id, *prev_price, size);
+    ladder(side).add(held_key(*prev_price), -static_cast<double>(size));
+  }
+  if (size == 0) return;
+  numeric_.occupy(i, id);
+  e.order = rest(key, side, size);
+}
+
+void MboBook::change(const OrderKey& id, double price, Side side, std::int32_t size, std::optional<double> prev_price) {
+  if (id.numeric) return change_number(id.number, price, side, size, prev_price);
+  if (size < 0 || !price_held(price)) [[unlikely]]
+    return refuse(id.text, price, size);
+  const std::int64_t key = held_key(price);
+  // Text ids are looked up by view first, so a known one costs no string.
+  if (auto it = text_.find(id.text); it != text_.end()) {
+    if (!change_known(it->second, key, side, size)) text_.erase(it);
+    return;
+  }
+  if (prev_price) {
+    if (!price_held(*prev_price)) return refuse(id.text, *prev_price, size);
+    ladder(side).add(held_key(*prev_price), -static_cast<double>(size));
+  }
+  if (size == 0) return;
   // Orders come and go by the thousand. At the map's own limit of 7/8 full, that churn keeps
   // setting off a rehash of every order (the map's guard against probe chains drifting long);
   // kept at most 3/5 full, it seldom does.
-  if (size > 0 && map.size() * 5 >= map.bucket_count() * 3) [[unlikely]]
-    grow(map);
-  if constexpr (std::is_same_v<typename Map::key_type, K>) {
-    if (size > 0) {
-      std::tie(it, fresh) = map.try_emplace(k);
-    } else {
-      it = map.find(k);
-    }
-  } else {
-    it = map.find(k);
-    if (it == map.end() && size > 0) std::tie(it, fresh) = map.try_emplace(typename Map::key_type(k));
-  }
-  const bool known = !fresh && it != map.end();
-  if (known) {
-    Order& o = it->second;
-    if (size > 0 && o.side == side && o.key == key) {  // the same level
-      o.slot = slot_hint(ladder(side).replace(key, o.size, size, o.slot));
-      o.size = size;
-      return;
-    }
-    ladder(o.side).add(o.key, -o.size, o.slot);
-  } else if (prev_price) [[unlikely]] {
-    // An order we never saw rest, moved from a price we did see: the level there still
-    // carries it, at (we assume) the size it has now.
-    ladder(side).add(price_key(*prev_price), -size);
-  }
-  if (size > 0) {
-    it->second = Order{key, size, side, slot_hint(ladder(side).add(key, size))};
-  } else if (known) {
-    map.erase(it);
-  }
-}
-
-void MboBook::change(const OrderKey& id, double price, Side side, double size, std::optional<double> prev_price) {
-  if (id.numeric) {
-    change_number(id.number, price, side, size, prev_price);
-  } else {
-    change_in(text_, id.text, price_key(price), side, size, prev_price);
-  }
-}
-
-void MboBook::change_number(std::uint64_t id, double price, Side side, double size, std::optional<double> prev_price) {
-  change_in(numeric_, id, price_key(price), side, size, prev_price);
+  if (text_.size() * 5 >= text_.bucket_count() * 3) [[unlikely]]
+    grow_text(text_);
+  text_.emplace(std::string(id.text), rest(key, side, size));
 }
 
 std::optional<Order> MboBook::order(std::string_view id) const {
-  if (auto n = numeric_id(id)) {
-    auto it = numeric_.find(*n);
-    if (it != numeric_.end()) return it->second;
-    return std::nullopt;
+  auto view = [](const Resting& r) { return Order{r.key, static_cast<double>(r.size), r.side()}; };
+  std::uint64_t n;
+  if (numeric_id(id, n)) {
+    const std::size_t i = numeric_.locate(n);
+    if (numeric_[i].id == OrderTable::kFree) return std::nullopt;
+    return view(numeric_[i].order);
   }
   auto it = text_.find(id);
-  if (it != text_.end()) return it->second;
+  if (it != text_.end()) return view(it->second);
   return std::nullopt;
 }
 

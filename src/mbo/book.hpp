@@ -6,10 +6,13 @@
 //
 // Ladders are dense grids: once a few prices have been seen, the distance between slots is the
 // instrument's tick, so a level is found by one subtraction and one division, and creating or
-// removing one moves nothing. Orders live in open-addressing hash maps (one probe into a flat
-// array, no node per order). Order ids are usually decimal numbers; those are kept under a
-// 64-bit integer (no string allocation, cheap hashing) and anything else under its text.
+// removing one moves nothing. Order ids are usually decimal numbers; those are kept under a
+// 64-bit integer in a table of their own (no string, cheap hashing, 24 bytes an order) and
+// anything else under its text.
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,19 +31,20 @@ enum class Side : std::uint8_t { Bid, Ask };
 inline constexpr double kKeyScale = 1e9;
 // round(price × 1e9), half away from zero, saturating at the 64-bit range; NaN gives 0.
 std::int64_t price_key(double price);
+// True when the price has a key of its own: a finite price whose key does not saturate. The
+// book takes no other (a NaN would rest at 0, an infinity or 1e12 at the end of the range).
+inline bool price_held(double price) { return std::fabs(price * kKeyScale) < 9223372036854775808.0; }
 // The double nearest the key's exact decimal value.
 inline double key_price(std::int64_t key) { return static_cast<double>(key) / kKeyScale; }
 
 // A level whose total falls to this or below is removed.
 inline constexpr double kEmptyLevel = 1e-9;
 
+// One resting order as the book shows it.
 struct Order {
   std::int64_t key = 0;
   double size = 0;
   Side side = Side::Bid;
-  // Where its level last sat in the ladder's grid: a hint that spares finding the slot again
-  // on a cancel or fill, checked against the key before use (the grid may have moved).
-  std::uint32_t slot = UINT32_MAX;
 };
 
 // An order id as the book keys it: a decimal number of at most 19 digits without a leading
@@ -51,6 +55,49 @@ struct OrderKey {
   std::uint64_t number = 0;
   std::string_view text;
 };
+
+namespace detail {
+// Eight ASCII digits as a number, or false when any of them is not a digit: all eight at once
+// in one 64-bit word (the first character is the most significant digit).
+inline bool eight_digits(const char* p, std::uint64_t& out) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  // Every byte is 0x30..0x39: its high nibble is 3, and adding 6 does not carry out of it.
+  if ((((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4))) !=
+      0x3333333333333333ull)
+    return false;
+  v -= 0x3030303030303030ull;
+  v = (v * 10) + (v >> 8);  // pairs of digits
+  out = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+  return true;
+}
+bool numeric_id_slow(const char* p, std::size_t n, std::uint64_t& out);
+}  // namespace detail
+
+// The number a decimal id maps to one-to-one, or false for an id kept as text. In line: the
+// frame reader calls it for every id. Exchange ids are mostly 9 to 16 digits: the last eight
+// are read as one word, the first n - 8 moved to the top of a word whose lower bytes are '0'.
+inline bool numeric_id(std::string_view id, std::uint64_t& out) {
+  static_assert(std::endian::native == std::endian::little);
+  const std::size_t n = id.size();
+  const char* p = id.data();
+  if (n > 8 && n <= 16) [[likely]] {
+    std::uint64_t head_word, head, tail;
+    std::memcpy(&head_word, p, 8);
+    const unsigned pad = static_cast<unsigned>(16 - n) * 8;  // bits of '0' under the head
+    if (pad) head_word = (head_word << pad) | (0x3030303030303030ull >> (64 - pad));
+    // A leading zero makes it text ("007" and "7" are two orders).
+    if (p[0] == '0' || !detail::eight_digits(reinterpret_cast<const char*>(&head_word), head) ||
+        !detail::eight_digits(p + n - 8, tail))
+      return false;
+    out = head * 100000000 + tail;
+    return true;
+  }
+  return detail::numeric_id_slow(p, n, out);
+}
+
 OrderKey order_key(std::string_view id);
 
 struct Level {
@@ -141,6 +188,66 @@ struct LevelsSnapshot {
   double mid = 0;
 };
 
+// An order as the book keeps it: 16 bytes. The size is a count of contracts; the slot is where
+// its level last sat in the ladder's grid, a hint that spares finding it again on a cancel or
+// fill, checked against the key before use (the grid may have moved).
+struct Resting {
+  std::int64_t key;
+  std::uint32_t size;
+  std::uint32_t slot : 31;
+  std::uint32_t ask : 1;
+  Side side() const { return ask ? Side::Ask : Side::Bid; }
+};
+inline constexpr std::uint32_t kNoSlot = (1u << 31) - 1;
+
+// Orders under decimal ids: open addressing with linear probing over one flat array of
+// 24-byte entries, the id beside its order, so a look-up reads one line. The largest 64-bit
+// value marks a free entry (no decimal id of 19 digits reaches it). A removal shifts the entries
+// after it back into place, so churn leaves no tombstones and never sets off a rehash; the
+// table grows at three quarters full.
+class OrderTable {
+ public:
+  static constexpr std::uint64_t kFree = UINT64_MAX;
+  struct Entry {
+    std::uint64_t id;
+    Resting order;
+  };
+
+  OrderTable() : slots_(2, Entry{kFree, {}}) {}
+  std::size_t size() const { return count_; }
+  // The index of the entry holding `id`, or of the free entry where it would go.
+  std::size_t locate(std::uint64_t id) const {
+    for (std::size_t i = home(id);; i = (i + 1) & mask_) {
+      const std::uint64_t at = slots_[i].id;
+      if (at == id || at == kFree) return i;
+    }
+  }
+  Entry& operator[](std::size_t i) { return slots_[i]; }
+  const Entry& operator[](std::size_t i) const { return slots_[i]; }
+  void prefetch(std::uint64_t id) const { __builtin_prefetch(&slots_[home(id)]); }
+  // Room for one more entry; entries found before this may move.
+  void make_room() {
+    if ((count_ + 1) * 4 > slots_.size() * 3) [[unlikely]]
+      grow();
+  }
+  // Takes the free entry at `i` (from locate, after make_room) for `id`.
+  void occupy(std::size_t i, std::uint64_t id) {
+    slots_[i].id = id;
+    ++count_;
+  }
+  void erase(std::size_t i);
+
+ private:
+  // Fibonacci hashing: ids the exchange hands out in sequence spread evenly over the table.
+  std::size_t home(std::uint64_t id) const { return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_); }
+  void grow();
+
+  std::vector<Entry> slots_;
+  std::size_t mask_ = 1;
+  unsigned shift_ = 63;
+  std::size_t count_ = 0;
+};
+
 class MboBook {
  public:
   MboBook() : bids_(true), asks_(false) {}
@@ -152,18 +259,24 @@ class MboBook {
   void remove_number(std::uint64_t id);
   // Adds or changes an order: its old contribution leaves its old level (or, for an id the
   // book does not know, `size` leaves the level at `prev_price` when one is given), then a
-  // positive size rests at `price`; a size of 0 only forgets the order. A negative size is
-  // malformed: the entry changes nothing (a debug line says so).
-  void change(const OrderKey& id, double price, Side side, double size, std::optional<double> prev_price);
-  void change_number(std::uint64_t id, double price, Side side, double size, std::optional<double> prev_price);
-  void change(std::string_view id, double price, Side side, double size, std::optional<double> prev_price) {
+  // positive size rests at `price`; a size of 0 only forgets the order. An entry that is
+  // malformed changes nothing and is counted in refused() (a debug line says so): a negative
+  // size, or a price with no key of its own (not finite, or past the keys' range), as the
+  // price or as the previous price the entry would use.
+  void change(const OrderKey& id, double price, Side side, std::int32_t size, std::optional<double> prev_price);
+  void change_number(std::uint64_t id, double price, Side side, std::int32_t size, std::optional<double> prev_price);
+  void change(std::string_view id, double price, Side side, std::int32_t size, std::optional<double> prev_price) {
     change(order_key(id), price, side, size, prev_price);
   }
+  // Starts fetching the memory an update of this order will touch.
+  void prefetch_number(std::uint64_t id) const { numeric_.prefetch(id); }
 
   const Ladder& bids() const { return bids_; }
   const Ladder& asks() const { return asks_; }
   std::size_t order_count() const { return numeric_.size() + text_.size(); }
   std::optional<Order> order(std::string_view id) const;
+  // Entries skipped as malformed since the book was made.
+  std::uint64_t refused() const { return refused_; }
 
  private:
   // Text ids are looked up by view, so a look-up allocates nothing.
@@ -173,16 +286,22 @@ class MboBook {
   };
 
   Ladder& ladder(Side s) { return s == Side::Bid ? bids_ : asks_; }
-  static std::uint32_t slot_hint(std::size_t i) { return i < UINT32_MAX ? static_cast<std::uint32_t>(i) : UINT32_MAX; }
-  template <class Map, class K>
-  void remove_in(Map& map, const K& k);
-  template <class Map, class K>
-  void change_in(Map& map, const K& k, std::int64_t key, Side side, double size, std::optional<double> prev_price);
+  static std::uint32_t slot_hint(std::size_t i) { return i < kNoSlot ? static_cast<std::uint32_t>(i) : kNoSlot; }
+  static std::size_t hint_of(const Resting& o) { return o.slot == kNoSlot ? Ladder::kNone : o.slot; }
+  // Takes the order's contribution out of its level.
+  void take_out(const Resting& o) { ladder(o.side()).add(o.key, -static_cast<double>(o.size), hint_of(o)); }
+  // Changes a known order; false when it is to be forgotten (size 0).
+  bool change_known(Resting& o, std::int64_t key, Side side, std::int32_t size);
+  template <class Id>
+  [[gnu::cold, gnu::noinline]] void refuse(const Id& id, double price, std::int32_t size);
+  // The order's new state once its old contribution is out: rests (when size > 0) at key.
+  Resting rest(std::int64_t key, Side side, std::int32_t size);
 
-  boost::unordered_flat_map<std::uint64_t, Order> numeric_;
-  boost::unordered_flat_map<std::string, Order, TextHash, std::equal_to<>> text_;
+  OrderTable numeric_;
+  boost::unordered_flat_map<std::string, Resting, TextHash, std::equal_to<>> text_;
   Ladder bids_;
   Ladder asks_;
+  std::uint64_t refused_ = 0;
 };
 
 // Up to n levels a side, best first, and the mid; nothing while either side is empty.

@@ -11,7 +11,7 @@ namespace lode::rithmic {
 namespace {
 
 // The rules of one entry after another, over parallel lists of any length; `id(i)` gives
-// entry i's order key.
+// entry i's order key, asked once for each entry in order.
 template <class IdAt, class Flag>
 void apply_entries(mbo::MboBook& book, int n, IdAt id, const std::int32_t* update, int n_update,
                    const std::int32_t* kind, const double* price, int n_priced, const std::int32_t* size, int n_size,
@@ -31,7 +31,7 @@ void apply_entries(mbo::MboBook& book, int n, IdAt id, const std::int32_t* updat
       }
       if (!whole && i >= n_priced) continue;
       mbo::Side side = kind[i] == 1 ? mbo::Side::Bid : mbo::Side::Ask;
-      double qty = whole || i < n_size ? static_cast<double>(size[i]) : 0.0;
+      std::int32_t qty = whole || i < n_size ? size[i] : 0;
       // Set without a branch: whether a previous price came is as good as random.
       std::optional<double> prev;
       if (whole || i < n_prev) prev = prev_price[i];
@@ -151,11 +151,11 @@ class Walk {
   bool field() {
     switch (field_) {
       case kOrderId: return wt_ == 2 ? ids() : mismatch();
-      case kUpdateType: return numbers(&out_.update_type, int32);
-      case kTransactionType: return numbers(&out_.transaction_type, int32);
-      case kDepthSize: return numbers(&out_.depth_size, int32);
-      case kPrevDepthPriceFlag: return numbers(&out_.prev_depth_price_flag, flag);
-      case kDepthOrderPriority: return numbers<std::int32_t>(nullptr, int32);
+      case kUpdateType: return numbers(out_.update_type, [](std::uint64_t v) { return int32(v); });
+      case kTransactionType: return numbers(out_.transaction_type, [](std::uint64_t v) { return int32(v); });
+      case kDepthSize: return numbers(out_.depth_size, [](std::uint64_t v) { return int32(v); });
+      case kPrevDepthPriceFlag: return numbers(out_.prev_depth_price_flag, [](std::uint64_t v) { return flag(v); });
+      case kDepthOrderPriority: return unread_numbers();
       case kDepthPrice: return doubles(out_.depth_price);
       case kPrevDepthPrice: return doubles(out_.prev_depth_price);
       case kSymbol:
@@ -181,23 +181,44 @@ class Walk {
     }
   }
 
+  // Appends a run's values to `list` through a cursor kept in registers; `one` reads one value
+  // into its place and is false when the value runs past the frame.
+  template <class T, class One>
+  bool append_run(FlatList<T>& list, One one) {
+    T* w = list.end_ptr();
+    T* cap = list.cap_ptr();
+    const bool ok = run_of([&](const std::uint8_t*& p, const std::uint8_t* end) {
+      if (w == cap) [[unlikely]] {
+        list.set_end(w);
+        w = list.grow(list.size() + 1);
+        cap = list.cap_ptr();
+      }
+      if (!one(p, end, *w)) return false;
+      ++w;
+      return true;
+    });
+    list.set_end(w);
+    return ok;
+  }
+
   bool ids() {
-    return run_of([this](const std::uint8_t*& p, const std::uint8_t* end) {
+    return append_run(out_.ids, [this](const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out) {
       std::uint64_t len;
       if (!rti::read_varint(p, end, len) || len > static_cast<std::uint64_t>(end - p)) return false;
       std::string_view id(reinterpret_cast<const char*>(p), len);
       p += len;
-      const mbo::OrderKey k = mbo::order_key(id);
-      if (k.numeric) {  // digits alone: valid UTF-8 as they stand
-        out_.ids.push_back({true, k.number, 0, 0});
+      // Digits alone are valid UTF-8 as they stand.
+      if (mbo::numeric_id(id, out)) [[likely]]
         return true;
-      }
-      if (!rti::valid_utf8(id)) strict_ = false;
-      out_.ids.push_back(
-          {false, 0, static_cast<std::uint32_t>(out_.text.size()), static_cast<std::uint32_t>(id.size())});
-      out_.text.append(id);
+      out = DepthFrame::kTextId;
+      text_id(id);
       return true;
     });
+  }
+  [[gnu::noinline]] void text_id(std::string_view id) {
+    if (!rti::valid_utf8(id)) strict_ = false;
+    out_.text_ids.push_back({static_cast<std::uint32_t>(out_.text.size()), static_cast<std::uint32_t>(id.size())});
+    out_.text.append(id);
   }
 
   bool text() {
@@ -210,12 +231,12 @@ class Walk {
 
   // A repeated varint field: elements one per key, or packed in one length-delimited entry.
   template <class T, class Conv>
-  bool numbers(std::vector<T>* out, Conv conv) {
-    std::uint64_t v;
+  bool numbers(FlatList<T>& out, Conv conv) {
     if (wt_ == 0) {
-      return run_of([&](const std::uint8_t*& p, const std::uint8_t* end) {
-        if (!rti::read_varint(p, end, v)) return false;
-        if (out) out->push_back(conv(v));
+      return append_run(out, [&](const std::uint8_t*& p, const std::uint8_t* end, T& v) {
+        std::uint64_t x;
+        if (!rti::read_varint(p, end, x)) return false;
+        v = conv(x);
         return true;
       });
     }
@@ -223,26 +244,60 @@ class Walk {
     std::uint64_t len;
     if (!length(len)) return false;
     const std::uint8_t* stop = p_ + len;
+    std::uint64_t v;
     while (p_ < stop) {
       if (!rti::read_varint(p_, stop, v)) {  // a packed list its elements do not fill
         strict_ = false;
         p_ = stop;
         break;
       }
-      if (out) out->push_back(conv(v));
+      out.push_back(conv(v));
     }
     return true;
   }
 
+  // Moves past a varint as read_varint() would read it, without its value: the first byte that
+  // ends it is found in one word.
+  static bool skip_varint(const std::uint8_t*& p, const std::uint8_t* end) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (const std::uint64_t stops = ~w & 0x8080808080808080ull) {
+        p += (std::countr_zero(stops) >> 3) + 1;
+        return true;
+      }
+    }
+    std::uint64_t v;
+    return rti::read_varint(p, end, v);
+  }
+
+  // A repeated varint field the book does not use (the orders' queue priority): checked as the
+  // strict decode checks it, never decoded.
+  bool unread_numbers() {
+    if (wt_ == 0) return run_of([](const std::uint8_t*& p, const std::uint8_t* end) { return skip_varint(p, end); });
+    if (wt_ != 2) return mismatch();
+    std::uint64_t len;
+    if (!length(len)) return false;
+    // Whole varints of at most ten bytes fill the list: no run of ten bytes that each say more
+    // follows, and the last byte ends one.
+    const std::uint8_t* const stop = p_ + len;
+    unsigned more = 0;
+    for (; p_ < stop; ++p_) {
+      more = (*p_ & 0x80) ? more + 1 : 0;
+      if (more == 10) break;
+    }
+    if (more != 0) strict_ = false;
+    p_ = stop;
+    return true;
+  }
+
   // A repeated double field: elements of eight bytes one per key, or packed.
-  bool doubles(std::vector<double>& out) {
+  bool doubles(FlatList<double>& out) {
     static_assert(std::endian::native == std::endian::little);  // IEEE doubles as on the wire
     if (wt_ == 1) {
-      return run_of([&](const std::uint8_t*& p, const std::uint8_t* end) {
+      return append_run(out, [](const std::uint8_t*& p, const std::uint8_t* end, double& d) {
         if (end - p < 8) return false;
-        double d;
         std::memcpy(&d, p, 8);
-        out.push_back(d);
         p += 8;
         return true;
       });
@@ -254,9 +309,7 @@ class Walk {
       strict_ = false;
     } else if (len > 0) {
       // An empty packed run adds nothing (and an empty list has no storage to copy into).
-      const std::size_t at = out.size();
-      out.resize(at + len / 8);
-      std::memcpy(out.data() + at, p_, len);
+      std::memcpy(out.extend(len / 8), p_, len);
     }
     p_ += len;
     return true;
@@ -275,6 +328,7 @@ class Walk {
 
 void clear(DepthFrame& f) {
   f.ids.clear();
+  f.text_ids.clear();
   f.text.clear();
   f.update_type.clear();
   f.transaction_type.clear();
@@ -322,10 +376,21 @@ Status decode_depth(std::string_view frame, DepthFrame& out) {
 }
 
 void apply_depth_events(mbo::MboBook& book, const DepthFrame& f) {
+  const int n = static_cast<int>(f.ids.size());
+  const std::uint64_t* ids = f.ids.data();
+  // Every order the frame names is fetched at once, so the look-ups below find them near.
+  for (int i = 0; i < n; ++i)
+    if (ids[i] != DepthFrame::kTextId) book.prefetch_number(ids[i]);
   const int n_priced = static_cast<int>(std::min(f.depth_price.size(), f.transaction_type.size()));
   const int n_prev = static_cast<int>(std::min(f.prev_depth_price_flag.size(), f.prev_depth_price.size()));
+  std::size_t text = 0;
   apply_entries(
-      book, static_cast<int>(f.ids.size()), [&](int i) { return f.key(static_cast<std::size_t>(i)); },
+      book, n,
+      [&](int i) {
+        if (ids[i] != DepthFrame::kTextId) [[likely]]
+          return mbo::OrderKey{true, ids[i], {}};
+        return mbo::OrderKey{false, 0, f.text_id(text++)};
+      },
       f.update_type.data(), static_cast<int>(f.update_type.size()), f.transaction_type.data(), f.depth_price.data(),
       n_priced, f.depth_size.data(), static_cast<int>(f.depth_size.size()), f.prev_depth_price_flag.data(),
       f.prev_depth_price.data(), n_prev);

@@ -128,9 +128,63 @@ TEST(MboBook, NegativeSizeChangesNothing) {
     EXPECT_EQ(s->bids, (Levels{{5000, 3}}));
     EXPECT_EQ(s->asks, (Levels{{5000.25, 4}}));
     EXPECT_EQ(b.order_count(), 2u);
+    EXPECT_EQ(b.refused(), 1u);
     ASSERT_TRUE(b.order("100"));
     EXPECT_EQ(b.order("100")->size, 3);
   }
+}
+
+// A price with no key of its own is malformed: NaN would rest at key 0, under the bids, and pull
+// the mid to half the market; 1e12 and the infinities would saturate the key and sit at the end
+// of the range, off the ladder's grid. The entry changes nothing and is counted, as is an
+// impossible previous price the entry would take a size from.
+TEST(MboBook, ImpossiblePriceChangesNothing) {
+  using Levels = std::vector<std::pair<double, double>>;
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* id;
+    double price;
+    mbo::Side side;
+    std::optional<double> prev;
+  } cases[] = {
+      {"102", nan, mbo::Side::Ask, std::nullopt},
+      {"102", 1e12, mbo::Side::Ask, std::nullopt},
+      {"102", -inf, mbo::Side::Bid, std::nullopt},
+      {"102", inf, mbo::Side::Bid, std::nullopt},
+      {"102", -1e12, mbo::Side::Bid, std::nullopt},
+      {"X102", nan, mbo::Side::Ask, std::nullopt},  // a text id
+      {"100", nan, mbo::Side::Bid, std::nullopt},   // a resting order keeps its place
+      {"101", 1e12, mbo::Side::Ask, std::nullopt},
+      {"102", 4999.75, mbo::Side::Bid, nan},  // an unknown order from an impossible price
+      {"X102", 4999.75, mbo::Side::Bid, -inf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " at " + std::to_string(c.price));
+    mbo::MboBook b;
+    b.change("100", 5000, mbo::Side::Bid, 3, std::nullopt);
+    b.change("101", 5000.25, mbo::Side::Ask, 4, std::nullopt);
+    b.change(c.id, c.price, c.side, 2, c.prev);
+    EXPECT_EQ(b.refused(), 1u);
+    auto s = mbo::levels_snapshot(b, 200);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->bids, (Levels{{5000, 3}}));
+    EXPECT_EQ(s->asks, (Levels{{5000.25, 4}}));
+    EXPECT_EQ(s->mid, 5000.125);
+    EXPECT_TRUE(b.bids().dense());
+    EXPECT_EQ(b.order_count(), 2u);
+    EXPECT_FALSE(b.order("102"));
+    EXPECT_FALSE(b.order("X102"));
+    ASSERT_TRUE(b.order("100") && b.order("101"));
+    EXPECT_EQ(b.order("100")->key, mbo::price_key(5000));
+    EXPECT_EQ(b.order("101")->key, mbo::price_key(5000.25));
+  }
+  // The largest and smallest prices with a key of their own still rest.
+  mbo::MboBook b;
+  b.change("1", 9.2e9, mbo::Side::Ask, 1, std::nullopt);
+  b.change("2", -9.2e9, mbo::Side::Bid, 1, std::nullopt);
+  EXPECT_EQ(b.refused(), 0u);
+  EXPECT_EQ(b.asks().best().key, 9200000000000000000);
+  EXPECT_EQ(b.bids().best().key, -9200000000000000000);
 }
 
 TEST(MboLadder, LevelAtExactlyOneBillionthIsRemoved) {
@@ -195,9 +249,10 @@ namespace {
 
 // The book's rules written the plainest way (ordered maps, a string-keyed order map), to hold
 // the fast book to across every shape of traffic: ticks, prices off the grid, far and
-// saturated prices, text and numeric ids, zero and negative sizes, side flips and moves.
+// impossible prices, text and numeric ids, zero and negative sizes, side flips and moves.
 struct PlainBook {
   std::map<std::string, mbo::Order> orders;
+  std::uint64_t refused = 0;
   std::map<std::int64_t, double> bids, asks;
   std::map<std::int64_t, double>& side(mbo::Side s) { return s == mbo::Side::Bid ? bids : asks; }
   void add(mbo::Side s, std::int64_t key, double delta) {
@@ -215,16 +270,20 @@ struct PlainBook {
     add(it->second.side, it->second.key, -it->second.size);
     orders.erase(it);
   }
-  void change(const std::string& id, double price, mbo::Side s, double size, std::optional<double> prev) {
-    if (size < 0) return;
+  static bool held(double price) { return std::fabs(price * 1e9) < std::ldexp(1.0, 63); }
+  void change(const std::string& id, double price, mbo::Side s, int size, std::optional<double> prev) {
     auto it = orders.find(id);
+    if (size < 0 || !held(price) || (it == orders.end() && prev && !held(*prev))) {
+      ++refused;
+      return;
+    }
     if (it != orders.end()) {
       add(it->second.side, it->second.key, -it->second.size);
     } else if (prev) {
       add(s, mbo::price_key(*prev), -size);
     }
     if (size > 0) {
-      orders[id] = mbo::Order{mbo::price_key(price), size, s};
+      orders[id] = mbo::Order{mbo::price_key(price), static_cast<double>(size), s};
       add(s, mbo::price_key(price), size);
     } else {
       orders.erase(id);
@@ -236,6 +295,7 @@ void expect_same(const mbo::MboBook& fast, PlainBook& plain, int step) {
   ASSERT_EQ(fast.bids().size(), plain.bids.size()) << "step " << step;
   ASSERT_EQ(fast.asks().size(), plain.asks.size()) << "step " << step;
   ASSERT_EQ(fast.order_count(), plain.orders.size()) << "step " << step;
+  ASSERT_EQ(fast.refused(), plain.refused) << "step " << step;
   std::vector<std::pair<double, double>> levels;
   fast.bids().best_n(1'000'000, levels);
   auto b = plain.bids.rbegin();
@@ -270,12 +330,14 @@ TEST(MboBook, MatchesThePlainRulesOnEveryShapeOfTraffic) {
       std::uint32_t r = pick(1000);
       double price = 5000.0 + (static_cast<int>(pick(161)) - 80) * tick;
       if (r < odd) price = 5000.0 + pick(1000) * 0.000013;  // off the grid
-      if (r == odd + 1) price = pick(2) ? 1e300 : -1e300;   // saturated keys
-      if (r == odd + 2) price = 4e13 * (pick(2) ? 1 : -1);  // far, on whole numbers
+      const double impossible[] = {1e300, -1e300, 1e12, -std::numeric_limits<double>::infinity(), std::nan("")};
+      if (r == odd + 1) price = impossible[pick(5)];       // no key of their own
+      if (r == odd + 2) price = 4e9 * (pick(2) ? 1 : -1);  // far, on whole numbers
       auto side = pick(2) ? mbo::Side::Bid : mbo::Side::Ask;
-      double size = static_cast<double>(static_cast<int>(pick(12)) - 1);
+      int size = static_cast<int>(pick(12)) - 1;
       std::optional<double> prev;
       if (pick(4) == 0) prev = 5000.0 + (static_cast<int>(pick(161)) - 80) * tick;
+      if (prev && pick(50) == 0) prev = impossible[pick(5)];
       if (pick(4) == 0) {
         fast.remove(id);
         plain.remove(id);
@@ -339,6 +401,45 @@ TEST(MboBook, DecimalIdsOfEveryLengthAndStrayCharacters) {
     ASSERT_FALSE(b.order(ids[i])) << i;
   }
   EXPECT_TRUE(b.bids().empty());
+}
+
+// Decimal ids live in a table of their own: through growth and a long churn of removals (each
+// moving later entries back into place), every id stays found and none comes back.
+TEST(MboBook, DecimalIdsStayFoundThroughGrowthAndChurn) {
+  std::mt19937_64 rng(81);
+  mbo::MboBook b;
+  std::map<std::string, int> live;
+  auto id_of = [&](std::uint64_t k) {
+    switch (k % 3) {
+      case 0: return std::to_string(6412000000000 + k);                    // in sequence
+      case 1: return std::to_string((k << 20) + 1);                        // sharing their low bits
+      default: return std::to_string(rng() % 9999999999999999999ull + 1);  // anywhere
+    }
+  };
+  std::vector<std::string> ids;
+  for (std::uint64_t k = 0; k < 30000; ++k) ids.push_back(id_of(k));
+  for (int step = 0; step < 120000; ++step) {
+    const std::string& id = ids[rng() % ids.size()];
+    if (rng() % 3 == 0) {
+      b.remove(id);
+      live.erase(id);
+    } else {
+      const int size = 1 + static_cast<int>(rng() % 9);
+      b.change(id, 100, mbo::Side::Bid, size, std::nullopt);
+      live[id] = size;
+    }
+  }
+  ASSERT_EQ(b.order_count(), live.size());
+  double total = 0;
+  for (const auto& id : ids) {
+    auto o = b.order(id);
+    auto it = live.find(id);
+    ASSERT_EQ(o.has_value(), it != live.end()) << id;
+    if (!o) continue;
+    EXPECT_EQ(o->size, it->second) << id;
+    total += o->size;
+  }
+  EXPECT_EQ(b.bids().at(mbo::price_key(100)), total);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // DepthByOrder messages applied to the book, entry by entry.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -438,6 +440,43 @@ TEST(RithmicDepthFrame, NegativeSizeChangesNothing) {
   EXPECT_EQ(s->bids, (Levels{{5000, 3}}));
   EXPECT_EQ(s->asks, (Levels{{5000.25, 4}}));
   EXPECT_EQ(b.order_count(), 2u);
+}
+
+// An entry whose price has no key of its own (NaN, 1e12, an infinity) is skipped and counted,
+// through the frame and through the message alike: the ladder keeps its best prices, its mid and
+// its grid.
+TEST(RithmicDepthFrame, ImpossiblePriceChangesNothing) {
+  const rti::DepthByOrder rest =
+      msg({{.id = "100", .price = 5000, .size = 3}, {.id = "101", .side = 2, .price = 5000.25, .size = 4}});
+  const E bad[] = {
+      {.id = "102", .side = 2, .price = std::nan(""), .size = 1},
+      {.id = "102", .side = 2, .price = 1e12, .size = 1},
+      {.id = "102", .side = 1, .price = -std::numeric_limits<double>::infinity(), .size = 1},
+  };
+  using Levels = std::vector<std::pair<double, double>>;
+  for (const E& e : bad) {
+    SCOPED_TRACE(e.price.value());
+    const rti::DepthByOrder m = msg({e});
+    mbo::MboBook by_frame, by_message;
+    lode::rithmic::DepthFrame flat;
+    for (const auto* part : {&rest, &m}) {
+      const auto read = lode::rithmic::read_frame(rti::encode(*part, rti::kDepthByOrder), flat);
+      ASSERT_EQ(read.template_id, rti::kDepthByOrder);
+      ASSERT_TRUE(read.depth);
+      apply_depth_events(by_frame, flat);
+      apply_depth_events(by_message, *part);
+    }
+    for (const auto* b : {&by_frame, &by_message}) {
+      auto s = mbo::levels_snapshot(*b, 200);
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->bids, (Levels{{5000, 3}}));
+      EXPECT_EQ(s->asks, (Levels{{5000.25, 4}}));
+      EXPECT_EQ(s->mid, 5000.125);
+      EXPECT_TRUE(b->bids().dense() && b->asks().dense());
+      EXPECT_EQ(b->order_count(), 2u);
+      EXPECT_EQ(b->refused(), 1u);
+    }
+  }
 }
 
 }  // namespace
