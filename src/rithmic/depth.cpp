@@ -122,7 +122,13 @@ class Walk {
   // True, moving past it, when the key at `p` is `key` again. The runs work on a local copy of
   // the position, which the stores into the lists could otherwise make the compiler reload.
   static bool again(const std::uint8_t*& p, const std::uint8_t* end, std::uint32_t key) {
-    if (end - p < 3 || (p[0] | p[1] << 8 | std::uint32_t{p[2]} << 16) != key) return false;
+    if (end - p >= 4) [[likely]] {  // a key and at least a byte of its value: one load
+      std::uint32_t w;
+      std::memcpy(&w, p, 4);
+      if ((w & 0xffffffu) != key) return false;
+    } else if (end - p < 3 || (p[0] | p[1] << 8 | std::uint32_t{p[2]} << 16) != key) {
+      return false;
+    }
     p += 3;
     return true;
   }
@@ -233,12 +239,38 @@ class Walk {
   template <class T, class Conv>
   bool numbers(FlatList<T>& out, Conv conv) {
     if (wt_ == 0) {
-      return append_run(out, [&](const std::uint8_t*& p, const std::uint8_t* end, T& v) {
-        std::uint64_t x;
-        if (!rti::read_varint(p, end, x)) return false;
-        v = conv(x);
-        return true;
-      });
+      // Most values are a byte, so most runs are a byte and a key over and over: two values and
+      // the key after them are checked in one word. The position is always at a value.
+      const std::uint32_t key = run_key();
+      const std::uint64_t pair = std::uint64_t{key} << 8 | std::uint64_t{key} << 40;
+      const std::uint8_t* p = p_;
+      const std::uint8_t* const end = end_;
+      T* w = out.end_ptr();
+      T* cap = out.cap_ptr();
+      bool ok = true;
+      for (;;) {
+        for (std::uint64_t x; end - p >= 8 && cap - w >= 2; p += 8, w += 2) {
+          std::memcpy(&x, p, 8);
+          if ((x & 0xffffff80ffffff80ull) != pair) break;
+          w[0] = conv(x & 0x7f);
+          w[1] = conv((x >> 32) & 0x7f);
+        }
+        if (w == cap) [[unlikely]] {
+          out.set_end(w);
+          w = out.grow(out.size() + 2);
+          cap = out.cap_ptr();
+        }
+        std::uint64_t v;
+        if (!rti::read_varint(p, end, v)) {
+          ok = false;
+          break;
+        }
+        *w++ = conv(v);
+        if (!again(p, end, key)) break;
+      }
+      out.set_end(w);
+      p_ = p;
+      return ok;
     }
     if (wt_ != 2) return mismatch();
     std::uint64_t len;

@@ -61,7 +61,7 @@ class FlatList {
   void set_end(T* e) { n_ = static_cast<std::size_t>(e - p_.get()); }
   // Grows the storage to hold at least `want` values, keeping them; returns the new end.
   [[gnu::noinline]] T* grow(std::size_t want) {
-    std::size_t cap = std::max<std::size_t>({want, cap_ * 2, 64});
+    std::size_t cap = std::max<std::size_t>({want, cap_ * 2, 8});
     std::unique_ptr<T[]> p(new T[cap]);
     if (n_) std::memcpy(p.get(), p_.get(), n_ * sizeof(T));
     p_ = std::move(p);

@@ -216,7 +216,8 @@ TEST(RithmicDepthFrame, AppliesWhatTheMessageApplies) {
     std::vector<bool> flag(len());
     for (auto& v : update) v = 1 + static_cast<int>(pick(3));
     for (auto& v : kind) v = static_cast<int>(pick(4));
-    for (auto& v : size) v = static_cast<int>(pick(12)) - 1;
+    // Mostly a byte on the wire, some two bytes, and -1 as ten.
+    for (auto& v : size) v = pick(6) == 0 ? 100 + static_cast<int>(pick(400)) : static_cast<int>(pick(12)) - 1;
     for (auto& v : price) v = 0.0064700 + pick(40) * 0.0000005;
     for (auto& v : prev) v = 0.0064700 + pick(40) * 0.0000005;
     for (std::size_t i = 0; i < flag.size(); ++i) flag[i] = pick(3) == 0;
@@ -336,14 +337,18 @@ TEST(RithmicDepthFrame, ReadsTheKindAndTheVerdictAsTemplateOfAndTheStrictDecode)
   const std::vector<std::pair<unsigned, std::string>> values = {
       {0, wire::varint(5)},
       {0, wire::varint(1ull << 40)},
-      {0, std::string("\x80", 1)},  // runs past the end
+      {0, std::string("\x80", 1)},            // runs past the end
+      {0, std::string(9, '\x80') + "\x01"},   // the longest varint
+      {0, std::string(10, '\x80') + "\x01"},  // one byte too long
       {1, wire::dbl(100.25)},
       {1, "1234"},  // short
       {2, wire::varint(0)},
       {2, wire::varint(3) + "abc"},
       {2, wire::varint(8) + wire::dbl(99.5)},
-      {2, wire::varint(2) + "\xff\xff"},  // neither UTF-8 nor whole varints
-      {2, wire::varint(9) + "abc"},       // longer than the frame
+      {2, wire::varint(2) + "\xff\xff"},                         // neither UTF-8 nor whole varints
+      {2, wire::varint(10) + std::string(9, '\x80') + "\x01"},   // one whole varint of ten bytes
+      {2, wire::varint(11) + std::string(10, '\x80') + "\x01"},  // a varint of eleven bytes
+      {2, wire::varint(9) + "abc"},                              // longer than the frame
       {5, "1234"},
       {4, ""},
   };
