@@ -20,7 +20,7 @@ namespace lode::app {
 Neighbours real_neighbours() {
   return Neighbours{
       &remove_stale_temporaries, &store::init,         &kraken::start_recorders, &config::copy_datakeys_at_startup,
-      &localmodel::stop,         &alpaca::stop_stream, &databento::stop_live,
+      &localmodel::stop,         &alpaca::stop_stream, &databento::stop_live,    &store::close,
   };
 }
 
@@ -55,6 +55,7 @@ void exit_hook(const Neighbours& n) {
   n.stop_runtime();
   n.stop_alpaca_stream();
   n.stop_databento_live();
+  n.close_store();
 }
 
 void finish() {

@@ -18,6 +18,7 @@ struct Neighbours {
   void (*stop_runtime)();
   void (*stop_alpaca_stream)();
   void (*stop_databento_live)();
+  void (*close_store)();
 };
 Neighbours real_neighbours();
 
@@ -29,7 +30,8 @@ void early_init();
 // is an error.
 Status startup_hook(log::Options log_opts, const Neighbours& n = real_neighbours());
 
-// The exit hook: the local model server, the Alpaca stream, the Databento feed.
+// The exit hook: the local model server, the Alpaca stream, the Databento feed, then the
+// store, closed so that its write-ahead log is folded into the file.
 void exit_hook(const Neighbours& n = real_neighbours());
 
 // After the exit hook: stop the runtime, join its pools with a bounded wait, flush the log.

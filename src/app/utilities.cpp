@@ -16,6 +16,7 @@
 #include "news/event_store.hpp"
 #include "platform/folders.hpp"
 #include "platform/shell.hpp"
+#include "store/store.hpp"
 
 namespace lode::app {
 
@@ -43,12 +44,15 @@ bool is_temp_name(std::string_view name, bool (*replaced)(std::string_view)) {
   return replaced(rest.substr(0, rest.size() - kTempInfix.size()));
 }
 
-// The files replaced whole or written new in the data folder: the settings backup, the events
-// archive and the copy of a damaged one, Kraken's recorded pairs and book logs.
+// The files replaced whole or written new in the data folder: the settings backup and the copy
+// of a damaged one, the events archive and the copy of a damaged one, the copies of a damaged
+// store and its log, Kraken's recorded pairs and book logs and their copies.
 bool is_data_file(std::string_view name) {
   static const std::string aside = std::string(news::event_store::kFileName) + news::event_store::kAsideSuffix;
   static const std::string config_aside = std::string(kConfigBackupName) + kConfigAsideSuffix;
+  static const std::string store_aside = std::string(store::kFileName) + store::kAsideSuffix;
   return name == kConfigBackupName || name == config_aside || name == news::event_store::kFileName || name == aside ||
+         name == store_aside || (name.starts_with(store_aside) && name.ends_with("-wal")) ||
          kraken::is_replaced_file(name);
 }
 // Snapshot files are always "{stem}.png" with a stem of at least one character.

@@ -135,4 +135,27 @@ Result<std::filesystem::path> write_new_file_with(const std::function<std::files
   return err(std::strerror(code));
 }
 
+Result<std::filesystem::path> copy_to_new_file(const std::filesystem::path& source,
+                                               const std::function<std::filesystem::path(int n)>& name, int tries) {
+  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(std::strerror(errno));
+  int unread = 0;  // errno of a failed read
+  auto kept = write_new_file_with(name, tries, [&](const PutFn& put) {
+    char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) unread = errno;
+      if (n <= 0) break;
+      put(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+  });
+  ::close(fd);
+  if (kept && unread) {
+    ::unlink(kept->c_str());  // a part of the source is no copy of it
+    return err(std::strerror(unread));
+  }
+  return kept;
+}
+
 }  // namespace lode::fileio

@@ -39,4 +39,9 @@ Status replace_file_with(const std::filesystem::path& target, const std::functio
 Result<std::filesystem::path> write_new_file_with(const std::function<std::filesystem::path(int n)>& name, int tries,
                                                   const std::function<void(const PutFn& put)>& write);
 
+// Copies `source` byte for byte into a new file named as write_new_file_with names it, none
+// replaced. Fails, leaving nothing behind, when the source cannot be read whole.
+Result<std::filesystem::path> copy_to_new_file(const std::filesystem::path& source,
+                                               const std::function<std::filesystem::path(int n)>& name, int tries);
+
 }  // namespace lode::fileio

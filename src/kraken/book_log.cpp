@@ -12,9 +12,12 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "core/clock.hpp"
 #include "core/fileio.hpp"
 #include "core/log.hpp"
+#include "kraken/book_log_scan.hpp"
 #include "kraken/book_log_testing.hpp"
 #include "platform/folders.hpp"
 
@@ -22,10 +25,11 @@ namespace lode::kraken {
 
 namespace fs = std::filesystem;
 
+using namespace book_log_scan;
+
 namespace {
 
 constexpr char kMagic[4] = {'Z', 'Q', 'H', '1'};
-constexpr std::size_t kHeader = 14;
 
 // One lock per file path for the whole process, and where this process last left the
 // file's end: a file of another size (a crash, another writer) has its tail checked.
@@ -56,13 +60,6 @@ void put(std::string& out, T v) {
   out.append(b, sizeof(T));
 }
 
-template <class T>
-T get(const char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
 std::int64_t now_ms() { return std::max<std::int64_t>(0, clock::unix_millis()); }
 
 bool read_file(const fs::path& path, std::string& out) {
@@ -79,32 +76,6 @@ bool read_file(const fs::path& path, std::string& out) {
   }
   ::close(fd);
   return true;
-}
-
-bool pread_all(int fd, char* p, std::size_t n, off_t at) {
-  while (n > 0) {
-    ssize_t r = ::pread(fd, p, n, at);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-    at += r;
-  }
-  return true;
-}
-
-// Where the last whole record ends, walking the record headers.
-off_t whole_end(int fd, off_t size) {
-  off_t at = 4;
-  char h[kHeader];
-  while (size - at >= static_cast<off_t>(kHeader)) {
-    if (!pread_all(fd, h, kHeader, at)) break;
-    auto n = get<std::uint16_t>(h + 12);
-    off_t next = at + static_cast<off_t>(kHeader) + 8 * static_cast<off_t>(n);
-    if (next > size) break;
-    at = next;
-  }
-  return at;
 }
 
 void sync_folder(const fs::path& dir) {
@@ -124,9 +95,57 @@ void set_aside(const fs::path& path) {
               bad.filename().string());
 }
 
-// Under the path's lock: a wrong magic is set aside; bytes after the last whole record (an
-// append cut short) are cut off, checked whenever the file's size is not the one this
-// process left.
+// Copies a damaged log aside ("<name>.corrupt", then "-2", …, none replaced) and rewrites it
+// with its whole records only; says in the log how many records were lost. False, with the
+// file untouched, when either step fails.
+bool set_damage_aside(const fs::path& path, int fd, const Scan& scan) {
+  const std::string name = path.filename().string();
+  auto aside = fileio::copy_to_new_file(
+      path,
+      [&path](int n) {
+        fs::path p = path;
+        p += kDamagedSuffix;
+        if (n > 1) p += "-" + std::to_string(n);
+        return p;
+      },
+      kDamagedNames);
+  const std::string what = fmt::format("{} damaged records skipped ({} bytes), {} records kept", scan.damaged,
+                                       static_cast<long long>(scan.damaged_bytes), scan.records.size());
+  if (!aside) {
+    log::warn("kraken", "book log {}: {}; the original could not be kept aside ({}), so it is left as it is", name,
+              what, aside.message());
+    return false;
+  }
+  struct Unread {};
+  Status written = err("not written");
+  try {
+    written = fileio::replace_file_with(path, [&](const fileio::PutFn& put) {
+      put(std::string_view(kMagic, 4));
+      std::string rec;
+      for (const auto& r : scan.records) {
+        rec.resize(kHeader + 8u * r.h.n);
+        if (!pread_all(fd, rec.data(), rec.size(), r.at)) throw Unread{};
+        put(rec);
+      }
+    });
+  } catch (const Unread&) {
+    written = err("the file could not be read again");
+  }
+  if (!written) {
+    log::warn("kraken", "book log {}: {}; it could not be rewritten ({}), the original is kept as {}", name, what,
+              written.message(), aside->filename().string());
+    return false;
+  }
+  const off_t tail = ::lseek(fd, 0, SEEK_END) - scan.end;
+  log::warn("kraken", "book log {}: {}{}; the original is kept as {}", name, what,
+            tail > 0 ? fmt::format(", {} bytes after the last whole record cut", static_cast<long long>(tail)) : "",
+            aside->filename().string());
+  return true;
+}
+
+// Under the path's lock, whenever the file's size is not the one this process left: a wrong
+// magic is set aside; damage inside the file is copied aside and rewritten away; bytes after
+// the last whole record (an append cut short) are cut off.
 void repair(const fs::path& path, PathState& st) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
@@ -153,13 +172,28 @@ void repair(const fs::path& path, PathState& st) {
     return;
   }
   if (st.known_end != sb.st_size) {
-    off_t end = whole_end(fd, sb.st_size);
-    if (end < sb.st_size && ::ftruncate(fd, end) == 0) {
+    Scan scan = scan_log(sb.st_size, BlockView{fd, sb.st_size, {}, 0});
+    const off_t tail = sb.st_size - scan.end;
+    if (scan.damaged > 0 || tail > kMaxRecord) {
+      // Damage inside the file: its records are rewritten without it, the file as it was
+      // copied aside first. Should no copy be made the file stays (readers pass over the
+      // damage) and only an unfinished last record is cut.
+      st.known_end.reset();
+      if (set_damage_aside(path, fd, scan)) {
+        ::close(fd);
+        return;
+      }
+      if (tail > kMaxRecord) {
+        ::close(fd);
+        return;
+      }
+    }
+    if (tail > 0 && ::ftruncate(fd, scan.end) == 0) {
       log::info("kraken", "book log {}: cut {} bytes of an unfinished record", path.filename().string(),
-                static_cast<long long>(sb.st_size - end));
-      st.known_end = end;
+                static_cast<long long>(tail));
+      st.known_end = scan.end;
     } else {
-      st.known_end = end < sb.st_size ? std::nullopt : std::optional<off_t>(sb.st_size);
+      st.known_end = tail > 0 ? std::nullopt : std::optional<off_t>(sb.st_size);
     }
   }
   ::close(fd);
@@ -205,6 +239,7 @@ void set_before_rename(std::function<void()> hook) { before_rename_hook() = std:
 }  // namespace testing
 
 bool is_replaced_file(std::string_view name) {
+  if (name.starts_with("book-") && name.ends_with(kDamagedSuffix)) name.remove_suffix(std::strlen(kDamagedSuffix));
   return name == "recorded-pairs.json" || (name.size() > 9 && name.starts_with("book-") && name.ends_with(".bin"));
 }
 
@@ -271,19 +306,17 @@ bool append_book_log(const fs::path& path, const BookSnapshot& s, std::int64_t t
 std::vector<RawCol> decode_book_log(std::string_view b) {
   std::vector<RawCol> out;
   if (b.size() < 4 || std::memcmp(b.data(), kMagic, 4) != 0) return out;
-  std::size_t at = 4;
-  while (b.size() - at >= kHeader) {
-    const char* h = b.data() + at;
-    auto n = get<std::uint16_t>(h + 12);
-    if (b.size() - at - kHeader < 8u * n) break;
+  const off_t size = static_cast<off_t>(b.size());
+  Scan scan = scan_log(size, [&](off_t at, std::size_t) { return b.data() + at; });
+  out.reserve(scan.records.size());
+  for (const auto& r : scan.records) {
     RawCol c;
-    c.t = get<std::int64_t>(h);
-    c.mid = get<float>(h + 8);
-    c.levels.resize(n);
-    const char* p = h + kHeader;
-    for (std::size_t i = 0; i < n; ++i, p += 8) c.levels[i] = {get<float>(p), get<float>(p + 4)};
+    c.t = r.h.t;
+    c.mid = r.h.mid;
+    c.levels.resize(r.h.n);
+    const char* p = b.data() + r.at + kHeader;
+    for (std::size_t i = 0; i < r.h.n; ++i, p += 8) c.levels[i] = {get<float>(p), get<float>(p + 4)};
     out.push_back(std::move(c));
-    at += kHeader + 8u * n;
   }
   return out;
 }
@@ -357,29 +390,9 @@ struct Indexed {
     char head[kHeader];
     if (::fstat(fd, &sb) != 0 || sb.st_size < 4 || !pread_all(fd, head, 4, 0) || std::memcmp(head, kMagic, 4) != 0)
       return;
-    // Headers are read in large blocks: one system call per record would dominate.
-    std::string block;
-    off_t block_at = 0;
-    auto view = [&](off_t at, std::size_t len) -> const char* {
-      if (at < block_at || at + static_cast<off_t>(len) > block_at + static_cast<off_t>(block.size())) {
-        std::size_t want = std::max<std::size_t>(len, 1 << 20);
-        want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(want), sb.st_size - at));
-        block.resize(want);
-        if (want < len || !pread_all(fd, block.data(), want, at)) return nullptr;
-        block_at = at;
-      }
-      return block.data() + (at - block_at);
-    };
-    off_t at = 4;
-    while (sb.st_size - at >= static_cast<off_t>(kHeader)) {
-      const char* h = view(at, kHeader);
-      if (!h) break;
-      auto n = get<std::uint16_t>(h + 12);
-      off_t next = at + static_cast<off_t>(kHeader) + 8 * static_cast<off_t>(n);
-      if (next > sb.st_size) break;
-      heads.push_back({get<std::int64_t>(h), get<float>(h + 8), n, at + static_cast<off_t>(kHeader), fd});
-      at = next;
-    }
+    Scan scan = scan_log(sb.st_size, BlockView{fd, sb.st_size, {}, 0});
+    heads.reserve(scan.records.size());
+    for (const auto& r : scan.records) heads.push_back({r.h.t, r.h.mid, r.h.n, r.at + static_cast<off_t>(kHeader), fd});
   }
 };
 

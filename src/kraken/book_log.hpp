@@ -2,10 +2,14 @@
 // The book log of one recorded pair: "book-<pair>.bin" in the data folder, the magic
 // "ZQH1" then records back to back (all little-endian):
 //   time ms (i64), mid (f32), n (u16), n × (price f32, size f32): bid side, then ask side.
-// Writers repair a cut-short tail before their first append and put a file with a wrong
-// magic aside as "<name>.bad"; prunes replace the file whole. Every operation on one path
-// holds that path's process-wide lock. Readers never fail: they stop at the last whole
-// record.
+// The format has no checksums: a record is recognised by a time of this century, a level
+// count that fits, and a sane header after it. Readers pass over a damaged record and resync
+// on the next whole one; only the end of the file can hold an unfinished record. Writers
+// check a file they did not leave before their first append: an unfinished last record is
+// cut, a file damaged inside is copied aside as "<name>.corrupt" and rewritten with its whole
+// records, and a file with a wrong magic is put aside as "<name>.bad"; prunes replace the
+// file whole. Every operation on one path holds that path's process-wide lock. Readers never
+// fail.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +23,10 @@
 namespace lode::kraken {
 
 inline constexpr std::int64_t kBookKeepMs = 129'600'000;  // 36 hours
+// Appended to a log's name to name the copy of a log found damaged inside: "book-X.bin.corrupt",
+// then "book-X.bin.corrupt-2", … none replaced.
+inline constexpr const char* kDamagedSuffix = ".corrupt";
+inline constexpr int kDamagedNames = 100;
 
 struct RawCol {
   std::int64_t t = 0;
@@ -57,8 +65,9 @@ std::optional<std::string> history_perpetual(const std::string& product);
 bool write_whole(const std::filesystem::path& path, const std::string& data);
 bool read_text(const std::filesystem::path& path, std::string& out);
 
-// Whether a data-folder file of this name is replaced whole by this module (its crashed
-// temporaries are tidied at start-up): recorded-pairs.json and the book logs.
+// Whether a data-folder file of this name is replaced whole or written new by this module
+// (its crashed temporaries are tidied at start-up): recorded-pairs.json, the book logs and
+// the copies of damaged ones.
 bool is_replaced_file(std::string_view name);
 
 // The shortest text that reads back as the same 32-bit float, as a 64-bit float.

@@ -52,14 +52,6 @@ Result<std::vector<MarketEvent>> parse(std::string_view text) { return read_even
 
 namespace {
 
-bool blank_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  char c;
-  while (in.get(c))
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-  return true;
-}
-
 bool same_bytes(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   const auto size = fs::file_size(a, ec);
@@ -100,31 +92,170 @@ Result<std::string> keep_aside(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// The longest text one event may take: a resync never follows a broken element further.
+constexpr std::size_t kMaxEventBytes = 1 << 20;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_blanks(std::string_view t, std::size_t at) {
+  while (at < t.size() && is_blank(t[at])) ++at;
+  return at;
+}
+
+// One past the '}' that closes the object opening at `at`, following strings and nesting;
+// npos when the text ends first, a bracket does not match, a control byte sits in a
+// string, or the object runs longer than any event.
+std::size_t object_end(std::string_view t, std::size_t at) {
+  std::string closers;
+  bool in_string = false, escaped = false;
+  const std::size_t limit = std::min(t.size(), at + kMaxEventBytes);
+  for (std::size_t i = at; i < limit; ++i) {
+    const char c = t[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      else if (static_cast<unsigned char>(c) < 0x20)
+        return std::string_view::npos;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      closers.push_back(c == '{' ? '}' : ']');
+    } else if (c == '}' || c == ']') {
+      if (closers.empty() || closers.back() != c) return std::string_view::npos;
+      closers.pop_back();
+      if (closers.empty()) return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool is_root_event_field(const sjson::Path& path, std::string_view k) {
+  return path.empty() && is_event_field(sjson::Path{"[]"}, k);
+}
+
+// One element of the archive's array read where it opens: its end and what it holds. An
+// element is whole when it parses as a JSON object (and, where `separated`, a ',' or ']'
+// or the end of the text follows it); a whole element that is no event is unreadable.
+struct Element {
+  std::size_t end = std::string_view::npos;
+  Result<MarketEvent> event = err("not whole");
+  bool whole() const { return end != std::string_view::npos; }
+};
+
+Element read_element(std::string_view t, std::size_t at, bool separated) {
+  Element e;
+  const std::size_t end = object_end(t, at);
+  if (end == std::string_view::npos) return e;
+  const std::size_t next = skip_blanks(t, end);
+  if (separated && next < t.size() && t[next] != ',' && t[next] != ']') return e;
+  auto v = sjson::parse(t.substr(at, end - at), is_root_event_field);
+  if (!v && v.message() == "expected value") return e;
+  e.end = end;
+  e.event = v ? event_from_json(*v) : Result<MarketEvent>(v.error());
+  return e;
+}
+
+// Where the next whole element opens at or after `from`; npos when none does. The element
+// must be followed by a separator, so that an object nested in a broken one is passed over.
+std::size_t resync(std::string_view t, std::size_t from) {
+  for (std::size_t at = t.find('{', from); at != std::string_view::npos; at = t.find('{', at + 1))
+    if (read_element(t, at, true).whole()) return at;
+  return std::string_view::npos;
+}
+
+struct ArchiveRead {
+  std::vector<MarketEvent> events;
+  std::size_t skipped = 0;  // events that could not be read
+  bool damaged = false;     // anything passed over, an unreadable event or not
+  bool ends_early = false;  // no closing bracket
+};
+
+// The archive's events, read past damage: an element that cannot be read is skipped, and
+// after broken text the read resyncs on the next whole element, so one damaged byte costs
+// at most the event holding it. A stretch of broken text counts as one event lost when it
+// opened an element, ended one, or is longer than a stray byte between events.
+ArchiveRead read_archive(std::string_view t) {
+  ArchiveRead r;
+  std::size_t at = skip_blanks(t, 0);
+  if (at == t.size()) return r;  // no archive yet
+  bool closed = false;           // the array's closing bracket was met
+  auto broken = [&](std::size_t from, bool lost) {
+    r.damaged = true;
+    const std::size_t next = resync(t, from);
+    const std::size_t stop = next == std::string_view::npos ? t.size() : next;
+    const std::string_view stretch = t.substr(from, stop - from);
+    const auto marks = std::count_if(stretch.begin(), stretch.end(), [](char c) { return c != ',' && !is_blank(c); });
+    if (lost || marks > 1 || stretch.find('}') != std::string_view::npos) ++r.skipped;
+    return next;
+  };
+  if (t[at] == '[') {
+    at = skip_blanks(t, at + 1);
+    if (at < t.size() && t[at] == ']') at = skip_blanks(t, at + 1);
+    if (at == t.size()) return r;  // an empty archive
+  } else {
+    at = broken(at, false);
+  }
+  while (at < t.size()) {
+    if (t[at] != '{') {
+      at = broken(at, false);
+      continue;
+    }
+    Element e = read_element(t, at, false);
+    if (!e.whole()) {
+      at = broken(at + 1, true);
+      continue;
+    }
+    if (e.event) {
+      r.events.push_back(std::move(*e.event));
+    } else {
+      r.damaged = true;
+      ++r.skipped;
+    }
+    at = skip_blanks(t, e.end);
+    if (at == t.size()) break;
+    if (t[at] == ',') {
+      at = skip_blanks(t, at + 1);
+      if (at == t.size()) break;
+      continue;
+    }
+    // ']': the array's end, with nothing but blanks after it in an archive without damage.
+    closed = true;
+    at = skip_blanks(t, at + 1);
+    if (at == t.size()) return r;
+    at = broken(at, false);
+  }
+  r.damaged = true;
+  r.ends_early = !closed;
+  return r;
+}
+
+}  // namespace
+
 std::vector<MarketEvent> load(const fs::path& path, bool* unkept) {
   if (unkept) *unkept = false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  std::vector<MarketEvent> out;
-  std::size_t skipped = 0;
-  // Event by event: one unreadable event costs itself, not the archive.
-  Status whole = sjson::parse_each_element(in, is_event_field, [&](const Result<const sjson::Json*>& v) {
-    auto e = v ? event_from_json(**v) : Result<MarketEvent>(v.error());
-    if (e)
-      out.push_back(std::move(*e));
-    else
-      ++skipped;
-  });
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool unread = in.bad();
   in.close();
-  if (whole && skipped == 0) return out;
-  if (!whole && skipped == 0 && out.empty() && blank_file(path)) return out;
-  const std::string rest =
-      whole ? "" : fmt::format(", and the rest of the file could not be read ({})", whole.message());
+  ArchiveRead r = read_archive(text);
+  if (unread) r.damaged = r.ends_early = true;
+  if (!r.damaged) return std::move(r.events);
   auto aside = keep_aside(path);
   if (!aside && unkept) *unkept = true;
-  log::warn(kLogTarget, "event archive: {} events kept, {} unreadable skipped{}; {}", out.size(), skipped, rest,
+  log::warn(kLogTarget, "event archive: {} events kept, {} unreadable skipped{}; {}", r.events.size(), r.skipped,
+            r.ends_early ? ", and the file ends before its closing bracket" : "",
             aside ? *aside
                   : fmt::format("the original could not be kept aside ({}), so it is not replaced", aside.message()));
-  return out;
+  return std::move(r.events);
 }
 
 Status save(const fs::path& path, const std::vector<MarketEvent>& events) {

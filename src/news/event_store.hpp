@@ -22,9 +22,11 @@ inline constexpr std::size_t kMaxEvents = 10'000;
 inline constexpr const char* kAsideSuffix = ".corrupt";
 inline constexpr int kAsideNames = 100;
 
-// The archive's readable events; an empty list when the file is missing or holds none. An
-// event that cannot be read (a field missing, repeated or of the wrong type) is skipped, and
-// so is whatever follows a break in the text. When anything was skipped the original file
+// The archive's readable events, in file order; an empty list when the file is missing or
+// holds none. An event that cannot be read (a field missing, repeated or of the wrong type)
+// is skipped, and after broken text (a stray byte, a lost quote or brace, a run of NULs, a
+// file cut short) the read resyncs on the next whole event, so damage costs only the events
+// that hold it. When anything was passed over the original file
 // is copied aside under a name of its own (a text kept already is not copied again) and the
 // numbers are logged. `unkept`, when given, tells whether the file was damaged and could
 // not be copied aside: it must not be saved over then.

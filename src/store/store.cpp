@@ -4,8 +4,12 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "platform/folders.hpp"
+#include "store/aside.hpp"
+#include "store/wal.hpp"
 
 namespace lode::store {
 
@@ -68,6 +72,21 @@ Result<std::int64_t> user_version(sql::Conn& c) {
   return st->column_i64(0);
 }
 
+Result<std::int64_t> count_tables(sql::Conn& c) {
+  auto st = c.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+  if (!st) return st.error();
+  auto row = st->step();
+  if (!row) return row.error();
+  if (!*row) return err("sqlite_master returned no row");
+  return st->column_i64(0);
+}
+
+fs::path wal_of(const fs::path& file) {
+  fs::path wal = file;
+  wal += "-wal";
+  return wal;
+}
+
 template <class T>
 Result<T> locked(const std::function<Result<T>(sql::Conn&)>& fn) {
   return with_db<T>(fn);
@@ -89,17 +108,62 @@ Json to_json(const JournalRow& r) {
 Json to_json(const SeriesRow& r) { return Json{{"t_ms", r.t_ms}, {"data", r.data}}; }
 
 Status open_at(const fs::path& file) {
+  // What the log holds is judged before SQLite reads it: its first write after a damaged
+  // frame would overwrite the frames it could not read.
+  const WalLook wal = look_at_wal(wal_of(file));
+  // A log holding frames may be lost by the opening itself (SQLite drops the log of a file
+  // that reads as empty), so the files are copied before SQLite sees them and the copy kept
+  // only if something below needs it.
+  FilesCopy copy(file);
+  if (wal.frames > 0) (void)copy.take();
+  std::optional<std::string> kept;
+  auto keep = [&](const std::string& why) -> Status {
+    if (kept) return {};
+    auto aside = copy.keep();
+    // Not opened: the start-up hook logs why, and the journal keeps to local storage.
+    if (!aside) return err(fmt::format("{}, and the files could not be copied aside ({})", why, aside.message()));
+    kept = *aside;
+    log::warn("store", "{}; the files as they were are kept as {}", why, *kept);
+    return {};
+  };
+  if (wal.damaged()) {
+    const std::string why =
+        wal.header_damaged
+            ? fmt::format("{}: its write-ahead log has a damaged header; its {} frames cannot be read",
+                          file.filename().string(), wal.frames)
+            : fmt::format("{}: its write-ahead log is damaged at frame {} of {}; {} later commits cannot be read",
+                          file.filename().string(), wal.intact + 1, wal.frames, wal.lost_commits);
+    if (auto s = keep(why); !s) return s;
+  }
   auto opened = sql::Conn::open(file);
   if (!opened) return opened.error();
   sql::Conn conn = std::move(opened).value();
   if (auto s = conn.exec("PRAGMA journal_mode = WAL"); !s) return s;
   if (auto s = conn.exec("PRAGMA synchronous = NORMAL"); !s) return s;
+  // SQLite's own default, stated so that the log is folded into the file as it grows.
+  if (auto s = conn.exec("PRAGMA wal_autocheckpoint = 1000"); !s) return s;
   auto version = user_version(conn);
   if (!version) return version.error();
   if (*version < kSchemaVersion) {
+    // A file without a version is new, or its header or log was damaged: the schema batch
+    // would write over what is left of it, so a store that held anything is copied first.
+    auto tables = count_tables(conn);
+    if (!tables) return tables.error();
+    if (*tables > 0) {
+      if (auto s = keep(fmt::format("{} holds {} tables but no schema version", file.filename().string(), *tables)); !s)
+        return s;
+    } else if (wal.frames > 0) {
+      if (auto s = keep(fmt::format("{} reads as empty although its write-ahead log held {} frames",
+                                    file.filename().string(), wal.frames));
+          !s)
+        return s;
+    }
     if (auto s = conn.exec(kSchemaV1); !s) return s;
     log::info("store", "schema migrated to v1");
   }
+  // A log left by a run that did not close the store is folded in now, as a close would have.
+  if (auto s = conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !s)
+    log::warn("store", "could not fold the write-ahead log into {}: {}", file.filename().string(), s.message());
   {
     auto& s = detail::slot();
     std::lock_guard lk(s.mu);
@@ -119,6 +183,12 @@ Status init() {
 void close() {
   auto& s = detail::slot();
   std::lock_guard lk(s.mu);
+  if (s.conn) {
+    // Closing folds the log into the file; done here first so that a failure is heard.
+    if (s.conn->in_transaction()) (void)s.conn->exec("ROLLBACK");
+    if (auto st = s.conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !st)
+      log::warn("store", "could not fold the write-ahead log into the store at close: {}", st.message());
+  }
   s.conn.reset();
   s.poisoned = false;
 }

@@ -23,6 +23,10 @@ using Json = nlohmann::ordered_json;
 inline constexpr const char* kFileName = "lodestone.db";
 inline constexpr std::int64_t kSchemaVersion = 1;
 inline constexpr std::int64_t kDefaultRangeLimit = 5000;
+// Appended to the file's name to name a copy kept before a write could lose what a damaged
+// or unversioned store held: "lodestone.db.corrupt", then "lodestone.db.corrupt-2", …
+inline constexpr const char* kAsideSuffix = ".corrupt";
+inline constexpr int kAsideNames = 100;
 
 struct JournalRow {
   std::string trade_key;
@@ -43,9 +47,13 @@ Json to_json(const SeriesRow& r);
 // Called once by the start-up hook, which logs the error and runs on without the store.
 Status init();
 // Opens (or creates and migrates) the database at `file` and makes it the process's
-// store. `init` uses it; tests use it to keep a store per test.
+// store, folding in a write-ahead log left by a run that did not close it. Before a
+// damaged log is read, and before the schema is written into a file that held tables or
+// whose log held frames, the files are copied aside and the log says so; when no copy can
+// be made the store is not opened. `init` uses it; tests use it to keep a store per test.
 Status open_at(const std::filesystem::path& file);
-// Empties the slot and clears a poisoned lock. For tests and orderly shutdown only.
+// Folds the write-ahead log into the file, closes the connection and clears a poisoned
+// lock. The exit hook calls it; tests use it between stores.
 void close();
 
 // ---- the shared prologue -------------------------------------------------------

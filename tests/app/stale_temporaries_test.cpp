@@ -38,6 +38,9 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
   plant(data / "events.json.corrupt.tmp.C0rr5t", true);
   plant(data / "book-BTCUSD.bin.tmp.B00k55", true);
   plant(data / "recorded-pairs.json.tmp.Pa1r55", true);
+  plant(data / "lodestone.db.corrupt.tmp.Db0ld5", true);
+  plant(data / "lodestone.db.corrupt-2-wal.tmp.Wa1l55", true);
+  plant(data / "book-BTCUSD.bin.corrupt.tmp.B00k55", true);
   // Everything else stays.
   const fs::path kept[] = {
       data / "config.backup.json",             // the file itself
@@ -47,6 +50,7 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
       data / "config.backup.json.tmp.ab-cde",
       data / "config.backup.json.tmp.Ab3xYz.old",
       data / "lodestone.db.tmp.Ab3xYz",
+      data / "lodestone.db-wal.tmp.Ab3xYz",
       data / "events.json",
       data / "events.json.tmp",  // the fixed name an older build used: not ours to guess
       data / "book-.bin.tmp.B00k55",

@@ -25,20 +25,21 @@ void fake_keys() { g_calls.push_back("keys"); }
 void fake_runtime() { g_calls.push_back("runtime"); }
 void fake_alpaca() { g_calls.push_back("alpaca"); }
 void fake_databento() { g_calls.push_back("databento"); }
+void fake_close_store() { g_calls.push_back("close store"); }
 }  // namespace
 
 TEST(Startup, HookAndExitRunInOrder) {
   TempDir dir;
   app::Neighbours n{&fake_temporaries, &fake_store,  &fake_recorders, &fake_keys,
-                    &fake_runtime,     &fake_alpaca, &fake_databento};
+                    &fake_runtime,     &fake_alpaca, &fake_databento, &fake_close_store};
   log::Options o;
   o.dir = dir.path / "logs";
   o.console = nullptr;
   ASSERT_TRUE(app::startup_hook(o, n).ok());
   EXPECT_EQ(g_calls, (std::vector<std::string>{"temporaries", "store", "recorders", "keys"}));
   app::exit_hook(n);
-  EXPECT_EQ(g_calls,
-            (std::vector<std::string>{"temporaries", "store", "recorders", "keys", "runtime", "alpaca", "databento"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"temporaries", "store", "recorders", "keys", "runtime", "alpaca",
+                                               "databento", "close store"}));
   app::finish();
   std::string f = testutil::read_file(dir.path / "logs" / "lodestone.log");
   auto first = f.substr(0, f.find('\n'));

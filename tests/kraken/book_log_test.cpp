@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
 #include "kraken/book_log.hpp"
 #include "kraken/book_log_testing.hpp"
+#include "news/log_lines.hpp"
 #include "testutil.hpp"
 
 namespace {
@@ -174,6 +177,87 @@ TEST_F(BookLog, ACutShortTailIsRepairedBeforeTheFirstAppend) {
   ASSERT_EQ(cols.size(), 4u);
   EXPECT_EQ(cols[3].t, kNow);
   EXPECT_EQ(testutil::read_file(p).size(), 4u + 4 * 30);
+}
+
+// Seven records of 60 levels (494 bytes each), one bit flipped or bytes wiped in one of them:
+// readers pass over that record alone, and the first append copies the file aside and
+// rewrites it without the damage. Only the last record may be cut as unfinished.
+TEST_F(BookLog, ADamagedRecordCostsItselfNotTheRecordsAfterIt) {
+  constexpr std::size_t kRecord = 14 + 8 * 60;
+  auto rec = [](int k) { return 4 + (k - 1) * kRecord; };
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    int lost;  // the record that holds the damage; 0 when it keeps what it says it holds
+  } cases[] = {
+      {"level count, high bit", [&](std::string& b) { b[rec(2) + 13] ^= 0x80; }, 2},
+      {"level count, one more", [&](std::string& b) { b[rec(2) + 12] ^= 0x01; }, 2},
+      {"level count, four fewer", [&](std::string& b) { b[rec(2) + 12] ^= 0x04; }, 0},
+      {"time", [&](std::string& b) { b[rec(3) + 7] ^= 0x40; }, 3},
+      {"run of NULs", [&](std::string& b) { std::fill(b.begin() + rec(4), b.begin() + rec(5), '\0'); }, 4},
+      {"first record's level count", [&](std::string& b) { b[rec(1) + 13] ^= 0x01; }, 1},
+      {"last record's level count", [&](std::string& b) { b[rec(7) + 13] ^= 0x80; }, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = path(std::string("PF_") + std::to_string(&c - cases));
+    // Recorded by an earlier run: this one meets the file first at its next append.
+    std::vector<BookLevel> bids(30, BookLevel{99, 1}), asks(30, BookLevel{101, 2});
+    std::string bytes = "ZQH1";
+    for (int k = 1; k <= 7; ++k) bytes += *encode_record(snap(100 + k, bids, asks), kNow - 8000 + 1000 * k);
+    ASSERT_EQ(bytes.size(), 4 + 7 * kRecord);
+    c.damage(bytes);
+    testutil::write_file(p, bytes);
+    std::vector<std::int64_t> expected;
+    for (int k = 1; k <= 7; ++k)
+      if (k != c.lost) expected.push_back(kNow - 8000 + 1000 * k);
+    auto times = [](const std::vector<RawCol>& cols) {
+      std::vector<std::int64_t> out;
+      for (const auto& col : cols) out.push_back(col.t);
+      return out;
+    };
+    EXPECT_EQ(times(read_book_log(p)), expected);
+    EXPECT_EQ(book_history(std::string("PF_") + std::to_string(&c - cases)).size(), expected.size());
+
+    Logs log(tmp.path / "logs");
+    append_at(p, kNow);
+    expected.push_back(kNow);
+    EXPECT_EQ(times(read_book_log(p)), expected);
+    const fs::path aside = p.string() + ".corrupt";
+    if (c.lost == 7) {
+      // The true end: an unfinished record as far as anyone can tell, cut.
+      EXPECT_FALSE(fs::exists(aside));
+      EXPECT_EQ(log.with(p.filename().string() + ": cut 494 bytes of an unfinished record").size(), 1u);
+      continue;
+    }
+    EXPECT_TRUE(testutil::read_file(aside) == bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(aside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto lines = log.with("book log " + p.filename().string());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(": 1 damaged records skipped"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(fmt::format(", {} records kept; the original is kept as {}", expected.size() - 1,
+                                        aside.filename().string())),
+              std::string::npos)
+        << lines[0];
+  }
+}
+
+// Files as recorders have always written them read whole, whatever the clock said.
+TEST_F(BookLog, RecordsOfAnyTimeARecorderCanWriteStayReadable) {
+  auto p = path("CLOCK/USD");
+  const std::int64_t times[] = {0, 0, 1, 86'400'000, kNow, 4'102'444'799'999};
+  std::string bytes = "ZQH1";
+  for (std::int64_t t : times) bytes += *encode_record(snap(0, {{1, 1}}, {}), t);
+  bytes += *encode_record(snap(0, {}, {}), kNow);  // no levels and no mid
+  testutil::write_file(p, bytes);
+  auto cols = read_book_log(p);
+  ASSERT_EQ(cols.size(), std::size(times) + 1);
+  for (std::size_t i = 0; i < std::size(times); ++i) EXPECT_EQ(cols[i].t, times[i]);
+  append_at(p, kNow);
+  EXPECT_EQ(read_book_log(p).size(), std::size(times) + 2);
+  EXPECT_FALSE(fs::exists(p.string() + ".corrupt"));
 }
 
 TEST_F(BookLog, AFileThatIsNotABookLogIsSetAside) {

@@ -145,6 +145,13 @@ TEST(EventStore, AnUnreadableEventAmongTwoHundredCostsOnlyItself) {
       {"null tags", edit([](Json& j) { j["tags"] = nullptr; }), false},
       {"number as summary", edit([](Json& j) { j["summary"] = 7; }), false},
       {"repeated field", [](std::string one) { return "{\"title\":\"x\"," + one.substr(1); }, false},
+      // Broken text: the read resyncs on the next whole event.
+      {"stray byte", [](std::string one) { return one.insert(one.find("\"time\":") + 7, "#"); }, false},
+      {"lost quote", [](std::string one) { return one.erase(one.find("\",\"time\""), 1); }, false},
+      {"lost opening brace", [](std::string one) { return one.substr(1); }, false},
+      {"lost closing brace", [](std::string one) { return one.substr(0, one.size() - 1); }, false},
+      {"run of NULs", [](std::string one) { return std::string(one.size(), '\0'); }, false},
+      {"NULs inside", [](std::string one) { return one.replace(20, 30, std::string(30, '\0')); }, false},
       {"unknown extra field", edit([](Json& j) {
          j["mood"] = {{"calm", true}};
        }),
@@ -215,21 +222,45 @@ TEST(EventStore, ADamagedArchiveWithNoNameLeftForItsCopyIsReportedUnkept) {
   EXPECT_FALSE(fs::exists(d.path / ("events.json.corrupt-" + std::to_string(store::kAsideNames + 1))));
 }
 
-TEST(EventStore, ABrokenTextKeepsTheEventsBeforeTheBreak) {
+TEST(EventStore, AFileCutShortKeepsEveryWholeEvent) {
   testutil::TempDir d;
   Logs log(d.path / "log");
   const fs::path file = d.path / "events.json";
-  std::string text = archive_text(10, -1, nullptr);
-  text.resize(text.find("\"ev-5\""));  // cut off inside the sixth event
+  std::string text = archive_text(200, -1, nullptr);
+  text.resize(text.find("\"ev-150\""));  // cut off inside event 150
   testutil::write_file(file, text);
-  EXPECT_EQ(ids(store::load(file)).size(), 5u);
+  EXPECT_EQ(ids(store::load(file)).size(), 150u);
   EXPECT_EQ(testutil::read_file(d.path / "events.json.corrupt"), text);
-  EXPECT_EQ(log.with("5 events kept, 0 unreadable skipped, and the rest of the file could not be read").size(), 1u);
+  EXPECT_EQ(
+      log.with("event archive: 150 events kept, 1 unreadable skipped, and the file ends before its closing bracket; "
+               "the original is kept as events.json.corrupt")
+          .size(),
+      1u);
   // An empty file is no damage.
   testutil::write_file(file, " \n");
   fs::remove(d.path / "events.json.corrupt");
   EXPECT_TRUE(store::load(file).empty());
   EXPECT_FALSE(fs::exists(d.path / "events.json.corrupt"));
+}
+
+// Damage between two events or after the array costs no event, but is still kept and told.
+TEST(EventStore, AStrayByteBetweenEventsCostsNone) {
+  for (const std::string& stray : {std::string("x"), std::string("]"), std::string(1, '\0')}) {
+    testutil::TempDir d;
+    Logs log(d.path / "log");
+    const fs::path file = d.path / "events.json";
+    std::string text = archive_text(200, -1, nullptr);
+    text.insert(text.find(",{\"id\":\"ev-100\"") + 1, stray);
+    testutil::write_file(file, text + stray);
+    auto got = store::load(file);
+    ASSERT_EQ(got.size(), 200u);
+    EXPECT_EQ(got[100].id, "ev-100");
+    EXPECT_TRUE(testutil::read_file(d.path / "events.json.corrupt") == text + stray);
+    EXPECT_EQ(log.with("event archive: 200 events kept, 0 unreadable skipped; the original is kept as "
+                       "events.json.corrupt")
+                  .size(),
+              1u);
+  }
 }
 
 TEST(EventStore, SaveMakesPrivateFilesAndReplacesWhole) {

@@ -1,0 +1,25 @@
+#pragma once
+// A look at the write-ahead log beside the store, taken before SQLite opens it. SQLite reads
+// a log up to its first damaged frame and drops every frame after it without a word, and
+// its next write starts over those frames: what the damage hid is lost for good unless the
+// files are copied first.
+#include <cstdint>
+#include <filesystem>
+
+namespace lode::store {
+
+struct WalLook {
+  std::uint64_t frames = 0;  // whole frames in the file, of this log or left from an earlier one
+  std::uint64_t intact = 0;  // leading frames that pass their checks: what SQLite reads
+  // Commits of this log (its own salts) that follow the first frame failing its checks:
+  // changes the trader made that SQLite will not read back. 0 for a log cut short at its
+  // end (an unfinished write) or one without damage.
+  std::uint64_t lost_commits = 0;
+  bool header_damaged = false;  // frames follow a header that fails its checks
+  bool damaged() const { return lost_commits > 0 || header_damaged; }
+};
+
+// Reads the log at `wal` (a missing or empty file is a log without frames).
+WalLook look_at_wal(const std::filesystem::path& wal);
+
+}  // namespace lode::store

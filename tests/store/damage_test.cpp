@@ -1,0 +1,239 @@
+// The store's files across runs: folded into the database at exit and at the next start
+// after a run that did not close it, and copied aside before a damaged log or a file
+// without a schema version is written over.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/startup.hpp"
+#include "store/store.hpp"
+#include "store/wal.hpp"
+#include "store_fixture.hpp"
+#include "testutil.hpp"
+
+namespace lode {
+namespace {
+
+using testing_store::LogCapture;
+using testing_store::make_temp_dir;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFrame = 24 + 4096;  // a frame of the log: its header and one page
+
+fs::path with_suffix(fs::path p, const char* suffix) {
+  p += suffix;
+  return p;
+}
+
+// The rows a database file holds by itself, read from a copy of that one file.
+std::size_t rows_in_file_alone(const fs::path& db, const char* table) {
+  fs::path dir = make_temp_dir();
+  fs::copy_file(db, dir / "alone.db");
+  std::size_t n = 0;
+  {
+    auto c = store::sql::Conn::open(dir / "alone.db");
+    EXPECT_TRUE(c.ok());
+    auto st = c->prepare(std::string("SELECT count(*) FROM ") + table);
+    if (st) {
+      auto more = st->step();
+      if (more.ok() && *more) n = static_cast<std::size_t>(st->column_i64(0).value());
+    }
+  }
+  fs::remove_all(dir);
+  return n;
+}
+
+class StoreFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store::close();
+    dir_ = make_temp_dir();
+    db_ = dir_ / "lodestone.db";
+  }
+  void TearDown() override {
+    store::close();
+    fs::remove_all(dir_);
+  }
+  // Forty journal notes and a series point, the files then copied as a killed run leaves
+  // them (the log not yet folded in) to `to`.
+  void killed_run_with_notes(const fs::path& to) {
+    fs::path run = make_temp_dir();
+    ASSERT_TRUE(store::open_at(run / "lodestone.db").ok());
+    for (int i = 0; i < 40; ++i)
+      ASSERT_TRUE(store::journal_set("t" + std::to_string(i) + ":ES", std::string(300, 'n'), {"x"}, i).ok());
+    ASSERT_TRUE(store::series_append("gex1m", "SPX", 60000, "{}").ok());
+    fs::create_directories(to);
+    fs::copy_file(run / "lodestone.db", to / "lodestone.db");
+    fs::copy_file(run / "lodestone.db-wal", to / "lodestone.db-wal");
+    store::close();
+    fs::remove_all(run);
+  }
+  fs::path dir_;
+  fs::path db_;
+};
+
+TEST_F(StoreFiles, TheExitHookClosesTheStoreSoItsNotesAreInTheFileItself) {
+  ASSERT_TRUE(store::open_at(db_).ok());
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(store::journal_set("t" + std::to_string(i), "note", {}, i).ok());
+  ASSERT_TRUE(store::series_append("gex1m", "SPX", 60000, "{}").ok());
+  app::exit_hook();
+  EXPECT_EQ(store::journal_all().message(), "store is not open");
+  std::error_code ec;
+  EXPECT_EQ(fs::exists(with_suffix(db_, "-wal"), ec) ? fs::file_size(with_suffix(db_, "-wal")) : 0u, 0u);
+  EXPECT_EQ(rows_in_file_alone(db_, "journal"), 40u);
+  EXPECT_EQ(rows_in_file_alone(db_, "series"), 1u);
+}
+
+TEST_F(StoreFiles, TheLogOfARunThatDidNotCloseIsFoldedInAtTheNextStart) {
+  killed_run_with_notes(dir_);
+  ASSERT_GT(fs::file_size(with_suffix(db_, "-wal")), 0u);
+  EXPECT_EQ(rows_in_file_alone(db_, "journal"), 0u);
+  ASSERT_TRUE(store::open_at(db_).ok());
+  EXPECT_EQ(rows_in_file_alone(db_, "journal"), 40u);
+  // The copy taken before the log was read is not kept: nothing needed it.
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".corrupt"), std::string::npos) << e.path();
+}
+
+// A log grown past SQLite's default of 1,000 pages is folded in while the store stays open.
+TEST_F(StoreFiles, ALongLogIsFoldedInWhileRunning) {
+  ASSERT_TRUE(store::open_at(db_).ok());
+  for (int i = 0; i < 1200; ++i) ASSERT_TRUE(store::series_append("gex1m", "SPX", i, std::string(3000, 'd')).ok());
+  EXPECT_GT(rows_in_file_alone(db_, "series"), 0u);
+  EXPECT_LT(fs::file_size(with_suffix(db_, "-wal")), 1100 * kFrame);
+}
+
+// One byte flipped in a frame of the log: SQLite reads no further and its next write starts
+// over the frames after the damage, so the files are copied aside as they were first.
+TEST_F(StoreFiles, ADamagedLogIsCopiedAsideBeforeItIsRead) {
+  for (std::size_t frame : {1u, 5u, 30u}) {
+    SCOPED_TRACE(frame);
+    fs::path dir = dir_ / ("f" + std::to_string(frame));
+    killed_run_with_notes(dir);
+    const fs::path db = dir / "lodestone.db", wal = dir / "lodestone.db-wal";
+    std::string log_bytes = testutil::read_file(wal);
+    const std::size_t frames = (log_bytes.size() - 32) / kFrame;
+    ASSERT_GT(frames, frame);
+    log_bytes[32 + (frame - 1) * kFrame + 24 + 2000] ^= 0x10;
+    testutil::write_file(wal, log_bytes);
+    const std::string db_bytes = testutil::read_file(db);
+    const auto look = store::look_at_wal(wal);
+    EXPECT_EQ(look.intact, frame - 1);
+    EXPECT_GT(look.lost_commits, 0u);
+    {
+      LogCapture logs(dir / "logs");
+      ASSERT_TRUE(store::open_at(db).ok());
+      auto lines = logs.lines();
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_TRUE(lines[0].ends_with(fmt::format(
+          "[store][WARN] lodestone.db: its write-ahead log is damaged at frame {} of {}; {} later commits cannot be "
+          "read; the files as they were are kept as lodestone.db.corrupt",
+          frame, frames, look.lost_commits)))
+          << lines[0];
+    }
+    EXPECT_TRUE(testutil::read_file(dir / "lodestone.db.corrupt") == db_bytes);
+    EXPECT_TRUE(testutil::read_file(dir / "lodestone.db.corrupt-wal") == log_bytes);
+    // The store runs on with what it could read; the copy keeps the rest.
+    EXPECT_LT(store::journal_all().value().size(), 40u);
+    store::close();
+  }
+}
+
+TEST_F(StoreFiles, TablesWithoutASchemaVersionAreCopiedAsideBeforeTheSchemaRuns) {
+  ASSERT_TRUE(store::open_at(db_).ok());
+  ASSERT_TRUE(store::journal_set("k", "kept", {}, 5).ok());
+  store::close();
+  {
+    auto c = store::sql::Conn::open(db_);
+    ASSERT_TRUE(c->exec("PRAGMA user_version = 0").ok());
+  }
+  const std::string before = testutil::read_file(db_);
+  LogCapture logs(dir_ / "logs");
+  ASSERT_TRUE(store::open_at(db_).ok());
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(
+      lines[0].ends_with("[store][WARN] lodestone.db holds 2 tables but no schema version; the files as "
+                         "they were are kept as lodestone.db.corrupt"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("[store][INFO] schema migrated to v1"));
+  EXPECT_TRUE(testutil::read_file(dir_ / "lodestone.db.corrupt") == before);
+  EXPECT_EQ(store::journal_all().value().size(), 1u);
+  // A second time the next name is taken, none replaced.
+  store::close();
+  {
+    auto c = store::sql::Conn::open(db_);
+    ASSERT_TRUE(c->exec("PRAGMA user_version = 0").ok());
+  }
+  ASSERT_TRUE(store::open_at(db_).ok());
+  EXPECT_TRUE(testutil::read_file(dir_ / "lodestone.db.corrupt") == before);
+  EXPECT_TRUE(fs::exists(dir_ / "lodestone.db.corrupt-2"));
+}
+
+// A log whose frames carry other salts than its header (SQLite reads none of them) over a
+// file that reads as empty: copied aside before the schema is written.
+TEST_F(StoreFiles, AnEmptyReadWhereTheLogHeldFramesIsCopiedAside) {
+  killed_run_with_notes(dir_);
+  fs::remove(db_);
+  {
+    std::ofstream(db_.string(), std::ios::binary);  // an empty file
+  }
+  const fs::path wal = with_suffix(db_, "-wal");
+  std::string bytes = testutil::read_file(wal);
+  bytes[16] ^= 0x01;  // the header's first salt, its checksum made to match again
+  std::uint32_t a = 0, b = 0;
+  auto word = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 3])) << 24;
+  };
+  ASSERT_EQ(static_cast<unsigned char>(bytes[3]), 0x82);  // little-endian checksums
+  for (std::size_t i = 0; i < 24; i += 8) {
+    a += word(i) + b;
+    b += word(i + 4) + a;
+  }
+  for (int k = 0; k < 4; ++k) {
+    bytes[24 + k] = static_cast<char>(a >> (24 - 8 * k));
+    bytes[28 + k] = static_cast<char>(b >> (24 - 8 * k));
+  }
+  testutil::write_file(wal, bytes);
+  const auto look = store::look_at_wal(wal);
+  ASSERT_FALSE(look.damaged());
+  LogCapture logs(dir_ / "logs");
+  ASSERT_TRUE(store::open_at(db_).ok());
+  auto lines = logs.lines();
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_TRUE(
+      lines[0].ends_with(fmt::format("[store][WARN] lodestone.db reads as empty although its write-ahead log "
+                                     "held {} frames; the files as they were are kept as lodestone.db.corrupt",
+                                     look.frames)))
+      << lines[0];
+  EXPECT_TRUE(testutil::read_file(dir_ / "lodestone.db.corrupt-wal") == bytes);
+}
+
+TEST_F(StoreFiles, WithNoNameLeftForTheCopyTheStoreIsNotOpened) {
+  ASSERT_TRUE(store::open_at(db_).ok());
+  store::close();
+  {
+    auto c = store::sql::Conn::open(db_);
+    ASSERT_TRUE(c->exec("PRAGMA user_version = 0").ok());
+  }
+  for (int n = 1; n <= store::kAsideNames; ++n)
+    testutil::write_file(
+        dir_ / (n == 1 ? std::string("lodestone.db.corrupt") : "lodestone.db.corrupt-" + std::to_string(n)), "earlier");
+  const std::string before = testutil::read_file(db_);
+  auto s = store::open_at(db_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(),
+            "lodestone.db holds 2 tables but no schema version, and the files could not be copied aside "
+            "(File exists)");
+  EXPECT_EQ(store::journal_all().message(), "store is not open");
+  EXPECT_TRUE(testutil::read_file(db_) == before);
+}
+
+}  // namespace
+}  // namespace lode
