@@ -79,6 +79,9 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
   EXPECT_FALSE(fs::exists(data / "events.json.corrupt.tmp.C0rr5t"));
   EXPECT_FALSE(fs::exists(data / "book-BTCUSD.bin.tmp.B00k55"));
   EXPECT_FALSE(fs::exists(data / "recorded-pairs.json.tmp.Pa1r55"));
+  EXPECT_FALSE(fs::exists(data / "lodestone.db.corrupt.tmp.Db0ld5"));
+  EXPECT_FALSE(fs::exists(data / "lodestone.db.corrupt-2-wal.tmp.Wa1l55"));
+  EXPECT_FALSE(fs::exists(data / "book-BTCUSD.bin.corrupt.tmp.B00k55"));
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::is_directory(data / "config.backup.json.tmp.Dir123"));
   EXPECT_TRUE(fs::is_symlink(data / "config.backup.json.tmp.Lnk123"));
