@@ -183,8 +183,24 @@ describe('a list every window shares', () => {
     // Both windows removed the same entry, so this window read the other's text as its own
     // while its write was on its way; the other then added one, which that write would hide.
     ['the same change made in both windows', [step(0, 'remove'), step(1, 'remove'), step(1, 'add')], [9, 30]],
+    // A third window heard this window's write, which hid another's add, as the whole truth
+    // and added to it; the merge this window had on its way to restore that add must be
+    // laid over the third window's text as well.
+    [
+      "a write built on one that hid another window's add",
+      [
+        step(2, 'add'),
+        step(2, 'send'),
+        step(2, 'hear'),
+        step(0, 'add'),
+        step(0, 'send'),
+        step(2, 'hear'),
+        step(2, 'add'),
+      ],
+      [49],
+    ],
   ])('keeps every entry: %s', (_name, steps, drain) => {
-    const r = simulate(2, steps, drain);
+    const r = simulate(1 + Math.max(1, ...steps.map((s) => s.w)), steps, drain);
     expect(r.engine.crossed).toBe(false);
     check(r);
   });

@@ -73,6 +73,12 @@ const ON_THEIR_WAY = 8;
  * lays each change it made that may still be on its way over the other's text, and stores
  * the result, which lands after both.
  *
+ * The merged write carries more than this window's changes: it restores what this window's
+ * earlier write hid of the other's. A third window that built on that earlier write never
+ * saw it either, so when one lands on a text of this window's, the restoring is laid over
+ * it too; when one lands on a text that was not this window's, its writer saw the other's
+ * text, and only this window's own changes are laid over it.
+ *
  * Not covered: changes that cross both ways. When the other's text was itself written
  * before that window had heard a write landed earlier, it may lack an entry it never saw;
  * the text alone does not tell such an entry from one it removed, and this window takes
@@ -95,14 +101,14 @@ export function sharedStored<T>(
   };
   // This window's writes that may not have reached the store yet, oldest first: the text of
   // each and, for a change made here still to be laid over another window's, the text it
-  // was made to.
-  let sent: { text: string | null; base?: string | null }[] = [];
-  const save = (value: T, base?: string | null) => {
+  // was made to; `repair` marks a merged write, made to this window's own text before it.
+  let sent: { text: string | null; base?: string | null; repair?: boolean }[] = [];
+  const save = (value: T, base?: string | null, repair = false) => {
     const before = read(key);
     if (opts.save(value) === false) return;
     const text = read(key);
     if (text === before) return;
-    sent.push(base === undefined ? { text } : { text, base });
+    sent.push(base === undefined ? { text } : repair ? { text, base, repair } : { text, base });
     if (sent.length > ON_THEIR_WAY) sent = sent.slice(-ON_THEIR_WAY);
   };
   const onStorage = (ev: StorageEvent) => {
@@ -118,10 +124,11 @@ export function sharedStored<T>(
       // since are laid over the other's text.
       const landed = sent.findIndex((s) => s.text === ev.oldValue);
       if (landed >= 0) sent = [{ text: sent[landed].text }, ...sent.slice(landed + 1)];
+      else sent = sent.map((s) => (s.repair ? { text: s.text } : s));
       let merged = opts.parse(ev.newValue);
       for (const s of sent)
         if (s.base !== undefined) merged = opts.merge(opts.parse(s.base), opts.parse(s.text), merged);
-      save(merged);
+      save(merged, read(key), true);
     }
     tell();
   };
