@@ -7,7 +7,7 @@ import { flush, installTestShim, removeTestShim } from '../bridge/testShim';
 import { notSavedSeen, onNotSaved } from '../kit/persist';
 import { setSettingsReader, type SettingsBag } from '../trading/paperSettings';
 import type { NetPosition, Side } from '../trading/orders';
-import { orderRouter, resetRouterForTests, setAdapters } from '../trading/router';
+import { activeAdapter, orderRouter, resetRouterForTests, setAdapters } from '../trading/router';
 import { createAdapters } from './adapters';
 import { alpacaLimitPrice } from './alpaca/adapter';
 import { BASIS_KEY, coinbaseProduct, foldFill, PENDING_KEY, readBasis } from './coinbase/adapter';
@@ -814,7 +814,19 @@ describe('every command failure is "{action} failed" with the backend text', () 
   const cases: [string, string, () => void, string][] = [
     ['alpaca', 'alpaca_place_order', () => orderRouter.trade('AAPL', 'buy', 1, 190), 'market order failed'],
     ['alpaca', 'alpaca_cancel_order', () => orderRouter.cancelOrder('x'), 'cancel failed'],
-    ['kraken', 'kraken_close_position', () => orderRouter.flatten('PF_XBTUSD', 1), 'flatten failed'],
+    [
+      'kraken',
+      'kraken_close_position',
+      () => {
+        // Flatten goes out once Kraken has reported the position.
+        answers.kraken_positions = () => [{ symbol: 'PF_XBTUSD', qty: 1, avg_entry: 60000 }];
+        answers.kraken_orders = () => [];
+        void activeAdapter()!
+          .refresh()
+          .then(() => orderRouter.flatten('PF_XBTUSD', 1));
+      },
+      'flatten failed',
+    ],
     [
       'tastytrade',
       'tasty_place_order',

@@ -14,6 +14,7 @@ import {
   MAYBE,
   pick,
   playMarket,
+  run,
   tick,
   withFlattenHarness,
   type Args,
@@ -38,6 +39,8 @@ interface Polled {
   orders: string;
   cancel: string;
   position: (contract: string, qty: number) => Args;
+  /** The symbol under which the router shows a contract's position. */
+  shownAs: (contract: string) => string;
   order: (o: XOrder) => Args;
 }
 
@@ -73,6 +76,7 @@ const TASTY: Polled = {
   orders: 'tasty_orders',
   cancel: 'tasty_cancel_order',
   position: (symbol, qty) => ({ symbol, qty, avg: 5000 }),
+  shownAs: (c) => c.slice(1),
   order: (o) => listed(o, { market: 'Market', stop: 'Stop', limit: 'Limit' }),
 };
 
@@ -90,6 +94,7 @@ const ALPACA: Polled = {
   positions: 'alpaca_positions',
   orders: 'alpaca_orders',
   cancel: 'alpaca_cancel_order',
+  shownAs: (c) => c,
   position: (symbol, qty) => ({
     symbol,
     qty: String(Math.abs(qty)),
@@ -122,13 +127,17 @@ const KRAKEN: Polled = {
   orders: 'kraken_orders',
   cancel: 'kraken_cancel_order',
   position: (symbol, qty) => ({ symbol, qty, avg_entry: 62000 }),
+  shownAs: (c) => c,
   order: (o) => listed(o, { market: 'mkt', stop: 'stp', limit: 'lmt' }),
 };
 
+// A broker's reads fail at times (a time-out, a 5xx, a session to sign in again): the view
+// then stays as it was last read.
 function polledSim(p: Polled): Sim {
   const x = new Exchange();
   p.hold(x);
   let fate: Fate = 'ok';
+  let readsFail = false;
   let adapter: BrokerAdapter | undefined;
   async function open(): Promise<void> {
     resetRouterForTests();
@@ -138,6 +147,7 @@ function polledSim(p: Polled): Sim {
     await adapter.refresh();
   }
   h.answer = (name, args) => {
+    if ((name === p.positions || name === p.orders) && readsFail) return Promise.reject('HTTP 503 Service Unavailable');
     if (name === p.positions) return [...x.pos].filter(([, q]) => q !== 0).map(([c, q]) => p.position(c, q));
     if (name === p.orders) return x.orders.map(p.order);
     if (name === p.cancel) return x.cancel(String(args.id)) ? null : Promise.reject('order not found');
@@ -156,21 +166,23 @@ function polledSim(p: Polled): Sim {
   return {
     x,
     symbols: p.symbols,
+    shownAs: p.shownAs,
     sends: () => h.shim.named(p.close).length,
     async step(code) {
       if (!opened) {
         opened = true;
         await open();
       }
-      const what = code % 6;
-      const n = Math.floor(code / 6);
+      const what = code % 7;
+      const n = Math.floor(code / 7);
       if (what <= 1) {
         fate = pick(FATES, n);
         orderRouter.flatten(pick(this.symbols, Math.floor(n / 5)), 5000);
       } else if (what === 2) playMarket(x, n, () => {});
       else if (what === 3) await adapter!.refresh();
       else if (what === 4) await tick(POLL_MS);
-      else await open();
+      else if (what === 5) await open();
+      else readsFail = n % 2 === 0;
       await tick();
     },
     async settle() {
@@ -178,6 +190,7 @@ function polledSim(p: Polled): Sim {
       for (let i = 0; i < 6 && x.markets().length; i++) playMarket(x, i * 29, () => {});
       for (const o of x.markets()) x.drop(o);
       fate = 'ok';
+      readsFail = false;
       await adapter!.refresh();
       await tick(POLL_MS);
       await adapter!.refresh();
@@ -186,12 +199,23 @@ function polledSim(p: Polled): Sim {
   };
 }
 
+describe('Flatten on Alpaca, sequences once found', () => {
+  it.each<[string, number[]]>([
+    // Reads fail, the window reloads, Flatten is pressed on a view never read.
+    ['a press before the broker was read sends nothing', [1924, 9868, 0]],
+    // Reads fail after the flatten was taken: the look after it must not lift the guard.
+    ['a failed read after the answer keeps the guard', [1364, 0, 5877, 0]],
+  ])('%s', async (_n, steps) => {
+    await run(() => polledSim(ALPACA), steps);
+  });
+});
+
 describe('Flatten over random interleavings', () => {
   it.each<[string, () => Sim]>([
     ['tastytrade', () => polledSim(TASTY)],
     ['Alpaca', () => polledSim(ALPACA)],
     ['Kraken', () => polledSim(KRAKEN)],
   ])('%s', async (_n, make) => {
-    await holds(make);
+    await holds(make, Number(process.env.FLATTEN_RUNS) || undefined);
   });
 });

@@ -47,6 +47,8 @@ export interface ListView {
   pendingFor(symbol: string): WorkingOrder[];
   /** True once a refresh has read the broker. */
   reported(symbol: string): boolean;
+  /** How many refreshes have read the broker in full. */
+  reads(): number;
 }
 
 export interface ListSpec<P, O> {
@@ -60,6 +62,7 @@ export function listView<P, O>(spec: ListSpec<P, O>): ListView {
   let positions = new Map<string, NetPosition>();
   let orders: WorkingOrder[] = [];
   let loaded = false;
+  let reads = 0;
   return {
     async refresh() {
       let rows: [unknown, unknown];
@@ -78,6 +81,7 @@ export function listView<P, O>(spec: ListSpec<P, O>): ListView {
       positions = next;
       orders = (o as O[]).map(spec.toOrder);
       loaded = true;
+      reads += 1;
       brokerChanged();
     },
     position(symbol) {
@@ -93,5 +97,6 @@ export function listView<P, O>(spec: ListSpec<P, O>): ListView {
       return orders.filter((x) => x.symbol === symbol).map((x) => ({ ...x }));
     },
     reported: () => loaded,
+    reads: () => reads,
   };
 }

@@ -112,6 +112,11 @@ export interface BrokerAdapter {
    * open for as long as the guard holds.
    */
   fateOpen?(contract: string): boolean;
+  /**
+   * How many refreshes have read the broker in full, for a view read on demand: a refresh
+   * that failed keeps the view it had, which shows nothing new. Without it, every refresh reads.
+   */
+  reads?(): number;
   bracket(symbol: string, side: Side, qty: number, tp?: number | null, sl?: number | null): Promise<boolean>;
   setTarget(symbol: string, price?: number | null): Promise<boolean>;
   setStop(symbol: string, price?: number | null): Promise<boolean>;

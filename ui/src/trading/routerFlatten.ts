@@ -55,10 +55,10 @@ function unsettledExit(a: BrokerAdapter, contract: string, qty: number): string 
   return pendingOf(a, contract).find((o) => o.kind === 'market' && o.side === side && o.unsettled)?.unsettled;
 }
 
-/** Whether a flat read of the contract is the broker's word (not a view still empty). */
-function reported(f: InFlight): boolean {
+/** Whether a read of the contract is the broker's word (not a view still empty). */
+function reported(a: BrokerAdapter, contract: string): boolean {
   try {
-    return f.adapter.reported?.(f.contract) ?? true;
+    return a.reported?.(contract) ?? true;
   } catch {
     return false;
   }
@@ -95,7 +95,7 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | undefined {
   // being told the account (a reload) can show the day's fills before the position they
   // belong to: the position counts only on the broker's word, with its orders known, so that
   // flat finds the exits there to cancel and a watch never ends on a position not yet told.
-  if (!reported(f)) return undefined;
+  if (!reported(f.adapter, f.contract)) return undefined;
   const qty = positionQty(f.adapter, f.contract);
   if (qty === undefined) return undefined;
   if (qty === 0) return 'flat';
@@ -151,16 +151,33 @@ async function cancelExits(f: InFlight): Promise<void> {
   );
 }
 
-/** A broker whose view is read on demand is read once more, a poll's time after the answer. */
+/** How many full reads of the broker the adapter has made, when it counts them. */
+function readsOf(a: BrokerAdapter): number | undefined {
+  try {
+    return a.reads?.();
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * A broker whose view is read on demand is read once more, a poll's time after the answer;
+ * a read that failed shows nothing new, so it is tried again a poll's time later.
+ */
 function lookAgain(key: string, f: InFlight): void {
   if (!f.adapter.refreshesAfterCommand || f.adapter.keepsPosition) return;
   f.timer = setTimeout(() => {
     f.timer = null;
+    const before = readsOf(f.adapter);
     void f.adapter
       .refresh()
       .catch(() => {})
       .then(() => {
         if (flattening.get(key) !== f || !f.guard) return;
+        if (before !== undefined && readsOf(f.adapter) === before) {
+          lookAgain(key, f);
+          return;
+        }
         f.looked = true;
         const how = outcome(f);
         if (how) release(key, f, how);
@@ -187,6 +204,15 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     return;
   }
   const shown = positionQty(a, contract) ?? 0;
+  // A view not read yet shows nothing held: the broker would close a position whose size
+  // and exits this window does not know, and the exits would be left working at flat.
+  if (shown === 0 && !reported(a, contract)) {
+    notify(
+      'Flatten not sent',
+      `${symbol}: ${a.label} has not reported this position yet, so its size is not known. Try again once it shows.`,
+    );
+    return;
+  }
   // A watch an earlier flatten left stays with the new press: its order may still work, or
   // have taken the contract flat before the view shows its fill, so its exits still go at
   // flat and the record watches again when the press ends without flat.

@@ -77,6 +77,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
   // One exit replacement per symbol at a time: two overlapping ones would leave two pairs.
   const replacing = new Set<string>();
   let loaded = false;
+  let reads = 0;
 
   async function refresh(): Promise<void> {
     let rows: [unknown, unknown];
@@ -140,6 +141,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
     contractOf = nextContract;
     complexOf = nextComplex;
     loaded = true;
+    reads += 1;
     brokerChanged();
   }
 
@@ -310,6 +312,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'tasty_cancel_order', { id })),
     reported: () => loaded,
+    reads: () => reads,
     // A future's month (ESZ6) or the symbol itself: the key its position and orders are read by.
     contractOf(symbol) {
       const held = brokerSymbol.get(symbol);
