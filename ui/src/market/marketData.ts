@@ -21,203 +21,46 @@ import {
 import { bookAround, demoBars, demoBook } from './demo';
 import { setDataStatus } from './status';
 import { subscribeLiveBars } from './liveBars';
-import { registerStorageCache, type StorageCache } from '../kit/persist';
+import {
+  boundedSet,
+  DAILY_PREFIX,
+  DAILY_STORE,
+  decodeBars,
+  dropStored,
+  encodeBars,
+  getItem,
+  HIST_INDEX,
+  HIST_PREFIX,
+  HIST_STORE,
+  HIST_STORED_BARS,
+  readIndex,
+  removeItem,
+  storage,
+  writeStored,
+} from './marketDataStore';
+import { krakenBook, resetQuoteLookupsForTests, venueQuote } from './marketDataQuotes';
 
-export const HIST_PREFIX = 'lodestone.hist.';
-export const HIST_INDEX = 'lodestone.hist.index';
-export const DAILY_PREFIX = 'lodestone.daily.';
-export const DAILY_INDEX = 'lodestone.daily.index';
+export {
+  DAILY_INDEX,
+  DAILY_PREFIX,
+  DAILY_STORED_LIMIT,
+  HIST_INDEX,
+  HIST_PREFIX,
+  HIST_STORED_BARS,
+  HIST_STORED_LIMIT,
+} from './marketDataStore';
+export {
+  setKrakenBookLookup,
+  setRithmicQuoteLookup,
+  setTastyQuoteLookup,
+  tastyQuote,
+  venueQuote,
+} from './marketDataQuotes';
+
 export const HIST_MEMORY_LIMIT = 24;
-export const HIST_STORED_LIMIT = 6;
-export const HIST_STORED_BARS = 2880;
-export const DAILY_STORED_LIMIT = 8;
 export const FLOW_LIMIT = 16;
 export const FLOW_MAX_AGE_MS = 21_600_000;
 const DAY_MS = 86_400_000;
-
-// ---- small helpers --------------------------------------------------------------------
-
-function storage(): Storage | undefined {
-  try {
-    return globalThis.localStorage ?? undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-function getItem(key: string): string | null {
-  try {
-    return storage()?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-let lastWriteOverQuota = false;
-
-function setItem(key: string, value: string): boolean {
-  lastWriteOverQuota = false;
-  const s = storage();
-  if (!s) return false;
-  try {
-    s.setItem(key, value);
-    return true;
-  } catch (e) {
-    const name = (e as { name?: unknown } | null)?.name;
-    lastWriteOverQuota = name === 'QuotaExceededError' || name === 'NS_ERROR_DOM_QUOTA_REACHED';
-    return false;
-  }
-}
-
-function removeItem(key: string): void {
-  try {
-    storage()?.removeItem(key);
-  } catch {
-    // nothing to do without storage
-  }
-}
-
-/** Writes a bounded memory cache: the key becomes the newest entry, the oldest goes past the bound. */
-function boundedSet<V>(map: Map<string, V>, key: string, value: V, bound: number): void {
-  map.delete(key);
-  map.set(key, value);
-  while (map.size > bound) {
-    const oldest = map.keys().next().value as string;
-    map.delete(oldest);
-  }
-}
-
-const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
-
-/** One stored bar in either form (object or [t, o, h, l, c, v]) as a Candle, or null when unusable. */
-function decodeBar(x: unknown): Candle | null {
-  if (Array.isArray(x)) {
-    if (x.length < 6) return null;
-    const [time, open, high, low, close, volume] = x as unknown[];
-    if (!finite(time) || !finite(open) || !finite(high) || !finite(low) || !finite(close) || !finite(volume))
-      return null;
-    return { time, open, high, low, close, volume };
-  }
-  if (!x || typeof x !== 'object') return null;
-  const b = x as Record<string, unknown>;
-  if (
-    !finite(b.time) ||
-    !finite(b.open) ||
-    !finite(b.high) ||
-    !finite(b.low) ||
-    !finite(b.close) ||
-    !finite(b.volume)
-  ) {
-    return null;
-  }
-  return { time: b.time, open: b.open, high: b.high, low: b.low, close: b.close, volume: b.volume };
-}
-
-/** A stored bar list: usable when non-empty and every bar is; else null. */
-function decodeBars(x: unknown): Candle[] | null {
-  if (!Array.isArray(x) || x.length === 0) return null;
-  const out: Candle[] = [];
-  for (const e of x) {
-    const b = decodeBar(e);
-    if (!b) return null;
-    out.push(b);
-  }
-  return out;
-}
-
-const encodeBars = (bars: readonly Candle[]): number[][] =>
-  bars.map((b) => [b.time, b.open, b.high, b.low, b.close, b.volume]);
-
-function readIndex(indexKey: string): string[] {
-  const text = getItem(indexKey);
-  if (!text) return [];
-  try {
-    const v: unknown = JSON.parse(text);
-    return Array.isArray(v) ? v.filter((k): k is string => typeof k === 'string') : [];
-  } catch {
-    return [];
-  }
-}
-
-interface StoredCache {
-  prefix: string;
-  index: string;
-  bound: number;
-}
-
-const HIST_STORE: StoredCache = { prefix: HIST_PREFIX, index: HIST_INDEX, bound: HIST_STORED_LIMIT };
-const DAILY_STORE: StoredCache = { prefix: DAILY_PREFIX, index: DAILY_INDEX, bound: DAILY_STORED_LIMIT };
-
-/** Removes the least recent stored entry of a cache other than `keep`; false when there is none. */
-function evictOldest(cache: StoredCache, keep: string): boolean {
-  const index = readIndex(cache.index);
-  for (let i = index.length - 1; i >= 0; i--) {
-    if (index[i] === keep) continue;
-    const victim = index[i];
-    removeItem(cache.prefix + victim);
-    index.splice(i, 1);
-    setItem(cache.index, JSON.stringify(index));
-    console.warn('bar cache over the storage quota; dropped', cache.prefix + victim);
-    return true;
-  }
-  return false;
-}
-
-/**
- * Writes a stored cache entry and its index (newest first, bounded). When the storage
- * refuses the value (quota), the least recent entries of this cache and then of the other
- * bar cache make room, so the newest bars are kept rather than lost silently.
- */
-function writeStored(cache: StoredCache, key: string, text: string): void {
-  if (!storage()) return;
-  let ok = setItem(cache.prefix + key, text);
-  if (!ok) {
-    const other = cache === HIST_STORE ? DAILY_STORE : HIST_STORE;
-    while (!ok && lastWriteOverQuota && (evictOldest(cache, key) || evictOldest(other, ''))) {
-      ok = setItem(cache.prefix + key, text);
-    }
-    if (!ok) {
-      removeItem(cache.prefix + key);
-      if (lastWriteOverQuota) console.warn('bar cache not stored: too large for local storage', cache.prefix + key);
-    }
-  }
-  const index = readIndex(cache.index).filter((k) => k !== key);
-  const next = ok ? [key, ...index] : index;
-  for (const k of next.slice(cache.bound)) removeItem(cache.prefix + k);
-  setItem(cache.index, JSON.stringify(next.slice(0, cache.bound)));
-}
-
-function dropStored(cache: StoredCache, key: string): void {
-  removeItem(cache.prefix + key);
-  const index = readIndex(cache.index);
-  if (index.includes(key)) setItem(cache.index, JSON.stringify(index.filter((k) => k !== key)));
-}
-
-// Each stored entry begins with when it was written, so the caches can give way oldest first.
-const writtenAt = (text: string | null): number => Number(/^\{"at":(\d+)/.exec(text ?? '')?.[1] ?? 0);
-
-/** A bar cache as the storage layer sees it: its entries give way to what the trader made. */
-function storageCache(cache: StoredCache): StorageCache {
-  return {
-    entries() {
-      const s = storage();
-      if (!s) return [];
-      const out: { key: string; at: number }[] = [];
-      for (let i = 0; i < s.length; i++) {
-        const key = s.key(i);
-        if (key === null || !key.startsWith(cache.prefix) || key === cache.index) continue;
-        out.push({ key, at: writtenAt(getItem(key)) });
-      }
-      return out;
-    },
-    drop(key) {
-      dropStored(cache, key.slice(cache.prefix.length));
-    },
-  };
-}
-
-registerStorageCache(storageCache(HIST_STORE));
-registerStorageCache(storageCache(DAILY_STORE));
 
 const today = (): number => Math.floor(Date.now() / DAY_MS);
 
@@ -495,45 +338,6 @@ function settleStatus(owner: object, kind: HistoryAnswer['kind']): void {
   setDataStatus(kind === 'live' && showingDemo.size === 0 ? 'live' : 'sim');
 }
 
-type QuoteLookup = (dbSymbol: string) => { bid: number; ask: number } | undefined;
-type KrakenBookLookup = (dbSymbol: string) => BookSnapshot | undefined;
-let quoteLookup: QuoteLookup = () => undefined;
-let krakenBookLookup: KrakenBookLookup = () => undefined;
-
-/** The tastytrade quote cache's lookup: a bid and ask seen in the last 15 s, else nothing. */
-export function setTastyQuoteLookup(fn: QuoteLookup | null): void {
-  quoteLookup = fn ?? (() => undefined);
-}
-
-/** The tastytrade quote of a symbol when one arrived within the last 15 s. */
-export function tastyQuote(dbSymbol: string): { bid: number; ask: number } | undefined {
-  try {
-    return quoteLookup(dbSymbol);
-  } catch {
-    return undefined;
-  }
-}
-
-let rithmicQuoteLookup: QuoteLookup = () => undefined;
-
-/** The Rithmic inside market of a symbol whose chart runs on Rithmic: its fresh quote, else its fresh book. */
-export function setRithmicQuoteLookup(fn: QuoteLookup | null): void {
-  rithmicQuoteLookup = fn ?? (() => undefined);
-}
-
-/**
- * The inside market as the symbol's own venue quotes it now: Rithmic's quote or book while
- * a Rithmic session streams the symbol, else the tastytrade quote; nothing when neither is fresh.
- */
-export function venueQuote(dbSymbol: string): { bid: number; ask: number } | undefined {
-  return safe(() => rithmicQuoteLookup(dbSymbol)) ?? tastyQuote(dbSymbol);
-}
-
-/** The latest Kraken book of the product the interface tracks, if one arrived and matches. */
-export function setKrakenBookLookup(fn: KrakenBookLookup | null): void {
-  krakenBookLookup = fn ?? (() => undefined);
-}
-
 export interface ChartData {
   /** "ES · E-mini S&P 500". */
   readonly symbol: string;
@@ -566,7 +370,7 @@ export function chartData(inst: Instrument): ChartData {
     async loadBook() {
       const db = inst.dbSymbol;
       if (db.startsWith('kraken:')) {
-        const book = safe(() => krakenBookLookup(db));
+        const book = krakenBook(db);
         if (book) return book;
       }
       const q = venueQuote(db);
@@ -600,14 +404,6 @@ export function chartData(inst: Instrument): ChartData {
   return self;
 }
 
-function safe<T>(fn: () => T): T | undefined {
-  try {
-    return fn();
-  } catch {
-    return undefined;
-  }
-}
-
 /** Forgets every cache held in memory (storage stays); for tests. */
 export function resetMarketDataForTests(): void {
   histMemory.clear();
@@ -616,9 +412,7 @@ export function resetMarketDataForTests(): void {
   flowMemory.clear();
   inFlight.clear();
   showingDemo.clear();
-  quoteLookup = () => undefined;
-  rithmicQuoteLookup = () => undefined;
-  krakenBookLookup = () => undefined;
+  resetQuoteLookupsForTests();
 }
 
 restoreStoredHistory();
