@@ -36,6 +36,7 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
   plant(snaps / "chart.png.tmp.Zz9Zz9", true);
   plant(data / "events.json.tmp.Ev3nt5", true);
   plant(data / "events.json.corrupt.tmp.C0rr5t", true);
+  plant(data / "config.backup.json.corrupt.tmp.Cf9Bk1", true);
   plant(data / "book-BTCUSD.bin.tmp.B00k55", true);
   plant(data / "recorded-pairs.json.tmp.Pa1r55", true);
   plant(data / "lodestone.db.corrupt.tmp.Db0ld5", true);
@@ -77,6 +78,7 @@ TEST(StaleTemporaries, StartRemovesOnlyTheProgramsOwnLeftOvers) {
   EXPECT_FALSE(fs::exists(snaps / "chart.png.tmp.Zz9Zz9"));
   EXPECT_FALSE(fs::exists(data / "events.json.tmp.Ev3nt5"));
   EXPECT_FALSE(fs::exists(data / "events.json.corrupt.tmp.C0rr5t"));
+  EXPECT_FALSE(fs::exists(data / "config.backup.json.corrupt.tmp.Cf9Bk1"));
   EXPECT_FALSE(fs::exists(data / "book-BTCUSD.bin.tmp.B00k55"));
   EXPECT_FALSE(fs::exists(data / "recorded-pairs.json.tmp.Pa1r55"));
   EXPECT_FALSE(fs::exists(data / "lodestone.db.corrupt.tmp.Db0ld5"));
