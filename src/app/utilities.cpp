@@ -200,12 +200,7 @@ std::string backup_fault(std::string_view text) {
 // "….corrupt-2", …, none replaced; a copy of this very text kept already is enough.
 // Answers the copy's name.
 Result<std::string> keep_backup_aside(const fs::path& file, std::string_view text) {
-  auto name = [&file](int n) {
-    fs::path aside = file;
-    aside += kConfigAsideSuffix;
-    if (n > 1) aside += "-" + std::to_string(n);
-    return aside;
-  };
+  auto name = [&file](int n) { return fileio::numbered_name(file, kConfigAsideSuffix, n); };
   for (int n = 1; n <= kConfigAsideNames; ++n) {
     auto held = read_whole(name(n));
     if (!held || !*held) break;

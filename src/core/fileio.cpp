@@ -135,6 +135,13 @@ Result<std::filesystem::path> write_new_file_with(const std::function<std::files
   return err(std::strerror(code));
 }
 
+std::filesystem::path numbered_name(const std::filesystem::path& file, std::string_view suffix, int n) {
+  std::filesystem::path p = file;
+  p += suffix;
+  if (n > 1) p += "-" + std::to_string(n);
+  return p;
+}
+
 Result<std::filesystem::path> copy_to_new_file(const std::filesystem::path& source,
                                                const std::function<std::filesystem::path(int n)>& name, int tries) {
   int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);

@@ -39,6 +39,10 @@ Status replace_file_with(const std::filesystem::path& target, const std::functio
 Result<std::filesystem::path> write_new_file_with(const std::function<std::filesystem::path(int n)>& name, int tries,
                                                   const std::function<void(const PutFn& put)>& write);
 
+// "<file><suffix>" for n = 1, "<file><suffix>-<n>" after: the names a damaged file is kept
+// aside under, numbered so that later damage never replaces an earlier copy.
+std::filesystem::path numbered_name(const std::filesystem::path& file, std::string_view suffix, int n);
+
 // Copies `source` byte for byte into a new file named as write_new_file_with names it, none
 // replaced. Fails, leaving nothing behind, when the source cannot be read whole.
 Result<std::filesystem::path> copy_to_new_file(const std::filesystem::path& source,

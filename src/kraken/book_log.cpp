@@ -101,14 +101,7 @@ void set_aside(const fs::path& path) {
 bool set_damage_aside(const fs::path& path, int fd, const Scan& scan) {
   const std::string name = path.filename().string();
   auto aside = fileio::copy_to_new_file(
-      path,
-      [&path](int n) {
-        fs::path p = path;
-        p += kDamagedSuffix;
-        if (n > 1) p += "-" + std::to_string(n);
-        return p;
-      },
-      kDamagedNames);
+      path, [&path](int n) { return fileio::numbered_name(path, kDamagedSuffix, n); }, kDamagedNames);
   const std::string what = fmt::format("{} damaged records skipped ({} bytes), {} records kept", scan.damaged,
                                        static_cast<long long>(scan.damaged_bytes), scan.records.size());
   if (!aside) {

@@ -65,28 +65,12 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 // none replaced. A text kept already is not copied again: a sweep whose save failed meets
 // the same text again and must not pile up copies. An error when no copy could be made.
 Result<std::string> keep_aside(const fs::path& path) {
-  auto name = [&path](int n) {
-    fs::path aside = path;
-    aside += kAsideSuffix;
-    if (n > 1) aside += "-" + std::to_string(n);
-    return aside;
-  };
+  auto name = [&path](int n) { return fileio::numbered_name(path, kAsideSuffix, n); };
   std::error_code ec;
   for (int n = 1; n <= kAsideNames && fs::exists(name(n), ec); ++n)
     if (same_bytes(path, name(n))) return "an earlier copy of it is kept as " + name(n).filename().string();
-  std::ifstream in(path, std::ios::binary);
-  bool unread = false;
-  auto kept = fileio::write_new_file_with(name, kAsideNames, [&](const fileio::PutFn& put) {
-    std::vector<char> buf(64 * 1024);
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
-      put(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
-    unread = in.bad() || !in.eof();
-  });
+  auto kept = fileio::copy_to_new_file(path, name, kAsideNames);
   if (!kept) return err(kept.message());
-  if (unread) {
-    fs::remove(*kept, ec);  // a part of the original is no copy of it
-    return err("the archive could not be read again");
-  }
   return "the original is kept as " + kept->filename().string();
 }
 

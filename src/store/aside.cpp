@@ -21,9 +21,7 @@ fs::path with(fs::path p, const std::string& suffix) {
   return p;
 }
 
-fs::path kept_name(const fs::path& file, int n) {
-  return with(file, n > 1 ? fmt::format("{}-{}", kAsideSuffix, n) : std::string(kAsideSuffix));
-}
+fs::path kept_name(const fs::path& file, int n) { return fileio::numbered_name(file, kAsideSuffix, n); }
 
 // "<copy>.tmp.CopyNN": the start-up tidies what a run killed mid-copy leaves.
 Result<fs::path> copy_to_temporary(const fs::path& from, const fs::path& beside) {
