@@ -1,14 +1,10 @@
 #include "llm/llm.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <optional>
 
-#include <boost/url.hpp>
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "core/text.hpp"
 #include "llm/key_policy.hpp"
 #include "net/http_control.hpp"
 
@@ -21,43 +17,10 @@ constexpr double kCompleteTemperature = 0.5;
 constexpr long kChatTimeoutSecs = 120;
 constexpr long kProbeTimeoutSecs = 3;
 constexpr long kListTimeoutSecs = 4;
-constexpr int kMaxHops = 10;
-
-struct Origin {
-  std::string scheme;
-  std::string host;
-  int port = 0;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(std::string_view url) {
-  auto u = boost::urls::parse_uri(url);
-  auto host = net::url_host(url);
-  if (!u || !host) return std::nullopt;
-  Origin o;
-  o.scheme = text::lower(u->scheme());
-  o.host = text::lower(*host);
-  o.port = u->has_port() ? static_cast<int>(u->port_number()) : (o.scheme == "https" ? 443 : 80);
-  return o;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // Where the key may go: the provider list (or this machine), and never in the clear
 // over the network.
 bool key_may_go(std::string_view url) { return host_allows_key(url) && net::secure_or_loopback(url); }
-
-bool has_authorization(const net::Request& r) {
-  return std::any_of(r.headers.begin(), r.headers.end(), [](const net::Header& h) {
-    return h.name.size() == 13 && text::lower(h.name) == "authorization";
-  });
-}
-
-void drop_authorization(net::Request& r) {
-  std::erase_if(r.headers, [](const net::Header& h) { return text::lower(h.name) == "authorization"; });
-}
 
 Result<std::string> decode_failure(std::string what) { return err("error decoding response body: " + what); }
 
@@ -67,7 +30,9 @@ rt::awaitable<Result<std::string>> completion(std::vector<ChatMessage> messages,
   req.text(request_body(config::llm_model(), messages, temperature), "application/json");
   req.timeout_secs(kChatTimeoutSecs).body_cap(kMaxReplyBytes);
   net::answers_when_done(req);
-  auto sending = send(with_key(std::move(req)));
+  // A redirect ends the call with the HTTP layer's refusal: the conversation is never sent
+  // on, to another host or over plain http, and neither is the key.
+  auto sending = net::fetch(with_key(std::move(req)));
   auto resp = co_await std::move(sending);
   if (!resp) co_return resp.error();
   if (!resp->success()) co_return err(net::status_error(resp->status));
@@ -78,7 +43,7 @@ rt::awaitable<Result<std::string>> completion(std::vector<ChatMessage> messages,
 rt::awaitable<std::optional<Json>> model_list(long timeout_secs) {
   net::Request req = net::get(models_url(config::llm_url()));
   req.timeout_secs(timeout_secs).body_cap(kMaxReplyBytes);
-  auto sending = send(with_key(std::move(req)));
+  auto sending = net::fetch(with_key(std::move(req)));
   auto resp = co_await std::move(sending);
   if (!resp || !resp->success()) co_return std::nullopt;
   auto doc = resp->json();
@@ -163,50 +128,6 @@ net::Request with_key(net::Request req) {
   if (!key_may_go(req.url)) return req;
   req.bearer(*key);
   return req;
-}
-
-rt::awaitable<Result<net::Response>> send(net::Request req) {
-  bool keyed = has_authorization(req);
-  if (!keyed) {
-    auto r = co_await net::fetch(std::move(req));
-    co_return r;
-  }
-  const auto timeout = req.timeout;
-  const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::seconds(0));
-  for (int hop = 0;; ++hop) {
-    net::Request attempt = req;
-    attempt.redirects(!keyed);
-    if (!keyed) drop_authorization(attempt);
-    if (timeout) {
-      const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() < 1) co_return err(fmt::format("operation timed out after {} s", timeout->count()));
-      attempt.timeout = left;
-    }
-    auto sending = net::fetch(std::move(attempt));
-    auto resp = co_await std::move(sending);
-    if (!resp || !keyed || !is_redirect(resp->status)) co_return resp;
-    auto location = resp->header("Location");
-    if (!location) co_return resp;
-    if (hop >= kMaxHops) co_return err(fmt::format("maximum ({}) redirects followed", kMaxHops));
-    auto base = boost::urls::parse_uri(req.url);
-    auto ref = boost::urls::parse_uri_reference(*location);
-    if (!base || !ref) co_return err("invalid redirect location");
-    boost::urls::url next;
-    if (auto r = boost::urls::resolve(*base, *ref, next); !r) co_return err("invalid redirect location");
-    std::string next_url(next.buffer());
-    auto from = origin_of(req.url);
-    auto to = origin_of(next_url);
-    // Another scheme, host or port: the key stays behind, and the client follows the rest.
-    if (!from || !to || !(*from == *to)) keyed = false;
-    const long s = resp->status;
-    if (s == 303 || ((s == 301 || s == 302) && req.method == net::Method::Post)) {
-      req.method = net::Method::Get;
-      req.body.clear();
-      req.content_type.clear();
-    }
-    req.url = std::move(next_url);
-    req.query.clear();  // already part of the resolved address
-  }
 }
 
 rt::awaitable<Result<std::string>> chat(std::string system, std::string user) {

@@ -36,10 +36,6 @@ rt::awaitable<bool> probe();
 // https unless it is this machine); unchanged otherwise. The key is a sensitive header.
 net::Request with_key(net::Request req);
 
-// Sends a request: one that carries the key follows redirects itself and keeps the key
-// only while the scheme, host and port stay those of the address it was first sent to.
-rt::awaitable<Result<net::Response>> send(net::Request req);
-
 // The chat-completions body: members in name order, as the server receives it.
 std::string request_body(const std::string& model, const std::vector<ChatMessage>& messages, double temperature);
 // The reply text of a chat-completions answer body.

@@ -1,7 +1,14 @@
 // Addresses and statuses as the clients judge them: status lines with their reason
 // phrases, loopback hosts, the hand-read authority of a URL, and the https-or-this-machine
 // rule for anything that carries a key or a token.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "net/http.hpp"
+#include "net/http_control.hpp"
+#include "net/http_detail.hpp"
 
 namespace lode::net {
 
@@ -167,5 +176,85 @@ Result<std::string> checked_base(std::string url, std::string_view what) {
   }
   return err(fmt::format("the {} address must use https", what));
 }
+
+// ---- addresses on this machine or its local network ---------------------------------
+
+namespace {
+
+std::mutex g_public_mu;
+std::string g_public_stand_in;  // guarded by g_public_mu
+
+bool counts_as_public(const char* text) {
+  std::lock_guard lk(g_public_mu);
+  return !g_public_stand_in.empty() && g_public_stand_in == text;
+}
+
+// Loopback, "this network", private, shared (carrier) and link-local IPv4 ranges.
+bool local_v4(std::uint32_t a) {
+  const unsigned first = a >> 24;
+  return first == 0 || first == 10 || first == 127 || (a >> 16) == 0xA9FE /* 169.254/16 */ ||
+         (a >> 20) == 0xAC1 /* 172.16/12 */ || (a >> 16) == 0xC0A8 /* 192.168/16 */ ||
+         (a >> 22) == 0x191 /* 100.64/10 */;
+}
+
+bool local_v6(const in6_addr& a) {
+  const unsigned char* b = a.s6_addr;
+  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  static const unsigned char kNat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::memcmp(b, kMapped, 12) == 0 || std::memcmp(b, kNat64, 12) == 0) {
+    std::uint32_t v4 = 0;
+    std::memcpy(&v4, b + 12, 4);
+    return local_v4(ntohl(v4));
+  }
+  bool all_zero_but_last = std::all_of(b, b + 15, [](unsigned char c) { return c == 0; });
+  if (all_zero_but_last && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+  return (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) ||                  // fe80::/10 link-local
+         (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) ||                  // fec0::/10 site-local
+         (b[0] & 0xfe) == 0xfc;                                      // fc00::/7 unique local
+}
+
+}  // namespace
+
+namespace testing {
+void count_as_public(std::optional<std::string> address) {
+  std::lock_guard lk(g_public_mu);
+  g_public_stand_in = address.value_or("");
+}
+}  // namespace testing
+
+namespace detail {
+
+bool local_address(const sockaddr* sa) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    return !counts_as_public(text) && local_v4(ntohl(in->sin_addr.s_addr));
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    return !counts_as_public(text) && local_v6(in6->sin6_addr);
+  }
+  return false;
+}
+
+bool local_host(std::string_view host) {
+  std::string h(host);
+  for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!h.empty() && h.back() == '.') h.pop_back();
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (counts_as_public(h.c_str())) return false;
+  if (h == "localhost" || h.ends_with(".localhost")) return true;
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, h.c_str(), &a6) == 1) return local_v6(a6);
+  // inet_aton reads the short and numeric forms libcurl connects to as well ("127.1",
+  // "2130706433", "0x7f.1"), not only the dotted quad.
+  in_addr a4{};
+  if (inet_aton(h.c_str(), &a4) == 1) return local_v4(ntohl(a4.s_addr));
+  return false;
+}
+
+}  // namespace detail
 
 }  // namespace lode::net

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "net/http.hpp"
 
@@ -25,6 +26,9 @@ namespace testing {
 // The no-data limit of requests that keep kDefaultStallLimit (back to it with nullopt), so a
 // test can show a quiet server outlasting it without waiting a minute.
 void set_default_stall_limit(std::optional<std::chrono::seconds> limit);
+// One address (as written, "127.0.0.1") that the redirect rule of downloads counts as a
+// public server's, so that a local fake can stand for a release host; nullopt: none.
+void count_as_public(std::optional<std::string> address);
 }  // namespace testing
 
 }  // namespace lode::net

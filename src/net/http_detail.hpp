@@ -11,12 +11,18 @@
 #include <string_view>
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include "net/http.hpp"
 
 namespace lode::net::detail {
 
 bool iequals(std::string_view a, std::string_view b);
+// Whether an address is on this machine or its local network: loopback, private, shared or
+// link-local, in IPv4 or IPv6. local_host judges a URL's host as written (a literal address
+// in any form libcurl reads, or a localhost name); local_address one being connected to.
+bool local_host(std::string_view host);
+bool local_address(const sockaddr* sa);
 // The no-data limit of requests that keep kDefaultStallLimit.
 std::chrono::seconds default_stall_limit();
 
@@ -56,6 +62,12 @@ struct Transfer {
   // A public read may follow a redirect on its origin; anything else ends on one.
   bool public_read = false;
   long hops = 0;  // redirects followed
+  // A download that may follow to any host: whether its first address was on this machine or
+  // its local network, and whether the present hop must keep out of those addresses (only
+  // a download that started in them may be sent on into them).
+  bool first_local = false;
+  std::string off_local;  // set: this hop must not connect to such an address; its error text
+  bool proxied = false;   // a proxy connects on its behalf: only the named host can be judged
   // In the lane of requests that can change something (any method but GET).
   bool changes = false;
   std::string_view verb;

@@ -3,11 +3,13 @@
 #include "net/http_detail.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 
 #include <boost/url/parse.hpp>
 
@@ -35,6 +37,9 @@ std::string trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return std::string(s);
 }
+
+// The longest address libcurl takes.
+constexpr std::size_t kMaxUrlBytes = 8'000'000;
 
 std::string cap_text(std::uint64_t cap) {
   return "response body exceeds the limit of " + std::to_string(cap) + " bytes";
@@ -99,6 +104,31 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     t->active();
   }
   return t->cancelled() ? 1 : 0;
+}
+
+// Every connection of a download that may follow to any host: the first one tells whether
+// the download started on this machine or its local network; a later hop that must keep out
+// of those addresses is refused before it connects, whatever name led there.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* a) {
+  auto* t = static_cast<Transfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && !t->proxied) {
+    const bool local = local_address(&a->addr);
+    if (t->hops == 0 && local) t->first_local = true;
+    if (t->hops > 0 && local && !t->off_local.empty()) {
+      t->fail = t->off_local;
+      t->wire.kind = FailKind::Redirected;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+// Whether a proxy named in the environment would carry an https download: then the proxy's
+// address is the one connected to, and only the named host can be judged.
+bool https_proxy_set() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
 }
 
 bool valid_header_text(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
@@ -211,6 +241,11 @@ Result<std::unique_ptr<Transfer>> prepare(Request req, std::optional<ChunkFn> on
   if (!req.content_type.empty() && !has_type) add("Content-Type: " + req.content_type);
   add("Expect:");  // no 100-continue round trip before a body
 
+  // libcurl takes no longer address and would say only "No URL set".
+  if (t->url.size() > kMaxUrlBytes)
+    return err(fmt::format("the address of a request to {} is too long ({} bytes, at most {})", t->host, t->url.size(),
+                           kMaxUrlBytes));
+
   t->easy.reset(curl_easy_init());
   if (!t->easy) return err("could not create an HTTP handle");
   CURL* e = t->easy.get();
@@ -223,7 +258,8 @@ Result<std::unique_ptr<Transfer>> prepare(Request req, std::optional<ChunkFn> on
   const auto limit = r.stall_limit == kDefaultStallLimit ? default_stall_limit() : r.stall_limit;
   t->stall = std::max(limit, std::chrono::seconds(1));
 
-  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+  if (curl_easy_setopt(e, CURLOPT_URL, t->url.c_str()) != CURLE_OK)
+    return err(fmt::format("the address of a request to {} could not be used", t->host));
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
@@ -252,6 +288,12 @@ Result<std::unique_ptr<Transfer>> prepare(Request req, std::optional<ChunkFn> on
   if (!r.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, r.user_agent.c_str());
   // A local service is never reached through a proxy named in the environment.
   if (loopback) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  if (r.redirects_anywhere && r.follow_redirects) {
+    t->first_local = local_host(parsed->encoded_host());
+    t->proxied = !loopback && https_proxy_set();
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+  }
   if (Status s = apply_curl_roots(e, r.roots); !s) return s.error();
 
   switch (r.method) {
@@ -281,6 +323,20 @@ Hop next_hop(Transfer& t) {
     t.fail = fmt::format("{} answered {}, a redirect; the request was not sent on", t.host, status_line(status));
     t.wire.kind = FailKind::Redirected;
     return Hop::Refused;
+  }
+  // A download that started out on the internet is not sent on to this machine or its
+  // local network: a release host's redirect must not reach a local service.
+  if (t.req.redirects_anywhere && !t.first_local) {
+    auto host = url_host(target);
+    t.off_local = fmt::format(
+        "{} answered {}, a redirect to this machine or its local network; the download was "
+        "not sent on",
+        t.host, status_line(status));
+    if (!host || local_host(*host)) {
+      t.fail = t.off_local;
+      t.wire.kind = FailKind::Redirected;
+      return Hop::Refused;
+    }
   }
   if (t.hops >= t.req.max_redirects) {
     t.fail = fmt::format("{} gave more than {} redirects; the request was not sent on", t.host, t.req.max_redirects);
@@ -330,6 +386,9 @@ Result<Response> conclude(Transfer& t, CURLcode rc, const std::optional<std::str
     failure = multi_fail;
   else if (rc != CURLE_OK && out_of_files())
     failure = fmt::format("too many open files: no connection to {} could be opened", t.host);
+  else if (rc == CURLE_OUT_OF_MEMORY && !t.started_body)
+    // libcurl's word for a header line past its limit, which is the server's doing.
+    failure = fmt::format("{} sent a header line longer than 100 KiB; the answer was not read", t.host);
   else if (rc != CURLE_OK)
     failure = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
   if (failure && !t.fail && !multi_fail && !t.cancelled()) t.wire.kind = fail_kind(rc);

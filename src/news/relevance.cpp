@@ -4,8 +4,6 @@
 #include <array>
 #include <atomic>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include "config/config.hpp"
@@ -113,29 +111,6 @@ Result<Verdict> read_verdict(const Json& v) {
   if (!why) return why.error();
   out.reason = std::move(*why);
   return out;
-}
-
-int default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
-
-// Scheme, host and port of an absolute URL, for the same-origin test of a redirect.
-struct Origin {
-  std::string scheme, host;
-  int port = 0;
-  bool operator==(const Origin&) const = default;
-};
-std::optional<Origin> origin_of(std::string_view url) {
-  auto u = boost::urls::parse_uri(url);
-  auto host = net::url_host(url);
-  if (!u || !host) return std::nullopt;
-  Origin o;
-  o.scheme = text::lower(u->scheme());
-  o.host = *host;
-  o.port = u->has_port() ? static_cast<int>(u->port_number()) : default_port(o.scheme);
-  return o;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 std::atomic<long> g_timeout_override{0};
@@ -266,41 +241,19 @@ rt::awaitable<Result<std::vector<Verdict>>> judge(FeedClient client, std::vector
   body["stream"] = false;
 
   // One lookup: the key policy is decided on the very address the request goes to.
-  std::string url = config::llm_url();
+  const std::string url = config::llm_url();
   std::optional<std::string> key = config::llm_key();
-  bool keyed = key_may_go(url, key.has_value());
-  const auto timeout = judge_timeout();
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-
-  Result<net::Response> resp = err("no request");
-  // A keyed request follows redirects by hand, and only within its own scheme, host and
-  // port does the key go along; an unkeyed one lets the client follow them.
-  for (int hop = 0;; ++hop) {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 1) co_return err(fmt::format("operation timed out after {} s", timeout.count()));
-    net::Request req = net::post(url);
-    req.json(body).agent(client.user_agent).timeout_secs(static_cast<long>(left.count())).body_cap(kMaxReplyBytes);
-    req.redirects(!keyed);
-    // The model says nothing until its whole verdict is ready: only the time-out ends the wait.
-    net::answers_when_done(req);
-    if (keyed) req.bearer(*key);
-    auto sending = net::fetch(std::move(req));
-    resp = co_await std::move(sending);
-    if (!resp) co_return resp.error();
-    if (!keyed || !is_redirect(resp->status)) break;
-    auto location = resp->header("Location");
-    if (!location || hop >= 10) break;
-    auto base = boost::urls::parse_uri(url);
-    auto ref = boost::urls::parse_uri_reference(*location);
-    if (!base || !ref) co_return err("invalid redirect location");
-    boost::urls::url next;
-    if (auto r = boost::urls::resolve(*base, *ref, next); !r) co_return err("invalid redirect location");
-    const std::string next_url(next.buffer());
-    auto from = origin_of(url);
-    auto to = origin_of(next_url);
-    if (!from || !to || !(*from == *to)) keyed = false;
-    url = next_url;
-  }
+  net::Request req = net::post(url);
+  req.json(body).agent(client.user_agent).timeout_secs(static_cast<long>(judge_timeout().count()));
+  req.body_cap(kMaxReplyBytes);
+  // The model says nothing until its whole verdict is ready: only the time-out ends the wait.
+  net::answers_when_done(req);
+  if (key_may_go(url, key.has_value())) req.bearer(*key);
+  // A redirect ends the request with the HTTP layer's refusal: the headlines are never sent
+  // on, to another host or over plain http.
+  auto sending = net::fetch(std::move(req));
+  auto resp = co_await std::move(sending);
+  if (!resp) co_return resp.error();
   if (resp->status >= 400) co_return err(net::status_error(resp->status));
   auto doc = resp->json();
   if (!doc) co_return doc.error();

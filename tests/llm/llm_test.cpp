@@ -63,7 +63,7 @@ TEST_F(LlmChat, AModelThatSaysNothingUntilItsReplyIsReadyIsWaitedFor) {
   auto got = fakes::run(llm::chat("s", "u"));
   ASSERT_TRUE(got.ok()) << got.message();
   EXPECT_EQ(*got, "thought it over");
-  key("sk-local");  // a keyed request goes through the redirect-aware path
+  key("sk-local");
   auto keyed = fakes::run(llm::complete({{"user", "q"}}));
   ASSERT_TRUE(keyed.ok()) << keyed.message();
   EXPECT_EQ(*keyed, "and this");
@@ -158,29 +158,37 @@ TEST_F(LlmKey, BearerOnlyWhereTheKeyMayGo) {
   }
 }
 
-TEST_F(LlmKey, KeyReachesTheServerOnceAndNeverFollowsARedirectElsewhere) {
-  key("sk-secret");
-  chat.push(ChatFake::reply("direct"));
-  ASSERT_TRUE(fakes::run(llm::chat("s", "u")).ok());
-  EXPECT_EQ(chat.requests().back().header("Authorization"), "Bearer sk-secret");
-
-  // 127.0.0.1 sends the client to localhost (another host): the request arrives there
-  // without the key.
+// A redirect answering the model server is the HTTP layer's to judge: the conversation is
+// never sent on, whether the address leads to another host, to plain http or back to the
+// same server, and with or without the key; a 302 does not turn it into a GET elsewhere.
+TEST_F(LlmKey, ARedirectedQuestionIsSentOnceAndGoesNowhereElse) {
   fakes::HttpServer other;
-  ChatFake there(other);
-  there.push(ChatFake::reply("moved"));
-  chat.push(Resp::redirect("http://localhost:" + std::to_string(other.port()) + "/v1/chat/completions", 307));
-  auto got = fakes::run(llm::chat("s", "u"));
-  ASSERT_TRUE(got.ok()) << got.message();
-  EXPECT_EQ(*got, "moved");
-  ASSERT_EQ(there.count(), 1u);
-  EXPECT_FALSE(there.requests()[0].has_header("Authorization"));
-
-  // A redirect within the same scheme, host and port keeps it.
-  server.on("POST", "/v2/chat", [](const fakes::Req&) { return ChatFake::reply("same"); });
-  chat.push(Resp::redirect("/v2/chat", 307));
-  ASSERT_TRUE(fakes::run(llm::chat("s", "u")).ok());
-  EXPECT_EQ(server.last().path, "/v2/chat");
-  EXPECT_EQ(server.last().header("Authorization"), "Bearer sk-secret");
+  other.fallback([](const fakes::Req&) { return ChatFake::reply("moved"); });
+  const std::string elsewhere = "http://localhost:" + std::to_string(other.port()) + "/v1/chat/completions";
+  server.on("GET", "/v1/models", [&](const fakes::Req&) { return Resp::redirect(elsewhere, 307); });
+  struct Row {
+    std::string location;
+    int code;
+  };
+  const Row rows[] = {{elsewhere, 307}, {elsewhere, 308},  {elsewhere, 302}, {elsewhere, 301},
+                      {elsewhere, 303}, {"/v2/chat", 307}, {"/v2/chat", 308}};
+  for (const char* with : {"", "sk-secret"}) {
+    if (*with) key(with);
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.location + " " + std::to_string(r.code) + (*with ? " keyed" : ""));
+      const auto before = chat.count();
+      chat.push(Resp::redirect(r.location, r.code));
+      auto got = fakes::run(llm::chat("s", "my account holds 40 ES"));
+      ASSERT_FALSE(got.ok()) << *got;
+      EXPECT_NE(got.message().find(lode::net::status_line(r.code)), std::string::npos) << got.message();
+      EXPECT_NE(got.message().find("not sent on"), std::string::npos) << got.message();
+      EXPECT_EQ(chat.count(), before + 1);
+    }
+    // The model list goes nowhere else either.
+    EXPECT_TRUE(fakes::run(llm::list_models()).empty());
+    EXPECT_FALSE(fakes::run(llm::probe()));
+  }
+  EXPECT_EQ(other.request_count(), 0u) << other.last().target;
+  EXPECT_EQ(server.request_count(), chat.count() + 4);  // nothing reached /v2/chat
   EXPECT_EQ(logged("sk-secret"), 0u);
 }

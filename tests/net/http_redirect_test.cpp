@@ -8,7 +8,9 @@
 
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
+#include "fakes/tls_certs.hpp"
 #include "net/http.hpp"
+#include "net/http_control.hpp"
 
 namespace {
 
@@ -109,6 +111,61 @@ TEST(HttpRedirect, PublicReadFollowsOnlyOnItsOwnOrigin) {
   ASSERT_FALSE(loop.ok());
   EXPECT_NE(loop.message().find("redirects"), std::string::npos) << loop.message();
   EXPECT_EQ(s.request_count(), before + 11);
+}
+
+// A credential-free download follows its files to another https host, but one that started
+// on the internet is never sent on to this machine or its local network, in any spelling of
+// the address; one that started there may go on there. The fake at 127.0.0.1 stands for a
+// public release host while counted as one.
+TEST(HttpRedirect, DownloadKeepsOutOfLocalAddressesUnlessItStartedThere) {
+  HttpServer release(fakes::issue_cert());
+  HttpServer files(fakes::issue_cert());
+  files.fallback([](const Req&) { return Resp::text("archive"); });
+  const std::string port = std::to_string(files.port());
+  const std::vector<std::string> local = {
+      "https://127.0.0.2:" + port + "/f",
+      "https://localhost:" + port + "/f",
+      "https://[::1]:" + port + "/f",
+      "https://2130706434:" + port + "/f",
+      "https://127.2:" + port + "/f",
+      "https://0.0.0.0:" + port + "/f",
+      "https://10.1.2.3/f",
+      "https://172.16.0.9/f",
+      "https://192.168.1.1/f",
+      "https://169.254.169.254/latest",
+      "https://[fe80::1]/f",
+      "https://[fd00::5]/f",
+      "https://[::ffff:192.168.1.1]/f",
+      "https://100.64.0.1/f",
+      "https://files.localhost/f",
+  };
+  for (std::size_t i = 0; i < local.size(); ++i)
+    release.on("GET", "/local/" + std::to_string(i), [&, i](const Req&) { return Resp::redirect(local[i], 302); });
+  release.on("GET", "/public", [&](const Req&) { return Resp::redirect(files.url("/f"), 302); });
+  auto download = [&](const std::string& path) {
+    return fakes::run(net::fetch(net::get(release.url(path)).redirects_to_any_host()));
+  };
+
+  net::testing::count_as_public("127.0.0.1");
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    SCOPED_TRACE(local[i]);
+    auto r = download("/local/" + std::to_string(i));
+    ASSERT_FALSE(r.ok()) << r->status;
+    EXPECT_NE(r.message().find("a redirect to this machine or its local network"), std::string::npos) << r.message();
+  }
+  EXPECT_EQ(files.request_count(), 0u);
+  // Another public host is followed.
+  auto moved = download("/public");
+  ASSERT_TRUE(moved.ok()) << moved.message();
+  EXPECT_EQ(moved->text(), "archive");
+  net::testing::count_as_public(std::nullopt);
+
+  // A download that started on this machine may go on to another address of it.
+  const auto before = files.request_count();
+  auto near = download("/local/1");  // localhost
+  ASSERT_TRUE(near.ok()) << near.message();
+  EXPECT_EQ(near->text(), "archive");
+  EXPECT_EQ(files.request_count(), before + 1);
 }
 
 }  // namespace

@@ -277,28 +277,40 @@ TEST_F(RelevanceWire, AiOffSendsNothing) {
   EXPECT_FALSE(news::RELEVANCE_LLM_OK.load());
 }
 
-TEST_F(RelevanceWire, KeyGoesToThisMachineAndNotAcrossARedirect) {
+TEST_F(RelevanceWire, KeyGoesToThisMachine) {
   key("sk-test-0123456789");
   judge(headlines(1));
   ASSERT_EQ(fake.chat().count(), 1u);
   EXPECT_EQ(fake.chat().requests()[0].header("Authorization"), "Bearer sk-test-0123456789");
+}
 
-  // 127.0.0.1 sends the caller on to localhost: another host, so the key stays behind.
-  const std::string port = std::to_string(fake.http().port());
-  fake.http().on("POST", "/elsewhere", [port](const fakes::Req&) {
-    return fakes::Resp::redirect("http://localhost:" + port + "/v1/chat/completions", 307);
-  });
-  fake.http().on("POST", "/same", [](const fakes::Req&) { return fakes::Resp::redirect("/v1/chat/completions", 307); });
-  lode::config::set_llm(fake.url() + "/elsewhere", "test-model");
-  auto kept = judge(headlines(1));
-  ASSERT_EQ(fake.chat().count(), 2u);
-  EXPECT_FALSE(fake.chat().requests()[1].has_header("Authorization"));
-  EXPECT_EQ(kept.size(), 1u);
-  // Within the same scheme, host and port it goes along.
-  lode::config::set_llm(fake.url() + "/same", "test-model");
-  judge(headlines(1));
-  ASSERT_EQ(fake.chat().count(), 3u);
-  EXPECT_EQ(fake.chat().requests()[2].header("Authorization"), "Bearer sk-test-0123456789");
+// A redirect is the HTTP layer's to judge: the headlines are sent once and never on, to
+// another host, over plain http or back to the same server, with or without the key; the
+// chunk falls back to the keyword test.
+TEST_F(RelevanceWire, ARedirectedRequestIsSentOnceAndGoesNowhereElse) {
+  fakes::HttpServer other;
+  other.fallback([](const fakes::Req& r) { return fakes::ChatFake::aligned_verdicts(r); });
+  const std::string elsewhere = "http://localhost:" + std::to_string(other.port()) + "/v1/chat/completions";
+  struct Row {
+    std::string location;
+    int code;
+  };
+  const Row rows[] = {{elsewhere, 307}, {elsewhere, 308}, {elsewhere, 302}, {"/v1/chat/completions", 307}};
+  for (const char* with : {"", "sk-test-0123456789"}) {
+    if (*with) key(with);
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.location + " " + std::to_string(r.code) + (*with ? " keyed" : ""));
+      const auto before = fake.chat().count();
+      news::RELEVANCE_LLM_OK = true;
+      fake.chat().push(fakes::Resp::redirect(r.location, r.code));
+      auto kept = judge(headlines(1));
+      EXPECT_EQ(fake.chat().count(), before + 1);
+      EXPECT_EQ(kept.size(), 1u);  // "Crude oil jumps 0", by the keyword test
+      EXPECT_FALSE(news::RELEVANCE_LLM_OK.load());
+    }
+  }
+  EXPECT_EQ(other.request_count(), 0u) << other.last().target;
+  EXPECT_GE(logged("a redirect; the request was not sent on"), 1u) << log_text();
   EXPECT_EQ(log_text().find("sk-test-0123456789"), std::string::npos);
 }
 
