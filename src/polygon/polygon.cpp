@@ -157,7 +157,8 @@ rt::awaitable<std::string> probe() {
   auto key = config::polygon_key();
   if (!key) co_return std::string(kNoKey);
   net::Request r = aggs_request("AAPL", "day", 7, *key);
-  r.param("adjusted", "true").param("limit", "1").timeout_secs(kProbeTimeoutSecs);
+  // A redirect is answered like any other status, never taken for a network failure.
+  r.param("adjusted", "true").param("limit", "1").timeout_secs(kProbeTimeoutSecs).redirects(false);
   net::Attempt attempt = co_await net::fetch_attempt(std::move(r));
   auto& resp = attempt.result;
   if (!resp) co_return std::string(attempt.kind == net::FailKind::Timeout ? kTimedOut : kOffline);

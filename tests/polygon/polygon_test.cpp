@@ -171,6 +171,22 @@ TEST_F(PolygonTest, ProbeStatusTable) {
   EXPECT_EQ(last.query, "adjusted=true&limit=1");
 }
 
+// A redirect is an answer like any other status: the probe says which came back, and the key
+// goes nowhere else.
+TEST_F(PolygonTest, ProbeAnsweredByARedirectNamesItsStatus) {
+  fakes::HttpServer moved;
+  fakes::HttpServer other;
+  int code = 0;
+  moved.fallback([&](const fakes::Req&) { return fakes::Resp::redirect(other.url("/v2/aggs"), code); });
+  lode::net::endpoints().set("polygon", moved.url());
+  for (int c : {301, 302, 307, 308}) {
+    code = c;
+    EXPECT_EQ(fakes::run(pg::probe()), "Polygon returned HTTP " + std::to_string(c));
+  }
+  EXPECT_EQ(moved.request_count(), 4u);
+  EXPECT_EQ(other.request_count(), 0u);
+}
+
 TEST_F(PolygonTest, ProbeWithoutKeyOrService) {
   set_key(std::nullopt);
   EXPECT_EQ(fakes::run(pg::probe()), "No key set");
