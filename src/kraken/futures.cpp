@@ -1,7 +1,10 @@
 #include "kraken/futures.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -263,16 +266,70 @@ struct Sent {
   Answer answer;
   // Kraken refused the nonce, which means it did nothing: the call may go again.
   bool nonce_refused = false;
+  // Kraken answered the bare "authenticationError": a wrong key, or a nonce that reached it
+  // after a higher one. Only a call with a higher nonce can tell which.
+  bool auth_refused = false;
+  std::uint64_t nonce = 0;
 };
 
-// Kraken takes a nonce only above the last one it took. A refusal names the nonce, or is
-// the bare "authenticationError" that a nonce reaching Kraken after a higher one gets too:
-// that one counts only when a higher nonce was handed out meanwhile, so a wrong key or
-// secret is not sent again.
-bool refused_for_nonce(const std::string& error, std::uint64_t nonce) {
-  if (text::lower(error).find("nonce") != std::string::npos) return true;
-  return error == "authenticationError" && NONCE().load() > nonce;
+// The signed calls still waiting for Kraken's answer, by nonce, and the highest nonce whose
+// call Kraken accepted: what a bare refusal is judged by.
+struct NonceWatch {
+  std::mutex mu;
+  std::multiset<std::uint64_t> out;
+  std::uint64_t highest_accepted = 0;
+  std::vector<std::shared_ptr<rt::Notifier>> waiting;
+};
+NonceWatch& WATCH() {
+  static auto& w = *new NonceWatch();
+  return w;
 }
+
+// One signed call on its way: counted out while it waits for its answer, and on its end
+// whether Kraken took it.
+struct OutCall {
+  explicit OutCall(std::uint64_t n) : nonce(n) {
+    auto& w = WATCH();
+    std::lock_guard lk(w.mu);
+    w.out.insert(nonce);
+  }
+  ~OutCall() {
+    auto& w = WATCH();
+    std::vector<std::shared_ptr<rt::Notifier>> wake;
+    {
+      std::lock_guard lk(w.mu);
+      if (auto it = w.out.find(nonce); it != w.out.end()) w.out.erase(it);
+      if (accepted) w.highest_accepted = std::max(w.highest_accepted, nonce);
+      wake.swap(w.waiting);
+    }
+    for (auto& n : wake) n->notify();
+  }
+  OutCall(const OutCall&) = delete;
+  OutCall& operator=(const OutCall&) = delete;
+  std::uint64_t nonce;
+  bool accepted = false;
+};
+
+// Whether a bare "authenticationError" for `nonce` was about the nonce: only when a call with
+// a higher nonce was accepted, which a wrong key never is. Calls with higher nonces still
+// waiting for their answer are waited for; with none left and none accepted, the key was
+// refused and the call is not sent again.
+rt::awaitable<bool> proven_nonce_refusal(std::uint64_t nonce) {
+  auto& w = WATCH();
+  for (;;) {
+    auto wake = std::make_shared<rt::Notifier>();
+    {
+      std::lock_guard lk(w.mu);
+      if (w.highest_accepted > nonce) co_return true;
+      if (w.out.upper_bound(nonce) == w.out.end()) co_return false;
+      w.waiting.push_back(wake);
+    }
+    co_await wake->wait();
+  }
+}
+
+// A refusal that names the nonce is one.
+bool names_nonce(const std::string& error) { return text::lower(error).find("nonce") != std::string::npos; }
 
 rt::awaitable<Sent> send_once(Store record, Method method, std::string endpoint, net::Params params) {
   Sent sent;
@@ -285,6 +342,7 @@ rt::awaitable<Sent> send_once(Store record, Method method, std::string endpoint,
   const std::string path = "/api/v3/" + endpoint;
   const std::string p = encode(params);
   const std::string nonce = next_nonce();
+  sent.nonce = std::stoull(nonce);
   auto signature = sign(record.creds->secret, p, nonce, path);
   if (!signature) co_return fail(signature.message());
 
@@ -309,6 +367,7 @@ rt::awaitable<Sent> send_once(Store record, Method method, std::string endpoint,
   // The stall guard must not end the exchange before its own time-out does.
   req.stall_secs(timeout_secs().load() + 1);
 
+  OutCall out(sent.nonce);
   auto op = net::fetch(std::move(req));
   auto resp = co_await std::move(op);
   // No answer, or a redirect (not followed): Kraken may have acted on the call all the same.
@@ -329,13 +388,15 @@ rt::awaitable<Sent> send_once(Store record, Method method, std::string endpoint,
       auto e = doc->find("error");
       if (e != doc->end() && e->is_string() && !e->get_ref<const std::string&>().empty()) {
         std::string error = e->get<std::string>();
-        sent.nonce_refused = !server_side && refused_for_nonce(error, std::stoull(nonce));
+        sent.nonce_refused = !server_side && names_nonce(error);
+        sent.auth_refused = !server_side && error == "authenticationError";
         co_return fail(std::move(error), server_side);
       }
       co_return fail("Kraken rejected the request.", server_side);
     }
   }
   if (!resp->success()) co_return fail(fmt::format("Kraken returned {}.", net::status_line(status)), server_side);
+  out.accepted = true;
   sent.answer.result = std::move(*doc);
   co_return sent;
 }
@@ -345,6 +406,7 @@ rt::awaitable<Sent> send_once(Store record, Method method, std::string endpoint,
 rt::awaitable<Answer> call(const Store& record, Method method, std::string endpoint, net::Params params) {
   auto first = send_once(record, method, endpoint, params);
   Sent sent = co_await std::move(first);
+  if (sent.auth_refused) sent.nonce_refused = co_await proven_nonce_refusal(sent.nonce);
   if (!sent.nonce_refused) co_return std::move(sent.answer);
   // Signed requests that left at once may reach Kraken out of nonce order. Each resend is
   // signed when its turn comes, with a nonce above every one handed out before.
@@ -354,6 +416,7 @@ rt::awaitable<Answer> call(const Store& record, Method method, std::string endpo
     log::info(kLog, "{}: nonce refused; signing again with a new nonce", endpoint);
     auto again = send_once(record, method, endpoint, params);
     sent = co_await std::move(again);
+    if (sent.auth_refused) sent.nonce_refused = co_await proven_nonce_refusal(sent.nonce);
   }
   co_return std::move(sent.answer);
 }

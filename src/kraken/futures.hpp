@@ -92,7 +92,9 @@ struct Answer {
 // Signs and sends one call with `record`'s pair to its environment; the whole answer
 // document, or one error text. A call Kraken refuses for its nonce (calls sent at once can
 // reach it out of nonce order; nothing was done) is signed again and resent, resends one at
-// a time, at most three times; no other call is ever repeated.
+// a time, at most three times; no other call is ever repeated. A refusal is taken for a
+// nonce refusal when it names the nonce, or when it is the bare "authenticationError" and a
+// call with a higher nonce was accepted: a wrong key is never sent again.
 rt::awaitable<Answer> call(const Store& record, Method method, std::string endpoint, net::Params params);
 // load_async(), then call().
 rt::awaitable<Result<Json>> request(Method method, std::string endpoint, net::Params params);

@@ -273,6 +273,10 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
   o.id = id.is_string() ? id.get<std::string>() : std::string();
   o.status = status.is_string() ? status.get<std::string>() : std::string("placed");
   if (!order_accepted(o.status)) co_return err(fmt::format("Kraken refused the order: {}", o.status));
+  // The order as it went to Kraken, in the words its order list uses ("lmt", "mkt").
+  o.symbol = std::move(symbol);
+  o.side = std::move(side);
+  o.order_type = std::move(order_type);
   o.qty = size;
   o.filled_qty = 0;
   o.limit_price = limit_price;

@@ -346,6 +346,20 @@ TEST_F(KrakenTest, AWrongKeyIsNotSentAgain) {
   EXPECT_EQ(fake.call_count(), 1u);
 }
 
+// A pair Kraken does not know, in calls sent at once: each refusal is the bare
+// "authenticationError" while newer nonces are out, but none of those is accepted either, so
+// none is taken for a nonce refusal and nothing is sent twice.
+TEST_F(KrakenTest, AWrongKeyIsNotSentAgainAmongCallsSentAtOnce) {
+  use("someone-else", KrakenFake::kSecret, false);
+  std::vector<std::future<Result<Json>>> reads;
+  for (int i = 0; i < 40; ++i) reads.push_back(fakes::start(k::request(k::Method::Get, "accounts", {})));
+  auto order = fakes::start(k::request(k::Method::Post, "sendorder", {{"symbol", "PF_XBTUSD"}, {"size", "1"}}));
+  for (auto& r : reads) EXPECT_EQ(r.get().message(), "authenticationError");
+  EXPECT_EQ(order.get().message(), "authenticationError");
+  EXPECT_EQ(fake.call_count(), 41u);
+  EXPECT_EQ(calls_to("sendorder").size(), 1u);
+}
+
 // An order answered with a redirect is not sent on, and the key goes to no other host; Kraken
 // had the order and answered it, so it may have been placed.
 TEST_F(KrakenTest, ARedirectedOrderIsSentOnceAndGoesNowhereElse) {

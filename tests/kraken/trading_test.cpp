@@ -163,7 +163,7 @@ TEST_F(KrakenTest, OrderFormsByteForByte) {
   auto r = command("kraken_place_order", {"PF_XBTUSD", "buy", 0.5, "limit", 65000.5});
   EXPECT_EQ(
       r->dump(),
-      R"({"id":"ord-5","symbol":"","side":"","qty":0.5,"order_type":"","status":"placed","filled_qty":0.0,"limit_price":65000.5,"stop_price":null})");
+      R"({"id":"ord-5","symbol":"PF_XBTUSD","side":"buy","qty":0.5,"order_type":"lmt","status":"placed","filled_qty":0.0,"limit_price":65000.5,"stop_price":null})");
 }
 
 TEST_F(KrakenTest, ChecksAndLiveConfirmation) {
