@@ -59,6 +59,12 @@ struct Pending {
   }
 };
 
+// The longest request line read: room for the largest argument a command takes (a 32 MiB
+// chart snapshot written as a JSON list of numbers, up to four characters a byte), with some
+// to spare.
+constexpr std::size_t kMaxLineBytes = 160u << 20;
+constexpr const char* kLineTooLong = "request line longer than 160 MiB; it was not read";
+
 int g_wake[2] = {-1, -1};
 
 // What a request's answer or an event is written through. Never destroyed, like the rest of
@@ -130,6 +136,7 @@ int run_headless(const DriverOptions& opts) {
   Pending& pending = g_session->pending;
   bool signalled = false;
   std::string buf;
+  bool skipping = false;  // inside a line past the bound
   bool eof = !opts.read_stdin;
   while (!signalled && !shell.exit_requested()) {
     pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {0, POLLIN, 0}};
@@ -161,9 +168,24 @@ int run_headless(const DriverOptions& opts) {
       buf.append(chunk, static_cast<size_t>(r));
       for (size_t nl; (nl = buf.find('\n', from)) != std::string::npos; start = from = nl + 1) {
         std::string_view line(buf.data() + start, nl - start);
-        if (line.find_first_not_of(" \t\r") != std::string_view::npos) dispatch(line, out, pending, ctx);
+        if (skipping) {
+          skipping = false;  // the end of a line already refused
+        } else if (line.size() > kMaxLineBytes) {
+          out.line(answer_line(err(kLineTooLong)));
+        } else if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
+          dispatch(line, out, pending, ctx);
+        }
       }
       if (start > 0) buf.erase(0, start);
+      // A line past the bound is refused as soon as it gets there, and the rest of it is
+      // dropped as it arrives, never kept.
+      if (!skipping && buf.size() > kMaxLineBytes) {
+        out.line(answer_line(err(kLineTooLong)));
+        skipping = true;
+      }
+      if (skipping) buf.clear();
+      // The room a long line took is handed back once it is done with.
+      if (buf.capacity() > (1u << 20) && buf.size() < (1u << 16)) buf.shrink_to_fit();
     }
   }
   // End of input: let the answers already asked for arrive before exiting.

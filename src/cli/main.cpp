@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "cli/driver.hpp"
+#include "core/text.hpp"
 #include "net/endpoints.hpp"
 #include "net/http_control.hpp"
 
@@ -109,9 +110,11 @@ std::string read_options(int argc, char** argv, lode::app::DriverOptions& o) {
       return arg.substr(prefix.size());
     };
     bool done = false;
-    // An empty address puts back the service's own.
     for (const auto& f : kAddressFlags)
       if (auto v = value_of(f.flag)) {
+        // An empty address would leave the real service in place, where a fake's address
+        // was meant (one that failed to print its port): refused, never taken as "the default".
+        if (v->empty()) return fmt::format("option {} needs an address", f.flag.substr(0, f.flag.size() - 1));
         for (const char* name : f.names) endpoints.set(name, std::string(*v));
         done = true;
         break;
@@ -121,7 +124,7 @@ std::string read_options(int argc, char** argv, lode::app::DriverOptions& o) {
       o.confirm_answer = true;
     } else if (auto v = value_of("--databento-live=")) {
       if (v->rfind(':') == std::string_view::npos)
-        return fmt::format("option --databento-live needs HOST:PORT, not '{}'", *v);
+        return fmt::format("option --databento-live needs HOST:PORT, not '{}'", lode::text::clip(*v));
       endpoints.set("databento.live", std::string(*v));
     } else if (auto v = value_of("--release-sha256=")) {
       o.release_sha256 = std::string(*v);
@@ -129,18 +132,21 @@ std::string read_options(int argc, char** argv, lode::app::DriverOptions& o) {
       long secs = 0;
       auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), secs);
       if (ec != std::errc() || end != v->data() + v->size() || secs <= 0)
-        return fmt::format("option --no-data-secs needs a whole number of seconds above 0, not '{}'", *v);
+        return fmt::format("option --no-data-secs needs a whole number of seconds above 0, not '{}'",
+                           lode::text::clip(*v));
       lode::net::testing::set_default_stall_limit(std::chrono::seconds(secs));
     } else if (auto v = value_of("--endpoint=")) {
       const auto eq = v->find('=');
-      if (eq == std::string_view::npos) return fmt::format("option --endpoint needs NAME=ADDRESS, not '{}'", *v);
+      if (eq == std::string_view::npos)
+        return fmt::format("option --endpoint needs NAME=ADDRESS, not '{}'", lode::text::clip(*v));
       const std::string name(v->substr(0, eq));
+      if (eq + 1 == v->size()) return fmt::format("option --endpoint={}= needs an address", lode::text::clip(name));
       if (!endpoints.set(name, std::string(v->substr(eq + 1))))
-        return fmt::format("option --endpoint names no known service: '{}'", name);
+        return fmt::format("option --endpoint names no known service: '{}'", lode::text::clip(name));
     } else if (arg.starts_with("-")) {
-      return fmt::format("unknown option '{}'", arg);
+      return fmt::format("unknown option '{}'", lode::text::clip(arg));
     } else {
-      return fmt::format("unexpected argument '{}'", arg);
+      return fmt::format("unexpected argument '{}'", lode::text::clip(arg));
     }
   }
   return {};

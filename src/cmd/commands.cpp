@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/secrets.hpp"
+#include "core/text.hpp"
 
 namespace lode::cmd {
 
@@ -35,7 +36,8 @@ rt::awaitable<void> run_async(const Entry* e, Ctx ctx, Request req, Responder re
 
 }  // namespace
 
-std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+// The name is outside text of any length: only its start is quoted back.
+std::string not_found(std::string_view name) { return fmt::format("Command {} not found", text::clip(name)); }
 
 namespace {
 constexpr std::uint8_t kRawJsonSubtype = 0x4A;

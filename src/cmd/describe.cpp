@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace lode::describe {
 
 namespace {
@@ -20,7 +22,10 @@ std::string unexpected(const nlohmann::ordered_json& v) {
     case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case nlohmann::json::value_t::string: return "string " + v.dump();
+    // A text of any length: only its start is quoted back.
+    case nlohmann::json::value_t::string:
+      return "string " + nlohmann::ordered_json(text::clip(v.get_ref<const std::string&>()))
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "value";

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 #include "cmd/commands.hpp"
 #include "cmd/describe.hpp"
 #include "cmd/json_scan.hpp"
@@ -227,7 +229,7 @@ Result<Args> read_args(const Entry& e, const Request& req) {
     return read_args_unguarded(e, req);
   } catch (const std::exception& ex) {
     const char* key = e.params.empty() ? "" : e.params[0].key;
-    return err(fmt::format("invalid args `{}` for command `{}`: {}", key, e.name, ex.what()));
+    return err(fmt::format("invalid args `{}` for command `{}`: {}", key, e.name, text::clip(ex.what(), 200)));
   }
 }
 

@@ -104,6 +104,14 @@ std::string lossy(std::string_view s) {
   return out;
 }
 
+std::string clip(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  std::size_t end = limit;
+  // Back off the continuation bytes of a character the limit cuts through.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end)) + "\u2026 (" + std::to_string(s.size()) + " bytes)";
+}
+
 namespace {
 struct CaseMapDeleter {
   void operator()(UCaseMap* m) const { ucasemap_close(m); }

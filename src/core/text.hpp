@@ -24,6 +24,10 @@ std::string trim(std::string_view s);
 // Replaces each ill-formed byte with U+FFFD.
 std::string lossy(std::string_view s);
 
+// At most `limit` bytes of `s` for quoting outside text in a message: cut at a character's
+// boundary, followed by "… (N bytes)" when anything was left out.
+std::string clip(std::string_view s, std::size_t limit = 64);
+
 // Full Unicode lower-casing (language-neutral, through ICU), so "ÉNERGIE" and "İ" fold
 // as the standard says; an ill-formed byte becomes U+FFFD first. ASCII-only text takes a
 // fast path with the same result.

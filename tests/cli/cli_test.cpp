@@ -108,6 +108,13 @@ TEST(Cli, UnknownOrUnusableOptionIsRefusedBeforeAnythingStarts) {
       {LODESTONE_CLI, {to_fake, "--no-data-secs=ten"}, "--no-data-secs"},
       {LODESTONE_CLI, {to_fake, "--polygon-url", "http://127.0.0.1:9"}, "'--polygon-url'"},
       {LODESTONE_CLI, {to_fake, "journal_all"}, "'journal_all'"},
+      // An empty address (a fake that failed to print its own) never leaves the real service.
+      {LODESTONE_CLI, {to_fake, "--kraken-futures-url="}, "option --kraken-futures-url needs an address"},
+      {LODESTONE_CLI, {to_fake, "--alpaca-live-url="}, "option --alpaca-live-url needs an address"},
+      {LODESTONE_CLI, {to_fake, "--endpoint=kraken.futures_live="}, "--endpoint=kraken.futures_live= needs an address"},
+      {LODESTONE_CLI,
+       {to_fake, "--" + std::string(100000, 'z')},
+       "'--" + std::string(62, 'z') + "\u2026 (100002 bytes)'"},
       {LODESTONE_BIN, {"--bogus"}, "--bogus"},
       {LODESTONE_BIN, {"--display"}, "--display"},
       {LODESTONE_BIN, {"stray"}, "'stray'"},

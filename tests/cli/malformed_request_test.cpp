@@ -148,3 +148,40 @@ TEST(CliMalformed, LongLineOverManyReadsIsOneRequest) {
   EXPECT_EQ(lines[1], "{\"ok\":null}");
   EXPECT_TRUE(lines[2].starts_with("{\"ok\":")) << lines[2];
 }
+
+// A line past the 160 MiB bound is refused once, as soon as it passes the bound (its end not
+// yet in sight), and the rest of it is dropped as it arrives; the lines after it are answered.
+TEST(CliMalformed, OverlongLineIsRefusedAndTheNextLineAnswered) {
+  TempDir d;
+  std::string out;
+  std::string input = "{\"cmd\":\"log_event\",\"args\":{\"level\":\"info\",\"message\":\"";
+  input.append((160u << 20) + 1, 'x');
+  input += "\"}}\n{\"cmd\":\"journal_all\",\"args\":{}}\n";
+  ASSERT_EQ(run_cli(d, input, &out), 0);
+  auto lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 2u) << out.substr(0, 400);
+  EXPECT_EQ(lines[0], "{\"err\":\"request line longer than 160 MiB; it was not read\"}");
+  EXPECT_TRUE(lines[1].starts_with("{\"ok\":")) << lines[1];
+}
+
+// Bad input of any length is quoted back by its start only.
+TEST(CliMalformed, LongBadInputIsQuotedShort) {
+  TempDir d;
+  std::string out;
+  const std::string name(1u << 20, 'n');
+  const std::string text(1u << 20, 't');
+  ASSERT_EQ(
+      run_cli(d,
+              "{\"cmd\":\"" + name + "\",\"args\":{}}\n" +
+                  "{\"cmd\":\"journal_set\",\"args\":{\"tradeKey\":\"k\",\"note\":\"n\",\"tags\":[],\"edited\":\"" +
+                  text + "\"}}\n",
+              &out),
+      0);
+  auto lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 2u) << out.substr(0, 400);
+  EXPECT_EQ(lines[0], "{\"err\":\"Command " + std::string(64, 'n') + "\u2026 (1048576 bytes) not found\"}");
+  EXPECT_LT(lines[1].size(), 300u) << lines[1].substr(0, 400);
+  EXPECT_NE(lines[1].find("invalid type: string \\\"" + std::string(64, 't') + "\u2026 (1048576 bytes)\\\""),
+            std::string::npos)
+      << lines[1];
+}
