@@ -32,8 +32,9 @@ struct Cli {
                              : "env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=" + std::string(keyringtest::no_bus()) + " ") +
         "HOME=" + d.path.string() + " XDG_DATA_HOME=" + (d.path / "data").string() +
         " XDG_STATE_HOME=" + (d.path / "state").string() + " XDG_CACHE_HOME=" + (d.path / "cache").string();
-    std::string cmd = "cd " + d.path.string() + " && env " + env + " " + LODESTONE_CLI + " --rithmic-url=" + url +
-                      " < in > out 2> err";
+    // No address at all leaves the gateway unset (an empty flag is refused).
+    std::string cmd = "cd " + d.path.string() + " && env " + env + " " + LODESTONE_CLI +
+                      (url.empty() ? std::string() : " --rithmic-url=" + url) + " < in > out 2> err";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::string out = testutil::read_file(d.path / "out");
     // Answers only: events are not part of these commands.
