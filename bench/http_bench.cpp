@@ -28,14 +28,15 @@ void BM_FetchBesideHangingRequests(benchmark::State& state) {
 
   std::vector<std::future<Result<net::Response>>> stuck;
   for (std::size_t i = 0; i < hanging; ++i)
-    stuck.push_back(fakes::start(net::fetch(net::get(silent->url("/chart")).no_timeout().stall_secs(3600))));
+    stuck.push_back(fakes::start(net::fetch(net::get(silent->url("/chart")).timeout_secs(3600).stall_secs(3600))));
   if (!silent->wait_for_requests(hanging, 60s)) {
     state.SkipWithError("the hanging requests did not all reach the silent server");
     return;
   }
 
   for (auto _ : state) {
-    auto r = fakes::run(net::fetch(net::post(healthy.url("/orders")).json({{"side", "BUY"}}).timeout_secs(15)));
+    auto r =
+        fakes::run(net::fetch(net::post(healthy.url("/orders")).json({{"side", "BUY"}}).for_order().timeout_secs(15)));
     if (!r || r->status != 201) state.SkipWithError("the order request failed");
   }
   state.counters["hanging"] = static_cast<double>(hanging);

@@ -260,6 +260,7 @@ net::Request authed(net::Method method, std::string url, const Pair& pair) {
   r.url = std::move(url);
   r.sensitive_header("APCA-API-KEY-ID", pair.key).sensitive_header("APCA-API-SECRET-KEY", pair.secret);
   r.timeout_secs(timeout_secs().load());
+  if (method != net::Method::Get) r.for_order();
   // The stall guard must not end the exchange before its own time-out does.
   r.stall_secs(timeout_secs().load() + 1);
   return r;
@@ -273,12 +274,15 @@ rt::awaitable<Sent> send(net::Request req) {
     out.response = err(fmt::format("refusing to send Alpaca keys over plain HTTP to {}", host ? *host : req.url));
     co_return out;
   }
-  auto op = net::fetch(std::move(req));
-  auto got = co_await std::move(op);
+  auto op = net::fetch_attempt(std::move(req));
+  auto attempt = co_await std::move(op);
+  auto& got = attempt.result;
   if (!got) {
     out.response = got.error();
     // No answer, or a redirect (not followed): the server may have acted on it all the same.
-    out.transport_failure = true;
+    // One that never left this machine was not.
+    out.transport_failure = attempt.reached_wire;
+    out.not_sent = !attempt.reached_wire;
     co_return out;
   }
   out.response = std::move(*got);

@@ -81,7 +81,8 @@ Result<Active> active_pair(const Store& s);
 std::string trading_base(bool paper);
 std::string data_base();
 
-// A request with the two key headers (sensitive) and the time-out.
+// A request with the two key headers (sensitive) and the time-out; anything but a GET (an
+// order, a cancel, a close) goes on the order lane.
 net::Request authed(net::Method method, std::string url, const Pair& pair);
 
 struct Sent {
@@ -89,6 +90,9 @@ struct Sent {
   // The request may have reached Alpaca without an answer coming back (a redirect, not
   // followed, counts as none).
   bool transport_failure = false;
+  // The request never left this machine (no free connection within its wait, a refused
+  // connection): nothing reached Alpaca.
+  bool not_sent = false;
 };
 // Sends one authed request, once. Keys travel only over https, or plain http to this
 // machine (a local fake).

@@ -341,6 +341,7 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
   auto op = send(std::move(req));
   Sent sent = co_await std::move(op);
   if (!sent.response) {
+    if (sent.not_sent) co_return err(market::not_sent("Alpaca", sent.response.message()));
     if (sent.transport_failure) co_return fate_unknown(sent.response.message());
     co_return sent.response.error();
   }
@@ -400,6 +401,7 @@ rt::awaitable<lode::Status> close_position(std::string symbol) {
   auto op = send(authed(net::Method::Delete, trading_base(a->paper) + "/v2/positions/" + segment(symbol), a->pair));
   Sent sent = co_await std::move(op);
   if (!sent.response) {
+    if (sent.not_sent) co_return err(market::not_sent("Alpaca", sent.response.message()));
     if (sent.transport_failure) co_return fate_unknown(sent.response.message());
     co_return sent.response.error();
   }

@@ -70,7 +70,8 @@ Result<Json> decode(const std::string& body) {
 }
 
 // Whose request it is: an order's (the order, its cancel, its fill) reads its token on the
-// keychain's order lane within the order's time limit, never behind other work.
+// keychain's order lane within the order's time limit and goes on the HTTP order lane,
+// never behind other work.
 enum class Lane { Data, Order };
 
 // The request with its bearer, or the error that stops it before anything is sent.
@@ -82,6 +83,7 @@ rt::awaitable<Result<net::Request>> prepare(net::Method method, std::string path
   req.url = *base + path;
   const long secs = g_timeout_secs.load();
   req.agent(std::string(kUserAgent)).timeout_secs(secs);
+  if (lane == Lane::Order) req.for_order();
   auto op = lane == Lane::Order ? oauth::order_access_token("coinbase", std::chrono::seconds(secs))
                                 : oauth::access_token("coinbase");
   auto token = co_await std::move(op);
@@ -359,13 +361,15 @@ rt::awaitable<Result<Placed>> place_order(std::string symbol, std::string side, 
   auto req = co_await std::move(prep);
   if (!req) co_return req.error();
   req->text(body->dump(), "application/json");
-  auto op = net::fetch(std::move(*req));
-  auto res = co_await std::move(op);
-  // Sent or not, a lost answer leaves the order's fate open: never sent again.
+  auto op = net::fetch_attempt(std::move(*req));
+  auto attempt = co_await std::move(op);
+  auto& res = attempt.result;
+  // A lost answer leaves the order's fate open: never sent again. Only an order that never
+  // left this machine is certain not to be placed.
   auto unknown = [](const std::string& why) {
     return err(fmt::format("order state unknown -- check your Coinbase orders before retrying ({})", why));
   };
-  if (!res) co_return unknown(res.message());
+  if (!res) co_return attempt.reached_wire ? unknown(res.message()) : err(market::not_sent("Coinbase", res.message()));
   auto decoded = decode(res->body);
   // A 5xx is no refusal, whatever its body: a gateway's page or Coinbase's own message alike.
   if (market::fate_open(res->status))

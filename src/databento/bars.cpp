@@ -110,6 +110,7 @@ void reset_all() {
   reset_entitlement();
   last_good_margin().store(15, std::memory_order_relaxed);
   net::endpoints().set(kHistEndpoint, "");
+  set_request_timeout(std::nullopt);
 }
 }  // namespace testing
 

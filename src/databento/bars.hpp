@@ -36,7 +36,8 @@ rt::awaitable<Result<std::vector<Candle>>> fetch_ohlcv(std::string symbol, UtcTi
 
 namespace testing {
 // Every piece of process-wide state of the module back to its start value: margin,
-// entitlement and the historical address (the clock is core's: clock::testing::reset).
+// entitlement, the historical address and time limit (the clock is core's:
+// clock::testing::reset).
 void reset_all();
 }  // namespace testing
 

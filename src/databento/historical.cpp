@@ -1,5 +1,6 @@
 #include "databento/historical.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,14 @@ namespace lode::databento {
 namespace {
 
 const net::Endpoint kHist{kHistEndpoint, "https://hist.databento.com"};
+
+// A test's shorter limit in whole seconds, 0 for none.
+std::atomic<long> g_test_timeout{0};
+
+long limit_secs(std::chrono::seconds normal) {
+  const long t = g_test_timeout.load();
+  return t > 0 ? t : static_cast<long>(normal.count());
+}
 
 std::string_view stype_name(dbn::SType s) {
   switch (s) {
@@ -108,7 +117,8 @@ rt::awaitable<Status> get_range(const HistClient& client, GetRangeParams p, Reco
   };
   if (p.limit) form.emplace_back("limit", std::to_string(*p.limit));
   auto req = net::post(client.base() + "/v0/timeseries.get_range");
-  req.form(form).basic_auth(HistAccess::key(client), "").no_timeout().trust(net::Roots::System);
+  req.form(form).basic_auth(HistAccess::key(client), "").timeout_secs(limit_secs(kRangeTimeout));
+  req.trust(net::Roots::System);
 
   // Shared with the transfer, which runs on the HTTP thread.
   struct State {
@@ -133,7 +143,7 @@ rt::awaitable<Result<DatasetRange>> get_dataset_range(const HistClient& client, 
   auto req = net::get(client.base() + "/v0/metadata.get_dataset_range");
   req.param("dataset", std::move(dataset))
       .basic_auth(HistAccess::key(client), "")
-      .no_timeout()
+      .timeout_secs(limit_secs(kLookupTimeout))
       .trust(net::Roots::System);
   auto res = co_await net::fetch(std::move(req));
   if (!res) co_return res.error();
@@ -152,5 +162,9 @@ rt::awaitable<Result<DatasetRange>> get_dataset_range(const HistClient& client, 
   if (!start || !end) co_return err("Databento dataset range: unexpected answer");
   co_return DatasetRange{*start, *end, format_time(*end)};
 }
+
+namespace testing {
+void set_request_timeout(std::optional<std::chrono::seconds> limit) { g_test_timeout = limit ? limit->count() : 0; }
+}  // namespace testing
 
 }  // namespace lode::databento

@@ -52,8 +52,13 @@ struct GetRangeParams {
 // transfer and becomes the request's error.
 using RecordFn = std::function<Status(const dbn::RecordRef&)>;
 
+// The whole time a range request may take, and a dataset-range lookup: a server that
+// trickles its answer must not hold a chart's place for ever.
+inline constexpr std::chrono::seconds kRangeTimeout{60};
+inline constexpr std::chrono::seconds kLookupTimeout{30};
+
 // timeseries.get_range: streams the zstd DBN body through the decoder into `on_record`.
-// A refusal becomes the service's own `detail` text; no time-out of its own.
+// A refusal becomes the service's own `detail` text; the request ends after kRangeTimeout.
 rt::awaitable<Status> get_range(const HistClient& client, GetRangeParams params, RecordFn on_record);
 
 struct DatasetRange {
@@ -72,5 +77,10 @@ std::string refusal_text(long status, std::string_view body);
 std::string format_time(UtcTime t);
 // Whole Unix nanoseconds as decimal text, the form the range request sends.
 std::string unix_nanos(UtcTime t);
+
+namespace testing {
+// A shorter whole time for every historical request (nullopt: back to the constants).
+void set_request_timeout(std::optional<std::chrono::seconds> limit);
+}  // namespace testing
 
 }  // namespace lode::databento

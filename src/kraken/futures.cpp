@@ -331,7 +331,7 @@ rt::awaitable<bool> proven_nonce_refusal(std::uint64_t nonce) {
 // A refusal that names the nonce is one.
 bool names_nonce(const std::string& error) { return text::lower(error).find("nonce") != std::string::npos; }
 
-rt::awaitable<Sent> send_once(Store record, Method method, std::string endpoint, net::Params params) {
+rt::awaitable<Sent> send_once(Store record, Method method, std::string endpoint, net::Params params, net::Lane lane) {
   Sent sent;
   auto fail = [&sent](std::string text, bool fate_unknown = false) {
     sent.answer.result = err(std::move(text));
@@ -363,15 +363,24 @@ rt::awaitable<Sent> send_once(Store record, Method method, std::string endpoint,
   req.sensitive_header("APIKey", record.creds->key);
   req.sensitive_header("Authent", *signature);
   req.header("Nonce", nonce);
+  req.lane = lane;
   req.timeout_secs(timeout_secs().load());
   // The stall guard must not end the exchange before its own time-out does.
   req.stall_secs(timeout_secs().load() + 1);
 
   OutCall out(sent.nonce);
-  auto op = net::fetch(std::move(req));
-  auto resp = co_await std::move(op);
-  // No answer, or a redirect (not followed): Kraken may have acted on the call all the same.
-  if (!resp) co_return fail(resp.message(), true);
+  auto op = net::fetch_attempt(std::move(req));
+  auto attempt = co_await std::move(op);
+  auto& resp = attempt.result;
+  if (!resp) {
+    // Never sent: certain. Otherwise no answer, or a redirect (not followed): Kraken may
+    // have acted on the call all the same.
+    if (!attempt.reached_wire) {
+      sent.answer.not_sent = true;
+      co_return fail(resp.message());
+    }
+    co_return fail(resp.message(), true);
+  }
 
   const long status = resp->status;
   // A 5xx says nothing of whether Kraken took the request, even with an error in Kraken's
@@ -403,8 +412,9 @@ rt::awaitable<Sent> send_once(Store record, Method method, std::string endpoint,
 
 }  // namespace
 
-rt::awaitable<Answer> call(const Store& record, Method method, std::string endpoint, net::Params params) {
-  auto first = send_once(record, method, endpoint, params);
+rt::awaitable<Answer> call(const Store& record, Method method, std::string endpoint, net::Params params,
+                           net::Lane lane) {
+  auto first = send_once(record, method, endpoint, params, lane);
   Sent sent = co_await std::move(first);
   if (sent.auth_refused) sent.nonce_refused = co_await proven_nonce_refusal(sent.nonce);
   if (!sent.nonce_refused) co_return std::move(sent.answer);
@@ -414,7 +424,7 @@ rt::awaitable<Answer> call(const Store& record, Method method, std::string endpo
   auto turn = co_await std::move(lock);
   for (int i = 0; i < kNonceResends && sent.nonce_refused; ++i) {
     log::info(kLog, "{}: nonce refused; signing again with a new nonce", endpoint);
-    auto again = send_once(record, method, endpoint, params);
+    auto again = send_once(record, method, endpoint, params, lane);
     sent = co_await std::move(again);
     if (sent.auth_refused) sent.nonce_refused = co_await proven_nonce_refusal(sent.nonce);
   }
@@ -432,7 +442,8 @@ rt::awaitable<Result<Json>> request(Method method, std::string endpoint, net::Pa
     if (!loaded) co_return loaded.error();
     record = std::move(*loaded);
   }
-  auto op = call(record, method, std::move(endpoint), std::move(params));
+  const auto lane = method == Method::Get ? net::Lane::Read : net::Lane::Order;
+  auto op = call(record, method, std::move(endpoint), std::move(params), lane);
   Answer a = co_await std::move(op);
   co_return std::move(a.result);
 }

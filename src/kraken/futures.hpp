@@ -87,6 +87,9 @@ struct Answer {
   // back: the connection was lost or timed out, a gateway answered 5xx without Kraken's
   // own error, or a 2xx body could not be read. The caller cannot know what happened.
   bool fate_unknown = false;
+  // The request never left this machine (no free connection within its wait, a refused
+  // connection): Kraken did nothing, and the call may be made again.
+  bool not_sent = false;
 };
 
 // Signs and sends one call with `record`'s pair to its environment; the whole answer
@@ -94,9 +97,12 @@ struct Answer {
 // reach it out of nonce order; nothing was done) is signed again and resent, resends one at
 // a time, at most three times; no other call is ever repeated. A refusal is taken for a
 // nonce refusal when it names the nonce, or when it is the bare "authenticationError" and a
-// call with a higher nonce was accepted: a wrong key is never sent again.
-rt::awaitable<Answer> call(const Store& record, Method method, std::string endpoint, net::Params params);
-// load_async(), then call().
+// call with a higher nonce was accepted: a wrong key is never sent again. `lane`: Order for
+// an order, a cancel, a close and every call one of them makes on its way (see net::Lane).
+rt::awaitable<Answer> call(const Store& record, Method method, std::string endpoint, net::Params params,
+                           net::Lane lane = net::Lane::Read);
+// load_async(), then call(); a POST (a change to the account) loads its key and goes on the
+// order lane.
 rt::awaitable<Result<Json>> request(Method method, std::string endpoint, net::Params params);
 
 // The address a call goes to: the environment's host, "/derivatives/api/v3/" and the name.

@@ -9,6 +9,7 @@
 #include "core/decimal.hpp"
 #include "core/json_record.hpp"
 #include "market/order_check.hpp"
+#include "market/order_fate.hpp"
 #include "platform/shell.hpp"
 
 namespace lode::kraken {
@@ -221,8 +222,8 @@ rt::awaitable<Result<Account>> account() {
   co_return read_account(*answer);
 }
 
-rt::awaitable<Result<std::vector<Position>>> positions(const Store& record) {
-  auto op = call(record, Method::Get, "openpositions", {});
+rt::awaitable<Result<std::vector<Position>>> positions(const Store& record, net::Lane lane) {
+  auto op = call(record, Method::Get, "openpositions", {}, lane);
   Answer answer = co_await std::move(op);
   if (!answer.result) co_return answer.result.error();
   auto raw = read_positions(*answer.result);
@@ -258,9 +259,10 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
   if (!client_id) co_return err("could not make a client order id");
   params.emplace_back("cliOrdId", std::move(*client_id));
 
-  auto op = call(record, Method::Post, "sendorder", std::move(params));
+  auto op = call(record, Method::Post, "sendorder", std::move(params), net::Lane::Order);
   Answer answer = co_await std::move(op);
   if (!answer.result) {
+    if (answer.not_sent) co_return err(market::not_sent("Kraken", answer.result.message()));
     if (answer.fate_unknown)
       co_return err(
           fmt::format("order state unknown -- check your Kraken orders before retrying ({})", answer.result.message()));
@@ -315,7 +317,8 @@ rt::awaitable<Status> close_position(std::string symbol) {
   auto loaded = co_await load_for_order();
   if (!loaded) co_return loaded.error();
   Store record = std::move(*loaded);
-  auto read = positions(record);
+  // The close's own read: on the order lane, never behind the charts on the same host.
+  auto read = positions(record, net::Lane::Order);
   auto list = co_await std::move(read);
   if (!list) co_return list.error();
   const Position* found = nullptr;

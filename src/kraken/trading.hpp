@@ -77,7 +77,8 @@ std::string live_order_message(std::string_view side, double qty, std::string_vi
 std::string live_close_message(std::string_view symbol, std::string_view side, double qty);
 
 rt::awaitable<Result<Account>> account();
-rt::awaitable<Result<std::vector<Position>>> positions(const Store& record);
+// The open positions; on the order lane when a close reads them on its way.
+rt::awaitable<Result<std::vector<Position>>> positions(const Store& record, net::Lane lane = net::Lane::Read);
 rt::awaitable<Result<std::vector<Order>>> open_orders();
 // Sends one order with `record`; `order_type` is "mkt" or "lmt".
 rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol, std::string side, double size,

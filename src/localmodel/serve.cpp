@@ -35,6 +35,8 @@ namespace {
 
 constexpr std::string_view kLog = "runtime";
 constexpr const char* kAgent = "lodestone/0.1";
+// A model file runs to tens of gigabytes: hours on a slow line, but not for ever.
+constexpr long kModelDownloadSecs = 12 * 3600;
 constexpr std::string_view kFallback[] = {"Q6_K", "Q5_K_M", "Q4_K_M", "Q8_0", "Q3_K_M", "Q2_K"};
 
 std::mutex g_waits_mu;
@@ -208,7 +210,7 @@ Result<fs::path> fetch_model(std::string_view repo, std::string_view path, std::
   part.replace_extension("part");
   std::string url = hub_base() + fmt::format("/{}/resolve/main/{}", repo, encode_path(path));
   // The hub keeps its files on a storage host of its own.
-  auto req = net::get(url).agent(kAgent).no_timeout().redirects_to_any_host();
+  auto req = net::get(url).agent(kAgent).timeout_secs(kModelDownloadSecs).redirects_to_any_host();
   std::FILE* f = nullptr;
   std::uint64_t limit = size;
   bool started = false;

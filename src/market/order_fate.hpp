@@ -1,6 +1,9 @@
 #pragma once
-// What an HTTP status in answer to an order says of the order's fate: the one rule every
-// broker's order path classifies its answers by.
+// What an answer, or the lack of one, says of an order's fate: the rules every broker's
+// order path classifies its outcomes by.
+#include <string>
+#include <string_view>
+
 namespace lode::market {
 
 // True when an order answered with this status may exist all the same: any 5xx, whatever its
@@ -9,5 +12,14 @@ namespace lode::market {
 // unavailable", "upstream timeout") does not say otherwise. Such an order is reported as of
 // unknown state, to be looked up, never as a refusal that a retry could double.
 constexpr bool fate_open(long status) { return status >= 500; }
+
+// The text of an order that never left this machine (no free connection within its wait, a
+// connection refused, a host that did not resolve): certain not to be placed, so the trader
+// may send it again. `broker` as the trader knows it ("Kraken", "Coinbase").
+inline std::string not_sent(std::string_view broker, std::string_view why) {
+  std::string out = "order not sent -- nothing reached ";
+  out.append(broker).append(", it was NOT placed (").append(why).append(")");
+  return out;
+}
 
 }  // namespace lode::market

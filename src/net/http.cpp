@@ -121,8 +121,8 @@ Request& Request::timeout_secs(long seconds) {
   timeout = std::chrono::seconds(seconds);
   return *this;
 }
-Request& Request::no_timeout() {
-  timeout.reset();
+Request& Request::for_order() {
+  lane = Lane::Order;
   return *this;
 }
 Request& Request::stall_secs(long seconds) {

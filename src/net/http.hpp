@@ -38,6 +38,13 @@ std::string percent_encode(std::string_view s);
 // "k1=v1&k2=v2", both sides percent-encoded; also the form body encoding.
 std::string encode_params(const Params& params);
 
+// The line a request waits in for a connection, chosen by what it does, never by its
+// method. Reads (charts, history, news, AI questions, whatever their method) queue per
+// server, so that one silent server holds up no other. The order lane carries orders,
+// cancels, modifies, closes and every request one of them needs on its way (the position
+// read before a close, a token refresh) and nothing else: it never waits behind reads.
+enum class Lane { Read, Order };
+
 inline constexpr std::uint64_t kDefaultBodyCap = 64ull * 1024 * 1024;
 inline constexpr std::chrono::seconds kDefaultStallLimit{60};
 
@@ -48,11 +55,16 @@ struct Request {
   std::vector<Header> headers;
   std::string body;
   std::string content_type;  // sent as Content-Type when not empty
-  // Whole seconds for the transfer as a whole; nullopt means no time-out at all.
+  // Whole seconds for the transfer as a whole, at least one; a request without is refused.
+  // A read's counts from the moment it was asked, its wait for a connection included. An
+  // order's (see Lane) counts from the moment it is sent, whole, and it waits at most as
+  // long again for a connection; one that found none ends unsent, never reaching the wire.
   std::optional<std::chrono::seconds> timeout = std::chrono::seconds(15);
-  // Every transfer, with or without a time-out, fails once no byte has moved for this
-  // long: "no data from HOST for N s". At least one second.
+  // Every transfer fails once no byte has moved for this long ("no data from HOST for N
+  // s"), or once its answer has begun and then brings less than a byte a second over as
+  // long ("the answer from HOST stalled: B bytes in N s"). At least one second.
   std::chrono::seconds stall_limit = kDefaultStallLimit;
+  Lane lane = Lane::Read;
   // Redirects. libcurl never follows one by itself:
   // - follow_redirects false: a redirect is the response, Location and all, for the caller.
   // - otherwise a public read (a GET that carries no sensitive header and no remembered
@@ -80,7 +92,7 @@ struct Request {
   Request& form(const Params& fields);
   Request& text(std::string body, std::string content_type = "text/plain; charset=utf-8");
   Request& timeout_secs(long seconds);
-  Request& no_timeout();
+  Request& for_order();  // lane = Lane::Order
   Request& stall_secs(long seconds);
   Request& redirects(bool follow);
   Request& redirects_to_any_host();  // sets redirects_anywhere
@@ -127,8 +139,8 @@ Result<Response> perform_stream(const Request& req, ChunkFn on_chunk);
 
 // Awaitable calls: the transfer holds no thread while it waits. Every one in the process
 // shares one HTTP thread that sleeps on all their sockets at once, so any number of
-// requests to servers that never answer delay no other request, and each time-out counts
-// from the moment the request was asked. Aborting the awaiting task stops the transfer
+// requests to servers that never answer delay no other request; each time-out counts as
+// its lane says (see Request::timeout). Aborting the awaiting task stops the transfer
 // promptly and the await ends with asio's operation_aborted like any other cancelled
 // wait. The chunk callback runs on that HTTP thread: it must not block.
 rt::awaitable<Result<Response>> fetch(Request req);
@@ -138,7 +150,7 @@ rt::awaitable<Result<Response>> fetch_stream(Request req, ChunkFn on_chunk);
 // reached_wire set (a time-out or a lost connection after sending, a redirect that was not
 // followed: the server had the request and answered it, after a 303 having acted on it)
 // may have been acted on by the server, one without it (refused, no such host, bad
-// address) was not.
+// address, no free connection within its wait) was not.
 // The kind of a transport failure, so that a caller can word each without reading
 // libcurl's text: the time-out (the request's own or a stall), a refused connection, a
 // host that did not resolve, a redirect not followed, anything else.

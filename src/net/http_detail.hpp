@@ -68,12 +68,13 @@ struct Transfer {
   bool first_local = false;
   std::string off_local;  // set: this hop must not connect to such an address; its error text
   bool proxied = false;   // a proxy connects on its behalf: only the named host can be judged
-  // In the lane of requests that can change something (any method but GET).
-  bool changes = false;
+  // On the order lane (see Lane).
+  bool order = false;
   std::string_view verb;
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::chrono::seconds stall{kDefaultStallLimit};
   std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();  // when it was asked
+  std::chrono::steady_clock::time_point sent_at = t0;                           // when it went out
 
   std::uint64_t cap = kDefaultBodyCap;
   std::uint64_t first_cap = kDefaultBodyCap;  // before an error body of a stream lowered it
@@ -86,13 +87,22 @@ struct Transfer {
   // When a byte last moved either way, for the stall limit.
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   curl_off_t seen_down = 0, seen_up = 0;
+  // The body's current stretch of one stall limit: when it began and `received` then.
+  std::chrono::steady_clock::time_point stretch_start;
+  std::uint64_t stretch_mark = 0;
 
   void active() { last_activity = std::chrono::steady_clock::now(); }
+  // Where its time to answer counts from: an order's from its sending, a read's from its asking.
+  std::chrono::steady_clock::time_point answer_from() const { return order ? sent_at : t0; }
   bool cancelled() const { return (cancel && cancel->load()) || (stop && stop->load()); }
 };
 
 // Checks the request and builds its handle; nothing has left the machine yet.
 Result<std::unique_ptr<Transfer>> prepare(Request req, std::optional<ChunkFn> on_chunk);
+
+// The plain text of a transfer that ran out of time, naming its server and how far it got
+// (`answered`: a response had begun).
+std::string timed_out_text(const Transfer& t, bool answered);
 
 // "Name: value, Other: (sensitive, 12 chars)" for log records.
 std::string describe_headers(const Request& r);

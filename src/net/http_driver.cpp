@@ -37,10 +37,9 @@ using detail::Wire;
 
 namespace {
 
-// How long the request may still take, from the moment it was asked; nullopt without a
-// time-out.
-std::optional<std::chrono::milliseconds> time_left(const Transfer& t) {
-  if (!t.req.timeout) return std::nullopt;
+// How long the request may still wait for a connection: its time-out, from the moment it
+// was asked.
+std::chrono::milliseconds wait_left(const Transfer& t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(*t.req.timeout -
                                                                (std::chrono::steady_clock::now() - t.t0));
 }
@@ -81,28 +80,28 @@ class Multi {
   }
 
   std::size_t size() const { return live_.size(); }
-  std::size_t changes() const { return changes_; }
+  std::size_t orders() const { return orders_; }
   std::size_t at(const std::string& origin) const {
     auto it = per_origin_.find(origin);
     return it == per_origin_.end() ? 0 : it->second;
   }
 
-  // Starts the transfer; its time-out counts from the moment it was asked, so what it
-  // spent waiting for a turn is gone from it.
+  // Starts the transfer. An order gets its whole time to answer from now; a read's counts
+  // from the moment it was asked, so what it spent waiting for a turn is gone from it.
   void add(std::unique_ptr<Transfer> t) {
     log::debug("net", "http: {} {} headers [{}]", t->verb, t->where, describe_headers(t->req));
     t->active();
+    t->sent_at = std::chrono::steady_clock::now();
     CURL* e = t->easy.get();
-    if (auto left = time_left(*t)) {
-      if (left->count() <= 0) {
-        auto why = waited_too_long(*t);
-        return end_unsent(std::move(t), std::move(why));
-      }
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
+    const auto left = t->order ? std::chrono::milliseconds(*t->req.timeout) : wait_left(*t);
+    if (left.count() <= 0) {
+      auto why = waited_too_long(*t);
+      return end_unsent(std::move(t), std::move(why));
     }
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     if (CURLMcode mc = curl_multi_add_handle(m_, e); mc != CURLM_OK)
       return end_unsent(std::move(t), curl_multi_strerror(mc));
-    changes_ += t->changes;
+    orders_ += t->order;
     ++per_origin_[t->origin];
     live_.emplace(e, std::move(t));
   }
@@ -137,6 +136,25 @@ class Multi {
       }
       next = std::min(
           next, std::chrono::duration_cast<std::chrono::milliseconds>(t->stall - quiet) + std::chrono::milliseconds(1));
+      // A body that trickles (a byte every few seconds) is never quiet for long, yet stalled:
+      // each stretch of one stall limit must bring a byte a second on average.
+      if (t->started_body) {
+        const auto span = now - t->stretch_start;
+        if (span >= t->stall) {
+          const std::uint64_t moved = t->received - t->stretch_mark;
+          if (moved < static_cast<std::uint64_t>(t->stall.count())) {
+            t->fail = fmt::format("the answer from {} stalled: {} bytes in {} s", t->host, moved, t->stall.count());
+            t->wire.kind = FailKind::Timeout;
+            ended.push_back(easy);
+            continue;
+          }
+          t->stretch_start = now;
+          t->stretch_mark = t->received;
+        } else {
+          next = std::min(next, std::chrono::duration_cast<std::chrono::milliseconds>(t->stall - span) +
+                                    std::chrono::milliseconds(1));
+        }
+      }
     }
     for (CURL* e : ended) finish(e, CURLE_OK);
     return std::max(next, std::chrono::milliseconds(1));
@@ -165,7 +183,7 @@ class Multi {
     }
     std::unique_ptr<Transfer> t = std::move(it->second);
     live_.erase(it);
-    changes_ -= t->changes;
+    orders_ -= t->order;
     if (auto n = per_origin_.find(t->origin); n != per_origin_.end() && --n->second == 0) per_origin_.erase(n);
     auto done = std::move(t->done);
     auto r = conclude(*t, rc, multi_fail);
@@ -175,7 +193,7 @@ class Multi {
   CURLM* m_;
   std::atomic<bool> wakes_{true};
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> live_;
-  std::size_t changes_ = 0;  // live transfers of the lane of changes
+  std::size_t orders_ = 0;  // live transfers of the order lane
   std::unordered_map<std::string, std::size_t> per_origin_;
 };
 
@@ -183,9 +201,9 @@ class Multi {
 // socket, and a name lookup two more for a while. The program keeps most of its files for
 // everything else (windows, the store, feeds); a request past the bound waits its turn.
 struct Bounds {
-  std::size_t reads;       // GETs in flight, all servers together
-  std::size_t per_origin;  // GETs in flight to one server, so that one silent server stops no other
-  std::size_t changes;     // everything else (orders, cancels, closes), in a lane of its own
+  std::size_t reads;       // reads in flight, all servers together
+  std::size_t per_origin;  // reads in flight to one server, so that one silent server stops no other
+  std::size_t orders;      // the order lane's, in flight to any server
 };
 
 Bounds bounds_for_file_limit() {
@@ -196,16 +214,16 @@ Bounds bounds_for_file_limit() {
   Bounds b;
   b.reads = std::clamp<std::size_t>(files / 12, 8, 96);
   b.per_origin = std::clamp<std::size_t>(b.reads * 2 / 5, 4, 32);
-  b.changes = std::clamp<std::size_t>(files / 32, 4, 32);
+  b.orders = std::clamp<std::size_t>(files / 32, 4, 32);
   return b;
 }
 
 // The thread that drives every awaited transfer. Created on first use and never stopped:
 // a transfer still running at exit must not hold the process up.
 //
-// Transfers wait in two lanes. A request that can change something (any method but GET:
-// an order, a cancel, a close) never waits behind the reads: it goes out at once unless
-// the lane of changes is itself full. Reads queue per server and are let out in turns.
+// Transfers wait in two lanes (see Lane). A request on the order lane never waits behind
+// the reads: it goes out at once unless the order lane is itself full. Reads queue per
+// server and are let out in turns.
 class Driver {
  public:
   static Driver& get() {
@@ -223,6 +241,7 @@ class Driver {
   }
   // Makes the driver look at every transfer now (one was called off).
   void wake() { multi_.wake(); }
+  const Bounds& bounds() const { return bounds_; }
 
  private:
   using Queue = std::deque<std::unique_ptr<Transfer>>;
@@ -239,8 +258,8 @@ class Driver {
         fresh.swap(incoming_);
       }
       for (auto& t : fresh) {
-        if (t->changes)
-          changes_.push_back(std::move(t));
+        if (t->order)
+          orders_.push_back(std::move(t));
         else
           reads_[t->origin].push_back(std::move(t));
       }
@@ -249,7 +268,7 @@ class Driver {
       auto wait = multi_.step();
       // What finished made room: the next in line go out now, not after the wait.
       if (admit()) continue;
-      const bool idle = multi_.empty() && changes_.empty() && reads_.empty();
+      const bool idle = multi_.empty() && orders_.empty() && reads_.empty();
       multi_.wait(idle ? std::chrono::milliseconds(60'000) : wait);
     }
   }
@@ -257,15 +276,15 @@ class Driver {
   // Lets out what the bounds allow; answers whether anything went.
   bool admit() {
     bool any = false;
-    while (!changes_.empty() && multi_.changes() < bounds_.changes) {
-      multi_.add(pop(changes_));
+    while (!orders_.empty() && multi_.orders() < bounds_.orders) {
+      multi_.add(pop(orders_));
       any = true;
     }
     // One per server per round, so that a long queue to one server delays no other.
     for (bool more = true; more;) {
       more = false;
       for (auto it = reads_.begin(); it != reads_.end();) {
-        if (multi_.size() - multi_.changes() >= bounds_.reads) return any;
+        if (multi_.size() - multi_.orders() >= bounds_.reads) return any;
         if (multi_.at(it->first) < bounds_.per_origin) {
           multi_.add(pop(it->second));
           any = more = true;
@@ -276,13 +295,13 @@ class Driver {
     return any;
   }
 
-  // Ends the waiting transfers that were called off or whose time ran out in the queue.
+  // Ends the waiting transfers that were called off or whose wait ran out in the queue:
+  // unsent, so an order among them is certain not to have been placed.
   void drop_ended() {
     auto sweep = [](Queue& q) {
       for (auto it = q.begin(); it != q.end();) {
         Transfer& t = **it;
-        auto left = time_left(t);
-        if (t.cancelled() || (left && left->count() <= 0)) {
+        if (t.cancelled() || wait_left(t).count() <= 0) {
           auto gone = std::move(*it);
           it = q.erase(it);
           auto why = gone->cancelled() ? std::nullopt : waited_too_long(*gone);
@@ -292,7 +311,7 @@ class Driver {
         }
       }
     };
-    sweep(changes_);
+    sweep(orders_);
     for (auto it = reads_.begin(); it != reads_.end();) {
       sweep(it->second);
       it = it->second.empty() ? reads_.erase(it) : std::next(it);
@@ -309,7 +328,7 @@ class Driver {
   Multi multi_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Transfer>> incoming_;
-  Queue changes_;
+  Queue orders_;
   std::map<std::string, Queue> reads_;  // by origin
 };
 
@@ -371,6 +390,11 @@ auto async_run(Request req, std::optional<ChunkFn> on_chunk, Token&& token, std:
 }
 
 }  // namespace
+
+namespace testing {
+std::size_t order_lane_places() { return Driver::get().bounds().orders; }
+std::size_t read_places_per_server() { return Driver::get().bounds().per_origin; }
+}  // namespace testing
 
 Result<Response> perform(const Request& req) { return run_here(req, std::nullopt); }
 Result<Response> perform_stream(const Request& req, ChunkFn on_chunk) { return run_here(req, std::move(on_chunk)); }

@@ -65,6 +65,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   t->active();
   if (!t->started_body) {
     t->started_body = true;
+    t->stretch_start = std::chrono::steady_clock::now();
+    t->stretch_mark = t->received;
     long status = 0;
     curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
     t->streaming = t->on_chunk && status >= 200 && status < 300;
@@ -189,6 +191,19 @@ std::string log_address(const boost::urls::url_view& u) {
 
 }  // namespace
 
+std::string timed_out_text(const Transfer& t, bool answered) {
+  // libcurl counts only what was left when the transfer went out ("Connection timed out
+  // after 5 milliseconds" for a read let out of its queue late): say the whole of it.
+  const auto whole = t.req.timeout ? t.req.timeout->count() : 0;
+  std::string what = !t.wire.sent ? fmt::format("connecting to {}", t.host)
+                     : answered   ? fmt::format("reading the answer from {}", t.host)
+                                  : fmt::format("waiting for an answer from {}", t.host);
+  const auto queued = std::chrono::duration_cast<std::chrono::seconds>(t.sent_at - t.t0).count();
+  if (!t.order && queued >= 1)
+    return fmt::format("timed out after {} s {}, {} s of it spent waiting for a free connection", whole, what, queued);
+  return fmt::format("timed out after {} s {}", whole, what);
+}
+
 std::string describe_headers(const Request& r) {
   std::string out;
   for (const auto& h : r.headers) {
@@ -217,9 +232,12 @@ Result<std::unique_ptr<Transfer>> prepare(Request req, std::optional<ChunkFn> on
   t->host = std::string(parsed->encoded_host());
   t->origin = origin_of(*parsed);
   t->public_read = is_public_read(req, t->url);
-  t->changes = req.method != Method::Get;
+  t->order = req.lane == Lane::Order;
   t->verb = method_name(req.method);
   const bool loopback = is_loopback(parsed->host());
+  // Nothing waits without end: a server that never finishes must not hold its place.
+  if (!req.timeout) return err(fmt::format("no time limit set for the request to {}", t->host));
+  if (req.timeout->count() < 1) return err(fmt::format("invalid time limit for the request to {}", t->host));
 
   auto add = [&](const std::string& line) {
     curl_slist* l = curl_slist_append(t->headers.get(), line.c_str());
@@ -271,7 +289,7 @@ Result<std::unique_ptr<Transfer>> prepare(Request req, std::optional<ChunkFn> on
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
-  curl_easy_setopt(e, CURLOPT_TIMEOUT, r.timeout ? static_cast<long>(r.timeout->count()) : 0L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(r.timeout->count()));
   // libcurl would send a POST on after a 307 by itself, and the keys of custom headers to
   // any host: the driver decides on every redirect instead (see next_hop).
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -344,12 +362,12 @@ Hop next_hop(Transfer& t) {
     return Hop::Refused;
   }
   // The request's time-out covers every hop.
-  if (t.req.timeout) {
-    const auto left = *t.req.timeout - (std::chrono::steady_clock::now() - t.t0);
+  {
+    const auto left = *t.req.timeout - (std::chrono::steady_clock::now() - t.answer_from());
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
     if (ms <= 0) {
-      t.fail = fmt::format("Operation timed out after {} milliseconds",
-                           std::chrono::duration_cast<std::chrono::milliseconds>(*t.req.timeout).count());
+      t.wire.sent = true;  // the redirect was its answer
+      t.fail = timed_out_text(t, /*answered=*/true);
       t.wire.kind = FailKind::Timeout;
       return Hop::Refused;
     }
@@ -389,7 +407,11 @@ Result<Response> conclude(Transfer& t, CURLcode rc, const std::optional<std::str
   else if (rc == CURLE_OUT_OF_MEMORY && !t.started_body)
     // libcurl's word for a header line past its limit, which is the server's doing.
     failure = fmt::format("{} sent a header line longer than 100 KiB; the answer was not read", t.host);
-  else if (rc != CURLE_OK)
+  else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    failure = timed_out_text(t, code != 0);
+  } else if (rc != CURLE_OK)
     failure = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
   if (failure && !t.fail && !multi_fail && !t.cancelled()) t.wire.kind = fail_kind(rc);
   if (failure) {

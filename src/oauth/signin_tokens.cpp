@@ -66,8 +66,9 @@ using net::Json;
 
 // POSTs a JSON body to the primary base, then (only after a transport failure) to the
 // fallback, and reads the token reply. Redirects are not followed: a code or a refresh
-// token goes only to the address asked.
-rt::awaitable<Result<TokenResponse>> post_tokens(std::string path, Json body, std::vector<std::string> secrets) {
+// token goes only to the address asked. A refresh an order needs goes on the order lane.
+rt::awaitable<Result<TokenResponse>> post_tokens(std::string path, Json body, std::vector<std::string> secrets,
+                                                 net::Lane lane = net::Lane::Read) {
   std::optional<std::string> config_error;
   net::FailKind kind = net::FailKind::Other;
   for (auto& base : bases()) {
@@ -77,6 +78,7 @@ rt::awaitable<Result<TokenResponse>> post_tokens(std::string path, Json body, st
     }
     net::Request req = net::post(*base + path);
     req.json(body).timeout_secs(20).redirects(false);
+    req.lane = lane;
     auto op = net::fetch_attempt(std::move(req));
     auto attempt = co_await std::move(op);
     auto& res = attempt.result;
@@ -170,7 +172,8 @@ rt::awaitable<Result<std::string>> token_via(std::string provider, OrderLimit or
 
   std::string path = fmt::format("/{}/refresh?env={}", net::percent_encode(provider), env_of(provider));
   Json body = {{"refresh_token", *(*again)->refresh_token}};
-  auto post = post_tokens(std::move(path), std::move(body), {*(*again)->refresh_token, (*again)->access_token});
+  auto post = post_tokens(std::move(path), std::move(body), {*(*again)->refresh_token, (*again)->access_token},
+                          order ? net::Lane::Order : net::Lane::Read);
   auto reply = co_await std::move(post);
   if (!reply) co_return err(reply.message());
   StoredTokens fresh = tokens_from(*reply, (*again)->refresh_token);

@@ -125,7 +125,7 @@ rt::awaitable<Result<Json>> cmd_place_order(cmd::Ctx, PlaceOrder a) {
   if (auto s = check_price(a.limit_price, "invalid limit price"); !s) co_return s.error();
   if (auto s = check_price(a.stop_price, "invalid stop price"); !s) co_return s.error();
 
-  auto aop = account_number();
+  auto aop = account_number(net::Lane::Order);
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
   auto rop = resolve_symbol(a.symbol);
@@ -156,7 +156,7 @@ rt::awaitable<Result<Json>> cmd_place_bracket(cmd::Ctx, PlaceBracket a) {
   if (auto s = check_price(a.tp, "invalid limit price"); !s) co_return s.error();
   if (auto s = check_price(a.sl, "invalid stop price"); !s) co_return s.error();
 
-  auto aop = account_number();
+  auto aop = account_number(net::Lane::Order);
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
   auto rop = resolve_symbol(a.symbol);
@@ -201,7 +201,7 @@ rt::awaitable<Result<Json>> cmd_place_bracket(cmd::Ctx, PlaceBracket a) {
 }
 
 rt::awaitable<Result<Json>> cmd_close_position(cmd::Ctx, SymbolArg a) {
-  auto op = tasty_positions();
+  auto op = tasty_positions(net::Lane::Order);
   auto ps = co_await std::move(op);
   if (!ps) co_return ps.error();
   std::optional<double> held;
@@ -211,7 +211,7 @@ rt::awaitable<Result<Json>> cmd_close_position(cmd::Ctx, SymbolArg a) {
       break;
     }
   if (!held || *held == 0) co_return Json(nullptr);
-  auto aop = account_number();
+  auto aop = account_number(net::Lane::Order);
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
   // A leading "/" is a futures contract; a "/" further in, a crypto pair.
@@ -230,7 +230,7 @@ rt::awaitable<Result<Json>> cmd_close_position(cmd::Ctx, SymbolArg a) {
 }
 
 rt::awaitable<Result<Json>> cancel(std::string kind, std::string id) {
-  auto aop = account_number();
+  auto aop = account_number(net::Lane::Order);
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
   auto op = del("/accounts/" + segment(*acct) + "/" + kind + "/" + segment(id));

@@ -70,18 +70,21 @@ std::int64_t next_daily_break(std::int64_t now) {
 }
 
 // The request with its bearer, or the error that stops it before anything is sent.
-rt::awaitable<Result<net::Request>> prepare(net::Method method, const std::string& path) {
+rt::awaitable<Result<net::Request>> prepare(net::Method method, const std::string& path,
+                                            net::Lane lane = net::Lane::Read) {
   auto base = base_url();
   if (!base) co_return base.error();
   net::Request req;
   req.method = method;
   req.url = *base + path;
   req.agent("lodestone/0.2").timeout_secs(g_timeout_secs.load()).redirects(true);
-  // Every POST and DELETE here is an order, a cancel or a close: its token is read on the
-  // keychain's order lane within the order's time limit, never behind other work.
-  auto op = method == net::Method::Get
-                ? oauth::access_token("tastytrade")
-                : oauth::order_access_token("tastytrade", std::chrono::seconds(g_timeout_secs.load()));
+  // Every POST and DELETE here is an order, a cancel or a close, and a read may be one's
+  // step on the way: its token is read on the keychain's order lane within the order's time
+  // limit and it goes on the HTTP order lane, never behind other work.
+  const bool order = method != net::Method::Get || lane == net::Lane::Order;
+  if (order) req.for_order();
+  auto op = !order ? oauth::access_token("tastytrade")
+                   : oauth::order_access_token("tastytrade", std::chrono::seconds(g_timeout_secs.load()));
   auto token = co_await std::move(op);
   if (!token) co_return token.error();
   req.bearer(*token);
@@ -118,8 +121,8 @@ std::string api_error(const Json& body, long status) {
   return fmt::format("tastytrade returned {}", oauth::status_text(status));
 }
 
-rt::awaitable<Result<Json>> get(std::string path) {
-  auto prep = prepare(net::Method::Get, path);
+rt::awaitable<Result<Json>> get(std::string path, net::Lane lane) {
+  auto prep = prepare(net::Method::Get, path, lane);
   auto req = co_await std::move(prep);
   if (!req) co_return req.error();
   auto op = net::fetch(std::move(*req));
@@ -148,7 +151,11 @@ rt::awaitable<Posted> post_order(std::string path, Body body) {
   req->text(body.dump(), "application/json");
   auto op = net::fetch_attempt(std::move(*req));
   auto at = co_await std::move(op);
-  if (!at.result) co_return Posted{at.result.error(), at.reached_wire};
+  if (!at.result) {
+    // Only an order that never left this machine is certain not to be placed.
+    if (!at.reached_wire) co_return Posted{err(market::not_sent("tastytrade", at.result.message())), false};
+    co_return Posted{at.result.error(), true};
+  }
   const auto& res = *at.result;
   Json parsed = parse_or_null(res.body);
   // A 5xx may have passed the order on, whatever its body says; only a 4xx refuses it.
@@ -179,7 +186,7 @@ std::string segment(std::string_view raw) {
 
 // ---- account context ----
 
-rt::awaitable<Result<std::string>> account_number() {
+rt::awaitable<Result<std::string>> account_number(net::Lane lane) {
   Caches& c = caches();
   std::uint64_t login = 0;
   {
@@ -187,7 +194,7 @@ rt::awaitable<Result<std::string>> account_number() {
     if (c.account) co_return *c.account;
     login = c.login;
   }
-  auto op = get("/customers/me/accounts");
+  auto op = get("/customers/me/accounts", lane);
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   auto p = Json::json_pointer("/data/items/0/account/account-number");
@@ -493,11 +500,11 @@ std::optional<Json> order_row(const Json& row) {
 
 // ---- orders ----
 
-rt::awaitable<Result<std::vector<Position>>> tasty_positions() {
-  auto aop = account_number();
+rt::awaitable<Result<std::vector<Position>>> tasty_positions(net::Lane lane) {
+  auto aop = account_number(lane);
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
-  auto op = get("/accounts/" + segment(*acct) + "/positions");
+  auto op = get("/accounts/" + segment(*acct) + "/positions", lane);
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   // A reply without data is no proof of a flat account: an empty list here would turn a
@@ -512,7 +519,7 @@ rt::awaitable<Result<std::vector<Position>>> tasty_positions() {
 }
 
 rt::awaitable<Result<std::string>> action_for(std::string symbol, std::string side) {
-  auto op = tasty_positions();
+  auto op = tasty_positions(net::Lane::Order);
   auto ps = co_await std::move(op);
   if (!ps) co_return err(fmt::format("couldn't verify your current position ({}); order not sent", ps.message()));
   double held = 0;

@@ -18,6 +18,7 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "net/http.hpp"
 
 namespace lode::tastytrade {
 
@@ -36,7 +37,8 @@ Result<std::string> base_url();
 // "tastytrade returned 404 Not Found" unless the body carries /error/message as text.
 std::string api_error(const Json& body, long status);
 
-rt::awaitable<Result<Json>> get(std::string path);
+// `lane`: Order for a read an order, cancel or close makes on its way.
+rt::awaitable<Result<Json>> get(std::string path, net::Lane lane = net::Lane::Read);
 rt::awaitable<Result<Json>> post(std::string path, Body body);
 rt::awaitable<Status> del(std::string path);
 
@@ -51,7 +53,7 @@ rt::awaitable<Posted> post_order(std::string path, Body body);
 std::string segment(std::string_view raw);
 
 // ---- account context ----
-rt::awaitable<Result<std::string>> account_number();
+rt::awaitable<Result<std::string>> account_number(net::Lane lane = net::Lane::Read);
 struct QuoteToken {
   std::string token;
   std::string dxlink_url;
@@ -107,7 +109,7 @@ Json position_json(const Position& p);
 std::optional<Json> order_row(const Json& row);
 
 // ---- orders ----
-rt::awaitable<Result<std::vector<Position>>> tasty_positions();
+rt::awaitable<Result<std::vector<Position>>> tasty_positions(net::Lane lane = net::Lane::Read);
 rt::awaitable<Result<std::string>> action_for(std::string symbol, std::string side);
 rt::awaitable<Status> submit_order(std::string account, Body body, std::string label);
 

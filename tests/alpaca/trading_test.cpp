@@ -1,7 +1,9 @@
 // Alpaca account, positions, open orders and order entry against the fake service.
 #include "alpaca/trading.hpp"
 
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "alpaca/bars.hpp"
 
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "alpaca/fixture.hpp"
+#include "fakes/run.hpp"
+#include "net/http_control.hpp"
 
 namespace {
 
@@ -270,6 +274,44 @@ TEST_F(AlpacaTrading, LostAnswerIsUnknownStateNotResent) {
   // Past the fake's late answer a resend would show; a slow machine only makes this window look at less.
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   EXPECT_EQ(calls().size(), 1u);
+}
+
+// A hundred orders at once to a broker that takes each and never answers. An order that went
+// out had its whole time to answer and reads "order state unknown"; one that found no free
+// connection within its wait never reached the broker and reads "order not sent", so the
+// trader may send it again. No order goes out with only a sliver of its time left.
+TEST_F(AlpacaTrading, AHundredOrdersAtOnceToASilentBroker) {
+  use(kPaper, std::nullopt, true);
+  ap::testing::set_timeout(std::chrono::seconds(2));
+  fake.order_delay(std::chrono::hours(1));
+  const ap::Store record = ap::load();
+  std::vector<std::future<lode::Result<ap::Order>>> orders;
+  for (int i = 0; i < 100; ++i)
+    orders.push_back(fakes::start(ap::place_order(record, "AAPL", "buy", 1, "market", std::nullopt, "day")));
+  const std::string unknown =
+      "order state unknown -- check your Alpaca orders before retrying (timed out after 2 s waiting for an answer "
+      "from 127.0.0.1)";
+  const std::string unsent =
+      "order not sent -- nothing reached Alpaca, it was NOT placed (timed out after 2 s waiting for a free "
+      "connection to 127.0.0.1)";
+  std::size_t fate_open = 0, not_sent = 0;
+  for (auto& f : orders) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    auto r = f.get();
+    ASSERT_FALSE(r.ok());
+    if (r.message() == unknown)
+      ++fate_open;
+    else if (r.message() == unsent)
+      ++not_sent;
+    else
+      ADD_FAILURE() << r.message();
+  }
+  EXPECT_EQ(fate_open + not_sent, 100u);
+  EXPECT_GE(fate_open, lode::net::testing::order_lane_places());
+  // Every order of open fate reached the broker, once; none reported not sent did.
+  std::size_t posted = 0;
+  for (const auto& c : calls()) posted += c.method == "POST" && c.path == "/v2/orders";
+  EXPECT_EQ(posted, fate_open);
 }
 
 TEST_F(AlpacaTrading, CloseAnsweredByAGatewayIsUnknownState) {

@@ -423,17 +423,23 @@ TEST_F(Coinbase, CancelTable) {
   EXPECT_EQ(call("cb_cancel_order", {{"id", "y"}}).message(), "cancel failed");
 }
 
-// Chart and AI requests stuck on a server that never answers hold up no order.
+// Chart and AI requests stuck on a server that never answers hold up no order and no
+// cancel, whatever their method: forty history loads or AI questions are POSTs.
 TEST_F(Coinbase, AnOrderGoesOutWhileOtherRequestsHang) {
-  fakes::HttpServer silent;
-  nettest::never_answer(silent);
-  auto stuck = nettest::hang_on(silent, 32);
-  ASSERT_TRUE(silent.wait_for_requests(stuck.size(), 60s)) << silent.request_count() << " on the wire";
+  cb::testing::set_timeout(5s);  // shorter than the held requests': waiting behind them fails
+  for (auto method : {lode::net::Method::Get, lode::net::Method::Post}) {
+    fakes::HttpServer silent;
+    nettest::never_answer(silent);
+    auto stuck = nettest::hang_on(silent, 40, method);
+    ASSERT_TRUE(silent.wait_for_requests(4, 60s)) << silent.request_count() << " on the wire";
 
-  auto r = call("cb_place_order", market("PF_XBTUSD", "buy", 0.5));
-  ASSERT_TRUE(r) << r.message();
-  EXPECT_EQ(order_posts().size(), 1u);
-  EXPECT_EQ(nettest::ended(stuck), 0u);  // all still waiting
+    const auto before = order_posts().size();
+    auto r = call("cb_place_order", market("PF_XBTUSD", "buy", 0.5));
+    ASSERT_TRUE(r) << r.message();
+    EXPECT_EQ(order_posts().size(), before + 1);
+    EXPECT_EQ(dump(call("cb_cancel_order", {{"id", "cb-open-1"}})), R"({"ok":null})");
+    EXPECT_EQ(nettest::ended(stuck), 0u);  // all still waiting
+  }
 }
 
 // Chart requests waiting on the keychain hold every thread of the blocking pool: an order

@@ -110,6 +110,19 @@ TEST_F(DatabentoHistorical, RefusalsBecomeTheServicesDetailText) {
   }
 }
 
+// A server that sends a byte every 2 s never goes quiet for long, yet the range request
+// ends within its whole time limit, with a text that names the server, and gives its place
+// back.
+TEST_F(DatabentoHistorical, ATricklingServerEndsWithinTheTimeLimit) {
+  db::testing::set_request_timeout(3s);
+  fake.script([](const fakes::Req&, int) -> std::optional<fakes::Resp> {
+    return fakes::Resp::stream({"\x28", "\xb5", "\x2f", "\xfd", "\x00", "\x00", "\x00", "\x00"}, 2s);
+  });
+  auto bars = fakes::run(db::fetch_range(client(), "ESZ5", at(0), at(600), db::BarSchema::Ohlcv1m));
+  ASSERT_FALSE(bars.ok());
+  EXPECT_EQ(bars.message(), "timed out after 3 s reading the answer from 127.0.0.1");
+}
+
 TEST_F(DatabentoHistorical, KeyMustBe32PrintableCharacters) {
   for (std::string key : std::vector<std::string>{"", "short", std::string(33, 'k'), std::string(31, 'k') + "\n"}) {
     auto c = db::HistClient::make(key);

@@ -94,6 +94,11 @@ void KrakenFake::sendorder_delay(Millis d) {
   sendorder_delay_ = d;
 }
 
+void KrakenFake::public_delay(Millis d) {
+  std::lock_guard lk(mu_);
+  public_delay_ = d;
+}
+
 void KrakenFake::answer(const std::string& endpoint, Resp r) {
   std::lock_guard lk(mu_);
   // A later answer for the same endpoint stands in place of the earlier one.
@@ -173,6 +178,7 @@ Resp KrakenFake::serve(const std::string& env, const Req& r) {
       std::lock_guard lk(mu_);
       calls_.push_back(c);
       notify = on_line_;
+      pub->after(public_delay_);
     }
     if (notify) notify(c.line);
     return *pub;

@@ -64,6 +64,8 @@ class KrakenFake {
   void on_line(std::function<void(const std::string&)> fn);
   // Answers sendorder only after this delay (the order is still recorded at once).
   void sendorder_delay(Millis d);
+  // Answers the unsigned market-data paths (the charts API) only after this delay.
+  void public_delay(Millis d);
   // Answers the endpoint (for example "accounts") with this instead of the canned answer,
   // after the check; a later call for the same endpoint replaces the earlier.
   void answer(const std::string& endpoint, Resp r);
@@ -81,6 +83,7 @@ class KrakenFake {
   std::vector<Call> calls_;
   std::function<void(const std::string&)> on_line_;
   Millis sendorder_delay_{0};
+  Millis public_delay_{0};
   std::vector<std::pair<std::string, Resp>> overrides_;
   unsigned long long last_nonce_ = 0;
   int next_order_ = 1;

@@ -8,6 +8,7 @@
 
 #include "core/json_record.hpp"
 #include "kraken/fixture.hpp"
+#include "net/net_test_util.hpp"
 
 namespace {
 
@@ -125,6 +126,18 @@ std::string without_client_id(const std::string& body) {
   std::smatch m;
   EXPECT_TRUE(std::regex_search(body, m, tail)) << body;
   return std::regex_replace(body, tail, "");
+}
+
+// An order that never left this machine (nothing listens at the broker's address) is
+// certain not to be placed: the trader may send it again.
+TEST_F(KrakenTest, AnOrderThatNeverLeftIsNotSent) {
+  use_test_pair(true);
+  lode::net::endpoints().set(lode::kraken::endpoints::kFuturesDemo,
+                             "http://127.0.0.1:" + std::to_string(nettest::closed_port()));
+  auto r = command("kraken_place_order", {"PF_XBTUSD", "buy", 0.5, "market", nullptr});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.message().starts_with("order not sent -- nothing reached Kraken, it was NOT placed (")) << r.message();
+  EXPECT_TRUE(r.message().ends_with(")")) << r.message();
 }
 
 TEST_F(KrakenTest, OrderFormsByteForByte) {

@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 }
 
 void expect_order_goes_out(const fakes::HttpServer& broker, const std::string& what) {
-  auto order = fakes::start(net::fetch(net::post(broker.url("/orders")).json({{"side", "BUY"}}).timeout_secs(15)));
+  auto order =
+      fakes::start(net::fetch(net::post(broker.url("/orders")).json({{"side", "BUY"}}).for_order().timeout_secs(15)));
   if (order.wait_for(60s) != std::future_status::ready) fail(what + ": the order never ended");
   auto r = order.get();
   if (!r.ok()) fail(what + ": " + r.message());

@@ -24,21 +24,22 @@ const std::string kStalled = "no data from 127.0.0.1 for 1 s";
 
 TEST(HttpStall, EveryRequestHasOneByDefault) {
   EXPECT_EQ(net::get("http://127.0.0.1/").stall_limit, 60s);
-  EXPECT_EQ(net::post("http://127.0.0.1/").no_timeout().stall_limit, 60s);
+  EXPECT_EQ(net::post("http://127.0.0.1/").timeout_secs(3600).stall_limit, 60s);
   EXPECT_EQ(net::get("http://127.0.0.1/").stall_secs(1).stall_limit, 1s);
 }
 
 TEST(HttpStall, ServerThatNeverAnswers) {
   HttpServer s;
   s.fallback([](const Req&) { return Resp::text("never").after(1h); });
-  // The shape of a Databento historical request: a form POST with no time-out at all.
-  auto r = net::perform(net::post(s.url("/v0/timeseries.get_range")).form({{"a", "b"}}).no_timeout().stall_secs(1));
+  // The shape of a Databento historical request: a form POST with a long time-out.
+  auto r =
+      net::perform(net::post(s.url("/v0/timeseries.get_range")).form({{"a", "b"}}).timeout_secs(3600).stall_secs(1));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), kStalled);
 
   // The awaitable stream ends the same way.
   std::string got;
-  auto st = fakes::run(net::fetch_stream(net::get(s.url("/s")).no_timeout().stall_secs(1),
+  auto st = fakes::run(net::fetch_stream(net::get(s.url("/s")).timeout_secs(3600).stall_secs(1),
                                          [&](std::string_view c, const net::Progress&) {
                                            got.append(c);
                                            return lode::Status{};
@@ -52,7 +53,7 @@ TEST(HttpStall, HeadersThenSilence) {
   HttpServer s;
   // The status line and headers go out at once; the body never comes.
   s.on("GET", "/stall", [](const Req&) { return Resp::stream({"late"}, 1h); });
-  auto r = net::perform(net::get(s.url("/stall")).no_timeout().stall_secs(1));
+  auto r = net::perform(net::get(s.url("/stall")).timeout_secs(3600).stall_secs(1));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), kStalled);
 
@@ -70,7 +71,7 @@ TEST(HttpStall, SlowButSteadyIsNotAStall) {
   HttpServer s;
   // Longer than the stall limit in total, but a byte every 400 ms.
   s.on("GET", "/trickle", [](const Req&) { return Resp::stream({"a", "b", "c", "d", "e", "f"}, 400ms); });
-  auto r = net::perform(net::get(s.url("/trickle")).no_timeout().stall_secs(1));
+  auto r = net::perform(net::get(s.url("/trickle")).timeout_secs(3600).stall_secs(1));
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(r->text(), "abcdef");
 }
@@ -99,18 +100,13 @@ TEST(HttpStall, AServerThatAnswersWhenDoneMayBeQuietUntilTheTimeOut) {
   ASSERT_FALSE(late.ok());
   EXPECT_NE(late.message().find("timed out"), std::string::npos) << late.message();
   EXPECT_GE(Clock::now() - t0, 1900ms);
-  // Without a time-out the no-data limit stays.
-  auto open = net::get(s.url("/never")).stall_secs(1).no_timeout();
-  auto stalled = net::perform(net::answers_when_done(open));
-  ASSERT_FALSE(stalled.ok());
-  EXPECT_EQ(stalled.message(), kStalled);
 }
 
 TEST(HttpStall, TestsCanShortenTheDefaultLimit) {
   HttpServer s;
   s.on("GET", "/never", [](const Req&) { return Resp::text("never").after(1h); });
   net::testing::set_default_stall_limit(1s);
-  auto r = net::perform(net::get(s.url("/never")).no_timeout());
+  auto r = net::perform(net::get(s.url("/never")).timeout_secs(3600));
   net::testing::set_default_stall_limit(std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), kStalled);
@@ -123,7 +119,7 @@ TEST(HttpStall, AFlagCallsABlockingTransferOff) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::string got;
   auto r = net::perform_stream(
-      net::get(s.url("/slow")).no_timeout(),
+      net::get(s.url("/slow")).timeout_secs(3600),
       [&](std::string_view c, const net::Progress&) {
         got.append(c);
         if (got.size() == 2) stop->store(true);

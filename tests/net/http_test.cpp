@@ -113,14 +113,14 @@ TEST(Http, StatusIsNotAnError) {
   EXPECT_EQ(missing->status, 404);
 }
 
-TEST(Http, TimeoutAndNoTimeout) {
+TEST(Http, TimeoutAndALongerOne) {
   HttpServer s;
   s.on("GET", "/slow", [](const Req&) { return Resp::text("late").after(2500ms); });
   auto r = net::perform(net::get(s.url("/slow")).timeout_secs(1));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.message().find("timed out"), std::string::npos) << r.message();
 
-  auto patient = net::perform(net::get(s.url("/slow")).no_timeout());
+  auto patient = net::perform(net::get(s.url("/slow")).timeout_secs(30));
   ASSERT_TRUE(patient.ok()) << patient.message();
   EXPECT_EQ(patient->text(), "late");
 }
@@ -331,7 +331,7 @@ TEST(HttpAsync, AbortingTheTaskStopsTheTransfer) {
   auto handle = lode::rt::spawn(
       [](std::string url, std::atomic<bool>& aborted, std::atomic<bool>& returned) -> lode::rt::awaitable<void> {
         try {
-          auto r = co_await net::fetch(net::get(url).no_timeout());
+          auto r = co_await net::fetch(net::get(url).timeout_secs(3600));
           returned = true;
         } catch (const boost::system::system_error& e) {
           if (e.code() == boost::asio::error::operation_aborted) aborted = true;

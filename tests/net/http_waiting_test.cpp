@@ -28,7 +28,8 @@ TEST(HttpWaiting, AnOrderGoesOutWhileManyRequestsHang) {
   // Every one of them is on the wire and waiting.
   ASSERT_TRUE(silent.wait_for_requests(kHanging, 60s)) << silent.request_count() << " of " << kHanging;
 
-  auto order = fakes::start(net::fetch(net::post(broker.url("/orders")).json({{"side", "BUY"}}).timeout_secs(15)));
+  auto order =
+      fakes::start(net::fetch(net::post(broker.url("/orders")).json({{"side", "BUY"}}).for_order().timeout_secs(15)));
   ASSERT_TRUE(broker.wait_for_requests(1, 60s));
   EXPECT_EQ(nettest::ended(stuck), 0u);  // the order went out while all of them still hang
   ASSERT_EQ(order.wait_for(60s), std::future_status::ready);

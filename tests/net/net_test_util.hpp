@@ -29,13 +29,22 @@ inline void never_answer(fakes::HttpServer& s) {
   s.fallback([](const fakes::Req&) { return fakes::Resp::text("").after(std::chrono::hours(24)); });
 }
 
-// Starts `n` requests to a silent server, each willing to wait far longer than any test.
-// They end when the server goes away.
-inline Pending hang_on(const fakes::HttpServer& silent, std::size_t n) {
+// Starts `n` requests to a silent server, each willing to wait `secs` (by default far longer
+// than any test). They end when the server goes away. A POST carries a small body, as a
+// history range or an AI question does.
+inline Pending hang_on(const fakes::HttpServer& silent, std::size_t n,
+                       lode::net::Method method = lode::net::Method::Get, lode::net::Lane lane = lode::net::Lane::Read,
+                       long secs = 3600) {
   Pending out;
-  for (std::size_t i = 0; i < n; ++i)
-    out.push_back(fakes::start(
-        lode::net::fetch(lode::net::get(silent.url("/hang/" + std::to_string(i))).no_timeout().stall_secs(3600))));
+  for (std::size_t i = 0; i < n; ++i) {
+    lode::net::Request r;
+    r.method = method;
+    r.url = silent.url("/hang/" + std::to_string(i));
+    if (method != lode::net::Method::Get) r.json({{"ask", i}});
+    r.lane = lane;
+    r.timeout_secs(secs).stall_secs(3600);
+    out.push_back(fakes::start(lode::net::fetch(std::move(r))));
+  }
   return out;
 }
 
