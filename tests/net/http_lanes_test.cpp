@@ -49,9 +49,10 @@ TEST(HttpLanes, ReadsThatArePostsNeverHoldAnOrder) {
   EXPECT_EQ(nettest::ended(held), 0u);
 }
 
-// The orders ahead hold every place of the lane until they time out; the next one goes out
-// then, with its whole time to answer from that moment, and the broker's slow answer
-// still comes inside it.
+// The orders ahead hold every place of the lane until they time out (10 s); the next one
+// goes out then, with its whole 14 s to answer from that moment, so the broker's answer
+// after 6 s comes inside it. Counted from when it was asked, only 4 s would be left. The
+// margins are seconds wide either way, so a busy machine does not decide the outcome.
 TEST(HttpLanes, AnOrderGetsItsWholeTimeFromWhenItIsSent) {
   fakes::HttpServer silent;
   nettest::never_answer(silent);
@@ -59,11 +60,11 @@ TEST(HttpLanes, AnOrderGetsItsWholeTimeFromWhenItIsSent) {
   broker.on("POST", "/orders", [](const Req&) { return Resp::json({{"order_id", "o-9"}}, 201).after(6s); });
 
   const auto places = net::testing::order_lane_places();
-  auto ahead = nettest::hang_on(silent, places, net::Method::Post, net::Lane::Order, 4);
+  auto ahead = nettest::hang_on(silent, places, net::Method::Post, net::Lane::Order, 10);
   ASSERT_TRUE(silent.wait_for_requests(places, 60s)) << silent.request_count() << " of " << places;
 
   auto order = fakes::start(
-      net::fetch_attempt(net::post(broker.url("/orders")).json({{"side", "BUY"}}).for_order().timeout_secs(8)));
+      net::fetch_attempt(net::post(broker.url("/orders")).json({{"side", "BUY"}}).for_order().timeout_secs(14)));
   ASSERT_EQ(order.wait_for(120s), std::future_status::ready);
   auto a = order.get();
   ASSERT_TRUE(a.result.ok()) << a.result.message();
@@ -74,7 +75,7 @@ TEST(HttpLanes, AnOrderGetsItsWholeTimeFromWhenItIsSent) {
   for (auto& f : ahead) {
     auto r = f.get();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.message(), "timed out after 4 s waiting for an answer from 127.0.0.1");
+    EXPECT_EQ(r.message(), "timed out after 10 s waiting for an answer from 127.0.0.1");
   }
 }
 
