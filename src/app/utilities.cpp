@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error sys_error() { return err(std::strerror(errno)); }
-
 Status replace_file(const fs::path& target, const void* data, std::size_t size) {
   return fileio::replace_file(target, std::string_view(static_cast<const char*>(data), size));
 }
@@ -161,30 +159,6 @@ Result<fs::path> save_snapshot(std::span<const std::uint8_t> bytes, std::string_
 
 namespace {
 
-// The bytes of `file`; nullopt when there is no such file.
-Result<std::optional<std::string>> read_whole(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return sys_error();
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      Error e = sys_error();
-      ::close(fd);
-      return e;
-    }
-    if (r == 0) break;
-    text.append(buf, static_cast<std::size_t>(r));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(text));
-}
-
 // Why the interface could not read this backup whole; empty when it can (a blank file
 // holds nothing to keep).
 std::string backup_fault(std::string_view text) {
@@ -202,7 +176,7 @@ std::string backup_fault(std::string_view text) {
 Result<std::string> keep_backup_aside(const fs::path& file, std::string_view text) {
   auto name = [&file](int n) { return fileio::numbered_name(file, kConfigAsideSuffix, n); };
   for (int n = 1; n <= kConfigAsideNames; ++n) {
-    auto held = read_whole(name(n));
+    auto held = fileio::read_whole(name(n));
     if (!held || !*held) break;
     if (**held == text) return name(n).filename().string();
   }
@@ -220,7 +194,7 @@ Status save_config_backup(std::string_view text) {
   const fs::path file = dir / kConfigBackupName;
   // The backup is the trader's settings when the web view's storage is lost: one that could
   // not be read is kept before anything is written over it.
-  auto old = read_whole(file);
+  auto old = fileio::read_whole(file);
   if (!old) return old.error();
   if (*old) {
     if (std::string why = backup_fault(**old); !why.empty()) {
@@ -240,7 +214,7 @@ Status save_config_backup(std::string_view text) {
 Result<std::optional<std::string>> read_config_backup() {
   fs::path dir = folders::app_data();
   if (dir.empty()) return err("unknown path");
-  auto text = read_whole(dir / kConfigBackupName);
+  auto text = fileio::read_whole(dir / kConfigBackupName);
   if (!text || !*text) return text;
   if (!text::valid_utf8(**text)) {
     // One stray byte must not cost every setting: the interface restores what it can read.

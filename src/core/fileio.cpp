@@ -135,6 +135,30 @@ Result<std::filesystem::path> write_new_file_with(const std::function<std::files
   return err(std::strerror(code));
 }
 
+Result<std::optional<std::string>> read_whole(const std::filesystem::path& file) {
+  auto sys_error = [] { return err(std::strerror(errno)); };
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return sys_error();
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Error e = sys_error();
+      ::close(fd);
+      return e;
+    }
+    if (r == 0) break;
+    text.append(buf, static_cast<std::size_t>(r));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
 std::filesystem::path numbered_name(const std::filesystem::path& file, std::string_view suffix, int n) {
   std::filesystem::path p = file;
   p += suffix;

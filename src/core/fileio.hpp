@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -38,6 +40,10 @@ Status replace_file_with(const std::filesystem::path& target, const std::functio
 // is taken).
 Result<std::filesystem::path> write_new_file_with(const std::function<std::filesystem::path(int n)>& name, int tries,
                                                   const std::function<void(const PutFn& put)>& write);
+
+// The bytes of `file`, read whole; nullopt when there is no such file. A read that fails
+// part way is an error, never a shorter text.
+Result<std::optional<std::string>> read_whole(const std::filesystem::path& file);
 
 // "<file><suffix>" for n = 1, "<file><suffix>-<n>" after: the names a damaged file is kept
 // aside under, numbered so that later damage never replaces an earlier copy.

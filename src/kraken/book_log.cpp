@@ -62,22 +62,6 @@ void put(std::string& out, T v) {
 
 std::int64_t now_ms() { return std::max<std::int64_t>(0, clock::unix_millis()); }
 
-bool read_file(const fs::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
 void sync_folder(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -211,7 +195,12 @@ bool write_whole(const fs::path& path, const std::string& data) {
   return true;
 }
 
-bool read_text(const fs::path& path, std::string& out) { return read_file(path, out); }
+bool read_text(const fs::path& path, std::string& out) {
+  auto read = fileio::read_whole(path);
+  if (!read || !*read) return false;
+  out = std::move(**read);
+  return true;
+}
 
 namespace {
 
@@ -316,7 +305,7 @@ std::vector<RawCol> decode_book_log(std::string_view b) {
 
 std::vector<RawCol> read_book_log(const fs::path& path) {
   std::string bytes;
-  if (!read_file(path, bytes)) return {};
+  if (!read_text(path, bytes)) return {};
   return decode_book_log(bytes);
 }
 

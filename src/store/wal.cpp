@@ -1,10 +1,8 @@
 #include "store/wal.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
+
+#include "core/fileio.hpp"
 
 namespace lode::store {
 
@@ -14,20 +12,6 @@ constexpr std::size_t kWalHeader = 32;
 constexpr std::size_t kFrameHeader = 24;
 constexpr std::uint32_t kMagic = 0x377f0682;  // the low bit tells the checksum's byte order
 constexpr std::uint32_t kVersion = 3007000;
-
-bool read_all(const std::filesystem::path& p, std::string& out) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
 
 std::uint32_t be32(const std::string& b, std::size_t at) {
   auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
@@ -59,8 +43,9 @@ bool valid_page_size(std::uint32_t v) { return v >= 512 && v <= 65536 && (v & (v
 
 WalLook look_at_wal(const std::filesystem::path& wal) {
   WalLook look;
-  std::string b;
-  if (!read_all(wal, b) || b.size() <= kWalHeader) return look;
+  auto read = fileio::read_whole(wal);
+  if (!read || !*read || (*read)->size() <= kWalHeader) return look;
+  const std::string& b = **read;
   const std::uint32_t magic = be32(b, 0);
   const std::uint32_t page = be32(b, 8);
   const bool big_endian = (magic & 1) != 0;
