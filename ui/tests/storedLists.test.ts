@@ -74,7 +74,7 @@ describe('a stray byte in a stored list', () => {
     expect(await page.textContent('.al-meta')).toContain(`${count}/∞ alerts`);
     await page.waitForSelector('.al-toast');
     expect(await toastTexts(page)).toContain(
-      `Part of "${ALERTS}" could not be read. What could be read is kept; the stored text was copied to "${ALERTS}.corrupt".`,
+      `Part of "${ALERTS}" could not be read. What could be read is kept; the stored text was copied aside as "${ALERTS}.corrupt" (numbered after any earlier copy).`,
     );
     expect(await stored(page, `${ALERTS}.corrupt`)).toBe(damaged);
     expect(await storedAlerts(page)).toHaveLength(count);
@@ -94,7 +94,7 @@ describe('damaged alerts whose copy does not fit', () => {
     expect(await page.textContent('.al-meta')).toContain('300/∞ alerts');
     await page.waitForSelector('.al-toast');
     expect(await toastTexts(page)).toContain(
-      `Part of "${ALERTS}" could not be read. What could be read is shown. The storage is full, so the stored text could not be copied to "${ALERTS}.corrupt": it is left as it was, and changes to it are not saved until there is room.`,
+      `Part of "${ALERTS}" could not be read. What could be read is shown. The storage is full, so the stored text could not be copied aside: it is left as it was, and changes to it are not saved until there is room.`,
     );
     expect(await stored(page, ALERTS)).toBe(damaged);
     expect(await stored(page, `${ALERTS}.corrupt`)).toBeNull();
@@ -126,7 +126,7 @@ describe('a damaged indicator list too large to copy', () => {
     const { ctx, page } = await openDemoChart(h, { storage: { 'lodestone.indicators': big } });
     await page.waitForSelector('.al-toast');
     expect(await toastTexts(page)).toContain(
-      'Part of "lodestone.indicators" could not be read. What could be read is shown. The storage is full, so the stored text could not be copied to "lodestone.indicators.corrupt": it is left as it was, and changes to it are not saved until there is room.',
+      'Part of "lodestone.indicators" could not be read. What could be read is shown. The storage is full, so the stored text could not be copied aside: it is left as it was, and changes to it are not saved until there is room.',
     );
     expect(await page.evaluate(() => localStorage.getItem('lodestone.indicators')?.length)).toBe(big.length);
     expect(await stored(page, 'lodestone.indicators.corrupt')).toBeNull();
