@@ -32,6 +32,7 @@ struct Hooks {
   std::mutex mu;
   std::optional<Sources> sources;
   std::chrono::milliseconds daily_bound = kDailyBound;
+  std::chrono::milliseconds history_bound = kHistoryBound;
 };
 Hooks& HOOKS() {
   // Never destroyed: a worker still running at exit may use it.
@@ -51,6 +52,12 @@ std::chrono::milliseconds daily_bound() {
   auto& h = HOOKS();
   std::lock_guard lk(h.mu);
   return h.daily_bound;
+}
+
+std::chrono::milliseconds history_bound() {
+  auto& h = HOOKS();
+  std::lock_guard lk(h.mu);
+  return h.history_bound;
 }
 
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -102,6 +109,11 @@ std::optional<Candle> usable_last(const Bars& bars) {
 }
 
 Error no_history(const std::string& symbol) { return err(fmt::format("no history for {}", symbol)); }
+// The same, with why the last source asked gave nothing, so that the trader need not read
+// the log to learn that a server is silent or refusing.
+Error no_history(const std::string& symbol, std::string_view cause) {
+  return err(fmt::format("no history for {} ({})", symbol, cause));
+}
 Error no_latest(const std::string& symbol) { return err(fmt::format("no latest bar for {}", symbol)); }
 
 bool rithmic_allowed(const std::optional<std::string>& via) { return !via || *via == "rithmic"; }
@@ -160,6 +172,27 @@ static rt::awaitable<bool> alpaca_connected(const Sources& src) {
   auto fn = [&src] { return src.alpaca_connected(); };
   auto op = rt::blocking(std::move(fn));
   co_return co_await std::move(op);
+}
+
+// The two Databento attempts of load_history, back to back. Fails with "no history for
+// {}" and the cause of the last attempt.
+static Aw<Bars> databento_attempts(Sources src, std::string symbol, UtcTime start, UtcTime end, SteadyTime t0) {
+  std::string cause;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    std::string sym = symbol;
+    auto r = co_await src.databento_ohlcv(std::move(sym), start, end);
+    if (!r) {
+      log::warn(kApp, "load_history {}: databento fetch_ohlcv failed (attempt {}/2): {}", symbol, attempt, r.message());
+      cause = r.message();
+    } else if (r->empty()) {
+      log::warn(kApp, "load_history {}: databento returned 0 bars (attempt {}/2)", symbol, attempt);
+      cause = "Databento returned no bars";
+    } else {
+      log::info(kApp, "load_history {}: {} bars from databento in {}ms", symbol, r->size(), elapsed_ms(t0));
+      co_return r;
+    }
+  }
+  co_return no_history(symbol, cause);
 }
 
 Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std::optional<std::string> via) {
@@ -225,20 +258,17 @@ Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std
   const UtcTime end = clock::now();
   const std::int64_t n = days ? std::min<std::int64_t>(*days, 3'650) : 28;
   const UtcTime start = end - std::chrono::seconds(n * 86'400);
+  const auto bound = history_bound();
   const auto t0 = std::chrono::steady_clock::now();
-  for (int attempt = 1; attempt <= 2; ++attempt) {
-    std::string sym = symbol;
-    auto r = co_await src.databento_ohlcv(std::move(sym), start, end);
-    if (!r) {
-      log::warn(kApp, "load_history {}: databento fetch_ohlcv failed (attempt {}/2): {}", symbol, attempt, r.message());
-    } else if (r->empty()) {
-      log::warn(kApp, "load_history {}: databento returned 0 bars (attempt {}/2)", symbol, attempt);
-    } else {
-      log::info(kApp, "load_history {}: {} bars from databento in {}ms", symbol, r->size(), elapsed_ms(t0));
-      co_return r;
-    }
+  // Each request has a time limit of its own, but the margins, the fallback and the second
+  // attempt add up to minutes; the bound calls off whatever is still waiting.
+  auto attempts = databento_attempts(src, symbol, start, end, t0);
+  auto r = co_await rt::timeout(std::move(attempts), bound);
+  if (!r) {
+    log::warn(kApp, "load_history {}: databento did not answer in {}ms, load given up", symbol, bound.count());
+    co_return no_history(symbol, fmt::format("Databento did not answer in {:g} s", bound.count() / 1000.0));
   }
-  co_return no_history(symbol);
+  co_return std::move(*r);
 }
 
 // ---- latest_bar ------------------------------------------------------------------------
@@ -422,12 +452,18 @@ void set_daily_bound(std::chrono::milliseconds bound) {
   std::lock_guard lk(h.mu);
   h.daily_bound = bound;
 }
+void set_history_bound(std::chrono::milliseconds bound) {
+  auto& h = HOOKS();
+  std::lock_guard lk(h.mu);
+  h.history_bound = bound;
+}
 void reset() {
   {
     auto& h = HOOKS();
     std::lock_guard lk(h.mu);
     h.sources.reset();
     h.daily_bound = kDailyBound;
+    h.history_bound = kHistoryBound;
   }
   {
     std::lock_guard lk(DELAYED().mu);

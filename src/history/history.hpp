@@ -53,6 +53,9 @@ Sources real_sources();
 // ---- commands as functions ----------------------------------------------------------
 
 Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std::optional<std::string> via);
+// The Databento step of load_history as a whole, both attempts and every request in them:
+// a server that does not answer is told within about a minute.
+inline constexpr std::chrono::seconds kHistoryBound{60};
 Aw<Candle> latest_bar(std::string symbol);
 Aw<Bars> load_daily(std::string symbol, std::optional<std::uint32_t> years, std::optional<std::string> via);
 Aw<std::vector<DeltaBar>> load_delta(std::string symbol);
@@ -73,7 +76,9 @@ namespace testing {
 void set_sources(std::optional<Sources> s);
 // Replaces the 90 s bound of a daily load.
 void set_daily_bound(std::chrono::milliseconds bound);
-// Empties both latest-bar caches and undoes the two setters above.
+// Replaces the 60 s bound of a one-minute history load's Databento step.
+void set_history_bound(std::chrono::milliseconds bound);
+// Empties both latest-bar caches and undoes the three setters above.
 void reset();
 // Entries in the two latest-bar caches (delayed, polygon).
 std::pair<std::size_t, std::size_t> cache_sizes();

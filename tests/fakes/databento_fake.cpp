@@ -210,6 +210,16 @@ void DatabentoFake::refuse_dataset_range(int status, std::string detail) {
   dataset_detail_ = std::move(detail);
 }
 
+void DatabentoFake::hold(Hold h) {
+  std::lock_guard lk(mu_);
+  hold_ = h;
+}
+
+namespace {
+// Longer than any test: the server's timer ends when the fake stops.
+Resp never_answered() { return Resp::text("").after(std::chrono::hours(24)); }
+}  // namespace
+
 std::vector<Req> DatabentoFake::range_requests() const {
   std::lock_guard lk(mu_);
   return ranges_;
@@ -227,6 +237,7 @@ Resp DatabentoFake::range(const Req& r) {
   std::lock_guard lk(mu_);
   const int index = static_cast<int>(ranges_.size());
   ranges_.push_back(r);
+  if (hold_ != Hold::None) return never_answered();
   if (!r.header("Authorization").starts_with("Basic ")) return Resp::json({{"detail", "Authentication failed."}}, 401);
   if (script_)
     if (auto s = script_(r, index)) return *s;
@@ -266,6 +277,7 @@ Resp DatabentoFake::range(const Req& r) {
 Resp DatabentoFake::dataset(const Req& r) {
   std::lock_guard lk(mu_);
   ++dataset_count_;
+  if (hold_ == Hold::All) return never_answered();
   if (dataset_status_ != 200) return Resp::json({{"detail", dataset_detail_}}, dataset_status_);
   if (r.param("dataset").value_or("") != "GLBX.MDP3") return Resp::json({{"detail", "Unknown dataset."}}, 422);
   return Resp::json({{"start", "2017-05-21T00:00:00.000000000Z"}, {"end", dataset_end_}});

@@ -5,6 +5,7 @@
 //   fakes::DatabentoFake fake;                       // one-minute bars for any range
 //   lode::net::endpoints().set("databento.historical", fake.url());
 //   fake.refuse_ranges(403, "... requires a subscription ...");
+//   fake.hold(fakes::DatabentoFake::Hold::All);      // takes requests in, never answers
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,10 @@ class DatabentoFake {
   void dataset_end(std::string rfc3339);  // default: far in the future
   void refuse_dataset_range(int status, std::string detail);
   void version(std::uint8_t v) { version_ = v; }
+  // A server that takes requests in and never answers them: every request, or only the
+  // range requests while the dataset range is still answered. None answers again.
+  enum class Hold { None, Ranges, All };
+  void hold(Hold h);
 
   // Range requests seen so far, in order.
   std::vector<Req> range_requests() const;
@@ -105,6 +110,7 @@ class DatabentoFake {
   int dataset_status_ = 200;
   std::string dataset_detail_;
   std::uint8_t version_ = 2;
+  Hold hold_ = Hold::None;
   std::vector<Req> ranges_;
   std::size_t dataset_count_ = 0;
   HttpServer http_;  // last: stopped first, while the state above still exists

@@ -3,7 +3,10 @@
 // each request it receives on standard error, and serves until standard input closes.
 //   fake_databento                        one-minute bars for any range
 //   fake_databento --refuse-entitlement   every range request refused for a lapsed subscription
-// Lines on standard input switch the answers while it runs: "refuse", "serve", "empty".
+//   fake_databento --hold                 takes every request in and never answers
+//   fake_databento --hold-ranges          answers only the dataset range, never a range request
+// Lines on standard input switch the answers while it runs: "refuse", "serve", "empty",
+// "hold", "hold-ranges" ("serve" also ends a hold).
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -21,8 +24,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--refuse-entitlement") == 0) {
       fake.refuse_ranges(403, kRefusal);
+    } else if (std::strcmp(argv[i], "--hold") == 0) {
+      fake.hold(fakes::DatabentoFake::Hold::All);
+    } else if (std::strcmp(argv[i], "--hold-ranges") == 0) {
+      fake.hold(fakes::DatabentoFake::Hold::Ranges);
     } else {
-      std::fprintf(stderr, "usage: %s [--refuse-entitlement]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--refuse-entitlement | --hold | --hold-ranges]\n", argv[0]);
       return 2;
     }
   }
@@ -63,8 +70,13 @@ int main(int argc, char** argv) {
     report();
     if (line == "refuse")
       fake.refuse_ranges(403, kRefusal);
-    else if (line == "serve")
+    else if (line == "serve") {
+      fake.hold(fakes::DatabentoFake::Hold::None);
       fake.serve_minutes();
+    } else if (line == "hold")
+      fake.hold(fakes::DatabentoFake::Hold::All);
+    else if (line == "hold-ranges")
+      fake.hold(fakes::DatabentoFake::Hold::Ranges);
     else if (line == "empty")
       fake.serve_bars({});
     std::fprintf(stderr, "fake_databento: %zu requests so far\n", fake.http().request_count());
