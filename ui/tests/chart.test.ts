@@ -5,6 +5,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { frames, startHarness, type Harness } from './harness';
 
+const SHOTS = process.env.LODESTONE_PAGE_SHOTS;
+
 let h: Harness;
 beforeAll(async () => {
   h = await startHarness();
@@ -41,10 +43,13 @@ const FIXTURES = {
   alpaca_connected: false,
 };
 
-async function mainWindow(fixtures: Record<string, unknown>): Promise<{ ctx: BrowserContext; page: Page }> {
+async function mainWindow(
+  fixtures: Record<string, unknown>,
+  more: Record<string, string> = {},
+): Promise<{ ctx: BrowserContext; page: Page }> {
   const ctx = await h.context();
   // The panels' first-run tips stay out of the way.
-  const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
+  const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...more };
   const page = await h.open(ctx, '', { fixtures, storage });
   page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
@@ -266,12 +271,44 @@ describe('chart workspace', () => {
     await ctx.close();
   });
 
-  it('marks demo bars as demo inside the program, with the data status at Sim', async () => {
-    const { ctx, page } = await mainWindow({ ...FIXTURES, load_history: { err: 'no history for CL.v.0' } });
+  it('marks demo bars as demo inside the program, with the data status at Sim and the cause in view', async () => {
+    const cause = 'no history for CL.v.0 (Databento did not answer in 60 s)';
+    const { ctx, page } = await mainWindow({ ...FIXTURES, load_history: { err: cause } });
     await page.waitForSelector('[data-demo-marker]');
     expect(await page.textContent('[data-demo-marker]')).toBe('DEMO DATA');
     expect(await page.textContent('[data-pill="data"]')).toBe('Sim');
     expect(await page.evaluate(() => window.__lodeCharts?.[0]?.dataList().length ?? 0)).toBeGreaterThan(1000);
+    // The cause is on the chart, in full, on a line of its own clear of the price axis.
+    const notice = page.locator('.cv-header [data-history-fallback]');
+    expect(await notice.textContent()).toBe(cause);
+    const box = await notice.boundingBox();
+    const marker = await page.locator('[data-demo-marker]').boundingBox();
+    const stage = await page.locator('.cv-stage').first().boundingBox();
+    if (!box || !marker || !stage) throw new Error('no boxes');
+    expect(box.y).toBeGreaterThanOrEqual(marker.y + marker.height - 1);
+    expect(box.x + box.width).toBeLessThan(stage.x + stage.width - 60);
+    expect(await notice.evaluate((e) => e.scrollHeight <= e.clientHeight && e.scrollWidth <= e.clientWidth)).toBe(true);
+    // The quick-trade box sits under the whole header, the cause included.
+    await page.waitForFunction(() => {
+      const n = document.querySelector('[data-history-fallback]')?.getBoundingClientRect();
+      const t = document.querySelector('.trade-slot .trade-panel')?.getBoundingClientRect();
+      return !!n && !!t && t.top >= n.bottom;
+    });
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-history-cause.png` });
+    await ctx.close();
+  });
+
+  it('says why a chart without cached bars stays empty', async () => {
+    const cause = 'no history for CL.v.0 (Databento did not answer in 60 s)';
+    // Rithmic bars are never stood in for by demo bars.
+    const { ctx, page } = await mainWindow(
+      { ...FIXTURES, rithmic_connected: true, load_history: { err: cause } },
+      { 'lodestone.settings': JSON.stringify({ activeBroker: 'rithmic' }) },
+    );
+    await page.waitForSelector('.cv-loading-failed');
+    expect(await page.textContent('.cv-loading')).toBe(`No bars for Crude Oil (WTI) — ${cause}`);
+    expect(await page.$('[data-demo-marker]')).toBeNull();
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-history-cause-empty.png` });
     await ctx.close();
   });
 });

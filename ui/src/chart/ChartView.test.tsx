@@ -110,7 +110,7 @@ const minute = (i: number, close: number): Candle => ({
   volume: 10,
 });
 
-function fakeData(history: Candle[], demo: boolean) {
+function fakeData(history: Candle[], demo: boolean, reason?: string) {
   let live: ((b: Candle) => void) | null = null;
   const data: ChartData = {
     symbol: 'ZZ · Test Future',
@@ -125,6 +125,7 @@ function fakeData(history: Candle[], demo: boolean) {
     },
     lastPrice: () => undefined,
     isDemo: () => demo,
+    fallbackReason: () => reason,
     dispose: () => {},
   };
   return { data, send: (b: Candle) => live?.(b) };
@@ -265,6 +266,34 @@ describe('chart view', () => {
     const marker = host.querySelector('[data-demo-marker]');
     expect(marker?.textContent).toBe('DEMO DATA');
     expect(host.querySelector('.cv')?.getAttribute('data-demo')).toBe('1');
+  });
+
+  it('says why the history fell back: over the drawn bars, or in place of the loading notice', async () => {
+    const cause = 'no history for ZZ.v.0 (Databento did not answer in 60 s)';
+    const f = fakeData(history, true, cause);
+    const view = (data: ChartData) => (
+      <ChartView
+        marketData={data}
+        events={[]}
+        instrument={inst}
+        qty={1}
+        forecastOn={false}
+        onForecastToggle={() => {}}
+      />
+    );
+    act(() => root.render(view(f.data)));
+    await until(() => host.querySelector('[data-history-fallback]') !== null);
+    const notice = host.querySelector('[data-history-fallback]');
+    expect(notice?.textContent).toBe(cause);
+    expect(notice?.getAttribute('title')).toBe(cause);
+    expect(host.querySelector('.cv-header')?.contains(notice ?? null)).toBe(true);
+
+    act(() => root.unmount());
+    root = createRoot(host);
+    act(() => root.render(view(fakeData([], false, cause).data)));
+    await until(() => host.querySelector('.cv-loading')?.textContent !== 'Loading Test Future…');
+    expect(host.querySelector('.cv-loading')?.textContent).toBe(`No bars for Test Future — ${cause}`);
+    expect(host.querySelector('.cv-header [data-history-fallback]')).toBeNull();
   });
 
   it('shows the loading notice while it holds no bars', async () => {

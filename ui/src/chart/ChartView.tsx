@@ -124,7 +124,7 @@ export default function ChartView(props: ChartViewProps) {
   const chartReady = useChartInstance(refs, measureAxis, look);
   useAxisFollow(refs, chartReady, followAxis);
   const feed = { marketData, dbSymbol: instrument.dbSymbol, dataEpoch, refresh, alerts };
-  const demo = useHistory(refs, feed);
+  const { demo, notice } = useHistory(refs, feed);
   useLiveBars(refs, feed);
   useTimeframeHistory(refs, {
     tf: tfState.tf,
@@ -339,7 +339,14 @@ export default function ChartView(props: ChartViewProps) {
             hasBars={hasBars}
             measureAxis={measureAxis}
           />
-          {!hasBars && <div className="cv-loading">Loading {instrument.name}…</div>}
+          {!hasBars && (
+            <div
+              className={notice ? 'cv-loading cv-loading-failed' : 'cv-loading'}
+              role={notice ? 'status' : undefined}
+            >
+              {notice ?? `Loading ${instrument.name}…`}
+            </div>
+          )}
           {record.lastPrice && (
             <div ref={refs.dom.tag} className="cv-tag" style={{ display: 'none' }}>
               <span className="cv-tag-price" />
@@ -400,6 +407,11 @@ export default function ChartView(props: ChartViewProps) {
               >
                 DEMO DATA
               </span>
+            )}
+            {notice && hasBars && (
+              <div className="cv-fallback" role="status" title={notice} data-history-fallback>
+                {notice}
+              </div>
             )}
           </div>
           <div className="cv-tz" ref={menus.zoneRef}>

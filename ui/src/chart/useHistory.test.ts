@@ -6,6 +6,7 @@ import { createChartRefs, type ChartRefs } from './chartRefs';
 import { renderHook, settle, type MountedHook } from './hookHarness';
 import { MINUTES_PER_DAY } from './timeframes';
 import type { ChartAlerts } from './useAlerts';
+import type { HistoryView } from './useHistory';
 
 const loaders = vi.hoisted(() => ({
   cached: new Map<string, Candle[]>(),
@@ -19,7 +20,7 @@ vi.mock('../market/marketData', async (importOriginal) => ({
   loadDailyBars: (db: string) => loaders.daily(db),
 }));
 
-const { useHistory, useTimeframeHistory } = await import('./useHistory');
+const { fallbackNotice, useHistory, useTimeframeHistory } = await import('./useHistory');
 
 const inst: Instrument = {
   symbol: 'ZZ',
@@ -47,7 +48,7 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-function fakeData(history: Promise<Candle[]>, demo = false) {
+function fakeData(history: Promise<Candle[]>, demo = false, reason?: string) {
   const data: ChartData & { disposed: number } = {
     disposed: 0,
     symbol: 'ZZ · Test Future',
@@ -57,6 +58,7 @@ function fakeData(history: Promise<Candle[]>, demo = false) {
     subscribe: () => () => {},
     lastPrice: () => undefined,
     isDemo: () => demo,
+    fallbackReason: () => reason,
     dispose: () => {
       data.disposed++;
     },
@@ -68,7 +70,7 @@ let refs: ChartRefs;
 let log: string[];
 let refresh: () => void;
 let alerts: ChartAlerts;
-let mounted: MountedHook<{ data: ChartData; epoch: number }, boolean> | null = null;
+let mounted: MountedHook<{ data: ChartData; epoch: number }, HistoryView> | null = null;
 
 const mount = (data: ChartData, epoch = 0) => {
   mounted = renderHook(
@@ -115,7 +117,7 @@ describe('history', () => {
     );
     expect(refs.ho.current.marker).toBe('');
     expect(log.slice(2)).toEqual(['alert ZZ 69.09', 'price 69.09', 'refresh 12']);
-    expect(mounted?.result.current).toBe(false);
+    expect(mounted?.result.current).toEqual({ demo: false, notice: undefined });
   });
 
   it('paints two recent days while the full history is on its way', async () => {
@@ -135,7 +137,26 @@ describe('history', () => {
     await settle();
     expect(refs.bars.current).toHaveLength(30);
     expect(refs.bars.current[29].close).toBe(71.01);
-    expect(mounted?.result.current).toBe(true);
+    expect(mounted?.result.current).toEqual({ demo: true, notice: undefined });
+  });
+
+  it('says why the load fell back once it settles', async () => {
+    const cause = 'no history for ZZ.v.0 (Databento did not answer in 60 s)';
+    const h = deferred<Candle[]>();
+    mount(fakeData(h.promise, true, cause));
+    expect(mounted?.result.current).toEqual({ demo: false, notice: undefined });
+    h.resolve(bars(0, 5, 70));
+    await settle();
+    expect(mounted?.result.current).toEqual({ demo: true, notice: cause });
+  });
+
+  it.each([
+    ['demo bars (the badge says so)', true, 5, 'why'],
+    ['cached bars', false, 5, 'Cached bars shown — why'],
+    ['no bars', false, 0, 'No bars for Test Future — why'],
+  ])('words the notice for %s', (_, demo, n, want) => {
+    expect(fallbackNotice({ demo, bars: n, name: 'Test Future', reason: 'why' })).toBe(want);
+    expect(fallbackNotice({ demo, bars: n, name: 'Test Future', reason: undefined })).toBeUndefined();
   });
 
   it('drops two recent days that come after the full history', async () => {

@@ -18,10 +18,27 @@ export interface HistoryInputs {
   alerts: ChartAlerts;
 }
 
-/** Loads the history of the view's symbol; true while the bars shown are demo bars. */
-export function useHistory(refs: ChartRefs, inputs: HistoryInputs): boolean {
+/** What the view tells of its history: whether the bars are demo bars, and why the load fell back. */
+export interface HistoryView {
+  demo: boolean;
+  notice: string | undefined;
+}
+
+/**
+ * The notice a view shows after its history load fell back: the failure's own text ("no
+ * history for ES.v.0 (Databento did not answer in 60 s)"), after what it draws instead
+ * unless its DEMO DATA badge already says so. Nothing when the load gave no failure to tell.
+ */
+export function fallbackNotice(a: { demo: boolean; bars: number; name: string; reason: string | undefined }) {
+  if (a.reason === undefined) return undefined;
+  if (a.demo) return a.reason;
+  return `${a.bars > 0 ? 'Cached bars shown' : `No bars for ${a.name}`} — ${a.reason}`;
+}
+
+/** Loads the history of the view's symbol; tells whether the bars shown are demo bars, and why. */
+export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView {
   const { marketData, dbSymbol, dataEpoch, refresh, alerts } = inputs;
-  const [demo, setDemo] = useState(false);
+  const [view, setView] = useState<HistoryView>({ demo: false, notice: undefined });
   const runRef = useRef(0);
 
   useEffect(() => {
@@ -62,7 +79,14 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): boolean {
       refs.ho.current.marker = '';
       refs.loaded.current = symbol;
       refs.bars.current = appendNewerBars(history, refs.bars.current);
-      setDemo(marketData.isDemo());
+      const demo = marketData.isDemo();
+      const notice = fallbackNotice({
+        demo,
+        bars: history.length,
+        name: inst.name,
+        reason: marketData.fallbackReason(),
+      });
+      setView((v) => (v.demo === demo && v.notice === notice ? v : { demo, notice }));
       if (history.length > 0) {
         const close = history[history.length - 1].close;
         alerts.setPrice(symbol, close);
@@ -74,7 +98,7 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): boolean {
 
   useEffect(() => () => marketData.dispose(), [marketData]);
 
-  return demo;
+  return view;
 }
 
 export interface TimeframeInputs {

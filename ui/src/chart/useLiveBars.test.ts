@@ -48,6 +48,7 @@ function fakeData() {
     },
     lastPrice: () => undefined,
     isDemo: () => false,
+    fallbackReason: () => undefined,
     dispose: () => {},
   };
   return { data, send: (b: Candle) => subs.forEach((s) => s(b)), subscribers: () => subs.length, stops: () => stops };

@@ -152,6 +152,30 @@ describe('loadHistory', () => {
     expect(getStatus().data).toBe('sim');
   });
 
+  it('tells why a load fell back, whatever it drew; a live load clears it', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const cause = 'no history for ES.v.0 (Databento did not answer in 60 s)';
+    let answer: () => unknown = () => Promise.reject(cause);
+    shell({ load_history: () => answer() });
+    const d = chartData(ES);
+    expect(d.fallbackReason()).toBeUndefined();
+    expect(isDemoBars(await d.loadHistory())).toBe(true);
+    expect(d.fallbackReason()).toBe(cause);
+
+    answer = () => bars(3);
+    await d.loadHistory();
+    expect(d.fallbackReason()).toBeUndefined();
+
+    // Cached bars drawn, and a failure that is an Error rather than the command's text.
+    answer = () => Promise.reject(new Error('bridge gone'));
+    expect(await d.loadHistory()).toEqual(bars(3));
+    expect(d.fallbackReason()).toBe('bridge gone');
+    // An empty answer is no failure: nothing to tell.
+    answer = () => [];
+    await d.loadHistory();
+    expect(d.fallbackReason()).toBeUndefined();
+  });
+
   it('tastytrade first for a tasty-routed symbol, with 96 hours for stocks; a stock retries it after load_history', async () => {
     let tastyCalls = 0;
     const s = shell({

@@ -258,10 +258,22 @@ export async function loadDeltaBars(dbSymbol: string): Promise<DeltaBar[]> {
 
 // ---- one-minute history for a chart ------------------------------------------------------
 
-/** `kind`: "live" bars from a source, "cached"/"none" after a fallback, "demo" for generated bars. */
+/**
+ * `kind`: "live" bars from a source, "cached" (possibly none) after a fallback, "demo" for
+ * generated bars. `reason`: after a fallback, the failure that caused it (the command's own
+ * text), for the chart to show.
+ */
 interface HistoryAnswer {
   bars: Candle[];
   kind: 'live' | 'cached' | 'demo';
+  reason?: string;
+}
+
+/** A command's failure as text: the backend rejects with its error line, anything else with an Error. */
+function failureText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
 }
 
 async function tastyAttempt(db: string): Promise<Candle[] | null> {
@@ -310,10 +322,11 @@ async function loadHistoryOnce(inst: Instrument): Promise<HistoryAnswer> {
     if (bars) return { bars, kind: 'live' };
   }
   if (failed) console.warn('load_history fell back:', failure);
+  const reason = failed ? failureText(failure) : undefined;
   const mem = histMemory.get(db);
-  if (mem) return { bars: mem, kind: 'cached' };
-  if (src === 'tasty' || src === 'rithmic') return { bars: [], kind: 'cached' };
-  return { bars: demoBars(inst.symbol), kind: 'demo' };
+  if (mem) return { bars: mem, kind: 'cached', reason };
+  if (src === 'tasty' || src === 'rithmic') return { bars: [], kind: 'cached', reason };
+  return { bars: demoBars(inst.symbol), kind: 'demo', reason };
 }
 
 /** One load per symbol at a time: concurrent callers share it. */
@@ -349,6 +362,8 @@ export interface ChartData {
   lastPrice(): number | undefined;
   /** True while the bars handed out are generated demo bars: the chart draws its demo marker. */
   isDemo(): boolean;
+  /** Why the last history load fell back to cached, no or demo bars; undefined after a live load. */
+  fallbackReason(): string | undefined;
   /** The chart is gone: it no longer holds the data status at "sim". */
   dispose(): void;
 }
@@ -356,12 +371,14 @@ export interface ChartData {
 export function chartData(inst: Instrument): ChartData {
   let last: number | undefined;
   let demo = false;
+  let reason: string | undefined;
   const self: ChartData = {
     symbol: `${inst.symbol} · ${inst.name}`,
     instrument: inst,
     async loadHistory() {
       const answer = await loadHistoryShared(inst);
       demo = answer.kind === 'demo';
+      reason = answer.kind === 'live' ? undefined : answer.reason;
       settleStatus(self, answer.kind);
       const bars = answer.bars;
       if (bars.length > 0) last = bars[bars.length - 1].close;
@@ -397,6 +414,7 @@ export function chartData(inst: Instrument): ChartData {
     },
     lastPrice: () => last,
     isDemo: () => demo,
+    fallbackReason: () => reason,
     dispose() {
       showingDemo.delete(self);
     },

@@ -230,10 +230,11 @@ function usePlacement(ref: React.RefObject<HTMLDivElement | null>, shown: boolea
     const panel = ref.current;
     const parent = panel?.closest('.chart-pane') as HTMLElement | null;
     if (!panel || !parent) return;
+    const findHeader = () =>
+      parent.querySelector<HTMLElement>('.grid-cell.focused .chart-symhdr') ??
+      parent.querySelector<HTMLElement>('.chart-symhdr');
     const place = () => {
-      const header =
-        parent.querySelector<HTMLElement>('.grid-cell.focused .chart-symhdr') ??
-        parent.querySelector<HTMLElement>('.chart-symhdr');
+      const header = findHeader();
       if (!header) return false;
       const h = header.getBoundingClientRect();
       const p = parent.getBoundingClientRect();
@@ -263,6 +264,9 @@ function usePlacement(ref: React.RefObject<HTMLDivElement | null>, shown: boolea
     const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => place()) : null;
     ro?.observe(panel);
     ro?.observe(parent);
+    // The header grows when a line joins it (why the history fell back): the panel moves down.
+    const header = findHeader();
+    if (header) ro?.observe(header);
     return () => {
       if (frame) cancelAnimationFrame(frame);
       ro?.disconnect();
