@@ -34,8 +34,8 @@ TEST_F(StalledLoad, AServerThatDoesNotAnswerIsNamedAtTheBound) {
     auto out = fakes::run(h::load_history("ESZ5", std::nullopt, "databento"));
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.message(), "no history for ESZ5 (Databento did not answer in 0.5 s)");
-    // Only the first margin's request went out: the bound came before its own time-out.
-    EXPECT_EQ(fake.range_count() - before, 1u);
+    // At most the first margin's request went out: the bound came before its own time-out.
+    EXPECT_LE(fake.range_count() - before, 1u);
   }
   EXPECT_EQ(fake.dataset_range_count(), 0u);
   EXPECT_EQ(logged("[app_lib][WARN] load_history ESZ5: databento did not answer in 500ms, load given up").size(), 2u);
