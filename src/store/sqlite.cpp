@@ -158,4 +158,6 @@ std::int64_t Conn::changes() const { return static_cast<std::int64_t>(sqlite3_ch
 
 bool Conn::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+void Conn::set_busy_wait(int ms) { sqlite3_busy_timeout(db_, ms); }
+
 }  // namespace lode::store::sql

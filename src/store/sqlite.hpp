@@ -64,6 +64,9 @@ class Conn {
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   bool in_transaction() const;
+  // How long a statement waits for a lock another connection holds before it fails with
+  // "database is locked"; 0 fails at once.
+  void set_busy_wait(int ms);
 
   sqlite3* handle() const { return db_; }
 
