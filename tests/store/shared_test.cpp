@@ -13,7 +13,9 @@
 
 #include "config/keyring.hpp"
 #include "store/sqlite.hpp"
+#include "store/wal.hpp"
 #include "store/store.hpp"
+#include "store_fixture.hpp"
 #include "testutil.hpp"
 
 namespace lode {
@@ -141,6 +143,59 @@ TEST(StoreShared, TwoProgramsOnOneHomeEachWriting200NotesStoreAll400) {
   ASSERT_TRUE(st.ok());
   ASSERT_TRUE(st->step().value());
   EXPECT_EQ(st->column_i64(0).value(), 2 * kNotes);
+}
+
+// A program starting beside one that has the store open finds that program's log live,
+// its newest frame perhaps still being written: it is not its to judge damaged, copy aside
+// or rebuild. The running program's log is made to look damaged (a byte of a note's text in
+// its first frame, which its later commits follow) while it is idle.
+TEST(StoreShared, ASecondProgramLeavesTheFirstProgramsLiveLogAlone) {
+  TempDir home;
+  Cli a = start_cli(home.path, home.path / "a.out");
+  ASSERT_GT(a.pid, 0);
+  std::string notes;
+  for (int i = 0; i < 40; ++i)
+    notes += "{\"cmd\":\"journal_set\",\"args\":{\"tradeKey\":\"t" + std::to_string(i) + ":ES\",\"note\":\"" +
+             std::string(300, 'n') + "\",\"tags\":[],\"edited\":" + std::to_string(i) + "}}\n";
+  send(a, notes);
+  const fs::path out = home.path / "a.out";
+  auto answered = [&](std::size_t n) {
+    return testutil::eventually([&] {
+      const std::string t = testutil::read_file(out);
+      std::size_t ok = 0;
+      for (std::size_t at = 0; (at = t.find("{\"ok\":", at)) != std::string::npos; ++at) ++ok;
+      return ok >= n;
+    });
+  };
+  ASSERT_TRUE(answered(40)) << testutil::read_file(home.path / "a.out.err");
+  const fs::path dir = home.path / "data" / "com.lodestone.desktop";
+  const fs::path db = dir / store::kFileName, wal = dir / "lodestone.db-wal";
+  std::string log = testutil::read_file(wal);
+  const std::size_t text = log.find(std::string(64, 'n'), 32 + 24);
+  ASSERT_NE(text, std::string::npos);
+  ASSERT_LT(text, 32 + 24 + 4096u);  // inside the first frame's page
+  log[text + 32] = 'm';
+  testutil::write_file(wal, log);
+  ASSERT_TRUE(store::look_at_wal(wal).damaged());
+
+  store::close();
+  {
+    testing_store::LogCapture logs(home.path / "logs");
+    ASSERT_TRUE(store::open_at(db).ok());
+    for (const auto& l : logs.lines()) EXPECT_EQ(l.find("[WARN]"), std::string::npos) << l;
+    EXPECT_EQ(store::journal_all().value().size(), 40u);
+    store::close();
+  }
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".corrupt"), std::string::npos) << e.path();
+  // The first program runs on with every note.
+  send(a, "{\"cmd\":\"journal_all\",\"args\":{}}\n");
+  ASSERT_TRUE(answered(41));
+  finish(a);
+  auto c = store::sql::Conn::open(db);
+  auto st = c->prepare("SELECT count(*) FROM journal");
+  ASSERT_TRUE(st->step().value());
+  EXPECT_EQ(st->column_i64(0).value(), 40);
 }
 
 }  // namespace
