@@ -31,7 +31,7 @@ inline constexpr int kAsideNames = 100;
 // How long a store command waits for another program's write to finish before it fails
 // with "database is locked". Commands run on the thread that called them (the interface's
 // main thread among them), so the wait is short; a write holds the lock for milliseconds.
-inline constexpr int kBusyWaitMs = 1500;
+inline constexpr int kBusyWaitMs = 1000;
 // How long a start waits for another program's start or close on the same store to end.
 inline constexpr std::chrono::milliseconds kStartGateWait{3000};
 
@@ -67,7 +67,10 @@ Status init();
 // store, folding in a write-ahead log left by a run that did not close it. Before a
 // damaged log is read, and before the schema is written into a file that held tables or
 // whose log held frames, the files are copied aside and the log says so; when no copy can
-// be made the store is not opened. `init` uses it; tests use it to keep a store per test.
+// be made the store is not opened. A file that fails SQLite's quick check is copied aside
+// the same way and made afresh with every row the copy still holds. Those steps are taken
+// only when no other program has the store open. `init` uses it; tests use it to keep a
+// store per test.
 Status open_at(const std::filesystem::path& file);
 // How the last opening went.
 Report report();
