@@ -303,14 +303,38 @@ describe('the store beside another program', () => {
     expect(journalNotice()).toBeNull();
   });
 
+  it('a merge the store refused for the moment is tried again, so local notes reach it', async () => {
+    vi.useFakeTimers();
+    localStorage.setItem(JOURNAL_KEY, JSON.stringify({ '1:ES': { note: 'local', tags: [], edited: 1 } }));
+    let refuse = true;
+    const s = fakeStore([]);
+    const answer = s.shim.invoke.getMockImplementation()!;
+    s.shim.invoke.mockImplementation((name: string, args: Record<string, unknown> = {}) => {
+      if (name === 'journal_import' && refuse) {
+        refuse = false;
+        s.calls.push({ name, args });
+        return Promise.reject('database is locked');
+      }
+      return answer(name, args);
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await syncJournal();
+    expect(s.table.has('1:ES')).toBe(false);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(s.table.get('1:ES')?.note).toBe('local');
+    expect(s.named('journal_import')).toHaveLength(2);
+  });
+
   it('a closed store is not retried: the store notice tells it once', async () => {
     vi.useFakeTimers();
     const s = fakeStore([], { closed: true });
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     setJournalEntry('1:ES', 'x', []);
     await flush();
+    await syncJournal();
     await vi.advanceTimersByTimeAsync(120_000);
     expect(s.named('journal_set')).toHaveLength(1);
+    expect(s.named('journal_import')).toHaveLength(1);
     expect(journalNotice()).toBeNull();
     expect(getJournalEntry('1:ES')?.note).toBe('x');
   });

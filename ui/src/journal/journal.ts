@@ -72,6 +72,8 @@ let storeNotice: { id: string; text: string } | null = null;
 const unsent = new Map<string, string>();
 let retryTimer: ReturnType<typeof setTimeout> | undefined;
 let retryDelay = RETRY_FIRST_MS;
+let syncRetry: ReturnType<typeof setTimeout> | undefined;
+let syncDelay = RETRY_FIRST_MS;
 let notice: JournalNotice = null;
 const noticeListeners = new Set<() => void>();
 
@@ -414,6 +416,15 @@ export async function syncJournal(): Promise<void> {
     notify();
   } catch (e) {
     console.warn('journal: durable store unavailable, staying on local storage', e);
+    // A store that is open but refused for the moment (another program holding it) is asked
+    // again, so the notes known only here reach it in this run.
+    if (String(e) !== CLOSED && syncRetry === undefined) {
+      syncRetry = setTimeout(() => {
+        syncRetry = undefined;
+        void syncJournal();
+      }, syncDelay);
+      syncDelay = Math.min(syncDelay * 2, RETRY_MAX_MS);
+    }
   } finally {
     editedDuringSync = null;
   }
@@ -429,6 +440,9 @@ export function resetJournalForTests(): void {
   if (retryTimer !== undefined) clearTimeout(retryTimer);
   retryTimer = undefined;
   retryDelay = RETRY_FIRST_MS;
+  if (syncRetry !== undefined) clearTimeout(syncRetry);
+  syncRetry = undefined;
+  syncDelay = RETRY_FIRST_MS;
   unsent.clear();
   storeNotice = null;
   notice = null;
