@@ -115,20 +115,27 @@ Json to_json(const SeriesRow& r) { return Json{{"t_ms", r.t_ms}, {"data", r.data
 
 namespace {
 
-// SQLite's quick check: empty when the file is whole, else its first finding.
-std::string quick_check(sql::Conn& c) {
+// SQLite's quick check: whether it found the file damaged, and its first finding (or why
+// it could not run).
+struct Check {
+  bool damaged = false;
+  std::string finding;
+};
+
+Check quick_check(sql::Conn& c) {
+  auto failed = [&](const std::string& why) { return Check{c.failed_on_damage(), why}; };
   auto st = c.prepare("PRAGMA quick_check(1)");
-  if (!st) return st.message();
+  if (!st) return failed(st.message());
   auto row = st->step();
-  if (!row) return row.message();
-  if (!*row) return "no answer";
+  if (!row) return failed(row.message());
+  if (!*row) return Check{false, "no answer"};
   auto finding = st->column_text(0);
-  if (!finding) return finding.message();
+  if (!finding) return Check{false, finding.message()};
   if (*finding == "ok") return {};
   // "*** in database main ***" heads the finding itself on a line of its own.
   std::string_view f = *finding;
   if (auto nl = f.rfind('\n'); nl != std::string_view::npos) f.remove_prefix(nl + 1);
-  return std::string(f);
+  return Check{true, std::string(f)};
 }
 
 // Folds the log into the file without waiting: another program's reader keeps its part
@@ -262,8 +269,12 @@ Status open_store(const fs::path& file, Report& report) {
     if (auto s = conn.exec("PRAGMA wal_autocheckpoint = 1000"); !s) return s;
     auto version = user_version(conn);
     if (!version) return version.error();
-    if (std::string finding = quick_check(conn); !finding.empty()) {
-      const std::string why = fmt::format("{} is damaged (the quick check found: {})", name, finding);
+    const Check check = quick_check(conn);
+    // A check that could not run for want of a lock or memory says nothing of the file.
+    if (!check.damaged && !check.finding.empty())
+      log::warn("store", "{}: the quick check could not run ({}); opened unchecked", name, check.finding);
+    if (check.damaged) {
+      const std::string why = fmt::format("{} is damaged (the quick check found: {})", name, check.finding);
       report.damage = why;
       if (rebuilt) return err(fmt::format("{}, even as made afresh", why));
       if (!alone) return err(fmt::format("{}; another program has it open, so it is left as it is", why));
