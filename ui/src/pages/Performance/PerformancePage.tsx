@@ -190,8 +190,9 @@ export default function PerformancePage({ source = paperSource }: { source?: Per
 /** The journal's word about its store: damage found at start, or edits not yet stored. */
 export function journalNoticeText(n: NonNullable<Notice>): string {
   if (n.kind === 'store') return n.text;
-  const edits = n.count === 1 ? '1 journal edit is' : `${n.count} journal edits are`;
-  return `${edits} not in the journal store yet (${n.error}). They are kept in this window and sent again.`;
+  const one = n.count === 1;
+  const edits = one ? '1 journal edit is' : `${n.count} journal edits are`;
+  return `${edits} not in the journal store yet (${n.error}). ${one ? 'It is' : 'They are'} kept in this window and sent again.`;
 }
 
 function JournalNotice() {
