@@ -187,7 +187,27 @@ Result<std::string> keep_backup_aside(const fs::path& file, std::string_view tex
 
 }  // namespace
 
-Status save_config_backup(std::string_view text) {
+namespace {
+
+// Keeps the backup being replaced at the trader's word beside it, byte for byte, under the
+// first free of "….replaced", "….replaced-2", …; answers the copy's name.
+Result<std::string> keep_replaced_backup(const fs::path& file) {
+  auto kept = fileio::copy_to_new_file(
+      file, [&file](int n) { return fileio::numbered_name(file, kConfigReplacedSuffix, n); }, kConfigAsideNames);
+  if (!kept) return kept.error();
+  return kept->filename().string();
+}
+
+// How many saved items a backup's text holds: its members, when it reads as one object.
+std::string items_in(std::string_view text) {
+  Json v = Json::parse(text, nullptr, false);
+  if (!v.is_object()) return "an unreadable backup";
+  return fmt::format("{} saved item{}", v.size(), v.size() == 1 ? "" : "s");
+}
+
+}  // namespace
+
+Status save_config_backup(std::string_view text, bool keep_replaced) {
   fs::path dir = folders::app_data();
   if (dir.empty()) return err("unknown path");
   if (auto s = folders::ensure(dir); !s) return s;
@@ -206,6 +226,16 @@ Status save_config_backup(std::string_view text) {
             fmt::format("the settings backup could not be read and could not be kept aside ({})", kept.message()));
       }
       log::warn("app_lib", "settings backup could not be read ({}); the original is kept as {}", why, *kept);
+    } else if (keep_replaced && **old != text) {
+      auto kept = keep_replaced_backup(file);
+      if (!kept) {
+        log::warn("app_lib", "settings backup could not be kept aside before it is replaced ({}); not replaced",
+                  kept.message());
+        return err(
+            fmt::format("the settings backup could not be kept aside before it is replaced ({})", kept.message()));
+      }
+      log::info("app_lib", "settings backup replaced at the trader's word; the backup it held ({}) is kept as {}",
+                items_in(**old), *kept);
     }
   }
   return replace_file(file, text.data(), text.size());

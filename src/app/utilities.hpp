@@ -27,6 +27,9 @@ inline constexpr const char* kConfigBackupName = "config.backup.json";
 // kConfigAsideNames of them, none ever written over.
 inline constexpr const char* kConfigAsideSuffix = ".corrupt";
 inline constexpr int kConfigAsideNames = 100;
+// A backup the trader chose to replace is kept beside it as "config.backup.json.replaced",
+// then "config.backup.json.replaced-2", …, none ever written over, so it can be put back.
+inline constexpr const char* kConfigReplacedSuffix = ".replaced";
 
 // "{stem}.png": the last component of `name` taken as a path, without its last
 // extension; "snapshot" when there is none. Never contains a '/'.
@@ -37,8 +40,10 @@ std::string snapshot_file_name(std::string_view name);
 Result<std::filesystem::path> save_snapshot(std::span<const std::uint8_t> bytes, std::string_view name);
 // Replaces config.backup.json in the data folder with `text`, unparsed. A backup there that
 // cannot be read whole (not UTF-8, or not one JSON object) is first copied aside under a
-// name of its own, and the log says so; when no copy can be made it is not replaced.
-Status save_config_backup(std::string_view text);
+// name of its own, and the log says so; when no copy can be made it is not replaced. With
+// `keep_replaced` (the trader chose to replace it) the backup there is kept beside it as a
+// numbered copy first, and the log names the copy.
+Status save_config_backup(std::string_view text, bool keep_replaced = false);
 // The backup's text; nullopt when there is no backup file. Bytes that are not UTF-8 are
 // read as replacement characters (and logged), so the entries around them stay readable.
 Result<std::optional<std::string>> read_config_backup();

@@ -1,5 +1,6 @@
 // The desktop utilities' rows of the command table.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,11 @@ constexpr auto kSaveSnapshot =
 
 struct SaveConfigBackup {
   std::string json;
+  // The trader asked to replace the backup: the backup it replaces is kept beside it.
+  std::optional<bool> keep_replaced;
 };
-constexpr auto kSaveConfigBackup = cmd::fields(cmd::field("json", &SaveConfigBackup::json));
+constexpr auto kSaveConfigBackup = cmd::fields(cmd::field("json", &SaveConfigBackup::json),
+                                               cmd::opt("keepReplaced", &SaveConfigBackup::keep_replaced));
 
 struct OpenExternal {
   std::string url;
@@ -42,7 +46,7 @@ Result<Json> cmd_save_snapshot(cmd::Ctx&, SaveSnapshot& a) {
 }
 
 Result<Json> cmd_save_config_backup(cmd::Ctx&, SaveConfigBackup& a) {
-  if (auto s = save_config_backup(a.json); !s) return s.error();
+  if (auto s = save_config_backup(a.json, a.keep_replaced.value_or(false)); !s) return s.error();
   return Json(nullptr);
 }
 

@@ -142,6 +142,18 @@ Result<Json> cmd_series_prune(cmd::Ctx&, SeriesPrune& a) {
   return Json(*n);
 }
 
+// How the store's opening went: whether it is open, damage found at start, the copy kept
+// aside and how many notes were read back, or why it stayed closed.
+Result<Json> cmd_store_status(cmd::Ctx&, cmd::NoArgs&) {
+  const Report r = report();
+  auto text_or_null = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
+  return Json{{"open", r.open},
+              {"damage", text_or_null(r.damage)},
+              {"copy", text_or_null(r.copy)},
+              {"recovered", r.recovered < 0 ? Json(nullptr) : Json(r.recovered)},
+              {"error", text_or_null(r.error)}};
+}
+
 constexpr cmd::Entry kRows[] = {
     cmd::sync_row<kJournalSet, &cmd_journal_set>("journal_set"),
     cmd::sync_row<cmd::kNoArgs, &cmd_journal_all>("journal_all"),
@@ -149,6 +161,7 @@ constexpr cmd::Entry kRows[] = {
     cmd::sync_row<kSeriesAppend, &cmd_series_append>("series_append"),
     cmd::sync_row<kSeriesRange, &cmd_series_range>("series_range"),
     cmd::sync_row<kSeriesPrune, &cmd_series_prune>("series_prune"),
+    cmd::sync_row<cmd::kNoArgs, &cmd_store_status>("store_status"),
 };
 
 }  // namespace

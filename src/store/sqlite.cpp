@@ -158,4 +158,11 @@ std::int64_t Conn::changes() const { return static_cast<std::int64_t>(sqlite3_ch
 
 bool Conn::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+void Conn::set_busy_wait(int ms) { sqlite3_busy_timeout(db_, ms); }
+
+bool Conn::failed_on_damage() const {
+  const int code = sqlite3_errcode(db_) & 0xFF;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR || code == SQLITE_FORMAT;
+}
+
 }  // namespace lode::store::sql

@@ -64,6 +64,12 @@ class Conn {
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   bool in_transaction() const;
+  // How long a statement waits for a lock another connection holds before it fails with
+  // "database is locked"; 0 fails at once.
+  void set_busy_wait(int ms);
+  // Whether the most recent failure says the file's content is damaged (rather than busy,
+  // locked or out of memory).
+  bool failed_on_damage() const;
 
   sqlite3* handle() const { return db_; }
 

@@ -2,6 +2,10 @@
 
 #include "core/text.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,6 +13,8 @@
 #include "core/log.hpp"
 #include "platform/folders.hpp"
 #include "store/aside.hpp"
+#include "store/salvage.hpp"
+#include "store/shared.hpp"
 #include "store/wal.hpp"
 
 namespace lode::store {
@@ -107,10 +113,123 @@ Json to_json(const JournalRow& r) {
 
 Json to_json(const SeriesRow& r) { return Json{{"t_ms", r.t_ms}, {"data", r.data}}; }
 
-Status open_at(const fs::path& file) {
+namespace {
+
+// SQLite's quick check: whether it found the file damaged, and its first finding (or why
+// it could not run).
+struct Check {
+  bool damaged = false;
+  std::string finding;
+};
+
+Check quick_check(sql::Conn& c) {
+  auto failed = [&](const std::string& why) { return Check{c.failed_on_damage(), why}; };
+  auto st = c.prepare("PRAGMA quick_check(1)");
+  if (!st) return failed(st.message());
+  auto row = st->step();
+  if (!row) return failed(row.message());
+  if (!*row) return Check{false, "no answer"};
+  auto finding = st->column_text(0);
+  if (!finding) return Check{false, finding.message()};
+  if (*finding == "ok") return {};
+  // "*** in database main ***" heads the finding itself on a line of its own.
+  std::string_view f = *finding;
+  if (auto nl = f.rfind('\n'); nl != std::string_view::npos) f.remove_prefix(nl + 1);
+  return Check{true, std::string(f)};
+}
+
+// Folds the log into the file without waiting: another program's reader keeps its part
+// of the log, which that program (or the last to close) folds in later.
+Status fold_log(sql::Conn& c) {
+  c.set_busy_wait(0);
+  Status s = c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  c.set_busy_wait(kBusyWaitMs);
+  return s;
+}
+
+fs::path beside(const fs::path& file, const char* suffix) {
+  fs::path p = file;
+  p += suffix;
+  return p;
+}
+
+struct Rebuilt {
+  std::uint64_t notes = 0, points = 0;
+};
+
+// Makes `file` afresh with every row the damaged `copy` (and its log) still holds. The new
+// file is built beside it and moved over it in one rename, after the old log is removed so
+// that SQLite never lays its frames over the new file. The caller has the store alone.
+Result<Rebuilt> rebuild(const fs::path& file, const fs::path& copy) {
+  auto rows = salvage_rows(copy);
+  if (!rows) return rows.error();
+  const fs::path fresh = beside(file, ".tmp.Rebuild");
+  ::unlink(fresh.c_str());
+  ::unlink(beside(fresh, "-journal").c_str());
+  Rebuilt got;
+  {
+    auto opened = sql::Conn::open(fresh);
+    if (!opened) return opened.error();
+    sql::Conn c = std::move(opened).value();
+    auto fill = [&]() -> Status {
+      if (auto s = c.exec(kSchemaV1); !s) return s;
+      if (auto s = c.exec("BEGIN"); !s) return s;
+      auto note = c.prepare("INSERT OR IGNORE INTO journal (trade_key, note, tags, edited) VALUES (?1, ?2, ?3, ?4)");
+      if (!note) return note.error();
+      for (const auto& r : rows->notes) {
+        if (auto s = note->bind(1, r.trade_key); !s) return s;
+        if (auto s = note->bind(2, r.note); !s) return s;
+        if (auto s = note->bind(3, r.tags); !s) return s;
+        if (auto s = note->bind(4, r.edited); !s) return s;
+        if (auto s = note->run(); !s) return s;
+        got.notes += static_cast<std::uint64_t>(c.changes());
+        if (auto s = note->reset(); !s) return s;
+      }
+      auto point = c.prepare("INSERT OR IGNORE INTO series (series, symbol, t_ms, data) VALUES (?1, ?2, ?3, ?4)");
+      if (!point) return point.error();
+      for (const auto& r : rows->points) {
+        if (auto s = point->bind(1, r.series); !s) return s;
+        if (auto s = point->bind(2, r.symbol); !s) return s;
+        if (auto s = point->bind(3, r.t_ms); !s) return s;
+        if (auto s = point->bind(4, r.data); !s) return s;
+        if (auto s = point->run(); !s) return s;
+        got.points += static_cast<std::uint64_t>(c.changes());
+        if (auto s = point->reset(); !s) return s;
+      }
+      return c.exec("COMMIT");
+    };
+    if (auto s = fill(); !s) {
+      c = sql::Conn();
+      ::unlink(fresh.c_str());
+      return s.error();
+    }
+  }
+  auto gone = [](const fs::path& p) { return ::unlink(p.c_str()) == 0 || errno == ENOENT; };
+  if (!gone(beside(file, "-wal")) || !gone(beside(file, "-shm")) || ::rename(fresh.c_str(), file.c_str()) != 0) {
+    Error e = err(std::strerror(errno));
+    ::unlink(fresh.c_str());
+    return e;
+  }
+  return got;
+}
+
+void set_report(Report r) {
+  auto& s = detail::slot();
+  std::lock_guard lk(s.mu);
+  s.report = std::move(r);
+}
+
+Status open_store(const fs::path& file, Report& report) {
+  const std::string name = file.filename().string();
+  // Steps that only the store's one user may take (judging the log, copying aside,
+  // rebuilding) are taken only when no other program has it open; the gate makes a program
+  // starting beside another see that one's connection.
+  StartGate gate(file.parent_path(), kStartGateWait);
+  const bool alone = gate.held() && !held_by_another(file);
   // What the log holds is judged before SQLite reads it: its first write after a damaged
-  // frame would overwrite the frames it could not read.
-  const WalLook wal = look_at_wal(wal_of(file));
+  // frame would overwrite the frames it could not read. Another program's log is live, its
+  // last frames perhaps still being written: it is that program's.
+  const WalLook wal = alone ? look_at_wal(wal_of(file)) : WalLook{};
   // A log holding frames may be lost by the opening itself (SQLite drops the log of a file
   // that reads as empty), so the files are copied before SQLite sees them and the copy kept
   // only if something below needs it.
@@ -123,61 +242,114 @@ Status open_at(const fs::path& file) {
     // Not opened: the start-up hook logs why, and the journal keeps to local storage.
     if (!aside) return err(fmt::format("{}, and the files could not be copied aside ({})", why, aside.message()));
     kept = *aside;
+    report.copy = (file.parent_path() / *kept).string();
     log::warn("store", "{}; the files as they were are kept as {}", why, *kept);
     return {};
   };
   if (wal.damaged()) {
     const std::string why =
         wal.header_damaged
-            ? fmt::format("{}: its write-ahead log has a damaged header; its {} frames cannot be read",
-                          file.filename().string(), wal.frames)
-            : fmt::format("{}: its write-ahead log is damaged at frame {} of {}; {} later commits cannot be read",
-                          file.filename().string(), wal.intact + 1, wal.frames, wal.lost_commits);
+            ? fmt::format("{}: its write-ahead log has a damaged header; its {} frames cannot be read", name,
+                          wal.frames)
+            : fmt::format("{}: its write-ahead log is damaged at frame {} of {}; {} later commits cannot be read", name,
+                          wal.intact + 1, wal.frames, wal.lost_commits);
     if (auto s = keep(why); !s) return s;
   }
-  auto opened = sql::Conn::open(file);
-  if (!opened) return opened.error();
-  sql::Conn conn = std::move(opened).value();
-  if (auto s = conn.exec("PRAGMA journal_mode = WAL"); !s) return s;
-  if (auto s = conn.exec("PRAGMA synchronous = NORMAL"); !s) return s;
-  // SQLite's own default, stated so that the log is folded into the file as it grows.
-  if (auto s = conn.exec("PRAGMA wal_autocheckpoint = 1000"); !s) return s;
-  auto version = user_version(conn);
-  if (!version) return version.error();
-  if (*version < kSchemaVersion) {
-    // A file without a version is new, or its header or log was damaged: the schema batch
-    // would write over what is left of it, so a store that held anything is copied first.
-    auto tables = count_tables(conn);
-    if (!tables) return tables.error();
-    if (*tables > 0) {
-      if (auto s = keep(fmt::format("{} holds {} tables but no schema version", file.filename().string(), *tables)); !s)
-        return s;
-    } else if (wal.frames > 0) {
-      if (auto s = keep(fmt::format("{} reads as empty although its write-ahead log held {} frames",
-                                    file.filename().string(), wal.frames));
-          !s)
-        return s;
+  bool rebuilt = false;
+  for (;;) {
+    auto opened = sql::Conn::open(file);
+    if (!opened) return opened.error();
+    sql::Conn conn = std::move(opened).value();
+    // Another program's write holds the lock for a moment: wait for it, within a bound, as
+    // the command runs on the thread that called it.
+    conn.set_busy_wait(kBusyWaitMs);
+    if (auto s = conn.exec("PRAGMA journal_mode = WAL"); !s) return s;
+    if (auto s = conn.exec("PRAGMA synchronous = NORMAL"); !s) return s;
+    // SQLite's own default, stated so that the log is folded into the file as it grows.
+    if (auto s = conn.exec("PRAGMA wal_autocheckpoint = 1000"); !s) return s;
+    auto version = user_version(conn);
+    if (!version) return version.error();
+    const Check check = quick_check(conn);
+    // A check that could not run for want of a lock or memory says nothing of the file.
+    if (!check.damaged && !check.finding.empty())
+      log::warn("store", "{}: the quick check could not run ({}); opened unchecked", name, check.finding);
+    if (check.damaged) {
+      const std::string why = fmt::format("{} is damaged (the quick check found: {})", name, check.finding);
+      report.damage = why;
+      if (rebuilt) return err(fmt::format("{}, even as made afresh", why));
+      if (!alone) return err(fmt::format("{}; another program has it open, so it is left as it is", why));
+      if (auto s = keep(why); !s) return s;
+      conn = sql::Conn();
+      auto made = rebuild(file, file.parent_path() / *kept);
+      if (!made) return err(fmt::format("{}; no fresh store could be made ({})", why, made.message()));
+      report.recovered = static_cast<std::int64_t>(made->notes);
+      log::info("store", "{} made afresh from the damaged copy: {} journal notes and {} series points read back", name,
+                made->notes, made->points);
+      rebuilt = true;
+      continue;
     }
-    if (auto s = conn.exec(kSchemaV1); !s) return s;
-    log::info("store", "schema migrated to v1");
+    if (*version < kSchemaVersion) {
+      // A file without a version is new, or its header or log was damaged: the schema batch
+      // would write over what is left of it, so a store that held anything is copied first.
+      auto tables = count_tables(conn);
+      if (!tables) return tables.error();
+      if (*tables > 0) {
+        if (auto s = keep(fmt::format("{} holds {} tables but no schema version", name, *tables)); !s) return s;
+      } else if (wal.frames > 0) {
+        if (auto s =
+                keep(fmt::format("{} reads as empty although its write-ahead log held {} frames", name, wal.frames));
+            !s)
+          return s;
+      }
+      if (auto s = conn.exec(kSchemaV1); !s) return s;
+      log::info("store", "schema migrated to v1");
+    }
+    // A log left by a run that did not close the store is folded in now, as a close would have.
+    if (auto s = fold_log(conn); !s)
+      log::warn("store", "could not fold the write-ahead log into {}: {}", name, s.message());
+    {
+      auto& s = detail::slot();
+      std::lock_guard lk(s.mu);
+      s.conn = std::move(conn);
+    }
+    log::info("store", "opened {}", file.string());
+    return {};
   }
-  // A log left by a run that did not close the store is folded in now, as a close would have.
-  if (auto s = conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !s)
-    log::warn("store", "could not fold the write-ahead log into {}: {}", file.filename().string(), s.message());
-  {
-    auto& s = detail::slot();
-    std::lock_guard lk(s.mu);
-    s.conn = std::move(conn);
-  }
-  log::info("store", "opened {}", file.string());
-  return {};
+}
+
+}  // namespace
+
+Status open_at(const fs::path& file) {
+  Report report;
+  Status s = open_store(file, report);
+  report.open = s.ok();
+  if (!s) report.error = s.message();
+  set_report(std::move(report));
+  return s;
 }
 
 Status init() {
   fs::path dir = folders::app_data();
-  if (dir.empty()) return err("unknown path");
-  if (auto s = folders::ensure(dir); !s) return s;
-  return open_at(dir / kFileName);
+  Status s = [&]() -> Status {
+    if (dir.empty()) return err("unknown path");
+    if (auto st = folders::ensure(dir); !st) return st;
+    return open_at(dir / kFileName);
+  }();
+  if (!s) {
+    auto& slot = detail::slot();
+    std::lock_guard lk(slot.mu);
+    slot.report.open = false;
+    slot.report.error = s.message();
+  }
+  return s;
+}
+
+Report report() {
+  auto& s = detail::slot();
+  std::lock_guard lk(s.mu);
+  Report r = s.report;
+  r.open = s.conn.has_value();
+  return r;
 }
 
 void close() {
@@ -185,8 +357,10 @@ void close() {
   std::lock_guard lk(s.mu);
   if (s.conn) {
     // Closing folds the log into the file; done here first so that a failure is heard.
+    // Another program may still be reading: the fold never waits for it, and the last of
+    // the programs to close folds in the rest.
     if (s.conn->in_transaction()) (void)s.conn->exec("ROLLBACK");
-    if (auto st = s.conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !st)
+    if (auto st = fold_log(*s.conn); !st)
       log::warn("store", "could not fold the write-ahead log into the store at close: {}", st.message());
   }
   s.conn.reset();

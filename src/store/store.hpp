@@ -1,6 +1,7 @@
 #pragma once
 // The local store: one SQLite file in the data folder holding the trade journal and the
 // recorded time series, reached through one process-wide connection behind one mutex.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -27,6 +28,12 @@ inline constexpr std::int64_t kDefaultRangeLimit = 5000;
 // or unversioned store held: "lodestone.db.corrupt", then "lodestone.db.corrupt-2", …
 inline constexpr const char* kAsideSuffix = ".corrupt";
 inline constexpr int kAsideNames = 100;
+// How long a store command waits for another program's write to finish before it fails
+// with "database is locked". Commands run on the thread that called them (the interface's
+// main thread among them), so the wait is short; a write holds the lock for milliseconds.
+inline constexpr int kBusyWaitMs = 1000;
+// How long a start waits for another program's start or close on the same store to end.
+inline constexpr std::chrono::milliseconds kStartGateWait{3000};
 
 struct JournalRow {
   std::string trade_key;
@@ -40,6 +47,16 @@ struct SeriesRow {
   std::string data;  // the recorder's JSON text, passed through unparsed
 };
 
+// How the opening went, for the interface: the store's damage found at start and where its
+// files were copied, or why it stayed closed.
+struct Report {
+  bool open = false;
+  std::string damage;           // what was found damaged; empty when nothing was
+  std::string copy;             // full path of the copy kept aside; empty when none was made
+  std::int64_t recovered = -1;  // journal notes read back into a fresh store; -1 when none was made
+  std::string error;            // why the store stayed closed; empty when it opened
+};
+
 Json to_json(const JournalRow& r);
 Json to_json(const SeriesRow& r);
 
@@ -50,8 +67,13 @@ Status init();
 // store, folding in a write-ahead log left by a run that did not close it. Before a
 // damaged log is read, and before the schema is written into a file that held tables or
 // whose log held frames, the files are copied aside and the log says so; when no copy can
-// be made the store is not opened. `init` uses it; tests use it to keep a store per test.
+// be made the store is not opened. A file that fails SQLite's quick check is copied aside
+// the same way and made afresh with every row the copy still holds. Those steps are taken
+// only when no other program has the store open. `init` uses it; tests use it to keep a
+// store per test.
 Status open_at(const std::filesystem::path& file);
+// How the last opening went.
+Report report();
 // Folds the write-ahead log into the file, closes the connection and clears a poisoned
 // lock. The exit hook calls it; tests use it between stores.
 void close();
@@ -63,6 +85,7 @@ struct Slot {
   std::mutex mu;
   std::optional<sql::Conn> conn;
   bool poisoned = false;  // a holder threw while working on the connection
+  Report report;
 };
 Slot& slot();
 }  // namespace detail

@@ -82,4 +82,35 @@ WalLook look_at_wal(const std::filesystem::path& wal) {
   return look;
 }
 
+WalPages committed_pages(const std::string& b) {
+  WalPages out;
+  if (b.size() <= kWalHeader) return out;
+  const std::uint32_t magic = be32(b, 0);
+  const std::uint32_t page = be32(b, 8);
+  const bool big_endian = (magic & 1) != 0;
+  const Sum header_sum = checksum(b, 0, 24, big_endian, {});
+  if ((magic | 1) != (kMagic | 1) || be32(b, 4) != kVersion || !valid_page_size(page) ||
+      !(header_sum == Sum{be32(b, 24), be32(b, 28)}))
+    return out;
+  out.page_size = page;
+  const std::size_t frame = kFrameHeader + page;
+  const std::uint32_t salt1 = be32(b, 16), salt2 = be32(b, 20);
+  std::unordered_map<std::uint32_t, std::size_t> pending;
+  Sum s = header_sum;
+  for (std::size_t at = kWalHeader; at + frame <= b.size(); at += frame) {
+    if (be32(b, at + 8) != salt1 || be32(b, at + 12) != salt2 || be32(b, at) == 0) break;
+    Sum next = checksum(b, at, 8, big_endian, s);
+    next = checksum(b, at + kFrameHeader, page, big_endian, next);
+    if (!(next == Sum{be32(b, at + 16), be32(b, at + 20)})) break;
+    s = next;
+    pending[be32(b, at)] = at + kFrameHeader;
+    if (const std::uint32_t size = be32(b, at + 4); size != 0) {
+      for (const auto& [n, off] : pending) out.at[n] = off;
+      pending.clear();
+      out.db_pages = size;
+    }
+  }
+  return out;
+}
+
 }  // namespace lode::store

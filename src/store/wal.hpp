@@ -5,6 +5,8 @@
 // files are copied first.
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <unordered_map>
 
 namespace lode::store {
 
@@ -21,5 +23,14 @@ struct WalLook {
 
 // Reads the log at `wal` (a missing or empty file is a log without frames).
 WalLook look_at_wal(const std::filesystem::path& wal);
+
+// The pages a log's bytes hold as SQLite would read them: each page's newest copy among the
+// frames up to the last whole commit before any damage, as the offset of the page's bytes.
+struct WalPages {
+  std::uint32_t page_size = 0;
+  std::uint32_t db_pages = 0;  // the database's size in pages after that commit; 0 without one
+  std::unordered_map<std::uint32_t, std::size_t> at;
+};
+WalPages committed_pages(const std::string& log);
 
 }  // namespace lode::store

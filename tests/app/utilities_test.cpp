@@ -219,8 +219,8 @@ TEST_F(UtilitiesTest, ConfigBackupNullBeforeSaveThenExactText) {
 
   for (std::string text : {std::string(R"({"lodestone.settings":"{}"})"), std::string("{}"), std::string()}) {
     cmd::Args save;
-    save.values = {text};
-    save.byte_values.resize(1);
+    save.values = {text, nullptr};
+    save.byte_values.resize(2);
     ASSERT_EQ(testcmd::sync_fn("save_config_backup")(ctx, save).value(), Json(nullptr));
     EXPECT_EQ(testcmd::sync_fn("read_config_backup")(ctx, none).value(), Json(text));
   }
@@ -281,6 +281,57 @@ TEST_F(UtilitiesTest, ConfigBackupThatCannotBeReadIsKeptAsideBeforeItIsReplaced)
   EXPECT_FALSE(refused.ok());
   EXPECT_NE(refused.message().find("could not be kept aside"), std::string::npos) << refused.message();
   EXPECT_EQ(slurp(file), stray_quote + "x");
+}
+
+// The trader chose "Replace backup": the backup replaced stays beside it as a numbered copy
+// that can be put back, and the log names it. The mirror's own saves keep no copies.
+TEST_F(UtilitiesTest, AReplacedBackupIsKeptBesideItAsANumberedCopyNamedInTheLog) {
+  std::vector<std::string> lines;
+  std::mutex mu;
+  log::uninstall();
+  log::Options o;
+  o.dir = root_ / "logdir";
+  o.console = nullptr;
+  o.window = [&](const std::string& line, int) {
+    std::lock_guard lk(mu);
+    lines.push_back(line);
+  };
+  ASSERT_TRUE(log::install(std::move(o)).ok());
+  const std::string eleven =
+      R"({"lodestone.settings":"{}","lodestone.accounts:v1":"{}","lodestone.alerts":"[]","lodestone.layouts":"[]",)"
+      R"("lodestone.hotkeys":"{}","lodestone.risk":"{}","lodestone.watchlist":"[]","lodestone.tour.seen.v1":"1",)"
+      R"("lodestone.tip.a":"1","lodestone.tip.b":"1","lodestone.journal.v1":"{}"})";
+  const std::string three = R"({"lodestone.settings":"{}","lodestone.grid:v1":"{}","lodestone.active":"1"})";
+  cmd::Ctx ctx;
+  auto save = [&](const std::string& text, Json keep) {
+    cmd::Args a;
+    a.values = {text, keep};
+    a.byte_values.resize(2);
+    return testcmd::sync_fn("save_config_backup")(ctx, a);
+  };
+  ASSERT_TRUE(save(eleven, nullptr).ok());
+  ASSERT_TRUE(save(eleven + " ", false).ok());  // the mirror's saves: no copy
+  const fs::path dir = folders::app_data();
+  EXPECT_FALSE(fs::exists(dir / "config.backup.json.replaced"));
+  ASSERT_TRUE(save(eleven, nullptr).ok());
+  ASSERT_TRUE(save(three, true).ok());
+  EXPECT_EQ(slurp(dir / "config.backup.json"), three);
+  EXPECT_EQ(slurp(dir / "config.backup.json.replaced"), eleven);
+  EXPECT_EQ(mode_of(dir / "config.backup.json.replaced"), 0600);
+  // A second replace takes the next number; the first copy stays as it was.
+  ASSERT_TRUE(save("{}", true).ok());
+  EXPECT_EQ(slurp(dir / "config.backup.json.replaced"), eleven);
+  EXPECT_EQ(slurp(dir / "config.backup.json.replaced-2"), three);
+  log::uninstall();
+  std::vector<std::string> said;
+  for (const auto& l : lines)
+    if (l.find("settings backup replaced") != std::string::npos) said.push_back(l);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_TRUE(
+      said[0].ends_with("[app_lib][INFO] settings backup replaced at the trader's word; the backup it held "
+                        "(11 saved items) is kept as config.backup.json.replaced"))
+      << said[0];
+  EXPECT_TRUE(said[1].ends_with("(3 saved items) is kept as config.backup.json.replaced-2")) << said[1];
 }
 
 TEST_F(UtilitiesTest, ConfigBackupReadFailuresAnswerTheSystemText) {

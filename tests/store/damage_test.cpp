@@ -215,6 +215,119 @@ TEST_F(StoreFiles, AnEmptyReadWhereTheLogHeldFramesIsCopiedAside) {
   EXPECT_TRUE(testutil::read_file(dir_ / "lodestone.db.corrupt-wal") == bytes);
 }
 
+// Where a table's root page sits in a closed store's file: its first byte, and page 1's
+// after the file header.
+std::size_t root_page_offset(const fs::path& db, const char* table) {
+  auto c = store::sql::Conn::open(db);
+  EXPECT_TRUE(c.ok());
+  auto st = c->prepare("SELECT rootpage FROM sqlite_schema WHERE name = ?1");
+  EXPECT_TRUE(st.ok());
+  EXPECT_TRUE(st->bind(1, std::string_view(table)).ok());
+  EXPECT_TRUE(st->step().value());
+  const std::int64_t root = st->column_i64(0).value();
+  auto ps = c->prepare("PRAGMA page_size");
+  EXPECT_TRUE(ps->step().value());
+  const std::int64_t size = ps->column_i64(0).value();
+  return static_cast<std::size_t>((root - 1) * size + (root == 1 ? 100 : 0));
+}
+
+struct PageDamage {
+  const char* name;
+  int notes;         // 40 notes of 300 bytes fill several pages below an interior root
+  std::size_t byte;  // within the root page, from its header
+  int recovered;     // notes read back
+};
+
+class DamagedPage : public StoreFiles, public ::testing::WithParamInterface<PageDamage> {};
+
+// One byte of the journal's root page damaged while the program was closed: found by the
+// quick check at start, the files kept aside, the damage named in the log, and the store
+// made afresh with every note still readable from the copy.
+TEST_P(DamagedPage, IsFoundKeptAsideSaidAndTheStoreRunsOnWithWhatCouldBeRead) {
+  const PageDamage& c = GetParam();
+  ASSERT_TRUE(store::open_at(db_).ok());
+  for (int i = 0; i < c.notes; ++i)
+    ASSERT_TRUE(
+        store::journal_set("t" + std::to_string(i) + ":ES", std::string(300, 'a' + i % 26), {"x", "y"}, i).ok());
+  ASSERT_TRUE(store::series_append("gex1m", "SPX", 60000, "{\"g\":1}").ok());
+  store::close();
+  const std::size_t at = root_page_offset(db_, "journal") + c.byte;
+  std::string bytes = testutil::read_file(db_);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0xFF);
+  testutil::write_file(db_, bytes);
+
+  {
+    LogCapture logs(dir_ / "logs");
+    ASSERT_TRUE(store::open_at(db_).ok());
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines[0]);
+    EXPECT_NE(lines[0].find("[store][WARN] lodestone.db is damaged (the quick check found: "), std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("); the files as they were are kept as lodestone.db.corrupt")) << lines[0];
+    EXPECT_TRUE(
+        lines[1].ends_with(fmt::format("[store][INFO] lodestone.db made afresh from the damaged copy: {} "
+                                       "journal notes and 1 series points read back",
+                                       c.recovered)))
+        << lines[1];
+    EXPECT_TRUE(lines[2].ends_with("[store][INFO] opened " + db_.string())) << lines[2];
+  }
+  EXPECT_TRUE(testutil::read_file(dir_ / "lodestone.db.corrupt") == bytes);
+  auto rows = store::journal_all();
+  ASSERT_TRUE(rows.ok()) << rows.message();
+  EXPECT_EQ(rows->size(), static_cast<std::size_t>(c.recovered));
+  for (const auto& r : *rows) {
+    const int i = std::stoi(r.trade_key.substr(1));
+    EXPECT_EQ(r.note, std::string(300, 'a' + i % 26));
+    EXPECT_EQ(r.tags, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(r.edited, i);
+  }
+  EXPECT_EQ(store::series_range("gex1m", "SPX", 0, 1 << 30, std::nullopt).value().size(), 1u);
+  ASSERT_TRUE(store::journal_set("new:ES", "after the damage", {}, 99).ok());
+  EXPECT_EQ(store::journal_all().value().size(), static_cast<std::size_t>(c.recovered) + 1);
+  const store::Report r = store::report();
+  EXPECT_TRUE(r.open);
+  EXPECT_NE(r.damage.find("lodestone.db is damaged"), std::string::npos);
+  EXPECT_EQ(r.copy, (dir_ / "lodestone.db.corrupt").string());
+  EXPECT_EQ(r.recovered, c.recovered);
+  // The next start finds a whole store: nothing more is copied.
+  store::close();
+  ASSERT_TRUE(store::open_at(db_).ok());
+  EXPECT_FALSE(fs::exists(dir_ / "lodestone.db.corrupt-2"));
+  EXPECT_TRUE(store::report().damage.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, DamagedPage,
+                         ::testing::Values(PageDamage{"InteriorRootTypeByte", 40, 0, 40},
+                                           PageDamage{"InteriorRootCellCount", 40, 3, 40},
+                                           PageDamage{"LeafRootTypeByte", 3, 0, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Damaged and no name left for the copy: the store stays closed and the report says why.
+TEST_F(StoreFiles, ADamagedStoreThatCannotBeCopiedStaysClosedAndSaysSo) {
+  ASSERT_TRUE(store::open_at(db_).ok());
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(store::journal_set("t" + std::to_string(i), std::string(300, 'n'), {}, i).ok());
+  store::close();
+  const std::size_t at = root_page_offset(db_, "journal");
+  std::string bytes = testutil::read_file(db_);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0xFF);
+  testutil::write_file(db_, bytes);
+  for (int n = 1; n <= store::kAsideNames; ++n)
+    testutil::write_file(
+        dir_ / (n == 1 ? std::string("lodestone.db.corrupt") : "lodestone.db.corrupt-" + std::to_string(n)), "earlier");
+  auto s = store::open_at(db_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("lodestone.db is damaged (the quick check found: "), std::string::npos) << s.message();
+  EXPECT_TRUE(s.message().ends_with(", and the files could not be copied aside (File exists)")) << s.message();
+  EXPECT_EQ(store::journal_all().message(), "store is not open");
+  EXPECT_TRUE(testutil::read_file(db_) == bytes);
+  const store::Report r = store::report();
+  EXPECT_FALSE(r.open);
+  EXPECT_NE(r.damage.find("is damaged"), std::string::npos);
+  EXPECT_TRUE(r.copy.empty());
+  EXPECT_EQ(r.error, s.message());
+}
+
 TEST_F(StoreFiles, WithNoNameLeftForTheCopyTheStoreIsNotOpened) {
   ASSERT_TRUE(store::open_at(db_).ok());
   store::close();

@@ -85,6 +85,44 @@ async function positionsTab(page: Page, tab: string) {
 const texts = (page: Page, sel: string) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
 
 describe('performance', () => {
+  it('tells once, at the head of the page, that the journal store was found damaged and where its copy is', async () => {
+    const status = {
+      open: true,
+      damage: 'lodestone.db is damaged (the quick check found: Tree 2 page 2: btreeInitPage() returns error code 11)',
+      copy: '/home/trader/.local/share/com.lodestone.desktop/lodestone.db.corrupt',
+      recovered: 40,
+      error: null,
+    };
+    const { ctx, page } = await open({ 'lodestone.accounts:v1': seededAccounts() }, { store_status: status });
+    await positionsTab(page, 'PERFORMANCE');
+    await page.waitForSelector('.perf-journal-notice');
+    expect(await page.textContent('.perf-journal-notice span')).toBe(
+      'The journal store was found damaged. A copy of it as it was is kept at /home/trader/.local/share/com.lodestone.desktop/lodestone.db.corrupt. 40 notes were read back from it into a fresh store.',
+    );
+    // Styled as a notice: a raised strip with its own border.
+    const look = await page.$eval('.perf-journal-notice', (e) => {
+      const c = getComputedStyle(e);
+      return { display: c.display, border: c.borderLeftWidth };
+    });
+    expect(look).toEqual({ display: 'flex', border: '3px' });
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/journal-store-damaged.png` });
+    await page.click('.perf-journal-notice-x');
+    await page.waitForSelector('.perf-journal-notice', { state: 'detached' });
+    // Told once: the next start says nothing of the same copy.
+    await page.reload();
+    await page.waitForSelector('.app[data-view="main"] .rail');
+    await positionsTab(page, 'PERFORMANCE');
+    await page.waitForSelector('.perf-tile');
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('journal_all').length > 0,
+      null,
+      { polling: 100 },
+    );
+    expect(await page.$('.perf-journal-notice')).toBeNull();
+    await ctx.close();
+  });
+
   it('shows tiles, curve and calendar, and a journal note saved from a row shows its peek line', async () => {
     const { ctx, page } = await open({ 'lodestone.accounts:v1': seededAccounts() });
     await positionsTab(page, 'PERFORMANCE');

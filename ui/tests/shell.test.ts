@@ -389,6 +389,48 @@ describe('desktop shell', () => {
     await ctx.close();
   });
 
+  it('"Replace backup" asks first, naming what goes, and the backup replaced is kept by the backend', async () => {
+    const keys = [
+      'lodestone.settings',
+      'lodestone.accounts:v1',
+      'lodestone.alerts',
+      'lodestone.layouts',
+      'lodestone.hotkeys',
+      'lodestone.risk',
+      'lodestone.tour.seen.v1',
+      'lodestone.tip.positions.v1',
+      'lodestone.tip.notes.v1',
+      'lodestone.watchlist',
+      'lodestone.journal.v1',
+    ];
+    const backup = JSON.stringify(Object.fromEntries(keys.map((k) => [k, '1'])));
+    const { ctx, page } = await mainWindow({
+      storage: { 'lodestone.settings': '{}', 'lodestone.tour.seen.v1': '1' },
+      fixtures: { read_config_backup: backup },
+    });
+    await page.waitForSelector('.backup-held');
+    await page.getByRole('button', { name: 'Replace backup' }).click();
+    await page.waitForSelector('.backup-asking');
+    const asked = await page.textContent('.backup-asking .backup-text');
+    expect(asked).toMatch(
+      /^Replace the settings backup on disk with what this window holds now\? \d+ saved items this window does not have will go from it, among them the paper accounts, the journal notes and the price alerts\. The backup as it is now is kept beside it as a numbered copy\.$/,
+    );
+    if (process.env.LODESTONE_PAGE_SHOTS)
+      await page.screenshot({ path: `${process.env.LODESTONE_PAGE_SHOTS}/replace-backup-confirm.png` });
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await page.waitForSelector('.backup-asking', { state: 'detached' });
+    expect(await page.evaluate(() => (window as unknown as FakeWindow).__fake.invokes('save_config_backup'))).toEqual(
+      [],
+    );
+    await page.getByRole('button', { name: 'Replace backup' }).click();
+    await page.locator('.backup-asking').getByRole('button', { name: 'Replace backup' }).click();
+    await page.waitForSelector('.backup-notice', { state: 'detached' });
+    const saved = await page.evaluate(() => (window as unknown as FakeWindow).__fake.invokes('save_config_backup'));
+    expect(saved).toHaveLength(1);
+    expect((saved[0] as unknown as { keepReplaced: boolean }).keepReplaced).toBe(true);
+    await ctx.close();
+  });
+
   it('two windows: a broker switched in one is never undone by a save in the other', async () => {
     const { ctx, page: a } = await mainWindow();
     const b = await h.open(ctx, '');

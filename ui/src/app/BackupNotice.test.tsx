@@ -3,7 +3,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import BackupNotice from './BackupNotice';
+import BackupNotice, { replaceConfirmText } from './BackupNotice';
 import { backupNotice, resetMirrorForTests, restoreFromBackup, startBackupMirror } from './backup';
 import { flush, installTestShim, removeTestShim } from '../bridge/testShim';
 
@@ -65,21 +65,50 @@ describe('backup notice', () => {
     expect(backupNotice()).toBeNull();
   });
 
-  it('replaces the backup only once the trader confirms', async () => {
+  it('replaces the backup only once the trader confirms, naming what goes', async () => {
     localStorage.setItem('lodestone.settings', '{}');
-    const t = installTestShim(async (n) => (n === 'read_config_backup' ? backup : null));
+    const eleven = JSON.stringify(
+      Object.fromEntries(
+        [
+          'lodestone.settings',
+          'lodestone.accounts:v1',
+          'lodestone.alerts',
+          'lodestone.layouts',
+          'lodestone.hotkeys',
+          'lodestone.risk',
+          'lodestone.tour.seen.v1',
+          'lodestone.tip.a',
+          'lodestone.tip.b',
+          'lodestone.grid:v1',
+          'lodestone.active',
+        ].map((k) => [k, '1']),
+      ),
+    );
+    const t = installTestShim(async (n) => (n === 'read_config_backup' ? eleven : null));
     await act(async () => root.render(<BackupNotice />));
     startBackupMirror();
     await act(() => flush(20));
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     await act(async () => button('Replace backup')!.click());
+    const asked =
+      'Replace the settings backup on disk with what this window holds now? 10 saved items this window does not have will go from it, among them the paper accounts, the price alerts and the layouts. The backup as it is now is kept beside it as a numbered copy.';
+    expect(host.textContent).toContain(asked);
+    await act(async () => button('Cancel')!.click());
     expect(t.named('save_config_backup')).toEqual([]);
+    expect(host.textContent).not.toContain(asked);
+    await act(async () => button('Replace backup')!.click());
     await act(async () => {
       button('Replace backup')!.click();
       await flush(20);
     });
-    expect(confirm).toHaveBeenCalledTimes(2);
-    expect(t.named('save_config_backup')).toEqual([{ json: '{"lodestone.settings":"{}"}' }]);
+    expect(t.named('save_config_backup')).toEqual([{ json: '{"lodestone.settings":"{}"}', keepReplaced: true }]);
     expect(host.textContent).toBe('');
+  });
+
+  it.each<[string[], string]>([
+    [['lodestone.watchlist'], ', among them the watchlist.'],
+    [['lodestone.tip.a'], ' will go from it. The backup'],
+    [['lodestone.journal.v1', 'lodestone.accounts:v1'], ', among them the paper accounts and the journal notes.'],
+  ])('the confirm names the weightiest of %j', (missingKeys, part) => {
+    expect(replaceConfirmText({ kind: 'held', onDisk: 5, missing: missingKeys.length, missingKeys })).toContain(part);
   });
 });

@@ -187,9 +187,15 @@ describe('the mirror and a backup holding more', () => {
     await saveMirrorForTests();
     expect(s.t.named('save_config_backup')).toEqual([]);
     expect(s.disk()).toBe(backup);
-    expect(backupNotice()).toEqual({ kind: 'held', onDisk: 5, missing: 4 });
-    // The trader asks: the backup is replaced.
+    expect(backupNotice()).toEqual({
+      kind: 'held',
+      onDisk: 5,
+      missing: 4,
+      missingKeys: ['lodestone.accounts:v1', 'lodestone.watchlist', 'lodestone.alerts', 'lodestone.layouts'],
+    });
+    // The trader asks: the backup is replaced, the one it replaces kept beside it.
     await replaceBackup();
+    expect(s.t.named('save_config_backup').at(-1)?.keepReplaced).toBe(true);
     expect(JSON.parse(s.disk()!)).toEqual({ 'lodestone.settings': '1', 'lodestone.tour.seen.v1': '1' });
     expect(backupNotice()).toBeNull();
   });

@@ -40,7 +40,26 @@ export function snapshotText(storage: Storage = localStorage): string {
  * from being replaced because this window's state would drop most of it.
  */
 export type BackupNotice =
-  { kind: 'restored'; restored: number; damaged: boolean } | { kind: 'held'; onDisk: number; missing: number } | null;
+  | { kind: 'restored'; restored: number; damaged: boolean }
+  | { kind: 'held'; onDisk: number; missing: number; missingKeys: string[] }
+  | null;
+
+// The saved items a trader misses most, weightiest first, as the replace confirm names them.
+const WEIGHTY: [string, string][] = [
+  ['lodestone.accounts:v1', 'the paper accounts'],
+  ['lodestone.journal.v1', 'the journal notes'],
+  ['lodestone.alerts', 'the price alerts'],
+  ['lodestone.layouts', 'the layouts'],
+  ['lodestone.watchlist', 'the watchlist'],
+  ['lodestone.settings', 'the settings'],
+];
+
+/** The weightiest of `keys` by name, at most `most` of them. */
+export function weightiest(keys: readonly string[], most = 3): string[] {
+  return WEIGHTY.filter(([k]) => keys.includes(k))
+    .slice(0, most)
+    .map(([, name]) => name);
+}
 
 let notice: BackupNotice = null;
 const noticeListeners = new Set<() => void>();
@@ -132,7 +151,10 @@ export async function restoreMissing(storage: Storage = localStorage): Promise<n
   return count;
 }
 
-/** Replaces the backup with this window's state, as the trader asked. */
+/**
+ * Replaces the backup with this window's state, as the trader asked. The backend keeps the
+ * backup it replaces beside it as a numbered copy and logs its name.
+ */
 export async function replaceBackup(storage: Storage = localStorage): Promise<void> {
   await saveNow(storage, true);
 }
@@ -149,11 +171,11 @@ let timer: ReturnType<typeof setInterval> | undefined;
  * mostly drop. A wiped storage, or one a restore could not fill, is such a state; a few keys
  * removed in use are not.
  */
-function dropsMost(keys: Set<string>): { onDisk: number; missing: number } | null {
+function dropsMost(keys: Set<string>): { onDisk: number; missing: number; missingKeys: string[] } | null {
   if (!onDisk || onDisk.size === 0) return null;
-  let missing = 0;
-  for (const k of onDisk) if (!keys.has(k)) missing++;
-  return missing * 2 > onDisk.size ? { onDisk: onDisk.size, missing } : null;
+  const missingKeys = [...onDisk].filter((k) => !keys.has(k));
+  const missing = missingKeys.length;
+  return missing * 2 > onDisk.size ? { onDisk: onDisk.size, missing, missingKeys } : null;
 }
 
 async function saveNow(storage: Storage, asked = false): Promise<void> {
@@ -177,7 +199,7 @@ async function saveNow(storage: Storage, asked = false): Promise<void> {
   }
   if (text === lastSaved) return;
   try {
-    await invoke('save_config_backup', { json: text });
+    await invoke('save_config_backup', asked ? { json: text, keepReplaced: true } : { json: text });
     lastSaved = text;
     onDisk = keys;
     if (notice?.kind === 'held') setNotice(null);

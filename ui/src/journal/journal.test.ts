@@ -6,8 +6,11 @@ import {
   journalKey,
   journalTagStats,
   parseTags,
+  dismissJournalNotice,
+  journalNotice,
   resetJournalForTests,
   setJournalEntry,
+  type StoreStatus,
   subscribeJournal,
   syncJournal,
   type JournalRow,
@@ -28,14 +31,19 @@ afterEach(() => {
  * A store holding journal rows, speaking the journal commands. `hold`: a command name whose
  * answer waits for `release()`; the answer is what the store held when it was asked.
  */
-function fakeStore(rows: JournalRow[], opts: { closed?: boolean; hold?: string } = {}) {
+function fakeStore(
+  rows: JournalRow[],
+  opts: { closed?: boolean; hold?: string; refuse?: string[]; status?: StoreStatus } = {},
+) {
   const table = new Map(rows.map((r) => [r.trade_key, r]));
   let release: () => void = () => {};
   const held = new Promise<void>((r) => (release = r));
   let asked: () => void = () => {};
   const wasAsked = new Promise<void>((r) => (asked = r));
   const t = installTestShim(async (name, args) => {
+    if (name === 'store_status' && opts.status) return opts.status;
     if (opts.closed) throw 'store is not open';
+    if (name === 'journal_set' && opts.refuse?.length) throw opts.refuse.shift();
     if (name === opts.hold) {
       const snapshot = [...table.values()].map((r) => ({ ...r }));
       asked();
@@ -257,5 +265,131 @@ describe('sync', () => {
     await syncJournal();
     await syncJournal();
     expect(s.named('journal_all')).toHaveLength(1);
+  });
+});
+
+describe('the store beside another program', () => {
+  // Another program held the store past the store's wait: the edit is kept, sent again,
+  // and the trader is told until it has gone through.
+  it('a refused write is kept and sent again, and the notice says so until it is stored', async () => {
+    vi.useFakeTimers();
+    const s = fakeStore([], { refuse: ['database is locked', 'database is locked'] });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    setJournalEntry('1:ES', 'held', ['x']);
+    await flush();
+    expect(warn.mock.calls[0][0]).toBe('journal: durable write failed');
+    expect(journalNotice()).toEqual({ kind: 'unsent', count: 1, error: 'database is locked' });
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(s.named('journal_set')).toHaveLength(2);
+    expect(journalNotice()).toMatchObject({ kind: 'unsent', count: 1 });
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(s.named('journal_set')).toHaveLength(3);
+    expect(s.table.get('1:ES')).toMatchObject({ note: 'held', tags: ['x'] });
+    expect(journalNotice()).toBeNull();
+  });
+
+  it('a retry sends the newest edit of the key, and a deletion as a deletion', async () => {
+    vi.useFakeTimers();
+    const s = fakeStore([{ trade_key: '1:ES', note: 'old', tags: [], edited: 1 }], {
+      refuse: ['database is locked', 'database is locked'],
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    setJournalEntry('1:ES', 'first', []);
+    setJournalEntry('1:ES', '', []);
+    await flush();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(s.named('journal_set').at(-1)).toMatchObject({ tradeKey: '1:ES', note: '', tags: [] });
+    expect(s.table.has('1:ES')).toBe(false);
+    expect(journalNotice()).toBeNull();
+  });
+
+  it('a merge the store refused for the moment is tried again, so local notes reach it', async () => {
+    vi.useFakeTimers();
+    localStorage.setItem(JOURNAL_KEY, JSON.stringify({ '1:ES': { note: 'local', tags: [], edited: 1 } }));
+    let refuse = true;
+    const s = fakeStore([]);
+    const answer = s.shim.invoke.getMockImplementation()!;
+    s.shim.invoke.mockImplementation((name: string, args: Record<string, unknown> = {}) => {
+      if (name === 'journal_import' && refuse) {
+        refuse = false;
+        s.calls.push({ name, args });
+        return Promise.reject('database is locked');
+      }
+      return answer(name, args);
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await syncJournal();
+    expect(s.table.has('1:ES')).toBe(false);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(s.table.get('1:ES')?.note).toBe('local');
+    expect(s.named('journal_import')).toHaveLength(2);
+  });
+
+  it('a closed store is not retried: the store notice tells it once', async () => {
+    vi.useFakeTimers();
+    const s = fakeStore([], { closed: true });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    setJournalEntry('1:ES', 'x', []);
+    await flush();
+    await syncJournal();
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(s.named('journal_set')).toHaveLength(1);
+    expect(s.named('journal_import')).toHaveLength(1);
+    expect(journalNotice()).toBeNull();
+    expect(getJournalEntry('1:ES')?.note).toBe('x');
+  });
+});
+
+describe('what the store found at start', () => {
+  const damaged: StoreStatus = {
+    open: true,
+    damage: 'lodestone.db is damaged (the quick check found: Tree 2 page 2: btreeInitPage() returns error code 11)',
+    copy: '/home/t/.local/share/com.lodestone.desktop/lodestone.db.corrupt',
+    recovered: 40,
+    error: null,
+  };
+  it.each<[string, StoreStatus, string | null]>([
+    [
+      'damaged and made afresh',
+      damaged,
+      'The journal store was found damaged. A copy of it as it was is kept at /home/t/.local/share/com.lodestone.desktop/lodestone.db.corrupt. 40 notes were read back from it into a fresh store.',
+    ],
+    [
+      'damaged and closed',
+      {
+        ...damaged,
+        open: false,
+        recovered: null,
+        error: 'lodestone.db is damaged (…); no fresh store could be made (No space left on device)',
+      },
+      "The journal store is damaged and could not be opened (lodestone.db is damaged (…); no fresh store could be made (No space left on device)). A copy of it as it was is kept at /home/t/.local/share/com.lodestone.desktop/lodestone.db.corrupt. Journal notes are kept in this window's storage only.",
+    ],
+    [
+      'closed for another reason',
+      { open: false, damage: null, copy: null, recovered: null, error: 'unable to open database file' },
+      "The journal store could not be opened (unable to open database file). Journal notes are kept in this window's storage only.",
+    ],
+    ['whole', { open: true, damage: null, copy: null, recovered: null, error: null }, null],
+  ])('%s', async (_name, status, text) => {
+    fakeStore([], { status, closed: !status.open });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await syncJournal();
+    expect(journalNotice()).toEqual(text === null ? null : { kind: 'store', id: expect.any(String), text });
+  });
+
+  it('is told once: dismissed, the same finding is not told again', async () => {
+    fakeStore([], { status: damaged });
+    await syncJournal();
+    expect(journalNotice()?.kind).toBe('store');
+    dismissJournalNotice();
+    expect(journalNotice()).toBeNull();
+    resetJournalForTests();
+    fakeStore([], { status: damaged });
+    await syncJournal();
+    expect(journalNotice()).toBeNull();
+    resetJournalForTests();
+    fakeStore([], { status: { ...damaged, copy: damaged.copy + '-2' } });
+    await syncJournal();
+    expect(journalNotice()?.kind).toBe('store');
   });
 });

@@ -7,6 +7,11 @@
 // are written again after the merge. Deletions made while the store was closed are
 // remembered (with their time) until the store has dropped the row too, so a sync never
 // brings a deleted entry back.
+//
+// A store write that fails while the store is open (another program holding it longer than
+// the store waits, a full disk) is kept and sent again, and the journal's notice says so
+// until it has gone through. What the store found at start (damage, its copy kept aside, or
+// why it stayed closed) is told once.
 import { insideShell, invoke } from '../bridge/bridge';
 import { keepCorrupt, readText, removeKey, writeText } from '../kit/persist';
 
@@ -43,6 +48,139 @@ let synced = false;
 // edit (which sends itself to the store), so for these keys the working copy wins.
 let editedDuringSync: Set<string> | null = null;
 const listeners = new Set<() => void>();
+
+/** How the store's opening went, as `store_status` answers it. */
+export interface StoreStatus {
+  open: boolean;
+  damage: string | null;
+  copy: string | null;
+  recovered: number | null;
+  error: string | null;
+}
+
+/** What the journal tells the trader about its store. */
+export type JournalNotice =
+  { kind: 'store'; id: string; text: string } | { kind: 'unsent'; count: number; error: string } | null;
+
+export const JOURNAL_NOTICE_SEEN_KEY = 'lodestone.journal.noticeSeen.v1';
+const CLOSED = 'store is not open';
+const RETRY_FIRST_MS = 2_000;
+const RETRY_MAX_MS = 60_000;
+
+let storeNotice: { id: string; text: string } | null = null;
+// Keys whose latest store write failed, with that failure's text; sent again on a timer.
+const unsent = new Map<string, string>();
+let retryTimer: ReturnType<typeof setTimeout> | undefined;
+let retryDelay = RETRY_FIRST_MS;
+let syncRetry: ReturnType<typeof setTimeout> | undefined;
+let syncDelay = RETRY_FIRST_MS;
+let notice: JournalNotice = null;
+const noticeListeners = new Set<() => void>();
+
+function refreshNotice(): void {
+  const next: JournalNotice =
+    unsent.size > 0
+      ? { kind: 'unsent', count: unsent.size, error: [...unsent.values()].at(-1) ?? '' }
+      : storeNotice
+        ? { kind: 'store', ...storeNotice }
+        : null;
+  if (JSON.stringify(next) === JSON.stringify(notice)) return;
+  notice = next;
+  for (const l of [...noticeListeners]) {
+    try {
+      l();
+    } catch {
+      // a failing view is skipped
+    }
+  }
+}
+
+export const journalNotice = (): JournalNotice => notice;
+
+export function subscribeJournalNotice(listener: () => void): () => void {
+  noticeListeners.add(listener);
+  return () => {
+    noticeListeners.delete(listener);
+  };
+}
+
+/** The trader has read the store's notice: it is not shown again for the same finding. */
+export function dismissJournalNotice(): void {
+  if (!storeNotice) return;
+  writeText(JOURNAL_NOTICE_SEEN_KEY, storeNotice.id);
+  storeNotice = null;
+  refreshNotice();
+}
+
+/** The words for what the store found at start; null when there is nothing to tell. */
+export function storeStatusText(s: StoreStatus): string | null {
+  const kept = s.copy ? ` A copy of it as it was is kept at ${s.copy}.` : '';
+  if (s.open && s.damage) {
+    const n = s.recovered ?? 0;
+    return `The journal store was found damaged.${kept} ${n} note${n === 1 ? ' was' : 's were'} read back from it into a fresh store.`;
+  }
+  if (!s.open)
+    return `The journal store ${s.damage ? 'is damaged and ' : ''}could not be opened (${s.error ?? 'no reason given'}).${kept} Journal notes are kept in this window's storage only.`;
+  return null;
+}
+
+async function readStoreStatus(): Promise<void> {
+  let s: StoreStatus;
+  try {
+    s = await invoke<StoreStatus>('store_status');
+  } catch {
+    return; // a backend that cannot say leaves the notice as it is
+  }
+  if (!s || typeof s !== 'object') return;
+  const text = storeStatusText(s);
+  if (text === null) return;
+  const id = s.copy ?? s.error ?? s.damage ?? text;
+  if (readText(JOURNAL_NOTICE_SEEN_KEY) === id) return;
+  storeNotice = { id, text };
+  refreshNotice();
+}
+
+/** What the store should hold for `key` now: its entry, or its deletion. */
+function rowNow(key: string): { tradeKey: string; note: string; tags: string[]; edited: number } | null {
+  const e = working().get(key);
+  if (e) return { tradeKey: key, note: e.note, tags: e.tags, edited: e.edited };
+  const del = deletions().get(key);
+  return del === undefined ? null : { tradeKey: key, note: '', tags: [], edited: del };
+}
+
+function scheduleRetry(): void {
+  if (retryTimer !== undefined || unsent.size === 0) return;
+  retryTimer = setTimeout(() => {
+    retryTimer = undefined;
+    void resendUnsent();
+  }, retryDelay);
+  retryDelay = Math.min(retryDelay * 2, RETRY_MAX_MS);
+}
+
+async function resendUnsent(): Promise<void> {
+  for (const key of [...unsent.keys()]) {
+    const row = rowNow(key);
+    if (!row) {
+      unsent.delete(key);
+      continue;
+    }
+    try {
+      await invoke('journal_set', row);
+      if (rowNow(key)?.edited === row.edited) unsent.delete(key);
+      if (row.note === '' && row.tags.length === 0 && deletions().get(key) === row.edited) {
+        deletions().delete(key);
+        saveDeletions();
+      }
+    } catch (e) {
+      unsent.set(key, String(e));
+      if (String(e) === CLOSED) unsent.delete(key); // the store's notice covers a closed store
+      break;
+    }
+  }
+  if (unsent.size === 0) retryDelay = RETRY_FIRST_MS;
+  refreshNotice();
+  scheduleRetry();
+}
 
 export const journalKey = (t: number, symbol: string): string => `${t}:${symbol}`;
 
@@ -154,8 +292,19 @@ export function setJournalEntry(key: string, note: string, tags: readonly string
         deletions().delete(key);
         saveDeletions();
       }
+      if (unsent.has(key) && rowNow(key)?.edited === edited) {
+        unsent.delete(key);
+        refreshNotice();
+      }
     },
-    (e) => console.warn('journal: durable write failed', e),
+    (e) => {
+      console.warn('journal: durable write failed', e);
+      // A closed store is told once at the sync; any other refusal is kept and sent again.
+      if (String(e) === CLOSED) return;
+      unsent.set(key, String(e));
+      refreshNotice();
+      scheduleRetry();
+    },
   );
 }
 
@@ -199,6 +348,7 @@ export async function syncJournal(): Promise<void> {
   const touched = new Set<string>();
   editedDuringSync = touched;
   try {
+    await readStoreStatus();
     const sent = new Map(working());
     const rows: JournalRow[] = [...sent].map(([k, e]) => ({
       trade_key: k,
@@ -266,6 +416,15 @@ export async function syncJournal(): Promise<void> {
     notify();
   } catch (e) {
     console.warn('journal: durable store unavailable, staying on local storage', e);
+    // A store that is open but refused for the moment (another program holding it) is asked
+    // again, so the notes known only here reach it in this run.
+    if (String(e) !== CLOSED && syncRetry === undefined) {
+      syncRetry = setTimeout(() => {
+        syncRetry = undefined;
+        void syncJournal();
+      }, syncDelay);
+      syncDelay = Math.min(syncDelay * 2, RETRY_MAX_MS);
+    }
   } finally {
     editedDuringSync = null;
   }
@@ -278,4 +437,14 @@ export function resetJournalForTests(): void {
   synced = false;
   editedDuringSync = null;
   listeners.clear();
+  if (retryTimer !== undefined) clearTimeout(retryTimer);
+  retryTimer = undefined;
+  retryDelay = RETRY_FIRST_MS;
+  if (syncRetry !== undefined) clearTimeout(syncRetry);
+  syncRetry = undefined;
+  syncDelay = RETRY_FIRST_MS;
+  unsent.clear();
+  storeNotice = null;
+  notice = null;
+  noticeListeners.clear();
 }

@@ -5,7 +5,7 @@ import { getJournalEntry, journalKey, resetJournalForTests, setJournalEntry } fr
 import { setSettingsReader } from '../../trading/paperSettings';
 import { PaperAccounts } from '../../trading/paper';
 import { lostOnFees } from '../../trading/paper/testkit';
-import PerformancePage, { type PerfSource } from './PerformancePage';
+import PerformancePage, { journalNoticeText, type PerfSource } from './PerformancePage';
 import type { PerfTrade } from './perf';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -202,4 +202,18 @@ describe('performance page over a paper account with fees', () => {
       setSettingsReader(null);
     }
   });
+});
+
+describe('the journal notice', () => {
+  it.each<[Parameters<typeof journalNoticeText>[0], string]>([
+    [
+      { kind: 'unsent', count: 1, error: 'database is locked' },
+      '1 journal edit is not in the journal store yet (database is locked). It is kept in this window and sent again.',
+    ],
+    [
+      { kind: 'unsent', count: 3, error: 'disk I/O error' },
+      '3 journal edits are not in the journal store yet (disk I/O error). They are kept in this window and sent again.',
+    ],
+    [{ kind: 'store', id: 'x', text: 'The journal store was found damaged.' }, 'The journal store was found damaged.'],
+  ])('%j', (n, text) => expect(journalNoticeText(n)).toBe(text));
 });

@@ -6,12 +6,16 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'reac
 import { dateOfDay } from '../../kit/days';
 import {
   allJournalTags,
+  dismissJournalNotice,
   getJournalEntry,
   journalKey,
+  journalNotice,
   journalTagStats,
   parseTags,
   setJournalEntry,
   subscribeJournal,
+  subscribeJournalNotice,
+  type JournalNotice as Notice,
 } from '../../journal/journal';
 import { useSettings } from '../../settings/store';
 import { dollars, plusDollars, toneClass, wholeDollars } from '../../trading/money';
@@ -115,6 +119,7 @@ export default function PerformancePage({ source = paperSource }: { source?: Per
         </div>
         <div className="perf-acct">{acct}</div>
       </div>
+      <JournalNotice />
       <div className="perf-tiles">
         {tiles(s).map((t) => (
           <div className="perf-tile" key={t.label}>
@@ -178,6 +183,35 @@ export default function PerformancePage({ source = paperSource }: { source?: Per
           />
         )}
       </div>
+    </div>
+  );
+}
+
+/** The journal's word about its store: damage found at start, or edits not yet stored. */
+export function journalNoticeText(n: NonNullable<Notice>): string {
+  if (n.kind === 'store') return n.text;
+  const one = n.count === 1;
+  const edits = one ? '1 journal edit is' : `${n.count} journal edits are`;
+  return `${edits} not in the journal store yet (${n.error}). ${one ? 'It is' : 'They are'} kept in this window and sent again.`;
+}
+
+function JournalNotice() {
+  const n = useSyncExternalStore(subscribeJournalNotice, journalNotice);
+  if (!n) return null;
+  return (
+    <div className={`perf-journal-notice perf-journal-notice-${n.kind}`} role="status">
+      <span>{journalNoticeText(n)}</span>
+      {n.kind === 'store' && (
+        <button
+          type="button"
+          className="perf-journal-notice-x"
+          aria-label="Dismiss"
+          title="Dismiss"
+          onClick={dismissJournalNotice}
+        >
+          ×
+        </button>
+      )}
     </div>
   );
 }
