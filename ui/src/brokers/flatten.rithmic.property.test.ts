@@ -32,7 +32,9 @@ withFlattenHarness();
 // still works, its fills already in the position the day began with. The clock crosses the
 // 17:00 Chicago roll, where the day's fill totals start again, and a figure just after it may
 // still carry the old day's totals. An answer that never came is told by the order stream at
-// once, later, or only by the next listing.
+// once, later, or only by the next listing. The plant lists the working orders only (a model
+// of the other kind, which names the day's ended orders too, is kept beside it); a fill may be
+// heard live before the listing, and the positions may come before it as well as after.
 function rithmicSim(): Sim {
   const x = new Exchange();
   x.hold('ESZ6', -1, [
@@ -72,25 +74,36 @@ function rithmicSim(): Sim {
     fillBuyQty: x.dayFills.get(c)?.buys ?? 0,
     fillSellQty: x.dayFills.get(c)?.sells ?? 0,
   });
-  // The session lists the day's orders, working and filled, then says "listed"; the PnL
-  // session sends its snapshot. After a login "up" comes first; a window opened while the
-  // sessions run is told the same without it.
-  const tell = (login: boolean) => {
-    if (login) push('rithmic-orders', 'up');
-    for (const o of x.done) push('rithmic-order', { ...note(o, 'complete'), snapshot: true });
-    for (const o of x.orders) push('rithmic-order', { ...note(o, o.filled > 0 ? 'partial' : 'open'), snapshot: true });
-    push('rithmic-orders', 'listed');
+  // The session lists the working orders (with `endedToo`, the day's ended ones as well), then
+  // says "listed"; the PnL session sends the positions asked for with the listing. After a
+  // login "up" comes first; a window opened while the sessions run is told the same without
+  // it. Before the listing an entry may fill and be heard live, and the positions may come.
+  const figures = () => {
     for (const c of x.pos.keys()) push('rithmic-position', figure(c));
   };
+  const tell = (login: boolean, code: number) => {
+    const endedToo = code % 2 === 1;
+    const early = Math.floor(code / 2) % 4;
+    if (login) push('rithmic-orders', 'up');
+    if (early === 1 || early === 3) {
+      fillEntry(Math.floor(code / 8));
+      deliver(queue.length);
+    }
+    if (early >= 2) figures();
+    if (endedToo) for (const o of x.done) push('rithmic-order', { ...note(o, 'complete'), snapshot: true });
+    for (const o of x.orders) push('rithmic-order', { ...note(o, o.filled > 0 ? 'partial' : 'open'), snapshot: true });
+    push('rithmic-orders', 'listed');
+    figures();
+  };
   let running = false;
-  async function open(): Promise<void> {
+  async function open(code: number): Promise<void> {
     const tracker = createRithmicTracker(() => new Date(at));
     h.settings.activeBroker = 'rithmic';
     resetRouterForTests();
     setAdapters(createAdapters(tracker));
     await tracker.start();
     queue = [];
-    tell(!running);
+    tell(!running, code);
     running = true;
   }
   h.answer = (name, args) => {
@@ -135,6 +148,7 @@ function rithmicSim(): Sim {
     queue.push(['rithmic-order', note(o, o.filled >= o.qty ? 'complete' : 'partial')]);
   };
   let opened = false;
+  let settles = 0;
   return {
     x,
     symbols: ['ES', 'ESZ6', 'ESH7'],
@@ -143,7 +157,7 @@ function rithmicSim(): Sim {
     async step(code) {
       if (!opened) {
         opened = true;
-        await open();
+        await open(code);
       }
       const what = code % 10;
       const n = Math.floor(code / 10);
@@ -173,13 +187,13 @@ function rithmicSim(): Sim {
         // The order session drops and logs in again: what it had not told yet is lost with it.
         queue = [];
         push('rithmic-orders', 'down');
-        tell(true);
-      } else if (what === 6) await open();
+        tell(true, n);
+      } else if (what === 6) await open(n);
       else deliver(queue.length);
       await tick();
     },
     async settle() {
-      if (!opened) await open();
+      if (!opened) await open(0);
       for (let i = 0; i < 6 && x.markets().length; i++) playOut(i * 29);
       for (const o of x.markets()) {
         x.drop(o);
@@ -189,7 +203,7 @@ function rithmicSim(): Sim {
       for (const c of x.pos.keys()) push('rithmic-position', figure(c));
       // The order session logs in again: its listing tells what became of every order.
       push('rithmic-orders', 'down');
-      tell(true);
+      tell(true, settles++ % 2);
       fate = 'ok';
       await tick(POLL_MS);
     },
@@ -204,6 +218,15 @@ describe('Flatten on Rithmic, sequences once found', () => {
     ['a press while flat keeps the watch of a flatten still to be reported', [0, 3666, 572, 8924, 160, 0]],
     // A flatten whose answer was lost, told of only by the next listing; a figure repeats.
     ['a flatten whose fate is open holds the guard past a figure that repeats', [2980, 4069, 0]],
+    // A window opens and hears, before the listing, a fill of an entry that filled part on an
+    // earlier day.
+    ['a fill heard before the listing of an order partly filled on an earlier day counts once', [1370]],
+    // A flatten fills 1 and its rest ends; a window opened later is listed the working orders
+    // only, and flattens what is left.
+    [
+      'a window opened mid-day counts the fills of the day it was never told',
+      [300, 3, 2, 212, 7, 6, 300, 7, 72, 7, 300],
+    ],
   ])('%s', async (_n, steps) => {
     await run(rithmicSim, steps);
   });
