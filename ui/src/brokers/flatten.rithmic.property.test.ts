@@ -32,9 +32,10 @@ withFlattenHarness();
 // still works, its fills already in the position the day began with. The clock crosses the
 // 17:00 Chicago roll, where the day's fill totals start again, and a figure just after it may
 // still carry the old day's totals. An answer that never came is told by the order stream at
-// once, later, or only by the next listing. The plant lists the working orders only (a model
-// of the other kind, which names the day's ended orders too, is kept beside it); a fill may be
-// heard live before the listing, and the positions may come before it as well as after.
+// once, later, or only by the next listing. Entries fill, and stops and targets are hit, one
+// contract at a time. The plant lists the working orders only (a model of the other kind,
+// which names the day's ended orders too, is kept beside it); a fill may be heard live before
+// the listing, and the positions may come before it as well as after.
 function rithmicSim(): Sim {
   const x = new Exchange();
   x.hold('ESZ6', -1, [
@@ -52,8 +53,13 @@ function rithmicSim(): Sim {
   let fate: Fate = 'ok';
   /** How an order whose answer was lost is told: at once, later, or only by the next listing. */
   let told: 'now' | 'later' | 'listing' = 'now';
-  // 15:00 Chicago: the day rolls two hours on.
+  // 15:00 Chicago: the day rolls two hours on, at 17:00.
   let at = Date.UTC(2026, 9, 1, 20);
+  const nextRoll = (t: number) => {
+    let r = Date.UTC(2026, 9, 1, 22, 5);
+    while (r <= t) r += 24 * 3_600_000;
+    return r;
+  };
   const priceType = (o: XOrder) => (o.kind === 'market' ? 2 : o.kind === 'stop' ? 4 : 1);
   const note = (o: XOrder, status: string) => ({
     basketId: o.id,
@@ -147,6 +153,26 @@ function rithmicSim(): Sim {
     x.fill(o, 1);
     queue.push(['rithmic-order', note(o, o.filled >= o.qty ? 'complete' : 'partial')]);
   };
+  /**
+   * A resting exit (a stop or a target) is hit and fills one, while the position is open and
+   * no flatten works on it (one hit then would take the flatten through flat, whatever was
+   * sent). Its report comes at once, after what the stream had still to tell: a press before
+   * the broker has told of a fill that shrinks the position would oversell whatever the window
+   * did, so the model asks only that a fill told is counted.
+   */
+  const fillExit = (code: number) => {
+    const exits = x.orders.filter(
+      (o) =>
+        o.kind !== 'market' &&
+        Math.sign(x.pos.get(o.contract) ?? 0) === -sign(o.side) &&
+        !x.markets().some((m) => m.contract === o.contract),
+    );
+    if (!exits.length) return;
+    const o = pick(exits, code);
+    x.fill(o, 1);
+    deliver(queue.length);
+    push('rithmic-order', note(o, o.filled >= o.qty ? 'complete' : 'partial'));
+  };
   let opened = false;
   let settles = 0;
   return {
@@ -166,15 +192,17 @@ function rithmicSim(): Sim {
         told = pick(['now', 'later', 'listing'] as const, Math.floor(n / 5));
         orderRouter.flatten(pick(this.symbols, Math.floor(n / 15)), 5000);
       } else if (what === 2) playOut(n);
-      else if (what === 8) fillEntry(n);
-      else if (what === 9) {
-        // A day later, past the roll; a figure may still carry the old day's totals, even
-        // after the new day's first fill. The market halts for the hour before the roll, so
-        // no report of the old day is still on its way.
+      else if (what === 8) {
+        if (n % 2 === 0) fillEntry(n / 2);
+        else fillExit((n - 1) / 2);
+      } else if (what === 9) {
+        // Just past the next roll; a figure may still carry the old day's totals, even after
+        // the new day's first fill. The market halts for the hour before the roll, so no
+        // report of the old day is still on its way.
         deliver(queue.length);
         const c = pick([...x.pos.keys()], n);
         const old = figure(c);
-        at += 24 * 3_600_000;
+        at = nextRoll(at);
         x.roll();
         if (n % 3 === 2) {
           fillEntry(Math.floor(n / 3));
@@ -227,6 +255,14 @@ describe('Flatten on Rithmic, sequences once found', () => {
       'a window opened mid-day counts the fills of the day it was never told',
       [300, 3, 2, 212, 7, 6, 300, 7, 72, 7, 300],
     ],
+    // A flatten told of only by the next listing fills; the figure asked with that listing
+    // comes after it, and a stop hit before the listing is still counted meanwhile.
+    ['a flatten told of by the next listing takes its exits down once flat', [8778, 1730, 5692, 515]],
+    // Across the roll: a figure of the new day the same as one the earlier day sent is the new
+    // day's, and a repeat of the earlier day's end is told by its size and totals.
+    ['a figure of the new day like one of the day before counts', [738, 4649, 4312]],
+    ['a repeat of the day before just after the roll is passed over', [9318, 9728, 3049, 7138, 0]],
+    ['a listing just after the roll counts from the new day', [7446, 9818, 1529, 570]],
   ])('%s', async (_n, steps) => {
     await run(rithmicSim, steps);
   });

@@ -687,7 +687,7 @@ describe('tracker', () => {
 // position of the later of the two: a fill heard ahead of its figure shows at once, and once
 // both are through, the position is the broker's. The average is checked wherever the fills
 // beyond the figure came in the order they were made: a listing names orders, not fills, in an
-// order of its own. RITHMIC_SEED=n runs that seed alone.
+// order of its own. RITHMIC_SEED=n runs that seed alone; RITHMIC_RUNS=n the first n seeds.
 
 type Sign = 1 | -1;
 interface ModelOrder {
@@ -910,13 +910,18 @@ function brokerDay(rand: () => number) {
   return { posAt, orderStream, pnlStream, end: n };
 }
 
-describe('tracker over both streams at random', () => {
+const RUNS = Number(process.env.RITHMIC_RUNS) || 3000;
+// A ceiling for a stuck run on two busy cores, not a speed goal.
+const CEILING = 120_000 * Math.ceil(RUNS / 3000);
+
+describe('tracker over both streams at random', { timeout: CEILING }, () => {
   it('shows the broker position of the later stream at every step, and the broker position at the end', async () => {
     const only = Number(process.env.RITHMIC_SEED);
-    const runs = Number(process.env.RITHMIC_RUNS) || 3000;
-    const seeds = Number.isInteger(only) && only > 0 ? [only] : Array.from({ length: runs }, (_, k) => k + 1);
+    const seeds = Number.isInteger(only) && only > 0 ? [only] : Array.from({ length: RUNS }, (_, k) => k + 1);
     let checks = 0;
     for (const seed of seeds) {
+      // A long run lets the test runner hear from its worker now and then.
+      if (seed % 1000 === 0) await new Promise((r) => setTimeout(r, 0));
       listeners = new Map();
       const rand = mulberry32(seed);
       const day = brokerDay(rand);
@@ -956,7 +961,6 @@ describe('tracker over both streams at random', () => {
           if (replayedTo <= f) expect(got.avg, why(k, m)).toBeCloseTo(want.avg, 6);
           checks++;
         }
-        return m;
       };
       while (streams[0].length + streams[1].length > 0) {
         const a = streams[0].length;
@@ -978,6 +982,5 @@ describe('tracker over both streams at random', () => {
     }
     // Most steps of most days are checked, not only the ends.
     expect(checks).toBeGreaterThan(seeds.length);
-    // A ceiling for a stuck run on two busy cores, not a speed goal.
-  }, 120_000);
+  });
 });

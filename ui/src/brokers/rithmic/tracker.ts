@@ -208,8 +208,12 @@ interface RootBook {
   day?: number;
   /** The fills heard that the last figure may not hold yet, in the order heard. */
   fills: HeardFill[];
-  /** How the earlier day ended as figures may still tell it, until the new day's first figure. */
-  dayBefore?: Settled[];
+  /**
+   * How the earlier day ended (its last figure with the fills heard beyond it), as the PnL
+   * plant may still tell it, until the new day's first figure; `told` when that is the last
+   * figure itself, average and all.
+   */
+  dayBefore?: Settled & { told: boolean };
 }
 
 const FLAT_BOOK = (): RootBook => ({
@@ -301,15 +305,19 @@ function placePrior(b: RootBook, s: Settled): void {
 // even when no figure came at the roll to show totals that went down.
 const HOUR_MS = 3_600_000;
 const tradingDayOf = (at: Date) => dayInZone(at.getTime() + 7 * HOUR_MS, 'America/Chicago');
+/** How long after the roll the PnL plant may still tell the earlier day's end. */
+const REPEAT_MS = 30 * 60_000;
+const justRolled = (at: Date) => tradingDayOf(at) !== tradingDayOf(new Date(at.getTime() - REPEAT_MS));
 
 function onDay(b: RootBook, day: number): void {
   if (b.day !== undefined && day > b.day) {
     // The position shown stands as the new day's start, holding none of its fills.
     if (b.settled) {
-      // Its last figure, and that figure with the fills heard beyond it.
+      // Its last figure with the fills heard beyond it: the plant's own last word of the day.
       const { buys, sells } = beyond(b, b.settled);
       const end = settledView(b, b.settled);
-      b.dayBefore = [b.settled, { ...end, buys: b.settled.buys + buys, sells: b.settled.sells + sells }];
+      const told = buys === 0 && sells === 0;
+      b.dayBefore = { ...end, buys: b.settled.buys + buys, sells: b.settled.sells + sells, told };
       b.settled = { ...end, buys: 0, sells: 0 };
     }
     endDay(b);
@@ -322,14 +330,21 @@ function onDay(b: RootBook, day: number): void {
  * A figure with fill totals. Totals below the last figure's start a new trading day: the
  * fills heard until then are the earlier day's.
  */
-function settle(b: RootBook, s: Settled, asked: boolean): void {
+function settle(b: RootBook, s: Settled, asked: boolean, afterRoll: boolean): void {
   // Just after the roll the PnL session may still repeat the earlier day's last figure: its
   // totals are that day's, so it says nothing of the new day's start or fills. One that is
-  // also the new day's start as it stands is that start.
-  const start = b.settled && s.buys === 0 && s.sells === 0 && s.qty === b.settled.qty;
-  const same = (d: Settled) =>
-    s.qty === d.qty && s.buys === d.buys && s.sells === d.sells && Math.abs(s.avg - d.avg) < 1e-6;
-  if (!start && b.dayBefore?.some(same)) return;
+  // also the new day as heard (its start with exactly the fills heard since) is the new day's,
+  // and so is any that comes later in the day.
+  const d = afterRoll ? b.dayBefore : undefined;
+  const start = b.settled;
+  const asHeard =
+    start !== undefined &&
+    s.buys === b.heardBuys - b.earlierBuys &&
+    s.sells === b.heardSells - b.earlierSells &&
+    s.qty === start.qty + s.buys - s.sells;
+  // The plant's own average is compared only where the end is a figure it sent.
+  const same = d && s.qty === d.qty && s.buys === d.buys && s.sells === d.sells && (!d.told || s.avg === d.avg);
+  if (same && !asHeard) return;
   b.dayBefore = undefined;
   const last = b.settled;
   if (last && (s.buys < last.buys || s.sells < last.sells)) endDay(b);
@@ -348,11 +363,12 @@ function settle(b: RootBook, s: Settled, asked: boolean): void {
 /**
  * The order session has listed the working orders: every fill of the day it has not told by
  * now (an order that ended before the listing) it never will. The figure taken with the
- * listing anchors what is heard from then on; until it comes, the last figure stands in.
+ * listing anchors what is heard from then on. Until it comes, the anchor of an earlier
+ * listing stands, or where there is none the last figure, taken to hold every fill heard.
  */
 function onListed(b: RootBook): void {
   b.awaiting = true;
-  if (b.settled)
+  if (!b.anchor && b.settled)
     b.anchor = { buys: b.settled.buys, sells: b.settled.sells, liveBuys: b.liveBuys, liveSells: b.liveSells };
 }
 
@@ -525,7 +541,8 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     const sells = num(p.fillSellQty);
     const b = bookOf(contract);
     onDay(b, tradingDayOf(now()));
-    if (buys !== undefined && sells !== undefined) settle(b, { ...figure, buys, sells }, p.live !== true);
+    if (buys !== undefined && sells !== undefined)
+      settle(b, { ...figure, buys, sells }, p.live !== true, justRolled(now()));
     else b.settled = undefined;
     reported(contract);
     figures.add(contract);
