@@ -136,7 +136,11 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
       }
       // The plant lists every working order before this answer: from here on an order the
       // interface has not heard of since "up" is not working (one lost with the connection).
+      // It names no order that has ended, so the fills of the day the interface was not told
+      // are only in the PnL plant's day totals: the positions are asked now, after the listing,
+      // so that the figure they give and the listing stand at one moment.
       t.shell->emit("rithmic-orders", Json("listed"));
+      pnl_reasks().send({});
       return std::nullopt;
     }
     const bool order_reply = *id == rti::kResponseNewOrder || *id == rti::kResponseModifyOrder ||
@@ -328,9 +332,9 @@ Status rithmic_orders_start(Shell* shell) {
   auto& slot = order_task();
   std::lock_guard lk(slot.mu);
   if (slot.entry) {
-    // Already running for an earlier window: this one is told the account's state afresh.
+    // Already running for an earlier window: this one is told the account's state afresh
+    // (the positions follow the listing).
     order_reasks().send({});
-    pnl_reasks().send({});
     return {};
   }
   auto requests = std::make_shared<Requests>();

@@ -77,9 +77,10 @@ OrderTx& order_tx();
 OrderCtxSlot& order_ctx_slot();
 
 // Asks the running order and PnL sessions to tell the account's state again as after a
-// login (the working and filled orders, then the positions): a window that opened or
-// reloaded after the login has heard none of it, and a fill it hears later must be counted
-// against the day's fills it would otherwise not know.
+// login (the working orders, then the positions, which the order session asks for once its
+// listing has ended): a window that opened or reloaded after the login has heard none of it,
+// and a fill it hears later must be counted against the day's fills it would otherwise not
+// know.
 using Reasks = AsyncQueue<std::monostate>;
 Reasks& order_reasks();
 Reasks& pnl_reasks();

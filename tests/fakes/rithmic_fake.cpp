@@ -147,12 +147,6 @@ struct RithmicFake::State {
     int sells = 0;
   };
   std::map<std::string, DayFills> day_fills;  // the day's filled quantities per side, by symbol
-  struct Filled {
-    std::string symbol;
-    int side;
-    int qty;
-  };
-  std::map<std::string, Filled> filled;  // orders of the day filled in full, by basket
   struct Working {
     std::string symbol;
     int side;
@@ -658,18 +652,11 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
     return out;
   }
   if (id == rti::kRequestShowOrders) {
-    // Every order of the day: the resting ones, and those filled with their fills.
+    // The working orders, as the plant lists them: an order that has ended is not named again;
+    // its fills are in the day's totals of the PnL plant's figures.
     for (const auto& [basket, w] : st.working) {
       auto n = rithmic_note(basket, "open", w.symbol, w.side, w.qty);
       n.set_price_type(w.price_type);
-      n.set_is_snapshot(true);
-      out.push_back(order_frame(n));
-    }
-    for (const auto& [basket, f] : st.filled) {
-      auto n = rithmic_note(basket, "complete", f.symbol, f.side, f.qty);
-      n.set_price_type(2);
-      n.set_price(5000.25);
-      n.set_total_fill_size(f.qty);
       n.set_is_snapshot(true);
       out.push_back(order_frame(n));
     }
@@ -740,7 +727,6 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
       done.set_total_fill_size(req.quantity());
       notes.push_back(order_frame(done));
       fills.emplace_back(req.symbol(), req.transaction_type() == 1 ? req.quantity() : -req.quantity());
-      st.filled[basket] = {req.symbol(), req.transaction_type(), req.quantity()};
     } else {
       st.working[basket] = {req.symbol(), req.transaction_type(), req.quantity(), req.price_type()};
     }

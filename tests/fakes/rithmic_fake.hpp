@@ -75,11 +75,11 @@ struct RithmicHistoryScript {
 // request's user_msg, by an intermediate reply (rq_handler_rp_code ["0"], the new basket
 // ids) and a final one (rp_code ["0"]), with 351/352 notifications: market orders fill at
 // 5000.25 at once (then a 450 on the PnL plant), limit and stop orders rest, and move or
-// leave on 314/316. Basket ids count from 1001. 320 is answered by a 351 (is_snapshot) per
-// order of the day (resting ones "open", filled ones "complete" with their total_fill_size)
-// and a 321; on the PnL plant 402 by a 450 (is_snapshot) per position and a 403. Every 450
-// carries the day's fill_buy_qty and fill_sell_qty of its symbol. Every plant answers a
-// heartbeat (18) with a 19.
+// leave on 314/316. Basket ids count from 1001. 320 is answered, as the plant does, by a 351
+// (is_snapshot, "open") per working order only, then a 321: a filled order is not named again.
+// On the PnL plant 402 is answered by a 450 (is_snapshot) per symbol traded or held and a 403.
+// Every 450 carries the day's fill_buy_qty and fill_sell_qty of its symbol. Every plant
+// answers a heartbeat (18) with a 19.
 // Next::Cut: the order is taken (a market order fills), but the line goes down in the
 // middle of the reply: half its frame, then every connection of the gateway drops, and
 // nothing more about the order is sent.

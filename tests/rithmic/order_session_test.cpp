@@ -84,6 +84,17 @@ struct RithmicOrders : rithmictest::StoredLogin {
       if (m.template_id == id) out.push_back(m);
     return out;
   }
+  // Whether the PnL plant was asked for the positions after the order session's `n`th "listed".
+  bool positions_asked_after_listing(std::size_t n) {
+    std::size_t seen = 0;
+    for (const auto& e : shell.events("rithmic-orders")) {
+      if (e.payload != "listed" || ++seen != n) continue;
+      for (const auto& m : of(rti::kRequestPnLPositionSnapshot))
+        if (m.at >= e.at) return true;
+      return false;
+    }
+    return false;
+  }
   std::string place(const std::string& side, int qty, const std::string& type, std::optional<double> price = {}) {
     auto r = fakes::run(rithmic::place(kLogin, {"ES.v.0", side, qty, type, price}));
     return r.ok() ? *r : "err: " + r.message();
@@ -104,12 +115,16 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
     ASSERT_EQ(ms.size(), 1u) << id;
     EXPECT_EQ(ms[0].plant, "order") << id;
   }
-  for (auto id : {rti::kRequestPnLPositionUpdates, rti::kRequestPnLPositionSnapshot}) {
-    auto pnl = of(id);
-    ASSERT_EQ(pnl.size(), 1u) << id;
-    EXPECT_EQ(pnl[0].plant, "pnl");
-    EXPECT_NE(pnl[0].json.find("\"account_id\":\"DEMO1\""), std::string::npos);
-  }
+  // The positions are asked at the PnL login and again once the listing has ended; an ask
+  // made before the PnL session logged in is answered by its login's.
+  ASSERT_TRUE(shell.wait_for([&] { return positions_asked_after_listing(1); }));
+  ASSERT_EQ(of(rti::kRequestPnLPositionUpdates).size(), 1u);
+  EXPECT_LE(of(rti::kRequestPnLPositionSnapshot).size(), 2u);
+  for (auto id : {rti::kRequestPnLPositionUpdates, rti::kRequestPnLPositionSnapshot})
+    for (const auto& m : of(id)) {
+      EXPECT_EQ(m.plant, "pnl");
+      EXPECT_NE(m.json.find("\"account_id\":\"DEMO1\""), std::string::npos);
+    }
   EXPECT_NE(of(rti::kRequestShowOrders)[0].json.find("\"account_id\":\"DEMO1\""), std::string::npos);
   auto ctx = rithmic::order_ctx();
   ASSERT_TRUE(ctx.ok());
@@ -135,7 +150,8 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
     return false;
   }));
   // A window that opens now starts the sessions again: it is told the account as after a
-  // login, without one: the day's filled order, "listed", and the position with its totals.
+  // login, without one: the working orders (the filled one is not named again, as the plant
+  // lists working orders only), "listed", and then the position with the day's totals.
   auto filled_events = [&] {
     std::size_t n = 0;
     for (const auto& e : shell.events("rithmic-order"))
@@ -143,16 +159,23 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
     return n;
   };
   const auto told = filled_events();
+  const auto snapshots = of(rti::kRequestPnLPositionSnapshot).size();
   ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
   ASSERT_TRUE(shell.wait_for([&] { return count_state("listed") >= 2; }));
-  EXPECT_GT(filled_events(), told);
+  EXPECT_EQ(filled_events(), told);
+  ASSERT_TRUE(shell.wait_for([&] { return positions_asked_after_listing(2); }));
   ASSERT_TRUE(shell.wait_for([&] {
-    for (const auto& e : shell.events("rithmic-position"))
-      if (e.payload["qty"] == 2 && e.payload["live"] == false && e.payload["fillBuyQty"] == 2) return true;
+    std::size_t listed = 0;
+    for (const auto& e : shell.events()) {
+      listed += e.name == "rithmic-orders" && e.payload == "listed";
+      if (listed >= 2 && e.name == "rithmic-position" && e.payload["qty"] == 2 && e.payload["live"] == false &&
+          e.payload["fillBuyQty"] == 2)
+        return true;
+    }
     return false;
   }));
   EXPECT_EQ(of(rti::kRequestShowOrders).size(), 2u);
-  EXPECT_EQ(of(rti::kRequestPnLPositionSnapshot).size(), 2u);
+  EXPECT_EQ(of(rti::kRequestPnLPositionSnapshot).size(), snapshots + 1);
   EXPECT_EQ(of(rti::kRequestLoginInfo).size(), 1u);
   EXPECT_EQ(count_state("up"), 1u);
   EXPECT_TRUE(log.has("[rithmic][INFO] order session up on account DEMO1"));
@@ -260,8 +283,9 @@ TEST_F(RithmicOrders, AfterALostReplyTheOrdersAndPositionsAreAskedAgain) {
   ASSERT_TRUE(shell.wait_for([&] { return of(rti::kRequestPnLPositionSnapshot).size() > snapshots; }, 60s));
   EXPECT_EQ(of(rti::kRequestShowOrders).back().plant, "order");
   EXPECT_EQ(of(rti::kRequestPnLPositionSnapshot).back().plant, "pnl");
-  // The resting order comes back after the session's new "up", the filled one with its fill,
-  // and the position the fill made.
+  // The resting order comes back after the session's new "up"; the filled one is not named
+  // (the plant lists working orders only), and the position the fill made, with the day's
+  // totals, comes after the listing.
   const auto replayed = [&](const char* basket, const char* status) {
     bool up_again = false;
     std::size_t ups = 0;
@@ -273,8 +297,6 @@ TEST_F(RithmicOrders, AfterALostReplyTheOrdersAndPositionsAreAskedAgain) {
     return nlohmann::json();
   };
   ASSERT_TRUE(shell.wait_for([&] { return !replayed("1001", "open").is_null(); }, 60s));
-  ASSERT_TRUE(shell.wait_for([&] { return !replayed("1002", "complete").is_null(); }, 60s));
-  EXPECT_EQ(replayed("1002", "complete")["filled"], 2);
   // The listing closes with "listed", after every order it names: the interface may then take
   // an order it has not heard of since "up" for gone.
   ASSERT_TRUE(shell.wait_for([&] { return count_state("listed") >= 2; }, 60s));
@@ -285,6 +307,8 @@ TEST_F(RithmicOrders, AfterALostReplyTheOrdersAndPositionsAreAskedAgain) {
     if (e.name == "rithmic-order" && e.payload["basketId"] == "1001") after_login.push_back("order 1001");
   }
   EXPECT_EQ(after_login, (std::vector<std::string>{"order 1001", "listed"}));
+  EXPECT_TRUE(replayed("1002", "complete").is_null());
+  ASSERT_TRUE(shell.wait_for([&] { return positions_asked_after_listing(2); }, 60s));
   ASSERT_TRUE(shell.wait_for([&] { return !shell.events("rithmic-position").empty(); }, 60s));
   // The fill was never told on the old connections: the position is the snapshot's answer.
   const auto first = shell.events("rithmic-position").front();

@@ -32,7 +32,10 @@ withFlattenHarness();
 // still works, its fills already in the position the day began with. The clock crosses the
 // 17:00 Chicago roll, where the day's fill totals start again, and a figure just after it may
 // still carry the old day's totals. An answer that never came is told by the order stream at
-// once, later, or only by the next listing.
+// once, later, or only by the next listing. Entries fill, and stops and targets are hit, one
+// contract at a time. The plant lists the working orders only (a model of the other kind,
+// which names the day's ended orders too, is kept beside it); a fill may be heard live before
+// the listing, and the positions may come before it as well as after.
 function rithmicSim(): Sim {
   const x = new Exchange();
   x.hold('ESZ6', -1, [
@@ -50,8 +53,13 @@ function rithmicSim(): Sim {
   let fate: Fate = 'ok';
   /** How an order whose answer was lost is told: at once, later, or only by the next listing. */
   let told: 'now' | 'later' | 'listing' = 'now';
-  // 15:00 Chicago: the day rolls two hours on.
+  // 15:00 Chicago: the day rolls two hours on, at 17:00.
   let at = Date.UTC(2026, 9, 1, 20);
+  const nextRoll = (t: number) => {
+    let r = Date.UTC(2026, 9, 1, 22, 5);
+    while (r <= t) r += 24 * 3_600_000;
+    return r;
+  };
   const priceType = (o: XOrder) => (o.kind === 'market' ? 2 : o.kind === 'stop' ? 4 : 1);
   const note = (o: XOrder, status: string) => ({
     basketId: o.id,
@@ -72,25 +80,36 @@ function rithmicSim(): Sim {
     fillBuyQty: x.dayFills.get(c)?.buys ?? 0,
     fillSellQty: x.dayFills.get(c)?.sells ?? 0,
   });
-  // The session lists the day's orders, working and filled, then says "listed"; the PnL
-  // session sends its snapshot. After a login "up" comes first; a window opened while the
-  // sessions run is told the same without it.
-  const tell = (login: boolean) => {
-    if (login) push('rithmic-orders', 'up');
-    for (const o of x.done) push('rithmic-order', { ...note(o, 'complete'), snapshot: true });
-    for (const o of x.orders) push('rithmic-order', { ...note(o, o.filled > 0 ? 'partial' : 'open'), snapshot: true });
-    push('rithmic-orders', 'listed');
+  // The session lists the working orders (with `endedToo`, the day's ended ones as well), then
+  // says "listed"; the PnL session sends the positions asked for with the listing. After a
+  // login "up" comes first; a window opened while the sessions run is told the same without
+  // it. Before the listing an entry may fill and be heard live, and the positions may come.
+  const figures = () => {
     for (const c of x.pos.keys()) push('rithmic-position', figure(c));
   };
+  const tell = (login: boolean, code: number) => {
+    const endedToo = code % 2 === 1;
+    const early = Math.floor(code / 2) % 4;
+    if (login) push('rithmic-orders', 'up');
+    if (early === 1 || early === 3) {
+      fillEntry(Math.floor(code / 8));
+      deliver(queue.length);
+    }
+    if (early >= 2) figures();
+    if (endedToo) for (const o of x.done) push('rithmic-order', { ...note(o, 'complete'), snapshot: true });
+    for (const o of x.orders) push('rithmic-order', { ...note(o, o.filled > 0 ? 'partial' : 'open'), snapshot: true });
+    push('rithmic-orders', 'listed');
+    figures();
+  };
   let running = false;
-  async function open(): Promise<void> {
+  async function open(code: number): Promise<void> {
     const tracker = createRithmicTracker(() => new Date(at));
     h.settings.activeBroker = 'rithmic';
     resetRouterForTests();
     setAdapters(createAdapters(tracker));
     await tracker.start();
     queue = [];
-    tell(!running);
+    tell(!running, code);
     running = true;
   }
   h.answer = (name, args) => {
@@ -134,7 +153,28 @@ function rithmicSim(): Sim {
     x.fill(o, 1);
     queue.push(['rithmic-order', note(o, o.filled >= o.qty ? 'complete' : 'partial')]);
   };
+  /**
+   * A resting exit (a stop or a target) is hit and fills one, while the position is open and
+   * no flatten works on it (one hit then would take the flatten through flat, whatever was
+   * sent). Its report comes at once, after what the stream had still to tell: a press before
+   * the broker has told of a fill that shrinks the position would oversell whatever the window
+   * did, so the model asks only that a fill told is counted.
+   */
+  const fillExit = (code: number) => {
+    const exits = x.orders.filter(
+      (o) =>
+        o.kind !== 'market' &&
+        Math.sign(x.pos.get(o.contract) ?? 0) === -sign(o.side) &&
+        !x.markets().some((m) => m.contract === o.contract),
+    );
+    if (!exits.length) return;
+    const o = pick(exits, code);
+    x.fill(o, 1);
+    deliver(queue.length);
+    push('rithmic-order', note(o, o.filled >= o.qty ? 'complete' : 'partial'));
+  };
   let opened = false;
+  let settles = 0;
   return {
     x,
     symbols: ['ES', 'ESZ6', 'ESH7'],
@@ -143,7 +183,7 @@ function rithmicSim(): Sim {
     async step(code) {
       if (!opened) {
         opened = true;
-        await open();
+        await open(code);
       }
       const what = code % 10;
       const n = Math.floor(code / 10);
@@ -152,15 +192,17 @@ function rithmicSim(): Sim {
         told = pick(['now', 'later', 'listing'] as const, Math.floor(n / 5));
         orderRouter.flatten(pick(this.symbols, Math.floor(n / 15)), 5000);
       } else if (what === 2) playOut(n);
-      else if (what === 8) fillEntry(n);
-      else if (what === 9) {
-        // A day later, past the roll; a figure may still carry the old day's totals, even
-        // after the new day's first fill. The market halts for the hour before the roll, so
-        // no report of the old day is still on its way.
+      else if (what === 8) {
+        if (n % 2 === 0) fillEntry(n / 2);
+        else fillExit((n - 1) / 2);
+      } else if (what === 9) {
+        // Just past the next roll; a figure may still carry the old day's totals, even after
+        // the new day's first fill. The market halts for the hour before the roll, so no
+        // report of the old day is still on its way.
         deliver(queue.length);
         const c = pick([...x.pos.keys()], n);
         const old = figure(c);
-        at += 24 * 3_600_000;
+        at = nextRoll(at);
         x.roll();
         if (n % 3 === 2) {
           fillEntry(Math.floor(n / 3));
@@ -173,13 +215,13 @@ function rithmicSim(): Sim {
         // The order session drops and logs in again: what it had not told yet is lost with it.
         queue = [];
         push('rithmic-orders', 'down');
-        tell(true);
-      } else if (what === 6) await open();
+        tell(true, n);
+      } else if (what === 6) await open(n);
       else deliver(queue.length);
       await tick();
     },
     async settle() {
-      if (!opened) await open();
+      if (!opened) await open(0);
       for (let i = 0; i < 6 && x.markets().length; i++) playOut(i * 29);
       for (const o of x.markets()) {
         x.drop(o);
@@ -189,7 +231,7 @@ function rithmicSim(): Sim {
       for (const c of x.pos.keys()) push('rithmic-position', figure(c));
       // The order session logs in again: its listing tells what became of every order.
       push('rithmic-orders', 'down');
-      tell(true);
+      tell(true, settles++ % 2);
       fate = 'ok';
       await tick(POLL_MS);
     },
@@ -204,6 +246,23 @@ describe('Flatten on Rithmic, sequences once found', () => {
     ['a press while flat keeps the watch of a flatten still to be reported', [0, 3666, 572, 8924, 160, 0]],
     // A flatten whose answer was lost, told of only by the next listing; a figure repeats.
     ['a flatten whose fate is open holds the guard past a figure that repeats', [2980, 4069, 0]],
+    // A window opens and hears, before the listing, a fill of an entry that filled part on an
+    // earlier day.
+    ['a fill heard before the listing of an order partly filled on an earlier day counts once', [1370]],
+    // A flatten fills 1 and its rest ends; a window opened later is listed the working orders
+    // only, and flattens what is left.
+    [
+      'a window opened mid-day counts the fills of the day it was never told',
+      [300, 3, 2, 212, 7, 6, 300, 7, 72, 7, 300],
+    ],
+    // A flatten told of only by the next listing fills; the figure asked with that listing
+    // comes after it, and a stop hit before the listing is still counted meanwhile.
+    ['a flatten told of by the next listing takes its exits down once flat', [8778, 1730, 5692, 515]],
+    // Across the roll: a figure of the new day the same as one the earlier day sent is the new
+    // day's, and a repeat of the earlier day's end is told by its size and totals.
+    ['a figure of the new day like one of the day before counts', [738, 4649, 4312]],
+    ['a repeat of the day before just after the roll is passed over', [9318, 9728, 3049, 7138, 0]],
+    ['a listing just after the roll counts from the new day', [7446, 9818, 1529, 570]],
   ])('%s', async (_n, steps) => {
     await run(rithmicSim, steps);
   });

@@ -311,11 +311,12 @@ describe('tracker', () => {
   // Figures that carry the broker's fill totals of the day. One case is a list of steps on
   // ESZ6, each with the position after it ([qty, avg]): ['snap' | 'fig', qty, avg, buys,
   // sells] a snapshot or a live figure, ['order', basket, side, qty, filled, price, status]
-  // an order event.
+  // an order event, ['listed'] the end of the order session's listing.
   type FigStep = ['snap' | 'fig', number, number, number, number, Pos];
   type OrderStep = ['order', string, Side, number, number, number, string, Pos];
   type ListStep = ['list', string, Side, number, number, number, string, Pos];
-  it.each<[string, (FigStep | OrderStep)[]]>([
+  type ListedStep = ['listed', Pos];
+  it.each<[string, (FigStep | OrderStep | ListedStep)[]]>([
     [
       'a replayed partial fill the snapshot holds counts once, before and after the next figure',
       [
@@ -330,6 +331,7 @@ describe('tracker', () => {
       'a limit working at login: its fill and every later one show at once',
       [
         ['order', 'L', 'buy', 1, 0, 4990, 'open', [0, 0]],
+        ['listed', [0, 0]],
         ['snap', 2, 5000, 0, 0, [2, 5000]],
         ['order', 'L', 'buy', 1, 1, 4990, 'Filled', [3, (10000 + 4990) / 3]],
         ['fig', 3, (10000 + 4990) / 3, 1, 0, [3, (10000 + 4990) / 3]],
@@ -340,9 +342,10 @@ describe('tracker', () => {
     [
       'a live figure before the snapshot: later fills show at once',
       [
+        ['listed', [0, 0]],
         ['fig', 3, 5000, 1, 0, [3, 5000]],
-        ['snap', 3, 5000, 1, 0, [3, 5000]],
         ['order', 'A', 'buy', 1, 1, 5000, 'Filled', [3, 5000]],
+        ['snap', 3, 5000, 1, 0, [3, 5000]],
         ['order', 'B', 'buy', 1, 1, 5004, 'Filled', [4, 5001]],
         ['order', 'C', 'sell', 2, 2, 5010, 'Filled', [2, 5001]],
         ['fig', 2, 5001, 2, 2, [2, 5001]],
@@ -351,6 +354,7 @@ describe('tracker', () => {
     [
       'a figure ahead of its fill, and a sell through flat',
       [
+        ['listed', [0, 0]],
         ['fig', -1, 5000, 0, 1, [-1, 5000]],
         ['fig', 1, 5002, 2, 1, [1, 5002]],
         ['order', 'S', 'sell', 1, 1, 5000, 'Filled', [1, 5002]],
@@ -362,6 +366,7 @@ describe('tracker', () => {
       // The day's totals start again from 0: what was heard before is the earlier day's.
       'a new trading day',
       [
+        ['listed', [0, 0]],
         ['order', 'A', 'buy', 2, 2, 5000, 'Filled', [2, 5000]],
         ['fig', 2, 5000, 2, 0, [2, 5000]],
         ['snap', 2, 5000, 0, 0, [2, 5000]],
@@ -372,7 +377,8 @@ describe('tracker', () => {
   ])('figures with fill totals: %s', async (_n, steps) => {
     const t = await started();
     for (const step of steps) {
-      if (step[0] !== 'order') {
+      if (step[0] === 'listed') push('rithmic-orders', 'listed');
+      else if (step[0] !== 'order') {
         const [kind, qty, avg, fillBuyQty, fillSellQty] = step;
         push('rithmic-position', { symbol: 'ESZ6', qty, avg, pnl: 0, live: kind === 'fig', fillBuyQty, fillSellQty });
       } else {
@@ -391,6 +397,7 @@ describe('tracker', () => {
     let at = Date.UTC(2026, 9, 1, 20);
     const t = createRithmicTracker(() => new Date(at));
     await t.start();
+    push('rithmic-orders', 'listed');
     const fig = (qty: number, buys: number, sells: number) =>
       push('rithmic-position', {
         symbol: 'ESZ6',
@@ -425,12 +432,13 @@ describe('tracker', () => {
   // A good-till-cancelled order rests across days: what it filled before the day began is
   // already in the position the day's figure starts from. Steps as in the table above, and
   // ['list', ...] an order as the plant's listing of the orders tells it.
-  it.each<[string, (FigStep | OrderStep | ListStep)[]]>([
+  it.each<[string, (FigStep | OrderStep | ListStep | ListedStep)[]]>([
     [
       'a limit that filled 2 on an earlier day, listed after the snapshot',
       [
         ['snap', 2, 5000, 0, 0, [2, 5000]],
         ['list', 'L', 'buy', 5, 2, 4990, 'partial', [2, 5000]],
+        ['listed', [2, 5000]],
         ['fig', 2, 5000, 0, 0, [2, 5000]],
         ['order', 'L', 'buy', 5, 3, 4990, 'partial', [3, (10000 + 4990) / 3]],
         ['fig', 3, (10000 + 4990) / 3, 1, 0, [3, (10000 + 4990) / 3]],
@@ -442,6 +450,7 @@ describe('tracker', () => {
       'a limit that filled 2 on an earlier day, listed before the snapshot',
       [
         ['list', 'L', 'buy', 5, 2, 4990, 'partial', [2, 4990]],
+        ['listed', [2, 4990]],
         ['snap', 2, 5000, 0, 0, [2, 5000]],
         ['fig', 2, 5000, 0, 0, [2, 5000]],
         ['order', 'F', 'sell', 2, 2, 5000, 'complete', [0, 0]],
@@ -453,6 +462,7 @@ describe('tracker', () => {
       [
         ['snap', 2, 5000, 1, 0, [2, 5000]],
         ['list', 'L', 'buy', 5, 2, 4990, 'partial', [2, 5000]],
+        ['listed', [2, 5000]],
         ['order', 'L', 'buy', 5, 3, 4990, 'partial', [3, (10000 + 4990) / 3]],
         ['fig', 3, (10000 + 4990) / 3, 2, 0, [3, (10000 + 4990) / 3]],
       ],
@@ -460,7 +470,106 @@ describe('tracker', () => {
   ])('an order partly filled on an earlier day: %s', async (_n, steps) => {
     const t = await started();
     for (const step of steps) {
-      if (step[0] === 'snap' || step[0] === 'fig') {
+      if (step[0] === 'listed') push('rithmic-orders', 'listed');
+      else if (step[0] === 'snap' || step[0] === 'fig') {
+        const [kind, qty, avg, fillBuyQty, fillSellQty] = step;
+        push('rithmic-position', { symbol: 'ESZ6', qty, avg, pnl: 0, live: kind === 'fig', fillBuyQty, fillSellQty });
+      } else {
+        const [kind, basketId, side, qty, filled, price, status] = step;
+        order({ basketId, symbol: 'ESZ6', side, qty, filled, price, status, snapshot: kind === 'list' });
+      }
+      const [qty, avg] = step[step.length - 1] as Pos;
+      const p = t.position('ESZ6');
+      expect(p.qty, JSON.stringify(step)).toBe(qty);
+      expect(p.avg, JSON.stringify(step)).toBeCloseTo(avg, 9);
+    }
+  });
+
+  // The session's order stream as a window hears it: 'up' after a login, an order event
+  // ('live') or the listing's entry ('list'), 'listed' at the listing's end, and figures with
+  // the day's totals ('snap', asked with every listing, or 'fig' after a fill). The plant lists
+  // the working orders only: the day's ended orders are in the figure's totals and never told.
+  // Each step has the position of ESZ6 after it.
+  type Told =
+    | ['up' | 'listed', Pos]
+    | ['snap' | 'fig', number, number, number, number, Pos]
+    | ['live' | 'list', string, Side, number, number, number, string, Pos];
+  it.each<[string, Told[]]>([
+    [
+      // A good-till-cancelled buy of 5 filled 2 on an earlier day fills 1 more today; the
+      // window opened while the sessions run hears that fill before the listing.
+      'a window opened later hears a fill of an order partly filled on an earlier day before the listing',
+      [
+        ['snap', 2, 5000, 0, 0, [2, 5000]],
+        ['live', 'L', 'buy', 5, 3, 4990, 'partial', [2, 5000]],
+        ['list', 'L', 'buy', 5, 3, 4990, 'partial', [2, 5000]],
+        ['listed', [2, 5000]],
+        ['snap', 3, (10000 + 4990) / 3, 1, 0, [3, (10000 + 4990) / 3]],
+        ['fig', 3, (10000 + 4990) / 3, 1, 0, [3, (10000 + 4990) / 3]],
+        ['live', 'F', 'sell', 3, 3, 5000, 'complete', [0, 0]],
+        ['fig', 0, 0, 1, 3, [0, 0]],
+      ],
+    ],
+    [
+      'just after a login the same fill is heard before the listing',
+      [
+        ['listed', [0, 0]],
+        ['snap', 2, 5000, 0, 0, [2, 5000]],
+        ['up', [2, 5000]],
+        ['live', 'L', 'buy', 5, 3, 4990, 'partial', [2, 5000]],
+        ['fig', 3, (10000 + 4990) / 3, 1, 0, [3, (10000 + 4990) / 3]],
+        ['list', 'L', 'buy', 5, 3, 4990, 'partial', [3, (10000 + 4990) / 3]],
+        ['listed', [3, (10000 + 4990) / 3]],
+        ['snap', 3, (10000 + 4990) / 3, 1, 0, [3, (10000 + 4990) / 3]],
+        ['live', 'F', 'sell', 3, 3, 5000, 'complete', [0, 0]],
+      ],
+    ],
+    [
+      // 5 bought and 2 sold so far today, in orders that have ended: the listing names the
+      // working stop alone.
+      'a window opened mid-day: the working stop fills before the next figure',
+      [
+        ['list', 'S', 'sell', 3, 0, 4990, 'open', [0, 0]],
+        ['listed', [0, 0]],
+        ['snap', 3, 5000, 5, 2, [3, 5000]],
+        ['live', 'S', 'sell', 3, 1, 4990, 'partial', [2, 5000]],
+        ['fig', 2, 5000, 5, 3, [2, 5000]],
+        ['live', 'S', 'sell', 3, 2, 4990, 'partial', [1, 5000]],
+        ['live', 'B', 'buy', 1, 1, 4995, 'complete', [2, 4997.5]],
+        ['fig', 2, 4997.5, 6, 4, [2, 4997.5]],
+      ],
+    ],
+    [
+      'a window opened mid-day whose figure comes before the listing',
+      [
+        ['snap', 3, 5000, 5, 2, [3, 5000]],
+        ['list', 'S', 'sell', 3, 0, 4990, 'open', [3, 5000]],
+        ['listed', [3, 5000]],
+        ['live', 'S', 'sell', 3, 1, 4990, 'partial', [2, 5000]],
+        ['snap', 2, 5000, 5, 3, [2, 5000]],
+        ['live', 'S', 'sell', 3, 2, 4990, 'partial', [1, 5000]],
+      ],
+    ],
+    [
+      // The line was down while an order was placed and filled: no listing names it again.
+      'an order that began and ended while the order session was down',
+      [
+        ['list', 'S', 'sell', 3, 0, 4990, 'open', [0, 0]],
+        ['listed', [0, 0]],
+        ['snap', 2, 5000, 2, 0, [2, 5000]],
+        ['up', [2, 5000]],
+        ['list', 'S', 'sell', 3, 0, 4990, 'open', [2, 5000]],
+        ['listed', [2, 5000]],
+        ['snap', 1, 5000, 2, 1, [1, 5000]],
+        ['live', 'S', 'sell', 3, 1, 4990, 'partial', [0, 0]],
+        ['fig', 0, 0, 2, 2, [0, 0]],
+      ],
+    ],
+  ])('orders first heard, and listings of working orders only: %s', async (_n, steps) => {
+    const t = await started();
+    for (const step of steps) {
+      if (step[0] === 'up' || step[0] === 'listed') push('rithmic-orders', step[0]);
+      else if (step[0] === 'snap' || step[0] === 'fig') {
         const [kind, qty, avg, fillBuyQty, fillSellQty] = step;
         push('rithmic-position', { symbol: 'ESZ6', qty, avg, pnl: 0, live: kind === 'fig', fillBuyQty, fillSellQty });
       } else {
@@ -479,6 +588,7 @@ describe('tracker', () => {
     let at = Date.UTC(2026, 9, 1, 21, 30);
     const t = createRithmicTracker(() => new Date(at));
     await t.start();
+    push('rithmic-orders', 'listed');
     const old = { symbol: 'ESZ6', qty: 2, avg: 5000, pnl: 0, live: true, fillBuyQty: 2, fillSellQty: 0 };
     order({ basketId: 'A', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
     push('rithmic-position', old);
@@ -563,17 +673,21 @@ describe('tracker', () => {
 
 // ---- the tracker over both streams, at random ------------------------------------------------
 //
-// A model broker trades two months over a day: positions held from earlier days, orders
-// placed before and after the login, partial fills on either side of the snapshot, cancels.
-// The order stream tells each event (a fill twice, as the exchange's report and as the
-// order's), replays every order of the day after its login and again after a reconnect; the
-// PnL stream sends a figure after each fill and a snapshot after each login. Each stream
-// keeps its own order; the two are merged at random. Wherever both streams have told of a
-// moment of the day, the tracker must show the broker's position of the later of the two:
-// a fill heard ahead of its figure shows at once, and once both are through, the position
-// is the broker's. The average is checked wherever the fills beyond the figure came in the
-// order they were made: a replay lists orders, not fills, in an order of its own.
-// RITHMIC_SEED=n runs that seed alone.
+// A model broker trades two months over a day: positions held from earlier days, good-till-
+// cancelled orders that filled part on an earlier day, orders placed before and after the
+// login, partial fills on either side of the snapshot, cancels. The order stream tells each
+// event (a fill twice, as the exchange's report and as the order's); after its login, and again
+// after a reconnect, it lists the orders as they stand: the working ones only, as the plant
+// does, or (a kind kept beside it) the day's ended ones too, then says "listed". The PnL stream
+// sends a figure after each fill, a snapshot after its own login, and the snapshot asked with
+// every listing, which comes after the listing and before any later figure. Each stream keeps
+// its own order; the two are merged at random. A fill may be heard live before the listing,
+// and the order stream may hear nothing of the day before its login. Wherever both streams
+// have told of a moment of the day since the listing, the tracker must show the broker's
+// position of the later of the two: a fill heard ahead of its figure shows at once, and once
+// both are through, the position is the broker's. The average is checked wherever the fills
+// beyond the figure came in the order they were made: a listing names orders, not fills, in an
+// order of its own. RITHMIC_SEED=n runs that seed alone; RITHMIC_RUNS=n the first n seeds.
 
 type Sign = 1 | -1;
 interface ModelOrder {
@@ -597,8 +711,12 @@ interface Message {
   payload: unknown;
   /** Order stream: the moment its told fills stand at after this message. */
   orderAt?: number;
+  /** Order stream: the end of a listing: its number, and the moment it was made at. */
+  listed?: { n: number; at: number };
   /** PnL stream: the contract and moment of the figure. */
   figure?: { contract: string; at: number };
+  /** PnL stream: the positions asked with the listing of this number. */
+  answers?: number;
   /** It tells of the next trading day. */
   late?: boolean;
 }
@@ -641,6 +759,8 @@ const note = (o: ModelOrder, extra: Record<string, unknown> = {}) => ({
   ...extra,
 });
 
+const isWorking = (o: ModelOrder) => o.status !== 'complete' && o.status !== 'cancelled';
+
 /** The day as two streams, and the broker's positions after each of its events. */
 function brokerDay(rand: () => number) {
   const int = (lo: number, hi: number) => lo + Math.floor(rand() * (hi - lo + 1));
@@ -649,23 +769,33 @@ function brokerDay(rand: () => number) {
   let pos = new Map(MONTHS.map((c) => [c, { qty: int(-2, 2), avg: 5000 + int(-8, 8), buys: 0, sells: 0 } as ModelPos]));
   for (const p of pos.values()) if (p.qty === 0) p.avg = 0;
   let orders = new Map<string, ModelOrder>();
+  let next = 1;
+  // Good-till-cancelled entries still working that filled part on earlier days: those fills are
+  // in the position the day began with, not in the day's totals.
+  for (const c of MONTHS)
+    if (rand() < 0.5) {
+      const qty = int(2, 4);
+      const sign: Sign = rand() < 0.5 ? 1 : -1;
+      const o = { id: `b${next++}`, contract: c, sign, qty, filled: int(1, qty - 1), price: 5000, status: 'partial' };
+      orders.set(o.id, o);
+    }
   const posAt: Map<string, ModelPos>[] = [new Map(pos)];
   const ordersAt: Map<string, ModelOrder>[] = [new Map(orders)];
   // What each event tells the order stream; which contract a fill moves.
   const told: { payloads: unknown[]; fillOf?: string }[] = [];
   const n = int(4, 24);
   // Sometimes the trading day rolls before event `roll`: the totals start again at 0 and the
-  // day's orders end with it. Events from `roll` on, and cuts after it, are the next day's.
+  // day's ended orders are no longer listed. Events from `roll` on, and cuts after it, are the
+  // next day's.
   const roll = rand() < 0.4 ? int(1, n - 1) : undefined;
   const lateEvent = (i: number) => roll !== undefined && i >= roll;
   const lateCut = (t: number) => roll !== undefined && t > roll;
-  let next = 1;
   for (let i = 0; i < n; i++) {
     if (i === roll) {
       pos = new Map([...pos].map(([c, q]) => [c, { ...q, buys: 0, sells: 0 }]));
-      orders = new Map();
+      orders = new Map([...orders].filter(([, o]) => isWorking(o)));
     }
-    const working = [...orders.values()].filter((o) => o.status !== 'complete' && o.status !== 'cancelled');
+    const working = [...orders.values()].filter(isWorking);
     const r = rand();
     orders = new Map(orders);
     if (working.length === 0 || r < 0.35) {
@@ -701,34 +831,39 @@ function brokerDay(rand: () => number) {
     ordersAt.push(orders);
   }
 
-  // Cut points: a subscription, its first replay or snapshot, a drop and a second login.
+  // Cut points: a subscription, its first listing or snapshot, a drop and a second login.
   const cuts = () => {
     const s = [int(0, n), int(0, n), int(0, n), int(0, n)].sort((a, b) => a - b);
     return rand() < 0.5 ? { from: s[0], first: s[1], drop: s[2], again: s[3] } : { from: s[0], first: s[1] };
   };
-  const replay = (t: number): Message[] => {
-    const block: Message[] = [...ordersAt[t].values()].map((o) => ({
-      event: 'rithmic-order',
-      payload: note(o),
-      late: lateCut(t),
-    }));
-    block.push({ event: 'rithmic-orders', payload: 'up', orderAt: t, late: lateCut(t) });
-    return block;
+  // A login's listing: "up" (a window opened while the sessions run hears none), the orders as
+  // they stand, then "listed".
+  const listing = (t: number, login: boolean, no: number): Message[] => {
+    const endedToo = rand() < 0.5;
+    const named = [...ordersAt[t].values()].filter((o) => endedToo || isWorking(o));
+    const late = lateCut(t);
+    return [
+      ...(login ? [{ event: 'rithmic-orders', payload: 'up', late }] : []),
+      ...named.map((o) => ({ event: 'rithmic-order', payload: note(o, { snapshot: true }), late })),
+      { event: 'rithmic-orders', payload: 'listed', orderAt: t, listed: { n: no, at: t }, late },
+    ];
   };
-  const snapshot = (t: number): Message[] =>
+  const figure = (c: string, t: number, live: boolean) => {
+    const p = posAt[t].get(c)!;
+    return { symbol: c, qty: p.qty, avg: p.avg, pnl: 0, live, fillBuyQty: p.buys, fillSellQty: p.sells };
+  };
+  const snapshot = (t: number, answers?: number): Message[] =>
     MONTHS.map((c) => ({
       event: 'rithmic-position',
       payload: figure(c, t, false),
       figure: { contract: c, at: t },
       late: lateCut(t),
+      ...(answers !== undefined && { answers }),
     }));
-  const figure = (c: string, t: number, live: boolean) => {
-    const p = posAt[t].get(c)!;
-    return { symbol: c, qty: p.qty, avg: p.avg, pnl: 0, live, fillBuyQty: p.buys, fillSellQty: p.sells };
-  };
 
-  // Across the roll a replay lists the new day's orders alone, so the order stream is taken to
-  // have heard the earlier day to its end: its first login comes by then and no gap spans it.
+  // Across the roll the listing names the new day's orders and those still working alone, so
+  // the order stream is taken to have heard the earlier day to its end: its first login comes
+  // by then and no gap spans it.
   const fit = (c: ReturnType<typeof cuts>): { from: number; first: number; drop?: number; again?: number } => {
     if (roll === undefined) return c;
     const first = Math.min(c.first, roll);
@@ -738,25 +873,30 @@ function brokerDay(rand: () => number) {
     return { from, first, drop, again };
   };
   const o = fit(cuts());
+  const listings = [o.first, ...(o.again !== undefined ? [o.again] : [])];
   const orderStream: Message[] = [];
   let caughtUp = false;
+  const firstLogin = rand() < 0.5;
   for (let i = 0; i <= n; i++) {
     if (i === o.first) {
-      orderStream.push(...replay(i));
+      orderStream.push(...listing(i, firstLogin, 0));
       caughtUp = true;
     }
     if (i === o.drop) orderStream.push({ event: 'rithmic-orders', payload: 'down', late: lateCut(i) });
-    if (i === o.again) orderStream.push(...replay(i));
+    if (i === o.again) orderStream.push(...listing(i, true, 1));
     const heard = i >= o.from && !(o.drop !== undefined && i >= o.drop && i < o.again!);
     if (i < n && heard)
       for (const payload of told[i].payloads)
         orderStream.push({ event: 'rithmic-order', payload, late: lateEvent(i), ...(caughtUp && { orderAt: i + 1 }) });
   }
 
-  const p = cuts();
+  // The PnL session is down at no listing: the positions asked with it are answered at once.
+  let p = cuts();
+  if (p.drop !== undefined && listings.some((t) => t >= p.drop! && t < p.again!)) p = { from: p.from, first: p.first };
   const pnlStream: Message[] = [];
   for (let i = 0; i <= n; i++) {
-    if (i === p.first || i === p.again) pnlStream.push(...snapshot(i));
+    listings.forEach((t, no) => t === i && pnlStream.push(...snapshot(i, no)));
+    if (!listings.includes(i) && (i === p.first || i === p.again)) pnlStream.push(...snapshot(i));
     const heard = i >= p.from && !(p.drop !== undefined && i >= p.drop && i < p.again!);
     const c = i < n ? told[i].fillOf : undefined;
     if (c && heard)
@@ -770,12 +910,18 @@ function brokerDay(rand: () => number) {
   return { posAt, orderStream, pnlStream, end: n };
 }
 
-describe('tracker over both streams at random', () => {
+const RUNS = Number(process.env.RITHMIC_RUNS) || 3000;
+// A ceiling for a stuck run on two busy cores, not a speed goal.
+const CEILING = 120_000 * Math.ceil(RUNS / 3000);
+
+describe('tracker over both streams at random', { timeout: CEILING }, () => {
   it('shows the broker position of the later stream at every step, and the broker position at the end', async () => {
     const only = Number(process.env.RITHMIC_SEED);
-    const seeds = Number.isInteger(only) && only > 0 ? [only] : Array.from({ length: 3000 }, (_, k) => k + 1);
+    const seeds = Number.isInteger(only) && only > 0 ? [only] : Array.from({ length: RUNS }, (_, k) => k + 1);
     let checks = 0;
     for (const seed of seeds) {
+      // A long run lets the test runner hear from its worker now and then.
+      if (seed % 1000 === 0) await new Promise((r) => setTimeout(r, 0));
       listeners = new Map();
       const rand = mulberry32(seed);
       const day = brokerDay(rand);
@@ -787,37 +933,54 @@ describe('tracker over both streams at random', () => {
         `seed ${seed} (RITHMIC_SEED=${seed}), step ${k}: ${JSON.stringify(m)}`;
       let orderAt: number | undefined;
       let replayedTo = 0;
+      // The moment of the last listing heard; figures older than it say nothing of what the
+      // order stream has told since (the ended orders it did not name).
+      let listedAt: number | undefined;
+      const listedDone = new Set<number>();
       const figureAt = new Map<string, number>();
       const streams = [[...day.orderStream], [...day.pnlStream]];
       let k = 0;
-      while (streams[0].length + streams[1].length > 0) {
-        const a = streams[0].length;
-        let from = rand() * (a + streams[1].length) < a ? 0 : 1;
-        // Nothing is on its way across the daily halt: the next day's news comes after the day's.
-        const other = streams[1 - from][0];
-        if (streams[from][0].late && other && !other.late) from = 1 - from;
+      const deliver = (from: number) => {
         const m = streams[from].shift()!;
         if (m.late) at = Date.UTC(2026, 9, 2, 15);
         push(m.event, m.payload);
         k++;
-        // A replay tells of no single moment until its end.
+        // A listing tells of no single moment until its end.
         if (from === 0) orderAt = m.orderAt ?? (m.event === 'rithmic-order' ? undefined : orderAt);
-        if (m.event === 'rithmic-orders' && m.payload === 'up') replayedTo = m.orderAt!;
+        if (m.listed !== undefined) {
+          replayedTo = listedAt = m.listed.at;
+          listedDone.add(m.listed.n);
+        }
         if (m.figure) figureAt.set(m.figure.contract, m.figure.at);
         for (const c of MONTHS) {
           const f = figureAt.get(c);
-          if (orderAt === undefined || f === undefined) continue;
+          if (orderAt === undefined || f === undefined || listedAt === undefined || f < listedAt) continue;
           const want = day.posAt[Math.max(orderAt, f)].get(c)!;
           const got = t.position(c);
           expect(got.qty, why(k, m)).toBe(want.qty);
           if (replayedTo <= f) expect(got.avg, why(k, m)).toBeCloseTo(want.avg, 6);
           checks++;
         }
+      };
+      while (streams[0].length + streams[1].length > 0) {
+        const a = streams[0].length;
+        let from = rand() * (a + streams[1].length) < a ? 0 : 1;
+        // Nothing is on its way across the daily halt: the next day's news comes after the day's.
+        const other = streams[1 - from][0];
+        if (streams[from][0].late && other && !other.late) from = 1 - from;
+        // The positions asked with a listing come after it.
+        const head = streams[1][0];
+        if (from === 1 && head?.answers !== undefined && !listedDone.has(head.answers)) from = 0;
+        // ... and before any later figure: the PnL stream's figures up to the listing's moment
+        // come before its end, the answer right after it.
+        const listed = from === 0 ? streams[0][0].listed?.n : undefined;
+        if (listed !== undefined) while (streams[1].length && streams[1][0].answers !== listed) deliver(1);
+        deliver(from);
+        if (listed !== undefined) while (streams[1].length && streams[1][0].answers === listed) deliver(1);
       }
       for (const c of MONTHS) expect(t.position(c).qty, why(k, undefined)).toBe(day.posAt[day.end].get(c)!.qty);
     }
     // Most steps of most days are checked, not only the ends.
     expect(checks).toBeGreaterThan(seeds.length);
-    // A ceiling for a stuck run on two busy cores, not a speed goal.
-  }, 120_000);
+  });
 });

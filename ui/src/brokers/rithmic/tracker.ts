@@ -1,8 +1,9 @@
 // The Rithmic order and position tracker: turns the order session's "rithmic-order" events
 // into working orders and fills, and the PnL session's "rithmic-position" events into net
 // positions. A figure that carries the broker's own fill totals settles a position on its
-// own terms: the figure plus exactly the fills heard beyond those totals. One per window,
-// kept for the window's life.
+// own terms: the figure plus exactly the fills heard beyond those totals. The plant's listing
+// names the working orders only, so from a listing on the fills are counted from the figure
+// taken with it. One per window, kept for the window's life.
 
 import { invoke, listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
@@ -144,6 +145,14 @@ interface HeardFill {
   prior?: boolean;
 }
 
+/** Where the two streams last stood together: a figure's totals and the fills heard as they came. */
+interface Anchor {
+  buys: number;
+  sells: number;
+  liveBuys: number;
+  liveSells: number;
+}
+
 /** A PnL figure with the broker's day fill totals per side. */
 interface Settled extends NetPosition {
   buys: number;
@@ -183,12 +192,28 @@ interface RootBook {
   /** Heard units an order had filled before it was first heard of, not yet given a day. */
   priorBuys: number;
   priorSells: number;
+  /** Units heard as they came (an order's fills after it was first heard of), each fill once. */
+  liveBuys: number;
+  liveSells: number;
+  /**
+   * The figure taken with the last listing, and the fills heard as they came by then. The
+   * listing names the working orders only, so the day's fills of ended orders are in the
+   * figure and never told: from the listing on, the fills beyond a figure are those heard
+   * as they came since the anchor less what the figures moved by since it.
+   */
+  anchor?: Anchor;
+  /** The figure asked with the last listing is still to come. */
+  awaiting?: boolean;
   /** The trading day of the last fill or figure, once one has come. */
   day?: number;
   /** The fills heard that the last figure may not hold yet, in the order heard. */
   fills: HeardFill[];
-  /** How the earlier day ended as figures may still tell it, until the new day's first figure. */
-  dayBefore?: Settled[];
+  /**
+   * How the earlier day ended (its last figure with the fills heard beyond it), as the PnL
+   * plant may still tell it, until the new day's first figure; `told` when that is the last
+   * figure itself, average and all.
+   */
+  dayBefore?: Settled & { told: boolean };
 }
 
 const FLAT_BOOK = (): RootBook => ({
@@ -203,16 +228,27 @@ const FLAT_BOOK = (): RootBook => ({
   earlierSells: 0,
   priorBuys: 0,
   priorSells: 0,
+  liveBuys: 0,
+  liveSells: 0,
   fills: [],
 });
 
 /** Units heard beyond the last figure's own totals, per side. */
 function beyond(b: RootBook, s: Settled): { buys: number; sells: number } {
+  const a = b.anchor;
+  if (a)
+    return {
+      buys: Math.max(0, b.liveBuys - a.liveBuys - (s.buys - a.buys)),
+      sells: Math.max(0, b.liveSells - a.liveSells - (s.sells - a.sells)),
+    };
   return {
     buys: Math.max(0, b.heardBuys - b.earlierBuys - s.buys),
     sells: Math.max(0, b.heardSells - b.earlierSells - s.sells),
   };
 }
+
+/** The fills that may stand beyond a figure: since an anchor, only those heard as they came. */
+const beyondFills = (b: RootBook): HeardFill[] => (b.anchor ? b.fills.filter((f) => !f.prior) : b.fills);
 
 /** The newest `buys` and `sells` units of the heard fills, oldest first. */
 function newest(fills: readonly HeardFill[], buys: number, sells: number): HeardFill[] {
@@ -231,26 +267,29 @@ function newest(fills: readonly HeardFill[], buys: number, sells: number): Heard
 /** The last figure with the fills heard beyond it applied in the order they came. */
 function settledView(b: RootBook, s: Settled): NetPosition {
   const { buys, sells } = beyond(b, s);
-  return newest(b.fills, buys, sells).reduce((p, f) => applyFill(p, f.sign * f.qty, f.price), {
+  return newest(beyondFills(b), buys, sells).reduce((p, f) => applyFill(p, f.sign * f.qty, f.price), {
     qty: s.qty,
     avg: s.qty === 0 ? 0 : s.avg,
   });
 }
 
-/** The fills heard until now are an earlier trading day's. */
+/** The fills heard until now are an earlier trading day's; the new day's totals start from none. */
 function endDay(b: RootBook): void {
   b.earlierBuys = b.heardBuys;
   b.earlierSells = b.heardSells;
   b.priorBuys = b.priorSells = 0;
+  b.anchor = undefined;
 }
 
-// Fills first told by the plant's listing of the orders (after a login, or for a window
-// opened later) may have been made on an earlier day: a good-till-cancelled limit rests
-// across days, and the listing tells what it has filled since it was placed. The fills of the day are in the figure's totals; an earlier day's are in the
-// position the day began with, never on top of it. So such fills count as the day's only as
-// far as the figure's totals leave room beside the day's fills heard as they came; the rest
-// are an earlier day's. Where a figure lags, that can hold back a fill of the day until the
-// next figure, never count one twice.
+// What an order had filled when this session first heard of it, by the plant's listing or
+// by a report that came before the listing (after a login, or in a window opened later), may
+// have been filled on an earlier day: a good-till-cancelled limit rests across days, and each
+// report tells what it has filled since it was placed. The fills of the day are in the
+// figure's totals; an earlier day's are in the position the day began with, never on top of
+// it. So such fills count as the day's only as far as the figure's totals leave room beside
+// the day's fills heard as they came; the rest are an earlier day's. Where a figure lags, that
+// can hold back a fill of the day until the next figure, never count one twice; once the
+// figure asked with the listing has come, the anchor takes them in whatever their day.
 function placePrior(b: RootBook, s: Settled): void {
   const today = (heard: number, earlier: number, prior: number, total: number) =>
     Math.min(prior, Math.max(0, total - (heard - earlier - prior)));
@@ -266,15 +305,19 @@ function placePrior(b: RootBook, s: Settled): void {
 // even when no figure came at the roll to show totals that went down.
 const HOUR_MS = 3_600_000;
 const tradingDayOf = (at: Date) => dayInZone(at.getTime() + 7 * HOUR_MS, 'America/Chicago');
+/** How long after the roll the PnL plant may still tell the earlier day's end. */
+const REPEAT_MS = 30 * 60_000;
+const justRolled = (at: Date) => tradingDayOf(at) !== tradingDayOf(new Date(at.getTime() - REPEAT_MS));
 
 function onDay(b: RootBook, day: number): void {
   if (b.day !== undefined && day > b.day) {
     // The position shown stands as the new day's start, holding none of its fills.
     if (b.settled) {
-      // Its last figure, and that figure with the fills heard beyond it.
+      // Its last figure with the fills heard beyond it: the plant's own last word of the day.
       const { buys, sells } = beyond(b, b.settled);
       const end = settledView(b, b.settled);
-      b.dayBefore = [b.settled, { ...end, buys: b.settled.buys + buys, sells: b.settled.sells + sells }];
+      const told = buys === 0 && sells === 0;
+      b.dayBefore = { ...end, buys: b.settled.buys + buys, sells: b.settled.sells + sells, told };
       b.settled = { ...end, buys: 0, sells: 0 };
     }
     endDay(b);
@@ -287,18 +330,46 @@ function onDay(b: RootBook, day: number): void {
  * A figure with fill totals. Totals below the last figure's start a new trading day: the
  * fills heard until then are the earlier day's.
  */
-function settle(b: RootBook, s: Settled): void {
+function settle(b: RootBook, s: Settled, asked: boolean, afterRoll: boolean): void {
   // Just after the roll the PnL session may still repeat the earlier day's last figure: its
-  // totals are that day's, so it says nothing of the new day's start or fills.
-  if (b.dayBefore?.some((d) => s.qty === d.qty && s.buys === d.buys && s.sells === d.sells)) return;
+  // totals are that day's, so it says nothing of the new day's start or fills. One that is
+  // also the new day as heard (its start with exactly the fills heard since) is the new day's,
+  // and so is any that comes later in the day.
+  const d = afterRoll ? b.dayBefore : undefined;
+  const start = b.settled;
+  const asHeard =
+    start !== undefined &&
+    s.buys === b.heardBuys - b.earlierBuys &&
+    s.sells === b.heardSells - b.earlierSells &&
+    s.qty === start.qty + s.buys - s.sells;
+  // The plant's own average is compared only where the end is a figure it sent.
+  const same = d && s.qty === d.qty && s.buys === d.buys && s.sells === d.sells && (!d.told || s.avg === d.avg);
+  if (same && !asHeard) return;
   b.dayBefore = undefined;
   const last = b.settled;
   if (last && (s.buys < last.buys || s.sells < last.sells)) endDay(b);
   b.settled = s;
   placePrior(b, s);
+  // The positions asked with the listing, taken after it: they hold every fill told by now.
+  if (b.awaiting && asked) {
+    b.anchor = { buys: s.buys, sells: s.sells, liveBuys: b.liveBuys, liveSells: b.liveSells };
+    b.awaiting = false;
+  }
   // Only the fills beyond this figure can be shown from now on: later figures hold more.
   const { buys, sells } = beyond(b, s);
-  b.fills = newest(b.fills, buys, sells);
+  b.fills = newest(beyondFills(b), buys, sells);
+}
+
+/**
+ * The order session has listed the working orders: every fill of the day it has not told by
+ * now (an order that ended before the listing) it never will. The figure taken with the
+ * listing anchors what is heard from then on. Until it comes, the anchor of an earlier
+ * listing stands, or where there is none the last figure, taken to hold every fill heard.
+ */
+function onListed(b: RootBook): void {
+  b.awaiting = true;
+  if (!b.anchor && b.settled)
+    b.anchor = { buys: b.settled.buys, sells: b.settled.sells, liveBuys: b.liveBuys, liveSells: b.liveSells };
 }
 
 /** Part of `q` of the same sign as `budget`, at most its size. */
@@ -336,6 +407,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   let subscribed = false;
   let logins = 0;
   let listed = 0;
+  let listings = 0;
   let listing = false;
   const reported = (contract: string) => reportCounts.set(contract, (reportCounts.get(contract) ?? 0) + 1);
   // Positions are kept per contract: two months of one root are two positions.
@@ -343,7 +415,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   const changed = () => listeners.forEach((l) => l());
   const bookOf = (contract: string): RootBook => {
     let b = books.get(contract);
-    if (!b) books.set(contract, (b = FLAT_BOOK()));
+    if (!b) {
+      books.set(contract, (b = FLAT_BOOK()));
+      // Nothing of it was heard by the last listing: its figure anchors it from none.
+      if (listings > 0) b.awaiting = true;
+    }
     return b;
   };
 
@@ -352,6 +428,8 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     onDay(b, tradingDayOf(now()));
     if (signed > 0) b.heardBuys += signed;
     else b.heardSells -= signed;
+    if (!prior && signed > 0) b.liveBuys += signed;
+    else if (!prior) b.liveSells -= signed;
     b.fills.push({ sign: signed > 0 ? 1 : -1, qty: Math.abs(signed), price, ...(prior && { prior }) });
     if (prior) {
       if (signed > 0) b.priorBuys += signed;
@@ -440,7 +518,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     if (rec.filled > counted && rec.price > 0 && rec.symbol) {
       const q = (rec.filled - counted) * (rec.side === 'sell' ? -1 : 1);
       fillCounts.set(id, rec.filled);
-      onFill(rec.contract, id, q, rec.price, e.snapshot === true);
+      // What an order had filled when first heard of, by any report, may be of earlier days,
+      // as may what the listing tells: only an order's fills after it was first heard of, or
+      // those of an order new since the listing, are heard as they came.
+      const prior = e.snapshot === true || (!heardOf.has(id) && !listing);
+      onFill(rec.contract, id, q, rec.price, prior);
     }
     if (isWorkingStatus(rec.status)) working.set(id, rec);
     else working.delete(id);
@@ -459,7 +541,8 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     const sells = num(p.fillSellQty);
     const b = bookOf(contract);
     onDay(b, tradingDayOf(now()));
-    if (buys !== undefined && sells !== undefined) settle(b, { ...figure, buys, sells });
+    if (buys !== undefined && sells !== undefined)
+      settle(b, { ...figure, buys, sells }, p.live !== true, justRolled(now()));
     else b.settled = undefined;
     reported(contract);
     figures.add(contract);
@@ -468,10 +551,14 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
 
   // After a login the session lists the orders working at the broker, then says "listed".
   function onSession(state: unknown): void {
-    if (state === 'up') logins += 1;
-    else if (state === 'listed') {
+    if (state === 'up') {
+      logins += 1;
+      listing = false;
+    } else if (state === 'listed') {
       listed = logins;
+      listings += 1;
       listing = true;
+      for (const b of books.values()) onListed(b);
       changed();
     } else if (state === 'down') {
       working.clear();
