@@ -36,7 +36,7 @@ withFlattenHarness();
 // contract at a time. The plant lists the working orders only (a model of the other kind,
 // which names the day's ended orders too, is kept beside it); a fill may be heard live before
 // the listing, and the positions may come before it as well as after.
-function rithmicSim(): Sim {
+function rithmicSim(between = true): Sim {
   const x = new Exchange();
   x.hold('ESZ6', -1, [
     ['buy', 'stop', 1, 5010],
@@ -99,20 +99,55 @@ function rithmicSim(): Sim {
     if (endedToo) for (const o of x.done) push('rithmic-order', { ...note(o, 'complete'), snapshot: true });
     for (const o of x.orders) push('rithmic-order', { ...note(o, o.filled > 0 ? 'partial' : 'open'), snapshot: true });
     push('rithmic-orders', 'listed');
+    // The positions are asked once the listing has ended, and an entry or an exit may fill
+    // meanwhile: in the figure, its report heard before it or after it, or taken too late for
+    // the figure with its report heard first.
+    const late = between ? Math.floor(code / 32) % 4 : 0;
+    if (late === 0) return figures();
+    const held = (o: XOrder) => Math.sign(x.pos.get(o.contract) ?? 0);
+    const open = x.orders.filter((o) => o.kind !== 'market' && held(o) !== 0);
+    const exits = open.filter((o) => held(o) === -sign(o.side) && !x.markets().some((m) => m.contract === o.contract));
+    const entries = open.filter((o) => held(o) === sign(o.side));
+    const pool = Math.floor(code / 128) % 2 === 0 ? exits : entries;
+    if (!pool.length) return figures();
+    const o = pick(pool, Math.floor(code / 256));
+    const taken = [...x.pos.keys()].map(figure);
+    if (late !== 3) x.fill(o, 1);
+    const report = () => push('rithmic-order', note(o, o.filled >= o.qty ? 'complete' : 'partial'));
+    if (late === 1) report();
+    if (late === 3) {
+      x.fill(o, 1);
+      report();
+      for (const f of taken) push('rithmic-position', f);
+      return;
+    }
     figures();
+    if (late === 2) report();
+  };
+  // Asked again, a running order session lists the account afresh, the positions after it.
+  const reask = () => {
+    deliver(queue.length);
+    tell(false, 0);
   };
   let running = false;
+  let opening = false;
   async function open(code: number): Promise<void> {
     const tracker = createRithmicTracker(() => new Date(at));
     h.settings.activeBroker = 'rithmic';
     resetRouterForTests();
     setAdapters(createAdapters(tracker));
+    opening = true;
     await tracker.start();
+    opening = false;
     queue = [];
     tell(!running, code);
     running = true;
   }
   h.answer = (name, args) => {
+    if (name === 'rithmic_orders_start') {
+      if (!opening) queueMicrotask(reask);
+      return null;
+    }
     if (name === 'rithmic_cancel_order') {
       const o = x.orders.find((q) => q.id === args.basketId);
       if (!o || !x.cancel(o.id)) return Promise.reject('no such order');
@@ -263,6 +298,21 @@ describe('Flatten on Rithmic, sequences once found', () => {
     ['a figure of the new day like one of the day before counts', [738, 4649, 4312]],
     ['a repeat of the day before just after the roll is passed over', [9318, 9728, 3049, 7138, 0]],
     ['a listing just after the roll counts from the new day', [7446, 9818, 1529, 570]],
+  ])('%s', async (_n, steps) => {
+    // Found before fills could land between a listing and its figure.
+    await run(() => rithmicSim(false), steps);
+  });
+});
+
+describe('Flatten on Rithmic, fills between a listing and its figure', () => {
+  it.each<[string, number[]]>([
+    // Short 1: the buy target fills once the listing has ended, the figure asked after it holds
+    // that fill and its report comes after the figure.
+    ['a fill in the figure asked with the listing, heard after it, counts once', [330, 0]],
+    // Short 1: the figure is taken, then the buy stop fills and is heard before the figure comes.
+    ['a fill heard before the figure asked with the listing, not in it, counts', [97, 0]],
+    // The first window's figure leaves a fill in doubt: the account is listed again at once.
+    ['a figure that leaves fills in doubt has the account listed again', [9010, 7139, 238, 0]],
   ])('%s', async (_n, steps) => {
     await run(rithmicSim, steps);
   });

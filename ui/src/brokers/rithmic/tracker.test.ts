@@ -532,6 +532,10 @@ describe('tracker', () => {
         ['list', 'S', 'sell', 3, 0, 4990, 'open', [0, 0]],
         ['listed', [0, 0]],
         ['snap', 3, 5000, 5, 2, [3, 5000]],
+        // Nothing told which fills the figure holds: the tracker has the account listed again.
+        ['list', 'S', 'sell', 3, 0, 4990, 'open', [3, 5000]],
+        ['listed', [3, 5000]],
+        ['snap', 3, 5000, 5, 2, [3, 5000]],
         ['live', 'S', 'sell', 3, 1, 4990, 'partial', [2, 5000]],
         ['fig', 2, 5000, 5, 3, [2, 5000]],
         ['live', 'S', 'sell', 3, 2, 4990, 'partial', [1, 5000]],
@@ -546,8 +550,57 @@ describe('tracker', () => {
         ['list', 'S', 'sell', 3, 0, 4990, 'open', [3, 5000]],
         ['listed', [3, 5000]],
         ['live', 'S', 'sell', 3, 1, 4990, 'partial', [2, 5000]],
+        // The sold unit the totals moved by may be another order's, ended before the listing
+        // and not yet in the figure before it: 1 or 2 is held, so 1 is shown until the account,
+        // listed again, tells.
+        ['snap', 2, 5000, 5, 3, [1, 5000]],
+        ['list', 'S', 'sell', 3, 1, 4990, 'partial', [1, 5000]],
+        ['listed', [1, 5000]],
         ['snap', 2, 5000, 5, 3, [2, 5000]],
         ['live', 'S', 'sell', 3, 2, 4990, 'partial', [1, 5000]],
+      ],
+    ],
+    [
+      // Long 3: a buy entry fills 1 once the listing has ended, the figure asked after it holds
+      // it, and its report comes after the figure.
+      'a fill between the listing and its figure, held by it and heard after it, counts once',
+      [
+        ['snap', 3, 5000, 5, 2, [3, 5000]],
+        ['list', 'E', 'buy', 2, 0, 5000, 'open', [3, 5000]],
+        ['listed', [3, 5000]],
+        ['snap', 4, 5000, 6, 2, [4, 5000]],
+        ['live', 'E', 'buy', 2, 1, 5000, 'partial', [4, 5000]],
+        ['list', 'E', 'buy', 2, 1, 5000, 'partial', [4, 5000]],
+        ['listed', [4, 5000]],
+        ['snap', 4, 5000, 6, 2, [4, 5000]],
+        ['live', 'E', 'buy', 2, 2, 5000, 'complete', [5, 5000]],
+      ],
+    ],
+    [
+      // Long 3: the figure is taken, then the stop fills 1 and is heard before the figure comes.
+      'a fill heard before the figure asked with the listing, taken before it, counts',
+      [
+        ['snap', 3, 5000, 5, 2, [3, 5000]],
+        ['list', 'S', 'sell', 3, 0, 4990, 'open', [3, 5000]],
+        ['listed', [3, 5000]],
+        ['live', 'S', 'sell', 3, 1, 4990, 'partial', [2, 5000]],
+        ['snap', 3, 5000, 5, 2, [2, 5000]],
+        ['fig', 2, 5000, 5, 3, [2, 5000]],
+      ],
+    ],
+    [
+      // Long 3: a buy and a sell land between the listing and its figure, which holds the buy
+      // alone; both are heard after it. 3 or 4 is held: never more is shown.
+      'fills around the figure asked with the listing, heard after it: never more than held',
+      [
+        ['snap', 3, 5000, 5, 2, [3, 5000]],
+        ['list', 'E', 'buy', 1, 0, 5000, 'open', [3, 5000]],
+        ['list', 'S', 'sell', 3, 0, 4990, 'open', [3, 5000]],
+        ['listed', [3, 5000]],
+        ['snap', 4, 5000, 6, 2, [4, 5000]],
+        ['live', 'E', 'buy', 1, 1, 5000, 'complete', [4, 5000]],
+        ['live', 'S', 'sell', 3, 1, 4990, 'partial', [3, 5000]],
+        ['fig', 3, 5000, 6, 3, [3, 5000]],
       ],
     ],
     [
@@ -581,6 +634,21 @@ describe('tracker', () => {
       expect(p.qty, JSON.stringify(step)).toBe(qty);
       expect(p.avg, JSON.stringify(step)).toBeCloseTo(avg, 9);
     }
+  });
+
+  it('a figure asked with a listing that may hold fills heard after it has the account listed again; one that cannot does not', async () => {
+    const t = await started();
+    const asks = () => invoked.filter((x) => x === 'rithmic_orders_start').length;
+    const snap = (qty: number, buys: number, sells: number) =>
+      push('rithmic-position', { symbol: 'ESZ6', qty, avg: 5000, pnl: 0, fillBuyQty: buys, fillSellQty: sells });
+    snap(3, 5, 2);
+    push('rithmic-orders', 'listed');
+    snap(3, 5, 2);
+    expect(asks()).toBe(1);
+    push('rithmic-orders', 'listed');
+    snap(4, 6, 2);
+    expect(asks()).toBe(2);
+    expect(t.position('ESZ6').qty).toBe(4);
   });
 
   it("just after the roll a figure that repeats the old day's last one hides none of the new day's fills", async () => {
@@ -680,12 +748,15 @@ describe('tracker', () => {
 // after a reconnect, it lists the orders as they stand: the working ones only, as the plant
 // does, or (a kind kept beside it) the day's ended ones too, then says "listed". The PnL stream
 // sends a figure after each fill, a snapshot after its own login, and the snapshot asked with
-// every listing, which comes after the listing and before any later figure. Each stream keeps
-// its own order; the two are merged at random. A fill may be heard live before the listing,
+// every listing, taken once the listing has ended: fills may land meanwhile, their reports heard
+// before or after it. When the tracker asks for the account again, it is listed afresh and the
+// positions asked after it. Each stream keeps its own order; the two are merged at random. A fill may be heard live before the listing,
 // and the order stream may hear nothing of the day before its login. Wherever both streams
 // have told of a moment of the day since the listing, the tracker must show the broker's
 // position of the later of the two: a fill heard ahead of its figure shows at once, and once
-// both are through, the position is the broker's. The average is checked wherever the fills
+// both are through, the position is the broker's; while it cannot know which fills a figure
+// holds (a listing's figure awaited, the account to be listed again, the order session dropped
+// since the last one), no more than is held, on the side held. The average is checked wherever the fills
 // beyond the figure came in the order they were made: a listing names orders, not fills, in an
 // order of its own. RITHMIC_SEED=n runs that seed alone; RITHMIC_RUNS=n the first n seeds.
 
@@ -874,6 +945,8 @@ function brokerDay(rand: () => number) {
   };
   const o = fit(cuts());
   const listings = [o.first, ...(o.again !== undefined ? [o.again] : [])];
+  // The positions are asked once a listing has ended: fills may land meanwhile.
+  const answerAt = listings.map((t) => Math.min(n, t + int(0, 2)));
   const orderStream: Message[] = [];
   let caughtUp = false;
   const firstLogin = rand() < 0.5;
@@ -892,11 +965,15 @@ function brokerDay(rand: () => number) {
 
   // The PnL session is down at no listing: the positions asked with it are answered at once.
   let p = cuts();
-  if (p.drop !== undefined && listings.some((t) => t >= p.drop! && t < p.again!)) p = { from: p.from, first: p.first };
+  if (p.drop !== undefined && [...listings, ...answerAt].some((t) => t >= p.drop! && t < p.again!))
+    p = { from: p.from, first: p.first };
   const pnlStream: Message[] = [];
   for (let i = 0; i <= n; i++) {
-    listings.forEach((t, no) => t === i && pnlStream.push(...snapshot(i, no)));
-    if (!listings.includes(i) && (i === p.first || i === p.again)) pnlStream.push(...snapshot(i));
+    answerAt.forEach((t, no) => t === i && pnlStream.push(...snapshot(i, no)));
+    // The PnL session's own snapshot after its login is not told from the positions asked with
+    // a listing: it is taken at no moment between a listing and its answer.
+    const asking = listings.some((t, no) => i > t && i <= answerAt[no]);
+    if (!listings.includes(i) && !asking && (i === p.first || i === p.again)) pnlStream.push(...snapshot(i));
     const heard = i >= p.from && !(p.drop !== undefined && i >= p.drop && i < p.again!);
     const c = i < n ? told[i].fillOf : undefined;
     if (c && heard)
@@ -907,7 +984,13 @@ function brokerDay(rand: () => number) {
         late: lateEvent(i),
       });
   }
-  return { posAt, orderStream, pnlStream, end: n };
+  // Asked again, the running order session lists the account afresh at the moment it stands at
+  // and the positions are asked after it, at the moment the PnL stream stands at, or later.
+  const relist = (t: number, pnlAt: number, no: number) => {
+    const at = Math.max(t, pnlAt);
+    return { listing: listing(t, false, no), answer: snapshot(at, no), at };
+  };
+  return { posAt, orderStream, pnlStream, end: n, listings: listings.length, relist };
 }
 
 const RUNS = Number(process.env.RITHMIC_RUNS) || 3000;
@@ -928,6 +1011,7 @@ describe('tracker over both streams at random', { timeout: CEILING }, () => {
       // 10:00 Chicago; the next trading day's messages come after 17:00.
       let at = Date.UTC(2026, 9, 1, 15);
       const t = createRithmicTracker(() => new Date(at));
+      invoked = [];
       await t.start();
       const why = (k: number, m: Message | undefined) =>
         `seed ${seed} (RITHMIC_SEED=${seed}), step ${k}: ${JSON.stringify(m)}`;
@@ -937,9 +1021,21 @@ describe('tracker over both streams at random', { timeout: CEILING }, () => {
       // order stream has told since (the ended orders it did not name).
       let listedAt: number | undefined;
       const listedDone = new Set<number>();
+      // How many of each listing's positions (one per month) have come.
+      const answered = new Map<number, number>();
+      let listingsMade = day.listings;
       const figureAt = new Map<string, number>();
       const streams = [[...day.orderStream], [...day.pnlStream]];
       let k = 0;
+      // The tracker's asks for the account afresh, beyond its start; the order session's state.
+      const asks = () => invoked.filter((x) => x === 'rithmic_orders_start').length - 1;
+      let asksMet = 0;
+      let inListing = false;
+      let down = false;
+      // From a drop of the order session until a listing after it is answered.
+      let gap = false;
+      const afterGap = new Set<number>();
+      let pnlAt = 0;
       const deliver = (from: number) => {
         const m = streams[from].shift()!;
         if (m.late) at = Date.UTC(2026, 9, 2, 15);
@@ -947,36 +1043,100 @@ describe('tracker over both streams at random', { timeout: CEILING }, () => {
         k++;
         // A listing tells of no single moment until its end.
         if (from === 0) orderAt = m.orderAt ?? (m.event === 'rithmic-order' ? undefined : orderAt);
+        if (m.payload === 'up') down = false;
+        if (m.payload === 'down') down = gap = true;
+        if (m.payload === 'up' || (m.payload as { snapshot?: boolean })?.snapshot) inListing = true;
         if (m.listed !== undefined) {
           replayedTo = listedAt = m.listed.at;
           listedDone.add(m.listed.n);
+          if (gap) afterGap.add(m.listed.n);
+          inListing = false;
         }
-        if (m.figure) figureAt.set(m.figure.contract, m.figure.at);
+        if (m.answers !== undefined) answered.set(m.answers, (answered.get(m.answers) ?? 0) + 1);
+        if (m.figure) {
+          figureAt.set(m.figure.contract, m.figure.at);
+          pnlAt = Math.max(pnlAt, m.figure.at);
+        }
+        // While a listing's positions are awaited, the account is to be listed again, or the
+        // order session has dropped since the last answer, the tracker may not know which fills
+        // a figure holds: it shows no more than is held, on the side held. Elsewhere it shows
+        // the broker's position.
+        const unanswered = (n: number) => (answered.get(n) ?? 0) < MONTHS.length;
+        if (gap && [...afterGap].some((n) => !unanswered(n))) {
+          gap = false;
+          afterGap.clear();
+        }
+        const open =
+          [...listedDone].some(unanswered) ||
+          Array.from({ length: listingsMade - day.listings }, (_, i) => day.listings + i).some(unanswered) ||
+          asks() > asksMet ||
+          gap;
         for (const c of MONTHS) {
           const f = figureAt.get(c);
           if (orderAt === undefined || f === undefined || listedAt === undefined || f < listedAt) continue;
+          // Until the first listing's positions come there is no anchor: fills are counted as
+          // before any listing.
+          if (![...answered.values()].some((x) => x >= MONTHS.length)) continue;
           const want = day.posAt[Math.max(orderAt, f)].get(c)!;
           const got = t.position(c);
+          if (open) {
+            const safe =
+              got.qty === 0 || (Math.sign(got.qty) === Math.sign(want.qty) && Math.abs(got.qty) <= Math.abs(want.qty));
+            expect(safe, `${why(k, m)}: shown ${got.qty}, held ${want.qty}`).toBe(true);
+            continue;
+          }
           expect(got.qty, why(k, m)).toBe(want.qty);
           if (replayedTo <= f) expect(got.avg, why(k, m)).toBeCloseTo(want.avg, 6);
           checks++;
         }
       };
-      while (streams[0].length + streams[1].length > 0) {
+      // The account listed again: the order session lists it once it has told what happened
+      // by now (the later moment either stream has told of), the positions asked after that.
+      const relist = () => {
+        if (asks() <= asksMet || orderAt === undefined) return;
+        asksMet = asks();
+        if (down) return;
+        let now = Math.max(orderAt, pnlAt);
+        let i = 0;
+        for (let inside = inListing; i < streams[0].length; i++) {
+          const x = streams[0][i];
+          if (!inside && (x.payload === 'down' || x.payload === 'up' || (x.orderAt ?? -1) > now)) break;
+          if (x.payload === 'up' || (x.payload as { snapshot?: boolean })?.snapshot) inside = true;
+          if (x.listed) inside = false;
+          now = Math.max(now, x.orderAt ?? 0);
+        }
+        // The plant answers the positions asked in the order asked: after those of the listings
+        // told by now, before those of the listings still to come.
+        const before = new Set(streams[0].slice(0, i).flatMap((x) => (x.listed ? [x.listed.n] : [])));
+        const done = (x: Message) => x.answers !== undefined && (listedDone.has(x.answers) || before.has(x.answers));
+        const asked = streams[1].filter(done).map((x) => x.figure!.at);
+        const r = day.relist(now, Math.max(now, ...asked), listingsMade++);
+        streams[0].splice(i, 0, ...r.listing);
+        const j = streams[1].findIndex((x) => (x.answers !== undefined && !done(x)) || (x.figure?.at ?? 0) > r.at);
+        streams[1].splice(j < 0 ? streams[1].length : j, 0, ...r.answer);
+      };
+      /** The next listing's end still to be told and the moment it stands at. */
+      const nextListed = () => streams[0].find((x) => x.listed !== undefined)?.listed;
+      while (streams[0].length + streams[1].length > 0 || asks() > asksMet) {
+        relist();
+        if (streams[0].length + streams[1].length === 0) break;
         const a = streams[0].length;
         let from = rand() * (a + streams[1].length) < a ? 0 : 1;
         // Nothing is on its way across the daily halt: the next day's news comes after the day's.
         const other = streams[1 - from][0];
         if (streams[from][0].late && other && !other.late) from = 1 - from;
-        // The positions asked with a listing come after it.
+        // The positions asked with a listing come after it, and no figure taken after a
+        // listing's end comes before it.
         const head = streams[1][0];
+        const pending = nextListed();
         if (from === 1 && head?.answers !== undefined && !listedDone.has(head.answers)) from = 0;
-        // ... and before any later figure: the PnL stream's figures up to the listing's moment
-        // come before its end, the answer right after it.
-        const listed = from === 0 ? streams[0][0].listed?.n : undefined;
-        if (listed !== undefined) while (streams[1].length && streams[1][0].answers !== listed) deliver(1);
+        if (from === 1 && pending && head?.figure && head.figure.at > pending.at) from = 0;
+        // The PnL stream's figures up to the listing's moment come before its end.
+        const listed = from === 0 ? streams[0][0].listed : undefined;
+        const before = (x: Message | undefined) =>
+          x !== undefined && (x.answers === undefined || listedDone.has(x.answers)) && x.figure!.at <= listed!.at;
+        if (listed !== undefined) while (before(streams[1][0])) deliver(1);
         deliver(from);
-        if (listed !== undefined) while (streams[1].length && streams[1][0].answers === listed) deliver(1);
       }
       for (const c of MONTHS) expect(t.position(c).qty, why(k, undefined)).toBe(day.posAt[day.end].get(c)!.qty);
     }

@@ -3,7 +3,9 @@
 // positions. A figure that carries the broker's own fill totals settles a position on its
 // own terms: the figure plus exactly the fills heard beyond those totals. The plant's listing
 // names the working orders only, so from a listing on the fills are counted from the figure
-// taken with it. One per window, kept for the window's life.
+// taken with it; where that figure may or may not hold a fill, the position shown is the one
+// nearest flat it can be, and the account is listed again. One per window, kept for the
+// window's life.
 
 import { invoke, listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
@@ -143,14 +145,33 @@ interface HeardFill {
   price: number;
   /** Filled before the order was first heard of: its day is not known yet. */
   prior?: boolean;
+  /** Told as filled before it was heard of, once an anchor stood: it may be beyond the anchor. */
+  since?: boolean;
 }
 
-/** Where the two streams last stood together: a figure's totals and the fills heard as they came. */
+/**
+ * Where the two streams last stood together: the totals of the figure asked with a listing,
+ * and the units heard as they came by the listing's end. A fill heard after the listing may
+ * have landed before that figure was taken, so the figure may hold up to `doubt` units of them
+ * per side; where it can, the position is shown as if it held none or all of those.
+ */
 interface Anchor {
   buys: number;
   sells: number;
   liveBuys: number;
   liveSells: number;
+  doubtBuys: number;
+  doubtSells: number;
+  /** Units a later listing told of, filled since, until that listing's own figure comes. */
+  toldBuys: number;
+  toldSells: number;
+}
+
+/** At the last listing's end: the units heard as they came by then, and the last figure's totals. */
+interface ListedMark {
+  liveBuys: number;
+  liveSells: number;
+  figure?: { buys: number; sells: number };
 }
 
 /** A PnL figure with the broker's day fill totals per side. */
@@ -189,6 +210,9 @@ interface RootBook {
   /** Heard units of an earlier trading day, left out of the day's totals. */
   earlierBuys: number;
   earlierSells: number;
+  /** Units filled before their order was first heard of, given to the day as its totals had room. */
+  roomBuys: number;
+  roomSells: number;
   /** Heard units an order had filled before it was first heard of, not yet given a day. */
   priorBuys: number;
   priorSells: number;
@@ -202,8 +226,15 @@ interface RootBook {
    * as they came since the anchor less what the figures moved by since it.
    */
   anchor?: Anchor;
-  /** The figure asked with the last listing is still to come. */
-  awaiting?: boolean;
+  /**
+   * How many listings' figures are still to come. The plant answers in the order asked, so
+   * the last of them is the one asked with the last listing.
+   */
+  awaiting: number;
+  /** The order session went down since the last anchor. */
+  gap?: boolean;
+  /** Where the book stood at the end of the listing whose figure is awaited. */
+  mark?: ListedMark;
   /** The trading day of the last fill or figure, once one has come. */
   day?: number;
   /** The fills heard that the last figure may not hold yet, in the order heard. */
@@ -217,6 +248,7 @@ interface RootBook {
 }
 
 const FLAT_BOOK = (): RootBook => ({
+  awaiting: 0,
   pending: 0,
   unseen: 0,
   opening: 0,
@@ -228,27 +260,42 @@ const FLAT_BOOK = (): RootBook => ({
   earlierSells: 0,
   priorBuys: 0,
   priorSells: 0,
+  roomBuys: 0,
+  roomSells: 0,
   liveBuys: 0,
   liveSells: 0,
   fills: [],
 });
 
-/** Units heard beyond the last figure's own totals, per side. */
-function beyond(b: RootBook, s: Settled): { buys: number; sells: number } {
+/**
+ * Units heard beyond the last figure's own totals, per side: with `held`, as if the figure
+ * held every fill it may hold (the fewest beyond), else as if it held none of them. Between a
+ * first listing and its figure those are the earlier fills of orders first heard that the
+ * totals left room for: a figure ahead of the order stream leaves room for a fill still to be
+ * told.
+ */
+function beyond(b: RootBook, s: Settled, held = false): { buys: number; sells: number } {
   const a = b.anchor;
+  // From the order session's drop until the next listing's figure, what the totals moved by
+  // may be fills never told (orders that ended meanwhile) as well as those heard.
+  const gap = !held && (b.awaiting > 0 || b.gap === true);
   if (a)
     return {
-      buys: Math.max(0, b.liveBuys - a.liveBuys - (s.buys - a.buys)),
-      sells: Math.max(0, b.liveSells - a.liveSells - (s.sells - a.sells)),
+      buys: Math.max(0, b.liveBuys - a.liveBuys + (held ? -a.doubtBuys : a.toldBuys) - (gap ? 0 : s.buys - a.buys)),
+      sells: Math.max(
+        0,
+        b.liveSells - a.liveSells + (held ? -a.doubtSells : a.toldSells) - (gap ? 0 : s.sells - a.sells),
+      ),
     };
+  const room = held && b.awaiting > 0;
   return {
-    buys: Math.max(0, b.heardBuys - b.earlierBuys - s.buys),
-    sells: Math.max(0, b.heardSells - b.earlierSells - s.sells),
+    buys: Math.max(0, b.heardBuys - b.earlierBuys - (room ? b.roomBuys : 0) - s.buys),
+    sells: Math.max(0, b.heardSells - b.earlierSells - (room ? b.roomSells : 0) - s.sells),
   };
 }
 
-/** The fills that may stand beyond a figure: since an anchor, only those heard as they came. */
-const beyondFills = (b: RootBook): HeardFill[] => (b.anchor ? b.fills.filter((f) => !f.prior) : b.fills);
+/** The fills that may stand beyond a figure: since an anchor, only those heard or told after it. */
+const beyondFills = (b: RootBook): HeardFill[] => (b.anchor ? b.fills.filter((f) => !f.prior || f.since) : b.fills);
 
 /** The newest `buys` and `sells` units of the heard fills, oldest first. */
 function newest(fills: readonly HeardFill[], buys: number, sells: number): HeardFill[] {
@@ -264,9 +311,19 @@ function newest(fills: readonly HeardFill[], buys: number, sells: number): Heard
   return out.reverse();
 }
 
-/** The last figure with the fills heard beyond it applied in the order they came. */
+/**
+ * The last figure with the fills heard beyond it applied in the order they came. Where the
+ * anchor leaves it open whether some fills are in the figure, the position nearest flat of
+ * those it can be: never larger than held, never on the other side.
+ */
 function settledView(b: RootBook, s: Settled): NetPosition {
-  const { buys, sells } = beyond(b, s);
+  let { buys, sells } = beyond(b, s);
+  const least = beyond(b, s, true);
+  if (least.buys !== buys || least.sells !== sells) {
+    if (s.qty + least.buys - sells > 0) buys = least.buys;
+    else if (s.qty + buys - least.sells < 0) sells = least.sells;
+    else return { qty: 0, avg: 0 };
+  }
   return newest(beyondFills(b), buys, sells).reduce((p, f) => applyFill(p, f.sign * f.qty, f.price), {
     qty: s.qty,
     avg: s.qty === 0 ? 0 : s.avg,
@@ -278,7 +335,10 @@ function endDay(b: RootBook): void {
   b.earlierBuys = b.heardBuys;
   b.earlierSells = b.heardSells;
   b.priorBuys = b.priorSells = 0;
+  b.roomBuys = b.roomSells = 0;
   b.anchor = undefined;
+  // A figure still awaited is the new day's: it holds none of the fills heard until now.
+  if (b.awaiting > 0) b.mark = { liveBuys: b.liveBuys, liveSells: b.liveSells, figure: { buys: 0, sells: 0 } };
 }
 
 // What an order had filled when this session first heard of it, by the plant's listing or
@@ -293,11 +353,16 @@ function endDay(b: RootBook): void {
 function placePrior(b: RootBook, s: Settled): void {
   const today = (heard: number, earlier: number, prior: number, total: number) =>
     Math.min(prior, Math.max(0, total - (heard - earlier - prior)));
-  b.earlierBuys += b.priorBuys - today(b.heardBuys, b.earlierBuys, b.priorBuys, s.buys);
-  b.earlierSells += b.priorSells - today(b.heardSells, b.earlierSells, b.priorSells, s.sells);
+  const buys = today(b.heardBuys, b.earlierBuys, b.priorBuys, s.buys);
+  const sells = today(b.heardSells, b.earlierSells, b.priorSells, s.sells);
+  b.earlierBuys += b.priorBuys - buys;
+  b.earlierSells += b.priorSells - sells;
+  b.roomBuys += buys;
+  b.roomSells += sells;
   b.priorBuys = b.priorSells = 0;
-  // Either an earlier day's or held by the figure: none of them can be shown on top of it.
-  b.fills = b.fills.filter((f) => !f.prior);
+  // Either an earlier day's or held by the figure: none of them can be shown on top of it,
+  // but for those a later listing told of since the anchor.
+  b.fills = b.fills.filter((f) => !f.prior || f.since);
 }
 
 // The day's fill totals start again at the CME day's opening, 17:00 Chicago, inside the daily
@@ -328,9 +393,10 @@ function onDay(b: RootBook, day: number): void {
 
 /**
  * A figure with fill totals. Totals below the last figure's start a new trading day: the
- * fills heard until then are the earlier day's.
+ * fills heard until then are the earlier day's. Answers whether it anchored the book with
+ * fills in doubt.
  */
-function settle(b: RootBook, s: Settled, asked: boolean, afterRoll: boolean): void {
+function settle(b: RootBook, s: Settled, asked: boolean, afterRoll: boolean): boolean {
   // Just after the roll the PnL session may still repeat the earlier day's last figure: its
   // totals are that day's, so it says nothing of the new day's start or fills. One that is
   // also the new day as heard (its start with exactly the fills heard since) is the new day's,
@@ -344,20 +410,43 @@ function settle(b: RootBook, s: Settled, asked: boolean, afterRoll: boolean): vo
     s.qty === start.qty + s.buys - s.sells;
   // The plant's own average is compared only where the end is a figure it sent.
   const same = d && s.qty === d.qty && s.buys === d.buys && s.sells === d.sells && (!d.told || s.avg === d.avg);
-  if (same && !asHeard) return;
+  if (same && !asHeard) return false;
   b.dayBefore = undefined;
   const last = b.settled;
   if (last && (s.buys < last.buys || s.sells < last.sells)) endDay(b);
   b.settled = s;
   placePrior(b, s);
-  // The positions asked with the listing, taken after it: they hold every fill told by now.
-  if (b.awaiting && asked) {
-    b.anchor = { buys: s.buys, sells: s.sells, liveBuys: b.liveBuys, liveSells: b.liveSells };
-    b.awaiting = false;
+  let anchored = false;
+  // The positions asked with the listing, taken after it: they hold every fill of the day up to
+  // its end, none heard as they came after it that landed after they were taken, and any of
+  // those that landed before, whichever stream told first. Those can only be what the totals
+  // moved by since the last figure before the listing's end (all of them where there was
+  // none); when that leaves any in doubt the account is listed again, for a calmer moment.
+  if (b.awaiting > 0 && asked) b.awaiting -= 1;
+  if (b.mark && b.awaiting === 0 && asked) {
+    const m = b.mark;
+    const doubt = (now: number, before: number | undefined) => Math.max(0, now - (before ?? 0));
+    b.anchor = {
+      buys: s.buys,
+      sells: s.sells,
+      liveBuys: m.liveBuys,
+      liveSells: m.liveSells,
+      doubtBuys: doubt(s.buys, m.figure?.buys),
+      doubtSells: doubt(s.sells, m.figure?.sells),
+      toldBuys: 0,
+      toldSells: 0,
+    };
+    b.fills = b.fills.filter((f) => !f.prior);
+    b.mark = undefined;
+    b.gap = false;
+    anchored = b.anchor.doubtBuys + b.anchor.doubtSells > 0;
   }
-  // Only the fills beyond this figure can be shown from now on: later figures hold more.
+  // Only the fills beyond this figure can be shown from now on: later figures hold more. Until
+  // a listing's figure comes, which those are is counted from it: none is dropped meanwhile.
+  if (b.awaiting > 0) return anchored;
   const { buys, sells } = beyond(b, s);
   b.fills = newest(beyondFills(b), buys, sells);
+  return anchored;
 }
 
 /**
@@ -367,9 +456,20 @@ function settle(b: RootBook, s: Settled, asked: boolean, afterRoll: boolean): vo
  * listing stands, or where there is none the last figure, taken to hold every fill heard.
  */
 function onListed(b: RootBook): void {
-  b.awaiting = true;
-  if (!b.anchor && b.settled)
-    b.anchor = { buys: b.settled.buys, sells: b.settled.sells, liveBuys: b.liveBuys, liveSells: b.liveSells };
+  b.awaiting += 1;
+  const s = b.settled;
+  b.mark = { liveBuys: b.liveBuys, liveSells: b.liveSells, ...(s && { figure: { buys: s.buys, sells: s.sells } }) };
+  if (!b.anchor && s)
+    b.anchor = {
+      buys: s.buys,
+      sells: s.sells,
+      liveBuys: b.liveBuys,
+      liveSells: b.liveSells,
+      doubtBuys: 0,
+      doubtSells: 0,
+      toldBuys: 0,
+      toldSells: 0,
+    };
 }
 
 /** Part of `q` of the same sign as `budget`, at most its size. */
@@ -418,7 +518,10 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     if (!b) {
       books.set(contract, (b = FLAT_BOOK()));
       // Nothing of it was heard by the last listing: its figure anchors it from none.
-      if (listings > 0) b.awaiting = true;
+      if (listings > 0) {
+        b.awaiting = 1;
+        b.mark = { liveBuys: 0, liveSells: 0 };
+      }
     }
     return b;
   };
@@ -430,7 +533,18 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     else b.heardSells -= signed;
     if (!prior && signed > 0) b.liveBuys += signed;
     else if (!prior) b.liveSells -= signed;
-    b.fills.push({ sign: signed > 0 ? 1 : -1, qty: Math.abs(signed), price, ...(prior && { prior }) });
+    // Until a later listing's figure comes the last anchor stands: what that listing (or a
+    // report before it) told an order had filled since may be after the anchor.
+    const since = prior && b.anchor !== undefined;
+    if (since && signed > 0) b.anchor!.toldBuys += signed;
+    else if (since) b.anchor!.toldSells -= signed;
+    b.fills.push({
+      sign: signed > 0 ? 1 : -1,
+      qty: Math.abs(signed),
+      price,
+      ...(prior && { prior }),
+      ...(since && { since }),
+    });
     if (prior) {
       if (signed > 0) b.priorBuys += signed;
       else b.priorSells -= signed;
@@ -541,9 +655,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     const sells = num(p.fillSellQty);
     const b = bookOf(contract);
     onDay(b, tradingDayOf(now()));
-    if (buys !== undefined && sells !== undefined)
-      settle(b, { ...figure, buys, sells }, p.live !== true, justRolled(now()));
-    else b.settled = undefined;
+    if (buys !== undefined && sells !== undefined) {
+      // Which fills the figure holds is open: the account is listed again, its totals at hand.
+      if (settle(b, { ...figure, buys, sells }, p.live !== true, justRolled(now())))
+        rithmicOrdersStart().catch(() => {});
+    } else b.settled = undefined;
     reported(contract);
     figures.add(contract);
     changed();
@@ -561,6 +677,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       for (const b of books.values()) onListed(b);
       changed();
     } else if (state === 'down') {
+      for (const b of books.values()) b.gap = true;
       working.clear();
       listing = false;
       changed();
