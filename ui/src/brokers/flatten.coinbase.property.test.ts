@@ -140,7 +140,7 @@ function coinbaseSim(windows: readonly Win[] = [thisWindow], lateness: readonly 
         late = pick(lateness, Math.floor(n / 18));
         windows[w].orderRouter.flatten(pick(this.symbols, Math.floor(n / 108)), 62000);
       } else if (what === 2) await adapters[w]!.refresh();
-      else if (what === 3) await tick(60_000);
+      else if (what === 3) await tick(60_000 * (1 + (n % 5)));
       else if (what === 4) {
         // Orders placed elsewhere, filling the history's newest page.
         for (let i = 0; i < 60; i++)
@@ -174,6 +174,14 @@ describe('Flatten on Coinbase, sequences once found', () => {
     ],
   ])('%s', async (_n, steps) => {
     await run(() => coinbaseSim([thisWindow], [0, 750_000]), steps);
+  });
+
+  it.each<[string, number[]]>([
+    // A sale's answer is lost and half of it filled; it shows in the history only ten minutes
+    // after its send. The window reloads three minutes on, and Flatten is pressed.
+    ['a sale the history has not shown yet holds Flatten for as long as it may still show', [5778, 3, 3, 3, 5, 0]],
+  ])('%s', async (_n, steps) => {
+    await run(() => coinbaseSim(), steps);
   });
 });
 

@@ -114,7 +114,8 @@ export async function holds(make: () => Sim, numRuns = 150): Promise<void> {
       h.shim.calls.length = 0;
       await run(make, steps);
     }),
-    { numRuns },
+    // FLATTEN_SEED replays (or widens) a run on a seed of one's choosing.
+    { numRuns, ...(process.env.FLATTEN_SEED && { seed: Number(process.env.FLATTEN_SEED) }) },
   );
 }
 
