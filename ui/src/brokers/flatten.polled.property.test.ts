@@ -237,9 +237,9 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
       fate = 'ok';
       readsFail = false;
       stale = 0;
-      // The trading day ends: no day order sent on it still works.
+      // The trading day ends (a day is 23 to 25 hours in Chicago): no day order sent on it still works.
       await tick(POLL_MS);
-      vi.setSystemTime(Date.now() + DAY_MS);
+      vi.setSystemTime(Date.now() + DAY_MS + 2 * 3_600_000);
       for (const a of adapters) await a!.refresh();
       await tick(POLL_MS);
       for (const a of adapters) await a!.refresh();

@@ -87,6 +87,9 @@ const HOUR_MS = 3_600_000;
 /** The trading day a time falls on: days turn at 17:00 Chicago, after every day order has ended. */
 const tradingDay = (ms: number) => dayInZone(ms + 7 * HOUR_MS, 'America/Chicago');
 
+/** A flatten taken up from a window still open: this window mirrors its guard, never settles its record. */
+const mirrored = (f: InFlight) => f.foreign === true && f.restored !== true;
+
 /** Whether the flatten's answer has come: here, or for one sent elsewhere, in its record or by now. */
 function answeredNow(f: InFlight): boolean {
   return f.answered || (f.foreign === true && Date.now() - f.at > ANSWER_MS);
@@ -111,6 +114,9 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | undefined {
   if (qty === undefined) return undefined;
   if (qty === 0) return 'flat';
   if (!f.guard) return Math.sign(qty) !== Math.sign(f.qty) || Math.abs(qty) > Math.abs(f.qty) ? 'gone' : undefined;
+  // A flatten another window sends and watches is that window's to settle: it alone knows
+  // what the answer named. Here it holds until that window lifts it, or the day ends.
+  if (mirrored(f)) return tradingDay(Date.now()) > tradingDay(f.at) ? 'done' : undefined;
   // A figure shown before the flatten could show its fill never settles it: a read may serve
   // such a figure for a while after the order filled, and an order queued or filled since
   // says nothing in it. Its order does: its fill moved the figure with no flatten order left
@@ -139,14 +145,16 @@ function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over
   if (flattening.get(key) !== f) return;
   if (f.timer !== null) clearTimeout(f.timer);
   f.timer = null;
+  // A mirrored guard lifts here alone: its record and its exits are its window's.
+  const own = !mirrored(f);
   if (how === 'done' || (how === 'over' && f.watched)) {
     f.guard = false;
-    keep(f);
+    if (own) keep(f);
     return;
   }
   flattening.delete(key);
-  forget(f);
-  if (how === 'flat') void cancelExits(f);
+  if (own) forget(f);
+  if (how === 'flat' && own) void cancelExits(f);
 }
 
 function releaseReported(): void {
@@ -289,8 +297,9 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     watched: watch !== undefined,
   };
   flattening.set(key, entry);
-  // Stored before it is sent, so that every window holds it from now on.
-  if (old) forget(old);
+  // Stored before it is sent, so that every window holds it from now on. It takes over the
+  // watch this window kept (another window's record stays that window's).
+  if (old && !mirrored(old)) forget(old);
   keep(entry);
   let sent: Promise<Sent>;
   try {

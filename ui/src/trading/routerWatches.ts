@@ -192,10 +192,10 @@ export function syncGuards(a: BrokerAdapter, contract: string): void {
   if (!other) return;
   const f = adopted(a, other);
   if (held) {
-    // The guard takes over the watch this window kept: its exits still go at flat.
+    // The guard takes over the watch this window kept: its window cancels the exits at flat.
     if (held.timer !== null) clearTimeout(held.timer);
     f.watched = true;
-    forget(held);
+    if (!held.foreign || held.restored) forget(held);
   }
   flattening.set(key, f);
 }
