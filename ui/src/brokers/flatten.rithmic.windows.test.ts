@@ -4,7 +4,8 @@
 // backend whose events reach both. A flatten in flight in one window holds Flatten in the
 // other, whatever became of its answer, until the broker's word about that order settles it.
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { POLL_MS } from '../trading/router';
+import { POLL_MS, WATCH_KEY } from '../trading/router';
+import { ANSWER_MS } from '../trading/routerWatches';
 import type { Side } from '../trading/orders';
 import {
   anotherWindow,
@@ -114,6 +115,51 @@ describe('one Flatten for the whole program on Rithmic', () => {
       expect(sells()).toHaveLength(1);
     },
   );
+
+  it.each<[string, boolean]>([
+    ['it fills: the chart window settles it, its exits go, and nothing more is sent', true],
+    ['it was never placed: the chart window settles it once its answer is overdue', false],
+  ])('the main window closes with its flatten’s answer on its way; %s', async (_n, placed) => {
+    await openBoth();
+    push('rithmic-order', {
+      basketId: 's1',
+      symbol: 'ESZ6',
+      side: 'sell',
+      qty: 3,
+      priceType: 4,
+      price: 0,
+      triggerPrice: 4990,
+      status: 'open',
+    });
+    h.answer = (name) => (name === 'rithmic_place_order' ? new Promise(() => {}) : null);
+    press(main);
+    await tick();
+    press(chart);
+    await tick();
+    expect(held()).toHaveLength(1);
+    // The main window goes: its listeners with it; its stored flatten stays.
+    listeners = listeners.filter((l) => l[0] !== main);
+    windows[main].resetRouterForTests();
+    if (placed) {
+      push('rithmic-order', { ...flatten3, filled: 3, price: 4999.75, status: 'complete' });
+      push('rithmic-position', figure(0, 3));
+    }
+    await tick(60_000);
+    press(chart);
+    await tick();
+    expect(held()).toHaveLength(2);
+    expect(sells()).toHaveLength(1);
+    await tick(ANSWER_MS);
+    push('rithmic-position', figure(placed ? 0 : 3, placed ? 3 : 0));
+    await tick();
+    expect(h.shim.named('rithmic_cancel_order')).toEqual(placed ? [{ basketId: 's1' }] : []);
+    h.answer = (name) => (name === 'rithmic_place_order' ? 'b2' : null);
+    press(chart);
+    await tick();
+    expect(sells()).toHaveLength(placed ? 1 : 2);
+    // Its stored record has played out with it.
+    if (placed) expect(localStorage.getItem(WATCH_KEY)).toBe('[]');
+  });
 
   it('a flatten the broker tells of as cancelled unfilled lets either window send again', async () => {
     await openBoth();

@@ -23,7 +23,17 @@ import { notify } from '../alerts/notify';
 import { dayInZone } from '../kit/days';
 import { exitOrders, exitSide, FLAT, onBrokerChange, type BrokerAdapter, type Sent, type WorkingOrder } from './orders';
 import { POLL_MS } from './routerPolling';
-import { ANSWER_MS, flatKey, flattening, forget, keep, newPressId, syncGuards, type InFlight } from './routerWatches';
+import {
+  ANSWER_MS,
+  flatKey,
+  flattening,
+  follow,
+  forget,
+  keep,
+  newPressId,
+  syncGuards,
+  type InFlight,
+} from './routerWatches';
 
 /** The contract a flatten of the symbol trades; an unreadable view answers the symbol. */
 function contractOf(a: BrokerAdapter, symbol: string): string {
@@ -87,8 +97,13 @@ const HOUR_MS = 3_600_000;
 /** The trading day a time falls on: days turn at 17:00 Chicago, after every day order has ended. */
 const tradingDay = (ms: number) => dayInZone(ms + 7 * HOUR_MS, 'America/Chicago');
 
-/** A flatten taken up from a window still open: this window mirrors its guard, never settles its record. */
-const mirrored = (f: InFlight) => f.foreign === true && f.restored !== true;
+/**
+ * A flatten taken up from a window still open: this window mirrors its guard and never
+ * settles its record. One whose window never answered it (closed or crashed with the answer
+ * on its way) is every window's to settle, as one taken up when this window began.
+ */
+const orphaned = (f: InFlight) => f.foreign === true && !f.answered && Date.now() - f.at > ANSWER_MS;
+const mirrored = (f: InFlight) => f.foreign === true && f.restored !== true && !orphaned(f);
 
 /** Whether the flatten's answer has come: here, or for one sent elsewhere, in its record or by now. */
 function answeredNow(f: InFlight): boolean {
@@ -128,7 +143,7 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | undefined {
   // read on demand) has told this window, begun after the press, of every order working:
   // none is the flatten's, and the figure is its own word.
   if (!f.before.includes(qty) || f.adapter.keepsPosition) return 'done';
-  if ((f.seenWorking || f.restored) && !f.adapter.refreshesAfterCommand) return 'done';
+  if ((f.seenWorking || f.restored || orphaned(f)) && !f.adapter.refreshesAfterCommand) return 'done';
   if (tradingDay(Date.now()) > tradingDay(f.at)) return 'done';
   return undefined;
 }
@@ -159,6 +174,12 @@ function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over
 
 function releaseReported(): void {
   for (const [k, f] of flattening) {
+    // A mirrored guard follows its record: gone there, it has played out.
+    if (mirrored(f) && !follow(f)) {
+      if (f.timer !== null) clearTimeout(f.timer);
+      flattening.delete(k);
+      continue;
+    }
     const how = outcome(f);
     if (how) release(k, f, how);
   }

@@ -166,6 +166,20 @@ function adopted(a: BrokerAdapter, k: Kept): InFlight {
 }
 
 /**
+ * Brings a flatten taken up from another window in line with its stored record, as that
+ * window (or any other) last wrote it. False once the record is gone: it has played out there.
+ */
+export function follow(f: InFlight): boolean {
+  const k = loadKept().find((r) => r.broker === f.adapter.name && r.contract === f.contract && (r.id ?? '') === f.id);
+  if (!k) return false;
+  if (!k.guard) f.guard = false;
+  if (k.answered) f.answered = true;
+  if (k.answered && !k.unknown) f.unknown = false;
+  for (const b of k.before ?? []) if (!f.before.includes(b)) f.before.push(b);
+  return true;
+}
+
+/**
  * Brings this window's record of the contract in line with the stored guards, before a
  * press is judged: a guard another window stored is taken up here; one taken up earlier that
  * its window, or any other, has since seen play out is let go as it was there.
@@ -174,17 +188,9 @@ export function syncGuards(a: BrokerAdapter, contract: string): void {
   const key = flatKey(a, contract);
   const mine = flattening.get(key);
   const stored = loadKept().filter((k) => k.broker === a.name && k.contract === contract);
-  if (mine?.foreign && mine.guard) {
-    const now = stored.find((k) => (k.id ?? '') === mine.id);
-    if (!now) {
-      if (mine.timer !== null) clearTimeout(mine.timer);
-      flattening.delete(key);
-    } else if (!now.guard) mine.guard = false;
-    else {
-      if (now.answered) mine.answered = true;
-      if (now.answered && !now.unknown) mine.unknown = false;
-      for (const b of now.before ?? []) if (!mine.before.includes(b)) mine.before.push(b);
-    }
+  if (mine?.foreign && mine.guard && !follow(mine)) {
+    if (mine.timer !== null) clearTimeout(mine.timer);
+    flattening.delete(key);
   }
   const held = flattening.get(key);
   if (held?.guard) return;
