@@ -90,6 +90,22 @@ describe('one Flatten for the whole program', () => {
     expect(await invokes(chart, 'rithmic_place_order')).toEqual([]);
     expect(await invokes(main, 'rithmic_place_order')).toHaveLength(1);
     await chart.screenshot({ path: join(SHOTS, 'flatten-detached-already-sent.png') });
+
+    // The main window's answer comes; the order stream has not told of the order yet: a press
+    // there says the flatten's fate is not known yet, and where to look.
+    await main.evaluate(() =>
+      (window as unknown as { __fake: { release(n: string, v: unknown): void } }).__fake.release(
+        'rithmic_place_order',
+        'b9',
+      ),
+    );
+    await main.click('.dom-flat');
+    await main.waitForSelector('.al-toast-sub:text-matches("not known yet")');
+    expect(await main.textContent('.al-toast-sub >> nth=-1')).toBe(
+      'NQ: what became of the earlier flatten is not known yet: Rithmic has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at Rithmic before you flatten again.',
+    );
+    expect(await invokes(main, 'rithmic_place_order')).toHaveLength(1);
+    await main.screenshot({ path: join(SHOTS, 'flatten-fate-not-known.png') });
     await ctx.close();
   });
 });
