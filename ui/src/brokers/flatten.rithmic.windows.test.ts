@@ -193,7 +193,7 @@ function twoWindows(): Sim {
     ['sell', 'stop', 3, 4990],
     ['sell', 'limit', 2, 5040],
   ]);
-  let queue: [string, unknown][] = [];
+  const queue: [string, unknown][] = [];
   let fate: Fate = 'ok';
   let told: 'now' | 'later' | 'listing' = 'now';
   const note = (o: XOrder, status: string) => ({
@@ -290,8 +290,9 @@ function twoWindows(): Sim {
       else if (what === 3) deliver(1 + (n % 3));
       else if (what === 4) push('rithmic-position', figure());
       else if (what === 5) {
-        // The order session drops and logs in again: what it had not told yet is lost with it.
-        queue = [];
+        // The order session drops and logs in again, once it has told what it had to tell
+        // (reports lost with a connection are the single-window model's).
+        deliver(queue.length);
         push('rithmic-orders', 'down');
         tell(true);
       } else if (what === 6) {
