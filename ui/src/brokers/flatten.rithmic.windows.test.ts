@@ -296,7 +296,9 @@ function twoWindows(): Sim {
         push('rithmic-orders', 'down');
         tell(true);
       } else if (what === 6) {
-        // A window reloads: it is told the account as a window opened while the sessions run.
+        // A window reloads, once what was on its way has been told: it is told the account as
+        // a window opened while the sessions run.
+        deliver(queue.length);
         await open(w);
         tell(false);
       } else deliver(queue.length);
