@@ -98,9 +98,9 @@ const HOUR_MS = 3_600_000;
 const tradingDay = (ms: number) => dayInZone(ms + 7 * HOUR_MS, 'America/Chicago');
 
 /**
- * A flatten taken up from a window still open: this window mirrors its guard and never
- * settles its record. One whose window never answered it (closed or crashed with the answer
- * on its way) is every window's to settle, as one taken up when this window began.
+ * A flatten taken up from a window still open is mirrored: this window holds its guard and
+ * never settles its record. One whose window never answered it (closed or crashed with the
+ * answer on its way) is orphaned: every window's to settle, as one taken up when it began.
  */
 const orphaned = (f: InFlight) => f.foreign === true && !f.answered && Date.now() - f.at > ANSWER_MS;
 const mirrored = (f: InFlight) => f.foreign === true && f.restored !== true && !orphaned(f);
@@ -135,13 +135,13 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | undefined {
   // A figure shown before the flatten could show its fill never settles it: a read may serve
   // such a figure for a while after the order filled, and an order queued or filled since
   // says nothing in it. Its order does: its fill moved the figure with no flatten order left
-  // working; a stream that told of it working has
-  // told of its end; a broker that keeps its own position shows its flatten order working for
-  // as long as its fate is open (read in the adapter's own refresh, so answered with none
-  // working it has played out); or the trading day it was sent on has ended, which no day
-  // order outlives. A broker whose stream tells its orders and positions as they happen (not
-  // read on demand) has told this window, begun after the press, of every order working:
-  // none is the flatten's, and the figure is its own word.
+  // working; a stream that told of it working has told of its end; a broker that keeps its
+  // own position shows its flatten order working for as long as its fate is open (read in
+  // the adapter's own refresh, so answered with none working it has played out); a stream
+  // that tells orders and positions as they happen (not read on demand) has told a window
+  // begun after the press, or one whose sender went with the answer on its way, of every
+  // order working, and none is the flatten's; or the trading day it was sent on has ended,
+  // which no day order outlives.
   if (!f.before.includes(qty) || f.adapter.keepsPosition) return 'done';
   if ((f.seenWorking || f.restored || orphaned(f)) && !f.adapter.refreshesAfterCommand) return 'done';
   if (tradingDay(Date.now()) > tradingDay(f.at)) return 'done';
