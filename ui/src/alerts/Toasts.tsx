@@ -47,6 +47,27 @@ export function ToastList({ toasts, onDismiss }: { toasts: readonly Toast[]; onD
 
 const NO_TOASTS: readonly Toast[] = Object.freeze([]);
 
+/**
+ * The toasts of a window that is not the main one (a detached chart): the outcomes of its
+ * own order actions, told on its bus, each for 9 s. Alerts, their chime and desktop
+ * notifications stay with the main window's host.
+ */
+export function WindowToasts() {
+  const [queue, setQueue] = useState<ToastQueue | null>(null);
+  const subscribe = useCallback((l: () => void) => (queue ? queue.subscribe(l) : () => {}), [queue]);
+  const toasts = useSyncExternalStore(subscribe, () => queue?.list() ?? NO_TOASTS);
+  useEffect(() => {
+    const q = new ToastQueue();
+    setQueue(q);
+    const stop = routeNotices({ toasts: q });
+    return () => {
+      stop();
+      q.close();
+    };
+  }, []);
+  return <ToastList toasts={toasts} onDismiss={(k) => queue?.dismiss(k)} />;
+}
+
 export default function Toasts() {
   // One queue per run of the effect: a host that is shown again starts a fresh queue
   // rather than reusing one whose timers were cancelled.
