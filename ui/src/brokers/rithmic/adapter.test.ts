@@ -11,6 +11,10 @@ import type { RithmicTracker, TrackedOrder } from './tracker';
 let orders: TrackedOrder[] = [];
 /** The baskets told of since the adapter was made, in the order first heard. */
 let told: TrackedOrder[] = [];
+/** The order session's logins, and the last whose listing came. */
+let session = { logins: 0, listed: 0 };
+let listeners: (() => void)[] = [];
+const fire = () => listeners.forEach((l) => l());
 let pos: Record<string, { qty: number; avg: number }> = {};
 const tracker: RithmicTracker = {
   start: async () => {},
@@ -25,9 +29,12 @@ const tracker: RithmicTracker = {
   contractOf: () => undefined,
   reports: () => 0,
   figured: () => true,
-  logins: () => 0,
-  listed: () => 0,
-  subscribe: () => () => {},
+  logins: () => session.logins,
+  listed: () => session.listed,
+  subscribe: (l) => {
+    listeners.push(l);
+    return () => {};
+  },
 };
 
 let notices: [string, string][] = [];
@@ -48,6 +55,8 @@ beforeEach(() => {
   localStorage.clear();
   orders = [];
   told = [];
+  listeners = [];
+  session = { logins: 0, listed: 0 };
   pos = { ES: { qty: 2, avg: 5000 } };
   notices = [];
   failing = {};
@@ -62,6 +71,7 @@ afterEach(() => {
   stopNotices();
   removeTestShim();
   vi.restoreAllMocks();
+  vi.useRealTimers();
 });
 
 const names = () => shim.calls.map((c) => c.name);
@@ -260,6 +270,18 @@ describe('a flatten whose answer was lost takes only a report that can be its or
     expect(adapter.fateOpen?.('ES')).toBe(true);
     expect(other.fateOpen?.('ES')).toBe(false);
     expect(adapter.fateOpen?.('ES')).toBe(true);
+    told.push(sell('b2'));
+    expect(adapter.fateOpen?.('ES')).toBe(false);
+  });
+
+  it('an earlier one from a window gone is over for the others at the next login whose listing did not name it', async () => {
+    failing = { rithmic_place_order: LOST };
+    await createRithmicAdapter(tracker).flatten('ES');
+    vi.useFakeTimers({ now: Date.now() + 1_000 });
+    session = { logins: 1, listed: 1 };
+    fire();
+    vi.advanceTimersByTime(1_000);
+    await adapter.flatten('ES');
     told.push(sell('b2'));
     expect(adapter.fateOpen?.('ES')).toBe(false);
   });
