@@ -161,6 +161,53 @@ describe('one Flatten for the whole program on Rithmic', () => {
     if (placed) expect(localStorage.getItem(WATCH_KEY)).toBe('[]');
   });
 
+  it.each<[string, () => unknown]>([
+    ['its answer came', () => 'b1'],
+    ['its answer was lost too', () => Promise.reject(MAYBE)],
+  ])(
+    'a late report of a flatten sent before a reload (%s) is not taken for a later one whose answer was lost',
+    async (_n, first) => {
+      await openBoth();
+      h.answer = (name) => (name === 'rithmic_place_order' ? first() : null);
+      press(main);
+      await tick();
+      // The plant cancels it; before its reports come, the main window reloads and is told the
+      // account as it stands: no order working, long 3.
+      listeners = listeners.filter((l) => l[0] !== main);
+      windows[main].resetRouterForTests();
+      const tracker = createRithmicTracker();
+      windows[main].setAdapters(windows[main].createAdapters(tracker));
+      making = main;
+      await tracker.start();
+      push('rithmic-orders', 'listed');
+      push('rithmic-position', figure(3, 0));
+      await tick(ANSWER_MS);
+      // A second flatten is placed as b2, its answer lost and the stream not yet telling of it.
+      h.answer = (name) => (name === 'rithmic_place_order' ? Promise.reject(MAYBE) : null);
+      press(main);
+      await tick();
+      expect(sells()).toHaveLength(2);
+      // Now the first one's reports come, late: working, then cancelled unfilled.
+      push('rithmic-order', { ...flatten3, filled: 0, price: 0, status: 'open' });
+      push('rithmic-order', { ...flatten3, filled: 0, price: 0, status: 'cancelled' });
+      await tick();
+      h.notices = [];
+      press(main);
+      press(chart);
+      await tick();
+      expect(sells()).toHaveLength(2);
+      expect(held()).toHaveLength(2);
+      // b2's own word settles it.
+      push('rithmic-order', { ...flatten3, basketId: 'b2', filled: 3, price: 4999.75, status: 'complete' });
+      push('rithmic-position', figure(0, 3));
+      await tick();
+      press(main);
+      press(chart);
+      await tick();
+      expect(sells()).toHaveLength(2);
+    },
+  );
+
   it('a flatten the broker tells of as cancelled unfilled lets either window send again', async () => {
     await openBoth();
     h.answer = (name) => (name === 'rithmic_place_order' ? 'b1' : null);
@@ -193,7 +240,7 @@ function twoWindows(): Sim {
     ['sell', 'stop', 3, 4990],
     ['sell', 'limit', 2, 5040],
   ]);
-  const queue: [string, unknown][] = [];
+  let queue: [string, unknown][] = [];
   let fate: Fate = 'ok';
   let told: 'now' | 'later' | 'listing' = 'now';
   const note = (o: XOrder, status: string) => ({
@@ -290,15 +337,13 @@ function twoWindows(): Sim {
       else if (what === 3) deliver(1 + (n % 3));
       else if (what === 4) push('rithmic-position', figure());
       else if (what === 5) {
-        // The order session drops and logs in again, once it has told what it had to tell
-        // (reports lost with a connection are the single-window model's).
-        deliver(queue.length);
+        // The order session drops and logs in again: what it had not told yet is lost with it.
+        queue = [];
         push('rithmic-orders', 'down');
         tell(true);
       } else if (what === 6) {
-        // A window reloads, once what was on its way has been told: it is told the account as
-        // a window opened while the sessions run.
-        deliver(queue.length);
+        // A window reloads: it is told the account as a window opened while the sessions run;
+        // what was on its way comes after, late.
         await open(w);
         tell(false);
       } else deliver(queue.length);
@@ -330,6 +375,11 @@ describe('Flatten on Rithmic in two windows, sequences once found', () => {
       'a figure moved by part of a flatten the chart window was not told of holds it there',
       [0, 6050, 3688, 2580, 7448, 0],
     ],
+    [
+      'a report of a flatten sent before a reload, told late, is not taken for a later flatten whose answer was lost',
+      [0, 9802, 2758, 1888, 1975, 0],
+    ],
+    ['nor for one whose answer was lost when the earlier one’s was lost too', [928, 9802, 2758, 1888, 1971, 0]],
   ])('%s', async (_n, steps) => {
     await run(twoWindows, steps);
   });
