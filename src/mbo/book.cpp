@@ -289,6 +289,19 @@ void MboBook::refuse(const Id& id, double price, std::int32_t size) {
   log::debug("mbo", "order {} skipped: size {} at price {}", id, size, price);
 }
 
+// Taking a known order out needs no price, so a size of 0 removes it whatever price came with
+// it; for an order the book does not know, the impossible price is all the entry says.
+void MboBook::forget(std::uint64_t id, double price) {
+  const std::size_t i = numeric_.locate(id);
+  if (numeric_[i].id == OrderTable::kFree) return refuse(id, price, 0);
+  remove_number(id);
+}
+
+void MboBook::forget(std::string_view id, double price) {
+  if (!text_.contains(id)) return refuse(id, price, 0);
+  remove(OrderKey{false, 0, id});
+}
+
 Resting MboBook::rest(std::int64_t key, Side side, std::int32_t size) {
   const double qty = static_cast<double>(size);
   return Resting{key, static_cast<std::uint32_t>(size), slot_hint(ladder(side).add(key, qty)), side == Side::Ask};
@@ -329,7 +342,7 @@ void MboBook::remove(const OrderKey& id) {
 void MboBook::change_number(std::uint64_t id, double price, Side side, std::int32_t size,
                             std::optional<double> prev_price) {
   if (size < 0 || !price_held(price)) [[unlikely]]
-    return refuse(id, price, size);
+    return size == 0 ? forget(id, price) : refuse(id, price, size);
   const std::int64_t key = held_key(price);
   // One look-up whether the order is known or new: a new one takes the free entry it ends on.
   if (size > 0) numeric_.make_room();
@@ -353,7 +366,7 @@ void MboBook::change_number(std::uint64_t id, double price, Side side, std::int3
 void MboBook::change(const OrderKey& id, double price, Side side, std::int32_t size, std::optional<double> prev_price) {
   if (id.numeric) return change_number(id.number, price, side, size, prev_price);
   if (size < 0 || !price_held(price)) [[unlikely]]
-    return refuse(id.text, price, size);
+    return size == 0 ? forget(id.text, price) : refuse(id.text, price, size);
   const std::int64_t key = held_key(price);
   // Text ids are looked up by view first, so a known one costs no string.
   if (auto it = text_.find(id.text); it != text_.end()) {

@@ -259,10 +259,11 @@ class MboBook {
   void remove_number(std::uint64_t id);
   // Adds or changes an order: its old contribution leaves its old level (or, for an id the
   // book does not know, `size` leaves the level at `prev_price` when one is given), then a
-  // positive size rests at `price`; a size of 0 only forgets the order. An entry that is
-  // malformed changes nothing and is counted in refused() (a debug line says so): a negative
-  // size, or a price with no key of its own (not finite, or past the keys' range), as the
-  // price or as the previous price the entry would use.
+  // positive size rests at `price`; a size of 0 only forgets the order, whatever its price. An
+  // entry that is malformed changes nothing and is counted in refused() (a debug line says so):
+  // a negative size, or a price with no key of its own (not finite, or past the keys' range), as
+  // the price or as the previous price the entry would use, unless it is a size of 0 for a known
+  // order.
   void change(const OrderKey& id, double price, Side side, std::int32_t size, std::optional<double> prev_price);
   void change_number(std::uint64_t id, double price, Side side, std::int32_t size, std::optional<double> prev_price);
   void change(std::string_view id, double price, Side side, std::int32_t size, std::optional<double> prev_price) {
@@ -292,6 +293,9 @@ class MboBook {
   void take_out(const Resting& o) { ladder(o.side()).add(o.key, -static_cast<double>(o.size), hint_of(o)); }
   // Changes a known order; false when it is to be forgotten (size 0).
   bool change_known(Resting& o, std::int64_t key, Side side, std::int32_t size);
+  // A size of 0 at an impossible price: takes a known order out, refuses the entry otherwise.
+  [[gnu::cold, gnu::noinline]] void forget(std::uint64_t id, double price);
+  [[gnu::cold, gnu::noinline]] void forget(std::string_view id, double price);
   template <class Id>
   [[gnu::cold, gnu::noinline]] void refuse(const Id& id, double price, std::int32_t size);
   // The order's new state once its old contribution is out: rests (when size > 0) at key.
