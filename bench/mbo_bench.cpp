@@ -6,6 +6,8 @@
 // than three quarters of the rate from lists already read.
 // The same stream with ids that are not decimal numbers (kept under their text) is measured too,
 // and one on a 1/64 tick (ZN), whose ladder must stay as dense as ES's. Aim there: 15 million.
+// An add plus a remove at any book size from 10,000 to 32,000 orders within 1.3x of the
+// cheapest (BM_MboChurn), at no more than 60 bytes an order.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -318,8 +320,65 @@ void BM_MboMemory(benchmark::State& state) {
   state.counters["bytes/order"] = bytes / static_cast<double>(orders);
 }
 
+// One add and one remove at N resting orders, the book's size held steady: the cost of an
+// update should not depend on where the order count happens to fall. Ids climb with random gaps,
+// as one instrument sees an exchange-wide sequence; the oldest order is the one to go, which
+// lands anywhere in the id table. bytes/order counts the whole book's heap.
+void BM_MboChurn(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::mt19937_64 rng(20251216);
+  struct Add {
+    std::uint32_t gap;
+    double price;
+    mbo::Side side;
+    std::int32_t size;
+  };
+  std::vector<Add> adds(4096);
+  for (auto& a : adds) {
+    const bool bid = rng() % 2 == 0;
+    const int ticks = 1 + static_cast<int>(std::min(rng() % 400, rng() % 400));
+    a = Add{1 + static_cast<std::uint32_t>(rng() % 64), bid ? kMid - ticks * kTick : kMid + ticks * kTick,
+            bid ? mbo::Side::Bid : mbo::Side::Ask, 1 + static_cast<std::int32_t>(rng() % 20)};
+  }
+  std::vector<std::uint64_t> ring(n);  // the resting ids, oldest at `pos`
+  std::uint64_t next = 6'412'000'000'000ull;
+  std::size_t k = 0, pos = 0;
+  const std::size_t before = benchalloc::live.load();
+  mbo::MboBook b;
+  for (auto& id : ring) {
+    const Add& a = adds[k++ & 4095];
+    id = next += a.gap;
+    b.change_number(id, a.price, a.side, a.size, std::nullopt);
+  }
+  const double bytes = static_cast<double>(benchalloc::live.load() - before);
+  // The ids a few updates ahead are fetched early, as the frame path fetches a frame's ids.
+  constexpr std::size_t kAhead = 4;
+  std::uint64_t ahead = next;
+  for (std::size_t j = 0; j < kAhead; ++j) ahead += adds[(k + j) & 4095].gap;
+  for (auto _ : state) {
+    b.prefetch_number(ring[pos + kAhead < n ? pos + kAhead : pos + kAhead - n]);
+    b.prefetch_number(ahead += adds[(k + kAhead) & 4095].gap);
+    const Add& a = adds[k++ & 4095];
+    b.remove_number(ring[pos]);
+    ring[pos] = next += a.gap;
+    b.change_number(ring[pos], a.price, a.side, a.size, std::nullopt);
+    if (++pos == n) pos = 0;
+  }
+  if (b.order_count() != n) state.SkipWithError("the book's size drifted");
+  state.counters["bytes/order"] = bytes / static_cast<double>(n);
+}
+
 }  // namespace
 
+BENCHMARK(BM_MboChurn)
+    ->Arg(10'000)
+    ->Arg(12'000)
+    ->Arg(14'000)
+    ->Arg(17'000)
+    ->Arg(20'000)
+    ->Arg(24'000)
+    ->Arg(28'000)
+    ->Arg(32'000);
 BENCHMARK(BM_MboApplyDecoded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyDecodedTextIds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyDecoded64ths)->Unit(benchmark::kMillisecond);

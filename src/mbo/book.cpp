@@ -67,11 +67,11 @@ OrderKey order_key(std::string_view id) {
 void OrderTable::erase(std::size_t i) {
   // Later entries of the same run move back while their home does not lie after the hole, so
   // every entry stays reachable from its home without a tombstone.
-  for (std::size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
-    const Entry& next = slots_[j];
-    if (next.id == kFree) break;
-    if (((j - home(next.id)) & mask_) >= ((j - i) & mask_)) {
-      slots_[i] = next;
+  for (std::size_t j = next(i);; j = next(j)) {
+    const Entry& e = slots_[j];
+    if (e.id == kFree) break;
+    if (after(home(e.id), j) >= after(i, j)) {
+      slots_[i] = e;
       i = j;
     }
   }
@@ -81,10 +81,8 @@ void OrderTable::erase(std::size_t i) {
 
 void OrderTable::grow() {
   std::vector<Entry> old = std::move(slots_);
-  const std::size_t cap = std::max<std::size_t>(old.size() * 2, 64);
-  slots_.assign(cap, Entry{kFree, {}});
-  mask_ = cap - 1;
-  shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
+  const std::size_t size = std::max(old.size() + old.size() / 5, kMinSize);
+  slots_.assign(size, Entry{kFree, {}});
   for (const Entry& e : old)
     if (e.id != kFree) slots_[locate(e.id)] = e;
 }
