@@ -224,6 +224,23 @@ void apply_frames(benchmark::State& state, Kind k) {
       benchmark::Counter(static_cast<double>(state.iterations() * s.updates), benchmark::Counter::kIsRate);
 }
 
+// The reading alone: what the path from frames adds to the apply.
+void BM_MboReadFrames(benchmark::State& state) {
+  const Stream& s = stream(Kind::Es);
+  lode::rithmic::DepthFrame m;
+  for (auto _ : state) {
+    std::size_t ids = 0;
+    for (const auto& f : s.frames) {
+      auto read = lode::rithmic::read_frame(f, m);
+      if (!read.template_id || *read.template_id != 160 || !read.depth.ok()) continue;
+      ids += m.ids.size();
+    }
+    benchmark::DoNotOptimize(ids);
+  }
+  state.counters["updates/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * s.updates), benchmark::Counter::kIsRate);
+}
+
 void BM_MboApplyFromFrames(benchmark::State& state) { apply_frames(state, Kind::Es); }
 void BM_MboApplyFromFrames64ths(benchmark::State& state) { apply_frames(state, Kind::Zn); }
 
@@ -385,6 +402,7 @@ BENCHMARK(BM_MboApplyDecoded64ths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyProtobufMessages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyFromFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyFromFrames64ths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MboReadFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboBestBidAsk);
 BENCHMARK(BM_MboSnapshot200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MboBookJson200)->Unit(benchmark::kMicrosecond);

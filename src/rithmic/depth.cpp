@@ -464,6 +464,13 @@ Status refusal(std::string_view frame) {
   return err("DepthByOrder: malformed message");
 }
 
+// Asks for every line of a frame at once: the walk reads a frame from its start to its end, and
+// a frame that is no longer in the cache (a burst queued behind a slow apply) then arrives in
+// about one wait instead of one wait a line or two.
+void prefetch(std::string_view frame) {
+  for (std::size_t at = 0; at < frame.size(); at += 64) __builtin_prefetch(frame.data() + at);
+}
+
 }  // namespace
 
 void apply_depth_events(mbo::MboBook& book, const rti::DepthByOrder& msg) {
@@ -480,6 +487,7 @@ void apply_depth_events(mbo::MboBook& book, const rti::DepthByOrder& msg) {
 }
 
 FrameRead read_frame(std::string_view frame, DepthFrame& out) {
+  prefetch(frame);
   clear(out);
   Walk w(frame, out);
   if (!w.run()) return {std::nullopt, {}};
