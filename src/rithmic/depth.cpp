@@ -159,6 +159,25 @@ class Walk {
     }
     return m;
   }
+  // alike() reading each element of the stretch with `one` (given the element's key, it gives its
+  // value) onto the end of `list`: one loop, not a count and then a read. An element is read
+  // before it is checked, so the loop waits on neither; what the stretch does not cover is
+  // dropped again.
+  template <class T, class One>
+  std::size_t alike_into(FlatList<T>& list, std::size_t stride, std::uint64_t mask, std::uint64_t want, One one) {
+    const std::size_t need = std::max<std::size_t>(stride, 8);
+    const std::uint8_t* q = key_at_;
+    const std::size_t before = list.size();
+    T* w = list.extend(static_cast<std::size_t>(end_ - q) / stride);  // as many as could fit
+    std::size_t m = 0;
+    for (std::uint64_t x; static_cast<std::size_t>(end_ - q) >= need; q += stride, ++m) {
+      std::memcpy(&x, q, 8);
+      w[m] = one(q);
+      if ((x & mask) != want) break;
+    }
+    list.truncate(before + m);
+    return m;
+  }
   // For a run of varints, the layout of its first element when that is at most five bytes long:
   // the element's length, and the mask and pattern of its key and its bytes' continuation bits.
   struct Layout {
@@ -257,16 +276,21 @@ class Walk {
     // Ids of one length, as an exchange's are: the key and the length byte checked together.
     if (key_len_ == 3 && p_ < end_ && *p_ < 0x80) {
       const std::size_t len = *p_, stride = 4 + len;
-      const std::size_t m = alike(key_at_, end_, stride, 0xffffffff, run_key() | std::uint64_t{len} << 24);
-      std::uint64_t* w = out_.ids.extend(m);
-      const std::uint8_t* q = key_at_ + 4;
-      for (std::size_t j = 0; j < m; ++j, q += stride) {
-        const std::string_view id(reinterpret_cast<const char*>(q), len);
-        if (!mbo::numeric_id(id, w[j])) [[unlikely]] {
-          w[j] = DepthFrame::kTextId;
+      const std::uint64_t want = run_key() | std::uint64_t{len} << 24;
+      const std::uint8_t* q = key_at_;
+      const std::size_t before = out_.ids.size();
+      std::uint64_t* w = out_.ids.extend(static_cast<std::size_t>(end_ - q) / stride);
+      std::size_t m = 0;
+      for (std::uint32_t x; static_cast<std::size_t>(end_ - q) >= stride; q += stride, ++m) {
+        std::memcpy(&x, q, 4);
+        if (x != want) break;
+        const std::string_view id(reinterpret_cast<const char*>(q + 4), len);
+        if (!mbo::numeric_id(id, w[m])) [[unlikely]] {
+          w[m] = DepthFrame::kTextId;
           text_id(id);
         }
       }
+      out_.ids.truncate(before + m);
       if (m > 0 && !past_alike(m, stride)) return true;
     }
     return append_run(out_.ids, [this](const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out) {
@@ -301,14 +325,11 @@ class Walk {
   bool numbers(FlatList<T>& out, Conv conv) {
     if (wt_ == 0) {
       if (const auto l = varint_layout()) {
-        const std::size_t m = alike(key_at_, end_, l->stride, l->mask, l->want);
-        T* w = out.extend(m);
-        const std::uint8_t* q = key_at_ + 3;
-        if (l->stride == 4) {
-          for (std::size_t j = 0; j < m; ++j) w[j] = conv(q[4 * j]);
-        } else {
-          for (std::size_t j = 0; j < m; ++j) w[j] = conv(varint_of(q + j * l->stride, l->stride - 3));
-        }
+        const std::size_t len = l->stride - 3;
+        const std::size_t m =
+            len == 1 ? alike_into(out, 4, l->mask, l->want, [&](const std::uint8_t* q) { return conv(q[3]); })
+                     : alike_into(out, l->stride, l->mask, l->want,
+                                  [&](const std::uint8_t* q) { return conv(varint_of(q + 3, len)); });
         if (m > 0 && !past_alike(m, l->stride)) return true;
       }
       // Most values are a byte, so most runs are a byte and a key over and over: two values and
@@ -406,13 +427,12 @@ class Walk {
     static_assert(std::endian::native == std::endian::little);  // IEEE doubles as on the wire
     if (wt_ == 1) {
       if (key_len_ == 3) {
-        const std::size_t m = alike(key_at_, end_, 11, 0xffffff, run_key());
-        if (m > 0) {
-          double* w = out.extend(m);
-          const std::uint8_t* q = key_at_ + 3;
-          for (std::size_t j = 0; j < m; ++j) std::memcpy(w + j, q + 11 * j, 8);
-          if (!past_alike(m, 11)) return true;
-        }
+        const std::size_t m = alike_into(out, 11, 0xffffff, run_key(), [](const std::uint8_t* q) {
+          double d;
+          std::memcpy(&d, q + 3, 8);
+          return d;
+        });
+        if (m > 0 && !past_alike(m, 11)) return true;
       }
       return append_run(out, [](const std::uint8_t*& p, const std::uint8_t* end, double& d) {
         if (end - p < 8) return false;
