@@ -3,7 +3,7 @@
 // a few flipping side, size cuts at the touch standing for trades), 25 % cancels, in
 // batches of 1-32 entries, every list whole in every entry as the feed sends them. Aim: 20 million
 // updates a second applied from decoded messages, and from frame bytes (read and applied) no less
-// than three quarters of the rate from lists already read.
+// than four fifths of the rate from lists already read.
 // The same stream with ids that are not decimal numbers (kept under their text) is measured too,
 // and one on a 1/64 tick (ZN), whose ladder must stay as dense as ES's. Aim there: 15 million.
 // An add plus a remove at any book size from 10,000 to 32,000 orders within 1.3x of the
