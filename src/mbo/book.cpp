@@ -81,7 +81,7 @@ void OrderTable::erase(std::size_t i) {
 
 void OrderTable::grow() {
   std::vector<Entry> old = std::move(slots_);
-  const std::size_t size = std::max(old.size() + old.size() / 5, kMinSize);
+  const std::size_t size = std::max(old.size() + old.size() / 8, kMinSize);
   slots_.assign(size, Entry{kFree, {}});
   for (const Entry& e : old)
     if (e.id != kFree) slots_[locate(e.id)] = e;

@@ -206,11 +206,12 @@ inline constexpr std::uint32_t kNoSlot = (1u << 31) - 1;
 // after it back into place, so churn leaves no tombstones and never sets off a rehash.
 //
 // The cost of a probe run climbs steeply with the fill, so the fill is kept in a narrow band:
-// the table grows by a fifth at 11/20 full (to about 0.46), never by doubling, and its size is
+// the table grows by an eighth at 11/20 full (to about 0.49), never by doubling, and its size is
 // any whole number, the home entry found by scaling the hash into it. Doubling at 3/4 left the
 // fill anywhere from 0.37 to 0.75, and an add and a remove cost twice as much at the top of that
-// range as at the bottom; in the band they cost about the same at every size, for 44-53 bytes
-// an order.
+// range as at the bottom; in the band they cost about the same at every size, for 45-50 bytes
+// an order. A growing book rehashes more often (eight entries moved for each added, over its
+// growth), which a book of steady size never pays.
 class OrderTable {
  public:
   static constexpr std::uint64_t kFree = UINT64_MAX;
