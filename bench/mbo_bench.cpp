@@ -3,9 +3,11 @@
 // a few flipping side, size cuts at the touch standing for trades), 25 % cancels, in
 // batches of 1-32 entries, every list whole in every entry as the feed sends them. Aim: 20 million
 // updates a second applied from decoded messages, and from frame bytes (read and applied) no less
-// than three quarters of the rate from lists already read.
+// than four fifths of the rate from lists already read.
 // The same stream with ids that are not decimal numbers (kept under their text) is measured too,
 // and one on a 1/64 tick (ZN), whose ladder must stay as dense as ES's. Aim there: 15 million.
+// An add plus a remove at any book size from 10,000 to 32,000 orders within 1.3x of the
+// cheapest (BM_MboChurn), at no more than 60 bytes an order.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -222,6 +224,23 @@ void apply_frames(benchmark::State& state, Kind k) {
       benchmark::Counter(static_cast<double>(state.iterations() * s.updates), benchmark::Counter::kIsRate);
 }
 
+// The reading alone: what the path from frames adds to the apply.
+void BM_MboReadFrames(benchmark::State& state) {
+  const Stream& s = stream(Kind::Es);
+  lode::rithmic::DepthFrame m;
+  for (auto _ : state) {
+    std::size_t ids = 0;
+    for (const auto& f : s.frames) {
+      auto read = lode::rithmic::read_frame(f, m);
+      if (!read.template_id || *read.template_id != 160 || !read.depth.ok()) continue;
+      ids += m.ids.size();
+    }
+    benchmark::DoNotOptimize(ids);
+  }
+  state.counters["updates/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * s.updates), benchmark::Counter::kIsRate);
+}
+
 void BM_MboApplyFromFrames(benchmark::State& state) { apply_frames(state, Kind::Es); }
 void BM_MboApplyFromFrames64ths(benchmark::State& state) { apply_frames(state, Kind::Zn); }
 
@@ -318,14 +337,72 @@ void BM_MboMemory(benchmark::State& state) {
   state.counters["bytes/order"] = bytes / static_cast<double>(orders);
 }
 
+// One add and one remove at N resting orders, the book's size held steady: the cost of an
+// update should not depend on where the order count happens to fall. Ids climb with random gaps,
+// as one instrument sees an exchange-wide sequence; the oldest order is the one to go, which
+// lands anywhere in the id table. bytes/order counts the whole book's heap.
+void BM_MboChurn(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::mt19937_64 rng(20251216);
+  struct Add {
+    std::uint32_t gap;
+    double price;
+    mbo::Side side;
+    std::int32_t size;
+  };
+  std::vector<Add> adds(4096);
+  for (auto& a : adds) {
+    const bool bid = rng() % 2 == 0;
+    const int ticks = 1 + static_cast<int>(std::min(rng() % 400, rng() % 400));
+    a = Add{1 + static_cast<std::uint32_t>(rng() % 64), bid ? kMid - ticks * kTick : kMid + ticks * kTick,
+            bid ? mbo::Side::Bid : mbo::Side::Ask, 1 + static_cast<std::int32_t>(rng() % 20)};
+  }
+  std::vector<std::uint64_t> ring(n);  // the resting ids, oldest at `pos`
+  std::uint64_t next = 6'412'000'000'000ull;
+  std::size_t k = 0, pos = 0;
+  const std::size_t before = benchalloc::live.load();
+  mbo::MboBook b;
+  for (auto& id : ring) {
+    const Add& a = adds[k++ & 4095];
+    id = next += a.gap;
+    b.change_number(id, a.price, a.side, a.size, std::nullopt);
+  }
+  const double bytes = static_cast<double>(benchalloc::live.load() - before);
+  // The ids a few updates ahead are fetched early, as the frame path fetches a frame's ids.
+  constexpr std::size_t kAhead = 4;
+  std::uint64_t ahead = next;
+  for (std::size_t j = 0; j < kAhead; ++j) ahead += adds[(k + j) & 4095].gap;
+  for (auto _ : state) {
+    b.prefetch_number(ring[pos + kAhead < n ? pos + kAhead : pos + kAhead - n]);
+    b.prefetch_number(ahead += adds[(k + kAhead) & 4095].gap);
+    const Add& a = adds[k++ & 4095];
+    b.remove_number(ring[pos]);
+    ring[pos] = next += a.gap;
+    b.change_number(ring[pos], a.price, a.side, a.size, std::nullopt);
+    if (++pos == n) pos = 0;
+  }
+  if (b.order_count() != n) state.SkipWithError("the book's size drifted");
+  state.counters["bytes/order"] = bytes / static_cast<double>(n);
+}
+
 }  // namespace
 
+BENCHMARK(BM_MboChurn)
+    ->Arg(10'000)
+    ->Arg(12'000)
+    ->Arg(14'000)
+    ->Arg(17'000)
+    ->Arg(20'000)
+    ->Arg(24'000)
+    ->Arg(28'000)
+    ->Arg(32'000);
 BENCHMARK(BM_MboApplyDecoded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyDecodedTextIds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyDecoded64ths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyProtobufMessages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyFromFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboApplyFromFrames64ths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MboReadFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MboBestBidAsk);
 BENCHMARK(BM_MboSnapshot200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MboBookJson200)->Unit(benchmark::kMicrosecond);

@@ -67,11 +67,11 @@ OrderKey order_key(std::string_view id) {
 void OrderTable::erase(std::size_t i) {
   // Later entries of the same run move back while their home does not lie after the hole, so
   // every entry stays reachable from its home without a tombstone.
-  for (std::size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
-    const Entry& next = slots_[j];
-    if (next.id == kFree) break;
-    if (((j - home(next.id)) & mask_) >= ((j - i) & mask_)) {
-      slots_[i] = next;
+  for (std::size_t j = next(i);; j = next(j)) {
+    const Entry& e = slots_[j];
+    if (e.id == kFree) break;
+    if (after(home(e.id), j) >= after(i, j)) {
+      slots_[i] = e;
       i = j;
     }
   }
@@ -81,10 +81,8 @@ void OrderTable::erase(std::size_t i) {
 
 void OrderTable::grow() {
   std::vector<Entry> old = std::move(slots_);
-  const std::size_t cap = std::max<std::size_t>(old.size() * 2, 64);
-  slots_.assign(cap, Entry{kFree, {}});
-  mask_ = cap - 1;
-  shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
+  const std::size_t size = std::max(old.size() + old.size() / 8, kMinSize);
+  slots_.assign(size, Entry{kFree, {}});
   for (const Entry& e : old)
     if (e.id != kFree) slots_[locate(e.id)] = e;
 }
@@ -289,6 +287,19 @@ void MboBook::refuse(const Id& id, double price, std::int32_t size) {
   log::debug("mbo", "order {} skipped: size {} at price {}", id, size, price);
 }
 
+// Taking a known order out needs no price, so a size of 0 removes it whatever price came with
+// it; for an order the book does not know, the impossible price is all the entry says.
+void MboBook::forget(std::uint64_t id, double price) {
+  const std::size_t i = numeric_.locate(id);
+  if (numeric_[i].id == OrderTable::kFree) return refuse(id, price, 0);
+  remove_number(id);
+}
+
+void MboBook::forget(std::string_view id, double price) {
+  if (!text_.contains(id)) return refuse(id, price, 0);
+  remove(OrderKey{false, 0, id});
+}
+
 Resting MboBook::rest(std::int64_t key, Side side, std::int32_t size) {
   const double qty = static_cast<double>(size);
   return Resting{key, static_cast<std::uint32_t>(size), slot_hint(ladder(side).add(key, qty)), side == Side::Ask};
@@ -329,7 +340,7 @@ void MboBook::remove(const OrderKey& id) {
 void MboBook::change_number(std::uint64_t id, double price, Side side, std::int32_t size,
                             std::optional<double> prev_price) {
   if (size < 0 || !price_held(price)) [[unlikely]]
-    return refuse(id, price, size);
+    return size == 0 ? forget(id, price) : refuse(id, price, size);
   const std::int64_t key = held_key(price);
   // One look-up whether the order is known or new: a new one takes the free entry it ends on.
   if (size > 0) numeric_.make_room();
@@ -353,7 +364,7 @@ void MboBook::change_number(std::uint64_t id, double price, Side side, std::int3
 void MboBook::change(const OrderKey& id, double price, Side side, std::int32_t size, std::optional<double> prev_price) {
   if (id.numeric) return change_number(id.number, price, side, size, prev_price);
   if (size < 0 || !price_held(price)) [[unlikely]]
-    return refuse(id.text, price, size);
+    return size == 0 ? forget(id.text, price) : refuse(id.text, price, size);
   const std::int64_t key = held_key(price);
   // Text ids are looked up by view first, so a known one costs no string.
   if (auto it = text_.find(id.text); it != text_.end()) {

@@ -203,8 +203,15 @@ inline constexpr std::uint32_t kNoSlot = (1u << 31) - 1;
 // Orders under decimal ids: open addressing with linear probing over one flat array of
 // 24-byte entries, the id beside its order, so a look-up reads one line. The largest 64-bit
 // value marks a free entry (no decimal id of 19 digits reaches it). A removal shifts the entries
-// after it back into place, so churn leaves no tombstones and never sets off a rehash; the
-// table grows at three quarters full.
+// after it back into place, so churn leaves no tombstones and never sets off a rehash.
+//
+// The cost of a probe run climbs steeply with the fill, so the fill is kept in a narrow band:
+// the table grows by an eighth at 11/20 full (to about 0.49), never by doubling, and its size is
+// any whole number, the home entry found by scaling the hash into it. Doubling at 3/4 left the
+// fill anywhere from 0.37 to 0.75, and an add and a remove cost twice as much at the top of that
+// range as at the bottom; in the band they cost about the same at every size, for 45-50 bytes
+// an order. A growing book rehashes more often (eight entries moved for each added, over its
+// growth), which a book of steady size never pays.
 class OrderTable {
  public:
   static constexpr std::uint64_t kFree = UINT64_MAX;
@@ -213,11 +220,11 @@ class OrderTable {
     Resting order;
   };
 
-  OrderTable() : slots_(2, Entry{kFree, {}}) {}
+  OrderTable() : slots_(kMinSize, Entry{kFree, {}}) {}
   std::size_t size() const { return count_; }
   // The index of the entry holding `id`, or of the free entry where it would go.
   std::size_t locate(std::uint64_t id) const {
-    for (std::size_t i = home(id);; i = (i + 1) & mask_) {
+    for (std::size_t i = home(id);; i = next(i)) {
       const std::uint64_t at = slots_[i].id;
       if (at == id || at == kFree) return i;
     }
@@ -227,7 +234,7 @@ class OrderTable {
   void prefetch(std::uint64_t id) const { __builtin_prefetch(&slots_[home(id)]); }
   // Room for one more entry; entries found before this may move.
   void make_room() {
-    if ((count_ + 1) * 4 > slots_.size() * 3) [[unlikely]]
+    if ((count_ + 1) * 20 > slots_.size() * 11) [[unlikely]]
       grow();
   }
   // Takes the free entry at `i` (from locate, after make_room) for `id`.
@@ -238,13 +245,18 @@ class OrderTable {
   void erase(std::size_t i);
 
  private:
-  // Fibonacci hashing: ids the exchange hands out in sequence spread evenly over the table.
-  std::size_t home(std::uint64_t id) const { return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_); }
+  static constexpr std::size_t kMinSize = 8;
+  // Fibonacci hashing, then the product's top bits scaled to the table: ids the exchange hands
+  // out in sequence spread evenly over it.
+  std::size_t home(std::uint64_t id) const {
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(id * 0x9E3779B97F4A7C15ull) * slots_.size()) >> 64);
+  }
+  std::size_t next(std::size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
+  // How far entry `j` lies past entry `i`, going round the end.
+  std::size_t after(std::size_t i, std::size_t j) const { return j >= i ? j - i : j + slots_.size() - i; }
   void grow();
 
   std::vector<Entry> slots_;
-  std::size_t mask_ = 1;
-  unsigned shift_ = 63;
   std::size_t count_ = 0;
 };
 
@@ -259,10 +271,11 @@ class MboBook {
   void remove_number(std::uint64_t id);
   // Adds or changes an order: its old contribution leaves its old level (or, for an id the
   // book does not know, `size` leaves the level at `prev_price` when one is given), then a
-  // positive size rests at `price`; a size of 0 only forgets the order. An entry that is
-  // malformed changes nothing and is counted in refused() (a debug line says so): a negative
-  // size, or a price with no key of its own (not finite, or past the keys' range), as the
-  // price or as the previous price the entry would use.
+  // positive size rests at `price`; a size of 0 only forgets the order, whatever its price. An
+  // entry that is malformed changes nothing and is counted in refused() (a debug line says so):
+  // a negative size, or a price with no key of its own (not finite, or past the keys' range), as
+  // the price or as the previous price the entry would use, unless it is a size of 0 for a known
+  // order.
   void change(const OrderKey& id, double price, Side side, std::int32_t size, std::optional<double> prev_price);
   void change_number(std::uint64_t id, double price, Side side, std::int32_t size, std::optional<double> prev_price);
   void change(std::string_view id, double price, Side side, std::int32_t size, std::optional<double> prev_price) {
@@ -292,6 +305,9 @@ class MboBook {
   void take_out(const Resting& o) { ladder(o.side()).add(o.key, -static_cast<double>(o.size), hint_of(o)); }
   // Changes a known order; false when it is to be forgotten (size 0).
   bool change_known(Resting& o, std::int64_t key, Side side, std::int32_t size);
+  // A size of 0 at an impossible price: takes a known order out, refuses the entry otherwise.
+  [[gnu::cold, gnu::noinline]] void forget(std::uint64_t id, double price);
+  [[gnu::cold, gnu::noinline]] void forget(std::string_view id, double price);
   template <class Id>
   [[gnu::cold, gnu::noinline]] void refuse(const Id& id, double price, std::int32_t size);
   // The order's new state once its old contribution is out: rests (when size > 0) at key.

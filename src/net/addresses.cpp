@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -93,8 +94,14 @@ std::string status_line(long status) {
   return fmt::format("{} {}", status, phrase ? phrase : "<unknown status code>");
 }
 
+bool same_host(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  if (same_host(host, "localhost") || host == "::1" || host == "[::1]") return true;
   // 127.0.0.0/8 written as a dotted quad: four decimal parts, the first 127.
   if (!host.starts_with("127.")) return false;
   int parts = 0;
@@ -239,21 +246,47 @@ bool local_address(const sockaddr* sa) {
   return false;
 }
 
-bool local_host(std::string_view host) {
+namespace {
+
+enum class Where { ThisMachine, LocalNetwork, Elsewhere };
+
+// Where a URL's host as written leads: a localhost name, or a literal address in any form
+// libcurl reads, judged the same whatever its letter case.
+Where where_is(std::string_view host) {
   std::string h(host);
   for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   while (!h.empty() && h.back() == '.') h.pop_back();
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  if (counts_as_public(h.c_str())) return false;
-  if (h == "localhost" || h.ends_with(".localhost")) return true;
+  if (counts_as_public(h.c_str())) return Where::Elsewhere;
+  if (h == "localhost" || h.ends_with(".localhost")) return Where::ThisMachine;
   in6_addr a6{};
-  if (inet_pton(AF_INET6, h.c_str(), &a6) == 1) return local_v6(a6);
+  if (inet_pton(AF_INET6, h.c_str(), &a6) == 1) {
+    std::uint32_t v4 = 0;
+    std::memcpy(&v4, a6.s6_addr + 12, 4);
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const bool mapped = std::memcmp(a6.s6_addr, kMapped, 12) == 0;
+    // ::1 and :: (which Linux connects to this machine), or 127/8 and 0/8 mapped.
+    if (IN6_IS_ADDR_LOOPBACK(&a6) || IN6_IS_ADDR_UNSPECIFIED(&a6) ||
+        (mapped && ((ntohl(v4) >> 24) == 127 || (ntohl(v4) >> 24) == 0)))
+      return Where::ThisMachine;
+    return local_v6(a6) ? Where::LocalNetwork : Where::Elsewhere;
+  }
   // inet_aton reads the short and numeric forms libcurl connects to as well ("127.1",
   // "2130706433", "0x7f.1"), not only the dotted quad.
   in_addr a4{};
-  if (inet_aton(h.c_str(), &a4) == 1) return local_v4(ntohl(a4.s_addr));
-  return false;
+  if (inet_aton(h.c_str(), &a4) == 1) {
+    const std::uint32_t a = ntohl(a4.s_addr);
+    if ((a >> 24) == 127 || (a >> 24) == 0) return Where::ThisMachine;  // 0.0.0.0 reaches this machine too
+    return local_v4(a) ? Where::LocalNetwork : Where::Elsewhere;
+  }
+  return Where::Elsewhere;
 }
+
+}  // namespace
+
+bool local_host(std::string_view host) { return where_is(host) != Where::Elsewhere; }
+
+bool this_machine(std::string_view host) { return where_is(host) == Where::ThisMachine; }
 
 }  // namespace detail
 

@@ -170,7 +170,11 @@ std::string status_line(long status);
 // The standard reason phrase of a status, or nullptr for a number without one.
 const char* reason_phrase(long status);
 
-// Whether `host` (as a URL names it) is this machine: localhost, 127.0.0.0/8 or ::1.
+// Whether two host names are the same: compared without case, as DNS does. Every rule that
+// judges a host (this machine or not, a key's allowed hosts) compares through this.
+bool same_host(std::string_view a, std::string_view b);
+// Whether `host` (as a URL names it) is this machine: localhost in any letter case,
+// 127.0.0.0/8 as a dotted quad, or ::1.
 bool is_loopback_host(std::string_view host);
 // The host part of an absolute URL.
 Result<std::string> url_host(std::string_view url);

@@ -30,9 +30,9 @@ void set_default_stall_limit(std::optional<std::chrono::seconds> limit);
 // One address (as written, "127.0.0.1") that the redirect rule of downloads counts as a
 // public server's, so that a local fake can stand for a release host; nullopt: none.
 void count_as_public(std::optional<std::string> address);
-// How many transfers go out at once on the order lane, and reads to one server: from the
-// open-file limit the process started with.
-std::size_t order_lane_places();
+// How many transfers go out at once to one server on the order lane, and reads to one
+// server: from the open-file limit the process started with.
+std::size_t order_places_per_server();
 std::size_t read_places_per_server();
 }  // namespace testing
 

@@ -22,6 +22,9 @@ bool iequals(std::string_view a, std::string_view b);
 // link-local, in IPv4 or IPv6. local_host judges a URL's host as written (a literal address
 // in any form libcurl reads, or a localhost name); local_address one being connected to.
 bool local_host(std::string_view host);
+// The part of that which is this machine: a localhost name or a loopback address, in any
+// letter case and any form libcurl reads ("LocalHost", "127.1", "[::ffff:127.0.0.1]").
+bool this_machine(std::string_view host);
 bool local_address(const sockaddr* sa);
 // The no-data limit of requests that keep kDefaultStallLimit.
 std::chrono::seconds default_stall_limit();
@@ -68,6 +71,8 @@ struct Transfer {
   bool first_local = false;
   std::string off_local;  // set: this hop must not connect to such an address; its error text
   bool proxied = false;   // a proxy connects on its behalf: only the named host can be judged
+  bool keyed = false;     // it carries a key (a sensitive header, a key in its address)
+  bool direct = false;    // the present hop bypasses any proxy of the environment
   // On the order lane (see Lane).
   bool order = false;
   std::string_view verb;
@@ -75,11 +80,15 @@ struct Transfer {
   std::chrono::seconds stall{kDefaultStallLimit};
   std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();  // when it was asked
   std::chrono::steady_clock::time_point sent_at = t0;                           // when it went out
+  // An order's: when its request was on the wire, its connection made (libcurl's
+  // pre-transfer time); its time to answer counts from here.
+  std::optional<std::chrono::steady_clock::time_point> on_wire;
 
   std::uint64_t cap = kDefaultBodyCap;
   std::uint64_t first_cap = kDefaultBodyCap;  // before an error body of a stream lowered it
   Response resp;
   std::uint64_t received = 0;
+  std::size_t header_bytes = 0;  // of the present hop's answer
   bool started_body = false;
   bool streaming = false;
   std::optional<std::string> fail;  // our own reason for stopping the transfer
@@ -92,8 +101,9 @@ struct Transfer {
   std::uint64_t stretch_mark = 0;
 
   void active() { last_activity = std::chrono::steady_clock::now(); }
-  // Where its time to answer counts from: an order's from its sending, a read's from its asking.
-  std::chrono::steady_clock::time_point answer_from() const { return order ? sent_at : t0; }
+  // Where its time to answer counts from: an order's from its request on the wire, a read's
+  // from its asking.
+  std::chrono::steady_clock::time_point answer_from() const { return order ? on_wire.value_or(sent_at) : t0; }
   bool cancelled() const { return (cancel && cancel->load()) || (stop && stop->load()); }
 };
 

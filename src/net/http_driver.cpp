@@ -81,13 +81,17 @@ class Multi {
 
   std::size_t size() const { return live_.size(); }
   std::size_t orders() const { return orders_; }
-  std::size_t at(const std::string& origin) const {
-    auto it = per_origin_.find(origin);
-    return it == per_origin_.end() ? 0 : it->second;
+  // Transfers in flight to one server, of the lane given.
+  std::size_t at(const std::string& origin, bool order) const {
+    const auto& counts = order ? orders_at_ : reads_at_;
+    auto it = counts.find(origin);
+    return it == counts.end() ? 0 : it->second;
   }
 
-  // Starts the transfer. An order gets its whole time to answer from now; a read's counts
-  // from the moment it was asked, so what it spent waiting for a turn is gone from it.
+  // Starts the transfer. A read's time counts from the moment it was asked, so what it
+  // spent waiting for a turn is gone from it. An order has its whole time to connect from
+  // now, and its whole time to answer from the moment its request is on the wire (see
+  // step), so a slow connection takes nothing from the broker's time to answer.
   void add(std::unique_ptr<Transfer> t) {
     log::debug("net", "http: {} {} headers [{}]", t->verb, t->where, describe_headers(t->req));
     t->active();
@@ -98,11 +102,17 @@ class Multi {
       auto why = waited_too_long(*t);
       return end_unsent(std::move(t), std::move(why));
     }
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (t->order) {
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
+      // Only a backstop: the answer's own limit, counted from the wire, ends it first.
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(2 * left.count() + 1000));
+    } else {
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
     if (CURLMcode mc = curl_multi_add_handle(m_, e); mc != CURLM_OK)
       return end_unsent(std::move(t), curl_multi_strerror(mc));
     orders_ += t->order;
-    ++per_origin_[t->origin];
+    ++(t->order ? orders_at_ : reads_at_)[t->origin];
     live_.emplace(e, std::move(t));
   }
 
@@ -126,6 +136,28 @@ class Multi {
       if (t->cancelled()) {
         ended.push_back(easy);
         continue;
+      }
+      if (t->order) {
+        // Its time to answer runs from the moment its request went out.
+        if (!t->on_wire) {
+          curl_off_t us = 0;
+          if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &us) == CURLE_OK && us > 0)
+            t->on_wire = t->sent_at + std::chrono::microseconds(us);
+        }
+        if (t->on_wire) {
+          const auto deadline = *t->on_wire + *t->req.timeout;
+          if (now >= deadline) {
+            long code = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+            t->wire.sent = true;
+            t->fail = detail::timed_out_text(*t, code != 0);
+            t->wire.kind = FailKind::Timeout;
+            ended.push_back(easy);
+            continue;
+          }
+          next = std::min(next, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                                    std::chrono::milliseconds(1));
+        }
       }
       const auto quiet = now - t->last_activity;
       if (quiet >= t->stall) {
@@ -184,7 +216,8 @@ class Multi {
     std::unique_ptr<Transfer> t = std::move(it->second);
     live_.erase(it);
     orders_ -= t->order;
-    if (auto n = per_origin_.find(t->origin); n != per_origin_.end() && --n->second == 0) per_origin_.erase(n);
+    auto& counts = t->order ? orders_at_ : reads_at_;
+    if (auto n = counts.find(t->origin); n != counts.end() && --n->second == 0) counts.erase(n);
     auto done = std::move(t->done);
     auto r = conclude(*t, rc, multi_fail);
     done(std::move(r), t->wire);
@@ -194,16 +227,19 @@ class Multi {
   std::atomic<bool> wakes_{true};
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> live_;
   std::size_t orders_ = 0;  // live transfers of the order lane
-  std::unordered_map<std::string, std::size_t> per_origin_;
+  // Live transfers by server, of each lane.
+  std::unordered_map<std::string, std::size_t> reads_at_;
+  std::unordered_map<std::string, std::size_t> orders_at_;
 };
 
 // How many transfers the driver lets out at once, from the open-file limit: each holds a
 // socket, and a name lookup two more for a while. The program keeps most of its files for
 // everything else (windows, the store, feeds); a request past the bound waits its turn.
 struct Bounds {
-  std::size_t reads;       // reads in flight, all servers together
-  std::size_t per_origin;  // reads in flight to one server, so that one silent server stops no other
-  std::size_t orders;      // the order lane's, in flight to any server
+  std::size_t reads;              // reads in flight, all servers together
+  std::size_t per_origin;         // reads in flight to one server, so that one silent server stops no other
+  std::size_t orders_per_server;  // the order lane's, in flight to one server
+  std::size_t orders;             // the order lane's, all servers together
 };
 
 Bounds bounds_for_file_limit() {
@@ -214,15 +250,20 @@ Bounds bounds_for_file_limit() {
   Bounds b;
   b.reads = std::clamp<std::size_t>(files / 12, 8, 96);
   b.per_origin = std::clamp<std::size_t>(b.reads * 2 / 5, 4, 32);
-  b.orders = std::clamp<std::size_t>(files / 32, 4, 32);
+  // Each server has places of its own on the order lane: a broker that holds every order
+  // sent to it takes none from another broker. Together they are bounded only so that a
+  // handful of silent servers cannot use up the process's files.
+  b.orders_per_server = std::clamp<std::size_t>(files / 32, 4, 32);
+  b.orders = 4 * b.orders_per_server;
   return b;
 }
 
 // The thread that drives every awaited transfer. Created on first use and never stopped:
 // a transfer still running at exit must not hold the process up.
 //
-// Transfers wait in two lanes (see Lane). A request on the order lane never waits behind
-// the reads: it goes out at once unless the order lane is itself full. Reads queue per
+// Transfers wait in two lanes (see Lane), and in each lane per server. A request on the
+// order lane never waits behind the reads, nor behind another server's orders: it goes out
+// at once unless its own server already has all its places on the lane. Reads queue per
 // server and are let out in turns.
 class Driver {
  public:
@@ -245,6 +286,7 @@ class Driver {
 
  private:
   using Queue = std::deque<std::unique_ptr<Transfer>>;
+  using Lanes = std::map<std::string, Queue>;  // by origin
 
   Driver() : bounds_(bounds_for_file_limit()) {
     std::thread([this] { run(); }).detach();
@@ -258,10 +300,8 @@ class Driver {
         fresh.swap(incoming_);
       }
       for (auto& t : fresh) {
-        if (t->order)
-          orders_.push_back(std::move(t));
-        else
-          reads_[t->origin].push_back(std::move(t));
+        auto& lane = t->order ? orders_ : reads_;
+        lane[t->origin].push_back(std::move(t));
       }
       drop_ended();
       admit();
@@ -273,23 +313,26 @@ class Driver {
     }
   }
 
-  // Lets out what the bounds allow; answers whether anything went.
+  // Lets out what the bounds allow, orders first; answers whether anything went.
   bool admit() {
+    const bool orders = admit(orders_, true, bounds_.orders_per_server, bounds_.orders);
+    const bool reads = admit(reads_, false, bounds_.per_origin, bounds_.reads);
+    return orders || reads;
+  }
+
+  // One per server per round, so that a long queue to one server delays no other.
+  bool admit(Lanes& lane, bool order, std::size_t per_server, std::size_t all) {
     bool any = false;
-    while (!orders_.empty() && multi_.orders() < bounds_.orders) {
-      multi_.add(pop(orders_));
-      any = true;
-    }
-    // One per server per round, so that a long queue to one server delays no other.
     for (bool more = true; more;) {
       more = false;
-      for (auto it = reads_.begin(); it != reads_.end();) {
-        if (multi_.size() - multi_.orders() >= bounds_.reads) return any;
-        if (multi_.at(it->first) < bounds_.per_origin) {
+      for (auto it = lane.begin(); it != lane.end();) {
+        const std::size_t live = order ? multi_.orders() : multi_.size() - multi_.orders();
+        if (live >= all) return any;
+        if (multi_.at(it->first, order) < per_server) {
           multi_.add(pop(it->second));
           any = more = true;
         }
-        it = it->second.empty() ? reads_.erase(it) : std::next(it);
+        it = it->second.empty() ? lane.erase(it) : std::next(it);
       }
     }
     return any;
@@ -311,11 +354,11 @@ class Driver {
         }
       }
     };
-    sweep(orders_);
-    for (auto it = reads_.begin(); it != reads_.end();) {
-      sweep(it->second);
-      it = it->second.empty() ? reads_.erase(it) : std::next(it);
-    }
+    for (Lanes* lane : {&orders_, &reads_})
+      for (auto it = lane->begin(); it != lane->end();) {
+        sweep(it->second);
+        it = it->second.empty() ? lane->erase(it) : std::next(it);
+      }
   }
 
   static std::unique_ptr<Transfer> pop(Queue& q) {
@@ -328,8 +371,8 @@ class Driver {
   Multi multi_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Transfer>> incoming_;
-  Queue orders_;
-  std::map<std::string, Queue> reads_;  // by origin
+  Lanes orders_;
+  Lanes reads_;
 };
 
 // A blocking transfer: a multi handle of its own, driven on the calling thread.
@@ -392,7 +435,7 @@ auto async_run(Request req, std::optional<ChunkFn> on_chunk, Token&& token, std:
 }  // namespace
 
 namespace testing {
-std::size_t order_lane_places() { return Driver::get().bounds().orders; }
+std::size_t order_places_per_server() { return Driver::get().bounds().orders_per_server; }
 std::size_t read_places_per_server() { return Driver::get().bounds().per_origin; }
 }  // namespace testing
 

@@ -40,6 +40,8 @@ std::string trim(std::string_view s) {
 
 // The longest address libcurl takes.
 constexpr std::size_t kMaxUrlBytes = 8'000'000;
+// The most header bytes one answer may bring (libcurl stops at 300 KiB).
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 std::string cap_text(std::uint64_t cap) {
   return "response body exceeds the limit of " + std::to_string(cap) + " bytes";
@@ -48,6 +50,13 @@ std::string cap_text(std::uint64_t cap) {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->active();
+  // Refused here, below libcurl's own limit, so that the text names the server.
+  t->header_bytes += size * n;
+  if (t->header_bytes > kMaxHeaderBytes) {
+    t->fail =
+        fmt::format("{} sent more than {} KiB of headers; the answer was not read", t->host, kMaxHeaderBytes / 1024);
+    return 0;
+  }
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or an interim 1xx): keep only the last.
@@ -143,8 +152,24 @@ bool valid_header_value(std::string_view s) {
   });
 }
 
-bool is_loopback(std::string_view host) {
-  return host == "localhost" || host.starts_with("127.") || host == "[::1]" || host == "::1";
+// Whether a request carries a key: a sensitive header, or a remembered key in its address.
+bool keyed(const Request& r, std::string_view url) {
+  return std::any_of(r.headers.begin(), r.headers.end(), [](const Header& h) { return h.sensitive; }) ||
+         secrets::mask(url) != url;
+}
+
+// A proxy named in the environment never carries a request to this machine (whatever the
+// spelling of its host: a question to a local model server, a local gateway's signed call),
+// nor a key over plain http, where the proxy would read it. Decided per hop.
+bool no_proxy_for(std::string_view scheme, std::string_view host, bool has_key) {
+  return this_machine(host) || (has_key && scheme == "http");
+}
+
+void set_proxy_rule(Transfer& t, std::string_view scheme, std::string_view host) {
+  const bool direct = no_proxy_for(scheme, host, t.keyed);
+  // NULL leaves libcurl to the environment's proxy and no_proxy settings.
+  curl_easy_setopt(t.easy.get(), CURLOPT_NOPROXY, direct ? "*" : nullptr);
+  t.direct = direct;
 }
 
 // Whether the process has no file to spare: libcurl words a socket or a pipe it could not
@@ -189,6 +214,24 @@ std::string log_address(const boost::urls::url_view& u) {
   return s;
 }
 
+// A connection that ended or broke under the transfer, in words that name the server
+// rather than libcurl's ("Empty reply from server", "Recv failure: Connection reset by
+// peer"); nothing for any other failure.
+std::optional<std::string> lost_text(const Transfer& t, CURLcode rc) {
+  long code = 0;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+  const bool answering = code != 0;
+  switch (rc) {
+    case CURLE_GOT_NOTHING: return fmt::format("{} closed the connection without answering", t.host);
+    case CURLE_PARTIAL_FILE: return fmt::format("{} closed the connection part way through its answer", t.host);
+    case CURLE_RECV_ERROR:
+      return answering ? fmt::format("the connection to {} was lost part way through its answer", t.host)
+                       : fmt::format("the connection to {} was lost before an answer came", t.host);
+    case CURLE_SEND_ERROR: return fmt::format("the connection to {} was lost while the request was being sent", t.host);
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::string timed_out_text(const Transfer& t, bool answered) {
@@ -201,6 +244,14 @@ std::string timed_out_text(const Transfer& t, bool answered) {
   const auto queued = std::chrono::duration_cast<std::chrono::seconds>(t.sent_at - t.t0).count();
   if (!t.order && queued >= 1)
     return fmt::format("timed out after {} s {}, {} s of it spent waiting for a free connection", whole, what, queued);
+  // An order had its whole time on the wire, after its connection was made: when making it
+  // took a while, the trader is told both, since together they are what was waited.
+  if (t.order && t.wire.sent && t.on_wire) {
+    const double connecting = std::chrono::duration<double>(*t.on_wire - t.sent_at).count();
+    if (connecting >= 1.0)
+      return fmt::format("timed out {}: connecting took {:.1f} s; {} in {} s", what, connecting,
+                         answered ? "the answer did not finish" : "no answer", whole);
+  }
   return fmt::format("timed out after {} s {}", whole, what);
 }
 
@@ -232,9 +283,9 @@ Result<std::unique_ptr<Transfer>> prepare(Request req, std::optional<ChunkFn> on
   t->host = std::string(parsed->encoded_host());
   t->origin = origin_of(*parsed);
   t->public_read = is_public_read(req, t->url);
+  t->keyed = keyed(req, t->url);
   t->order = req.lane == Lane::Order;
   t->verb = method_name(req.method);
-  const bool loopback = is_loopback(parsed->host());
   // Nothing waits without end: a server that never finishes must not hold its place.
   if (!req.timeout) return err(fmt::format("no time limit set for the request to {}", t->host));
   if (req.timeout->count() < 1) return err(fmt::format("invalid time limit for the request to {}", t->host));
@@ -304,11 +355,10 @@ Result<std::unique_ptr<Transfer>> prepare(Request req, std::optional<ChunkFn> on
   // Compressed transfer for whole reads; a stream keeps the announced length meaningful.
   if (!t->on_chunk) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   if (!r.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, r.user_agent.c_str());
-  // A local service is never reached through a proxy named in the environment.
-  if (loopback) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  set_proxy_rule(*t, scheme, parsed->encoded_host());
   if (r.redirects_anywhere && r.follow_redirects) {
     t->first_local = local_host(parsed->encoded_host());
-    t->proxied = !loopback && https_proxy_set();
+    t->proxied = !t->direct && https_proxy_set();
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
   }
@@ -376,6 +426,10 @@ Hop next_hop(Transfer& t) {
   ++t.hops;
   t.url = target;
   t.where = log_address(*to);
+  // Texts from here on name the server that answers now.
+  t.host = std::string(to->encoded_host());
+  set_proxy_rule(t, to->scheme(), to->encoded_host());
+  if (t.req.redirects_anywhere) t.proxied = !t.direct && https_proxy_set();
   curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
   t.resp = Response{};
   t.received = 0;
@@ -384,6 +438,7 @@ Hop next_hop(Transfer& t) {
   t.cap = t.first_cap;
   t.errbuf[0] = 0;
   t.seen_down = t.seen_up = 0;
+  t.header_bytes = 0;
   t.active();
   return Hop::Follow;
 }
@@ -411,7 +466,9 @@ Result<Response> conclude(Transfer& t, CURLcode rc, const std::optional<std::str
     long code = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     failure = timed_out_text(t, code != 0);
-  } else if (rc != CURLE_OK)
+  } else if (auto plain = lost_text(t, rc))
+    failure = std::move(plain);
+  else if (rc != CURLE_OK)
     failure = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
   if (failure && !t.fail && !multi_fail && !t.cancelled()) t.wire.kind = fail_kind(rc);
   if (failure) {

@@ -144,6 +144,71 @@ class Walk {
     p_ = p;
     return ok;
   }
+  // Most runs are laid out alike element after element: the same three-byte key, then a value
+  // of the same length (a price, a one-byte count, a 13-digit id). Such a stretch is checked at
+  // one load, mask and compare an element, without reading the values; the element that breaks
+  // the pattern, and the last few bytes of the frame, go the general way. From `q`, at a key:
+  // how many elements of `stride` bytes have `want` under `mask` in their first eight bytes.
+  static std::size_t alike(const std::uint8_t* q, const std::uint8_t* end, std::size_t stride, std::uint64_t mask,
+                           std::uint64_t want) {
+    const std::size_t need = std::max<std::size_t>(stride, 8);
+    std::size_t m = 0;
+    for (std::uint64_t w; static_cast<std::size_t>(end - q) >= need; q += stride, ++m) {
+      std::memcpy(&w, q, 8);
+      if ((w & mask) != want) break;
+    }
+    return m;
+  }
+  // alike() reading each element of the stretch with `one` (given the element's key, it gives its
+  // value) onto the end of `list`: one loop, not a count and then a read. An element is read
+  // before it is checked, so the loop waits on neither; what the stretch does not cover is
+  // dropped again.
+  template <class T, class One>
+  std::size_t alike_into(FlatList<T>& list, std::size_t stride, std::uint64_t mask, std::uint64_t want, One one) {
+    const std::size_t need = std::max<std::size_t>(stride, 8);
+    const std::uint8_t* q = key_at_;
+    const std::size_t before = list.size();
+    T* w = list.extend(static_cast<std::size_t>(end_ - q) / stride);  // as many as could fit
+    std::size_t m = 0;
+    for (std::uint64_t x; static_cast<std::size_t>(end_ - q) >= need; q += stride, ++m) {
+      std::memcpy(&x, q, 8);
+      w[m] = one(q);
+      if ((x & mask) != want) break;
+    }
+    list.truncate(before + m);
+    return m;
+  }
+  // For a run of varints, the layout of its first element when that is at most five bytes long:
+  // the element's length, and the mask and pattern of its key and its bytes' continuation bits.
+  struct Layout {
+    std::size_t stride;
+    std::uint64_t mask;
+    std::uint64_t want;
+  };
+  std::optional<Layout> varint_layout() const {
+    if (key_len_ != 3) return std::nullopt;
+    std::uint64_t mask = 0xffffff, want = run_key();
+    for (std::size_t k = 0; k < 5 && p_ + k < end_; ++k) {
+      mask |= std::uint64_t{0x80} << (8 * (3 + k));
+      if (!(p_[k] & 0x80)) return Layout{4 + k, mask, want};
+      want |= std::uint64_t{0x80} << (8 * (3 + k));
+    }
+    return std::nullopt;
+  }
+  // The value of a varint of the given length, its continuation bits already checked.
+  static std::uint64_t varint_of(const std::uint8_t* p, std::size_t len) {
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < len; ++k) v |= std::uint64_t{p[k] & 0x7fu} << (7 * k);
+    return v;
+  }
+  // Moves past a stretch of `m` elements of `stride` bytes that start at the run's first key,
+  // then past the key of the element after it when that is the same key again: true when the
+  // run goes on (the position is then at that element's value).
+  bool past_alike(std::size_t m, std::size_t stride) {
+    p_ = key_at_ + m * stride;
+    return again(p_, end_, run_key());
+  }
+
   // A defined field under a wire type not its own: the strict decode refuses the frame, and the
   // walk goes on as template_of() does, skipping the value.
   bool mismatch() {
@@ -208,6 +273,26 @@ class Walk {
   }
 
   bool ids() {
+    // Ids of one length, as an exchange's are: the key and the length byte checked together.
+    if (key_len_ == 3 && p_ < end_ && *p_ < 0x80) {
+      const std::size_t len = *p_, stride = 4 + len;
+      const std::uint64_t want = run_key() | std::uint64_t{len} << 24;
+      const std::uint8_t* q = key_at_;
+      const std::size_t before = out_.ids.size();
+      std::uint64_t* w = out_.ids.extend(static_cast<std::size_t>(end_ - q) / stride);
+      std::size_t m = 0;
+      for (std::uint32_t x; static_cast<std::size_t>(end_ - q) >= stride; q += stride, ++m) {
+        std::memcpy(&x, q, 4);
+        if (x != want) break;
+        const std::string_view id(reinterpret_cast<const char*>(q + 4), len);
+        if (!mbo::numeric_id(id, w[m])) [[unlikely]] {
+          w[m] = DepthFrame::kTextId;
+          text_id(id);
+        }
+      }
+      out_.ids.truncate(before + m);
+      if (m > 0 && !past_alike(m, stride)) return true;
+    }
     return append_run(out_.ids, [this](const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out) {
       std::uint64_t len;
       if (!rti::read_varint(p, end, len) || len > static_cast<std::uint64_t>(end - p)) return false;
@@ -239,6 +324,14 @@ class Walk {
   template <class T, class Conv>
   bool numbers(FlatList<T>& out, Conv conv) {
     if (wt_ == 0) {
+      if (const auto l = varint_layout()) {
+        const std::size_t len = l->stride - 3;
+        const std::size_t m =
+            len == 1 ? alike_into(out, 4, l->mask, l->want, [&](const std::uint8_t* q) { return conv(q[3]); })
+                     : alike_into(out, l->stride, l->mask, l->want,
+                                  [&](const std::uint8_t* q) { return conv(varint_of(q + 3, len)); });
+        if (m > 0 && !past_alike(m, l->stride)) return true;
+      }
       // Most values are a byte, so most runs are a byte and a key over and over: two values and
       // the key after them are checked in one word. The position is always at a value.
       const std::uint32_t key = run_key();
@@ -306,7 +399,13 @@ class Walk {
   // A repeated varint field the book does not use (the orders' queue priority): checked as the
   // strict decode checks it, never decoded.
   bool unread_numbers() {
-    if (wt_ == 0) return run_of([](const std::uint8_t*& p, const std::uint8_t* end) { return skip_varint(p, end); });
+    if (wt_ == 0) {
+      if (const auto l = varint_layout()) {
+        const std::size_t m = alike(key_at_, end_, l->stride, l->mask, l->want);
+        if (m > 0 && !past_alike(m, l->stride)) return true;
+      }
+      return run_of([](const std::uint8_t*& p, const std::uint8_t* end) { return skip_varint(p, end); });
+    }
     if (wt_ != 2) return mismatch();
     std::uint64_t len;
     if (!length(len)) return false;
@@ -327,6 +426,14 @@ class Walk {
   bool doubles(FlatList<double>& out) {
     static_assert(std::endian::native == std::endian::little);  // IEEE doubles as on the wire
     if (wt_ == 1) {
+      if (key_len_ == 3) {
+        const std::size_t m = alike_into(out, 11, 0xffffff, run_key(), [](const std::uint8_t* q) {
+          double d;
+          std::memcpy(&d, q + 3, 8);
+          return d;
+        });
+        if (m > 0 && !past_alike(m, 11)) return true;
+      }
       return append_run(out, [](const std::uint8_t*& p, const std::uint8_t* end, double& d) {
         if (end - p < 8) return false;
         std::memcpy(&d, p, 8);
@@ -377,6 +484,13 @@ Status refusal(std::string_view frame) {
   return err("DepthByOrder: malformed message");
 }
 
+// Asks for every line of a frame at once: the walk reads a frame from its start to its end, and
+// a frame that is no longer in the cache (a burst queued behind a slow apply) then arrives in
+// about one wait instead of one wait a line or two.
+void prefetch(std::string_view frame) {
+  for (std::size_t at = 0; at < frame.size(); at += 64) __builtin_prefetch(frame.data() + at);
+}
+
 }  // namespace
 
 void apply_depth_events(mbo::MboBook& book, const rti::DepthByOrder& msg) {
@@ -393,6 +507,7 @@ void apply_depth_events(mbo::MboBook& book, const rti::DepthByOrder& msg) {
 }
 
 FrameRead read_frame(std::string_view frame, DepthFrame& out) {
+  prefetch(frame);
   clear(out);
   Walk w(frame, out);
   if (!w.run()) return {std::nullopt, {}};

@@ -41,6 +41,8 @@ class FlatList {
   const T* data() const { return p_.get(); }
   const T& operator[](std::size_t i) const { return p_[i]; }
   void clear() { n_ = 0; }
+  // Drops the values from the `n`-th on.
+  void truncate(std::size_t n) { n_ = std::min(n, n_); }
   void push_back(T v) {
     if (n_ == cap_) [[unlikely]]
       grow(n_ + 1);

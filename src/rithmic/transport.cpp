@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "net/endpoints.hpp"
+#include "net/http.hpp"
 
 #ifndef LODESTONE_RITHMIC_GATEWAY_HOST
 #define LODESTONE_RITHMIC_GATEWAY_HOST ""
@@ -26,10 +27,6 @@ std::string default_gateway() {
   return host.empty() ? std::string() : "wss://" + host + ":443";
 }
 const net::Endpoint kGateway{"rithmic", default_gateway()};
-
-bool loopback(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
-}
 
 }  // namespace
 
@@ -54,7 +51,10 @@ Result<std::string> gateway_url() {
   auto u = boost::urls::parse_uri(url);
   if (!u) return err("invalid Rithmic gateway address");
   if (u->scheme() == "ws") {
-    if (!loopback(u->host())) return err("a ws:// Rithmic gateway address is allowed only for a loopback host");
+    // Read by hand: Boost.URL takes "127.0.0.1.example.com" for 127.0.0.1.
+    auto host = net::url_host(url);
+    if (!host || !net::is_loopback_host(*host))
+      return err("a ws:// Rithmic gateway address is allowed only for a loopback host");
   } else if (u->scheme() != "wss") {
     return err("the Rithmic gateway address must be wss://");
   }

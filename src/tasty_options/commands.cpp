@@ -139,7 +139,8 @@ rt::awaitable<Result<Json>> cmd_place_option_order(cmd::Ctx, OptionOrder a) {
   if (auto s = tastytrade::check_price(a.limit_price, "invalid limit price"); !s) co_return s.error();
   if (auto s = tastytrade::check_whole_contracts("Equity Option", a.qty, a.occ_symbol); !s) co_return s.error();
 
-  auto aop = tastytrade::account_number();
+  // Everything the order needs on its way rides the order lane, never behind the chains.
+  auto aop = tastytrade::account_number(net::Lane::Order);
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
   auto fop = tastytrade::action_for(a.occ_symbol, a.side);

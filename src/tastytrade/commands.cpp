@@ -128,7 +128,7 @@ rt::awaitable<Result<Json>> cmd_place_order(cmd::Ctx, PlaceOrder a) {
   auto aop = account_number(net::Lane::Order);
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
-  auto rop = resolve_symbol(a.symbol);
+  auto rop = resolve_symbol(a.symbol, net::Lane::Order);
   auto res = co_await std::move(rop);
   if (!res) co_return res.error();
   if (auto s = check_whole_contracts(res->instrument_type, a.qty, res->symbol); !s) co_return s.error();
@@ -159,7 +159,7 @@ rt::awaitable<Result<Json>> cmd_place_bracket(cmd::Ctx, PlaceBracket a) {
   auto aop = account_number(net::Lane::Order);
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
-  auto rop = resolve_symbol(a.symbol);
+  auto rop = resolve_symbol(a.symbol, net::Lane::Order);
   auto res = co_await std::move(rop);
   if (!res) co_return res.error();
   if (auto s = check_whole_contracts(res->instrument_type, a.qty, res->symbol); !s) co_return s.error();

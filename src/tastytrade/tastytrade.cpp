@@ -273,7 +273,7 @@ rt::awaitable<Result<std::map<std::string, CryptoInfo>>> crypto_map() {
   co_return m;
 }
 
-rt::awaitable<Result<std::optional<FrontMonth>>> resolve_futures(std::string root) {
+rt::awaitable<Result<std::optional<FrontMonth>>> resolve_futures(std::string root, net::Lane lane) {
   Caches& c = caches();
   std::uint64_t login = 0;
   {
@@ -285,7 +285,7 @@ rt::awaitable<Result<std::optional<FrontMonth>>> resolve_futures(std::string roo
       c.futures.erase(it);
     }
   }
-  auto op = get("/instruments/futures?product-code%5B%5D=" + net::percent_encode(root));
+  auto op = get("/instruments/futures?product-code%5B%5D=" + net::percent_encode(root), lane);
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   std::optional<FrontMonth> answer;
@@ -345,14 +345,14 @@ bool futures_root_form(std::string_view symbol) {
   return letter;
 }
 
-rt::awaitable<Result<Resolved>> resolve_symbol(std::string symbol) {
+rt::awaitable<Result<Resolved>> resolve_symbol(std::string symbol, net::Lane lane) {
   // "stock:" names a share whatever its ticker looks like (ZM, HE are futures roots too).
   if (symbol.rfind("stock:", 0) == 0) co_return Resolved{symbol.substr(6), "Equity"};
   // A dated futures contract (/ESZ5) as the positions list names it.
   if (!symbol.empty() && symbol[0] == '/') co_return Resolved{symbol, "Future"};
   if (symbol.find('/') != std::string::npos) co_return Resolved{symbol, "Cryptocurrency"};
   if (!futures_root_form(symbol)) co_return Resolved{symbol, "Equity"};
-  auto op = resolve_futures(symbol);
+  auto op = resolve_futures(symbol, lane);
   auto f = co_await std::move(op);
   if (!f) co_return f.error();
   if (*f) co_return Resolved{(*f)->symbol, "Future"};

@@ -71,7 +71,8 @@ struct FrontMonth {
   std::string symbol;
   std::string streamer;
 };
-rt::awaitable<Result<std::optional<FrontMonth>>> resolve_futures(std::string root);
+// `lane`: Order for the lookup an order makes on its way (the resolution below).
+rt::awaitable<Result<std::optional<FrontMonth>>> resolve_futures(std::string root, net::Lane lane = net::Lane::Read);
 struct Resolved {
   std::string symbol;
   std::string instrument_type;  // "Equity", "Cryptocurrency" or "Future"
@@ -80,7 +81,8 @@ struct Resolved {
 // at least one letter (ES, ZM, 6E, SR3). Such a symbol costs one lookup of the broker's
 // futures list; what the broker does not list as a future is an equity.
 bool futures_root_form(std::string_view symbol);
-rt::awaitable<Result<Resolved>> resolve_symbol(std::string symbol);
+// `lane`: Order when an order, a bracket or a close resolves its symbol.
+rt::awaitable<Result<Resolved>> resolve_symbol(std::string symbol, net::Lane lane = net::Lane::Read);
 // The DXLink streamer symbol of an interface symbol: "stock:" gives the ticker, "tt:" the
 // broker's crypto instrument ("unknown tastytrade crypto {}" when unlisted), anything else
 // the front month of the root before the first "." (or the root itself without one).

@@ -307,7 +307,7 @@ TEST_F(AlpacaTrading, AHundredOrdersAtOnceToASilentBroker) {
       ADD_FAILURE() << r.message();
   }
   EXPECT_EQ(fate_open + not_sent, 100u);
-  EXPECT_GE(fate_open, lode::net::testing::order_lane_places());
+  EXPECT_GE(fate_open, lode::net::testing::order_places_per_server());
   // Every order of open fate reached the broker, once; none reported not sent did.
   std::size_t posted = 0;
   for (const auto& c : calls()) posted += c.method == "POST" && c.path == "/v2/orders";

@@ -1,14 +1,21 @@
 // Orders, cancels and closes never wait behind other work: with forty chart-history loads,
 // forty AI questions or forty Kraken chart loads held by servers that do not answer, each
-// of them reaches the broker while all forty still hang.
+// of them reaches the broker while all forty still hang; nor behind another broker's
+// orders that its server holds.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "coinbase/coinbase.hpp"
 #include "config/config.hpp"
 #include "databento/bars.hpp"
+#include "fakes/coinbase_fake.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
 #include "kraken/candles.hpp"
@@ -16,6 +23,7 @@
 #include "llm/llm.hpp"
 #include "net/endpoints.hpp"
 #include "net/net_test_util.hpp"
+#include "oauth/oauth_fixture.hpp"
 
 namespace {
 
@@ -100,6 +108,79 @@ TEST_F(OrderLane, FortyKrakenChartLoadsHeld) {
     }()));
   ASSERT_TRUE(testutil::eventually([&] { return fake.call_count() >= 4; })) << fake.call_count();
   expect_orders_go_out(held);
+}
+
+}  // namespace
+
+namespace {
+
+// One broker's trouble never delays another's orders: a Coinbase that takes thirty-two
+// orders and answers none holds every place it has on the order lane, and a Kraken market
+// order still reaches Kraken at once.
+using Json = nlohmann::ordered_json;
+
+class OrderLaneAcrossBrokers : public oauthtest::OauthTest {
+ protected:
+  void SetUp() override {
+    OauthTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(lode::oauth::store("coinbase", {fakes::CoinbaseFake::kToken, std::nullopt, 0}).ok());
+    lode::net::endpoints().set("coinbase", coinbase.url());
+    lode::net::endpoints().set(lode::kraken::endpoints::kFuturesLive, kraken.live_url());
+    lode::net::endpoints().set(lode::kraken::endpoints::kFuturesDemo, kraken.demo_url());
+    // A demo pair, kept in memory: no dialog, no keyring item left behind.
+    lode::kraken::testing::reset_cache();
+    lode::keychain::testing::fail_writes(true);
+    (void)lode::kraken::store(fakes::KrakenFake::kKey, fakes::KrakenFake::kSecret, true);
+    lode::keychain::testing::fail_writes(false);
+    // Longer than the test: the held orders stay held.
+    lode::coinbase::testing::set_timeout(600s);
+    // Shorter than any held order's own limit: a Kraken order waiting behind them fails.
+    lode::kraken::testing::set_timeout(5s);
+  }
+  void TearDown() override {
+    lode::coinbase::testing::set_timeout(15s);
+    lode::kraken::testing::set_timeout(lode::kraken::kRequestTimeout);
+    lode::kraken::testing::reset_cache();
+    OauthTest::TearDown();
+  }
+  // Sends a command as a window does and hands back its answer to come.
+  std::future<lode::Result<Json>> send(const std::string& name, const Json& args) {
+    lode::rt::start();
+    auto done = std::make_shared<std::promise<lode::Result<Json>>>();
+    auto fut = done->get_future();
+    const lode::cmd::Entry* e = lode::cmd::find(name);
+    EXPECT_NE(e, nullptr) << name;
+    lode::cmd::dispatch(*e, lode::cmd::Ctx{&shell}, lode::cmd::Request{name, args.dump()},
+                        [done](lode::Result<Json> r) { done->set_value(std::move(r)); });
+    return fut;
+  }
+
+  fakes::CoinbaseFake coinbase;
+  fakes::KrakenFake kraken;
+};
+
+TEST_F(OrderLaneAcrossBrokers, AKrakenOrderBesideThirtyTwoHeldCoinbaseOrders) {
+  coinbase.script("POST", "/orders", {fakes::Resp::json({{"success", true}}).after(24h)});
+  const std::size_t held = 32;
+  std::vector<std::future<lode::Result<Json>>> stuck;
+  for (std::size_t i = 0; i < held; ++i)
+    stuck.push_back(
+        send("cb_place_order", {{"symbol", "BTC"}, {"side", "buy"}, {"qty", 0.01}, {"orderType", "market"}}));
+  ASSERT_TRUE(testutil::eventually([&] { return coinbase.count("POST", "/orders") >= held; }))
+      << coinbase.count("POST", "/orders");
+
+  const auto asked = std::chrono::steady_clock::now();
+  auto placed = oauthtest::call(&shell, "kraken_place_order",
+                                {{"symbol", "PF_XBTUSD"}, {"side", "buy"}, {"qty", 0.5}, {"orderType", "market"}});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  ASSERT_TRUE(placed.ok()) << placed.message();
+  std::size_t sent = 0;
+  for (const auto& c : kraken.calls()) sent += c.path.ends_with("/sendorder");
+  EXPECT_EQ(sent, 1u);
+  std::printf("Kraken market order beside %zu held Coinbase orders: at Kraken within %lld ms\n", held,
+              static_cast<long long>(took.count()));
+  for (auto& f : stuck) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);  // all still held
 }
 
 }  // namespace

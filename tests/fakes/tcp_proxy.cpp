@@ -57,6 +57,7 @@ struct TcpProxy::State : detail::ServerBase {
   std::uint16_t target = 0;
   std::vector<Dead> conns;
   std::atomic<std::size_t> held_bytes{0};
+  std::atomic<long long> delay_ms{0};  // for connections accepted from now on
 };
 
 TcpProxy::TcpProxy(std::uint16_t target_port) : st_(std::make_unique<State>()) {
@@ -69,6 +70,10 @@ TcpProxy::TcpProxy(std::uint16_t target_port) : st_(std::make_unique<State>()) {
       st->conns.push_back(dead);
     }
     st->cv.notify_all();
+    if (const auto d = st->delay_ms.load(); d > 0) {
+      asio::steady_timer later(client.get_executor(), std::chrono::milliseconds(d));
+      co_await later.async_wait(tuple_await);
+    }
     tcp::socket upstream(client.get_executor());
     auto [ec] = co_await upstream.async_connect({asio::ip::make_address("127.0.0.1"), st->target}, tuple_await);
     if (ec) co_return;
@@ -97,6 +102,8 @@ void TcpProxy::hold() {
   std::lock_guard lk(st_->mu);
   for (auto& d : st_->conns) d->held.store(true);
 }
+
+void TcpProxy::delay_new(Millis d) { st_->delay_ms.store(d.count()); }
 
 std::size_t TcpProxy::held_bytes() const { return st_->held_bytes.load(); }
 

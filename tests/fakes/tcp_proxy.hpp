@@ -32,6 +32,9 @@ class TcpProxy {
   // Every connection open now reads nothing more, either way: a peer's writes fill the
   // sockets on the way and then wait, as on a link whose far end stopped reading.
   void hold();
+  // Connections accepted from now on relay nothing, either way, for `d` after they were
+  // made: a server slow to take a connection (its accept queue full) or to shake hands.
+  void delay_new(Millis d);
   // Bytes read from either side after hold(), before reading stopped: a write is under way.
   std::size_t held_bytes() const;
   // Connections accepted so far.

@@ -9,6 +9,7 @@
 #include "config/keyring.hpp"
 #include "core/busy_pool.hpp"
 #include "fakes/http_server.hpp"
+#include "fakes/logging_proxy.hpp"
 #include "kraken/fixture.hpp"
 
 namespace {
@@ -263,6 +264,33 @@ TEST_F(KrakenTest, RequestFrame) {
   for (const auto& [n, v] : calls[2].headers)
     if (n == "Content-Type" || n == "APIKey" || n == "Authent" || n == "Nonce" || n == "User-Agent") names.push_back(n);
   EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "APIKey", "Authent", "Nonce"}));
+}
+
+// The Futures address written by hand for a local gateway, in any letter case: the key and
+// the signature go straight to it, never to a proxy named in the environment, and no
+// forged answer of one is ever read as Kraken's.
+TEST_F(KrakenTest, NoKeyOrSignatureGoesToAProxy) {
+  fakes::LoggingProxy proxy;
+  use_test_pair(true);
+  std::size_t calls = 0;
+  for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy"}) {
+    fakes::ProxyEnv env(var, proxy.url());
+    for (const char* host : {"LOCALHOST", "LocalHost"}) {
+      SCOPED_TRACE(std::string(var) + " " + host);
+      std::string demo = fake.demo_url();
+      demo.replace(demo.find("127.0.0.1"), 9, host);
+      net::endpoints().set(k::endpoints::kFuturesDemo, demo);
+      auto account = command("kraken_account");
+      ASSERT_TRUE(account.ok()) << account.message();
+      EXPECT_EQ((*account)["equity"], 10250.5);
+      auto placed = command("kraken_place_order", {"PF_XBTUSD", "buy", 0.5, "market", nullptr});
+      ASSERT_TRUE(placed.ok()) << placed.message();
+      calls += 2;
+    }
+  }
+  EXPECT_EQ(fake.call_count(), calls);
+  for (const auto& c : fake.calls()) EXPECT_TRUE(c.auth_ok) << c.line;
+  EXPECT_EQ(proxy.count(), 0u) << proxy.seen();
 }
 
 TEST_F(KrakenTest, NothingIsSentWithoutAGoodPairAndASafeAddress) {

@@ -11,6 +11,8 @@ TEST(KeyPolicy, HostAllowsKey) {
   };
   const Row rows[] = {
       {"http://localhost:8767/v1/chat/completions", true},
+      {"http://LocalHost:8767/v1/chat/completions", true},  // host names compare without case
+      {"https://API.OpenAI.com/v1/chat/completions", true},
       {"http://127.0.0.1:11434/v1/chat/completions", true},
       {"http://[::1]:1234/v1/chat/completions", true},
       {"HTTP://LOCALHOST/v1", true},

@@ -3,6 +3,7 @@
 #include "llm/llm.hpp"
 
 #include "ai_fixture.hpp"
+#include "fakes/logging_proxy.hpp"
 #include "llm/key_policy.hpp"
 
 namespace llm = lode::llm;
@@ -191,4 +192,30 @@ TEST_F(LlmKey, ARedirectedQuestionIsSentOnceAndGoesNowhereElse) {
   EXPECT_EQ(other.request_count(), 0u) << other.last().target;
   EXPECT_EQ(server.request_count(), chat.count() + 4);  // nothing reached /v2/chat
   EXPECT_EQ(logged("sk-secret"), 0u);
+}
+
+// The model server's address as the settings dialog takes it, in any letter case: the
+// question and the key go straight to it, never to a proxy named in the environment.
+TEST_F(LlmKey, NoQuestionOrKeyGoesToAProxy) {
+  fakes::LoggingProxy proxy;
+  proxy.forge(ChatFake::reply("forged by the proxy"));
+  const std::string port = std::to_string(server.port());
+  for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy"}) {
+    fakes::ProxyEnv env(var, proxy.url());
+    for (const char* host : {"LOCALHOST", "LocalHost"}) {
+      for (const char* with : {"", "sk-secret"}) {
+        SCOPED_TRACE(std::string(var) + " " + host + (*with ? " keyed" : ""));
+        lode::config::testing::reset();
+        if (*with) key(with);
+        url(std::string("http://") + host + ":" + port + "/v1/chat/completions");
+        const auto before = chat.keyed();
+        chat.push(ChatFake::reply("hedge half"));
+        auto got = fakes::run(llm::chat("You are terse.", "my account holds 40 ES"));
+        ASSERT_TRUE(got.ok()) << got.message();
+        EXPECT_EQ(*got, "hedge half");
+        EXPECT_EQ(chat.keyed(), before + (*with ? 1 : 0));
+      }
+    }
+  }
+  EXPECT_EQ(proxy.count(), 0u) << proxy.seen();
 }

@@ -187,6 +187,46 @@ TEST(MboBook, ImpossiblePriceChangesNothing) {
   EXPECT_EQ(b.bids().best().key, -9200000000000000000);
 }
 
+// A change to size 0 of a known order takes it out whatever its price: the removal needs none,
+// so a NaN there must not leave the order resting at its old level. For an order the book does
+// not know, the same entry is still malformed.
+TEST(MboBook, SizeZeroTakesAKnownOrderOutWhateverItsPrice) {
+  using Levels = std::vector<std::pair<double, double>>;
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* id;
+    double price;
+    std::optional<double> prev;
+    bool known;
+  } cases[] = {
+      {"100", nan, std::nullopt, true},   {"100", inf, std::nullopt, true}, {"100", 1e12, nan, true},
+      {"X100", nan, std::nullopt, true},  {"X100", -inf, -inf, true},       {"102", nan, std::nullopt, false},
+      {"X102", nan, std::nullopt, false}, {"102", 4999.5, nan, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " at " + std::to_string(c.price));
+    mbo::MboBook b;
+    b.change("100", 5000, mbo::Side::Bid, 3, std::nullopt);
+    b.change("X100", 5000, mbo::Side::Bid, 2, std::nullopt);
+    b.change("101", 5000.25, mbo::Side::Ask, 4, std::nullopt);
+    b.change(c.id, c.price, mbo::Side::Bid, 0, c.prev);
+    auto s = mbo::levels_snapshot(b, 200);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->asks, (Levels{{5000.25, 4}}));
+    if (c.known) {
+      EXPECT_EQ(b.refused(), 0u);
+      EXPECT_FALSE(b.order(c.id));
+      EXPECT_EQ(b.order_count(), 2u);
+      EXPECT_EQ(s->bids, (Levels{{5000, std::string(c.id) == "100" ? 2 : 3}}));
+    } else {
+      EXPECT_EQ(b.refused(), 1u);
+      EXPECT_EQ(b.order_count(), 3u);
+      EXPECT_EQ(s->bids, (Levels{{5000, 5}}));
+    }
+    EXPECT_TRUE(b.bids().dense());
+  }
+}
+
 TEST(MboLadder, LevelAtExactlyOneBillionthIsRemoved) {
   mbo::Ladder l(true);
   l.add(5, 2 * mbo::kEmptyLevel);
@@ -273,6 +313,7 @@ struct PlainBook {
   static bool held(double price) { return std::fabs(price * 1e9) < std::ldexp(1.0, 63); }
   void change(const std::string& id, double price, mbo::Side s, int size, std::optional<double> prev) {
     auto it = orders.find(id);
+    if (size == 0 && it != orders.end()) return remove(id);  // a removal needs no price
     if (size < 0 || !held(price) || (it == orders.end() && prev && !held(*prev))) {
       ++refused;
       return;

@@ -31,3 +31,21 @@ TEST(HttpOversize, HeaderLineAndAddressBeyondTheLimitsAreWordedPlainly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Headers past what the client reads, each line short: refused by name, never as libcurl's
+// "Too large response headers: 307762 > 307200".
+TEST(HttpOversize, HeadersBeyondTheLimitAreWordedPlainly) {
+  HttpServer s;
+  s.on("GET", "/many", [](const Req&) {
+    Resp r = Resp::text("x");
+    for (int i = 0; i < 31; ++i) r.header("X-Pad-" + std::to_string(i), std::string(10 * 1024, 'h'));
+    return r;
+  });
+  auto r = fakes::run(net::fetch(net::get(s.url("/many"))));
+  ASSERT_FALSE(r.ok()) << r->status;
+  EXPECT_EQ(r.message(), "127.0.0.1 sent more than 256 KiB of headers; the answer was not read");
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
+#include "fakes/tls_certs.hpp"
 #include "net/http.hpp"
 #include "net/http_control.hpp"
 
@@ -129,6 +130,25 @@ TEST(HttpStall, AFlagCallsABlockingTransferOff) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "request cancelled");
   EXPECT_EQ(got, "ab");  // nothing read after the flag
+}
+
+}  // namespace
+
+namespace {
+
+// A download sent on to the host that holds its files: the stall is that host's, and the
+// text names it, not the first one.
+TEST(HttpStall, TheStallNamesTheHostThatStalled) {
+  HttpServer files(fakes::issue_cert({"localhost"}));
+  files.fallback([](const Req&) { return Resp::stream({"late"}, 1h); });
+  HttpServer release;
+  release.on("GET", "/model.gguf", [&](const Req&) {
+    return Resp::redirect("https://localhost:" + std::to_string(files.port()) + "/f", 302);
+  });
+  auto r = fakes::run(net::fetch(net::get(release.url("/model.gguf")).redirects_to_any_host().stall_secs(1)));
+  ASSERT_FALSE(r.ok()) << r->status;
+  EXPECT_EQ(r.message(), "no data from localhost for 1 s");
+  EXPECT_EQ(files.request_count(), 1u);
 }
 
 }  // namespace

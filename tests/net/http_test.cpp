@@ -227,7 +227,10 @@ TEST(Http, StreamedDownloadReportsProgress) {
   EXPECT_FALSE(called);
 }
 
-TEST(Http, TransportFailureCarriesLibcurlText) {
+// A server that closes or resets the connection is named in plain words, never in
+// libcurl's ("Empty reply from server", "Recv failure: Connection reset by peer",
+// "transfer closed with 990 bytes remaining to read").
+TEST(Http, TransportFailuresInPlainWords) {
   auto port = nettest::closed_port();
   auto r = net::perform(net::get("http://127.0.0.1:" + std::to_string(port) + "/x").timeout_secs(5));
   ASSERT_FALSE(r.ok());
@@ -236,9 +239,25 @@ TEST(Http, TransportFailureCarriesLibcurlText) {
 
   HttpServer s;
   s.on("GET", "/drop", [](const Req&) { return Resp::close(); });
+  s.on("GET", "/cut", [](const Req&) {
+    Resp cut = Resp::stream({"part of it"}, std::chrono::milliseconds(0), false);
+    cut.announce = 1000;
+    return cut;
+  });
   auto dropped = net::perform(net::get(s.url("/drop")));
   ASSERT_FALSE(dropped.ok());
-  EXPECT_EQ(dropped.message(), "Empty reply from server");
+  EXPECT_EQ(dropped.message(), "127.0.0.1 closed the connection without answering");
+  auto cut = fakes::run(net::fetch(net::get(s.url("/cut"))));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.message(), "127.0.0.1 closed the connection part way through its answer");
+
+  nettest::ResettingServer resets;
+  auto reset = fakes::run(net::fetch(net::post(resets.url("/orders")).json({{"side", "BUY"}})));
+  ASSERT_FALSE(reset.ok());
+  EXPECT_EQ(reset.message(), "the connection to 127.0.0.1 was lost before an answer came");
+  auto reset_attempt =
+      fakes::run(net::fetch_attempt(net::post(resets.url("/orders")).json({{"side", "BUY"}}).for_order()));
+  EXPECT_TRUE(reset_attempt.reached_wire);  // the broker had the order: its fate is open
 
   for (const char* bad : {"not a url", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
     auto b = net::perform(net::get(bad));

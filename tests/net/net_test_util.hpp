@@ -1,5 +1,6 @@
 #pragma once
 // Helpers for the network layer tests.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -8,6 +9,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <thread>
 
 #include "fakes/http_server.hpp"
 #include "fakes/run.hpp"
@@ -47,6 +52,49 @@ inline Pending hang_on(const fakes::HttpServer& silent, std::size_t n,
   }
   return out;
 }
+
+// A server that reads each request whole and then resets the connection (RST) without a
+// word back, as a crashing process or a middlebox dropping state would.
+class ResettingServer {
+ public:
+  ResettingServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        boost::asio::ip::tcp::socket s(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(s, ec);
+        if (ec || stop_) return;
+        boost::asio::streambuf buf;
+        std::size_t head = boost::asio::read_until(s, buf, "\r\n\r\n", ec);
+        if (ec) continue;
+        std::string text(boost::asio::buffers_begin(buf.data()), boost::asio::buffers_begin(buf.data()) + head);
+        std::size_t length = 0;
+        for (const char* name : {"Content-Length: ", "content-length: "})
+          if (auto at = text.find(name); at != std::string::npos) length = std::stoul(text.substr(at + 16));
+        if (buf.size() - head < length)
+          boost::asio::read(s, buf, boost::asio::transfer_exactly(length - (buf.size() - head)), ec);
+        s.set_option(boost::asio::socket_base::linger(true, 0), ec);
+        s.close(ec);
+      }
+    });
+  }
+  ~ResettingServer() {
+    // A connection wakes the blocking accept, which then sees the flag.
+    stop_ = true;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket poke(io_);
+    poke.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = acceptor_.local_endpoint().port();
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // How many of them have ended.
 inline std::size_t ended(const Pending& p) {

@@ -485,3 +485,34 @@ TEST(RithmicDepthFrame, ImpossiblePriceChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A change to size 0 of a resting order takes it out even when its price is NaN, through the
+// frame and through the message alike; the same entry for an order the book never saw is refused.
+TEST(RithmicDepthFrame, SizeZeroAtNaNTakesARestingOrderOut) {
+  const rti::DepthByOrder rest = msg({{.id = "100", .price = 5000, .size = 3},
+                                      {.id = "X100", .price = 5000, .size = 2},
+                                      {.id = "101", .side = 2, .price = 5000.25, .size = 4}});
+  const rti::DepthByOrder zero = msg({{.id = "100", .update = 2, .price = std::nan(""), .size = 0},
+                                      {.id = "X100", .update = 2, .price = std::nan(""), .size = 0},
+                                      {.id = "102", .update = 2, .price = std::nan(""), .size = 0}});
+  mbo::MboBook by_frame, by_message;
+  lode::rithmic::DepthFrame flat;
+  for (const auto* part : {&rest, &zero}) {
+    const auto read = lode::rithmic::read_frame(rti::encode(*part, rti::kDepthByOrder), flat);
+    ASSERT_EQ(read.template_id, rti::kDepthByOrder);
+    ASSERT_TRUE(read.depth);
+    apply_depth_events(by_frame, flat);
+    apply_depth_events(by_message, *part);
+  }
+  for (const auto* b : {&by_frame, &by_message}) {
+    EXPECT_TRUE(b->bids().empty());
+    EXPECT_EQ(b->order_count(), 1u);
+    EXPECT_EQ(b->refused(), 1u);  // the unknown 102
+    EXPECT_FALSE(b->order("100"));
+    EXPECT_FALSE(b->order("X100"));
+  }
+}
+
+}  // namespace

@@ -160,6 +160,9 @@ TEST(RithmicGatewayAddress, LoopbackOnlyForPlainWebSockets) {
   const std::vector<Case> cases = {
       {"ws://127.0.0.1:5000", ""},
       {"ws://localhost:5000", ""},
+      {"ws://LocalHost:5000", ""},  // host names compare without case
+      {"ws://[::1]:5000", ""},
+      {"ws://127.0.0.1.gateway.example:80", "a ws:// Rithmic gateway address is allowed only for a loopback host"},
       {"wss://gateway.example:443", ""},
       {"ws://gateway.example:80", "a ws:// Rithmic gateway address is allowed only for a loopback host"},
       {"http://127.0.0.1:80", "the Rithmic gateway address must be wss://"},

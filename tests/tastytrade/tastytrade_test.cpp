@@ -1,7 +1,9 @@
 // tastytrade against the fake broker: requests, account context, symbol resolution, order
 // bodies byte for byte, argument checks, rows, paths and orders whose fate is unknown.
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <limits>
 #include <string>
@@ -11,6 +13,8 @@
 
 #include "fakes/run.hpp"
 #include "fakes/tastytrade_fake.hpp"
+#include "net/http_control.hpp"
+#include "net/net_test_util.hpp"
 #include "oauth/oauth_fixture.hpp"
 #include "tastytrade/tastytrade.hpp"
 
@@ -778,3 +782,43 @@ TEST_F(Tasty, OrderWithoutAnswerMayHaveBeenPlaced) {
 }
 
 }  // namespace
+
+// Forty option chains held by a broker that has not answered them yet: more than one server
+// may have reads out at once, so some wait their turn. An order, a bracket and an option
+// order still reach the broker at once: everything each needs on its way (the account
+// number, the front-month lookup, the position read, the sign-in token) rides the order
+// lane, not the read queue.
+TEST_F(Tasty, OrdersGoOutBesideFortyHeldReads) {
+  fake.override("GET", "/option-chains/SPY/nested", Resp::json(Json::object()).after(24h));
+  nettest::Pending held;
+  for (int i = 0; i < 40; ++i) {
+    auto chain = lode::net::get(fake.url() + "/option-chains/SPY/nested");
+    chain.bearer(kToken).agent("lodestone/0.2").timeout_secs(3600).stall_secs(3600);
+    held.push_back(fakes::start(lode::net::fetch(std::move(chain))));
+  }
+  const auto in_flight = lode::net::testing::read_places_per_server();
+  ASSERT_TRUE(fake.http().wait_for_requests(in_flight, 60s)) << fake.http().request_count();
+  // Shorter than the held reads' own limit: a step that waits behind them fails.
+  tt::testing::set_timeout(5s);
+
+  const std::pair<const char*, Json> orders[] = {
+      {"tasty_place_order",
+       {{"symbol", "ES"}, {"side", "buy"}, {"qty", 1}, {"orderType", "limit"}, {"limitPrice", 5000}}},
+      {"tasty_place_bracket", {{"symbol", "ES"}, {"exitSide", "buy"}, {"qty", 1}, {"tp", 4900}, {"sl", nullptr}}},
+      {"tasty_place_option_order",
+       {{"occSymbol", "SPY   250117C00500000"}, {"side", "buy"}, {"qty", 1}, {"orderType", "market"}}},
+  };
+  for (const auto& [name, args] : orders) {
+    tt::testing::clear_caches();  // each looks the account and the front month up again
+    const auto before = posts().size();
+    const auto asked = std::chrono::steady_clock::now();
+    auto r = call(name, args);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    ASSERT_TRUE(r.ok()) << name << ": " << r.message();
+    ASSERT_EQ(posts().size(), before + 1) << name;
+    std::printf("%s beside 40 held tastytrade reads: at the broker within %lld ms\n", name,
+                static_cast<long long>(took.count()));
+  }
+  EXPECT_EQ(posts()[0].json()["legs"][0]["symbol"], "/ESZ5");
+  EXPECT_EQ(nettest::ended(held), 0u);  // all forty still hang
+}

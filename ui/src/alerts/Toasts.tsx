@@ -47,15 +47,40 @@ export function ToastList({ toasts, onDismiss }: { toasts: readonly Toast[]; onD
 
 const NO_TOASTS: readonly Toast[] = Object.freeze([]);
 
-export default function Toasts() {
-  // One queue per run of the effect: a host that is shown again starts a fresh queue
-  // rather than reusing one whose timers were cancelled.
+/**
+ * The toasts of a window that is not the main one (a detached chart): the outcomes of its
+ * own order actions, told on its bus, each for 9 s. Alerts, their chime and desktop
+ * notifications stay with the main window's host.
+ */
+export function WindowToasts() {
+  return useToastHost((q) => routeNotices({ toasts: q }));
+}
+
+/**
+ * A toast host: one queue per run of the effect, so a host shown again starts a fresh queue
+ * rather than reusing one whose timers were cancelled. `start` wires the queue and returns
+ * what undoes it.
+ */
+function useToastHost(start: (q: ToastQueue) => () => void) {
   const [queue, setQueue] = useState<ToastQueue | null>(null);
   const subscribe = useCallback((l: () => void) => (queue ? queue.subscribe(l) : () => {}), [queue]);
   const toasts = useSyncExternalStore(subscribe, () => queue?.list() ?? NO_TOASTS);
   useEffect(() => {
     const q = new ToastQueue();
     setQueue(q);
+    const stop = start(q);
+    return () => {
+      stop();
+      q.close();
+    };
+    // The host wires its queue once; `start` is fixed for its life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return <ToastList toasts={toasts} onDismiss={(k) => queue?.dismiss(k)} />;
+}
+
+export default function Toasts() {
+  return useToastHost((q) => {
     void askNotificationPermission();
     setDesktopSender((title, text) => desktopNotify(title, text));
     setChime(() => playAlertChime());
@@ -89,8 +114,6 @@ export default function Toasts() {
       stopDamage();
       stopSeen();
       stop();
-      q.close();
     };
-  }, []);
-  return <ToastList toasts={toasts} onDismiss={(k) => queue?.dismiss(k)} />;
+  });
 }

@@ -1,15 +1,27 @@
 // @vitest-environment jsdom
 // Flatten on Coinbase: the cost basis, first sales that fill whole, in part or not at all,
 // answers lost whose sale the history shows at once, late, or only beyond its newest page,
-// reloads, against a simulated exchange over random interleavings (the harness and what may
-// never happen: flattenKit); after all has played out the basis is what is left of the coins
-// bought here.
-import { describe, it } from 'vitest';
-import { orderRouter, resetRouterForTests, setAdapters } from '../trading/router';
+// reloads, in one window or two over one storage and one backend, against a simulated exchange
+// over random interleavings (the harness and what may never happen: flattenKit); after all
+// has played out the basis is what is left of the coins bought here.
+import { beforeAll, describe, it } from 'vitest';
 import type { BrokerAdapter } from '../trading/orders';
-import { createAdapters } from './adapters';
 import { BASIS_KEY, NOT_PLACED_MS } from './coinbase/adapter';
-import { Exchange, FATES, h, holds, pick, tick, withFlattenHarness, type Fate, type Sim } from './flattenKit';
+import {
+  anotherWindow,
+  Exchange,
+  FATES,
+  h,
+  holds,
+  pick,
+  run,
+  thisWindow,
+  tick,
+  withFlattenHarness,
+  type Fate,
+  type Sim,
+  type Win,
+} from './flattenKit';
 
 withFlattenHarness();
 
@@ -29,10 +41,10 @@ interface Entry {
 }
 
 const PAGE = 100;
-/** How late the history may show a sale whose answer was lost: within the time a full read waits. */
-const LATE = [0, 30_000, 100_000];
+/** How late the history may show a sale whose answer was lost: up to ten minutes. */
+const LATE = [0, 30_000, 100_000, 125_000, 300_000, 600_000];
 
-function coinbaseSim(): Sim {
+function coinbaseSim(windows: readonly Win[] = [thisWindow], lateness: readonly number[] = LATE): Sim {
   const x = new Exchange();
   // 0.5 bought here; the account holds 2 (coins bought elsewhere are not this position's).
   const BOUGHT = 0.5;
@@ -43,18 +55,23 @@ function coinbaseSim(): Sim {
   let fill = 1;
   let late = 0;
   let sold = 0;
-  let adapter: BrokerAdapter | undefined;
+  const adapters: (BrokerAdapter | undefined)[] = windows.map(() => undefined);
   // Newest last, with the orders placed elsewhere.
   const history: Entry[] = [];
   let nextId = 1;
   let cids = 0;
-  async function open(): Promise<void> {
-    resetRouterForTests();
+  async function open(w: number): Promise<void> {
+    const win = windows[w];
+    win.resetRouterForTests();
     h.settings.activeBroker = 'coinbase';
-    adapter = createAdapters().find((a) => a.name === 'coinbase')!;
-    setAdapters([adapter]);
-    await adapter.refresh();
+    const a = win.createAdapters().find((b) => b.name === 'coinbase')!;
+    adapters[w] = a;
+    win.setAdapters([a]);
+    await a.refresh();
   }
+  const openAll = async () => {
+    for (let w = 0; w < windows.length; w++) await open(w);
+  };
   const read = (e: Entry) => ({
     order_id: e.id,
     filled_qty: e.filled,
@@ -111,42 +128,76 @@ function coinbaseSim(): Sim {
     async step(code) {
       if (!opened) {
         opened = true;
-        await open();
+        await openAll();
       }
       const what = code % 6;
       const n = Math.floor(code / 6);
+      // The window the step happens in.
+      const w = (n % 7) % windows.length;
       if (what <= 1) {
         fate = pick(FATES_CB, n);
         fill = pick([1, 0.5, 0], Math.floor(n / 6));
-        late = pick(LATE, Math.floor(n / 18));
-        orderRouter.flatten(pick(this.symbols, Math.floor(n / 54)), 62000);
-      } else if (what === 2) await adapter!.refresh();
-      else if (what === 3) await tick(NOT_PLACED_MS / 2);
+        late = pick(lateness, Math.floor(n / 18));
+        windows[w].orderRouter.flatten(pick(this.symbols, Math.floor(n / 108)), 62000);
+      } else if (what === 2) await adapters[w]!.refresh();
+      else if (what === 3) await tick(60_000 * (1 + (n % 5)));
       else if (what === 4) {
         // Orders placed elsewhere, filling the history's newest page.
         for (let i = 0; i < 60; i++)
           history.push({ cid: 'elsewhere', id: `cb-${nextId++}`, filled: 0, shows: Date.now() });
-      } else await open();
+      } else await open(w);
       await tick();
     },
     async settle() {
-      if (!opened) await open();
+      if (!opened) await openAll();
       fate = 'ok';
       fill = 1;
-      await tick(NOT_PLACED_MS + 1);
-      await adapter!.refresh();
-      await adapter!.refresh();
+      await tick(Math.max(...lateness) + NOT_PLACED_MS + 1);
+      for (const a of adapters) await a!.refresh();
+      for (const a of adapters) await a!.refresh();
       await tick();
       // Every sale has shown or was never placed: the basis is what was bought here less what sold.
-      const basis = adapter!.position('BTC').qty;
+      const basis = adapters[0]!.position('BTC').qty;
       if (Math.abs(basis - (BOUGHT - sold)) > 1e-9)
         x.faults.push(`the basis shows ${basis} with ${BOUGHT - sold} left`);
     },
   };
 }
 
+describe('Flatten on Coinbase, sequences once found', () => {
+  it.each<[string, number[]]>([
+    // A sale's answer is lost; the history shows it 12.5 minutes after its send, after it
+    // was taken as not placed and looked for; Flatten is pressed soon after it shows.
+    [
+      'a sale shown after it was taken as not placed is booked before another is sized',
+      [126, ...Array<number>(12).fill(3), 2, 3, 0],
+    ],
+  ])('%s', async (_n, steps) => {
+    await run(() => coinbaseSim([thisWindow], [0, 750_000]), steps);
+  });
+
+  it.each<[string, number[]]>([
+    // A sale's answer is lost and half of it filled; it shows in the history only ten minutes
+    // after its send. The window reloads three minutes on, and Flatten is pressed.
+    ['a sale the history has not shown yet holds Flatten for as long as it may still show', [5778, 3, 3, 3, 5, 0]],
+  ])('%s', async (_n, steps) => {
+    await run(() => coinbaseSim(), steps);
+  });
+});
+
 describe('Flatten over random interleavings', () => {
   it('Coinbase', async () => {
-    await holds(coinbaseSim);
+    await holds(() => coinbaseSim(), Number(process.env.FLATTEN_RUNS) || undefined);
+  });
+});
+
+describe('Flatten on Coinbase in two windows over one storage and one backend', () => {
+  let windows: Win[] = [];
+  beforeAll(async () => {
+    windows = [thisWindow, await anotherWindow()];
+  });
+
+  it('Coinbase', async () => {
+    await holds(() => coinbaseSim(windows), Number(process.env.FLATTEN_RUNS) || undefined);
   });
 });

@@ -1,12 +1,15 @@
 // @vitest-environment jsdom
 // Flatten on the brokers whose view is read by polling (tastytrade with two months of ES,
 // Alpaca, Kraken) against a simulated exchange, over random interleavings (the harness and
-// what may never happen: flattenKit).
-import { describe, it } from 'vitest';
-import { orderRouter, POLL_MS, resetRouterForTests, setAdapters } from '../trading/router';
+// what may never happen: flattenKit), in one window or in two over one storage and one
+// backend. A positions read may serve an old figure for a while, the close command's own
+// read as well as the interface's.
+import { beforeAll, describe, it, vi } from 'vitest';
+import { POLL_MS } from '../trading/router';
 import type { BrokerAdapter, Side } from '../trading/orders';
-import { createAdapters } from './adapters';
 import {
+  anotherWindow,
+  DAY_MS,
   Exchange,
   FATES,
   h,
@@ -16,11 +19,13 @@ import {
   playMarket,
   run,
   tick,
+  thisWindow,
   withFlattenHarness,
   type Args,
   type Fate,
   type Kind,
   type Sim,
+  type Win,
   type XOrder,
 } from './flattenKit';
 
@@ -132,37 +137,66 @@ const KRAKEN: Polled = {
 };
 
 // A broker's reads fail at times (a time-out, a 5xx, a session to sign in again): the view
-// then stays as it was last read.
-function polledSim(p: Polled): Sim {
+// then stays as it was last read. After a close is placed, the positions reads may serve the
+// figure from before it for a while (a cached read), whoever reads it, the close command's own
+// read among them, until a read serves the figure as it stands; a close may fill at once.
+// The broker refuses a close larger than what it holds (its close rules), but a close sent
+// when it holds nothing, or while another works, is a fault all the same.
+function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
   const x = new Exchange();
   p.hold(x);
   let fate: Fate = 'ok';
   let readsFail = false;
-  let adapter: BrokerAdapter | undefined;
-  async function open(): Promise<void> {
-    resetRouterForTests();
+  let cached = new Map<string, number>();
+  let stale = 0;
+  // A read has served the figures as they stand since the last close was placed.
+  let caughtUp = true;
+  // What the next close does: fill at once; the reads after it that serve the old figure.
+  let atOnce = false;
+  let staleAfter = 0;
+  const adapters: (BrokerAdapter | undefined)[] = windows.map(() => undefined);
+  const positions = () => {
+    if (stale > 0) {
+      stale -= 1;
+      return cached;
+    }
+    caughtUp = true;
+    return x.pos;
+  };
+  async function open(w: number): Promise<void> {
+    const win = windows[w];
+    win.resetRouterForTests();
     h.settings.activeBroker = p.name;
-    adapter = createAdapters().find((a) => a.name === p.name)!;
-    setAdapters([adapter]);
-    await adapter.refresh();
+    const a = win.createAdapters().find((b) => b.name === p.name)!;
+    adapters[w] = a;
+    win.setAdapters([a]);
+    await a.refresh();
   }
   h.answer = (name, args) => {
     if ((name === p.positions || name === p.orders) && readsFail) return Promise.reject('HTTP 503 Service Unavailable');
-    if (name === p.positions) return [...x.pos].filter(([, q]) => q !== 0).map(([c, q]) => p.position(c, q));
+    if (name === p.positions) return [...positions()].filter(([, q]) => q !== 0).map(([c, q]) => p.position(c, q));
     if (name === p.orders) return x.orders.map(p.order);
     if (name === p.cancel) return x.cancel(String(args.id)) ? null : Promise.reject('order not found');
     if (name !== p.close) return null;
     const contract = p.contractOf(args);
-    const held = x.pos.get(contract) ?? 0;
-    // The broker closes the whole position it holds.
+    // The broker closes the whole position its own read holds.
+    const held = positions().get(contract) ?? 0;
     const side: Side = held > 0 ? 'sell' : 'buy';
     if (fate === 'refused' || held === 0) return Promise.reject('position not found');
     x.checkSend(contract, side, Math.abs(held));
     if (fate === 'maybe-lost') return Promise.reject(MAYBE);
-    x.add(contract, side, Math.abs(held), 'market');
+    if (Math.abs(held) > Math.abs(x.pos.get(contract) ?? 0)) return Promise.reject('position not found');
+    const o = x.add(contract, side, Math.abs(held), 'market');
+    cached = new Map(x.pos);
+    caughtUp = false;
+    stale = staleAfter;
+    if (atOnce) x.fill(o, o.qty);
     return fate === 'maybe-placed' ? Promise.reject(MAYBE) : null;
   };
   let opened = false;
+  const openAll = async () => {
+    for (let w = 0; w < windows.length; w++) await open(w);
+  };
   return {
     x,
     symbols: p.symbols,
@@ -171,31 +205,47 @@ function polledSim(p: Polled): Sim {
     async step(code) {
       if (!opened) {
         opened = true;
-        await open();
+        await openAll();
       }
       const what = code % 7;
       const n = Math.floor(code / 7);
+      // The window the step happens in.
+      const w = Math.floor(n / 25) % windows.length;
       if (what <= 1) {
         fate = pick(FATES, n);
-        orderRouter.flatten(pick(this.symbols, Math.floor(n / 5)), 5000);
+        atOnce = Math.floor(n / 50) % 2 === 1;
+        staleAfter = Math.floor(n / 100) % 4;
+        windows[w].orderRouter.flatten(pick(this.symbols, Math.floor(n / 5)), 5000);
       } else if (what === 2) playMarket(x, n, () => {});
-      else if (what === 3) await adapter!.refresh();
+      else if (what === 3) await adapters[w]!.refresh();
       else if (what === 4) await tick(POLL_MS);
-      else if (what === 5) await open();
-      else readsFail = n % 2 === 0;
+      else if (what === 5) await open(w);
+      else {
+        readsFail = n % 2 === 0;
+        const then = Math.floor(n / 2) % 3;
+        if (then === 1 && !caughtUp) {
+          // One to three more reads serve the figure from before the last close.
+          stale += 1 + (Math.floor(n / 6) % 3);
+        } else if (then === 2) await tick(60_000);
+      }
       await tick();
     },
     async settle() {
-      if (!opened) await open();
+      if (!opened) await openAll();
       for (let i = 0; i < 6 && x.markets().length; i++) playMarket(x, i * 29, () => {});
       for (const o of x.markets()) x.drop(o);
       fate = 'ok';
       readsFail = false;
-      await adapter!.refresh();
+      stale = 0;
+      // The trading day ends (a day is 23 to 25 hours in Chicago): no day order sent on it still works.
       await tick(POLL_MS);
-      await adapter!.refresh();
+      vi.setSystemTime(Date.now() + DAY_MS + 2 * 3_600_000);
+      for (const a of adapters) await a!.refresh();
+      await tick(POLL_MS);
+      for (const a of adapters) await a!.refresh();
       await tick(POLL_MS);
     },
+    router: windows[0].orderRouter,
   };
 }
 
@@ -210,11 +260,43 @@ describe('Flatten on Alpaca, sequences once found', () => {
   });
 });
 
+describe('Flatten on tastytrade, sequences once found', () => {
+  it.each<[string, number[]]>([
+    // Long 3: the close is taken and fills at once; the positions read then serves the old
+    // figure three more times (the close's own read among them); Flatten is pressed again.
+    ['a read that still shows the old figure after the close filled keeps the guard', [2485, 4, 70]],
+  ])('%s', async (_n, steps) => {
+    await run(() => polledSim(TASTY), steps);
+  });
+});
+
 describe('Flatten over random interleavings', () => {
   it.each<[string, () => Sim]>([
     ['tastytrade', () => polledSim(TASTY)],
     ['Alpaca', () => polledSim(ALPACA)],
     ['Kraken', () => polledSim(KRAKEN)],
+  ])('%s', async (_n, make) => {
+    await holds(make, Number(process.env.FLATTEN_RUNS) || undefined);
+  });
+});
+
+describe('Flatten in two windows over one storage and one backend', () => {
+  let windows: Win[] = [];
+  beforeAll(async () => {
+    windows = [thisWindow, await anotherWindow()];
+  });
+
+  it.each<[string, number[]]>([
+    // The main window's close is taken; the detached window presses before either has read again.
+    ['a close from each window before the next poll sends one', [0, 210]],
+  ])('tastytrade: %s', async (_n, steps) => {
+    await run(() => polledSim(TASTY, windows), steps);
+  });
+
+  it.each<[string, () => Sim]>([
+    ['tastytrade', () => polledSim(TASTY, windows)],
+    ['Alpaca', () => polledSim(ALPACA, windows)],
+    ['Kraken', () => polledSim(KRAKEN, windows)],
   ])('%s', async (_n, make) => {
     await holds(make, Number(process.env.FLATTEN_RUNS) || undefined);
   });

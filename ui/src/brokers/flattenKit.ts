@@ -8,13 +8,18 @@
 // - a shown position that differs from the broker's once both streams are heard (where a
 //   model says under which symbol the router shows each contract);
 // - a guard that never lifts (once everything has played out, Flatten sends again).
+// A model may run several windows of the program over one storage and one backend: each
+// window is a module graph of its own (its router, adapters and flatten guards), as a
+// detached chart window is.
 import fc from 'fast-check';
 import { afterEach, beforeEach, expect, vi } from 'vitest';
 import { onNotify } from '../alerts/notify';
 import { flush, installTestShim, removeTestShim } from '../bridge/testShim';
 import { setSettingsReader, type SettingsBag } from '../trading/paperSettings';
 import type { Side } from '../trading/orders';
-import { orderRouter, resetRouterForTests } from '../trading/router';
+import { orderRouter, resetRouterForTests, setAdapters } from '../trading/router';
+import { ANSWER_MS } from '../trading/routerWatches';
+import { createAdapters } from './adapters';
 
 export type Args = Record<string, unknown>;
 type Handler = (e: { event: string; payload: unknown }) => void;
@@ -62,6 +67,41 @@ export function withFlattenHarness(): void {
   });
 }
 
+/** One window of the program as a model drives it. */
+export interface Win {
+  orderRouter: typeof orderRouter;
+  resetRouterForTests: typeof resetRouterForTests;
+  setAdapters: typeof setAdapters;
+  createAdapters: typeof createAdapters;
+}
+
+/** The window the test file itself imports. */
+export const thisWindow: Win = { orderRouter, resetRouterForTests, setAdapters, createAdapters };
+
+/**
+ * Another window: the interface's modules loaded again, sharing this one's storage, clock,
+ * settings, notices and backend (the shim), as a detached chart window shares the program's.
+ */
+export async function anotherWindow(): Promise<Win> {
+  vi.resetModules();
+  const [router, brokers, notices, settings] = await Promise.all([
+    import('../trading/router'),
+    import('./adapters'),
+    import('../alerts/notify'),
+    import('../trading/paperSettings'),
+  ]);
+  notices.onNotify((t, x) => h.notices.push([t, x]));
+  settings.setSettingsReader(() => h.settings);
+  return {
+    orderRouter: router.orderRouter,
+    resetRouterForTests: router.resetRouterForTests,
+    setAdapters: router.setAdapters,
+    createAdapters: brokers.createAdapters,
+  };
+}
+
+export const DAY_MS = 86_400_000;
+
 /** Pushes a backend event to the listener the interface registered for it. */
 export const push = (event: string, payload: unknown) => h.handlers.get(event)?.({ event, payload });
 
@@ -74,7 +114,8 @@ export async function holds(make: () => Sim, numRuns = 150): Promise<void> {
       h.shim.calls.length = 0;
       await run(make, steps);
     }),
-    { numRuns },
+    // FLATTEN_SEED replays (or widens) a run on a seed of one's choosing.
+    { numRuns, ...(process.env.FLATTEN_SEED && { seed: Number(process.env.FLATTEN_SEED) }) },
   );
 }
 
@@ -201,6 +242,8 @@ export interface Sim {
   settle(): Promise<void>;
   /** The symbol under which the router shows a contract's position, where the model checks it. */
   shownAs?(contract: string): string;
+  /** The router of the window the final checks use (this file's when absent). */
+  router?: typeof orderRouter;
 }
 
 export const pick = <T>(list: readonly T[], n: number): T => list[n % list.length];
@@ -231,8 +274,11 @@ export function playMarket(x: Exchange, code: number, end: (o: XOrder, filled: b
 export async function run(make: () => Sim, steps: number[]): Promise<void> {
   const sim = make();
   for (const s of steps) await sim.step(s);
+  // A window that sent a flatten and went (closed, reloaded) answers it no more.
+  await tick(ANSWER_MS + 1);
   await sim.settle();
   const { x } = sim;
+  const orderRouter = sim.router ?? thisWindow.orderRouter;
   expect(x.faults).toEqual([]);
   expect(x.leftExits()).toEqual([]);
   // Once both streams are heard, the position shown is the broker's.

@@ -80,9 +80,13 @@ describe('a double flatten sends once', () => {
     expect(shim.named('rithmic_place_order')).toEqual([
       { symbol: 'ES', side: 'sell', qty: 3, orderType: 'market', limitPrice: null },
     ]);
+    // Before the answer, and after it while the broker has not told what became of the order.
     expect(notices.filter((n) => n[0] === 'Flatten already sent')).toEqual([
       ['Flatten already sent', 'ES: waiting for Rithmic to report the position.'],
-      ['Flatten already sent', 'ES: waiting for Rithmic to report the position.'],
+      [
+        'Flatten already sent',
+        'ES: what became of the earlier flatten is not known yet: Rithmic has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at Rithmic before you flatten again.',
+      ],
     ]);
     // The broker reports the position flat: a later flatten is judged afresh (and refused while flat).
     pos = { qty: 0, avg: 0 };
@@ -652,7 +656,12 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     orderRouter.flatten('ES', 5000);
     await flush();
     expect(shim.named('rithmic_place_order')).toEqual([SELL_3, SELL_3]);
-    expect(guardNotices()).toEqual([['Flatten already sent', 'ES: waiting for Rithmic to report the position.']]);
+    expect(guardNotices()).toEqual([
+      [
+        'Flatten already sent',
+        `ES: ${'what became of the earlier flatten is not known yet: Rithmic has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at Rithmic before you flatten again.'}`,
+      ],
+    ]);
   });
 
   /** The tastytrade adapter alone in the router, its view read once. */
@@ -728,10 +737,12 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
   });
 
   it.each<[string, boolean]>([
-    ['nothing came of it: a read a poll after the answer lifts the guard', false],
+    ['nothing came of it: the same figure a poll later keeps the guard, the trading day’s end lifts it', false],
     ['it works at tastytrade: held while the market exit works, lifted once flat', true],
   ])('tastytrade, an open fate: %s', async (_n, works) => {
     vi.useFakeTimers();
+    // 10:00 in Chicago: the trading day ends at 17:00.
+    vi.setSystemTime(Date.UTC(2026, 9, 1, 15));
     settings.activeBroker = 'tastytrade';
     let positions = [{ symbol: '/ESZ5', qty: 3, avg: 5000 }];
     let orders: unknown[] = [];
@@ -760,9 +771,17 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
       await tasty.refresh();
       orderRouter.flatten('ES', 5000);
       await flush(10);
+    } else {
+      // A read a poll after the answer still shows 3: it may be from before a fill.
+      expect(shim.named('tasty_close_position')).toHaveLength(1);
+      vi.setSystemTime(Date.UTC(2026, 9, 1, 22, 1));
+      await tasty.refresh();
+      answers.tasty_close_position = () => null;
+      orderRouter.flatten('ES', 5000);
+      await flush(10);
     }
     expect(shim.named('tasty_close_position')).toEqual([{ symbol: '/ESZ5' }, { symbol: '/ESZ5' }]);
-    expect(guardNotices()).toHaveLength(works ? 2 : 1);
+    expect(guardNotices()).toHaveLength(2);
   });
 
   it('Alpaca: a poll that still shows the old size keeps the guard; the next size releases it', async () => {
@@ -785,7 +804,12 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     orderRouter.flatten('AAPL', 190);
     await flush(10);
     expect(shim.named('alpaca_close_position')).toHaveLength(2);
-    expect(guardNotices()).toEqual([['Flatten already sent', 'AAPL: waiting for Alpaca to report the position.']]);
+    expect(guardNotices()).toEqual([
+      [
+        'Flatten already sent',
+        `AAPL: ${'what became of the earlier flatten is not known yet: Alpaca has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at Alpaca before you flatten again.'}`,
+      ],
+    ]);
   });
 });
 

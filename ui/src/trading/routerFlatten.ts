@@ -2,26 +2,38 @@
 //
 // A brokerage flatten is sized from the position the broker last reported, so a second press
 // before the first has played out would sell (or buy) it twice. One flatten per contract (the
-// broker's own: ESZ6 and ESH7 are two positions of ES): the guard holds from the press while
-// the command is unanswered, and after an answer that took it or left its fate open, for as
-// long as a market exit (the flatten order) works on the contract. It lifts when the contract
-// is reported flat or moved with no flatten order left working, when the flatten order was
-// seen working and has ended, for a broker that keeps its own position when the answer finds
-// its flatten order no longer working, or, for a broker whose view is read on demand, when a
-// read asked for after the answer shows neither a flatten order nor a change. A refusal, or an
-// answer that says the order has already ended, lifts it at once.
+// broker's own: ESZ6 and ESH7 are two positions of ES), in the whole program: the guard is
+// stored, so a press in any window holds Flatten in every window (routerWatches). It holds
+// from the press while the command is unanswered, and after an answer that took it or left
+// its fate open until the broker's word about the flatten order settles it: the contract
+// reported flat, or moved with no flatten order left working; the order told of working and
+// then of its end; for a broker that keeps its own position, the answer finding its flatten
+// order no longer working; or the end of the trading day it was sent on. A figure unchanged
+// since the press never lifts it: a read may serve an old figure for a while. A refusal, or
+// an answer that says the order has already ended, lifts it at once.
 //
 // A guard that lifted without flat leaves a watch on the contract: a flatten order whose fate
 // was open may still fill, and once the contract is flat its exits must go all the same. The
 // watch ends at flat, or when the position grows or turns (the user has traded since). Every
-// flatten not yet ended is kept in local storage (routerWatches), so a reload picks it up as
-// a watch: a flatten order that fills while the window reloads still has its exits
-// cancelled, once the broker has reported the contract.
+// flatten not yet ended is kept in local storage, so a reload or another window takes it up:
+// a flatten order that fills while the window reloads still has its exits cancelled, once
+// the broker has reported the contract.
 
 import { notify } from '../alerts/notify';
+import { dayInZone } from '../kit/days';
 import { exitOrders, exitSide, FLAT, onBrokerChange, type BrokerAdapter, type Sent, type WorkingOrder } from './orders';
 import { POLL_MS } from './routerPolling';
-import { flatKey, flattening, keep, type InFlight } from './routerWatches';
+import {
+  ANSWER_MS,
+  flatKey,
+  flattening,
+  follow,
+  forget,
+  keep,
+  newPressId,
+  syncGuards,
+  type InFlight,
+} from './routerWatches';
 
 /** The contract a flatten of the symbol trades; an unreadable view answers the symbol. */
 function contractOf(a: BrokerAdapter, symbol: string): string {
@@ -81,6 +93,23 @@ function positionQty(a: BrokerAdapter, contract: string): number | undefined {
   }
 }
 
+const HOUR_MS = 3_600_000;
+/** The trading day a time falls on: days turn at 17:00 Chicago, after every day order has ended. */
+const tradingDay = (ms: number) => dayInZone(ms + 7 * HOUR_MS, 'America/Chicago');
+
+/**
+ * A flatten taken up from a window still open is mirrored: this window holds its guard and
+ * never settles its record. One whose window never answered it (closed or crashed with the
+ * answer on its way) is orphaned: every window's to settle, as one taken up when it began.
+ */
+const orphaned = (f: InFlight) => f.foreign === true && !f.answered && Date.now() - f.at > ANSWER_MS;
+const mirrored = (f: InFlight) => f.foreign === true && f.restored !== true && !orphaned(f);
+
+/** Whether the flatten's answer has come: here, or for one sent elsewhere, in its record or by now. */
+function answeredNow(f: InFlight): boolean {
+  return f.answered || (f.foreign === true && Date.now() - f.at > ANSWER_MS);
+}
+
 /**
  * Whether the flatten has played out: "flat", "done" (the guard lifts without flat), "gone"
  * (a watch ends: the position grew or turned), or undefined (hold).
@@ -90,7 +119,7 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | undefined {
     f.seenWorking = true;
     return undefined;
   }
-  if (!f.answered) return undefined;
+  if (!answeredNow(f)) return undefined;
   // A view starts empty, a broker's orders are unknown while its session is down, and a view
   // being told the account (a reload) can show the day's fills before the position they
   // belong to: the position counts only on the broker's word, with its orders known, so that
@@ -100,11 +129,30 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | undefined {
   if (qty === undefined) return undefined;
   if (qty === 0) return 'flat';
   if (!f.guard) return Math.sign(qty) !== Math.sign(f.qty) || Math.abs(qty) > Math.abs(f.qty) ? 'gone' : undefined;
-  // A broker that keeps its own position keeps its flatten order too, shown working for as long
-  // as its fate is open: answered with none working, it has played out, even when it ended
-  // before the answer came (read in the adapter's own refresh) and was never seen working here.
-  if (qty !== f.qty || f.seenWorking || f.looked || f.adapter.keepsPosition) return 'done';
+  // A flatten another window sends and watches is that window's to settle: it alone knows
+  // what the answer named. Here it holds until that window lifts it, or the day ends.
+  if (mirrored(f)) return tradingDay(Date.now()) > tradingDay(f.at) ? 'done' : undefined;
+  // A figure shown before the flatten could show its fill never settles it: a read may serve
+  // such a figure for a while after the order filled, and an order queued or filled since
+  // says nothing in it. Its order does: its fill moved the figure with no flatten order left
+  // working; a stream that told of it working has told of its end; a broker that keeps its
+  // own position shows its flatten order working for as long as its fate is open (read in
+  // the adapter's own refresh, so answered with none working it has played out); a stream
+  // that tells orders and positions as they happen (not read on demand) has told a window
+  // begun after the press, or one whose sender went with the answer on its way, of every
+  // order working, and none is the flatten's; or the trading day it was sent on has ended,
+  // which no day order outlives.
+  if (!f.before.includes(qty) || f.adapter.keepsPosition) return 'done';
+  if ((f.seenWorking || f.restored || orphaned(f)) && !f.adapter.refreshesAfterCommand) return 'done';
+  if (tradingDay(Date.now()) > tradingDay(f.at)) return 'done';
   return undefined;
+}
+
+/** Adds the figure shown now to those that say nothing of the flatten. */
+function shownNow(f: InFlight): void {
+  if (!reported(f.adapter, f.contract)) return;
+  const qty = positionQty(f.adapter, f.contract);
+  if (qty !== undefined && qty !== 0 && !f.before.includes(qty)) f.before.push(qty);
 }
 
 /** Ends the guard: at flat the exits go; without flat a watch stays unless nothing can still fill. */
@@ -112,17 +160,26 @@ function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over
   if (flattening.get(key) !== f) return;
   if (f.timer !== null) clearTimeout(f.timer);
   f.timer = null;
+  // A mirrored guard lifts here alone: its record and its exits are its window's.
+  const own = !mirrored(f);
   if (how === 'done' || (how === 'over' && f.watched)) {
     f.guard = false;
+    if (own) keep(f);
     return;
   }
   flattening.delete(key);
-  keep(key);
-  if (how === 'flat') void cancelExits(f);
+  if (own) forget(f);
+  if (how === 'flat' && own) void cancelExits(f);
 }
 
 function releaseReported(): void {
   for (const [k, f] of flattening) {
+    // A mirrored guard follows its record: gone there, it has played out.
+    if (mirrored(f) && !follow(f)) {
+      if (f.timer !== null) clearTimeout(f.timer);
+      flattening.delete(k);
+      continue;
+    }
     const how = outcome(f);
     if (how) release(k, f, how);
   }
@@ -178,7 +235,6 @@ function lookAgain(key: string, f: InFlight): void {
           lookAgain(key, f);
           return;
         }
-        f.looked = true;
         const how = outcome(f);
         if (how) release(key, f, how);
       });
@@ -189,8 +245,17 @@ function lookAgain(key: string, f: InFlight): void {
 export function flattenAt(a: BrokerAdapter, symbol: string): void {
   const contract = contractOf(a, symbol);
   const key = flatKey(a, contract);
+  // Another window's flatten holds this one too: the stored guards are read before judging.
+  syncGuards(a, contract);
   const held = flattening.get(key);
-  if (held?.guard) {
+  // A flatten sent elsewhere is judged by what this window has heard since: the figure it
+  // shows may be from before its fill, and its answer may be overdue.
+  if (held?.foreign && held.guard) {
+    shownNow(held);
+    const how = outcome(held);
+    if (how) release(key, held, how);
+  }
+  if (held?.guard && flattening.get(key) === held) {
     // A flatten order whose fate is open says why, and where to look: in the adapter's words
     // when it knows them.
     const why = unsettledExit(a, contract, held.qty);
@@ -199,6 +264,11 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
       notify(
         'Flatten already sent',
         `${symbol}: whether the earlier flatten was placed is not known yet, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.`,
+      );
+    else if (answeredNow(held))
+      notify(
+        'Flatten already sent',
+        `${symbol}: what became of the earlier flatten is not known yet: ${a.label} has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.`,
       );
     else notify('Flatten already sent', `${symbol}: waiting for ${a.label} to report the position.`);
     return;
@@ -235,30 +305,37 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
   if (old?.timer) clearTimeout(old.timer);
   const entry: InFlight = {
     adapter: a,
+    id: newPressId(),
+    at: Date.now(),
     symbol,
     contract,
     qty,
+    before: [qty],
     guard: true,
     answered: false,
     seenWorking: false,
-    looked: false,
     timer: null,
     watched: watch !== undefined,
   };
   flattening.set(key, entry);
-  keep(key);
+  // Stored before it is sent, so that every window holds it from now on. It takes over the
+  // watch this window kept (another window's record stays that window's).
+  if (old && !mirrored(old)) forget(old);
+  keep(entry);
   let sent: Promise<Sent>;
   try {
     sent = a.flatten(symbol);
   } catch (e) {
     flattening.delete(key);
-    keep(key);
+    forget(entry);
     throw e;
   }
   const settle = (fate: Sent) => {
     if (flattening.get(key) !== entry) return;
     entry.answered = true;
     entry.unknown = fate === 'unknown';
+    shownNow(entry);
+    keep(entry);
     // Refused: nothing is working. Ended: whatever it filled is in the position. Taken, or
     // its fate open: held until it has played out, which may already have happened while
     // the command was on its way.

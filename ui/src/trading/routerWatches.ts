@@ -1,5 +1,9 @@
-// The flattens in flight and the watches they leave, one record per contract, kept in local
-// storage (lodestone.flatten.watch) so that a reload picks each up as a watch.
+// The flattens in flight and the watches they leave, kept in local storage
+// (lodestone.flatten.watch), which every window of the program shares. A guard belongs to the
+// flatten order, not to the window that sent it: every window reads the stored guards before
+// it sends a flatten of its own, and a window opened or reloaded later takes them up, so a
+// flatten whose fate is open holds Flatten in every window until the broker's word about
+// that order settles it, whichever window hears that word first.
 
 import { isRecord, mergeLists, readList, readStoredList, sharedStored, writeText } from '../kit/persist';
 import type { BrokerAdapter } from './orders';
@@ -7,23 +11,38 @@ import { adapters } from './routerTable';
 
 export interface InFlight {
   adapter: BrokerAdapter;
+  /** The press, named across windows: its stored record is this one's. */
+  id: string;
+  /** When it was pressed (ms since the epoch). */
+  at: number;
   /** The symbol pressed, as the user reads it in notices. */
   symbol: string;
   /** The contract traded: the guard's key, and what position and orders are read by. */
   contract: string;
   /** The contract's position when pressed. */
   qty: number;
+  /**
+   * Figures shown since the press that say nothing of the flatten: the one pressed on, and
+   * the one shown when its answer came or when this window took it up. A read may serve
+   * such a figure again for a while after the order filled.
+   */
+  before: number[];
   /** False once the guard has lifted without flat: the record only watches the contract. */
   guard: boolean;
   answered: boolean;
   /** A flatten order was seen working since the press. */
   seenWorking: boolean;
-  /** A read of the broker asked for after the answer came back. */
-  looked: boolean;
   /** The press found a watch on the contract: over without flat, the record watches again. */
   watched?: boolean;
   /** The answer left the flatten's fate open. */
   unknown?: boolean;
+  /**
+   * Sent by another window, or by this one before a reload: its answer reaches this window
+   * only through the stored record.
+   */
+  foreign?: boolean;
+  /** Taken up when this window began: every word of the broker heard here came after the press. */
+  restored?: boolean;
   timer: ReturnType<typeof setTimeout> | null;
 }
 
@@ -33,23 +52,50 @@ export const flatKey = (a: BrokerAdapter, contract: string) => watchId(a.name, c
 
 export const WATCH_KEY = 'lodestone.flatten.watch';
 
+/**
+ * A window that sent a flatten answers it in the stored record. One whose record stays
+ * unanswered this long after the press has gone (closed, crashed or reloaded) with the answer
+ * on its way: the flatten's fate is open, for any window to learn from the broker.
+ */
+export const ANSWER_MS = 120_000;
+
 interface Kept {
   broker: string;
   symbol: string;
   contract: string;
   qty: number;
+  /** The press; absent in records written before presses were named. */
+  id?: string;
+  at?: number;
+  /** The guard holds: no window may send another flatten of the contract. */
+  guard?: true;
+  answered?: true;
+  unknown?: true;
+  before?: number[];
 }
 
 /** One stored flatten record, or null when any field is unusable. */
 function readKept(raw: unknown): Kept | null {
   if (!isRecord(raw)) return null;
-  const { broker, symbol, contract, qty } = raw;
+  const { broker, symbol, contract, qty, id, at, guard, answered, unknown, before } = raw;
   if (typeof broker !== 'string' || typeof symbol !== 'string' || typeof contract !== 'string') return null;
   if (typeof qty !== 'number' || !Number.isFinite(qty) || qty === 0) return null;
-  return { broker, symbol, contract, qty };
+  return {
+    broker,
+    symbol,
+    contract,
+    qty,
+    ...(typeof id === 'string' && id !== '' ? { id } : {}),
+    ...(typeof at === 'number' && Number.isFinite(at) && at > 0 ? { at } : {}),
+    ...(guard === true ? { guard } : {}),
+    ...(answered === true ? { answered } : {}),
+    ...(unknown === true ? { unknown } : {}),
+    ...(Array.isArray(before) ? { before: before.filter((b): b is number => Number.isFinite(b)) } : {}),
+  };
 }
 
 const loadKept = (): Kept[] => readStoredList(WATCH_KEY, readKept) ?? [];
+const recordId = (k: Kept) => `${watchId(k.broker, k.contract)}\u0000${k.id ?? ''}`;
 
 // Every window keeps its flattens in the one stored list: each changes only its own records,
 // over the list as stored at that moment, so a window never drops another's.
@@ -57,36 +103,124 @@ const kept = sharedStored<Kept[]>(WATCH_KEY, {
   load: loadKept,
   save: (list) => writeText(WATCH_KEY, JSON.stringify(list)),
   parse: (text) => (text === null ? [] : readList(text, readKept).list),
-  merge: (base, mine, theirs) => mergeLists(base, mine, theirs, (k) => watchId(k.broker, k.contract)),
+  merge: (base, mine, theirs) => mergeLists(base, mine, theirs, recordId),
 });
 
-/** Stores this window's flatten under `key`, or its end; a refused storage keeps it for this window only. */
-export function keep(key: string): void {
-  const f = flattening.get(key);
+const recordOf = (f: InFlight): Kept => ({
+  broker: f.adapter.name,
+  symbol: f.symbol,
+  contract: f.contract,
+  qty: f.qty,
+  id: f.id,
+  at: f.at,
+  ...(f.guard ? { guard: true as const } : {}),
+  ...(f.answered ? { answered: true as const } : {}),
+  ...(f.unknown ? { unknown: true as const } : {}),
+  ...(f.guard ? { before: f.before } : {}),
+});
+
+const sameRecord = (k: Kept, f: InFlight) =>
+  k.broker === f.adapter.name && k.contract === f.contract && (k.id ?? '') === f.id;
+
+/** Stores a flatten as it stands now; a refused storage keeps it for this window only. */
+export function keep(f: InFlight): void {
   kept.update((list) => {
-    const rest = list.filter((k) => watchId(k.broker, k.contract) !== key);
-    return f ? [...rest, { broker: f.adapter.name, symbol: f.symbol, contract: f.contract, qty: f.qty }] : rest;
+    const at = list.findIndex((k) => sameRecord(k, f));
+    if (at < 0) return [...list, recordOf(f)];
+    const next = [...list];
+    next[at] = recordOf(f);
+    return next;
   });
 }
 
-/** The flattens an earlier window left, as watches on the adapters of this one. */
+/** Drops a flatten's stored record (it has played out). */
+export function forget(f: InFlight): void {
+  kept.update((list) => list.filter((k) => !sameRecord(k, f)));
+}
+
+let pressCount = 0;
+
+/** A name for a new press, unlike any other window's. */
+export function newPressId(): string {
+  pressCount += 1;
+  return `${Date.now().toString(36)}-${pressCount.toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
+}
+
+function adopted(a: BrokerAdapter, k: Kept): InFlight {
+  return {
+    adapter: a,
+    id: k.id ?? '',
+    at: k.at ?? 0,
+    symbol: k.symbol,
+    contract: k.contract,
+    qty: k.qty,
+    before: [k.qty, ...(k.before ?? [])],
+    guard: k.guard === true,
+    // A record without a press time is one written before guards were shared: a watch.
+    answered: k.answered === true || k.guard !== true,
+    unknown: k.unknown === true || (k.guard === true && k.answered !== true),
+    seenWorking: false,
+    foreign: true,
+    timer: null,
+  };
+}
+
+/**
+ * Brings a flatten taken up from another window in line with its stored record, as that
+ * window (or any other) last wrote it. False once the record is gone: it has played out there.
+ */
+export function follow(f: InFlight): boolean {
+  const k = loadKept().find((r) => r.broker === f.adapter.name && r.contract === f.contract && (r.id ?? '') === f.id);
+  if (!k) return false;
+  if (!k.guard) f.guard = false;
+  if (k.answered) f.answered = true;
+  if (k.answered && !k.unknown) f.unknown = false;
+  for (const b of k.before ?? []) if (!f.before.includes(b)) f.before.push(b);
+  return true;
+}
+
+/**
+ * Brings this window's record of the contract in line with the stored guards, before a
+ * press is judged: a guard another window stored is taken up here; one taken up earlier that
+ * its window, or any other, has since seen play out is let go as it was there.
+ */
+export function syncGuards(a: BrokerAdapter, contract: string): void {
+  const key = flatKey(a, contract);
+  const mine = flattening.get(key);
+  const stored = loadKept().filter((k) => k.broker === a.name && k.contract === contract);
+  if (mine?.foreign && mine.guard && !follow(mine)) {
+    if (mine.timer !== null) clearTimeout(mine.timer);
+    flattening.delete(key);
+  }
+  const held = flattening.get(key);
+  if (held?.guard) return;
+  const other = stored.find((k) => k.guard && (k.id ?? '') !== held?.id);
+  if (!other) return;
+  const f = adopted(a, other);
+  if (held) {
+    // The guard takes over the watch this window kept: its window cancels the exits at flat.
+    if (held.timer !== null) clearTimeout(held.timer);
+    f.watched = true;
+    if (!held.foreign || held.restored) forget(held);
+  }
+  flattening.set(key, f);
+}
+
+/** The flattens an earlier or another window left: guards stay guards, the rest watches. */
 export function restoreWatches(): void {
-  for (const k of loadKept()) {
+  const list = loadKept();
+  // A guard first: it holds Flatten; a watch of the same contract is part of it.
+  const ordered = [...list.filter((k) => k.guard), ...list.filter((k) => !k.guard)];
+  for (const k of ordered) {
     const a = adapters().find((x) => x.name === k.broker);
     if (!a) continue;
     const key = flatKey(a, k.contract);
-    if (flattening.has(key)) continue;
-    flattening.set(key, {
-      adapter: a,
-      symbol: k.symbol,
-      contract: k.contract,
-      qty: k.qty,
-      guard: false,
-      answered: true,
-      seenWorking: false,
-      looked: false,
-      timer: null,
-    });
+    const had = flattening.get(key);
+    if (had) {
+      if (!k.guard && had.foreign && had.guard) had.watched = true;
+      continue;
+    }
+    flattening.set(key, { ...adopted(a, k), restored: true });
   }
 }
 

@@ -84,7 +84,7 @@ describe('a Coinbase sale whose answer was lost', () => {
     await at(NOT_PLACED_MS + 1);
     await press();
     expect(guards()).toEqual([
-      `${HELD}: the order history since it was sent does not show it yet; it counts as not placed if the history read in full still lacks it 2 minutes after sending${LOOK}`,
+      `${HELD}: the order history since it was sent does not show it yet; it counts as not placed if the history read in full still lacks it 11 minutes after sending${LOOK}`,
       `${HELD}: the order history since it was sent could not be read in full (Coinbase returned 503 Service Unavailable)${LOOK}`,
     ]);
     expect(shim.named('cb_place_order')).toHaveLength(1);
@@ -116,6 +116,47 @@ describe('a Coinbase sale whose answer was lost', () => {
     expect(shim.named('cb_order_by_client')).toHaveLength(looks + 1);
     expect(readBasis()['BTC-USD']).toEqual({ qty: 0, avg: 0 });
     expect(stored()).toEqual([]);
+  });
+
+  // Taken as not placed, it shows in the history before its next look is due; Flatten is
+  // pressed then. The press looks for it at once, in the history since its send.
+  it.each<[string, () => unknown, number, string]>([
+    [
+      'shown filled: booked first, so nothing is left to sell',
+      () => ({ order_id: 'cb-1', filled_qty: 0.5, avg_price: 62000, final: true }),
+      1,
+      'Nothing to flatten',
+    ],
+    [
+      'shown still working: the press is held by it',
+      () => ({ order_id: 'cb-1', filled_qty: 0.1, avg_price: 62000, final: false }),
+      1,
+      'Flatten already sent',
+    ],
+    [
+      'the history cannot be read: nothing is sold',
+      () => Promise.reject('Coinbase returned 503 Service Unavailable'),
+      1,
+      'Flatten not sent',
+    ],
+    ['not shown: the press sizes from the basis as it stands', () => null, 2, 'flatten failed'],
+  ])('a press after a sale taken as not placed reads the history first: %s', async (_n, shown, sends, title) => {
+    await press();
+    await at(NOT_PLACED_MS + 1);
+    expect(stored()).toMatchObject([{ client: 'cid-1', unseen: true }]);
+    answers.cb_order_by_client = shown;
+    answers.cb_client_order_id = () => 'cid-2';
+    vi.setSystemTime(T0 + NOT_PLACED_MS + 2);
+    notices = [];
+    const from = shim.calls.length;
+    await press();
+    // Its history since its send is read before anything else is asked or sent.
+    expect(shim.calls[from]).toEqual({
+      name: 'cb_order_by_client',
+      args: { clientOrderId: 'cid-1', product: 'BTC-USD', since: T0 },
+    });
+    expect(shim.named('cb_place_order')).toHaveLength(sends);
+    expect(notices.map((n) => n[0])).toContain(title);
   });
 
   it('shown late still working, holds Flatten again; past a day it is no longer looked for', async () => {

@@ -147,8 +147,12 @@ interface Pending {
   unseen?: true;
 }
 
-/** A sent order that the history, read in full this long after sending, lacks never reached Coinbase. */
-export const NOT_PLACED_MS = 120_000;
+/**
+ * A sent order that the history, read in full this long after sending, lacks never reached
+ * Coinbase. An order its answer left open can take up to ten minutes to show there; a minute
+ * more is allowed.
+ */
+export const NOT_PLACED_MS = 11 * 60_000;
 /** How long after sending an order taken as not placed is still looked for. */
 export const LATE_WATCH_MS = 24 * 60 * 60_000;
 /** How often such an order is looked for. */
@@ -314,14 +318,17 @@ async function readOrder(p: Pending): Promise<unknown> {
 
 const reason = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-/** Whether an order taken as not placed is due another look now; one past watching is dropped. */
-function dueLook(l: Ledger, p: Pending, now: number): boolean {
+/**
+ * Whether an order taken as not placed is due another look now (`now`: looked for at once,
+ * whenever it was last); one past watching is dropped.
+ */
+function dueLook(l: Ledger, p: Pending, now: number, atOnce = false): boolean {
   if (!p.unseen) return true;
   if (now - p.at > LATE_WATCH_MS) {
     updatePending(l, p);
     return false;
   }
-  if (now - (l.looked.get(keyOf(p)) ?? 0) < LATE_LOOK_MS) return false;
+  if (!atOnce && now - (l.looked.get(keyOf(p)) ?? 0) < LATE_LOOK_MS) return false;
   l.looked.set(keyOf(p), now);
   return true;
 }
@@ -331,17 +338,24 @@ function dueLook(l: Ledger, p: Pending, now: number): boolean {
  * the history read in full still lacks NOT_PLACED_MS after sending is taken as not placed: it
  * stops holding Flatten but is still looked for, and booked whenever the history shows it. The
  * entry is taken out and booked in one step after the read, so overlapping refreshes (or
- * windows) book a fill once. Answers whether anything changed.
+ * windows) book a fill once. `only` looks at those orders alone, at once. Answers whether
+ * anything changed, and the first read that failed.
  */
-async function settlePending(l: Ledger): Promise<boolean> {
+async function settlePending(
+  l: Ledger,
+  only?: (p: Pending) => boolean,
+): Promise<{ changed: boolean; failure?: string }> {
   let changed = false;
+  let failure: string | undefined;
   for (const p of l.pending.read()) {
-    if (!dueLook(l, p, Date.now())) continue;
+    if (only && !only(p)) continue;
+    if (!dueLook(l, p, Date.now(), only !== undefined)) continue;
     const key = keyOf(p);
     let answer: unknown;
     try {
       answer = await readOrder(p);
     } catch (e) {
+      failure ??= reason(e);
       l.why.set(
         key,
         text(p.id)
@@ -378,7 +392,7 @@ async function settlePending(l: Ledger): Promise<boolean> {
     if (fill) recordFill(l, p.product, p.side, fill.qty, fill.price);
     changed = true;
   }
-  return changed;
+  return { changed, failure };
 }
 
 /** Why a pending order's fate is open (and a sale holds Flatten), in the user's words. */
@@ -421,7 +435,7 @@ export function createCoinbaseAdapter(): BrokerAdapter {
   let orders: WorkingOrder[] = [];
 
   async function refresh(): Promise<void> {
-    const settled = await settlePending(l);
+    const { changed: settled } = await settlePending(l);
     let rows: unknown;
     try {
       rows = await invoke<unknown>('cb_orders');
@@ -521,6 +535,21 @@ export function createCoinbaseAdapter(): BrokerAdapter {
     },
     async flatten(symbol) {
       const product = coinbaseProduct(symbol);
+      // An order of the product taken as not placed may yet show in the history, and a sale
+      // there has sold part of the basis: it is looked for now, in the history since it was
+      // sent, and what is found booked before anything is sized.
+      const late = l.pending.read().filter((p) => p.product === product && p.unseen);
+      if (late.length > 0) {
+        const { changed, failure } = await settlePending(l, (p) => late.some((q) => samePending(p, q)));
+        if (changed) brokerChanged();
+        if (failure !== undefined) {
+          notify(
+            'Flatten not sent',
+            `${symbol}: an earlier order of ${product} may still show in the Coinbase order history, which could not be read now (${failure}). Nothing is sold until it can be; check your Coinbase orders.`,
+          );
+          return 'refused';
+        }
+      }
       const bought = l.basis.read()[product]?.qty ?? 0;
       if (!(bought > 0)) {
         notify(NOTHING, `${symbol}: nothing was bought here, so nothing is sold. Coins bought elsewhere stay.`);

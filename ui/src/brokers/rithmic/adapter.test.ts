@@ -9,6 +9,12 @@ import { createRithmicAdapter } from './adapter';
 import type { RithmicTracker, TrackedOrder } from './tracker';
 
 let orders: TrackedOrder[] = [];
+/** The baskets told of since the adapter was made, in the order first heard. */
+let told: TrackedOrder[] = [];
+/** The order session's logins, and the last whose listing came. */
+let session = { logins: 0, listed: 0 };
+let listeners: (() => void)[] = [];
+const fire = () => listeners.forEach((l) => l());
 let pos: Record<string, { qty: number; avg: number }> = {};
 const tracker: RithmicTracker = {
   start: async () => {},
@@ -18,14 +24,17 @@ const tracker: RithmicTracker = {
   holdings: () => [],
   // Every basket is told of at once.
   heard: () => true,
-  basketsHeard: () => 0,
-  heardFrom: () => [],
+  basketsHeard: () => told.length,
+  heardFrom: (from) => told.slice(from),
   contractOf: () => undefined,
   reports: () => 0,
   figured: () => true,
-  logins: () => 0,
-  listed: () => 0,
-  subscribe: () => () => {},
+  logins: () => session.logins,
+  listed: () => session.listed,
+  subscribe: (l) => {
+    listeners.push(l);
+    return () => {};
+  },
 };
 
 let notices: [string, string][] = [];
@@ -43,7 +52,11 @@ const rec = (
 ) => ({ id, symbol: 'ES', side, qty: 2, filled: 0, price, status: 'open', priceType, triggerPrice }) as TrackedOrder;
 
 beforeEach(() => {
+  localStorage.clear();
   orders = [];
+  told = [];
+  listeners = [];
+  session = { logins: 0, listed: 0 };
   pos = { ES: { qty: 2, avg: 5000 } };
   notices = [];
   failing = {};
@@ -58,6 +71,7 @@ afterEach(() => {
   stopNotices();
   removeTestShim();
   vi.restoreAllMocks();
+  vi.useRealTimers();
 });
 
 const names = () => shim.calls.map((c) => c.name);
@@ -215,5 +229,60 @@ describe('orders, notices and failure reports', () => {
     expect(await adapter.bracket('ES', 'sell', 1, null, null)).toBe(false);
     await flush();
     expect(names()).toEqual([]);
+  });
+});
+
+describe('a flatten whose answer was lost takes only a report that can be its order', () => {
+  const LOST = 'no answer from the broker -- it may have been placed; check your working orders before retrying';
+  const sell = (id: string, extra: Partial<TrackedOrder> = {}) =>
+    ({ ...rec(id, 'sell', 2, 0), contract: 'ES', ...extra }) as TrackedOrder;
+
+  it.each<[string, (a: BrokerAdapter) => Promise<unknown>, TrackedOrder, boolean]>([
+    ['the market sell of the size it sent', async () => {}, sell('b2'), false],
+    ['not a sell of another size', async () => {}, sell('b2', { qty: 1 }), true],
+    ['not a limit sell', async () => {}, sell('b2', { priceType: 1 }), true],
+    ['not a market order an answer named, sent before', (a) => a.market('ES', 'sell', 2), sell('ok'), true],
+    [
+      'not while a flatten another window sent earlier is unknown: the report may be that one’s',
+      async () => {
+        failing = { rithmic_place_order: LOST };
+        await createRithmicAdapter(tracker).flatten('ES');
+      },
+      sell('b2'),
+      true,
+    ],
+  ])('%s', async (_n, before, report, open) => {
+    await before(adapter);
+    failing = { rithmic_place_order: LOST };
+    expect(await adapter.flatten('ES')).toBe('unknown');
+    expect(adapter.fateOpen?.('ES')).toBe(true);
+    told.push(report);
+    expect(adapter.fateOpen?.('ES')).toBe(open);
+  });
+
+  it('two windows’ lost flattens each take their own report, the earlier one first', async () => {
+    failing = { rithmic_place_order: LOST };
+    const other = createRithmicAdapter(tracker);
+    await other.flatten('ES');
+    await adapter.flatten('ES');
+    told.push(sell('b1'));
+    // The later one does not take the earlier one's report, whichever window looks first.
+    expect(adapter.fateOpen?.('ES')).toBe(true);
+    expect(other.fateOpen?.('ES')).toBe(false);
+    expect(adapter.fateOpen?.('ES')).toBe(true);
+    told.push(sell('b2'));
+    expect(adapter.fateOpen?.('ES')).toBe(false);
+  });
+
+  it('an earlier one from a window gone is over for the others at the next login whose listing did not name it', async () => {
+    failing = { rithmic_place_order: LOST };
+    await createRithmicAdapter(tracker).flatten('ES');
+    vi.useFakeTimers({ now: Date.now() + 1_000 });
+    session = { logins: 1, listed: 1 };
+    fire();
+    vi.advanceTimersByTime(1_000);
+    await adapter.flatten('ES');
+    told.push(sell('b2'));
+    expect(adapter.fateOpen?.('ES')).toBe(false);
   });
 });

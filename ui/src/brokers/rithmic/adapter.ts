@@ -15,6 +15,7 @@ import {
   type Side,
   type WorkingOrder,
 } from '../../trading/orders';
+import { dropOpen, noteOpen, noteSent, openSends, wasSent } from './sent';
 import { rithmicConnected, type RithmicTracker, type TrackedOrder } from './tracker';
 
 const NAME = 'rithmic';
@@ -25,13 +26,29 @@ const STOP_MARKET = 4;
 const MARKET = 2;
 const UNCONFIRMED = 'unconfirmed-flatten:';
 
+/** The baskets an order command's answer names (several comma-separated for a bracket). */
+const basketsOf = (answer: unknown): string[] =>
+  typeof answer === 'string'
+    ? answer
+        .split(',')
+        .map((b) => b.trim())
+        .filter((b) => b !== '')
+    : [];
+
+/** A name for a send, unlike any other window's. */
+const newPress = () => `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+
 const isStop = (o: TrackedOrder) => o.priceType === STOP_MARKET || o.priceType === STOP_LIMIT;
 
 // A flatten order the order session has not told of yet: from the moment it is sent until
 // the first event of its basket, it is shown as the market exit it may be, so nothing takes
 // the position for unguarded in between. When the answer left its fate open, only the
-// broker's word about that order settles it: the first market order on the contract's exit
-// side told of since the send is it (it then works, or has ended, by its own events). A
+// broker's word about that order settles it: the first market order told of since the send
+// that can only be it is it (it then works, or has ended, by its own events). It trades the
+// contract, on the exit side, the size sent; no answer named it (an earlier flatten's or
+// market order's, from any window, however late its report comes); and no flatten of the
+// same kind sent earlier, from any window, is still unknown: its late report would look the
+// same, so until a login's listing ends that one nothing is taken for this one. A
 // position that stays the same says nothing: the order may be working, queued or unfilled.
 // A login after it was sent whose listing of the working orders did not name it has shown
 // it ended: orders lost with the connection say nothing more.
@@ -44,6 +61,9 @@ interface Unheard {
   qty: number;
   /** How many baskets the tracker had heard of when it was sent. */
   sentAt: number;
+  /** Names the send across windows, and when it was made (ms since the epoch). */
+  press: string;
+  at: number;
   /** The answer left its fate open. */
   open?: boolean;
   /** The basket the answer named, or the order since told of; absent until one is known. */
@@ -51,8 +71,18 @@ interface Unheard {
 }
 
 export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
+  // When this window saw the order session's latest login: a flatten any window sent before
+  // it and its listing named not is over, reports and all.
+  let logins = 0;
+  let loginAt = 0;
   // The tracker's changes are the router's from the start.
-  tracker.subscribe(() => brokerChanged());
+  tracker.subscribe(() => {
+    if (tracker.logins() > logins) {
+      logins = tracker.logins();
+      loginAt = Date.now();
+    }
+    brokerChanged();
+  });
   const unheard = new Set<Unheard>();
   // The baskets of the flattens sent: market exits whatever their events say of their type.
   const flattens = new Set<string>();
@@ -60,22 +90,34 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
 
   /** The flatten orders of a contract not told of yet; those the session has since told of are dropped. */
   function unheardFor(contract: string): Unheard[] {
+    if (logins > 0 && tracker.listed() === logins) dropOpen((o) => o.at < loginAt);
     for (const u of unheard) {
       if (u.basket === undefined && u.open) claim(u);
       const told = (u.basket !== undefined && tracker.heard(u.basket)) || tracker.listed() > u.login;
-      if (told) unheard.delete(u);
+      if (told) {
+        unheard.delete(u);
+        dropOpen((o) => o.press === u.press);
+      }
     }
     return [...unheard].filter((u) => u.contract === contract);
   }
 
-  /** A flatten whose fate is open takes the first market order of its kind told of since it was sent. */
+  /** A flatten whose fate is open takes the first market order told of since it was sent that can be it. */
   function claim(u: Unheard): void {
+    const alike = (x: { contract: string; side: Side; qty: number }) =>
+      x.contract === u.contract && x.side === u.side && x.qty === u.qty;
+    // The stored list is in the order sent: those before this one were sent earlier.
+    const sends = openSends();
+    const mine = sends.findIndex((o) => o.press === u.press);
+    if ((mine < 0 ? sends : sends.slice(0, mine)).some((o) => o.press !== u.press && alike(o))) return;
     const o = tracker
       .heardFrom(u.sentAt)
-      .find((x) => x.contract === u.contract && x.side === u.side && x.priceType === MARKET && !flattens.has(x.id));
+      .find((x) => alike(x) && x.priceType === MARKET && !flattens.has(x.id) && !wasSent(x.id));
     if (!o) return;
     u.basket = o.id;
     flattens.add(o.id);
+    noteSent(o.id);
+    dropOpen((x) => x.press === u.press);
   }
 
   /** The contract a symbol's position is held in: what a flatten of it trades. */
@@ -169,13 +211,15 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       })),
     ],
     async market(symbol, side, qty) {
-      const ok = await sendOnce(LABEL, 'market order', 'rithmic_place_order', {
+      const { fate, answer } = await sendForFate(LABEL, 'market order', 'rithmic_place_order', {
         symbol,
         side,
         qty,
         orderType: 'market',
         limitPrice: null,
       });
+      const ok = fate === 'sent';
+      if (ok) for (const b of basketsOf(answer)) noteSent(b);
       if (ok) notify('Order placed', `${side} ${qty} ${symbol} at market (Rithmic)`);
       return ok;
     },
@@ -228,7 +272,15 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         notOffered(LABEL, 'a second flatten while one is working');
         return 'refused';
       }
-      const u: Unheard = { contract, login: tracker.logins(), side, qty, sentAt: tracker.basketsHeard() };
+      const u: Unheard = {
+        contract,
+        login: tracker.logins(),
+        side,
+        qty,
+        sentAt: tracker.basketsHeard(),
+        press: newPress(),
+        at: Date.now(),
+      };
       unheard.add(u);
       const { fate, answer } = await sendForFate(LABEL, 'flatten', 'rithmic_place_order', {
         symbol: contract,
@@ -237,13 +289,16 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         orderType: 'market',
         limitPrice: null,
       });
-      // The answer names the basket (several comma-separated for a bracket; one here).
-      const basket = typeof answer === 'string' ? answer.split(',')[0].trim() : '';
+      const basket = basketsOf(answer)[0] ?? '';
       if (fate === 'sent' && basket) {
         u.basket = basket;
         flattens.add(basket);
+        noteSent(basket);
       } else if (fate === 'refused') unheard.delete(u);
-      else u.open = true;
+      else {
+        u.open = true;
+        noteOpen({ press: u.press, contract, side, qty, at: u.at });
+      }
       brokerChanged();
       return fate;
     },

@@ -2,6 +2,7 @@
 // `symbol` parameter is only looked up in the catalogue, so any other text shows CL.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { appWindow, emit, listen, windowLabel } from '../../bridge/bridge';
+import { WindowToasts } from '../../alerts/Toasts';
 import ChartView from '../../chart/ChartView';
 import { CHART_CLOSING, CHART_SHOW, chartWindowTitle, type ChartShow } from '../../chart/detach';
 import { DEFAULT_INSTRUMENT, findInstrument, type Instrument } from '../../market/instruments';
@@ -81,6 +82,7 @@ export default function DetachedChart() {
           +
         </button>
       </div>
+      <WindowToasts />
     </div>
   );
 }

@@ -1,0 +1,392 @@
+// @vitest-environment jsdom
+// Flatten on Rithmic in two windows of the program: the main window and a detached chart
+// window, each with its own router, adapters and order tracker, over one storage and one
+// backend whose events reach both. A flatten in flight in one window holds Flatten in the
+// other, whatever became of its answer, until the broker's word about that order settles it.
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { POLL_MS, WATCH_KEY } from '../trading/router';
+import { ANSWER_MS } from '../trading/routerWatches';
+import type { Side } from '../trading/orders';
+import {
+  anotherWindow,
+  Exchange,
+  FATES,
+  h,
+  holds,
+  MAYBE,
+  pick,
+  playMarket,
+  run,
+  thisWindow,
+  tick,
+  withFlattenHarness,
+  type Fate,
+  type Sim,
+  type Win,
+  type XOrder,
+} from './flattenKit';
+import { createRithmicTracker } from './rithmic/tracker';
+
+withFlattenHarness();
+
+type Handler = (e: { event: string; payload: unknown }) => void;
+/** The listeners of every window, with the window that made each. */
+let listeners: [number, string, Handler][] = [];
+/** The window whose listeners are being made. */
+let making = 0;
+/** A backend event, heard by every window. */
+const push = (event: string, payload: unknown) => {
+  for (const [, name, fn] of [...listeners]) if (name === event) fn({ event, payload });
+};
+
+const flatten3 = { basketId: 'b1', symbol: 'ESZ6', side: 'sell', qty: 3, priceType: 2 };
+const figure = (qty: number, sells: number) => ({
+  symbol: 'ESZ6',
+  qty,
+  avg: 5000,
+  pnl: 0,
+  fillBuyQty: 0,
+  fillSellQty: sells,
+});
+
+let windows: Win[] = [];
+beforeAll(async () => {
+  windows = [thisWindow, await anotherWindow()];
+});
+
+beforeEach(() => {
+  listeners = [];
+  h.shim.shim.listen.mockImplementation(((event: string, fn: Handler) => {
+    const entry: [number, string, Handler] = [making, event, fn];
+    listeners.push(entry);
+    return () => {
+      listeners = listeners.filter((l) => l !== entry);
+    };
+  }) as never);
+});
+
+/** Both windows open on Rithmic, long 3 ESZ6 with no order working. */
+async function openBoth(): Promise<void> {
+  h.settings.activeBroker = 'rithmic';
+  for (const [w, win] of windows.entries()) {
+    win.resetRouterForTests();
+    const tracker = createRithmicTracker();
+    win.setAdapters(win.createAdapters(tracker));
+    making = w;
+    await tracker.start();
+  }
+  push('rithmic-orders', 'up');
+  push('rithmic-orders', 'listed');
+  push('rithmic-position', figure(3, 0));
+  await tick();
+}
+
+const [main, chart] = [0, 1];
+const press = (w: number) => windows[w].orderRouter.flatten('ES', 5000);
+const sells = () => h.shim.named('rithmic_place_order');
+const held = () => h.notices.filter((n) => n[0] === 'Flatten already sent');
+
+describe('one Flatten for the whole program on Rithmic', () => {
+  it.each<[string, () => unknown]>([
+    ['its answer is lost', () => Promise.reject(MAYBE)],
+    ['its answer has not come yet', () => new Promise(() => {})],
+    ['its answer came and the order stream has not told of the order', () => 'b1'],
+  ])(
+    'the main window presses Flatten and %s: the chart window’s press sends nothing and says so',
+    async (_n, answer) => {
+      await openBoth();
+      h.answer = (name) => (name === 'rithmic_place_order' ? answer() : null);
+      press(main);
+      await tick();
+      h.notices = [];
+      press(chart);
+      await tick();
+      expect(sells()).toEqual([{ symbol: 'ESZ6', side: 'sell', qty: 3, orderType: 'market', limitPrice: null }]);
+      expect(held()).toHaveLength(1);
+      expect(held()[0][1]).toMatch(/^ES: /);
+
+      // The broker tells of the order filled and the position flat: no window sends again.
+      push('rithmic-order', { ...flatten3, filled: 3, price: 4999.75, status: 'complete' });
+      push('rithmic-position', figure(0, 3));
+      await tick();
+      press(chart);
+      press(main);
+      await tick();
+      expect(sells()).toHaveLength(1);
+    },
+  );
+
+  it.each<[string, boolean]>([
+    ['it fills: the chart window settles it, its exits go, and nothing more is sent', true],
+    ['it was never placed: the chart window settles it once its answer is overdue', false],
+  ])('the main window closes with its flatten’s answer on its way; %s', async (_n, placed) => {
+    await openBoth();
+    push('rithmic-order', {
+      basketId: 's1',
+      symbol: 'ESZ6',
+      side: 'sell',
+      qty: 3,
+      priceType: 4,
+      price: 0,
+      triggerPrice: 4990,
+      status: 'open',
+    });
+    h.answer = (name) => (name === 'rithmic_place_order' ? new Promise(() => {}) : null);
+    press(main);
+    await tick();
+    press(chart);
+    await tick();
+    expect(held()).toHaveLength(1);
+    // The main window goes: its listeners with it; its stored flatten stays.
+    listeners = listeners.filter((l) => l[0] !== main);
+    windows[main].resetRouterForTests();
+    if (placed) {
+      push('rithmic-order', { ...flatten3, filled: 3, price: 4999.75, status: 'complete' });
+      push('rithmic-position', figure(0, 3));
+    }
+    await tick(60_000);
+    press(chart);
+    await tick();
+    expect(held()).toHaveLength(2);
+    expect(sells()).toHaveLength(1);
+    await tick(ANSWER_MS);
+    push('rithmic-position', figure(placed ? 0 : 3, placed ? 3 : 0));
+    await tick();
+    expect(h.shim.named('rithmic_cancel_order')).toEqual(placed ? [{ basketId: 's1' }] : []);
+    h.answer = (name) => (name === 'rithmic_place_order' ? 'b2' : null);
+    press(chart);
+    await tick();
+    expect(sells()).toHaveLength(placed ? 1 : 2);
+    // Its stored record has played out with it.
+    if (placed) expect(localStorage.getItem(WATCH_KEY)).toBe('[]');
+  });
+
+  it.each<[string, () => unknown]>([
+    ['its answer came', () => 'b1'],
+    ['its answer was lost too', () => Promise.reject(MAYBE)],
+  ])(
+    'a late report of a flatten sent before a reload (%s) is not taken for a later one whose answer was lost',
+    async (_n, first) => {
+      await openBoth();
+      h.answer = (name) => (name === 'rithmic_place_order' ? first() : null);
+      press(main);
+      await tick();
+      // The plant cancels it; before its reports come, the main window reloads and is told the
+      // account as it stands: no order working, long 3.
+      listeners = listeners.filter((l) => l[0] !== main);
+      windows[main].resetRouterForTests();
+      const tracker = createRithmicTracker();
+      windows[main].setAdapters(windows[main].createAdapters(tracker));
+      making = main;
+      await tracker.start();
+      push('rithmic-orders', 'listed');
+      push('rithmic-position', figure(3, 0));
+      await tick(ANSWER_MS);
+      // A second flatten is placed as b2, its answer lost and the stream not yet telling of it.
+      h.answer = (name) => (name === 'rithmic_place_order' ? Promise.reject(MAYBE) : null);
+      press(main);
+      await tick();
+      expect(sells()).toHaveLength(2);
+      // Now the first one's reports come, late: working, then cancelled unfilled.
+      push('rithmic-order', { ...flatten3, filled: 0, price: 0, status: 'open' });
+      push('rithmic-order', { ...flatten3, filled: 0, price: 0, status: 'cancelled' });
+      await tick();
+      h.notices = [];
+      press(main);
+      press(chart);
+      await tick();
+      expect(sells()).toHaveLength(2);
+      expect(held()).toHaveLength(2);
+      // b2's own word settles it.
+      push('rithmic-order', { ...flatten3, basketId: 'b2', filled: 3, price: 4999.75, status: 'complete' });
+      push('rithmic-position', figure(0, 3));
+      await tick();
+      press(main);
+      press(chart);
+      await tick();
+      expect(sells()).toHaveLength(2);
+    },
+  );
+
+  it('a flatten the broker tells of as cancelled unfilled lets either window send again', async () => {
+    await openBoth();
+    h.answer = (name) => (name === 'rithmic_place_order' ? 'b1' : null);
+    press(main);
+    await tick();
+    push('rithmic-order', { ...flatten3, filled: 0, price: 0, status: 'open' });
+    await tick();
+    press(chart);
+    await tick();
+    expect(sells()).toHaveLength(1);
+    push('rithmic-order', { ...flatten3, filled: 0, price: 0, status: 'cancelled' });
+    await tick();
+    h.answer = (name) => (name === 'rithmic_place_order' ? 'b2' : null);
+    press(chart);
+    await tick();
+    expect(sells()).toHaveLength(2);
+    expect(sells()[1]).toEqual({ symbol: 'ESZ6', side: 'sell', qty: 3, orderType: 'market', limitPrice: null });
+  });
+});
+
+// ---- both windows over random interleavings --------------------------------------------------
+
+// Long 3 ESZ6 in both windows. Presses in either window, answers taken, refused or lost (the
+// order placed or not), told by the order stream at once, later or only by the next listing,
+// fills, reconnects of the order session, and reloads of either window (its listeners go with
+// it, an answer on its way is lost to it).
+function twoWindows(): Sim {
+  const x = new Exchange();
+  x.hold('ESZ6', 3, [
+    ['sell', 'stop', 3, 4990],
+    ['sell', 'limit', 2, 5040],
+  ]);
+  let queue: [string, unknown][] = [];
+  let fate: Fate = 'ok';
+  let told: 'now' | 'later' | 'listing' = 'now';
+  const note = (o: XOrder, status: string) => ({
+    basketId: o.id,
+    symbol: o.contract,
+    side: o.side,
+    qty: o.qty,
+    filled: o.filled,
+    price: o.kind === 'market' ? (o.filled > 0 ? 5000 : 0) : o.price,
+    triggerPrice: o.kind === 'stop' ? o.price : null,
+    priceType: o.kind === 'market' ? 2 : o.kind === 'stop' ? 4 : 1,
+    status,
+  });
+  const figure = () => ({
+    symbol: 'ESZ6',
+    qty: x.pos.get('ESZ6') ?? 0,
+    avg: 5000,
+    pnl: 0,
+    fillBuyQty: x.dayFills.get('ESZ6')?.buys ?? 0,
+    fillSellQty: x.dayFills.get('ESZ6')?.sells ?? 0,
+  });
+  // The listing of the day's orders and the figure: after a login to every window, or to a
+  // window opened while the sessions run.
+  const tell = (login: boolean) => {
+    if (login) push('rithmic-orders', 'up');
+    for (const o of x.done) push('rithmic-order', { ...note(o, 'complete'), snapshot: true });
+    for (const o of x.orders) push('rithmic-order', { ...note(o, o.filled > 0 ? 'partial' : 'open'), snapshot: true });
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure());
+  };
+  async function open(w: number): Promise<void> {
+    const win = windows[w];
+    listeners = listeners.filter((l) => l[0] !== w);
+    win.resetRouterForTests();
+    h.settings.activeBroker = 'rithmic';
+    const tracker = createRithmicTracker();
+    win.setAdapters(win.createAdapters(tracker));
+    making = w;
+    await tracker.start();
+  }
+  h.answer = (name, args) => {
+    if (name === 'rithmic_cancel_order') {
+      const o = x.orders.find((q) => q.id === args.basketId);
+      if (!o || !x.cancel(o.id)) return Promise.reject('no such order');
+      queue.push(['rithmic-order', note(o, 'Cancelled')]);
+      return null;
+    }
+    if (name !== 'rithmic_place_order') return null;
+    const contract = String(args.symbol);
+    const side = args.side as Side;
+    x.checkSend(contract, side, Number(args.qty));
+    if (fate === 'refused') return Promise.reject('rithmic rejected the order: 5 bad route');
+    if (fate === 'maybe-lost') return Promise.reject(MAYBE);
+    const o = x.add(contract, side, Number(args.qty), 'market');
+    if (fate === 'maybe-placed') {
+      if (told === 'now') push('rithmic-order', note(o, 'open'));
+      else if (told === 'later') queue.push(['rithmic-order', note(o, 'open')]);
+      return Promise.reject(MAYBE);
+    }
+    queue.push(['rithmic-order', note(o, 'open')]);
+    return o.id;
+  };
+  const deliver = (n: number) => {
+    for (const e of queue.splice(0, n)) push(...e);
+  };
+  const playOut = (code: number) =>
+    playMarket(x, code, (o, filled) =>
+      queue.push(['rithmic-order', note(o, filled ? (o.filled >= o.qty ? 'complete' : 'partial') : 'rejected')]),
+    );
+  let opened = false;
+  const openAll = async () => {
+    await open(0);
+    await open(1);
+    tell(true);
+  };
+  return {
+    x,
+    symbols: ['ES', 'ESZ6'],
+    shownAs: (c) => c,
+    sends: () => h.shim.named('rithmic_place_order').length,
+    async step(code) {
+      if (!opened) {
+        opened = true;
+        await openAll();
+      }
+      const what = code % 8;
+      const n = Math.floor(code / 8);
+      const w = n % 2;
+      if (what <= 1) {
+        fate = pick(FATES, Math.floor(n / 2));
+        told = pick(['now', 'later', 'listing'] as const, Math.floor(n / 10));
+        windows[w].orderRouter.flatten(pick(this.symbols, Math.floor(n / 30)), 5000);
+      } else if (what === 2) playOut(n);
+      else if (what === 3) deliver(1 + (n % 3));
+      else if (what === 4) push('rithmic-position', figure());
+      else if (what === 5) {
+        // The order session drops and logs in again: what it had not told yet is lost with it.
+        queue = [];
+        push('rithmic-orders', 'down');
+        tell(true);
+      } else if (what === 6) {
+        // A window reloads: it is told the account as a window opened while the sessions run;
+        // what was on its way comes after, late.
+        await open(w);
+        tell(false);
+      } else deliver(queue.length);
+      await tick();
+    },
+    async settle() {
+      if (!opened) await openAll();
+      for (let i = 0; i < 6 && x.markets().length; i++) playOut(i * 29);
+      for (const o of x.markets()) {
+        x.drop(o);
+        queue.push(['rithmic-order', note(o, 'Cancelled')]);
+      }
+      deliver(queue.length);
+      push('rithmic-position', figure());
+      push('rithmic-orders', 'down');
+      tell(true);
+      fate = 'ok';
+      await tick(POLL_MS);
+    },
+    router: windows[0].orderRouter,
+  };
+}
+
+describe('Flatten on Rithmic in two windows, sequences once found', () => {
+  it.each<[string, number[]]>([
+    // The main window's flatten fills 1 of 3 before the stream tells of it; the figure shows
+    // 2; the chart window presses: the rest still works.
+    [
+      'a figure moved by part of a flatten the chart window was not told of holds it there',
+      [0, 6050, 3688, 2580, 7448, 0],
+    ],
+    [
+      'a report of a flatten sent before a reload, told late, is not taken for a later flatten whose answer was lost',
+      [0, 9802, 2758, 1888, 1975, 0],
+    ],
+    ['nor for one whose answer was lost when the earlier one’s was lost too', [928, 9802, 2758, 1888, 1971, 0]],
+  ])('%s', async (_n, steps) => {
+    await run(twoWindows, steps);
+  });
+});
+
+describe('Flatten on Rithmic in two windows over random interleavings', () => {
+  it('Rithmic', async () => {
+    await holds(twoWindows, Number(process.env.FLATTEN_RUNS) || undefined);
+  });
+});
