@@ -3,16 +3,16 @@
 // exchange, over random interleavings (the harness and what may never happen: flattenKit).
 import { describe, it } from 'vitest';
 import { orderRouter, POLL_MS, resetRouterForTests, setAdapters } from '../trading/router';
-import type { Side } from '../trading/orders';
 import { createAdapters } from './adapters';
 import {
   Exchange,
   FATES,
   h,
   holds,
-  MAYBE,
   pick,
-  playMarket,
+  rithmicAnswer,
+  rithmicNote,
+  rithmicPlayOut,
   sign,
   push,
   run,
@@ -60,18 +60,7 @@ function rithmicSim(between = true): Sim {
     while (r <= t) r += 24 * 3_600_000;
     return r;
   };
-  const priceType = (o: XOrder) => (o.kind === 'market' ? 2 : o.kind === 'stop' ? 4 : 1);
-  const note = (o: XOrder, status: string) => ({
-    basketId: o.id,
-    symbol: o.contract,
-    side: o.side,
-    qty: o.qty,
-    filled: o.filled,
-    price: o.kind === 'market' ? (o.filled > 0 ? 5000 : 0) : o.price,
-    triggerPrice: o.kind === 'stop' ? o.price : null,
-    priceType: priceType(o),
-    status,
-  });
+  const note = rithmicNote;
   const figure = (c: string) => ({
     symbol: c,
     qty: x.pos.get(c) ?? 0,
@@ -148,36 +137,12 @@ function rithmicSim(between = true): Sim {
       if (!opening) queueMicrotask(reask);
       return null;
     }
-    if (name === 'rithmic_cancel_order') {
-      const o = x.orders.find((q) => q.id === args.basketId);
-      if (!o || !x.cancel(o.id)) return Promise.reject('no such order');
-      queue.push(['rithmic-order', note(o, 'Cancelled')]);
-      return null;
-    }
-    if (name !== 'rithmic_place_order') return null;
-    const contract = String(args.symbol);
-    const side = args.side as Side;
-    const qty = Number(args.qty);
-    x.checkSend(contract, side, qty);
-    if (fate === 'refused') return Promise.reject('rithmic rejected the order: 5 bad route');
-    if (fate === 'maybe-lost') return Promise.reject(MAYBE);
-    const o = x.add(contract, side, qty, 'market');
-    if (fate === 'maybe-placed') {
-      // The plant tells of the order on the order stream even though the answer was lost.
-      if (told === 'now') push('rithmic-order', note(o, 'open'));
-      else if (told === 'later') queue.push(['rithmic-order', note(o, 'open')]);
-      return Promise.reject(MAYBE);
-    }
-    queue.push(['rithmic-order', note(o, 'open')]);
-    return o.id;
+    return rithmicAnswer(x, name, args, { fate, told, queue, push }) ?? null;
   };
   const deliver = (n: number) => {
     for (const e of queue.splice(0, n)) push(...e);
   };
-  const playOut = (code: number) =>
-    playMarket(x, code, (o, filled) =>
-      queue.push(['rithmic-order', note(o, filled ? (o.filled >= o.qty ? 'complete' : 'partial') : 'rejected')]),
-    );
+  const playOut = (code: number) => rithmicPlayOut(x, code, queue);
   /** A resting entry (a buy on a long, a sell on a short) fills one more. */
   const fillEntry = (code: number) => {
     const entries = x.orders.filter(

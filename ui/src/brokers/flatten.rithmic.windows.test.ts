@@ -6,7 +6,6 @@
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { POLL_MS, WATCH_KEY } from '../trading/router';
 import { ANSWER_MS } from '../trading/routerWatches';
-import type { Side } from '../trading/orders';
 import {
   anotherWindow,
   Exchange,
@@ -15,7 +14,9 @@ import {
   holds,
   MAYBE,
   pick,
-  playMarket,
+  rithmicAnswer,
+  rithmicNote,
+  rithmicPlayOut,
   run,
   thisWindow,
   tick,
@@ -23,7 +24,6 @@ import {
   type Fate,
   type Sim,
   type Win,
-  type XOrder,
 } from './flattenKit';
 import { createRithmicTracker } from './rithmic/tracker';
 
@@ -243,17 +243,7 @@ function twoWindows(): Sim {
   let queue: [string, unknown][] = [];
   let fate: Fate = 'ok';
   let told: 'now' | 'later' | 'listing' = 'now';
-  const note = (o: XOrder, status: string) => ({
-    basketId: o.id,
-    symbol: o.contract,
-    side: o.side,
-    qty: o.qty,
-    filled: o.filled,
-    price: o.kind === 'market' ? (o.filled > 0 ? 5000 : 0) : o.price,
-    triggerPrice: o.kind === 'stop' ? o.price : null,
-    priceType: o.kind === 'market' ? 2 : o.kind === 'stop' ? 4 : 1,
-    status,
-  });
+  const note = rithmicNote;
   const figure = () => ({
     symbol: 'ESZ6',
     qty: x.pos.get('ESZ6') ?? 0,
@@ -281,35 +271,11 @@ function twoWindows(): Sim {
     making = w;
     await tracker.start();
   }
-  h.answer = (name, args) => {
-    if (name === 'rithmic_cancel_order') {
-      const o = x.orders.find((q) => q.id === args.basketId);
-      if (!o || !x.cancel(o.id)) return Promise.reject('no such order');
-      queue.push(['rithmic-order', note(o, 'Cancelled')]);
-      return null;
-    }
-    if (name !== 'rithmic_place_order') return null;
-    const contract = String(args.symbol);
-    const side = args.side as Side;
-    x.checkSend(contract, side, Number(args.qty));
-    if (fate === 'refused') return Promise.reject('rithmic rejected the order: 5 bad route');
-    if (fate === 'maybe-lost') return Promise.reject(MAYBE);
-    const o = x.add(contract, side, Number(args.qty), 'market');
-    if (fate === 'maybe-placed') {
-      if (told === 'now') push('rithmic-order', note(o, 'open'));
-      else if (told === 'later') queue.push(['rithmic-order', note(o, 'open')]);
-      return Promise.reject(MAYBE);
-    }
-    queue.push(['rithmic-order', note(o, 'open')]);
-    return o.id;
-  };
+  h.answer = (name, args) => rithmicAnswer(x, name, args, { fate, told, queue, push }) ?? null;
   const deliver = (n: number) => {
     for (const e of queue.splice(0, n)) push(...e);
   };
-  const playOut = (code: number) =>
-    playMarket(x, code, (o, filled) =>
-      queue.push(['rithmic-order', note(o, filled ? (o.filled >= o.qty ? 'complete' : 'partial') : 'rejected')]),
-    );
+  const playOut = (code: number) => rithmicPlayOut(x, code, queue);
   let opened = false;
   const openAll = async () => {
     await open(0);

@@ -269,6 +269,65 @@ export function playMarket(x: Exchange, code: number, end: (o: XOrder, filled: b
   end(o, true);
 }
 
+/** A report of the Rithmic order stream about `o`, as the backend sends it. */
+export const rithmicNote = (o: XOrder, status: string) => ({
+  basketId: o.id,
+  symbol: o.contract,
+  side: o.side,
+  qty: o.qty,
+  filled: o.filled,
+  price: o.kind === 'market' ? (o.filled > 0 ? 5000 : 0) : o.price,
+  triggerPrice: o.kind === 'stop' ? o.price : null,
+  priceType: o.kind === 'market' ? 2 : o.kind === 'stop' ? 4 : 1,
+  status,
+});
+
+/** When the order stream tells of an order whose answer was lost. */
+export type Told = 'now' | 'later' | 'listing';
+type Report = [string, unknown];
+
+/**
+ * The Rithmic plant's answer to a cancel or a market order in the models, the reports it
+ * queues for the stream, and `undefined` for any other command (the model's own).
+ */
+export function rithmicAnswer(
+  x: Exchange,
+  name: string,
+  args: Args,
+  how: { fate: Fate; told: Told; queue: Report[]; push: (event: string, payload: unknown) => void },
+): unknown {
+  const { fate, told, queue, push } = how;
+  if (name === 'rithmic_cancel_order') {
+    const o = x.orders.find((q) => q.id === args.basketId);
+    if (!o || !x.cancel(o.id)) return Promise.reject('no such order');
+    queue.push(['rithmic-order', rithmicNote(o, 'Cancelled')]);
+    return null;
+  }
+  if (name !== 'rithmic_place_order') return undefined;
+  const contract = String(args.symbol);
+  const side = args.side as Side;
+  const qty = Number(args.qty);
+  x.checkSend(contract, side, qty);
+  if (fate === 'refused') return Promise.reject('rithmic rejected the order: 5 bad route');
+  if (fate === 'maybe-lost') return Promise.reject(MAYBE);
+  const o = x.add(contract, side, qty, 'market');
+  if (fate === 'maybe-placed') {
+    // The plant tells of the order on the order stream even though the answer was lost.
+    if (told === 'now') push('rithmic-order', rithmicNote(o, 'open'));
+    else if (told === 'later') queue.push(['rithmic-order', rithmicNote(o, 'open')]);
+    return Promise.reject(MAYBE);
+  }
+  queue.push(['rithmic-order', rithmicNote(o, 'open')]);
+  return o.id;
+}
+
+/** Plays out a working market order on the Rithmic models, its report queued for the stream. */
+export function rithmicPlayOut(x: Exchange, code: number, queue: Report[]): void {
+  playMarket(x, code, (o, filled) =>
+    queue.push(['rithmic-order', rithmicNote(o, filled ? (o.filled >= o.qty ? 'complete' : 'partial') : 'rejected')]),
+  );
+}
+
 // ---- the property ----------------------------------------------------------------------------
 
 export async function run(make: () => Sim, steps: number[]): Promise<void> {
