@@ -62,7 +62,8 @@ done
 
 # The same server answering again: the next load brings bars.
 echo serve >&7
-for _ in $(seq 1 600); do grep -q 'requests so far' "$W/held.err" && break; sleep 0.1; done
+# Waits for the fake to say it serves again (the ceiling only guards a fake that never does).
+timeout 60 tail -n +1 -f "$W/held.err" | grep -q -m1 'requests so far'
 echo "$REQ" >&5
 wait_lines "$W/a.out" 2 60
 sed -n 2p "$W/a.out" | grep -q '^{"ok":\[{"time":'
