@@ -21,7 +21,7 @@ import {
   type TimeframeState,
 } from './timeframes';
 
-export type ToolbarMenu = 'tf' | 'type' | 'settings' | 'replay' | null;
+export type ToolbarMenu = 'tf' | 'type' | 'settings' | 'replay' | 'snapshot' | 'compare' | null;
 
 export interface ChartToolbarProps {
   tf: TimeframeState;
@@ -99,7 +99,7 @@ export function ChartToolbar(p: ChartToolbarProps) {
   ];
 
   return (
-    <div className="ctb" role="toolbar" aria-label="Chart toolbar">
+    <div className="ctb" role="toolbar" aria-label="Chart toolbar" data-holds-menu={p.menu ? '' : undefined}>
       {p.lead}
       <div className="ctb-group">
         {/* Pins give way first when the toolbar is narrow: they scroll, and every interval

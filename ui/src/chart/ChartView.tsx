@@ -87,6 +87,8 @@ export interface ChartViewProps {
   /** In a shared grid, where the focused view draws its chart toolbar and its drawing tools. */
   toolbarHost?: HTMLElement | null;
   drawHost?: HTMLElement | null;
+  /** What the window draws over this chart's plot (a detached window's toasts), clear of its axes. */
+  overlay?: ReactNode;
 }
 
 /** Into the shared host when there is one, else in place. */
@@ -256,7 +258,13 @@ export default function ChartView(props: ChartViewProps) {
               active: picker.open || indicators.entries.some((e) => e.visible),
               click: () => setPicker((p) => ({ ...p, open: !p.open })),
             }}
-            lead={<CompareChips api={compare} />}
+            lead={
+              <CompareChips
+                api={compare}
+                open={menus.menu === 'compare'}
+                setOpen={(open) => menus.setMenu(open ? 'compare' : null)}
+              />
+            }
             extra={
               <>
                 {insideShell() && !props.shared && (
@@ -277,6 +285,8 @@ export default function ChartView(props: ChartViewProps) {
                   setOpen={(open) => menus.setMenu(open ? 'replay' : null)}
                 />
                 <SnapshotButton
+                  open={menus.menu === 'snapshot'}
+                  setOpen={(open) => menus.setMenu(open ? 'snapshot' : null)}
                   input={() => {
                     const chart = refs.chart.current;
                     if (!chart) return null;
@@ -353,7 +363,11 @@ export default function ChartView(props: ChartViewProps) {
               <span className="cv-tag-count" />
             </div>
           )}
-          <div ref={refs.dom.header} className="cv-header chart-symhdr">
+          <div
+            ref={refs.dom.header}
+            className="cv-header chart-symhdr"
+            data-holds-menu={menus.searchOpen ? '' : undefined}
+          >
             {props.onSetSymbol ? (
               <div className="cv-sym-wrap" ref={menus.searchRef}>
                 <button
@@ -414,7 +428,7 @@ export default function ChartView(props: ChartViewProps) {
               </div>
             )}
           </div>
-          <div className="cv-tz" ref={menus.zoneRef}>
+          <div className="cv-tz" ref={menus.zoneRef} data-holds-menu={menus.zoneMenu ? '' : undefined}>
             <button
               type="button"
               className="cv-tz-btn"
@@ -452,6 +466,7 @@ export default function ChartView(props: ChartViewProps) {
           <ChartMenuView api={chartMenu} />
           <NewsBadge events={eventMarks.relevant} />
           <EventPopupView marks={eventMarks} />
+          {props.overlay}
         </div>
       </div>
       {showToolbar && (

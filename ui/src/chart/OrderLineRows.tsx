@@ -18,8 +18,14 @@ function Projection({ value, title }: { value: number | undefined; title: string
   );
 }
 
-/** A widget moved down from its line; none when it stays on it. */
-const shift = (dy: number) => (dy > 0 ? { top: dy } : undefined);
+/**
+ * A widget moved down from its line, or along it to `left` (px in the overlay), clear of its
+ * neighbours and of what lies over the chart; none when it stays in its place.
+ */
+function shift(dy: number, left: number | null | undefined) {
+  if (!(dy > 0) && left == null) return undefined;
+  return { ...(dy > 0 && { top: dy }), ...(left != null && { left, right: 'auto' }) };
+}
 /** A price tag moved up or down from its line, clear of the last-price tag and its neighbours. */
 const tagShift = (dy: number) => (dy !== 0 ? { top: dy } : undefined);
 
@@ -32,6 +38,7 @@ export function OrderLine({
   kind,
   y,
   dy = 0,
+  left,
   tagDy = 0,
   dragging,
   paperEntry,
@@ -52,6 +59,8 @@ export function OrderLine({
   y: number;
   /** How far its widget sits below the line, clear of a neighbour's. */
   dy?: number;
+  /** Where its widget starts when moved along its line (px), else its own place. */
+  left?: number | null;
   /** How far its price tag sits from the line, clear of the other tags. */
   tagDy?: number;
   dragging: boolean;
@@ -73,7 +82,7 @@ export function OrderLine({
   return (
     <div className={`oline ${cls}${dragging ? ' dragging' : ''}`} style={{ top: y }} data-order={o.id}>
       <div className="oline-rule" onPointerDown={onDrag} onContextMenu={onEdit} />
-      <div className="oline-widget" style={shift(dy)} onPointerDown={onDrag} onContextMenu={onEdit}>
+      <div className="oline-widget" style={shift(dy, left)} onPointerDown={onDrag} onContextMenu={onEdit}>
         {paperEntry ? (
           <>
             <span className="oline-label">{sideWord(o.side)}</span>
@@ -127,6 +136,7 @@ export function ExitGhost({
   which,
   y,
   dy = 0,
+  left,
   tagDy = 0,
   price,
   tick,
@@ -138,6 +148,8 @@ export function ExitGhost({
   which: Which;
   y: number;
   dy?: number;
+  /** Where its widget starts when moved along its line (px), else its own place. */
+  left?: number | null;
   tagDy?: number;
   price: number;
   tick: number;
@@ -149,7 +161,7 @@ export function ExitGhost({
   return (
     <div className={`oline ${which} ghost`} style={{ top: y }}>
       <div className="oline-rule" onPointerDown={onDrag} />
-      <div className="oline-widget" style={shift(dy)} onPointerDown={onDrag}>
+      <div className="oline-widget" style={shift(dy, left)} onPointerDown={onDrag}>
         <span className="oline-label">{which === 'tp' ? 'TP' : 'SL'}</span>
         <Projection value={projection} title={note} />
         {onClear && (
@@ -175,6 +187,7 @@ export function PositionLine({
   pos,
   y,
   dy = 0,
+  left,
   open,
   step,
   tick,
@@ -185,6 +198,8 @@ export function PositionLine({
   pos: NetPosition;
   y: number;
   dy?: number;
+  /** Where its widget starts when moved along its line (px), else its own place. */
+  left?: number | null;
   /** The open result at the mark. */
   open: number;
   step: number;
@@ -198,7 +213,7 @@ export function PositionLine({
   return (
     <div className={`posline ${long ? 'long' : 'short'}`} style={{ top: y }}>
       <div className="posline-rule" />
-      <div className="posline-widget" style={shift(dy)}>
+      <div className="posline-widget" style={shift(dy, left)}>
         <span className="posline-label">
           {long ? 'LONG' : 'SHORT'} {fmtInc(Math.abs(pos.qty), step)} @ {fmtInc(pos.avg, tick)}
         </span>

@@ -39,10 +39,36 @@ import {
   LAST_TAG_PX,
   tagOffsets,
   visibleY,
-  widgetOffsets,
+  placeWidgets,
+  type Keepout,
+  type WidgetPlace,
+  type WidgetRow,
 } from './orderLines';
 import { priceAt, yOf } from './panePrice';
 import './orderLines.css';
+
+/** A widget's width before it was first drawn: about a paper entry's with its grips. */
+const WIDGET_GUESS_PX = 200;
+
+/** The price axis width the chart republished (--chart-yaxis-w), as the widgets' style reads it. */
+function axisWidth(el: HTMLElement | null): number {
+  return (el && parseFloat(getComputedStyle(el).getPropertyValue('--chart-yaxis-w'))) || 64;
+}
+
+/** What the widgets keep clear of (elements marked data-keepout) where it lies over this overlay, in its pixels. */
+function keepoutsOver(el: HTMLElement | null): Keepout[] {
+  if (!el) return [];
+  const c = el.getBoundingClientRect();
+  return [...document.querySelectorAll('[data-keepout]')].flatMap((k) => {
+    const r = k.getBoundingClientRect();
+    if (r.width === 0 || r.right <= c.left || r.left >= c.right || r.bottom <= c.top || r.top >= c.bottom) return [];
+    return [{ left: r.left - c.left, top: r.top - c.top, right: r.right - c.left, bottom: r.bottom - c.top }];
+  });
+}
+const keepoutKey = (el: HTMLElement | null) =>
+  keepoutsOver(el)
+    .map((k) => `${k.left},${k.top},${k.right},${k.bottom}`)
+    .join(';');
 
 export interface OrderLinesProps {
   refs: ChartRefs;
@@ -74,6 +100,9 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
   const [orderDrag, setOrderDrag] = useState<OrderDrag | null>(null);
   const [exitDrag, setExitDrag] = useState<ExitDrag | null>(null);
   const shown = useRef(false);
+  // Each widget's drawn width by row, measured after a render, so the next places it whole.
+  const widths = useRef(new Map<string, number>());
+  const rowKeys = useRef<string[]>([]);
 
   const symbol = instrument.symbol;
   const tick = instrument.tick;
@@ -106,6 +135,18 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
   const something = orders.length > 0 || pos.qty !== 0;
   useLayoutEffect(() => {
     shown.current = active && something;
+    const el = box.current;
+    if (!el) return;
+    let changed = false;
+    el.querySelectorAll<HTMLElement>(':scope > .oline > .oline-widget, :scope > .posline > .posline-widget').forEach(
+      (w, i) => {
+        const key = rowKeys.current[i];
+        if (key === undefined || Math.abs((widths.current.get(key) ?? -1) - w.offsetWidth) < 1) return;
+        widths.current.set(key, w.offsetWidth);
+        changed = true;
+      },
+    );
+    if (changed) rerender();
   });
 
   // Pans, zooms and price-scale changes move the lines at once: while there is something to
@@ -120,7 +161,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
       const c = refs.chart.current;
       const a = refs.display.current.at(-1);
       if (c && a) {
-        const key = `${yOf(c, a.time * 1000, p)}|${yOf(c, a.time * 1000, p * 1.01)}`;
+        // A keep-out that moves or grows (the quick-trade box's rows unfolding) moves the widgets too.
+        const key = `${yOf(c, a.time * 1000, p)}|${yOf(c, a.time * 1000, p * 1.01)}|${keepoutKey(box.current)}`;
         if (key !== last) {
           if (last !== '') rerender();
           last = key;
@@ -290,7 +332,13 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
   };
 
   // Each row with its line's y; its widget is placed once all rows are known.
-  const rows: { y: number; tag: boolean; draw: (dy: number, tagDy: number) => React.ReactNode }[] = [];
+  const rows: {
+    key: string;
+    y: number;
+    side: WidgetRow['side'];
+    tag: boolean;
+    draw: (w: WidgetPlace, tagDy: number) => React.ReactNode;
+  }[] = [];
 
   for (const o of orders) {
     const dragging = orderDrag?.id === o.id ? orderDrag : null;
@@ -300,9 +348,11 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     if (y === null) continue;
     const leg = o.oco !== undefined;
     rows.push({
+      key: o.id,
       y,
+      side: 'right',
       tag: true,
-      draw: (dy, tagDy) => (
+      draw: (w, tagDy) => (
         <OrderLine
           key={o.id}
           order={o}
@@ -320,7 +370,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
           onPopup={(which) => openPopup(o, which)}
           onGrip={(which) => startExitDrag(o.id, which, o.price)}
           onCancel={() => orderRouter.cancelOrder(o.id)}
-          dy={dy}
+          dy={w.dy}
+          left={w.left}
           tagDy={tagDy}
         />
       ),
@@ -335,9 +386,11 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
         const gy = at(gp);
         if (gy === null) continue;
         rows.push({
+          key: `${o.id}-${which}`,
           y: gy,
+          side: 'right',
           tag: true,
-          draw: (dy, tagDy) => (
+          draw: (w, tagDy) => (
             <ExitGhost
               key={`${o.id}-${which}`}
               which={which}
@@ -348,7 +401,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
               note={EXIT_NOTE}
               onDrag={startExitDrag(o.id, which, set)}
               onClear={() => ActivePaper.setOrderBracket(o.id, which, null)}
-              dy={dy}
+              dy={w.dy}
+              left={w.left}
               tagDy={tagDy}
             />
           ),
@@ -364,9 +418,11 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     const gy = already === undefined ? at(exitDrag.price) : null;
     if (gy !== null) {
       rows.push({
+        key: 'grip-ghost',
         y: gy,
+        side: 'right',
         tag: true,
-        draw: (dy, tagDy) => (
+        draw: (w, tagDy) => (
           <ExitGhost
             key="grip-ghost"
             which={exitDrag.which}
@@ -375,7 +431,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
             tick={tick}
             projection={exitProjection(o, exitDrag.price, pv)}
             note={EXIT_NOTE}
-            dy={dy}
+            dy={w.dy}
+            left={w.left}
             tagDy={tagDy}
           />
         ),
@@ -389,9 +446,11 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     const open = (mark - pos.avg) * pos.qty * pv;
     if (y !== null) {
       rows.push({
+        key: 'pos',
         y,
+        side: 'left',
         tag: false,
-        draw: (dy) => (
+        draw: (w) => (
           <PositionLine
             key="pos"
             pos={pos}
@@ -402,7 +461,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
             grips={{ tp: handles && !hasTp, sl: handles && !hasSl }}
             onGrip={(which) => startExitDrag('pos', which, pos.avg)}
             onClose={() => orderRouter.flatten(symbol, mark)}
-            dy={dy}
+            dy={w.dy}
+            left={w.left}
           />
         ),
       });
@@ -412,9 +472,11 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
       const gy = at(exitDrag.price);
       if (gy !== null) {
         rows.push({
+          key: 'pos-ghost',
           y: gy,
+          side: 'right',
           tag: true,
-          draw: (dy, tagDy) => (
+          draw: (w, tagDy) => (
             <ExitGhost
               key="pos-ghost"
               which={exitDrag.which}
@@ -423,7 +485,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
               tick={tick}
               projection={projection(pos, long ? 'sell' : 'buy', Math.abs(pos.qty), exitDrag.price, pv)}
               note={FILL_NOTE}
-              dy={dy}
+              dy={w.dy}
+              left={w.left}
               tagDy={tagDy}
             />
           ),
@@ -432,7 +495,13 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     }
   }
 
-  const dys = widgetOffsets(rows.map((r) => r.y));
+  // Each widget clear of its neighbours and of what lies over the chart (the quick-trade box).
+  rowKeys.current = rows.map((r) => r.key);
+  const places = placeWidgets(
+    rows.map((r) => ({ y: r.y, side: r.side, width: widths.current.get(r.key) ?? WIDGET_GUESS_PX })),
+    { width: box.current?.clientWidth ?? 0, axis: axisWidth(box.current) },
+    keepoutsOver(box.current),
+  );
   // The price tags stack clear of each other and of the last-price tag on the axis.
   const lastTag = refs.dom.tag.current;
   const lastY = lastTag && lastTag.style.display !== 'none' ? at(anchor.close) : null;
@@ -447,8 +516,8 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
   const kinded = kindPop ? byId.get(kindPop.id) : undefined;
 
   return (
-    <div ref={box} className="olines">
-      {rows.map((r, i) => r.draw(dys[i], tagDys[i]))}
+    <div ref={box} className="olines" data-holds-menu={popOpen ? '' : undefined}>
+      {rows.map((r, i) => r.draw(places[i], tagDys[i]))}
       {handles && edited && editor && (
         <OrderEditor order={edited} editor={editor} setEditor={setEditor} target={target} />
       )}

@@ -8,6 +8,7 @@ import {
   editorAt,
   exitProjection,
   fmtResult,
+  placeWidgets,
   popupAt,
   projection,
   qtyGrid,
@@ -90,6 +91,65 @@ describe('widgets of lines close together', () => {
     ['the same price twice: the second given moves', [300, 300], [0, 22]],
     ['a gap that is just enough', [100, 122], [0, 0]],
   ])('%s', (_l, ys, want) => expect(widgetOffsets(ys)).toEqual(want));
+});
+
+describe('widgets clear of the quick-trade box', () => {
+  // A plot 800 px wide with a 60 px axis: order widgets 200 px wide end at 800 - 60 - 56 = 684.
+  const wide = { width: 800, axis: 60 };
+  // The box under the symbol header: 8 to 308 across, 40 to 130 down.
+  const box = { left: 8, top: 40, right: 308, bottom: 130 };
+  const order = (y: number, width = 200) => ({ y, side: 'right' as const, width });
+  const position = (y: number, width = 150) => ({ y, side: 'left' as const, width });
+  it.each([
+    [
+      'no keep-out: as widgetOffsets',
+      wide,
+      [],
+      [order(100), order(104)],
+      [
+        [0, null],
+        [18, null],
+      ],
+    ],
+    ['an order widget right of the box stays', wide, [box], [order(80)], [[0, null]]],
+    ['the position beside the box moves along its line past it', wide, [box], [position(80)], [[0, 314]]],
+    [
+      'the position under the box in a narrow plot moves below it',
+      { width: 420, axis: 60 },
+      [box],
+      [position(80)],
+      [[62, null]],
+    ],
+    [
+      // 560 - 60 - 56 - 200 = 244 < 308, and 308 + 6 + 200 > 560 - 60 - 6: below the box, then the next in turn.
+      'order widgets under the box in a narrow plot move below it, keeping their order',
+      { width: 560, axis: 60 },
+      [box],
+      [order(60), order(70), order(300)],
+      [
+        [82, null],
+        [94, null],
+        [0, null],
+      ],
+    ],
+    ['a line below the box is left where it is', { width: 560, axis: 60 }, [box], [order(150)], [[0, null]]],
+    [
+      'a narrow cell (widgets from the left edge) meets the box: below it',
+      { width: 300, axis: 60 },
+      [{ left: 0, top: 30, right: 200, bottom: 90 }],
+      [order(50, 120)],
+      [[52, null]],
+    ],
+    [
+      "a detached window's size control low on the left: the position moves past it",
+      { width: 1000, axis: 60 },
+      [{ left: -24, top: 560, right: 70, bottom: 590 }],
+      [position(575)],
+      [[0, 76]],
+    ],
+  ] as const)('%s', (_l, plot, keepouts, rows, want) =>
+    expect(placeWidgets(rows, plot, keepouts).map((p) => [p.dy, p.left])).toEqual(want),
+  );
 });
 
 describe('price tags on the axis', () => {

@@ -91,6 +91,81 @@ export function widgetOffsets(ys: readonly number[], pitch: number = WIDGET_PITC
   return out;
 }
 
+/** A rectangle of the overlay (px) that order widgets keep clear of: the quick-trade box. */
+export interface Keepout {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** One row's widget as drawn: its line's height, the edge it hangs from by default, its width. */
+export interface WidgetRow {
+  y: number;
+  /** "left": from the plot's left edge (the position); "right": ending before the axis gap. */
+  side: 'left' | 'right';
+  width: number;
+}
+
+/** Where a row's widget goes: down from its line by `dy`, and starting at `left` when moved along it. */
+export interface WidgetPlace {
+  dy: number;
+  left: number | null;
+}
+
+/** The widgets' default places, as the style sheet draws them (orderLines.css). */
+const AXIS_GAP_PX = 56;
+const POSITION_LEFT_PX = 10;
+const NARROW_PLOT_PX = 320;
+const NARROW_LEFT_PX = 4;
+/** Room kept between a moved widget and what it moved off, and before the price axis. */
+const CLEAR_PX = 6;
+
+/**
+ * Where each row's widget goes so that none covers another (as widgetOffsets) and none lies
+ * under a keep-out, where its side, size and kind would be hidden: a widget that meets one
+ * moves along its line to just past it when it fits there before the price axis, else down
+ * below it. Rows keep their order by price. One place per row, in the given order.
+ */
+export function placeWidgets(
+  rows: readonly WidgetRow[],
+  plot: { width: number; axis: number },
+  keepouts: readonly Keepout[],
+  pitch: number = WIDGET_PITCH,
+): WidgetPlace[] {
+  const out: WidgetPlace[] = rows.map(() => ({ dy: 0, left: null }));
+  const order = rows.map((_, i) => i).sort((a, b) => rows[a].y - rows[b].y || a - b);
+  const maxRight = plot.width - plot.axis - CLEAR_PX;
+  let last = -Infinity;
+  for (const i of order) {
+    const { y, side, width } = rows[i];
+    const home =
+      side === 'left'
+        ? POSITION_LEFT_PX
+        : plot.width <= NARROW_PLOT_PX
+          ? NARROW_LEFT_PX
+          : plot.width - plot.axis - AXIS_GAP_PX - width;
+    let at = Math.max(y, last + pitch);
+    let left = home;
+    // Each keep-out is passed at most once; a move can only meet one further down or right.
+    for (let n = 0; n <= keepouts.length; n++) {
+      const top = at - pitch / 2;
+      const hit = keepouts.find(
+        (k) => left < k.right && k.left < left + width && top < k.bottom && k.top < top + pitch,
+      );
+      if (!hit) break;
+      if (hit.right + CLEAR_PX + width <= maxRight) left = hit.right + CLEAR_PX;
+      else {
+        at = hit.bottom + pitch / 2 + 1;
+        left = home;
+      }
+    }
+    out[i] = { dy: at - y, left: left === home ? null : left };
+    last = at;
+  }
+  return out;
+}
+
 /** The height of an order line's price tag on the axis. */
 export const TAG_PX = 18;
 /** The last-price tag's height when it cannot be measured (price and countdown). */

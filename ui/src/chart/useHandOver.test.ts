@@ -90,6 +90,7 @@ beforeEach(() => {
   refs = createChartRefs(inst, 1);
   refs.dom.root.current = document.createElement('div');
   refs.dom.stage.current = document.createElement('div');
+  refs.dom.surface.current = document.createElement('div');
   vi.spyOn(performance, 'now').mockReturnValue(10_000);
 });
 afterEach(() => {
@@ -125,7 +126,7 @@ describe('hand-over', () => {
     expect(refs.dom.root.current?.style.getPropertyValue('--chart-yaxis-w')).toBe('62px');
   });
 
-  it('pushes only the changed bars once the library has subscribed, and nudges the stage', () => {
+  it('pushes only the changed bars once the library has subscribed, and nudges the surface, never the stage', () => {
     const f = fakeChart(refs);
     const m = mount();
     refs.bars.current = history;
@@ -137,7 +138,9 @@ describe('hand-over', () => {
     refs.bars.current = [...history.slice(0, -1), { ...history[19], close: 50.3, high: 50.3 }];
     draw(m);
     expect(pushed.map((b) => [b.timestamp / 1000, b.close])).toEqual([[history[19].time, 50.3]]);
-    expect(refs.dom.stage.current?.style.transform).toBe('translateZ(0)');
+    expect(refs.dom.surface.current?.style.transform).toBe('translateZ(0)');
+    // A transform would make the stage a stacking context, capping its menus under the trade box.
+    expect(refs.dom.stage.current?.style.transform).toBe('');
     // A new minute: the one before it (now complete) and the new one.
     refs.bars.current = [...refs.bars.current, minute(20, 50.5)];
     draw(m);

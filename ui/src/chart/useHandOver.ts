@@ -36,14 +36,17 @@ export function useHandOver(refs: ChartRefs): HandOver {
 
   const nudge = useCallback(() => {
     // WebKit sometimes leaves a canvas stale after a partial repaint; toggling the
-    // compositing layer forces it through, at most ten times a second.
-    const stage = refs.dom.stage.current;
+    // compositing layer forces it through, at most ten times a second. The layer is the
+    // chart surface's, which holds the canvases and is a stacking context of its own
+    // already: a transform on the stage would make the stage one, capping its header and
+    // menus under the quick-trade box every other nudge.
+    const surface = refs.dom.surface.current;
     const n = nudgeRef.current;
     const now = performance.now();
-    if (!stage || now - n.at < 100) return;
+    if (!surface || now - n.at < 100) return;
     n.at = now;
     n.on = !n.on;
-    stage.style.transform = n.on ? 'translateZ(0)' : '';
+    surface.style.transform = n.on ? 'translateZ(0)' : '';
   }, [refs]);
 
   const measureAxis = useCallback(() => {

@@ -1,12 +1,20 @@
 // The compare chips at the left of the chart toolbar, and "+ vs" with the symbol search.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef } from 'react';
 import SymbolSearch from '../../market/SymbolSearch';
 import { COMPARE_COLORS, COMPARE_MAX } from './compare';
 import type { CompareApi } from './useCompare';
 import './compare.css';
 
-export function CompareChips({ api }: { api: CompareApi }) {
-  const [open, setOpen] = useState(false);
+/** Its menu's open state is the toolbar's, so the toolbar holds it at the menu layer. */
+export function CompareChips({
+  api,
+  open,
+  setOpen,
+}: {
+  api: CompareApi;
+  open: boolean;
+  setOpen: (open: boolean) => void;
+}) {
   const box = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
     if (!open) return;
@@ -15,7 +23,7 @@ export function CompareChips({ api }: { api: CompareApi }) {
     };
     document.addEventListener('mousedown', onDown);
     return () => document.removeEventListener('mousedown', onDown);
-  }, [open]);
+  }, [open, setOpen]);
 
   return (
     <div className="cmp">
@@ -42,7 +50,7 @@ export function CompareChips({ api }: { api: CompareApi }) {
             type="button"
             className={open ? 'ctb-btn on' : 'ctb-btn'}
             title="Compare a symbol"
-            onClick={() => setOpen((o) => !o)}
+            onClick={() => setOpen(!open)}
           >
             + vs
           </button>

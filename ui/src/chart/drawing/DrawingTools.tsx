@@ -62,7 +62,13 @@ const Icon = ({ name, size = 16 }: { name: string; size?: number }) => {
 
 export function DrawingTools({ drawing }: { drawing: Drawing }) {
   return (
-    <div className="dt-col" role="toolbar" aria-label="Drawing tools" aria-orientation="vertical">
+    <div
+      className="dt-col"
+      role="toolbar"
+      aria-label="Drawing tools"
+      aria-orientation="vertical"
+      data-holds-menu={drawing.openGroup ? '' : undefined}
+    >
       <button
         type="button"
         className={drawing.active ? 'dt-btn' : 'dt-btn on'}

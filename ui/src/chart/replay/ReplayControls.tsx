@@ -145,7 +145,7 @@ export function ReplayBar(p: { api: ReplayApi; clock12h: boolean }) {
   const toggle = (which: 'speed' | 'interval') => setList(list === which ? null : which);
   const position = api.time !== null ? barDateText(api.time, p.clock12h) : `${s.idx + 1}/${api.count}`;
   return (
-    <div className="rp-bar" ref={ref}>
+    <div className="rp-bar" ref={ref} data-holds-menu={list ? '' : undefined}>
       <button type="button" className="rp-btn" title="Step back" aria-label="Step back" onClick={() => api.step(-1)}>
         <StepBack size={14} aria-hidden="true" />
       </button>

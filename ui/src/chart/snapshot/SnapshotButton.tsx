@@ -12,8 +12,16 @@ import {
 } from './snapshot';
 import './snapshot.css';
 
-export function SnapshotButton({ input }: { input: () => SnapshotInput | null }) {
-  const [open, setOpen] = useState(false);
+/** Its menu's open state is the toolbar's, so the toolbar holds it at the menu layer. */
+export function SnapshotButton({
+  input,
+  open,
+  setOpen,
+}: {
+  input: () => SnapshotInput | null;
+  open: boolean;
+  setOpen: (open: boolean) => void;
+}) {
   const [result, setResult] = useState<SnapshotResult | null>(null);
   const box = useRef<HTMLDivElement | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -25,7 +33,7 @@ export function SnapshotButton({ input }: { input: () => SnapshotInput | null })
     };
     document.addEventListener('mousedown', onDown);
     return () => document.removeEventListener('mousedown', onDown);
-  }, [open]);
+  }, [open, setOpen]);
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);
@@ -57,7 +65,7 @@ export function SnapshotButton({ input }: { input: () => SnapshotInput | null })
         className={open ? 'ctb-btn on' : 'ctb-btn'}
         title="Snapshot the chart"
         aria-label="Snapshot the chart"
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => setOpen(!open)}
       >
         <Camera size={14} aria-hidden="true" />
       </button>

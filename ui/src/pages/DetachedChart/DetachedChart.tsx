@@ -65,8 +65,9 @@ export default function DetachedChart() {
         shared={false}
         focused
         dataEpoch={0}
+        overlay={<WindowToasts />}
       />
-      <div className="detached-size">
+      <div className="detached-size" data-keepout>
         <button
           type="button"
           aria-label="Decrease size"
@@ -82,7 +83,6 @@ export default function DetachedChart() {
           +
         </button>
       </div>
-      <WindowToasts />
     </div>
   );
 }

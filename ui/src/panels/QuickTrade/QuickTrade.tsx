@@ -61,7 +61,7 @@ export default function QuickTrade(props: QuickTradeProps) {
     coin ? `${s} ${qty.toFixed(stepDec)} ${coin}${mark > 0 ? ` (~$${value.toFixed(2)})` : ''} at market` : undefined;
 
   return (
-    <div className="trade-panel" data-tour="trade" ref={ref}>
+    <div className="trade-panel" data-tour="trade" data-keepout ref={ref}>
       <div className="tp-row">
         <button
           type="button"
