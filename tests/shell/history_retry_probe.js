@@ -28,6 +28,8 @@ out.when = when;
 out.button = text('[data-history-retry] button');
 out.demoBefore = document.querySelector('[data-demo-marker]') !== null;
 out.pillBefore = text('[data-pill="data"]');
+// A moment for the window to paint what the page shows before it is captured.
+await sleep(4000);
 await L.invoke('log_event', { level: 'info', message: 'history-shot stalled' });
 // The test serves again once it has the picture; the chart is not touched from here on.
 const recovered = await waitFor(
