@@ -288,6 +288,33 @@ describe('chart workspace', () => {
     expect(box.y).toBeGreaterThanOrEqual(marker.y + marker.height - 1);
     expect(box.x + box.width).toBeLessThan(stage.x + stage.width - 60);
     expect(await notice.evaluate((e) => e.scrollHeight <= e.clientHeight && e.scrollWidth <= e.clientWidth)).toBe(true);
+    // Under it, what comes next, with a button to try at once that nothing covers.
+    expect(await page.textContent('.cv-header [data-history-retry] .cv-retry-when')).toMatch(/^Trying again in \d+ s$/);
+    const button = page.locator('.cv-header [data-history-retry] button');
+    expect(await button.textContent()).toBe('Retry');
+    expect(
+      await button.evaluate((b) => {
+        const r = b.getBoundingClientRect();
+        return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b;
+      }),
+    ).toBe(true);
+    const asked = () =>
+      page.evaluate(
+        () =>
+          (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history')
+            .length,
+      );
+    const before = await asked();
+    await button.click();
+    await page.waitForFunction(
+      (n) =>
+        (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history').length >
+        n,
+      before,
+    );
+    await page.waitForFunction(() =>
+      /^Trying again in 3\d s$/.test(document.querySelector('.cv-header .cv-retry-when')?.textContent ?? ''),
+    );
     // The quick-trade box sits under the whole header, the cause included.
     await page.waitForFunction(() => {
       const n = document.querySelector('[data-history-fallback]')?.getBoundingClientRect();
@@ -306,7 +333,19 @@ describe('chart workspace', () => {
       { 'lodestone.settings': JSON.stringify({ activeBroker: 'rithmic' }) },
     );
     await page.waitForSelector('.cv-loading-failed');
-    expect(await page.textContent('.cv-loading')).toBe(`No bars for Crude Oil (WTI) — ${cause}`);
+    expect(await page.textContent('.cv-loading [data-history-fallback]')).toBe(
+      `No bars for Crude Oil (WTI) — ${cause}`,
+    );
+    expect(await page.textContent('.cv-loading [data-history-retry] .cv-retry-when')).toMatch(
+      /^Trying again in \d+ s$/,
+    );
+    const button = page.locator('.cv-loading [data-history-retry] button');
+    expect(
+      await button.evaluate((b) => {
+        const r = b.getBoundingClientRect();
+        return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b;
+      }),
+    ).toBe(true);
     expect(await page.$('[data-demo-marker]')).toBeNull();
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-history-cause-empty.png` });
     await ctx.close();

@@ -172,6 +172,45 @@ describe('performance', () => {
   });
 });
 
+describe('performance calendar on a machine behind the trading day', () => {
+  // Thursday 2026-12-17 04:15 UTC: Wednesday 22:15 on a machine in Chicago, and the futures
+  // day of Thursday began at 17:00 there. A crude trade has just closed.
+  const AT = Date.UTC(2026, 11, 17, 4, 15);
+  function crudeAccount() {
+    const data = JSON.parse(seededAccounts());
+    const book = data.brokers['acct-review'];
+    book.ledger = [{ t: AT - 60_000, symbol: 'CL', qty: 1, points: 0.12, avg: 70, exit: 70.12, side: 'long' }];
+    book.realized = [['CL', 120]];
+    return JSON.stringify(data);
+  }
+
+  it('marks the trading day of the trade as today, and says why it is not the local date', async () => {
+    const ctx = await h.browser.newContext({ viewport: { width: 1440, height: 900 }, timezoneId: 'America/Chicago' });
+    const page = await h.open(ctx, '', {
+      storage: { ...SEEN, 'lodestone.accounts:v1': crudeAccount() },
+      fixtures: { databento_stream_start: null, latest_bar: null },
+      clockAt: AT,
+    });
+    await page.waitForSelector('.app[data-view="main"] .rail');
+    await positionsTab(page, 'PERFORMANCE');
+    await page.waitForSelector('.perf-cal-cell.today');
+    expect(await page.evaluate(() => new Date().getDate())).toBe(16);
+    expect(await texts(page, '.perf-cal-month')).toEqual(['Dec 2026']);
+    expect(await texts(page, '.perf-cal-cell.today .perf-cal-date')).toEqual(['17']);
+    expect(await texts(page, '.perf-cal-cell.today .perf-cal-pnl')).toEqual(['$120']);
+    expect(await texts(page, '.perf-cal-note')).toEqual([
+      'Trading day Dec 17: futures days begin at 17:00 Chicago time',
+    ]);
+    // The trades table shows the close in the machine's own time: Dec 16, 22:14.
+    expect(await texts(page, '.perf-tr td:first-child')).toEqual(['Dec 16, 22:14']);
+    if (SHOTS) {
+      await page.locator('.perf-cal').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: `${SHOTS}/performance-trading-day.png` });
+    }
+    await ctx.close();
+  });
+});
+
 describe('performance and ledger with fees', () => {
   /** The same three trades with fees: $5 on ES, none on AAPL, $5 on NQ. */
   function withFees() {

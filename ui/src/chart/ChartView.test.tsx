@@ -268,9 +268,15 @@ describe('chart view', () => {
     expect(host.querySelector('.cv')?.getAttribute('data-demo')).toBe('1');
   });
 
-  it('says why the history fell back: over the drawn bars, or in place of the loading notice', async () => {
+  it('says why the history fell back and when it tries again: over the drawn bars, or in place of the loading notice', async () => {
     const cause = 'no history for ZZ.v.0 (Databento did not answer in 60 s)';
     const f = fakeData(history, true, cause);
+    let loads = 0;
+    const load = f.data.loadHistory;
+    f.data.loadHistory = () => {
+      loads++;
+      return load();
+    };
     const view = (data: ChartData) => (
       <ChartView
         marketData={data}
@@ -287,12 +293,25 @@ describe('chart view', () => {
     expect(notice?.textContent).toBe(cause);
     expect(notice?.getAttribute('title')).toBe(cause);
     expect(host.querySelector('.cv-header')?.contains(notice ?? null)).toBe(true);
+    // What comes next, under it: a try in 15 s, or one now.
+    const retry = host.querySelector('.cv-header [data-history-retry]');
+    expect(retry?.querySelector('.cv-retry-when')?.textContent).toMatch(/^Trying again in \d+ s$/);
+    expect(loads).toBe(1);
+    act(() => (retry?.querySelector('button.cv-retry-btn') as HTMLButtonElement).click());
+    expect(loads).toBe(2);
+    await until(() => /^Trying again in 3\d s$/.test(host.querySelector('.cv-retry-when')?.textContent ?? ''));
 
     act(() => root.unmount());
     root = createRoot(host);
     act(() => root.render(view(fakeData([], false, cause).data)));
     await until(() => host.querySelector('.cv-loading')?.textContent !== 'Loading Test Future…');
-    expect(host.querySelector('.cv-loading')?.textContent).toBe(`No bars for Test Future — ${cause}`);
+    expect(host.querySelector('.cv-loading [data-history-fallback]')?.textContent).toBe(
+      `No bars for Test Future — ${cause}`,
+    );
+    expect(host.querySelector('.cv-loading [data-history-retry] .cv-retry-when')?.textContent).toMatch(
+      /^Trying again in \d+ s$/,
+    );
+    expect(host.querySelector('.cv-loading button.cv-retry-btn')?.textContent).toBe('Retry');
     expect(host.querySelector('.cv-header [data-history-fallback]')).toBeNull();
   });
 

@@ -17,6 +17,7 @@ import { useChartInstance } from './useChartInstance';
 import { useChartMenus } from './useChartMenus';
 import { useChartOptions } from './useChartOptions';
 import { useAxisFollow, useHandOver } from './useHandOver';
+import { EmptyNotice, HeaderNotice } from './HistoryNotice';
 import { useHistory, useTimeframeHistory } from './useHistory';
 import { useLastPriceTag } from './useLastPriceTag';
 import { useLiveBars } from './useLiveBars';
@@ -126,7 +127,7 @@ export default function ChartView(props: ChartViewProps) {
   const chartReady = useChartInstance(refs, measureAxis, look);
   useAxisFollow(refs, chartReady, followAxis);
   const feed = { marketData, dbSymbol: instrument.dbSymbol, dataEpoch, refresh, alerts };
-  const { demo, notice } = useHistory(refs, feed);
+  const { demo, notice, retry, retryNow } = useHistory(refs, feed);
   useLiveBars(refs, feed);
   useTimeframeHistory(refs, {
     tf: tfState.tf,
@@ -349,14 +350,12 @@ export default function ChartView(props: ChartViewProps) {
             hasBars={hasBars}
             measureAxis={measureAxis}
           />
-          {!hasBars && (
-            <div
-              className={notice ? 'cv-loading cv-loading-failed' : 'cv-loading'}
-              role={notice ? 'status' : undefined}
-            >
-              {notice ?? `Loading ${instrument.name}…`}
-            </div>
-          )}
+          {!hasBars &&
+            (notice ? (
+              <EmptyNotice notice={notice} retry={retry} onRetry={retryNow} />
+            ) : (
+              <div className="cv-loading">{`Loading ${instrument.name}…`}</div>
+            ))}
           {record.lastPrice && (
             <div ref={refs.dom.tag} className="cv-tag" style={{ display: 'none' }}>
               <span className="cv-tag-price" />
@@ -422,11 +421,7 @@ export default function ChartView(props: ChartViewProps) {
                 DEMO DATA
               </span>
             )}
-            {notice && hasBars && (
-              <div className="cv-fallback" role="status" title={notice} data-history-fallback>
-                {notice}
-              </div>
-            )}
+            {notice && hasBars && <HeaderNotice notice={notice} retry={retry} onRetry={retryNow} />}
           </div>
           <div className="cv-tz" ref={menus.zoneRef} data-holds-menu={menus.zoneMenu ? '' : undefined}>
             <button

@@ -1,4 +1,5 @@
 // History loading with the memory cache and the quick two-day and daily loaders stood in.
+import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Candle, Instrument } from '../market/instruments';
 import type { ChartData } from '../market/marketData';
@@ -70,7 +71,17 @@ let refs: ChartRefs;
 let log: string[];
 let refresh: () => void;
 let alerts: ChartAlerts;
-let mounted: MountedHook<{ data: ChartData; epoch: number }, HistoryView> | null = null;
+let mounted: MountedHook<{ data: ChartData; epoch: number }, HistoryView & { retryNow: () => void }> | null = null;
+/** What the view tells, without its retry action. */
+const m = () => {
+  if (!mounted) throw new Error('not mounted');
+  return mounted;
+};
+const view = (): HistoryView | undefined => {
+  if (!mounted) return undefined;
+  const { demo, notice, retry } = mounted.result.current;
+  return { demo, notice, retry };
+};
 
 const mount = (data: ChartData, epoch = 0) => {
   mounted = renderHook(
@@ -117,7 +128,7 @@ describe('history', () => {
     );
     expect(refs.ho.current.marker).toBe('');
     expect(log.slice(2)).toEqual(['alert ZZ 69.09', 'price 69.09', 'refresh 12']);
-    expect(mounted?.result.current).toEqual({ demo: false, notice: undefined });
+    expect(view()).toEqual({ demo: false, notice: undefined, retry: undefined });
   });
 
   it('paints two recent days while the full history is on its way', async () => {
@@ -137,17 +148,17 @@ describe('history', () => {
     await settle();
     expect(refs.bars.current).toHaveLength(30);
     expect(refs.bars.current[29].close).toBe(71.01);
-    expect(mounted?.result.current).toEqual({ demo: true, notice: undefined });
+    expect(view()).toEqual({ demo: true, notice: undefined, retry: undefined });
   });
 
   it('says why the load fell back once it settles', async () => {
     const cause = 'no history for ZZ.v.0 (Databento did not answer in 60 s)';
     const h = deferred<Candle[]>();
     mount(fakeData(h.promise, true, cause));
-    expect(mounted?.result.current).toEqual({ demo: false, notice: undefined });
+    expect(view()).toEqual({ demo: false, notice: undefined, retry: undefined });
     h.resolve(bars(0, 5, 70));
     await settle();
-    expect(mounted?.result.current).toEqual({ demo: true, notice: cause });
+    expect(view()).toEqual({ demo: true, notice: cause, retry: { kind: 'waiting', at: expect.any(Number) } });
   });
 
   it.each([
@@ -196,6 +207,144 @@ describe('history', () => {
     m.unmount();
     mounted = null;
     expect(b.disposed).toBe(1);
+  });
+});
+
+describe('a failed load tried again', () => {
+  const T0 = Date.UTC(2026, 11, 17, 4, 15);
+  const cause = 'no history for ZZ.v.0 (Databento did not answer in 60 s)';
+  const demoBars = () => bars(0, 50, 500);
+  const realBars = () => bars(10, 40, 70);
+
+  /**
+   * Chart data whose loads the test answers one by one: each answer sets what the data
+   * then tells (demo bars or not, and why it fell back).
+   */
+  function scriptedData() {
+    const pending: { resolve: (v: Candle[]) => void }[] = [];
+    let demo = false;
+    let reason: string | undefined;
+    const data = fakeData(new Promise(() => {}));
+    data.loadHistory = () =>
+      new Promise<Candle[]>((resolve) => {
+        pending.push({ resolve });
+      });
+    data.isDemo = () => demo;
+    data.fallbackReason = () => reason;
+    return {
+      data,
+      loads: () => pending.length,
+      async answer(i: number, a: { bars: Candle[]; demo?: boolean; reason?: string }) {
+        demo = a.demo ?? false;
+        reason = a.reason;
+        pending[i].resolve(a.bars);
+        await tick(0);
+      },
+    };
+  }
+  const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    vi.setSystemTime(T0);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('waits longer after each failure in a row, then takes the answer in place of the demo bars', async () => {
+    const s = scriptedData();
+    mount(s.data);
+    await tick(0);
+    expect(s.loads()).toBe(1);
+    await s.answer(0, { bars: demoBars(), demo: true, reason: cause });
+    expect(view()).toEqual({ demo: true, notice: cause, retry: { kind: 'waiting', at: T0 + 15_000 } });
+    expect(refs.bars.current).toHaveLength(50);
+
+    // Nothing is asked before its time.
+    await tick(14_999);
+    expect(s.loads()).toBe(1);
+    await tick(1);
+    expect(s.loads()).toBe(2);
+    expect(view()?.retry).toEqual({ kind: 'running' });
+    expect(view()?.notice).toBe(cause);
+
+    // While the second try is on its way no third starts, however long it takes.
+    await tick(600_000);
+    expect(s.loads()).toBe(2);
+    await s.answer(1, { bars: demoBars(), demo: true, reason: cause });
+    const second = Date.now();
+    expect(view()?.retry).toEqual({ kind: 'waiting', at: second + 30_000 });
+    await tick(29_999);
+    expect(s.loads()).toBe(2);
+    await tick(1);
+    expect(s.loads()).toBe(3);
+
+    // The source answers: its bars replace the demo bars whole, the notice goes, no more tries.
+    refs.ho.current.marker = '1';
+    await s.answer(2, { bars: realBars() });
+    expect(view()).toEqual({ demo: false, notice: undefined, retry: undefined });
+    expect(refs.bars.current.map((b) => b.close)).toEqual(realBars().map((b) => b.close));
+    expect(refs.ho.current.marker).toBe('');
+    expect(log.slice(-3)).toEqual(['alert ZZ 70.29', 'price 70.29', 'refresh 30']);
+    await tick(3_600_000);
+    expect(s.loads()).toBe(3);
+  });
+
+  it('keeps newer cached bars when a try brings the history, and counts failures again from the first', async () => {
+    loaders.cached.set(inst.dbSymbol, bars(0, 45, 70));
+    const s = scriptedData();
+    mount(s.data);
+    await tick(0);
+    await s.answer(0, { bars: bars(0, 45, 70), reason: cause });
+    expect(view()?.notice).toBe(`Cached bars shown — ${cause}`);
+    await tick(15_000);
+    await s.answer(1, { bars: bars(0, 40, 70) });
+    // Cached bars 40 to 44 are newer than the history's last one.
+    expect(refs.bars.current).toHaveLength(45);
+    expect(view()).toEqual({ demo: false, notice: undefined, retry: undefined });
+    // A later failure waits the first wait again.
+    m().rerender({ data: s.data, epoch: 1 });
+    await tick(0);
+    await s.answer(2, { bars: bars(0, 45, 70), reason: cause });
+    expect(view()?.retry).toEqual({ kind: 'waiting', at: Date.now() + 15_000 });
+  });
+
+  it('tries at once on Retry, never beside a load on its way', async () => {
+    const s = scriptedData();
+    mount(s.data);
+    await tick(0);
+    await s.answer(0, { bars: demoBars(), demo: true, reason: cause });
+    await tick(5_000);
+    act(() => m().result.current.retryNow());
+    expect(s.loads()).toBe(2);
+    expect(view()?.retry).toEqual({ kind: 'running' });
+    act(() => m().result.current.retryNow());
+    await tick(15_000);
+    expect(s.loads()).toBe(2);
+    await s.answer(1, { bars: realBars() });
+    act(() => m().result.current.retryNow());
+    expect(s.loads()).toBe(2);
+    expect(view()).toEqual({ demo: false, notice: undefined, retry: undefined });
+  });
+
+  it('drops the waiting try when the symbol or the data epoch changes, or the view goes', async () => {
+    const s = scriptedData();
+    mount(s.data);
+    await tick(0);
+    await s.answer(0, { bars: demoBars(), demo: true, reason: cause });
+    m().rerender({ data: s.data, epoch: 1 });
+    await tick(0);
+    expect(s.loads()).toBe(2);
+    // The new run starts with nothing to tell until its own load answers.
+    expect(view()).toEqual({ demo: false, notice: undefined, retry: undefined });
+    await tick(60_000);
+    expect(s.loads()).toBe(2);
+    await s.answer(1, { bars: demoBars(), demo: true, reason: cause });
+    m().unmount();
+    mounted = null;
+    await tick(60_000);
+    expect(s.loads()).toBe(2);
   });
 });
 

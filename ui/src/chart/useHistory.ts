@@ -2,10 +2,11 @@
 // otherwise two recent days are asked for a quick first paint. The full history then
 // merges with whatever arrived meanwhile (newer bars kept) and hands over in full. Day,
 // week and month timeframes add the symbol's deep daily bars.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { appendNewerBars } from '../market/instruments';
 import { cachedHistory, loadDailyBars, loadTwoDayHistory, type ChartData } from '../market/marketData';
 import type { ChartRefs } from './chartRefs';
+import { retryWait, type HistoryRetry } from './historyRetry';
 import { MINUTES_PER_DAY } from './timeframes';
 import type { ChartAlerts } from './useAlerts';
 
@@ -18,10 +19,14 @@ export interface HistoryInputs {
   alerts: ChartAlerts;
 }
 
-/** What the view tells of its history: whether the bars are demo bars, and why the load fell back. */
+/**
+ * What the view tells of its history: whether the bars are demo bars, why the load fell
+ * back, and, after a failed load, when it tries again.
+ */
 export interface HistoryView {
   demo: boolean;
   notice: string | undefined;
+  retry: HistoryRetry | undefined;
 }
 
 /**
@@ -35,14 +40,30 @@ export function fallbackNotice(a: { demo: boolean; bars: number; name: string; r
   return `${a.bars > 0 ? 'Cached bars shown' : `No bars for ${a.name}`} — ${a.reason}`;
 }
 
-/** Loads the history of the view's symbol; tells whether the bars shown are demo bars, and why. */
-export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView {
+const NO_NEWS: HistoryView = { demo: false, notice: undefined, retry: undefined };
+
+const sameView = (a: HistoryView, b: HistoryView) =>
+  a.demo === b.demo &&
+  a.notice === b.notice &&
+  a.retry?.kind === b.retry?.kind &&
+  (a.retry?.kind !== 'waiting' || b.retry?.kind !== 'waiting' || a.retry.at === b.retry.at);
+
+/**
+ * Loads the history of the view's symbol; tells whether the bars shown are demo bars, and
+ * why. A load that failed is tried again by itself after a wait that grows with each
+ * failure in a row (historyRetry), one load at a time; `retryNow` starts the waiting try
+ * at once. Once the source answers, its bars replace demo bars whole.
+ */
+export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView & { retryNow: () => void } {
   const { marketData, dbSymbol, dataEpoch, refresh, alerts } = inputs;
-  const [view, setView] = useState<HistoryView>({ demo: false, notice: undefined });
+  const [view, setView] = useState<HistoryView>(NO_NEWS);
   const runRef = useRef(0);
+  const retryRef = useRef<() => void>(() => {});
 
   useEffect(() => {
     const run = ++runRef.current;
+    // What the view told of the run before (its symbol's demo bars, notice and waiting try) is gone with it.
+    setView((v) => (v.demo || v.notice !== undefined || v.retry !== undefined ? NO_NEWS : v));
     const inst = refs.inst.current;
     const symbol = inst.symbol;
     const db = inst.dbSymbol;
@@ -52,6 +73,10 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView 
     const cached = cachedHistory(db);
     const shownCached = !!cached && cached.length > 0;
     let historyIn = false;
+    // Whether the bars held are generated demo bars, which no market's bars may join.
+    let heldDemo = false;
+    let failures = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     if (shownCached) {
       refs.bars.current = cached;
       refs.loaded.current = symbol;
@@ -68,37 +93,60 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView 
       });
     }
     refresh();
-    const started = performance.now();
-    void marketData.loadHistory().then((history) => {
-      if (run !== runRef.current) return;
-      historyIn = true;
-      const ms = Math.round(performance.now() - started);
-      console.info(
-        `[perf] ${symbol} history: ${ms}ms (${history.length} bars${shownCached ? ', cached paint shown meanwhile' : ''})`,
-      );
-      refs.ho.current.marker = '';
-      refs.loaded.current = symbol;
-      refs.bars.current = appendNewerBars(history, refs.bars.current);
-      const demo = marketData.isDemo();
-      const notice = fallbackNotice({
-        demo,
-        bars: history.length,
-        name: inst.name,
-        reason: marketData.fallbackReason(),
+
+    const load = () => {
+      const started = performance.now();
+      void marketData.loadHistory().then((history) => {
+        if (run !== runRef.current) return;
+        historyIn = true;
+        const ms = Math.round(performance.now() - started);
+        console.info(
+          `[perf] ${symbol} history: ${ms}ms (${history.length} bars${shownCached ? ', cached paint shown meanwhile' : ''})`,
+        );
+        refs.ho.current.marker = '';
+        refs.loaded.current = symbol;
+        refs.bars.current = heldDemo ? history : appendNewerBars(history, refs.bars.current);
+        const demo = marketData.isDemo();
+        heldDemo = demo;
+        const reason = marketData.fallbackReason();
+        const notice = fallbackNotice({ demo, bars: history.length, name: inst.name, reason });
+        let retry: HistoryRetry | undefined;
+        if (reason === undefined) failures = 0;
+        else {
+          const wait = retryWait(++failures);
+          retry = { kind: 'waiting', at: Date.now() + wait };
+          timer = setTimeout(again, wait);
+        }
+        const next = { demo, notice, retry };
+        setView((v) => (sameView(v, next) ? v : next));
+        if (history.length > 0) {
+          const close = history[history.length - 1].close;
+          alerts.setPrice(symbol, close);
+          refs.onPrice.current?.(close);
+        }
+        refresh();
       });
-      setView((v) => (v.demo === demo && v.notice === notice ? v : { demo, notice }));
-      if (history.length > 0) {
-        const close = history[history.length - 1].close;
-        alerts.setPrice(symbol, close);
-        refs.onPrice.current?.(close);
-      }
-      refresh();
-    });
+    };
+    // Only a waiting try starts: while a load is on its way there is no timer.
+    const again = () => {
+      if (timer === undefined || run !== runRef.current) return;
+      clearTimeout(timer);
+      timer = undefined;
+      setView((v) => ({ ...v, retry: { kind: 'running' } }));
+      load();
+    };
+    retryRef.current = again;
+    load();
+    return () => {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+    };
   }, [refs, dbSymbol, dataEpoch, marketData, refresh, alerts]);
 
   useEffect(() => () => marketData.dispose(), [marketData]);
 
-  return view;
+  const retryNow = useCallback(() => retryRef.current(), []);
+  return { ...view, retryNow };
 }
 
 export interface TimeframeInputs {

@@ -8,6 +8,12 @@ import { lostOnFees } from '../../trading/paper/testkit';
 import PerformancePage, { journalNoticeText, type PerfSource } from './PerformancePage';
 import type { PerfTrade } from './perf';
 
+vi.hoisted(() => {
+  // The machine is in Chicago, behind UTC and, from 17:00, behind the futures day; set
+  // before anything reads the machine's zone.
+  process.env.TZ = 'America/Chicago';
+});
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const NOW = Date.UTC(2026, 2, 16, 16, 0);
@@ -216,4 +222,35 @@ describe('the journal notice', () => {
     ],
     [{ kind: 'store', id: 'x', text: 'The journal store was found damaged.' }, 'The journal store was found damaged.'],
   ])('%j', (n, text) => expect(journalNoticeText(n)).toBe(text));
+});
+
+describe('today on the calendar', () => {
+  // Thursday 2026-12-17 04:15 UTC: Wednesday 22:15 on this machine in Chicago; the futures
+  // day of Thursday began at 17:00. A crude trade has just closed.
+  const NOW = Date.UTC(2026, 11, 17, 4, 15);
+  beforeEach(() => {
+    vi.setSystemTime(NOW);
+  });
+
+  it('marks the trading day of the trade just closed as today, and says why it is not the local date', () => {
+    expect(new Date(NOW).getDate()).toBe(16);
+    const cl: PerfTrade = { t: NOW - 60_000, symbol: 'CL', qty: 1, pnl: 120, balanceAfter: 100_120, side: 'long' };
+    render(fakeSource([cl]));
+    expect(text('.perf-cal-month')).toEqual(['Dec 2026']);
+    expect(text('.perf-cal-cell.today .perf-cal-date')).toEqual(['17']);
+    expect(text('.perf-cal-cell.today .perf-cal-pnl')).toEqual(['$120']);
+    expect(text('.perf-cal-note')).toEqual(['Trading day Dec 17: futures days begin at 17:00 Chicago time']);
+    // TODAY holds it too.
+    act(() => [...host.querySelectorAll<HTMLButtonElement>('.perf-ranges .pos-mode')][0].click());
+    expect(text('.perf-ranges .pos-mode.on')).toEqual(['TODAY']);
+    expect(host.querySelectorAll('.perf-tr')).toHaveLength(1);
+  });
+
+  it('says nothing of the day where today is the local date', () => {
+    const aapl: PerfTrade = { t: NOW - 60_000, symbol: 'AAPL', qty: 1, pnl: 40, balanceAfter: 100_040 };
+    render(fakeSource([aapl]));
+    expect(text('.perf-cal-cell.today .perf-cal-date')).toEqual(['16']);
+    expect(text('.perf-cal-cell.today .perf-cal-pnl')).toEqual(['$40']);
+    expect(host.querySelector('.perf-cal-note')).toBeNull();
+  });
 });

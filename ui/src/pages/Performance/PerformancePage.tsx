@@ -43,6 +43,7 @@ import {
   TABLE_CAP,
   tiles,
   todayDay,
+  todayNote,
   tradeTime,
   type PerfTrade,
   type RangeKey,
@@ -83,9 +84,6 @@ export default function PerformancePage({ source = paperSource }: { source?: Per
   const journalVersion = useSyncExternalStore(subscribeJournalVersion, journalVersionNow);
   const [settings] = useSettings();
   const [range, setRange] = useState<RangeKey>('month');
-  const now = Date.now();
-  const today = todayDay(now);
-  const [month, setMonth] = useState(() => monthOf(today));
   const [open, setOpen] = useState<string | null>(null);
 
   // Read again only when the signature moves.
@@ -93,7 +91,11 @@ export default function PerformancePage({ source = paperSource }: { source?: Per
     void sig;
     return { view: source.view(), ledger: source.ledger() };
   }, [sig, source]);
-  const trades = useMemo(() => inRange(ledger, range, now), [ledger, range, now]);
+  const now = Date.now();
+  const today = todayDay(now, ledger);
+  const note = todayNote(now, ledger);
+  const [month, setMonth] = useState(() => monthOf(today));
+  const trades = useMemo(() => inRange(ledger, range, today), [ledger, range, today]);
   const s = stats(trades);
   const allDays = useMemo(() => new Map(dayRecords(ledger).map((d) => [d.day, d])), [ledger]);
   const setups = useMemo(() => {
@@ -143,7 +145,7 @@ export default function PerformancePage({ source = paperSource }: { source?: Per
           </div>
         </div>
       )}
-      <Calendar month={month} setMonth={setMonth} today={today} days={allDays} />
+      <Calendar month={month} setMonth={setMonth} today={today} note={note} days={allDays} />
       {setups.length > 0 && (
         <div className="perf-card">
           <div className="perf-card-h">Setups</div>
@@ -306,6 +308,8 @@ function Calendar(p: {
   month: { y: number; m: number };
   setMonth: (m: { y: number; m: number }) => void;
   today: number;
+  /** Where today is not the machine's date, why. */
+  note: string | undefined;
   days: ReadonlyMap<number, { day: number; pnl: number; trades: number }>;
 }) {
   const { y, m } = p.month;
@@ -330,6 +334,7 @@ function Calendar(p: {
             Today
           </button>
         </div>
+        {p.note && <span className="perf-cal-note">{p.note}</span>}
         <span className={`perf-cal-total${toneClass(total)}`}>{dollars(total)}</span>
       </div>
       <div className="perf-cal">

@@ -10,6 +10,7 @@ import {
   stats,
   tiles,
   todayDay,
+  todayNote,
   tradeTime,
   tradingDay,
   type PerfTrade,
@@ -47,14 +48,51 @@ describe('ranges', () => {
     ['month', [16, 15, 10, 9, 1, 2]],
     ['all', [16, 15, 10, 9, 1, 2]],
   ] as const)('%s keeps the right days', (range, days) => {
-    expect(inRange(ledger, range, now).map((tr) => new Date(tr.t).getUTCDate())).toEqual(days);
+    expect(inRange(ledger, range, todayDay(now, ledger)).map((tr) => new Date(tr.t).getUTCDate())).toEqual(days);
   });
   it('on a Monday WEEK starts the Tuesday before', () => {
-    expect(todayDay(now) - 6).toBe(day(2026, 3, 10));
+    expect(todayDay(now, ledger) - 6).toBe(day(2026, 3, 10));
   });
   it('MONTH covers thirty days', () => {
     const edge = [trade({ pnl: 1, t: Date.UTC(2026, 1, 15, 16) }), trade({ pnl: 1, t: Date.UTC(2026, 1, 14, 16) })];
-    expect(inRange(edge, 'month', now)).toHaveLength(1);
+    expect(inRange(edge, 'month', todayDay(now, edge))).toHaveLength(1);
+  });
+});
+
+describe('today', () => {
+  // Thursday 2026-12-17 04:15 UTC: 22:15 on Wednesday the 16th in Chicago, 23:15 in New
+  // York; the futures day of Thursday began at 17:00 Chicago time.
+  const now = Date.UTC(2026, 11, 17, 4, 15);
+  const cl = trade({ pnl: 120, t: now, symbol: 'CL' });
+  const aapl = trade({ pnl: 40, t: now - 3_600_000, symbol: 'AAPL' });
+  it.each([
+    ['a futures trade newest: the futures day', [cl, aapl], day(2026, 12, 17)],
+    ['a stock trade newest: the New York date', [aapl, cl], day(2026, 12, 16)],
+    ['no trades yet: the futures day', [], day(2026, 12, 17)],
+  ])('%s', (_n, ledger, want) => {
+    expect(todayDay(now, ledger)).toBe(want);
+  });
+
+  it('is the day the trade just closed counts for, in the calendar and in the TODAY range', () => {
+    for (const ledger of [[cl], [aapl]]) {
+      const today = todayDay(ledger[0].t, ledger);
+      expect(tradingDay(ledger[0].t, ledger[0].symbol)).toBe(today);
+      expect(inRange(ledger, 'today', today)).toEqual(ledger);
+    }
+  });
+
+  it.each([
+    [
+      'futures, in Chicago (local date Dec 16)',
+      [cl],
+      'America/Chicago',
+      'Trading day Dec 17: futures days begin at 17:00 Chicago time',
+    ],
+    ['futures, in UTC (local date Dec 17)', [cl], 'UTC', undefined],
+    ['stocks, in Chicago (local date Dec 16)', [aapl], 'America/Chicago', undefined],
+    ['stocks, in Tokyo (local date Dec 17)', [aapl], 'Asia/Tokyo', 'Trading day Dec 16: the New York date'],
+  ])('says where today is not the local date: %s', (_n, ledger, zone, want) => {
+    expect(todayNote(now, ledger, zone)).toBe(want);
   });
 });
 

@@ -32,22 +32,54 @@ const RANGE_BACK: Record<Exclude<RangeKey, 'all'>, number> = { today: 0, week: 6
 
 const HOUR_MS = 3_600_000;
 
-/**
- * The trading day a trade counts for. Futures trade from 17:00 to 17:00 Chicago time and
- * the day is named by the date it ends on; everything else by the New York date.
- */
-export function tradingDay(t: number, symbol: string): number {
+/** The two day rules a trade can count by. */
+export type DayRule = 'futures' | 'newYork';
+
+/** Futures (the instrument lookup resolves the symbol to a plain future) count by the futures day; everything else by New York's date. */
+export function dayRule(symbol: string): DayRule {
   const inst = findInstrument(symbol);
-  if (inst && !inst.dbSymbol.includes(':')) return dayInZone(t + 7 * HOUR_MS, 'America/Chicago');
-  return dayInZone(t, 'America/New_York');
+  return inst && !inst.dbSymbol.includes(':') ? 'futures' : 'newYork';
 }
 
-/** Today: the New York date of `now`. */
-export const todayDay = (now: number): number => dayInZone(now, 'America/New_York');
+/**
+ * The day number of `t` by a rule. Futures trade from 17:00 to 17:00 Chicago time and the
+ * day is named by the date it ends on; New York's is the plain calendar date there.
+ */
+export function dayBy(rule: DayRule, t: number): number {
+  return rule === 'futures' ? dayInZone(t + 7 * HOUR_MS, 'America/Chicago') : dayInZone(t, 'America/New_York');
+}
 
-export function inRange<T extends PerfTrade>(trades: readonly T[], range: RangeKey, now: number): T[] {
+/** The trading day a trade counts for. */
+export const tradingDay = (t: number, symbol: string): number => dayBy(dayRule(symbol), t);
+
+/**
+ * The rule "today" follows: the one of the account's newest trade (ledgers come newest
+ * first), so the trade just closed always sits on today; the futures day when there is
+ * none yet, futures being what the paper account mostly trades.
+ */
+export const todayRule = (ledger: readonly PerfTrade[]): DayRule =>
+  ledger.length > 0 ? dayRule(ledger[0].symbol) : 'futures';
+
+/** Today, for the calendar and the ranges alike: the trading day that a trade closed `now` would count for. */
+export const todayDay = (now: number, ledger: readonly PerfTrade[]): number => dayBy(todayRule(ledger), now);
+
+/**
+ * Where today differs from the machine's own date (the futures day begins at 17:00 Chicago
+ * time, New York's date may lag or lead the local one), what the calendar says of it:
+ * "Trading day Dec 17: futures days begin at 17:00 Chicago time". Nothing where they agree.
+ */
+export function todayNote(now: number, ledger: readonly PerfTrade[], zone?: string): string | undefined {
+  const rule = todayRule(ledger);
+  const today = dayBy(rule, now);
+  if (today === dayInZone(now, zone)) return undefined;
+  const why = rule === 'futures' ? 'futures days begin at 17:00 Chicago time' : 'the New York date';
+  return `Trading day ${dayLabel(today)}: ${why}`;
+}
+
+/** The trades of a range ending `today` (a day number from todayDay). */
+export function inRange<T extends PerfTrade>(trades: readonly T[], range: RangeKey, today: number): T[] {
   if (range === 'all') return [...trades];
-  const from = todayDay(now) - RANGE_BACK[range];
+  const from = today - RANGE_BACK[range];
   return trades.filter((tr) => tradingDay(tr.t, tr.symbol) >= from);
 }
 
