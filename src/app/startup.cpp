@@ -37,7 +37,7 @@ std::string setup_failure_text(const std::string& reason) {
 }
 
 Status startup_hook(log::Options log_opts, const Neighbours& n) {
-  // The command list checks itself (120 names, each once) here rather than at the first
+  // The command list checks itself (its count of names, each once) here rather than at the first
   // request a window sends.
   (void)cmd::all();
   rt::start();

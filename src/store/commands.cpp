@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
+#include "store/findings.hpp"
 #include "store/store.hpp"
 
 namespace lode::store {
@@ -93,6 +95,11 @@ struct SeriesPrune {
 constexpr auto kSeriesPrune =
     cmd::fields(cmd::field("series", &SeriesPrune::series), cmd::field("beforeMs", &SeriesPrune::before_ms));
 
+struct StoreDismiss {
+  std::vector<std::string> ids;
+};
+constexpr auto kStoreDismiss = cmd::fields(cmd::field("ids", &StoreDismiss::ids));
+
 // ---- commands ----------------------------------------------------------------------------
 
 Result<Json> cmd_journal_set(cmd::Ctx&, JournalSet& a) {
@@ -143,15 +150,24 @@ Result<Json> cmd_series_prune(cmd::Ctx&, SeriesPrune& a) {
 }
 
 // How the store's opening went: whether it is open, damage found at start, the copy kept
-// aside and how many notes were read back, or why it stayed closed.
+// aside and how many notes were read back, or why it stayed closed; and every finding kept
+// until the trader dismisses it, this start's and earlier ones.
 Result<Json> cmd_store_status(cmd::Ctx&, cmd::NoArgs&) {
   const Report r = report();
-  auto text_or_null = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
+  auto text_or_null = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(text::lossy(t)); };
   return Json{{"open", r.open},
               {"damage", text_or_null(r.damage)},
               {"copy", text_or_null(r.copy)},
               {"recovered", r.recovered < 0 ? Json(nullptr) : Json(r.recovered)},
-              {"error", text_or_null(r.error)}};
+              {"error", text_or_null(r.error)},
+              {"findings", findings()}};
+}
+
+// The trader has seen these findings; answers how many were dropped.
+Result<Json> cmd_store_dismiss(cmd::Ctx&, StoreDismiss& a) {
+  auto n = dismiss_findings(a.ids);
+  if (!n) return n.error();
+  return Json(*n);
 }
 
 constexpr cmd::Entry kRows[] = {
@@ -162,6 +178,7 @@ constexpr cmd::Entry kRows[] = {
     cmd::sync_row<kSeriesRange, &cmd_series_range>("series_range"),
     cmd::sync_row<kSeriesPrune, &cmd_series_prune>("series_prune"),
     cmd::sync_row<cmd::kNoArgs, &cmd_store_status>("store_status"),
+    cmd::sync_row<kStoreDismiss, &cmd_store_dismiss>("store_dismiss"),
 };
 
 }  // namespace

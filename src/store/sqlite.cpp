@@ -100,6 +100,11 @@ Result<std::string> Stmt::column_text(int index) const {
   return s;
 }
 
+std::string Stmt::column_lossy(int index) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, index));
+  return text::lossy(std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, index))));
+}
+
 // ---- Conn ----------------------------------------------------------------------
 
 Conn::Conn(Conn&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}

@@ -38,6 +38,9 @@ class Stmt {
   // UTF-8, is an error rather than a silent conversion.
   Result<std::int64_t> column_i64(int index) const;
   Result<std::string> column_text(int index) const;
+  // The value as SQLite gives it as text, whatever its type (null as ""), each ill-formed
+  // byte replaced with U+FFFD: for showing a value that could not be read as its type.
+  std::string column_lossy(int index) const;
 
  private:
   Status fail() const;

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "platform/folders.hpp"
 #include "store/aside.hpp"
+#include "store/findings.hpp"
 #include "store/salvage.hpp"
 #include "store/shared.hpp"
 #include "store/wal.hpp"
@@ -108,7 +109,9 @@ Status as_status(const Result<Unit>& r) {
 }  // namespace
 
 Json to_json(const JournalRow& r) {
-  return Json{{"trade_key", r.trade_key}, {"note", r.note}, {"tags", r.tags}, {"edited", r.edited}};
+  Json j{{"trade_key", r.trade_key}, {"note", r.note}, {"tags", r.tags}, {"edited", r.edited}};
+  if (!r.damaged.empty()) j["damaged"] = r.damaged;
+  return j;
 }
 
 Json to_json(const SeriesRow& r) { return Json{{"t_ms", r.t_ms}, {"data", r.data}}; }
@@ -324,24 +327,24 @@ Status open_at(const fs::path& file) {
   Status s = open_store(file, report);
   report.open = s.ok();
   if (!s) report.error = s.message();
+  keep_start_findings(file.parent_path(), report);
   set_report(std::move(report));
   return s;
 }
 
 Status init() {
   fs::path dir = folders::app_data();
-  Status s = [&]() -> Status {
-    if (dir.empty()) return err("unknown path");
-    if (auto st = folders::ensure(dir); !st) return st;
-    return open_at(dir / kFileName);
-  }();
-  if (!s) {
-    auto& slot = detail::slot();
-    std::lock_guard lk(slot.mu);
-    slot.report.open = false;
-    slot.report.error = s.message();
-  }
-  return s;
+  // Without its folder the store stays closed, and what there is to tell lives for this run.
+  auto no_folder = [](Status s) {
+    Report r;
+    r.error = s.message();
+    keep_start_findings({}, r);
+    set_report(std::move(r));
+    return s;
+  };
+  if (dir.empty()) return no_folder(err("unknown path"));
+  if (auto st = folders::ensure(dir); !st) return no_folder(st);
+  return open_at(dir / kFileName);
 }
 
 Report report() {
@@ -398,20 +401,39 @@ Result<std::vector<JournalRow>> journal_all() {
     auto st = c.prepare("SELECT trade_key, note, tags, edited FROM journal");
     if (!st) return st.error();
     std::vector<JournalRow> rows;
+    std::vector<DamagedRow> damaged;
     for (;;) {
       auto more = st->step();
       if (!more) return more.error();
       if (!*more) break;
-      auto key = st->column_text(0);
-      if (!key) return key.error();
-      auto note = st->column_text(1);
-      if (!note) return note.error();
-      auto tags = st->column_text(2);
-      if (!tags) return tags.error();
-      auto edited = st->column_i64(3);
-      if (!edited) return edited.error();
-      rows.push_back(JournalRow{std::move(*key), std::move(*note), decode_tags(*tags), *edited});
+      // One damaged value costs its row's mark, never the journal: the row is read as well
+      // as it can be and its stored bytes are left as they are.
+      JournalRow r;
+      DamagedRow d;
+      auto text = [&](int i, const char* column) {
+        auto v = st->column_text(i);
+        if (v) return std::move(*v);
+        d.columns.push_back(column);
+        return st->column_lossy(i);
+      };
+      d.trade_key = text(0, "trade_key");
+      d.set_aside = !d.columns.empty();
+      r.note = text(1, "note");
+      r.tags = decode_tags(text(2, "tags"));
+      if (auto edited = st->column_i64(3))
+        r.edited = *edited;
+      else
+        d.columns.push_back("edited");
+      d.edited = r.edited;
+      if (!d.columns.empty()) {
+        r.damaged = d.columns;
+        damaged.push_back(d);
+      }
+      if (d.set_aside) continue;
+      r.trade_key = d.trade_key;
+      rows.push_back(std::move(r));
     }
+    keep_row_findings(damaged);
     return rows;
   });
 }

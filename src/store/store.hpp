@@ -40,6 +40,9 @@ struct JournalRow {
   std::string note;
   std::vector<std::string> tags;
   std::int64_t edited = 0;
+  // The columns that could not be read as their type ("note", "tags", "edited"), read as
+  // well as they can be; written as `damaged` only when there are any.
+  std::vector<std::string> damaged;
 };
 
 struct SeriesRow {
@@ -114,6 +117,9 @@ Result<T> with_db(const std::function<Result<T>(sql::Conn&)>& fn) {
 // Deletes the row when the note is blank and `tags` is empty; otherwise upserts it.
 Status journal_set(std::string_view trade_key, std::string_view note, const std::vector<std::string>& tags,
                    std::int64_t edited);
+// Every row. A row that cannot be read whole is answered with its damage marked (its text
+// with each ill-formed byte as U+FFFD; an unreadable time as 0) and left as stored; one
+// whose trade key cannot be read is left out. Either is kept as a finding to tell.
 Result<std::vector<JournalRow>> journal_all();
 // Inserts the rows whose trade key is absent, all in one transaction; answers the count.
 Result<std::uint64_t> journal_import(const std::vector<JournalRow>& rows);

@@ -119,6 +119,7 @@ const std::vector<std::string> kNames = {
     "set_polygon_key",
     "set_relay_key",
     "stop_bundled_model",
+    "store_dismiss",
     "store_status",
     "tasty_account",
     "tasty_cancel_complex",
@@ -160,10 +161,10 @@ std::vector<P> params_of(std::string_view name) {
 }  // namespace
 
 TEST(CommandList, HoldsEachNameExactlyOnce) {
-  ASSERT_EQ(kNames.size(), 125u);
+  ASSERT_EQ(kNames.size(), 126u);
   std::map<std::string, int> seen;
   for (const auto& e : cmd::all()) ++seen[std::string(e.name)];
-  EXPECT_EQ(seen.size(), 125u);
+  EXPECT_EQ(seen.size(), 126u);
   for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
   std::vector<std::string> listed;
   for (const auto& [name, n] : seen) listed.push_back(name);
@@ -233,5 +234,5 @@ TEST(CommandList, SyncOrAsyncAndBuiltAsBefore) {
   EXPECT_NE(row("runtime_status")->sync_fn, nullptr);
   std::size_t built = 0;
   for (const auto& e : cmd::all()) built += (e.sync_fn || e.async_fn) ? 1 : 0;
-  EXPECT_EQ(built, 125u);
+  EXPECT_EQ(built, 126u);
 }

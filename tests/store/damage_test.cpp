@@ -46,17 +46,8 @@ std::size_t rows_in_file_alone(const fs::path& db, const char* table) {
   return n;
 }
 
-class StoreFiles : public ::testing::Test {
+class StoreFiles : public testing_store::StoreFolderTest {
  protected:
-  void SetUp() override {
-    store::close();
-    dir_ = make_temp_dir();
-    db_ = dir_ / "lodestone.db";
-  }
-  void TearDown() override {
-    store::close();
-    fs::remove_all(dir_);
-  }
   // Forty journal notes and a series point, the files then copied as a killed run leaves
   // them (the log not yet folded in) to `to`.
   void killed_run_with_notes(const fs::path& to) {
@@ -71,8 +62,6 @@ class StoreFiles : public ::testing::Test {
     store::close();
     fs::remove_all(run);
   }
-  fs::path dir_;
-  fs::path db_;
 };
 
 TEST_F(StoreFiles, TheExitHookClosesTheStoreSoItsNotesAreInTheFileItself) {

@@ -55,6 +55,23 @@ class LogCapture {
   std::vector<int> levels_;
 };
 
+// A private folder per test where the store is not yet opened; closed and removed after.
+class StoreFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store::close();
+    dir_ = make_temp_dir();
+    db_ = dir_ / "lodestone.db";
+  }
+  void TearDown() override {
+    store::close();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+  fs::path db_;
+};
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -214,7 +214,7 @@ TEST_F(StoreTest, JournalAllEmptyAndUnreadableTags) {
   EXPECT_EQ(find_row(rows, "d")->tags, std::vector<std::string>{"ok"});
 }
 
-TEST_F(StoreTest, JournalAllFailsWholeOnAnUnreadableColumn) {
+TEST_F(StoreTest, JournalAllMarksARowWithAnUnreadableColumnAndReadsTheRest) {
   {
     auto c = outside();
     ASSERT_TRUE(c.exec("INSERT INTO journal VALUES ('a', 'n', '[]', 1);"
@@ -222,8 +222,11 @@ TEST_F(StoreTest, JournalAllFailsWholeOnAnUnreadableColumn) {
                     .ok());
   }
   auto rows = store::journal_all();
-  ASSERT_FALSE(rows.ok());
-  EXPECT_EQ(rows.message(), "invalid column type text at index 3 (edited)");
+  ASSERT_TRUE(rows.ok()) << rows.message();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_TRUE(find_row(*rows, "a")->damaged.empty());
+  EXPECT_EQ(find_row(*rows, "b")->damaged, std::vector<std::string>{"edited"});
+  EXPECT_EQ(find_row(*rows, "b")->edited, 0);
 }
 
 TEST_F(StoreTest, JournalImportInsertsOnlyAbsentKeys) {

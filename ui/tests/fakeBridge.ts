@@ -31,11 +31,27 @@ export function installFakeShell(cfg: FakeConfig): void {
   const channel = new BroadcastChannel('fake-shell-events');
   channel.onmessage = (m) => deliver(m.data.event, m.data.payload);
   const held: Array<{ name: string; go: () => void }> = [];
-  const answer = (name: string): Promise<unknown> => {
+  // The store's findings outlive a reload of the window, as the backend's record does: a
+  // dismissal is kept in the session and left out of later `store_status` answers.
+  const DISMISSED = '__fake.storeDismissed';
+  const dismissed = (): string[] => JSON.parse(sessionStorage.getItem(DISMISSED) ?? '[]') as string[];
+  const answer = (name: string, args?: Record<string, unknown>): Promise<unknown> => {
+    if (name === 'store_dismiss' && !(name in fixtures)) {
+      const ids = Array.isArray(args?.ids) ? (args.ids as string[]) : [];
+      sessionStorage.setItem(DISMISSED, JSON.stringify([...dismissed(), ...ids]));
+      return Promise.resolve(ids.length);
+    }
+    if (name === 'store_status' && name in fixtures) {
+      const s = fixtures[name] as { findings?: Array<{ id: string }> } | null;
+      if (s && Array.isArray(s.findings)) {
+        const gone = new Set(dismissed());
+        return Promise.resolve({ ...structuredClone(s), findings: s.findings.filter((f) => !gone.has(f.id)) });
+      }
+    }
     if (!(name in fixtures)) return Promise.reject(`Command ${name} not found`);
     const v = fixtures[name];
     if (v && typeof v === 'object' && 'hold' in (v as object))
-      return new Promise<void>((go) => held.push({ name, go })).then(() => answer(name));
+      return new Promise<void>((go) => held.push({ name, go })).then(() => answer(name, args));
     if (v && typeof v === 'object' && 'err' in (v as object)) return Promise.reject((v as { err: string }).err);
     return Promise.resolve(structuredClone(v));
   };
@@ -72,7 +88,7 @@ export function installFakeShell(cfg: FakeConfig): void {
     label: cfg.label ?? 'main',
     invoke(name: string, args?: Record<string, unknown>) {
       calls.push({ kind: 'invoke', name, args: args ?? {} });
-      return answer(name);
+      return answer(name, args);
     },
     op(name: string, args?: Record<string, unknown>) {
       calls.push({ kind: 'op', name, args: args ?? {} });

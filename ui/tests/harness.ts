@@ -154,6 +154,19 @@ export function shotsTo(env: string): (page: Page, name: string) => Promise<void
   };
 }
 
+/**
+ * Resolves once the page has called the command `name` and two frames have passed, so that
+ * what the page does with a prompt answer has been drawn.
+ */
+export async function afterInvoke(page: Page, name: string): Promise<void> {
+  await page.waitForFunction(
+    (n) => (window as unknown as { __fake: { invokes(c: string): unknown[] } }).__fake.invokes(n).length > 0,
+    name,
+    { polling: 100 },
+  );
+  await frames(page);
+}
+
 /** Resolves after `n` animation frames of the page: what it put off to its next frame has run by then. */
 export function frames(page: Page, n = 2): Promise<void> {
   return page.evaluate(

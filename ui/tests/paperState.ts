@@ -20,3 +20,23 @@ export function paperState(seed: (m: PaperAccounts) => void): string {
   m.flush();
   return data.get(ACCOUNTS_KEY) as string;
 }
+
+/** A stored record of one paper account (named "Paper") as written before: its ledger of closed trades (oldest first) and realized results. */
+export function storedLedger(
+  id: string,
+  ledger: Array<Record<string, unknown>>,
+  realized: Array<[string, number]>,
+): string {
+  return JSON.stringify({
+    rev: 1,
+    metas: [{ id, name: 'Paper', rules: { startBalance: 100000 } }],
+    activeId: id,
+    copyMode: false,
+    brokers: { [id]: { positions: [], realized, ledger, fees: 0 } },
+    peak: [],
+    day: [],
+    locked: [],
+    trades: [],
+    pending: [],
+  });
+}

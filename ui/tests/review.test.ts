@@ -6,7 +6,8 @@ import type { BrowserContext, Page } from 'playwright-core';
 import { PaperAccounts } from '../src/trading/paper/manager';
 import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
 import { setSettingsReader } from '../src/trading/paperSettings';
-import { startHarness, type Harness } from './harness';
+import { afterInvoke, startHarness, type Harness } from './harness';
+import { storedLedger } from './paperState';
 
 let h: Harness;
 beforeAll(async () => {
@@ -38,29 +39,11 @@ function seededAccounts() {
       openedAt: NOW - 3_900_000,
     },
   ];
-  return JSON.stringify({
-    rev: 1,
-    metas: [{ id, name: 'Paper', rules: { startBalance: 100000 } }],
-    activeId: id,
-    copyMode: false,
-    brokers: {
-      [id]: {
-        positions: [],
-        realized: [
-          ['ES', 200],
-          ['AAPL', -15],
-          ['NQ', 200],
-        ],
-        ledger,
-        fees: 0,
-      },
-    },
-    peak: [],
-    day: [],
-    locked: [],
-    trades: [],
-    pending: [],
-  });
+  return storedLedger(id, ledger, [
+    ['ES', 200],
+    ['AAPL', -15],
+    ['NQ', 200],
+  ]);
 }
 
 async function open(
@@ -85,19 +68,41 @@ async function positionsTab(page: Page, tab: string) {
 const texts = (page: Page, sel: string) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
 
 describe('performance', () => {
-  it('tells once, at the head of the page, that the journal store was found damaged and where its copy is', async () => {
+  it('tells, at the head of the page, that the journal store was found damaged and where its copy is, until dismissed', async () => {
+    const copy = '/home/trader/.local/share/com.lodestone.desktop/lodestone.db.corrupt';
     const status = {
       open: true,
       damage: 'lodestone.db is damaged (the quick check found: Tree 2 page 2: btreeInitPage() returns error code 11)',
-      copy: '/home/trader/.local/share/com.lodestone.desktop/lodestone.db.corrupt',
+      copy,
       recovered: 40,
       error: null,
+      findings: [
+        {
+          id: `copy:${copy}`,
+          kind: 'store',
+          at: NOW - 60_000,
+          kept: true,
+          open: true,
+          damage:
+            'lodestone.db is damaged (the quick check found: Tree 2 page 2: btreeInitPage() returns error code 11)',
+          copy,
+          recovered: 40,
+          error: null,
+        },
+      ],
     };
     const { ctx, page } = await open({ 'lodestone.accounts:v1': seededAccounts() }, { store_status: status });
     await positionsTab(page, 'PERFORMANCE');
     await page.waitForSelector('.perf-journal-notice');
+    const when = new Intl.DateTimeFormat('en-US', {
+      month: 'short',
+      day: 'numeric',
+      hour: '2-digit',
+      minute: '2-digit',
+      hourCycle: 'h23',
+    }).format(new Date(NOW - 60_000));
     expect(await page.textContent('.perf-journal-notice span')).toBe(
-      'The journal store was found damaged. A copy of it as it was is kept at /home/trader/.local/share/com.lodestone.desktop/lodestone.db.corrupt. 40 notes were read back from it into a fresh store.',
+      `At the start on ${when} the journal store was found damaged. A copy of it as it was is kept at ${copy}. 40 notes were read back from it into a fresh store.`,
     );
     // Styled as a notice: a raised strip with its own border.
     const look = await page.$eval('.perf-journal-notice', (e) => {
@@ -106,19 +111,14 @@ describe('performance', () => {
     });
     expect(look).toEqual({ display: 'flex', border: '3px' });
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/journal-store-damaged.png` });
-    await page.click('.perf-journal-notice-x');
+    await page.click('.store-notice-x');
     await page.waitForSelector('.perf-journal-notice', { state: 'detached' });
-    // Told once: the next start says nothing of the same copy.
+    // Dismissed: the backend forgets it, so the next start says nothing of the same copy.
     await page.reload();
     await page.waitForSelector('.app[data-view="main"] .rail');
     await positionsTab(page, 'PERFORMANCE');
     await page.waitForSelector('.perf-tile');
-    await page.waitForFunction(
-      () =>
-        (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('journal_all').length > 0,
-      null,
-      { polling: 100 },
-    );
+    await afterInvoke(page, 'store_status');
     expect(await page.$('.perf-journal-notice')).toBeNull();
     await ctx.close();
   });

@@ -12,6 +12,7 @@ import { IconRail } from './IconRail';
 import { Pane } from './Pane';
 import type { Instrument } from '../market/instruments';
 import { syncJournal } from '../journal/journal';
+import { StoreNotices } from '../journal/StoreNotices';
 import { prefetchModules, PREFETCH_DELAY_MS, views } from './panels';
 import { readText, useBindText, writeText } from '../kit/persist';
 import { Slot } from '../kit/Slot';
@@ -245,6 +246,10 @@ export function Shell() {
         <UpdateBanner />
       </Slot>
       <BackupNotice />
+      {/* The performance page tells the same at its own head. */}
+      {!(nav.view === 'positions' && positionsMode === 'performance') && (
+        <StoreNotices wrap="store-notices" item="store-notice" close="store-notice-x" />
+      )}
       <TopBar
         onPage={onPage}
         optionsPage={nav.view === 'options'}

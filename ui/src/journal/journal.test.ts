@@ -6,20 +6,20 @@ import {
   journalKey,
   journalTagStats,
   parseTags,
-  dismissJournalNotice,
   journalNotice,
   resetJournalForTests,
   setJournalEntry,
-  type StoreStatus,
   subscribeJournal,
   syncJournal,
   type JournalRow,
 } from './journal';
 import { flush, installTestShim, removeTestShim } from '../bridge/testShim';
+import { resetStoreFindingsForTests, storeNoticesNow, type StoreFinding } from './storeFindings';
 
 beforeEach(() => {
   localStorage.clear();
   resetJournalForTests();
+  resetStoreFindingsForTests();
 });
 afterEach(() => {
   removeTestShim();
@@ -33,7 +33,7 @@ afterEach(() => {
  */
 function fakeStore(
   rows: JournalRow[],
-  opts: { closed?: boolean; hold?: string; refuse?: string[]; status?: StoreStatus } = {},
+  opts: { closed?: boolean; hold?: string; refuse?: string[]; findings?: StoreFinding[] } = {},
 ) {
   const table = new Map(rows.map((r) => [r.trade_key, r]));
   let release: () => void = () => {};
@@ -41,7 +41,7 @@ function fakeStore(
   let asked: () => void = () => {};
   const wasAsked = new Promise<void>((r) => (asked = r));
   const t = installTestShim(async (name, args) => {
-    if (name === 'store_status' && opts.status) return opts.status;
+    if (name === 'store_status' && opts.findings) return { open: !opts.closed, findings: opts.findings };
     if (opts.closed) throw 'store is not open';
     if (name === 'journal_set' && opts.refuse?.length) throw opts.refuse.shift();
     if (name === opts.hold) {
@@ -340,56 +340,60 @@ describe('the store beside another program', () => {
   });
 });
 
-describe('what the store found at start', () => {
-  const damaged: StoreStatus = {
-    open: true,
-    damage: 'lodestone.db is damaged (the quick check found: Tree 2 page 2: btreeInitPage() returns error code 11)',
-    copy: '/home/t/.local/share/com.lodestone.desktop/lodestone.db.corrupt',
-    recovered: 40,
-    error: null,
-  };
-  it.each<[string, StoreStatus, string | null]>([
-    [
-      'damaged and made afresh',
-      damaged,
-      'The journal store was found damaged. A copy of it as it was is kept at /home/t/.local/share/com.lodestone.desktop/lodestone.db.corrupt. 40 notes were read back from it into a fresh store.',
-    ],
-    [
-      'damaged and closed',
-      {
-        ...damaged,
-        open: false,
-        recovered: null,
-        error: 'lodestone.db is damaged (…); no fresh store could be made (No space left on device)',
-      },
-      "The journal store is damaged and could not be opened (lodestone.db is damaged (…); no fresh store could be made (No space left on device)). A copy of it as it was is kept at /home/t/.local/share/com.lodestone.desktop/lodestone.db.corrupt. Journal notes are kept in this window's storage only.",
-    ],
-    [
-      'closed for another reason',
-      { open: false, damage: null, copy: null, recovered: null, error: 'unable to open database file' },
-      "The journal store could not be opened (unable to open database file). Journal notes are kept in this window's storage only.",
-    ],
-    ['whole', { open: true, damage: null, copy: null, recovered: null, error: null }, null],
-  ])('%s', async (_name, status, text) => {
-    fakeStore([], { status, closed: !status.open });
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
+describe('what the store found', () => {
+  const copy = '/home/t/.local/share/com.lodestone.desktop/lodestone.db.corrupt-2';
+  const found: StoreFinding = { id: `copy:${copy}`, kind: 'store', at: 0, kept: true, open: true, copy, recovered: 3 };
+
+  it('is read after the journal, with the rows it found, and also when the store is closed', async () => {
+    const s = fakeStore([], { findings: [found] });
     await syncJournal();
-    expect(journalNotice()).toEqual(text === null ? null : { kind: 'store', id: expect.any(String), text });
+    expect(s.calls.map((c) => c.name)).toEqual(['journal_all', 'store_status']);
+    expect(storeNoticesNow().map((n) => n.ids)).toEqual([[found.id]]);
+    resetJournalForTests();
+    resetStoreFindingsForTests();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    fakeStore([], { closed: true, findings: [found] });
+    await syncJournal();
+    expect(storeNoticesNow()).toHaveLength(1);
+  });
+});
+
+describe('a stored row that could not be read whole', () => {
+  const damaged: JournalRow = {
+    trade_key: '1:CL',
+    note: 'faded\u{FFFD}open',
+    tags: [],
+    edited: 50,
+    damaged: ['note'],
+  };
+
+  it('is shown marked and never written back unless edited', async () => {
+    const s = fakeStore([damaged]);
+    await syncJournal();
+    expect(getJournalEntry('1:CL')).toEqual({ note: 'faded\u{FFFD}open', tags: [], edited: 50, damaged: true });
+    expect(s.named('journal_set')).toHaveLength(0);
+    // Kept marked across a reload of the window.
+    resetJournalForTests();
+    expect(getJournalEntry('1:CL')?.damaged).toBe(true);
+    setJournalEntry('1:CL', 'faded the open', []);
+    await flush();
+    expect(s.named('journal_set')).toHaveLength(1);
+    expect(getJournalEntry('1:CL')?.damaged).toBeUndefined();
   });
 
-  it('is told once: dismissed, the same finding is not told again', async () => {
-    fakeStore([], { status: damaged });
+  it('shows the whole copy of the same edit kept here, and still leaves the store as it is', async () => {
+    localStorage.setItem(JOURNAL_KEY, JSON.stringify({ '1:CL': { note: 'faded the open', tags: [], edited: 50 } }));
+    const s = fakeStore([damaged]);
     await syncJournal();
-    expect(journalNotice()?.kind).toBe('store');
-    dismissJournalNotice();
-    expect(journalNotice()).toBeNull();
-    resetJournalForTests();
-    fakeStore([], { status: damaged });
+    expect(getJournalEntry('1:CL')).toEqual({ note: 'faded the open', tags: [], edited: 50, damaged: true });
+    expect(s.named('journal_set')).toHaveLength(0);
+  });
+
+  it('gives way to a later edit made here, which is sent', async () => {
+    localStorage.setItem(JOURNAL_KEY, JSON.stringify({ '1:CL': { note: 'later', tags: [], edited: 60 } }));
+    const s = fakeStore([damaged]);
     await syncJournal();
-    expect(journalNotice()).toBeNull();
-    resetJournalForTests();
-    fakeStore([], { status: { ...damaged, copy: damaged.copy + '-2' } });
-    await syncJournal();
-    expect(journalNotice()?.kind).toBe('store');
+    expect(getJournalEntry('1:CL')).toEqual({ note: 'later', tags: [], edited: 60 });
+    expect(s.named('journal_set')).toEqual([{ tradeKey: '1:CL', note: 'later', tags: [], edited: 60 }]);
   });
 });

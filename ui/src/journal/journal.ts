@@ -2,6 +2,10 @@
 // storage; inside the desktop shell every edit also goes to the store, and once per run
 // the two are merged.
 //
+// A stored row that could not be read whole comes marked damaged, read as well as it could
+// be; it is shown so, and never written back unless the trader edits it. What the store
+// found damaged is told by storeFindings.
+//
 // The merge keeps the newer edit. The store's import only adds keys it lacks, so an entry
 // edited here while the store was closed would lose to the store's older row; such entries
 // are written again after the merge. Deletions made while the store was closed are
@@ -10,10 +14,10 @@
 //
 // A store write that fails while the store is open (another program holding it longer than
 // the store waits, a full disk) is kept and sent again, and the journal's notice says so
-// until it has gone through. What the store found at start (damage, its copy kept aside, or
-// why it stayed closed) is told once.
+// until it has gone through.
 import { insideShell, invoke } from '../bridge/bridge';
 import { keepCorrupt, readText, removeKey, writeText } from '../kit/persist';
+import { readStoreFindings } from './storeFindings';
 
 export const JOURNAL_KEY = 'lodestone.journal.v1';
 export const JOURNAL_DELETED_KEY = 'lodestone.journal.deleted.v1';
@@ -22,12 +26,16 @@ export interface JournalEntry {
   note: string;
   tags: string[];
   edited: number;
+  /** The store's copy could not be read whole: this is what could be read of it. */
+  damaged?: true;
 }
 export interface JournalRow {
   trade_key: string;
   note: string;
   tags: string[];
   edited: number;
+  /** The columns the store could not read whole; only on a damaged row. */
+  damaged?: string[];
 }
 export interface ClosedTrade {
   t: number;
@@ -49,25 +57,13 @@ let synced = false;
 let editedDuringSync: Set<string> | null = null;
 const listeners = new Set<() => void>();
 
-/** How the store's opening went, as `store_status` answers it. */
-export interface StoreStatus {
-  open: boolean;
-  damage: string | null;
-  copy: string | null;
-  recovered: number | null;
-  error: string | null;
-}
+/** What the journal tells the trader of its own writes: edits not yet in the store. */
+export type JournalNotice = { kind: 'unsent'; count: number; error: string } | null;
 
-/** What the journal tells the trader about its store. */
-export type JournalNotice =
-  { kind: 'store'; id: string; text: string } | { kind: 'unsent'; count: number; error: string } | null;
-
-export const JOURNAL_NOTICE_SEEN_KEY = 'lodestone.journal.noticeSeen.v1';
 const CLOSED = 'store is not open';
 const RETRY_FIRST_MS = 2_000;
 const RETRY_MAX_MS = 60_000;
 
-let storeNotice: { id: string; text: string } | null = null;
 // Keys whose latest store write failed, with that failure's text; sent again on a timer.
 const unsent = new Map<string, string>();
 let retryTimer: ReturnType<typeof setTimeout> | undefined;
@@ -79,11 +75,7 @@ const noticeListeners = new Set<() => void>();
 
 function refreshNotice(): void {
   const next: JournalNotice =
-    unsent.size > 0
-      ? { kind: 'unsent', count: unsent.size, error: [...unsent.values()].at(-1) ?? '' }
-      : storeNotice
-        ? { kind: 'store', ...storeNotice }
-        : null;
+    unsent.size > 0 ? { kind: 'unsent', count: unsent.size, error: [...unsent.values()].at(-1) ?? '' } : null;
   if (JSON.stringify(next) === JSON.stringify(notice)) return;
   notice = next;
   for (const l of [...noticeListeners]) {
@@ -102,42 +94,6 @@ export function subscribeJournalNotice(listener: () => void): () => void {
   return () => {
     noticeListeners.delete(listener);
   };
-}
-
-/** The trader has read the store's notice: it is not shown again for the same finding. */
-export function dismissJournalNotice(): void {
-  if (!storeNotice) return;
-  writeText(JOURNAL_NOTICE_SEEN_KEY, storeNotice.id);
-  storeNotice = null;
-  refreshNotice();
-}
-
-/** The words for what the store found at start; null when there is nothing to tell. */
-export function storeStatusText(s: StoreStatus): string | null {
-  const kept = s.copy ? ` A copy of it as it was is kept at ${s.copy}.` : '';
-  if (s.open && s.damage) {
-    const n = s.recovered ?? 0;
-    return `The journal store was found damaged.${kept} ${n} note${n === 1 ? ' was' : 's were'} read back from it into a fresh store.`;
-  }
-  if (!s.open)
-    return `The journal store ${s.damage ? 'is damaged and ' : ''}could not be opened (${s.error ?? 'no reason given'}).${kept} Journal notes are kept in this window's storage only.`;
-  return null;
-}
-
-async function readStoreStatus(): Promise<void> {
-  let s: StoreStatus;
-  try {
-    s = await invoke<StoreStatus>('store_status');
-  } catch {
-    return; // a backend that cannot say leaves the notice as it is
-  }
-  if (!s || typeof s !== 'object') return;
-  const text = storeStatusText(s);
-  if (text === null) return;
-  const id = s.copy ?? s.error ?? s.damage ?? text;
-  if (readText(JOURNAL_NOTICE_SEEN_KEY) === id) return;
-  storeNotice = { id, text };
-  refreshNotice();
 }
 
 /** What the store should hold for `key` now: its entry, or its deletion. */
@@ -219,6 +175,7 @@ function parseEntries(text: string | null): Map<string, JournalEntry> {
       note: r.note,
       tags: r.tags.filter((t): t is string => typeof t === 'string'),
       edited: Number.isFinite(edited) ? edited : 0,
+      ...(r.damaged === true ? { damaged: true as const } : {}),
     });
   }
   return map;
@@ -348,7 +305,6 @@ export async function syncJournal(): Promise<void> {
   const touched = new Set<string>();
   editedDuringSync = touched;
   try {
-    await readStoreStatus();
     const sent = new Map(working());
     const rows: JournalRow[] = [...sent].map(([k, e]) => ({
       trade_key: k,
@@ -373,10 +329,12 @@ export async function syncJournal(): Promise<void> {
         if (mine) merged.set(k, mine);
         continue;
       }
+      const damaged = Array.isArray(r.damaged) && r.damaged.length > 0;
       const stored: JournalEntry = {
         note: String(r.note ?? ''),
         tags: Array.isArray(r.tags) ? r.tags.filter((t): t is string => typeof t === 'string') : [],
         edited: Number(r.edited) || 0,
+        ...(damaged ? { damaged: true as const } : {}),
       };
       const del = gone.get(k);
       if (del !== undefined && del >= stored.edited) {
@@ -384,7 +342,11 @@ export async function syncJournal(): Promise<void> {
         continue;
       }
       const mine = local.get(k);
-      if (mine && mine.edited > stored.edited) {
+      if (damaged && mine && mine.edited === stored.edited) {
+        // The same edit as the damaged row, whole here: shown, and the store's copy is left
+        // as it is until the trader edits the note.
+        merged.set(k, { ...mine, damaged: true });
+      } else if (mine && mine.edited > stored.edited) {
         merged.set(k, mine);
         resend.push({ trade_key: k, note: mine.note, tags: mine.tags, edited: mine.edited });
       } else {
@@ -414,8 +376,10 @@ export async function syncJournal(): Promise<void> {
     saveDeletions();
     synced = true;
     notify();
+    await readStoreFindings();
   } catch (e) {
     console.warn('journal: durable store unavailable, staying on local storage', e);
+    void readStoreFindings();
     // A store that is open but refused for the moment (another program holding it) is asked
     // again, so the notes known only here reach it in this run.
     if (String(e) !== CLOSED && syncRetry === undefined) {
@@ -444,7 +408,6 @@ export function resetJournalForTests(): void {
   syncRetry = undefined;
   syncDelay = RETRY_FIRST_MS;
   unsent.clear();
-  storeNotice = null;
   notice = null;
   noticeListeners.clear();
 }

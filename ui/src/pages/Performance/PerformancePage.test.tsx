@@ -220,7 +220,6 @@ describe('the journal notice', () => {
       { kind: 'unsent', count: 3, error: 'disk I/O error' },
       '3 journal edits are not in the journal store yet (disk I/O error). They are kept in this window and sent again.',
     ],
-    [{ kind: 'store', id: 'x', text: 'The journal store was found damaged.' }, 'The journal store was found damaged.'],
   ])('%j', (n, text) => expect(journalNoticeText(n)).toBe(text));
 });
 

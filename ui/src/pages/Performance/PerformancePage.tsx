@@ -6,7 +6,6 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'reac
 import { dateOfDay } from '../../kit/days';
 import {
   allJournalTags,
-  dismissJournalNotice,
   getJournalEntry,
   journalKey,
   journalNotice,
@@ -17,6 +16,7 @@ import {
   subscribeJournalNotice,
   type JournalNotice as Notice,
 } from '../../journal/journal';
+import { StoreNotices } from '../../journal/StoreNotices';
 import { useSettings } from '../../settings/store';
 import { dollars, plusDollars, toneClass, wholeDollars } from '../../trading/money';
 import { paperAccounts } from '../../trading/paper';
@@ -68,6 +68,9 @@ const paperSource: PerfSource = {
 
 const SAVE_HINT =
   typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform) ? '⌘↵ to save' : 'Ctrl+↵ to save';
+
+const DAMAGED_TITLE =
+  'Part of this note could not be read from the journal store: unreadable characters show as \u{FFFD}. The store keeps it as it is until you save it here.';
 
 /** The broker's changes that matter here: account, balance, trade count and newest trade. */
 function signature(src: PerfSource): string {
@@ -121,6 +124,7 @@ export default function PerformancePage({ source = paperSource }: { source?: Per
         </div>
         <div className="perf-acct">{acct}</div>
       </div>
+      <StoreNotices item="perf-journal-notice perf-journal-notice-store" close="store-notice-x" />
       <JournalNotice />
       <div className="perf-tiles">
         {tiles(s).map((t) => (
@@ -189,9 +193,8 @@ export default function PerformancePage({ source = paperSource }: { source?: Per
   );
 }
 
-/** The journal's word about its store: damage found at start, or edits not yet stored. */
+/** The journal's word about its own writes: edits not yet stored. */
 export function journalNoticeText(n: NonNullable<Notice>): string {
-  if (n.kind === 'store') return n.text;
   const one = n.count === 1;
   const edits = one ? '1 journal edit is' : `${n.count} journal edits are`;
   return `${edits} not in the journal store yet (${n.error}). ${one ? 'It is' : 'They are'} kept in this window and sent again.`;
@@ -203,17 +206,6 @@ function JournalNotice() {
   return (
     <div className={`perf-journal-notice perf-journal-notice-${n.kind}`} role="status">
       <span>{journalNoticeText(n)}</span>
-      {n.kind === 'store' && (
-        <button
-          type="button"
-          className="perf-journal-notice-x"
-          aria-label="Dismiss"
-          title="Dismiss"
-          onClick={dismissJournalNotice}
-        >
-          ×
-        </button>
-      )}
     </div>
   );
 }
@@ -458,10 +450,15 @@ function TradeRow(p: {
         </tr>
       ) : (
         entry &&
-        (entry.tags.length > 0 || entry.note) && (
+        (entry.tags.length > 0 || entry.note || entry.damaged) && (
           <tr className="perf-peek-row">
             <td colSpan={10}>
               <div className="perf-journal-peek">
+                {entry.damaged && (
+                  <span className="perf-journal-damaged" title={DAMAGED_TITLE}>
+                    damaged
+                  </span>
+                )}
                 {entry.tags.map((t) => (
                   <span className="perf-tag static" key={t}>
                     {t}
@@ -493,6 +490,7 @@ function JournalEditor({ tradeKey, close }: { tradeKey: string; close: () => voi
     .slice(0, SUGGESTION_CAP);
   return (
     <div className="perf-journal">
+      {entry?.damaged && <div className="perf-journal-damaged-hint">{DAMAGED_TITLE}</div>}
       <textarea
         ref={noteRef}
         className="perf-journal-note"
