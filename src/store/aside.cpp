@@ -159,7 +159,8 @@ std::vector<std::string> remove_unfinished(const fs::path& file) {
     if (ec) break;
     const fs::path& p = it->path();
     const std::string name = p.filename().string();
-    bool unfinished = name.starts_with(base + ".") && name.find(".tmp.") != std::string::npos;
+    bool unfinished = name == base + kRebuildSuffix || name == base + kRebuildSuffix + "-journal" ||
+                      name.starts_with(aside + ".tmp.") || name.starts_with(aside + "-wal.tmp.");
     if (!unfinished) {
       const auto db = kept_log_of(name, aside);
       std::error_code missing;

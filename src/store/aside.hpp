@@ -41,10 +41,14 @@ class FilesCopy {
   std::string earlier_;
 };
 
-// Removes what a start of the store that did not finish left in its folder: temporary
-// copies and rebuilds ("lodestone.db.….tmp.…"), and a copy's log kept without its
-// database. Only while no other program is in its start on the store (the caller holds the
-// start gate): every such file is a start's, made and removed within it. Answers the names
+// Appended to the file's name to name the fresh store a rebuild fills before it is moved
+// into place.
+inline constexpr const char* kRebuildSuffix = ".tmp.Rebuild";
+
+// Removes what a start of the store that did not finish left in its folder: the temporary
+// copies ("lodestone.db.corrupt.tmp.…", "lodestone.db.corrupt-wal.tmp.…"), the rebuild's
+// fresh store, and a copy's log kept without its database. Only while no other program is in its start on the store
+// (the caller holds the start gate): every such file is a start's, made and removed within it. Answers the names
 // removed.
 std::vector<std::string> remove_unfinished(const std::filesystem::path& file);
 

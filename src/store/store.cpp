@@ -163,7 +163,7 @@ struct Rebuilt {
 Result<Rebuilt> rebuild(const fs::path& file, const fs::path& copy) {
   auto rows = salvage_rows(copy);
   if (!rows) return rows.error();
-  const fs::path fresh = beside(file, ".tmp.Rebuild");
+  const fs::path fresh = beside(file, kRebuildSuffix);
   ::unlink(fresh.c_str());
   ::unlink(beside(fresh, "-journal").c_str());
   Rebuilt got;
