@@ -1,9 +1,13 @@
 #include "store/aside.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -29,6 +33,63 @@ Result<fs::path> copy_to_temporary(const fs::path& from, const fs::path& beside)
       from, [&](int n) { return with(beside, fmt::format(".tmp.Copy{:02}", n)); }, 99);
 }
 
+// A file's size; 0 for a missing one, nullopt when it cannot be looked at.
+std::optional<std::uintmax_t> size_of(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  if (!ec) return n;
+  if (ec == std::errc::no_such_file_or_directory) return 0;
+  return std::nullopt;
+}
+
+// Fills `buf` from `fd` up to its size or the end of the file; the bytes read, -1 on failure.
+ssize_t read_up_to(int fd, char* buf, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buf + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Whether two files hold the same bytes (a missing file holds none); false when either
+// cannot be read.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  const auto sa = size_of(a), sb = size_of(b);
+  if (!sa || !sb || *sa != *sb) return false;
+  if (*sa == 0) return true;
+  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fb = fa < 0 ? -1 : ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0;
+  static constexpr std::size_t kChunk = 256 * 1024;
+  std::string ba(kChunk, '\0'), bb(kChunk, '\0');
+  while (same) {
+    const ssize_t na = read_up_to(fa, ba.data(), kChunk), nb = read_up_to(fb, bb.data(), kChunk);
+    if (na < 0 || na != nb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) same = false;
+    if (na <= 0) break;
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
+}
+
+// Whether `name` is one a copy's log is kept under: "<aside>-wal" or "<aside>-N-wal".
+std::optional<std::string> kept_log_of(const std::string& name, const std::string& aside) {
+  if (!name.starts_with(aside) || !name.ends_with("-wal")) return std::nullopt;
+  std::string_view number(name);
+  number.remove_prefix(aside.size());
+  number.remove_suffix(4);
+  if (!number.empty()) {
+    if (number.size() < 2 || number[0] != '-') return std::nullopt;
+    for (char c : number.substr(1))
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return name.substr(0, name.size() - 4);
+}
+
 }  // namespace
 
 FilesCopy::~FilesCopy() {
@@ -38,37 +99,79 @@ FilesCopy::~FilesCopy() {
 
 Status FilesCopy::take() {
   if (taken()) return {};
-  auto db = copy_to_temporary(file_, kept_name(file_, 1));
-  if (!db) return db.error();
   const fs::path wal = with(file_, "-wal");
+  for (int n = 1; n <= kAsideNames; ++n) {
+    const fs::path db = kept_name(file_, n);
+    if (same_bytes(file_, db) && same_bytes(wal, with(db, "-wal"))) {
+      earlier_ = db.filename().string();
+      return {};
+    }
+  }
+  auto copy = copy_to_temporary(file_, kept_name(file_, 1));
+  if (!copy) return copy.error();
   std::error_code ec;
   if (fs::file_size(wal, ec) > 0 && !ec) {
     auto log = copy_to_temporary(wal, with(kept_name(file_, 1), "-wal"));
     if (!log) {
-      ::unlink(db->c_str());
+      ::unlink(copy->c_str());
       return log.error();
     }
     wal_tmp_ = *log;
   }
-  db_tmp_ = *db;
+  db_tmp_ = *copy;
   return {};
 }
 
 Result<std::string> FilesCopy::keep() {
   if (auto s = take(); !s) return s.error();
+  if (!earlier_.empty()) return earlier_;
   for (int n = 1; n <= kAsideNames; ++n) {
-    const fs::path db = kept_name(file_, n);
-    // A link fails on a name taken: no earlier copy is ever replaced.
-    if (::link(db_tmp_.c_str(), db.c_str()) != 0) {
-      if (errno == EEXIST) continue;
-      return err(std::strerror(errno));
+    const fs::path db = kept_name(file_, n), log = with(db, "-wal");
+    // The log goes under its name first, so a database copy under a name always has its
+    // log beside it; a log left alone by a start killed between the two is tidied later.
+    if (!wal_tmp_.empty()) {
+      if (::link(wal_tmp_.c_str(), log.c_str()) != 0) {
+        if (errno == EEXIST) continue;
+        return err(std::strerror(errno));
+      }
+    } else {
+      // A log under the name would be read with the copy as its own.
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(log, ec))) continue;
     }
-    if (wal_tmp_.empty() || ::link(wal_tmp_.c_str(), with(db, "-wal").c_str()) == 0) return db.filename().string();
+    // A link fails on a name taken: no earlier copy is ever replaced.
+    if (::link(db_tmp_.c_str(), db.c_str()) == 0) return db.filename().string();
     const int code = errno;
-    ::unlink(db.c_str());
+    if (!wal_tmp_.empty()) ::unlink(log.c_str());
     if (code != EEXIST) return err(std::strerror(code));
   }
   return err(std::strerror(EEXIST));
+}
+
+std::vector<std::string> remove_unfinished(const fs::path& file) {
+  const std::string base = file.filename().string(), aside = base + kAsideSuffix;
+  const fs::path dir = file.parent_path();
+  std::vector<std::string> removed;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return removed;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    const std::string name = p.filename().string();
+    bool unfinished = name == base + kRebuildSuffix || name == base + kRebuildSuffix + "-journal" ||
+                      name.starts_with(aside + ".tmp.") || name.starts_with(aside + "-wal.tmp.");
+    if (!unfinished) {
+      const auto db = kept_log_of(name, aside);
+      std::error_code missing;
+      unfinished = db && !fs::exists(fs::symlink_status(dir / *db, missing));
+    }
+    // Regular files only: a link or folder of that name is not the store's.
+    std::error_code kind;
+    if (!unfinished || !fs::is_regular_file(fs::symlink_status(p, kind)) || kind) continue;
+    if (::unlink(p.c_str()) == 0) removed.push_back(name);
+  }
+  return removed;
 }
 
 }  // namespace lode::store

@@ -4,8 +4,15 @@
 // file it could not read whole). The copy waits under private temporary names and is kept
 // as "lodestone.db.corrupt" (then "-2", … none replaced), its log beside it as
 // "lodestone.db.corrupt-wal" so that SQLite opens the pair as it was, only when needed.
+// One damage gets one copy: a start that finds the files already kept as they are now
+// (a start killed before it could mend them) names that copy rather than taking another.
+//
+// Every read of the store's files here is made with no connection of this program open on
+// them: closing a descriptor of a file drops every lock the process holds on it, its
+// connection's among them, and another program would then take itself for the last user.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -19,15 +26,30 @@ class FilesCopy {
   ~FilesCopy();
 
   // Copies the database and, when it holds anything, its log; the system's error text when
-  // either cannot be read or written whole (nothing is left behind then).
+  // either cannot be read or written whole (nothing is left behind then). Files already
+  // kept byte for byte as they are now are named instead, and nothing is copied.
   Status take();
-  bool taken() const { return !db_tmp_.empty(); }
+  bool taken() const { return !db_tmp_.empty() || !earlier_.empty(); }
   // Keeps the copy under the first free pair of names; answers the database copy's file
   // name. "File exists" when every name is taken.
   Result<std::string> keep();
+  // Whether the copy kept is one an earlier start made of the same files.
+  bool earlier() const { return !earlier_.empty(); }
 
  private:
   std::filesystem::path file_, db_tmp_, wal_tmp_;
+  std::string earlier_;
 };
+
+// Appended to the file's name to name the fresh store a rebuild fills before it is moved
+// into place.
+inline constexpr const char* kRebuildSuffix = ".tmp.Rebuild";
+
+// Removes what a start of the store that did not finish left in its folder: the temporary
+// copies ("lodestone.db.corrupt.tmp.…", "lodestone.db.corrupt-wal.tmp.…"), the rebuild's
+// fresh store, and a copy's log kept without its database. Only while no other program is in its start on the store
+// (the caller holds the start gate): every such file is a start's, made and removed within it. Answers the names
+// removed.
+std::vector<std::string> remove_unfinished(const std::filesystem::path& file);
 
 }  // namespace lode::store

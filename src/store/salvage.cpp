@@ -13,6 +13,7 @@ namespace lode::store {
 
 namespace {
 
+constexpr std::uint32_t kDefaultPageSize = 4096;
 constexpr unsigned char kTableLeaf = 0x0D, kTableInterior = 0x05, kIndexLeaf = 0x0A, kIndexInterior = 0x02;
 
 std::uint32_t be(std::string_view b, std::size_t at, int n) {
@@ -96,7 +97,10 @@ class Pages {
       reserved_ = static_cast<unsigned char>(db_[20]);
     }
     if (size_ == 0) size_ = wal_.page_size;
-    if (size_ == 0 || (wal_.page_size != 0 && wal_.page_size != size_)) return false;
+    // A header damaged where it names the page size: SQLite's default, the size this
+    // program's stores are made with.
+    if (size_ == 0) size_ = kDefaultPageSize;
+    if (wal_.page_size != 0 && wal_.page_size != size_) return false;
     usable_ = size_ - reserved_;
     count_ = wal_.db_pages != 0 ? wal_.db_pages : static_cast<std::uint32_t>(db_.size() / size_);
     return usable_ >= 480;
@@ -194,7 +198,7 @@ Result<Salvage> salvage_rows(const std::filesystem::path& db) {
   auto log = fileio::read_whole(wal);
   if (!log) return log.error();
   Pages pages(bytes->value_or(""), log->value_or(""));
-  if (!pages.read_header()) return err("the file names no page size");
+  if (!pages.read_header()) return err("the file's page size cannot be told");
   const auto free = pages.free_pages();
   Salvage out;
   for (std::uint32_t n = 1; n <= pages.count(); ++n) {

@@ -28,7 +28,8 @@ struct Salvage {
 // Reads `db` and, when there is one, `db` + "-wal": the newest committed copy of each page
 // wins, pages on the free list are left out (they hold deleted rows), and a cell that does
 // not parse whole is skipped. Rows may repeat (a series key sits in interior pages too).
-// Fails only when the file cannot be read or its header names no page size.
+// A header that names no page size is read with SQLite's default of 4096 bytes. Fails only
+// when the files cannot be read, or the file's and the log's page sizes differ.
 Result<Salvage> salvage_rows(const std::filesystem::path& db);
 
 }  // namespace lode::store

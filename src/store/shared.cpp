@@ -30,17 +30,21 @@ bool held_by_another(const std::filesystem::path& file) {
   return other;
 }
 
-StartGate::StartGate(const std::filesystem::path& folder, std::chrono::milliseconds limit) {
+StartGate::StartGate(const std::filesystem::path& folder) {
   fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return;
+  if (fd_ < 0) error_ = errno;
+}
+
+bool StartGate::wait(std::chrono::milliseconds limit) {
+  if (held_ || fd_ < 0) return held_;
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-      held_ = true;
-      return;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return held_ = true;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      error_ = errno;
+      return false;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return;
-    if (std::chrono::steady_clock::now() >= until) return;
+    if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

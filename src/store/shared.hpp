@@ -15,20 +15,23 @@ namespace lode::store {
 // connection holds on it.
 bool held_by_another(const std::filesystem::path& file);
 
-// Keeps two programs from running their start-up (or closing) steps on one store at once,
-// so that the second sees the first's connection. A lock on the store's folder, waited for
-// at most `limit`; when it is not had by then, `held()` is false and the caller acts as if
-// another program had the store.
+// Keeps two programs from running their start-up steps on one store at once, so that the
+// second sees the first's connection: an exclusive lock on the store's folder.
 class StartGate {
  public:
-  StartGate(const std::filesystem::path& folder, std::chrono::milliseconds limit);
+  explicit StartGate(const std::filesystem::path& folder);
   StartGate(const StartGate&) = delete;
   StartGate& operator=(const StartGate&) = delete;
   ~StartGate();
+  // Waits at most `limit` for the lock; whether it is had. Call again to wait on.
+  bool wait(std::chrono::milliseconds limit);
   bool held() const { return held_; }
+  // Why the folder could not be opened or locked (errno); 0 while nothing failed.
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
   bool held_ = false;
 };
 

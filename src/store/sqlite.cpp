@@ -123,10 +123,14 @@ Conn::~Conn() {
 
 Result<Conn> Conn::open(const std::filesystem::path& file) {
   // Create the file ourselves so it is private from the start; SQLite gives its WAL
-  // and shared-memory files the same mode as the database file.
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return err(fmt::format("unable to open database file {}: {}", file.string(), std::strerror(errno)));
-  ::close(fd);
+  // and shared-memory files the same mode as the database file. Only a missing file is
+  // opened here: closing a descriptor of a file drops every lock this process holds on it,
+  // a connection's among them.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0)
+    ::close(fd);
+  else if (errno != EEXIST)
+    return err(fmt::format("unable to open database file {}: {}", file.string(), std::strerror(errno)));
 
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db,
@@ -157,6 +161,13 @@ Status Conn::exec(const char* sql) {
     return err(std::move(text));
   }
   return {};
+}
+
+void Conn::close_as_found() {
+  if (!db_) return;
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 std::int64_t Conn::changes() const { return static_cast<std::int64_t>(sqlite3_changes64(db_)); }

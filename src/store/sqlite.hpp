@@ -60,6 +60,9 @@ class Conn {
   // Opens read-write, creating the file when missing, with SQLite's own mutex off: the
   // owner serialises every use of the connection.
   static Result<Conn> open(const std::filesystem::path& file);
+  // Closes without folding the write-ahead log into the file, even as its last user: the
+  // files stay as they were found, to be copied or read page by page.
+  void close_as_found();
 
   Result<Stmt> prepare(std::string_view sql);
   // Executes constant SQL text, which may hold several statements.

@@ -166,7 +166,7 @@ struct Rebuilt {
 Result<Rebuilt> rebuild(const fs::path& file, const fs::path& copy) {
   auto rows = salvage_rows(copy);
   if (!rows) return rows.error();
-  const fs::path fresh = beside(file, ".tmp.Rebuild");
+  const fs::path fresh = beside(file, kRebuildSuffix);
   ::unlink(fresh.c_str());
   ::unlink(beside(fresh, "-journal").c_str());
   Rebuilt got;
@@ -222,13 +222,82 @@ void set_report(Report r) {
   s.report = std::move(r);
 }
 
+// Waits for the start gate: its first wait quietly, then on, said in the log, for as long as
+// another program's start may take (a copy and a rebuild of a large store). A start never
+// goes on without it, as it could not then judge the log before SQLite folds it in.
+Status enter(StartGate& gate, const std::string& name) {
+  const auto began = std::chrono::steady_clock::now();
+  if (gate.wait(kStartGateWait)) return {};
+  if (gate.error() == 0) {
+    log::warn("store", "{}: another program is starting on the store; waiting for it to end", name);
+    if (gate.wait(kStartGateLimit)) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+      log::info("store", "{}: waited {}ms for another program's start to end", name, waited.count());
+      return {};
+    }
+  }
+  if (gate.error() != 0)
+    return err(fmt::format("{}: its folder cannot be locked for the start ({})", name, std::strerror(gate.error())));
+  return err(fmt::format("{}: another program's start on the store has not ended within {}s", name,
+                         std::chrono::duration_cast<std::chrono::seconds>(kStartGateWait + kStartGateLimit).count()));
+}
+
+// What the opening found on a fresh connection, before anything is written.
+struct Finding {
+  enum class Kind { Sound, Damaged, Unversioned, Failed } kind = Kind::Sound;
+  std::string text;  // what was found, or why the store cannot be opened
+  std::int64_t version = 0;
+};
+
+Finding examine(sql::Conn& conn, const WalLook& wal, const std::string& name) {
+  using Kind = Finding::Kind;
+  // SQLite's word that the file is damaged, at whichever step first reads it, is damage
+  // like the quick check's; any other failure is the opening's own.
+  auto failed = [&](const Status& s) {
+    if (conn.failed_on_damage())
+      return Finding{Kind::Damaged, fmt::format("{} is damaged (SQLite could not read it: {})", name, s.message())};
+    return Finding{Kind::Failed, s.message()};
+  };
+  // Another program's write holds the lock for a moment: wait for it, within a bound, as
+  // the command runs on the thread that called it.
+  conn.set_busy_wait(kBusyWaitMs);
+  if (auto s = conn.exec("PRAGMA journal_mode = WAL"); !s) return failed(s);
+  if (auto s = conn.exec("PRAGMA synchronous = NORMAL"); !s) return failed(s);
+  // SQLite's own default, stated so that the log is folded into the file as it grows.
+  if (auto s = conn.exec("PRAGMA wal_autocheckpoint = 1000"); !s) return failed(s);
+  auto version = user_version(conn);
+  if (!version) return failed(version.error());
+  const Check check = quick_check(conn);
+  // A check that could not run for want of a lock or memory says nothing of the file.
+  if (!check.damaged && !check.finding.empty())
+    log::warn("store", "{}: the quick check could not run ({}); opened unchecked", name, check.finding);
+  if (check.damaged)
+    return {Kind::Damaged, fmt::format("{} is damaged (the quick check found: {})", name, check.finding)};
+  if (*version >= kSchemaVersion) return {Kind::Sound, {}, *version};
+  // A file without a version is new, or its header or log was damaged: the schema batch
+  // would write over what is left of it, so a store that held anything is copied first.
+  auto tables = count_tables(conn);
+  if (!tables) return failed(tables.error());
+  if (*tables > 0)
+    return {Kind::Unversioned, fmt::format("{} holds {} tables but no schema version", name, *tables), *version};
+  if (wal.frames > 0)
+    return {Kind::Unversioned,
+            fmt::format("{} reads as empty although its write-ahead log held {} frames", name, wal.frames), *version};
+  return {Kind::Sound, {}, *version};
+}
+
 Status open_store(const fs::path& file, Report& report) {
   const std::string name = file.filename().string();
   // Steps that only the store's one user may take (judging the log, copying aside,
   // rebuilding) are taken only when no other program has it open; the gate makes a program
   // starting beside another see that one's connection.
-  StartGate gate(file.parent_path(), kStartGateWait);
-  const bool alone = gate.held() && !held_by_another(file);
+  StartGate gate(file.parent_path());
+  if (auto s = enter(gate, name); !s) return s;
+  const bool alone = !held_by_another(file);
+  // With the gate held no other start is under way: what a start leaves is a killed one's.
+  for (const auto& left : remove_unfinished(file))
+    log::info("store", "{}: removed {}, left by a start that did not finish", name, left);
   // What the log holds is judged before SQLite reads it: its first write after a damaged
   // frame would overwrite the frames it could not read. Another program's log is live, its
   // last frames perhaps still being written: it is that program's.
@@ -238,7 +307,11 @@ Status open_store(const fs::path& file, Report& report) {
   // only if something below needs it.
   FilesCopy copy(file);
   if (wal.frames > 0) (void)copy.take();
+  auto found = [&](const std::string& what) {
+    if (report.damage.empty()) report.damage = what;
+  };
   std::optional<std::string> kept;
+  // Only with no connection of this program open on the files (see aside.hpp).
   auto keep = [&](const std::string& why) -> Status {
     if (kept) return {};
     auto aside = copy.keep();
@@ -246,7 +319,7 @@ Status open_store(const fs::path& file, Report& report) {
     if (!aside) return err(fmt::format("{}, and the files could not be copied aside ({})", why, aside.message()));
     kept = *aside;
     report.copy = (file.parent_path() / *kept).string();
-    log::warn("store", "{}; the files as they were are kept as {}", why, *kept);
+    log::warn("store", "{}; the files as they were are {}kept as {}", why, copy.earlier() ? "already " : "", *kept);
     return {};
   };
   if (wal.damaged()) {
@@ -256,6 +329,7 @@ Status open_store(const fs::path& file, Report& report) {
                           wal.frames)
             : fmt::format("{}: its write-ahead log is damaged at frame {} of {}; {} later commits cannot be read", name,
                           wal.intact + 1, wal.frames, wal.lost_commits);
+    found(why);
     if (auto s = keep(why); !s) return s;
   }
   bool rebuilt = false;
@@ -263,47 +337,29 @@ Status open_store(const fs::path& file, Report& report) {
     auto opened = sql::Conn::open(file);
     if (!opened) return opened.error();
     sql::Conn conn = std::move(opened).value();
-    // Another program's write holds the lock for a moment: wait for it, within a bound, as
-    // the command runs on the thread that called it.
-    conn.set_busy_wait(kBusyWaitMs);
-    if (auto s = conn.exec("PRAGMA journal_mode = WAL"); !s) return s;
-    if (auto s = conn.exec("PRAGMA synchronous = NORMAL"); !s) return s;
-    // SQLite's own default, stated so that the log is folded into the file as it grows.
-    if (auto s = conn.exec("PRAGMA wal_autocheckpoint = 1000"); !s) return s;
-    auto version = user_version(conn);
-    if (!version) return version.error();
-    const Check check = quick_check(conn);
-    // A check that could not run for want of a lock or memory says nothing of the file.
-    if (!check.damaged && !check.finding.empty())
-      log::warn("store", "{}: the quick check could not run ({}); opened unchecked", name, check.finding);
-    if (check.damaged) {
-      const std::string why = fmt::format("{} is damaged (the quick check found: {})", name, check.finding);
-      report.damage = why;
-      if (rebuilt) return err(fmt::format("{}, even as made afresh", why));
-      if (!alone) return err(fmt::format("{}; another program has it open, so it is left as it is", why));
-      if (auto s = keep(why); !s) return s;
-      conn = sql::Conn();
+    const Finding f = examine(conn, wal, name);
+    if (f.kind == Finding::Kind::Failed) return err(f.text);
+    if (f.kind == Finding::Kind::Damaged) {
+      found(f.text);
+      if (rebuilt) return err(fmt::format("{}, even as made afresh", f.text));
+      if (!alone) return err(fmt::format("{}; another program has it open, so it is left as it is", f.text));
+      conn.close_as_found();
+      if (auto s = keep(f.text); !s) return s;
       auto made = rebuild(file, file.parent_path() / *kept);
-      if (!made) return err(fmt::format("{}; no fresh store could be made ({})", why, made.message()));
+      if (!made) return err(fmt::format("{}; no fresh store could be made ({})", f.text, made.message()));
       report.recovered = static_cast<std::int64_t>(made->notes);
       log::info("store", "{} made afresh from the damaged copy: {} journal notes and {} series points read back", name,
                 made->notes, made->points);
       rebuilt = true;
       continue;
     }
-    if (*version < kSchemaVersion) {
-      // A file without a version is new, or its header or log was damaged: the schema batch
-      // would write over what is left of it, so a store that held anything is copied first.
-      auto tables = count_tables(conn);
-      if (!tables) return tables.error();
-      if (*tables > 0) {
-        if (auto s = keep(fmt::format("{} holds {} tables but no schema version", name, *tables)); !s) return s;
-      } else if (wal.frames > 0) {
-        if (auto s =
-                keep(fmt::format("{} reads as empty although its write-ahead log held {} frames", name, wal.frames));
-            !s)
-          return s;
-      }
+    if (f.kind == Finding::Kind::Unversioned && !kept) {
+      found(f.text);
+      conn.close_as_found();
+      if (auto s = keep(f.text); !s) return s;
+      continue;
+    }
+    if (f.version < kSchemaVersion) {
       if (auto s = conn.exec(kSchemaV1); !s) return s;
       log::info("store", "schema migrated to v1");
     }
@@ -323,6 +379,9 @@ Status open_store(const fs::path& file, Report& report) {
 }  // namespace
 
 Status open_at(const fs::path& file) {
+  // The files are read around the opening: no connection of this program may be open on
+  // them then (see aside.hpp).
+  close();
   Report report;
   Status s = open_store(file, report);
   report.open = s.ok();

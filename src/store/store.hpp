@@ -32,8 +32,10 @@ inline constexpr int kAsideNames = 100;
 // with "database is locked". Commands run on the thread that called them (the interface's
 // main thread among them), so the wait is short; a write holds the lock for milliseconds.
 inline constexpr int kBusyWaitMs = 1000;
-// How long a start waits for another program's start or close on the same store to end.
+// How long a start waits for another program's start on the same store to end before it says
+// so in the log, and how much longer it then waits before it leaves the store closed.
 inline constexpr std::chrono::milliseconds kStartGateWait{3000};
+inline constexpr std::chrono::milliseconds kStartGateLimit{120000};
 
 struct JournalRow {
   std::string trade_key;
@@ -70,10 +72,13 @@ Status init();
 // store, folding in a write-ahead log left by a run that did not close it. Before a
 // damaged log is read, and before the schema is written into a file that held tables or
 // whose log held frames, the files are copied aside and the log says so; when no copy can
-// be made the store is not opened. A file that fails SQLite's quick check is copied aside
-// the same way and made afresh with every row the copy still holds. Those steps are taken
-// only when no other program has the store open. `init` uses it; tests use it to keep a
-// store per test.
+// be made the store is not opened. A file that SQLite finds damaged (its quick check, or
+// "malformed", "not a database" and the like at any step of the opening) is copied aside
+// the same way and made afresh with every row the copy still holds; files already kept as
+// they are now by a start that did not finish are not copied again. Those steps are taken
+// only when no other program has the store open, and never while another program's start
+// runs on it: a start waits for that one to end. `init` uses it; tests use it to keep a
+// store per test. A connection of this process still open is closed first.
 Status open_at(const std::filesystem::path& file);
 // How the last opening went.
 Report report();

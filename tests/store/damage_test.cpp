@@ -19,6 +19,7 @@ namespace {
 
 using testing_store::LogCapture;
 using testing_store::make_temp_dir;
+using testing_store::root_page_offset;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kFrame = 24 + 4096;  // a frame of the log: its header and one page
@@ -204,22 +205,6 @@ TEST_F(StoreFiles, AnEmptyReadWhereTheLogHeldFramesIsCopiedAside) {
   EXPECT_TRUE(testutil::read_file(dir_ / "lodestone.db.corrupt-wal") == bytes);
 }
 
-// Where a table's root page sits in a closed store's file: its first byte, and page 1's
-// after the file header.
-std::size_t root_page_offset(const fs::path& db, const char* table) {
-  auto c = store::sql::Conn::open(db);
-  EXPECT_TRUE(c.ok());
-  auto st = c->prepare("SELECT rootpage FROM sqlite_schema WHERE name = ?1");
-  EXPECT_TRUE(st.ok());
-  EXPECT_TRUE(st->bind(1, std::string_view(table)).ok());
-  EXPECT_TRUE(st->step().value());
-  const std::int64_t root = st->column_i64(0).value();
-  auto ps = c->prepare("PRAGMA page_size");
-  EXPECT_TRUE(ps->step().value());
-  const std::int64_t size = ps->column_i64(0).value();
-  return static_cast<std::size_t>((root - 1) * size + (root == 1 ? 100 : 0));
-}
-
 struct PageDamage {
   const char* name;
   int notes;         // 40 notes of 300 bytes fill several pages below an interior root
@@ -290,6 +275,72 @@ INSTANTIATE_TEST_SUITE_P(Pages, DamagedPage,
                                            PageDamage{"InteriorRootCellCount", 40, 3, 40},
                                            PageDamage{"LeafRootTypeByte", 3, 0, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What SQLite says when it opens or first reads a damaged file ("database disk image is
+// malformed", "file is not a database") takes the road a failed quick check takes: the files
+// kept aside, the damage said, the store made afresh with what the page reader finds.
+struct OpenDamage {
+  const char* name;
+  void (*damage)(std::string& bytes);
+  const char* sqlite_says;
+};
+
+class DamagedAtOpen : public StoreFiles, public ::testing::WithParamInterface<OpenDamage> {};
+
+TEST_P(DamagedAtOpen, TakesTheRoadOfAFailedQuickCheck) {
+  const OpenDamage& c = GetParam();
+  // The notes first and the series after them, so that the notes fill the file's first half.
+  ASSERT_TRUE(store::open_at(db_).ok());
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(store::journal_set("t" + std::to_string(i) + ":ES", std::string(200, 'a' + i % 26), {"x"}, i).ok());
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(store::series_append("gex1m", "SPX", 60000 * i, std::string(200, 'd')).ok());
+  store::close();
+  std::string bytes = testutil::read_file(db_);
+  c.damage(bytes);
+  testutil::write_file(db_, bytes);
+
+  {
+    LogCapture logs(dir_ / "logs");
+    ASSERT_TRUE(store::open_at(db_).ok()) << store::report().error;
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines[0]);
+    EXPECT_TRUE(
+        lines[0].ends_with(fmt::format("[store][WARN] lodestone.db is damaged (SQLite could not read it: "
+                                       "{}); the files as they were are kept as lodestone.db.corrupt",
+                                       c.sqlite_says)))
+        << lines[0];
+    EXPECT_NE(lines[1].find("[store][INFO] lodestone.db made afresh from the damaged copy: 300 journal notes"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_TRUE(lines[2].ends_with("[store][INFO] opened " + db_.string())) << lines[2];
+  }
+  EXPECT_TRUE(testutil::read_file(dir_ / "lodestone.db.corrupt") == bytes);
+  auto rows = store::journal_all();
+  ASSERT_TRUE(rows.ok()) << rows.message();
+  ASSERT_EQ(rows->size(), 300u);
+  for (const auto& r : *rows) EXPECT_EQ(r.note, std::string(200, 'a' + std::stoi(r.trade_key.substr(1)) % 26));
+  const store::Report r = store::report();
+  EXPECT_TRUE(r.open);
+  EXPECT_NE(r.damage.find(c.sqlite_says), std::string::npos) << r.damage;
+  EXPECT_EQ(r.copy, (dir_ / "lodestone.db.corrupt").string());
+  EXPECT_EQ(r.recovered, 300);
+  store::close();
+  ASSERT_TRUE(store::open_at(db_).ok());
+  EXPECT_TRUE(store::report().damage.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "lodestone.db.corrupt-2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedAtOpen,
+    ::testing::Values(OpenDamage{"CutAt60Percent", [](std::string& b) { b.resize(b.size() * 6 / 10); },
+                                 "database disk image is malformed"},
+                      OpenDamage{"HeaderTextOverwritten",
+                                 [](std::string& b) { b.replace(0, 16, std::string(16, 'x')); },
+                                 "file is not a database"},
+                      OpenDamage{"PageSizeOverwritten", [](std::string& b) { b[16] = 0x03, b[17] = 0x00; },
+                                 "file is not a database"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Damaged and no name left for the copy: the store stays closed and the report says why.
 TEST_F(StoreFiles, ADamagedStoreThatCannotBeCopiedStaysClosedAndSaysSo) {

@@ -3,95 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
-#include <string_view>
 #include <vector>
 
-#include "config/keyring.hpp"
+#include "cli_fixture.hpp"
 #include "store/sqlite.hpp"
-#include "store/wal.hpp"
 #include "store/store.hpp"
+#include "store/wal.hpp"
 #include "store_fixture.hpp"
 #include "testutil.hpp"
 
 namespace lode {
 namespace {
 
+using namespace testing_store;
 using testutil::TempDir;
 namespace fs = std::filesystem;
-
-struct Cli {
-  pid_t pid = -1;
-  int in = -1;  // its standard input
-};
-
-// One lodestone-cli in `home`, its requests written to `in`, its answers written to
-// `answers`. Everything is prepared before fork: the child only calls async-signal-safe
-// functions.
-Cli start_cli(const fs::path& home, const fs::path& answers) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    bool replaced = false;
-    for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=",
-                             "DBUS_SESSION_BUS_ADDRESS="})
-      replaced = replaced || v.starts_with(name);
-    if (!replaced) env.emplace_back(v);
-  }
-  env.push_back("HOME=" + home.string());
-  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  env.push_back("XDG_STATE_HOME=" + (home / "state").string());
-  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-  env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + keyringtest::no_bus());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(LODESTONE_CLI), nullptr};
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return {};
-  int out = ::open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int errf = ::open((answers.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(p[0], 0);
-    ::dup2(out, 1);
-    ::dup2(errf, 2);
-    if (::chdir(home.c_str()) != 0) ::_exit(126);  // no .env from the build folder
-    ::execve(LODESTONE_CLI, argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(p[0]);
-  ::close(out);
-  ::close(errf);
-  return {pid, p[1]};
-}
-
-void send(const Cli& c, const std::string& text) {
-  for (std::size_t at = 0; at < text.size();) {
-    ssize_t n = ::write(c.in, text.data() + at, text.size() - at);
-    ASSERT_GT(n, 0);
-    at += static_cast<std::size_t>(n);
-  }
-}
-
-void finish(Cli& c) {
-  ::close(c.in);
-  int status = 0;
-  ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-    out.push_back(text.substr(at, nl - at));
-  return out;
-}
 
 TEST(StoreShared, TwoProgramsOnOneHomeEachWriting200NotesStoreAll400) {
   TempDir home;
@@ -196,6 +127,88 @@ TEST(StoreShared, ASecondProgramLeavesTheFirstProgramsLiveLogAlone) {
   auto st = c->prepare("SELECT count(*) FROM journal");
   ASSERT_TRUE(st->step().value());
   EXPECT_EQ(st->column_i64(0).value(), 40);
+}
+
+// A store whose schema version reads 0 is copied aside by the program that starts on it. A
+// read and close of the file by that program while its own connection is open would drop
+// every lock that connection holds on it: a second program's close would then take itself
+// for the last user and remove the first one's live log, and with it the notes written
+// after.
+TEST(StoreShared, ACopyTakenAtStartLeavesTheProgramsOwnLocksSoAnotherProgramsCloseKeepsItsLog) {
+  TempDir home;
+  const fs::path dir = data_dir(home.path), db = dir / store::kFileName;
+  fs::create_directories(dir);
+  store::close();
+  ASSERT_TRUE(store::open_at(db).ok());
+  ASSERT_TRUE(store::journal_set("before:ES", "kept", {}, 1).ok());
+  store::close();
+  {
+    auto c = store::sql::Conn::open(db);
+    ASSERT_TRUE(c->exec("PRAGMA user_version = 0").ok());
+  }
+  Cli a = start_cli(home.path, home.path / "a.out");
+  ASSERT_GT(a.pid, 0);
+  send(a, note_requests("a", 20));
+  ASSERT_TRUE(answered(a, 20)) << testutil::read_file(home.path / "a.out.err");
+  ASSERT_TRUE(fs::exists(dir / "lodestone.db.corrupt"));
+  Cli b = start_cli(home.path, home.path / "b.out");
+  ASSERT_GT(b.pid, 0);
+  send(b, note_requests("b", 5));
+  ASSERT_TRUE(answered(b, 5)) << testutil::read_file(home.path / "b.out.err");
+  finish(b);
+  send(a, note_requests("late", 20));
+  ASSERT_TRUE(answered(a, 40));
+  kill_now(a);
+  EXPECT_EQ(journal_count(db), 1 + 20 + 5 + 20);
+}
+
+// Another program's start holds the store's folder past the first wait; the log a killed run
+// left is damaged. The start waits, says so, and still judges the log before SQLite reads it:
+// the files are kept aside with every note the log held.
+TEST(StoreShared, AStartThatWaitedForAnotherProgramsStartStillJudgesTheLog) {
+  TempDir home;
+  const fs::path dir = data_dir(home.path), db = dir / store::kFileName, wal = dir / "lodestone.db-wal";
+  {
+    Cli killed = start_cli(home.path, home.path / "killed.out");
+    ASSERT_GT(killed.pid, 0);
+    send(killed, note_requests("t", 40));
+    ASSERT_TRUE(answered(killed, 40)) << testutil::read_file(home.path / "killed.out.err");
+    kill_now(killed);
+  }
+  std::string log = testutil::read_file(wal);
+  const std::size_t text = log.find(std::string(64, 'n'), 32 + 24);
+  ASSERT_NE(text, std::string::npos);
+  log[text + 32] = 'm';
+  testutil::write_file(wal, log);
+  const auto look = store::look_at_wal(wal);
+  ASSERT_TRUE(look.damaged());
+  const std::string db_bytes = testutil::read_file(db);
+
+  // The other program's start, mid-way, as a lock on the folder.
+  int gate = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(gate, 0);
+  ASSERT_EQ(::flock(gate, LOCK_EX), 0);
+  Cli b = start_cli(home.path, home.path / "b.out");
+  ASSERT_GT(b.pid, 0);
+  const bool waited = testutil::eventually(
+      [&] { return testutil::read_file(log_file(home.path)).find("waiting for it to end") != std::string::npos; });
+  ::close(gate);
+  EXPECT_TRUE(waited) << testutil::read_file(log_file(home.path));
+  send(b, "{\"cmd\":\"store_status\",\"args\":{}}\n");
+  ASSERT_TRUE(answered(b, 1)) << testutil::read_file(home.path / "b.out.err");
+  finish(b);
+  const auto status = first_answer(b).at("ok");
+  EXPECT_EQ(status.at("open"), true);
+  EXPECT_EQ(status.at("copy"), (dir / "lodestone.db.corrupt").string());
+  EXPECT_NE(status.at("damage").dump().find("write-ahead log is damaged"), std::string::npos) << status.dump();
+  const std::string said = testutil::read_file(log_file(home.path));
+  EXPECT_NE(said.find("[store][WARN] lodestone.db: another program is starting on the store; waiting for it to end"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("ms for another program's start to end"), std::string::npos) << said;
+  // The copy holds the files as the killed run left them, every acknowledged note with them.
+  EXPECT_TRUE(testutil::read_file(dir / "lodestone.db.corrupt") == db_bytes);
+  EXPECT_TRUE(testutil::read_file(dir / "lodestone.db.corrupt-wal") == log);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log.hpp"
@@ -71,6 +72,22 @@ class StoreFolderTest : public ::testing::Test {
   fs::path dir_;
   fs::path db_;
 };
+
+// Where a table's root page sits in a closed store's file: its first byte, and page 1's
+// after the file header.
+inline std::size_t root_page_offset(const fs::path& db, const char* table) {
+  auto c = store::sql::Conn::open(db);
+  EXPECT_TRUE(c.ok());
+  auto st = c->prepare("SELECT rootpage FROM sqlite_schema WHERE name = ?1");
+  EXPECT_TRUE(st.ok());
+  EXPECT_TRUE(st->bind(1, std::string_view(table)).ok());
+  EXPECT_TRUE(st->step().value());
+  const std::int64_t root = st->column_i64(0).value();
+  auto ps = c->prepare("PRAGMA page_size");
+  EXPECT_TRUE(ps->step().value());
+  const std::int64_t size = ps->column_i64(0).value();
+  return static_cast<std::size_t>((root - 1) * size + (root == 1 ? 100 : 0));
+}
 
 class StoreTest : public ::testing::Test {
  protected:
