@@ -246,10 +246,14 @@ describe('Flatten in two windows while the stored guards cannot be kept or read 
     windows = [thisWindow, await anotherWindow()];
   });
 
+  let refused = 0;
   const full = () => {
     const put = Storage.prototype.setItem;
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k: string, v: string) {
-      if (k === WATCH_KEY) throw new DOMException('full', 'QuotaExceededError');
+      if (k === WATCH_KEY) {
+        refused += 1;
+        throw new DOMException('full', 'QuotaExceededError');
+      }
       put.call(this, k, v);
     });
   };
@@ -288,6 +292,9 @@ describe('Flatten in two windows while the stored guards cannot be kept or read 
     windows[1].orderRouter.flatten('ES', 5000);
     await tick();
     expect(closes(TASTY)).toBe(when === 'before' ? 0 : 1);
+    // A refused write is tried a few times at most, never over and over.
+    expect(refused).toBeLessThan(20);
+    refused = 0;
     const refusals = h.notices.filter((n) => n[0] === 'Flatten not sent');
     expect(refusals).toHaveLength(1);
     expect(refusals[0][1]).toContain(`ES: nothing is sent: ${why}`);

@@ -274,8 +274,16 @@ onBrokerChange(releaseReported);
  * Stores again each guard of this window that the stored list lost (removed, or damaged and
  * read back without it), so that other windows keep holding Flatten.
  */
+let healing = false;
 function heal(): void {
-  for (const f of flattening.values()) if (f.guard && !mirrored(f) && !stored(f)) keep(f);
+  // Storing one tells of the change again: that call, or one made while storage refuses, is no new loss.
+  if (healing) return;
+  healing = true;
+  try {
+    for (const f of flattening.values()) if (f.guard && !mirrored(f) && !stored(f)) keep(f);
+  } finally {
+    healing = false;
+  }
 }
 
 onGuardsChanged(heal);
