@@ -142,13 +142,33 @@ async function open(b: Broker, w: Win = thisWindow): Promise<BrokerAdapter> {
 const closes = (b: Broker) => h.shim.named(b.close).length;
 const POLL = 4_000;
 
+/** A press of Flatten in this window, played out. */
+async function press(b: Broker): Promise<void> {
+  thisWindow.orderRouter.flatten(b.symbol, 5000);
+  await tick();
+}
+
+/** The close order fills whole: it is over, the position flat (whatever a read serves). */
+function filled(b: Broker, book: Book): void {
+  book.order!.filled = 3;
+  book.order!.status = b.words.filled;
+  book.pos = 0;
+}
+
+/** The guard has lifted: a position bought again is flattened by the next press. */
+async function backAgain(b: Broker, a: BrokerAdapter, book: Book, qty: number): Promise<void> {
+  book.pos = qty;
+  await a.refresh();
+  await press(b);
+  expect(closes(b)).toBe(2);
+}
+
 describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name follows its close order', (b) => {
   it('a part fill after the answer, with no working order listed, keeps the guard until the order is over', async () => {
     const book: Book = { pos: 3 };
     wire(b, book);
     const a = await open(b);
-    thisWindow.orderRouter.flatten(b.symbol, 5000);
-    await tick();
+    await press(b);
     expect(closes(b)).toBe(1);
     // The close fills 1 a moment after its answer; the next read shows 2 and lists nothing.
     book.order!.filled = 1;
@@ -156,8 +176,7 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name follows its close order
     await a.refresh();
     await tick(POLL);
     h.notices = [];
-    thisWindow.orderRouter.flatten(b.symbol, 5000);
-    await tick();
+    await press(b);
     expect(closes(b)).toBe(1);
     expect(h.notices).toEqual([
       [
@@ -166,15 +185,9 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name follows its close order
       ],
     ]);
     // The rest fills: the order is over and the position flat; Flatten is back.
-    book.order!.filled = 3;
-    book.order!.status = b.words.filled;
-    book.pos = 0;
+    filled(b, book);
     await tick(POLL);
-    book.pos = 2;
-    await a.refresh();
-    thisWindow.orderRouter.flatten(b.symbol, 5000);
-    await tick();
-    expect(closes(b)).toBe(2);
+    await backAgain(b, a, book, 2);
   });
 
   it('a close filled just before the day ends, with reads still serving the old figure, holds past the day end', async () => {
@@ -184,18 +197,14 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name follows its close order
     wire(b, book);
     const a = await open(b);
     book.shown = 3;
-    thisWindow.orderRouter.flatten(b.symbol, 5000);
-    await tick();
-    book.order!.filled = 3;
-    book.order!.status = b.words.filled;
-    book.pos = 0;
+    await press(b);
+    filled(b, book);
     // 17:00:02: the day has turned; the order reads filled, but the positions read still
     // serves the figure from before the fill.
     await tick(POLL);
     await a.refresh();
     h.notices = [];
-    thisWindow.orderRouter.flatten(b.symbol, 5000);
-    await tick();
+    await press(b);
     expect(closes(b)).toBe(1);
     expect(h.notices).toEqual([
       [
@@ -206,19 +215,14 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name follows its close order
     // The reads catch up: flat, and the guard lifts.
     book.shown = undefined;
     await tick(POLL);
-    book.pos = 1;
-    await a.refresh();
-    thisWindow.orderRouter.flatten(b.symbol, 5000);
-    await tick();
-    expect(closes(b)).toBe(2);
+    await backAgain(b, a, book, 1);
   });
 
   it('a close listed working and then ended unfilled lifts the guard at once, saying what comes next', async () => {
     const book: Book = { pos: 3 };
     wire(b, book);
     const a = await open(b);
-    thisWindow.orderRouter.flatten(b.symbol, 5000);
-    await tick();
+    await press(b);
     book.order!.listed = true;
     await a.refresh();
     await tick(POLL);
@@ -234,8 +238,7 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name follows its close order
         `${where}: the close order c100 ended at ${a.label} without a fill (cancelled, rejected or expired); the position is still open. Flatten is available again.`,
       ],
     ]);
-    thisWindow.orderRouter.flatten(b.symbol, 5000);
-    await tick();
+    await press(b);
     expect(closes(b)).toBe(2);
   });
 });
