@@ -315,6 +315,14 @@ describe('Flatten in two windows over one storage and one backend', () => {
     await run(() => polledSim(TASTY, windows), steps);
   });
 
+  it.each<[string, number[]]>([
+    // The main window's close fills at once, reads serving the old figure; the other window
+    // presses and takes up its guard; the main window reloads: the exits still go at flat.
+    ['a close settled by its order in the other window still has its exits cancelled', [4557, 8029, 9833, 0]],
+  ])('Alpaca: %s', async (_n, steps) => {
+    await run(() => polledSim(ALPACA, windows), steps);
+  });
+
   it.each<[string, () => Sim]>([
     ['tastytrade', () => polledSim(TASTY, windows)],
     ['Alpaca', () => polledSim(ALPACA, windows)],

@@ -195,18 +195,24 @@ function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over
   if (f.timer !== null) clearTimeout(f.timer);
   f.timer = null;
   f.following = false;
-  // A mirrored guard lifts here alone: its exits are its window's, and so is its record,
-  // unless the broker's word about its close order settled it, which every window hears alike.
+  // A mirrored guard lifts here alone: its exits are its window's, and so is its record.
+  // Lifted by the broker's word about its close order, which every window hears alike, the
+  // record is left as a watch: no window holds Flatten for it any more, and the window whose
+  // record it is still cancels the exits at flat.
   const own = !mirrored(f);
-  const settles = own || f.order !== undefined;
+  const settled = !own && f.order !== undefined && f.guard;
   if (own && f.guard && f.word?.over && how === 'over') tellOrderOver(f);
   if (how === 'done' || (how === 'over' && f.watched)) {
     f.guard = false;
-    if (settles) keep(f);
+    if (own || settled) keep(f);
     return;
   }
   flattening.delete(key);
-  if (settles) forget(f);
+  if (own) forget(f);
+  else if (settled) {
+    f.guard = false;
+    keep(f);
+  }
   if (how === 'flat' && own) void cancelExits(f);
 }
 
