@@ -12,6 +12,12 @@
 // since the press never lifts it: a read may serve an old figure for a while. A refusal, or
 // an answer that says the order has already ended, lifts it at once.
 //
+// Where the close's answer names its order (Alpaca, Kraken, tastytrade), that order alone
+// settles the guard: it is read by its id until it is over, and a position read then only
+// tells what its fills left. An answer lost names none: the inference above holds then.
+// A press sends nothing while the stored guards cannot be kept or read whole (storage full,
+// the list damaged or removed), and says why.
+//
 // A guard that lifted without flat leaves a watch on the contract: a flatten order whose fate
 // was open may still fill, and once the contract is flat its exits must go all the same. The
 // watch ends at flat, or when the position grows or turns (the user has traded since). Every
