@@ -54,10 +54,10 @@ constexpr auto kAlpacaPlaceOrder =
                 cmd::field("qty", &AlpacaPlaceOrder::qty), cmd::field("orderType", &AlpacaPlaceOrder::order_type),
                 cmd::opt("limitPrice", &AlpacaPlaceOrder::limit_price), cmd::field("tif", &AlpacaPlaceOrder::tif));
 
-struct AlpacaCancelOrder {
+struct AlpacaOrderId {
   std::string id;
 };
-constexpr auto kAlpacaCancelOrder = cmd::fields(cmd::field("id", &AlpacaCancelOrder::id));
+constexpr auto kAlpacaOrderId = cmd::fields(cmd::field("id", &AlpacaOrderId::id));
 
 struct AlpacaClosePosition {
   std::string symbol;
@@ -162,7 +162,7 @@ rt::awaitable<Result<Json>> cmd_alpaca_place_order(cmd::Ctx, AlpacaPlaceOrder a)
   co_return to_json(*r);
 }
 
-rt::awaitable<Result<Json>> cmd_alpaca_cancel_order(cmd::Ctx, AlpacaCancelOrder a) {
+rt::awaitable<Result<Json>> cmd_alpaca_cancel_order(cmd::Ctx, AlpacaOrderId a) {
   auto op = cancel_order(std::move(a.id));
   lode::Status s = co_await std::move(op);
   if (!s) co_return s.error();
@@ -171,9 +171,17 @@ rt::awaitable<Result<Json>> cmd_alpaca_cancel_order(cmd::Ctx, AlpacaCancelOrder 
 
 rt::awaitable<Result<Json>> cmd_alpaca_close_position(cmd::Ctx, AlpacaClosePosition a) {
   auto op = close_position(std::move(a.symbol));
-  lode::Status s = co_await std::move(op);
-  if (!s) co_return s.error();
-  co_return Json(nullptr);
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  if (!*r) co_return Json(nullptr);
+  co_return to_json(**r);
+}
+
+rt::awaitable<Result<Json>> cmd_alpaca_order(cmd::Ctx, AlpacaOrderId a) {
+  auto op = order(std::move(a.id));
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  co_return to_json(*r);
 }
 
 rt::awaitable<Result<Json>> cmd_alpaca_quote(cmd::Ctx, AlpacaQuote a) {
@@ -195,7 +203,8 @@ constexpr cmd::Entry kRows[] = {
     cmd::async_row<cmd::kNoArgs, &cmd_alpaca_positions>("alpaca_positions"),
     cmd::async_row<cmd::kNoArgs, &cmd_alpaca_orders>("alpaca_orders"),
     cmd::async_row<kAlpacaPlaceOrder, &cmd_alpaca_place_order>("alpaca_place_order"),
-    cmd::async_row<kAlpacaCancelOrder, &cmd_alpaca_cancel_order>("alpaca_cancel_order"),
+    cmd::async_row<kAlpacaOrderId, &cmd_alpaca_order>("alpaca_order"),
+    cmd::async_row<kAlpacaOrderId, &cmd_alpaca_cancel_order>("alpaca_cancel_order"),
     cmd::async_row<kAlpacaClosePosition, &cmd_alpaca_close_position>("alpaca_close_position"),
     cmd::async_row<kAlpacaQuote, &cmd_alpaca_quote>("alpaca_quote"),
 };

@@ -384,7 +384,7 @@ rt::awaitable<lode::Status> cancel_order(std::string id) {
   co_return co_await std::move(op);
 }
 
-rt::awaitable<lode::Status> close_position(std::string symbol) {
+rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol) {
   auto loaded = co_await load_for_order();
   if (!loaded) co_return loaded.error();
   Store record = std::move(*loaded);
@@ -408,7 +408,23 @@ rt::awaitable<lode::Status> close_position(std::string symbol) {
   if (market::fate_open(sent.response->status)) co_return fate_unknown(server_fault(*sent.response));
   auto ok = ok_or_bail(std::move(*sent.response));
   if (!ok) co_return ok.error();
-  co_return lode::Status{};
+  // Alpaca answers the close with the order it placed: what becomes of the close is read
+  // by that order's id. An answer that names none is taken all the same, without an id.
+  auto raw = read_order(ok->body);
+  if (!raw || raw->id.empty()) co_return std::optional<Order>();
+  co_return std::optional<Order>(to_order(*raw, !a->paper));
+}
+
+rt::awaitable<Result<Order>> order(std::string id) {
+  Store record = co_await load_async();
+  auto a = active_pair(record);
+  if (!a) co_return a.error();
+  auto op = get_trading(*a, "/v2/orders/" + segment(id));
+  auto body = co_await std::move(op);
+  if (!body) co_return body.error();
+  auto raw = read_order(*body);
+  if (!raw) co_return raw.error();
+  co_return to_order(*raw, !a->paper);
 }
 
 }  // namespace lode::alpaca

@@ -92,7 +92,10 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
 rt::awaitable<Result<Order>> place_checked(std::string symbol, std::string side, double qty, std::string order_type,
                                            std::optional<double> limit_price, std::string tif);
 rt::awaitable<lode::Status> cancel_order(std::string id);
-// In live mode asks "Confirm live order" once the pair is found.
-rt::awaitable<lode::Status> close_position(std::string symbol);
+// In live mode asks "Confirm live order" once the pair is found. Answers the order Alpaca
+// placed to close, when its answer names one.
+rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol);
+// One order read by its id (GET /v2/orders/{id}), whatever its status.
+rt::awaitable<Result<Order>> order(std::string id);
 
 }  // namespace lode::alpaca

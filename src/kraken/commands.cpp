@@ -53,10 +53,10 @@ constexpr auto kKrakenPlaceOrder =
                 cmd::field("qty", &KrakenPlaceOrder::qty), cmd::field("orderType", &KrakenPlaceOrder::order_type),
                 cmd::opt("limitPrice", &KrakenPlaceOrder::limit_price));
 
-struct KrakenCancelOrder {
+struct KrakenOrderId {
   std::string id;
 };
-constexpr auto kKrakenCancelOrder = cmd::fields(cmd::field("id", &KrakenCancelOrder::id));
+constexpr auto kKrakenOrderId = cmd::fields(cmd::field("id", &KrakenOrderId::id));
 
 struct KrakenClosePosition {
   std::string symbol;
@@ -153,7 +153,7 @@ rt::awaitable<Result<Json>> cmd_kraken_place_order(cmd::Ctx, KrakenPlaceOrder a)
   co_return to_json(*r);
 }
 
-rt::awaitable<Result<Json>> cmd_kraken_cancel_order(cmd::Ctx, KrakenCancelOrder a) {
+rt::awaitable<Result<Json>> cmd_kraken_cancel_order(cmd::Ctx, KrakenOrderId a) {
   auto op = cancel_order(std::move(a.id));
   Status s = co_await std::move(op);
   if (!s) co_return s.error();
@@ -162,9 +162,17 @@ rt::awaitable<Result<Json>> cmd_kraken_cancel_order(cmd::Ctx, KrakenCancelOrder 
 
 rt::awaitable<Result<Json>> cmd_kraken_close_position(cmd::Ctx, KrakenClosePosition a) {
   auto op = close_position(std::move(a.symbol));
-  Status s = co_await std::move(op);
-  if (!s) co_return s.error();
-  co_return Json(nullptr);
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  if (!*r) co_return Json(nullptr);
+  co_return to_json(**r);
+}
+
+rt::awaitable<Result<Json>> cmd_kraken_order(cmd::Ctx, KrakenOrderId a) {
+  auto op = order_status(std::move(a.id));
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  co_return to_json(*r);
 }
 
 constexpr cmd::Entry kRows[] = {
@@ -179,7 +187,8 @@ constexpr cmd::Entry kRows[] = {
     cmd::async_row<cmd::kNoArgs, &cmd_kraken_positions>("kraken_positions"),
     cmd::async_row<cmd::kNoArgs, &cmd_kraken_orders>("kraken_orders"),
     cmd::async_row<kKrakenPlaceOrder, &cmd_kraken_place_order>("kraken_place_order"),
-    cmd::async_row<kKrakenCancelOrder, &cmd_kraken_cancel_order>("kraken_cancel_order"),
+    cmd::async_row<kKrakenOrderId, &cmd_kraken_order>("kraken_order"),
+    cmd::async_row<kKrakenOrderId, &cmd_kraken_cancel_order>("kraken_cancel_order"),
     cmd::async_row<kKrakenClosePosition, &cmd_kraken_close_position>("kraken_close_position"),
 };
 

@@ -313,7 +313,7 @@ rt::awaitable<Status> cancel_order(std::string id) {
   co_return Status{};
 }
 
-rt::awaitable<Status> close_position(std::string symbol) {
+rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol) {
   auto loaded = co_await load_for_order();
   if (!loaded) co_return loaded.error();
   Store record = std::move(*loaded);
@@ -328,7 +328,7 @@ rt::awaitable<Status> close_position(std::string symbol) {
       break;
     }
   if (!found) co_return err(fmt::format("No open position in {}", symbol));
-  if (found->qty == 0) co_return Status{};
+  if (found->qty == 0) co_return std::optional<Order>();
   const std::string side = found->qty > 0 ? "sell" : "buy";
   const double size = std::fabs(found->qty);
   if (!record.demo) {
@@ -339,7 +339,47 @@ rt::awaitable<Status> close_position(std::string symbol) {
   auto op = place_order(record, symbol, side, size, "mkt", std::nullopt, true);
   auto placed = co_await std::move(op);
   if (!placed) co_return placed.error();
-  co_return Status{};
+  if (placed->id.empty()) co_return std::optional<Order>();
+  co_return std::optional<Order>(std::move(*placed));
+}
+
+rt::awaitable<Result<Order>> order_status(std::string id) {
+  // Kraken lists an order here while it is open and for a few seconds after its last fill
+  // or cancel; later only its fills tell what it did.
+  auto op = request(Method::Post, "orders/status", {{"orderIds", id}});
+  auto answer = co_await std::move(op);
+  if (!answer) co_return answer.error();
+  const Json& list = member_or_null(*answer, "orders");
+  if (list.is_array())
+    for (const auto& row : list) {
+      const Json& o = member_or_null(row, "order");
+      const Json& oid = member_or_null(o, "orderId");
+      if (!oid.is_string() || oid.get_ref<const std::string&>() != id) continue;
+      const Json& status = member_or_null(row, "status");
+      Order out;
+      out.id = id;
+      out.symbol = member_or_null(o, "symbol").is_string() ? member_or_null(o, "symbol").get<std::string>() : "";
+      out.side = member_or_null(o, "side").is_string() ? member_or_null(o, "side").get<std::string>() : "";
+      out.order_type = member_or_null(o, "type").is_string() ? member_or_null(o, "type").get<std::string>() : "";
+      out.status = status.is_string() ? status.get<std::string>() : std::string();
+      out.qty = number_or_zero(o, "quantity");
+      out.filled_qty = number_or_zero(o, "filled");
+      co_return out;
+    }
+  auto fop = request(Method::Get, "fills", {});
+  auto fills = co_await std::move(fop);
+  if (!fills) co_return fills.error();
+  const Json& rows = member_or_null(*fills, "fills");
+  if (!rows.is_array()) co_return err("Kraken fills answer without a fills list");
+  Order out;
+  out.id = id;
+  // Not open and no longer listed: the order has ended, with what its fills add up to.
+  out.status = std::string(kOrderClosed);
+  for (const auto& f : rows) {
+    const Json& fid = member_or_null(f, "order_id");
+    if (fid.is_string() && fid.get_ref<const std::string&>() == id) out.filled_qty += number_or_zero(f, "size");
+  }
+  co_return out;
 }
 
 }  // namespace lode::kraken

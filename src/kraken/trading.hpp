@@ -87,6 +87,14 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
 rt::awaitable<Result<Order>> place_checked(std::string symbol, std::string side, double qty, std::string order_type,
                                            std::optional<double> limit_price);
 rt::awaitable<Status> cancel_order(std::string id);
-rt::awaitable<Status> close_position(std::string symbol);
+// Answers the reduce-only order sent to close, when one was sent and Kraken named it.
+rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol);
+
+// The status of an order no longer listed by "orders/status": it has ended (filled or
+// cancelled more than a few seconds ago); its fills say how much it filled.
+inline constexpr std::string_view kOrderClosed = "closed";
+// One order by its id: Kraken's status ("ENTERED_BOOK", "FULLY_EXECUTED", "CANCELLED",
+// "REJECTED"...) with its size and filled size, or kOrderClosed with its fills' total.
+rt::awaitable<Result<Order>> order_status(std::string id);
 
 }  // namespace lode::kraken

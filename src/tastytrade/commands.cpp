@@ -1,5 +1,6 @@
 #include "tastytrade/commands.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -46,6 +47,38 @@ struct IdArg {
   std::string id;
 };
 constexpr auto kId = cmd::fields(cmd::field("id", &IdArg::id));
+
+const Json* member_of(const Json& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+
+Json num_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+// One order as its own read tells it: {id, status (the broker's word: "Live", "Filled",
+// "Cancelled", "Rejected"...), qty, filled_qty}.
+Json order_state(const Json& order) {
+  const Json* st = member_of(order, "status");
+  double qty = number_of(member_of(order, "size")).value_or(0);
+  double filled = 0;
+  // Each leg says what is left of it; what is not left has filled.
+  if (const Json* legs = member_of(order, "legs"); legs && legs->is_array())
+    for (const auto& leg : *legs) {
+      double q = number_of(member_of(leg, "quantity")).value_or(0);
+      if (qty == 0) qty = q;
+      if (auto left = number_of(member_of(leg, "remaining-quantity")))
+        filled += std::max(0.0, q - *left);
+      else if (const Json* fills = member_of(leg, "fills"); fills && fills->is_array())
+        for (const auto& f : *fills) filled += number_of(member_of(f, "quantity")).value_or(0);
+    }
+  Json o;
+  o["id"] = order_id_text(member_of(order, "id"));
+  o["status"] = st && st->is_string() ? st->get<std::string>() : std::string();
+  o["qty"] = num_or_null(qty);
+  o["filled_qty"] = num_or_null(filled);
+  return o;
+}
 
 // A list reply's `data` object, or the error that stops the command.
 Result<const Json*> data_of(const Json& r) {
@@ -226,7 +259,21 @@ rt::awaitable<Result<Json>> cmd_close_position(cmd::Ctx, SymbolArg a) {
   auto sop = submit_order(*acct, std::move(body), fmt::format("flatten {} {}", price_text(qty), a.symbol));
   auto s = co_await std::move(sop);
   if (!s) co_return s.error();
-  co_return Json(nullptr);
+  // The close's own order, so that what becomes of it is read by its id, never guessed.
+  if (!s->is_object() || !s->contains("id")) co_return Json(nullptr);
+  co_return order_state(*s);
+}
+
+rt::awaitable<Result<Json>> cmd_order(cmd::Ctx, IdArg a) {
+  auto aop = account_number(net::Lane::Order);
+  auto acct = co_await std::move(aop);
+  if (!acct) co_return acct.error();
+  auto op = get("/accounts/" + segment(*acct) + "/orders/" + segment(a.id), net::Lane::Order);
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  auto data = data_of(*r);
+  if (!data) co_return data.error();
+  co_return order_state(**data);
 }
 
 rt::awaitable<Result<Json>> cancel(std::string kind, std::string id) {
@@ -256,6 +303,7 @@ constexpr cmd::Entry kRows[] = {
     cmd::async_row<kPlaceOrder, &cmd_place_order>("tasty_place_order"),
     cmd::async_row<kPlaceBracket, &cmd_place_bracket>("tasty_place_bracket"),
     cmd::async_row<kSymbol, &cmd_close_position>("tasty_close_position"),
+    cmd::async_row<kId, &cmd_order>("tasty_order"),
     cmd::async_row<kId, &cmd_cancel_order>("tasty_cancel_order"),
     cmd::async_row<kId, &cmd_cancel_complex>("tasty_cancel_complex"),
     cmd::async_row<cmd::kNoArgs, &cmd_crypto>("tasty_crypto_instruments"),

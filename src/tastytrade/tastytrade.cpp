@@ -443,6 +443,19 @@ Json position_json(const Position& p) {
   return j;
 }
 
+std::string order_id_text(const Json* idv) {
+  // Integer ids are kept digit for digit: through a double, ids above 2^53 would name
+  // another order.
+  if (idv && (idv->is_number_integer())) return idv->dump();
+  if (idv && idv->is_string() && all_digits(idv->get_ref<const std::string&>())) {
+    const std::string& s = idv->get_ref<const std::string&>();
+    std::size_t nz = s.find_first_not_of('0');
+    return nz == std::string::npos ? "0" : s.substr(nz);
+  }
+  double d = number_of(idv).value_or(0);
+  return std::isfinite(d) ? price_text(d) : "0";
+}
+
 std::optional<Json> order_row(const Json& row) {
   const Json* st = member(row, "status");
   if (!st || !st->is_string()) return std::nullopt;
@@ -454,20 +467,7 @@ std::optional<Json> order_row(const Json& row) {
   const Json* sym = member(first, "symbol");
   if (!sym || !sym->is_string()) return std::nullopt;
 
-  // Integer ids are kept digit for digit: through a double, ids above 2^53 would name
-  // another order.
-  std::string id;
-  const Json* idv = member(row, "id");
-  if (idv && (idv->is_number_integer())) {
-    id = idv->dump();
-  } else if (idv && idv->is_string() && all_digits(idv->get_ref<const std::string&>())) {
-    const std::string& s = idv->get_ref<const std::string&>();
-    std::size_t nz = s.find_first_not_of('0');
-    id = nz == std::string::npos ? "0" : s.substr(nz);
-  } else {
-    double d = number_of(idv).value_or(0);
-    id = std::isfinite(d) ? price_text(d) : "0";
-  }
+  std::string id = order_id_text(member(row, "id"));
 
   const Json* act = member(first, "action");
   bool buy = act && act->is_string() && act->get_ref<const std::string&>().rfind("Buy", 0) == 0;
@@ -532,7 +532,7 @@ rt::awaitable<Result<std::string>> action_for(std::string symbol, std::string si
   co_return std::string(held > 0 ? "Sell to Close" : "Sell to Open");
 }
 
-rt::awaitable<Status> submit_order(std::string account, Body body, std::string label) {
+rt::awaitable<Result<Json>> submit_order(std::string account, Body body, std::string label) {
   auto op = post_order("/accounts/" + segment(account) + "/orders", std::move(body));
   auto p = co_await std::move(op);
   if (p.unknown) {
@@ -548,7 +548,10 @@ rt::awaitable<Status> submit_order(std::string account, Body body, std::string l
   if (p.result->is_object() && p.result->contains(sp) && p.result->at(sp).is_string())
     status = p.result->at(sp).get<std::string>();
   log::info("tasty", "order ACCEPTED: {} status={}", label, status);
-  co_return Status{};
+  auto order_at = Json::json_pointer("/data/order");
+  if (p.result->is_object() && p.result->contains(order_at) && p.result->at(order_at).is_object())
+    co_return p.result->at(order_at);
+  co_return Json(nullptr);
 }
 
 Status check_side(std::string_view side) {

@@ -109,11 +109,14 @@ std::optional<Position> position_row(const Json& row);
 Json position_json(const Position& p);
 // TastyOrder as the interface receives it, or nothing for a row that is not a working order.
 std::optional<Json> order_row(const Json& row);
+// A broker order id as text, an integer one digit for digit.
+std::string order_id_text(const Json* id);
 
 // ---- orders ----
 rt::awaitable<Result<std::vector<Position>>> tasty_positions(net::Lane lane = net::Lane::Read);
 rt::awaitable<Result<std::string>> action_for(std::string symbol, std::string side);
-rt::awaitable<Status> submit_order(std::string account, Body body, std::string label);
+// Answers the broker's record of the order it took (data.order), or null when it names none.
+rt::awaitable<Result<Json>> submit_order(std::string account, Body body, std::string label);
 
 // Argument checks every order command makes before any request.
 Status check_side(std::string_view side);

@@ -225,7 +225,7 @@ TEST_F(AlpacaTrading, OrderBodyBytes) {
 TEST_F(AlpacaTrading, IdsAndSymbolsAreOnePathSegment) {
   use(kPaper, std::nullopt, true);
   EXPECT_EQ(command("alpaca_cancel_order", {"a/b c"})->dump(), "null");
-  EXPECT_EQ(command("alpaca_close_position", {"BRK/B"})->dump(), "null");
+  EXPECT_EQ(command("alpaca_close_position", {"BRK/B"}).message(), "position not found: BRK/B");
   EXPECT_EQ(command("alpaca_cancel_order", {"9f2c-11"})->dump(), "null");
   auto c = calls();
   ASSERT_EQ(c.size(), 3u);
@@ -312,6 +312,39 @@ TEST_F(AlpacaTrading, AHundredOrdersAtOnceToASilentBroker) {
   std::size_t posted = 0;
   for (const auto& c : calls()) posted += c.method == "POST" && c.path == "/v2/orders";
   EXPECT_EQ(posted, fate_open);
+}
+
+// The close answers the order Alpaca placed for it, and that order is read by its id as
+// it fills, part by part, or ends.
+TEST_F(AlpacaTrading, CloseAnswersItsOrderWhichIsReadByItsId) {
+  use(kPaper, std::nullopt, true);
+  auto closed = command("alpaca_close_position", {"AAPL"});
+  ASSERT_TRUE(closed.ok()) << closed.message();
+  const std::string id = (*closed)["id"].get<std::string>();
+  EXPECT_EQ(id.rfind("close-", 0), 0u) << closed->dump();
+  EXPECT_EQ((*closed)["side"], "buy");
+  EXPECT_EQ((*closed)["qty"], 12.0);
+  EXPECT_EQ((*closed)["status"], "accepted");
+  struct Step {
+    const char* status;
+    const char* filled;
+    double want_filled;
+  };
+  for (Step s : {Step{"partially_filled", "1", 1}, Step{"filled", "12", 12}, Step{"canceled", "0", 0},
+                 Step{"rejected", "0", 0}}) {
+    fake.order_fate(id, s.status, s.filled);
+    auto o = command("alpaca_order", {id});
+    ASSERT_TRUE(o.ok()) << o.message();
+    EXPECT_EQ((*o)["id"], id);
+    EXPECT_EQ((*o)["status"], s.status);
+    EXPECT_EQ((*o)["filled_qty"], s.want_filled);
+  }
+  EXPECT_EQ(command("alpaca_order", {"nope/1"}).message(), "order not found for nope/1");
+  auto c = calls();
+  EXPECT_EQ(c.back().target, "/v2/orders/nope%2F1");
+  // An accepted close whose answer names no order is taken, without an id to follow.
+  fake.answer("DELETE", "/v2/positions/AAPL", fakes::Resp::json(Json::object()));
+  EXPECT_EQ(command("alpaca_close_position", {"AAPL"})->dump(), "null");
 }
 
 TEST_F(AlpacaTrading, CloseAnsweredByAGatewayIsUnknownState) {

@@ -1,12 +1,26 @@
 #include "fakes/alpaca_fake.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
 namespace fakes {
 
 namespace {
+
+std::string pct_decoded(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
 
 Json account() {
   return {
@@ -211,8 +225,38 @@ Resp AlpacaFake::serve(const std::string& server, const Req& r) {
                           {"stop_price", nullptr}});
       }
       out.after(order_delay_);
-    } else if (r.method == "DELETE" &&
-               (r.path.rfind("/v2/orders/", 0) == 0 || r.path.rfind("/v2/positions/", 0) == 0)) {
+    } else if (r.method == "DELETE" && r.path.rfind("/v2/positions/", 0) == 0) {
+      // Alpaca closes with a market order and answers it; a symbol not held is a 404.
+      const std::string symbol = pct_decoded(r.path.substr(std::strlen("/v2/positions/")));
+      const Json held = positions();
+      auto it = std::find_if(held.begin(), held.end(), [&](const Json& p) { return p["symbol"] == symbol; });
+      if (it == held.end()) {
+        out = Resp::json({{"code", 40410000}, {"message", "position not found: " + symbol}}, 404);
+      } else {
+        const std::string qty = (*it)["qty"].get<std::string>();
+        const bool short_side = (*it)["side"] == "short";
+        Json o = {{"id", "close-" + std::to_string(next_order_++)},
+                  {"client_order_id", "close-client"},
+                  {"symbol", symbol},
+                  {"side", short_side ? "buy" : "sell"},
+                  {"qty", short_side ? qty.substr(1) : qty},
+                  {"type", "market"},
+                  {"time_in_force", "day"},
+                  {"status", "accepted"},
+                  {"filled_qty", "0"},
+                  {"limit_price", nullptr},
+                  {"stop_price", nullptr}};
+        orders_[o["id"].get<std::string>()] = o;
+        out = Resp::json(o);
+      }
+    } else if (r.method == "GET" && r.path.rfind("/v2/orders/", 0) == 0) {
+      const std::string id = pct_decoded(r.path.substr(std::strlen("/v2/orders/")));
+      auto it = orders_.find(id);
+      if (it == orders_.end())
+        out = Resp::json({{"code", 40410000}, {"message", "order not found for " + id}}, 404);
+      else
+        out = Resp::json(it->second);
+    } else if (r.method == "DELETE" && r.path.rfind("/v2/orders/", 0) == 0) {
       out = Resp::json(Json::object());
     } else {
       out = Resp::json({{"message", "endpoint not found"}}, 404);
@@ -220,6 +264,14 @@ Resp AlpacaFake::serve(const std::string& server, const Req& r) {
   }
   if (notify) notify(c.line);
   return out;
+}
+
+void AlpacaFake::order_fate(const std::string& id, const std::string& status, const std::string& filled_qty) {
+  std::lock_guard lk(mu_);
+  auto it = orders_.find(id);
+  if (it == orders_.end()) return;
+  it->second["status"] = status;
+  it->second["filled_qty"] = filled_qty;
 }
 
 }  // namespace fakes

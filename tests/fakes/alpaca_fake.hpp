@@ -11,9 +11,14 @@
 // "200500.5"; one position, AAPL qty "-12" short; open orders an AAPL limit and an MSFT
 // notional order (qty null); POST /v2/orders echoes the order as "accepted" (403 wash
 // trade for symbol WASH; a gateway's 502 HTML page for GW502, 500 with a proxy's plain
-// text for GW500, 200 with an HTML page for GARBLED); DELETEs answer 200; snapshots of AAPL and PRE; three AAPL
-// one-minute bars from 2024-03-06T14:30:00Z.
+// text for GW500, 200 with an HTML page for GARBLED); DELETE /v2/positions/{symbol} of a
+// held symbol answers the closing market order ("close-N", "accepted"), which
+// GET /v2/orders/{id} then answers as it stands (404 "order not found for {id}" for an id
+// it never made), and of a symbol not held 404 "position not found: {symbol}"; order
+// DELETEs answer 200; snapshots of AAPL and PRE; three AAPL one-minute bars from
+// 2024-03-06T14:30:00Z.
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,6 +69,9 @@ class AlpacaFake {
   void order_delay(Millis d);
   // Answers METHOD PATH (path without query) on every server with this, after the check.
   void answer(const std::string& method, const std::string& path, Resp r);
+  // What became of a closing order: Alpaca's status ("partially_filled", "filled",
+  // "canceled", "rejected"...) and its filled quantity as Alpaca writes it ("1").
+  void order_fate(const std::string& id, const std::string& status, const std::string& filled_qty);
 
  private:
   Resp serve(const std::string& server, const Req& r);
@@ -74,7 +82,8 @@ class AlpacaFake {
   Millis order_delay_{0};
   std::vector<std::pair<std::string, Resp>> overrides_;
   int next_order_ = 1;
-  HttpServer paper_;  // last: stopped first, while the state above still exists
+  std::map<std::string, Json> orders_;  // the closing orders, by id
+  HttpServer paper_;                    // last: stopped first, while the state above still exists
   HttpServer live_;
   HttpServer data_;
   WsServer stream_;

@@ -264,14 +264,73 @@ Resp KrakenFake::serve(const std::string& env, const Req& r) {
              {"sendStatus", {{"status", "insufficientAvailableFunds"}, {"receivedTime", "2024-05-01T12:00:00.000Z"}}},
              {"serverTime", "2024-05-01T12:00:00.000Z"}});
       } else {
+        const std::string id = "ord-" + std::to_string(next_order_++);
+        const double size = std::strtod(form_value(r, "size").c_str(), nullptr);
+        orders_[id] = Placed{symbol, form_value(r, "side"), form_value(r, "orderType"), size, 0, "ENTERED_BOOK", true};
         out = Resp::json({{"result", "success"},
                           {"sendStatus",
-                           {{"order_id", "ord-" + std::to_string(next_order_++)},
+                           {{"order_id", id},
                             {"status", "placed"},
-                            {"receivedTime", "2024-05-01T12:00:00.000Z"}}},
+                            {"receivedTime", "2024-05-01T12:00:00.000Z"},
+                            {"orderEvents", Json::array({{{"type", "PLACE"},
+                                                          {"order",
+                                                           {{"orderId", id},
+                                                            {"cliOrdId", form_value(r, "cliOrdId")},
+                                                            {"type", form_value(r, "orderType")},
+                                                            {"symbol", symbol},
+                                                            {"side", form_value(r, "side")},
+                                                            {"quantity", size},
+                                                            {"filled", 0},
+                                                            {"reduceOnly", form_value(r, "reduceOnly") == "true"},
+                                                            {"timestamp", "2024-05-01T12:00:00.000Z"},
+                                                            {"lastUpdateTimestamp", "2024-05-01T12:00:00.000Z"}}}}})}}},
                           {"serverTime", "2024-05-01T12:00:00.000Z"}});
       }
       out.after(sendorder_delay_);
+    } else if (r.method == "POST" && endpoint == "orders/status") {
+      // Orders open, or whose last fill or cancel was a few seconds ago; no others.
+      const std::string id = form_value(r, "orderIds");
+      Json list = Json::array();
+      if (auto it = orders_.find(id); it != orders_.end() && it->second.listed) {
+        const Placed& o = it->second;
+        list.push_back({{"order",
+                         {{"type", o.type},
+                          {"orderId", id},
+                          {"cliOrdId", nullptr},
+                          {"symbol", o.symbol},
+                          {"side", o.side},
+                          {"quantity", o.size},
+                          {"filled", o.filled},
+                          {"limitPrice", nullptr},
+                          {"reduceOnly", true},
+                          {"timestamp", "2024-05-01T12:00:00.000Z"},
+                          {"lastUpdateTimestamp", "2024-05-01T12:00:01.000Z"}}},
+                        {"status", o.status},
+                        {"updateReason", nullptr},
+                        {"error", nullptr}});
+      }
+      out = Resp::json({{"result", "success"}, {"serverTime", "2024-05-01T12:00:02.000Z"}, {"orders", list}});
+    } else if (r.method == "GET" && endpoint == "fills") {
+      // Each order's fills, one per unit filled, among another order's.
+      Json fills = Json::array({{{"fill_id", "f-other"},
+                                 {"symbol", "PF_ETHUSD"},
+                                 {"side", "buy"},
+                                 {"order_id", "ord-0"},
+                                 {"size", 1},
+                                 {"price", 3000.5},
+                                 {"fillTime", "2024-05-01T11:31:00.000Z"},
+                                 {"fillType", "maker"}}});
+      for (const auto& [id, o] : orders_)
+        for (int i = 0; i < static_cast<int>(o.filled); ++i)
+          fills.push_back({{"fill_id", id + "-f" + std::to_string(i)},
+                           {"symbol", o.symbol},
+                           {"side", o.side},
+                           {"order_id", id},
+                           {"size", 1},
+                           {"price", 65000.5},
+                           {"fillTime", "2024-05-01T12:00:01.000Z"},
+                           {"fillType", "taker"}});
+      out = Resp::json({{"result", "success"}, {"serverTime", "2024-05-01T12:00:02.000Z"}, {"fills", fills}});
     } else if (r.method == "POST" && endpoint == "cancelorder") {
       const std::string id = form_value(r, "order_id");
       if (id == "gone")
@@ -288,6 +347,15 @@ Resp KrakenFake::serve(const std::string& env, const Req& r) {
   }
   if (notify) notify(c.line);
   return out;
+}
+
+void KrakenFake::order_fate(const std::string& id, const std::string& status, double filled, bool listed) {
+  std::lock_guard lk(mu_);
+  auto it = orders_.find(id);
+  if (it == orders_.end()) return;
+  it->second.status = status;
+  it->second.filled = filled;
+  it->second.listed = listed;
 }
 
 }  // namespace fakes

@@ -15,7 +15,9 @@
 // order; sendorder "placed" with id "ord-N" ("insufficientAvailableFunds" for symbol
 // PF_REFUSE; for PF_GW504 and PF_GW502 a gateway's HTML page with that status, for
 // PF_GARBLED 200 with a cut-off body, for PF_BUSY 429 apiLimitExceeded); cancelorder
-// "cancelled" ("notFound" for id "gone").
+// "cancelled" ("notFound" for id "gone"). Every order placed is kept: "orders/status"
+// (orderIds) lists it with Kraken's status ("ENTERED_BOOK" at first) while it is listed,
+// and "fills" answers its fills, one of size 1 per unit filled, beside one of ord-0.
 //
 // The public market data, unsigned: the live server also answers the charts API,
 // "/api/charts/v1/trade/{product}/1m" (PF_XBTUSD: three candles from 1714564800000, the
@@ -25,6 +27,7 @@
 // and of today.
 //   lode::net::endpoints().set("kraken.spot", fake.spot_url());
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +69,10 @@ class KrakenFake {
   void sendorder_delay(Millis d);
   // Answers the unsigned market-data paths (the charts API) only after this delay.
   void public_delay(Millis d);
+  // What became of a placed order: Kraken's status ("FULLY_EXECUTED", "CANCELLED",
+  // "REJECTED"...), its filled size, and whether "orders/status" still lists it (Kraken
+  // stops a few seconds after its last fill or cancel).
+  void order_fate(const std::string& id, const std::string& status, double filled, bool listed = true);
   // Answers the endpoint (for example "accounts") with this instead of the canned answer,
   // after the check; a later call for the same endpoint replaces the earlier.
   void answer(const std::string& endpoint, Resp r);
@@ -87,6 +94,13 @@ class KrakenFake {
   std::vector<std::pair<std::string, Resp>> overrides_;
   unsigned long long last_nonce_ = 0;
   int next_order_ = 1;
+  struct Placed {
+    std::string symbol, side, type;
+    double size = 0, filled = 0;
+    std::string status;
+    bool listed = true;
+  };
+  std::map<std::string, Placed> orders_;
   HttpServer live_;  // last: stopped first, while the state above still exists
   HttpServer demo_;
   HttpServer spot_;

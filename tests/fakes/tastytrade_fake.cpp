@@ -1,5 +1,10 @@
 #include "fakes/tastytrade_fake.hpp"
 
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
 namespace fakes {
 
 namespace {
@@ -7,6 +12,9 @@ namespace {
 const char* kAccount = "5WT00001";
 
 Json items(Json list) { return Json{{"data", Json{{"items", std::move(list)}}}}; }
+
+// A quantity as tastytrade writes it in an order: decimal text ("3", "0.5").
+std::string qty_text(double v) { return fmt::format("{}", v); }
 
 Resp error_reply(int status, const std::string& message) {
   return Resp::json(Json{{"error", Json{{"code", "fake"}, {"message", message}}}}, status);
@@ -142,7 +150,42 @@ Resp TastytradeFake::answer(const Req& r) {
     if (r.path == "/option-chains/SPY/nested") return Resp::json(spy_chain());
     if (starts(r.path, "/option-chains/")) return Resp::json(items(Json::array()));
   }
-  if (r.method == "POST" && (r.path == acct + "/orders" || r.path == acct + "/complex-orders")) {
+  if (r.method == "GET" && starts(r.path, acct + "/orders/")) {
+    auto it = orders_.find(r.path.substr(acct.size() + std::string("/orders/").size()));
+    if (it == orders_.end()) return error_reply(404, "Order not found");
+    return Resp::json(Json{{"data", it->second}});
+  }
+  if (r.method == "POST" && r.path == acct + "/orders") {
+    // The order as tastytrade records it: each leg with what is left of it and its fills.
+    Json body = Json::parse(r.body, nullptr, false);
+    Json legs = Json::array();
+    double size = 0;
+    if (body.is_object() && body.contains("legs") && body["legs"].is_array())
+      for (const auto& l : body["legs"]) {
+        double q = l.value("quantity", 0.0);
+        size += q;
+        legs.push_back(Json{{"instrument-type", l.value("instrument-type", "")},
+                            {"symbol", l.value("symbol", "")},
+                            {"quantity", qty_text(q)},
+                            {"remaining-quantity", qty_text(q)},
+                            {"action", l.value("action", "")},
+                            {"fills", Json::array()}});
+      }
+    const std::uint64_t id = next_id_++;
+    Json order{{"id", id},
+               {"account-number", kAccount},
+               {"time-in-force", body.is_object() ? body.value("time-in-force", "") : ""},
+               {"order-type", body.is_object() ? body.value("order-type", "") : ""},
+               {"size", qty_text(size)},
+               {"status", "Received"},
+               {"cancellable", true},
+               {"editable", true},
+               {"legs", legs}};
+    orders_[std::to_string(id)] = order;
+    Resp ok = Resp::json(Json{{"data", Json{{"order", order}, {"warnings", Json::array()}}}}, 201);
+    return ok.after(order_delay_);
+  }
+  if (r.method == "POST" && r.path == acct + "/complex-orders") {
     Resp ok = Resp::json(Json{{"data", Json{{"order", Json{{"id", next_id_++}, {"status", "Received"}}}}}}, 201);
     return ok.after(order_delay_);
   }
@@ -154,6 +197,26 @@ Resp TastytradeFake::answer(const Req& r) {
   }
   if (starts(r.path, "/accounts/")) return error_reply(404, "Account not found");
   return error_reply(404, "Not found");
+}
+
+void TastytradeFake::order_fate(std::uint64_t id, const std::string& status, double filled) {
+  std::lock_guard lk(mu_);
+  auto it = orders_.find(std::to_string(id));
+  if (it == orders_.end()) return;
+  Json& o = it->second;
+  o["status"] = status;
+  for (auto& leg : o["legs"]) {
+    double q = std::stod(leg["quantity"].get<std::string>());
+    double f = std::min(q, filled);
+    filled -= f;
+    leg["remaining-quantity"] = qty_text(q - f);
+    leg["fills"] = Json::array();
+    if (f > 0)
+      leg["fills"].push_back(
+          Json{{"ext-exec-id", "x" + std::to_string(id)}, {"quantity", qty_text(f)}, {"fill-price", "5000.25"}});
+  }
+  if (status == "Filled" || status == "Cancelled" || status == "Rejected" || status == "Expired")
+    o["terminal-at"] = "2025-12-01T16:00:00.000+00:00";
 }
 
 }  // namespace fakes

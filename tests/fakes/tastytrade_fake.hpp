@@ -5,7 +5,9 @@
 //   of complex order 42, a Filled row); futures ES (/ESH6 listed first, /ESZ5 the active
 //   month), ZM (/ZMZ5), 6E (/6EH6) and SR3 (/SR3H6), other roots none; crypto BTC/USD (tick "0.01") and ETH/USD
 //   (tick 0); the SPY nested option chain with awkward rows.
-// Orders are answered 201; cancels of unknown ids 404 with /error/message; a request
+// Orders are answered 201 with the order as recorded (id from 500 up, "Received", each leg
+// with its remaining quantity and fills), which GET /accounts/{acct}/orders/{id} answers
+// as it stands; cancels and reads of unknown ids 404 with /error/message; a request
 // without a bearer token 401.
 //
 //   fakes::TastytradeFake fake;
@@ -39,6 +41,9 @@ class TastytradeFake {
   void quote_token(std::function<std::pair<std::string, std::string>()> source);
   // Order and complex-order POSTs answered only after this delay.
   void order_delay(Millis d);
+  // What became of a single order: tastytrade's status ("Live", "Filled", "Cancelled",
+  // "Rejected"...) and how much of it has filled.
+  void order_fate(std::uint64_t id, const std::string& status, double filled);
 
   std::vector<Req> requests() const { return http_.requests(); }
   // Requests of this method whose path starts with the prefix.
@@ -56,7 +61,8 @@ class TastytradeFake {
   Millis order_delay_{0};
   std::function<std::pair<std::string, std::string>()> quote_source_;
   std::uint64_t next_id_ = 500;
-  HttpServer http_;  // last: stopped first, while the state above still exists
+  std::map<std::string, Json> orders_;  // single orders, by id
+  HttpServer http_;                     // last: stopped first, while the state above still exists
 };
 
 }  // namespace fakes

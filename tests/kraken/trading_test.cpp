@@ -396,7 +396,12 @@ TEST_F(KrakenTest, ClosingAPosition) {
     shell.answer = [&](const ScriptShell::Asked&) { return c.answer; };
     auto r = command("kraken_close_position", {c.symbol});
     EXPECT_EQ(r.ok() ? std::string() : r.message(), c.want);
-    if (r.ok()) EXPECT_EQ(*r, Json(nullptr));
+    // The close answers its order (the first the fake made), or null when nothing was sent.
+    if (r.ok() && c.body.empty()) {
+      EXPECT_EQ(*r, Json(nullptr));
+    } else if (r.ok()) {
+      EXPECT_EQ((*r)["id"], "ord-1") << r->dump();
+    }
     auto asked = shell.asked();
     EXPECT_EQ(asked.size(), asked_before + (c.dialog.empty() ? 0 : 1));
     if (!c.dialog.empty() && !asked.empty()) EXPECT_EQ(asked.back().message, c.dialog);
@@ -407,6 +412,49 @@ TEST_F(KrakenTest, ClosingAPosition) {
       EXPECT_TRUE(orders.empty());
     else
       EXPECT_EQ(orders, std::vector<std::string>{c.body});
+  }
+}
+
+// The close answers the order_id Kraken gave its order; that one order is then read by its
+// id: its status while "orders/status" lists it, else what its fills add up to.
+TEST_F(KrakenTest, CloseAnswersItsOrderWhichIsReadByItsId) {
+  use_test_pair(true);
+  auto closed = command("kraken_close_position", {"PF_XBTUSD"});
+  ASSERT_TRUE(closed.ok()) << closed.message();
+  const std::string id = (*closed)["id"].get<std::string>();
+  EXPECT_EQ(id, "ord-1");
+  EXPECT_EQ((*closed)["status"], "placed");
+  EXPECT_EQ((*closed)["side"], "buy");
+  EXPECT_EQ((*closed)["qty"], 2.0);
+  struct Step {
+    const char* what;
+    const char* status;
+    double filled;
+    bool listed;
+    const char* want_status;
+  };
+  for (Step s : {Step{"in the book", "ENTERED_BOOK", 0, true, "ENTERED_BOOK"},
+                 Step{"part filled", "ENTERED_BOOK", 1, true, "ENTERED_BOOK"},
+                 Step{"filled just now", "FULLY_EXECUTED", 2, true, "FULLY_EXECUTED"},
+                 Step{"filled a while ago", "FULLY_EXECUTED", 2, false, "closed"},
+                 Step{"cancelled after a part", "CANCELLED", 1, false, "closed"},
+                 Step{"rejected", "REJECTED", 0, true, "REJECTED"},
+                 Step{"cancelled unfilled a while ago", "CANCELLED", 0, false, "closed"}}) {
+    SCOPED_TRACE(s.what);
+    fake.order_fate(id, s.status, s.filled, s.listed);
+    auto o = command("kraken_order", {id});
+    ASSERT_TRUE(o.ok()) << o.message();
+    EXPECT_EQ((*o)["id"], id);
+    EXPECT_EQ((*o)["status"], s.want_status);
+    EXPECT_EQ((*o)["filled_qty"], s.filled);
+    auto last = fake.calls().back();
+    EXPECT_TRUE(last.auth_ok);
+    if (s.listed) {
+      EXPECT_EQ(last.path, "/derivatives/api/v3/orders/status");
+      EXPECT_EQ(last.body, "orderIds=ord-1");
+    } else {
+      EXPECT_EQ(last.path, "/derivatives/api/v3/fills");
+    }
   }
 }
 

@@ -467,6 +467,38 @@ TEST_F(Tasty, OrderBodiesOnTheWire) {
   EXPECT_EQ(log.find(kToken), std::string::npos);
 }
 
+// The close answers the order tastytrade recorded for it (data.order), and that one order
+// is read by its id as it works, fills or ends.
+TEST_F(Tasty, CloseAnswersItsOrderWhichIsReadByItsId) {
+  auto closed = call("tasty_close_position", {{"symbol", "/ESZ5"}});
+  ASSERT_TRUE(closed.ok()) << closed.message();
+  EXPECT_EQ(closed->dump(), R"({"id":"500","status":"Received","qty":1.0,"filled_qty":0.0})");
+  struct Step {
+    const char* status;
+    double filled;
+    const char* want;
+  };
+  for (Step s : {Step{"Live", 0, R"({"id":"500","status":"Live","qty":1.0,"filled_qty":0.0})"},
+                 Step{"Filled", 1, R"({"id":"500","status":"Filled","qty":1.0,"filled_qty":1.0})"},
+                 Step{"Cancelled", 0, R"({"id":"500","status":"Cancelled","qty":1.0,"filled_qty":0.0})"},
+                 Step{"Rejected", 0, R"({"id":"500","status":"Rejected","qty":1.0,"filled_qty":0.0})"}}) {
+    fake.order_fate(500, s.status, s.filled);
+    auto o = call("tasty_order", {{"id", "500"}});
+    ASSERT_TRUE(o.ok()) << o.message();
+    EXPECT_EQ(o->dump(), s.want);
+  }
+  // A long of 3 part filled: what is not left of it has filled.
+  fake.positions(Json::parse(R"([{"symbol":"AAPL","quantity":"3","quantity-direction":"Long"}])"));
+  auto long3 = call("tasty_close_position", {{"symbol", "AAPL"}});
+  ASSERT_TRUE(long3.ok()) << long3.message();
+  fake.order_fate(501, "Live", 1);
+  EXPECT_EQ(call("tasty_order", {{"id", "501"}})->dump(), R"({"id":"501","status":"Live","qty":3.0,"filled_qty":1.0})");
+  EXPECT_EQ(call("tasty_order", {{"id", "9/9"}}).message(), "Order not found");
+  EXPECT_EQ(fake.requests().back().target, "/accounts/5WT00001/orders/9%2F9");
+  // A close of what is not held sends nothing and names no order.
+  EXPECT_TRUE(call("tasty_close_position", {{"symbol", "MSFT"}})->is_null());
+}
+
 TEST_F(Tasty, DigitRootOrderGoesOutAsTheFrontMonth) {
   // Short /6EH6, buying 6E: the futures list is asked and the buy closes the contract.
   auto rows = fakes::TastytradeFake::default_positions();

@@ -3,7 +3,8 @@
 // Alpaca, Kraken) against a simulated exchange, over random interleavings (the harness and
 // what may never happen: flattenKit), in one window or in two over one storage and one
 // backend. A positions read may serve an old figure for a while, the close command's own
-// read as well as the interface's.
+// read as well as the interface's. A close that is answered names its order, which is then
+// read by its id (its status in the broker's words); one whose answer is lost names none.
 import { beforeAll, describe, it, vi } from 'vitest';
 import { POLL_MS } from '../trading/router';
 import type { BrokerAdapter, Side } from '../trading/orders';
@@ -39,6 +40,9 @@ interface Polled {
   hold: (x: Exchange) => void;
   /** The close command and the contract it closes from its arguments. */
   close: string;
+  /** The one-order read, and the broker's status words: working, filled, ended unfilled. */
+  read: string;
+  words: [string, string, string];
   contractOf: (args: Args) => string;
   positions: string;
   orders: string;
@@ -76,6 +80,8 @@ const TASTY: Polled = {
     ]);
   },
   close: 'tasty_close_position',
+  read: 'tasty_order',
+  words: ['Live', 'Filled', 'Cancelled'],
   contractOf: (a) => String(a.symbol),
   positions: 'tasty_positions',
   orders: 'tasty_orders',
@@ -95,6 +101,8 @@ const ALPACA: Polled = {
       ['buy', 'limit', 1, 170],
     ]),
   close: 'alpaca_close_position',
+  read: 'alpaca_order',
+  words: ['partially_filled', 'filled', 'canceled'],
   contractOf: (a) => String(a.symbol),
   positions: 'alpaca_positions',
   orders: 'alpaca_orders',
@@ -127,6 +135,8 @@ const KRAKEN: Polled = {
       ['sell', 'limit', 1, 70000],
     ]),
   close: 'kraken_close_position',
+  read: 'kraken_order',
+  words: ['ENTERED_BOOK', 'FULLY_EXECUTED', 'CANCELLED'],
   contractOf: (a) => String(a.symbol),
   positions: 'kraken_positions',
   orders: 'kraken_orders',
@@ -155,6 +165,8 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
   let atOnce = false;
   let staleAfter = 0;
   const adapters: (BrokerAdapter | undefined)[] = windows.map(() => undefined);
+  // The close orders by id, as the one-order read finds them.
+  const named = new Map<string, XOrder>();
   const positions = () => {
     if (stale > 0) {
       stale -= 1;
@@ -177,6 +189,13 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     if (name === p.positions) return [...positions()].filter(([, q]) => q !== 0).map(([c, q]) => p.position(c, q));
     if (name === p.orders) return x.orders.map(p.order);
     if (name === p.cancel) return x.cancel(String(args.id)) ? null : Promise.reject('order not found');
+    if (name === p.read) {
+      const o = named.get(String(args.id));
+      if (!o || readsFail) return Promise.reject(o ? 'HTTP 503 Service Unavailable' : 'order not found');
+      const [working, filled, ended] = p.words;
+      const status = x.orders.includes(o) ? working : o.filled >= o.qty ? filled : ended;
+      return { id: o.id, status, qty: o.qty, filled_qty: o.filled };
+    }
     if (name !== p.close) return null;
     const contract = p.contractOf(args);
     // The broker closes the whole position its own read holds.
@@ -191,7 +210,10 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     caughtUp = false;
     stale = staleAfter;
     if (atOnce) x.fill(o, o.qty);
-    return fate === 'maybe-placed' ? Promise.reject(MAYBE) : null;
+    named.set(o.id, o);
+    return fate === 'maybe-placed'
+      ? Promise.reject(MAYBE)
+      : { id: o.id, status: 'accepted', qty: o.qty, filled_qty: 0 };
   };
   let opened = false;
   const openAll = async () => {
@@ -291,6 +313,14 @@ describe('Flatten in two windows over one storage and one backend', () => {
     ['a close from each window before the next poll sends one', [0, 210]],
   ])('tastytrade: %s', async (_n, steps) => {
     await run(() => polledSim(TASTY, windows), steps);
+  });
+
+  it.each<[string, number[]]>([
+    // The main window's close fills at once, reads serving the old figure; the other window
+    // presses and takes up its guard; the main window reloads: the exits still go at flat.
+    ['a close settled by its order in the other window still has its exits cancelled', [4557, 8029, 9833, 0]],
+  ])('Alpaca: %s', async (_n, steps) => {
+    await run(() => polledSim(ALPACA, windows), steps);
   });
 
   it.each<[string, () => Sim]>([

@@ -807,7 +807,7 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     expect(guardNotices()).toEqual([
       [
         'Flatten already sent',
-        `AAPL: ${'what became of the earlier flatten is not known yet: Alpaca has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at Alpaca before you flatten again.'}`,
+        `AAPL: ${'what became of the earlier flatten is not known yet: Alpaca has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at Alpaca before you flatten again. Flatten comes back once Alpaca shows the position changed with no close working, or when the trading day ends at 17:00 Chicago time. Orders from the ticket still go out.'}`,
       ],
     ]);
   });

@@ -4,7 +4,15 @@
 // may finish in any order: the last to finish wins.
 
 import { invoke } from '../bridge/bridge';
-import { brokerChanged, FLAT, type Holding, type NetPosition, type WorkingKind, type WorkingOrder } from './orders';
+import {
+  brokerChanged,
+  FLAT,
+  type Holding,
+  type NetPosition,
+  type OrderWord,
+  type WorkingKind,
+  type WorkingOrder,
+} from './orders';
 
 /** A broker order record as the list commands answer it. */
 export interface BrokerOrderRecord {
@@ -99,4 +107,22 @@ export function listView<P, O>(spec: ListSpec<P, O>): ListView {
     reported: () => loaded,
     reads: () => reads,
   };
+}
+
+/** The id of the order a close command answered ({id, ...}), when it named one. */
+export function answeredOrder(answer: unknown): string | undefined {
+  const id = (answer as { id?: unknown } | null)?.id;
+  return typeof id === 'string' && id !== '' ? id : undefined;
+}
+
+/**
+ * Reads one order by its id with `command` ({id, status, filled_qty}): over when its
+ * status is one of the broker's final words, working on any other (a word not known here
+ * holds, as working does). Rejects when the read fails or names another order.
+ */
+export async function readOrderWord(command: string, id: string, final: ReadonlySet<string>): Promise<OrderWord> {
+  const r = await invoke<unknown>(command, { id });
+  const o = (r ?? {}) as { id?: unknown; status?: unknown; filled_qty?: unknown };
+  if (o.id !== id) throw new Error(`${command} answered another order`);
+  return { over: typeof o.status === 'string' && final.has(o.status), filled: Math.max(0, num(o.filled_qty)) };
 }

@@ -21,6 +21,21 @@ export type WorkingKind = OrderKind | 'market';
  */
 export type Sent = 'sent' | 'refused' | 'ended' | 'unknown';
 
+/** What a flatten's command answered: its fate, and the broker's id of the close order when it named one. */
+export interface Closing {
+  fate: Sent;
+  order?: string;
+}
+
+/**
+ * One order as a read of it by its id tells it: still working, or over (filled, cancelled,
+ * rejected or expired), with how much of it has filled either way.
+ */
+export interface OrderWord {
+  over: boolean;
+  filled: number;
+}
+
 /** One resting order as every order panel sees it. */
 export interface WorkingOrder {
   id: string;
@@ -93,8 +108,17 @@ export interface BrokerAdapter {
   order(symbol: string, side: Side, qty: number, price: number, kind: OrderKind): Promise<boolean>;
   cancel(id: string): Promise<boolean>;
   replace(id: string, price: number, kind: OrderKind): Promise<boolean>;
-  /** Closes the position the adapter shows for the symbol, trading the contract actually held. */
-  flatten(symbol: string): Promise<Sent>;
+  /**
+   * Closes the position the adapter shows for the symbol, trading the contract actually held.
+   * Answers the close order's id too where the broker named it, so that its fate is read.
+   */
+  flatten(symbol: string): Promise<Sent | Closing>;
+  /**
+   * Reads one order by the id its command answered (the close order a flatten named);
+   * rejects when the read fails. Without it, a flatten's fate is judged from the position
+   * and the working orders alone.
+   */
+  readOrder?(id: string): Promise<OrderWord>;
   /**
    * The contract a flatten of the symbol trades, named so that `position` and `pendingFor`
    * answer for that contract alone (ESZ6 where ES is held in ESZ6 and ESH7). Without it the

@@ -363,6 +363,14 @@ describe('flatten watches kept across windows', () => {
       orderRouter.flatten('NQZ6', 20000);
       await Promise.resolve();
       await Promise.resolve();
+      if (stored === damaged) {
+        // The press that meets the damage sends nothing: a guard may be missing from the
+        // list. The list is read back clean, and the next press sends.
+        expect(tasty.calls).toEqual([]);
+        orderRouter.flatten('NQZ6', 20000);
+        await Promise.resolve();
+        await Promise.resolve();
+      }
       expect(tasty.calls).toEqual(['flatten NQZ6']);
       expect(JSON.parse(localStorage.getItem(WATCH_KEY)!)).toEqual([watchA]);
       expect(localStorage.getItem(`${WATCH_KEY}.corrupt`)).toBe(stored === damaged ? damaged : null);

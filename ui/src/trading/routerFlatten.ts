@@ -12,6 +12,12 @@
 // since the press never lifts it: a read may serve an old figure for a while. A refusal, or
 // an answer that says the order has already ended, lifts it at once.
 //
+// Where the close's answer names its order (Alpaca, Kraken, tastytrade), that order alone
+// settles the guard: it is read by its id until it is over, and a position read then only
+// tells what its fills left. An answer lost names none: the inference above holds then.
+// A press sends nothing while the stored guards cannot be kept or read whole (storage full,
+// the list damaged or removed), and says why.
+//
 // A guard that lifted without flat leaves a watch on the contract: a flatten order whose fate
 // was open may still fill, and once the contract is flat its exits must go all the same. The
 // watch ends at flat, or when the position grows or turns (the user has traded since). Every
@@ -21,7 +27,16 @@
 
 import { notify } from '../alerts/notify';
 import { dayInZone } from '../kit/days';
-import { exitOrders, exitSide, FLAT, onBrokerChange, type BrokerAdapter, type Sent, type WorkingOrder } from './orders';
+import {
+  exitOrders,
+  exitSide,
+  FLAT,
+  onBrokerChange,
+  type BrokerAdapter,
+  type Closing,
+  type Sent,
+  type WorkingOrder,
+} from './orders';
 import { POLL_MS } from './routerPolling';
 import {
   ANSWER_MS,
@@ -29,9 +44,13 @@ import {
   flattening,
   follow,
   forget,
+  guardFault,
   keep,
   newPressId,
+  onGuardsChanged,
+  stored,
   syncGuards,
+  type GuardFault,
   type InFlight,
 } from './routerWatches';
 
@@ -114,7 +133,8 @@ function answeredNow(f: InFlight): boolean {
  * Whether the flatten has played out: "flat", "done" (the guard lifts without flat), "gone"
  * (a watch ends: the position grew or turned), or undefined (hold).
  */
-function outcome(f: InFlight): 'flat' | 'done' | 'gone' | undefined {
+function outcome(f: InFlight): 'flat' | 'done' | 'gone' | 'over' | undefined {
+  if (f.guard && f.order !== undefined) return orderOutcome(f);
   if (workingExit(f.adapter, f.contract, f.qty) > 0) {
     f.seenWorking = true;
     return undefined;
@@ -148,6 +168,26 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | undefined {
   return undefined;
 }
 
+/**
+ * A guard whose close order the broker named follows that order alone: it holds while a
+ * read of the order says it works (or none has answered yet). Ended unfilled, nothing of it
+ * can trade: the guard lifts at once. Ended with fills, the position it left is awaited: a
+ * read may serve the figure from before the fill for a while (the day's end changes
+ * nothing in that), so it lifts once the position shows flat, what the fills left, or any
+ * figure other than those shown before the fill.
+ */
+function orderOutcome(f: InFlight): 'flat' | 'over' | undefined {
+  const w = f.word;
+  if (!w?.over) return undefined;
+  if (!(w.filled > 0)) return 'over';
+  if (!reported(f.adapter, f.contract)) return undefined;
+  const qty = positionQty(f.adapter, f.contract);
+  if (qty === undefined) return undefined;
+  if (qty === 0) return 'flat';
+  const left = f.qty - Math.sign(f.qty) * w.filled;
+  return qty === left || !f.before.includes(qty) ? 'over' : undefined;
+}
+
 /** Adds the figure shown now to those that say nothing of the flatten. */
 function shownNow(f: InFlight): void {
   if (!reported(f.adapter, f.contract)) return;
@@ -160,19 +200,73 @@ function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over
   if (flattening.get(key) !== f) return;
   if (f.timer !== null) clearTimeout(f.timer);
   f.timer = null;
-  // A mirrored guard lifts here alone: its record and its exits are its window's.
+  f.following = false;
+  // A mirrored guard lifts here alone: its exits are its window's, and so is its record.
+  // Lifted by the broker's word about its close order, which every window hears alike, the
+  // record is left as a watch: no window holds Flatten for it any more, and the window whose
+  // record it is still cancels the exits at flat.
   const own = !mirrored(f);
+  const settled = !own && f.order !== undefined && f.guard;
+  if (own && f.guard && f.word?.over && how === 'over') tellOrderOver(f);
   if (how === 'done' || (how === 'over' && f.watched)) {
     f.guard = false;
-    if (own) keep(f);
+    if (own || settled) keep(f);
     return;
   }
   flattening.delete(key);
   if (own) forget(f);
+  else if (settled) {
+    f.guard = false;
+    keep(f);
+  }
   if (how === 'flat' && own) void cancelExits(f);
 }
 
+/** The close order ended short of flat: what it did, and that Flatten is back. */
+function tellOrderOver(f: InFlight): void {
+  const filled = f.word?.filled ?? 0;
+  const where = f.contract === f.symbol ? f.symbol : `${f.symbol} (${f.contract})`;
+  notify(
+    filled > 0 ? 'Flatten part filled' : 'Flatten ended unfilled',
+    filled > 0
+      ? `${where}: the close order ${f.order} ended at ${f.adapter.label} with ${filled} of ${Math.abs(f.qty)} filled; the rest of the position is still open. Flatten is available again.`
+      : `${where}: the close order ${f.order} ended at ${f.adapter.label} without a fill (cancelled, rejected or expired); the position is still open. Flatten is available again.`,
+  );
+}
+
+/**
+ * Reads the close order by its id, at once and then every poll's time, until its word
+ * settles the guard. A read that fails tells nothing: the next one may. Once the order
+ * is over the position is read too, which may settle it.
+ */
+function followOrder(key: string, f: InFlight): void {
+  const read = f.adapter.readOrder?.bind(f.adapter);
+  const id = f.order;
+  if (id === undefined || !read || f.following || !f.guard) return;
+  f.following = true;
+  const look = () => {
+    f.timer = null;
+    void read(id)
+      .then(
+        (w) => {
+          if (flattening.get(key) !== f) return;
+          f.word = w;
+          if (w.over) return f.adapter.refresh().catch(() => {});
+        },
+        () => {},
+      )
+      .then(() => {
+        if (flattening.get(key) !== f || !f.guard || !f.following) return;
+        const how = outcome(f);
+        if (how) release(key, f, how);
+        else f.timer = setTimeout(look, POLL_MS);
+      });
+  };
+  look();
+}
+
 function releaseReported(): void {
+  heal();
   for (const [k, f] of flattening) {
     // A mirrored guard follows its record: gone there, it has played out.
     if (mirrored(f) && !follow(f)) {
@@ -182,10 +276,63 @@ function releaseReported(): void {
     }
     const how = outcome(f);
     if (how) release(k, f, how);
+    else if (f.order !== undefined) followOrder(k, f);
   }
 }
 
 onBrokerChange(releaseReported);
+
+/**
+ * Stores again each guard of this window that the stored list lost (removed, or damaged and
+ * read back without it), so that other windows keep holding Flatten.
+ */
+let healing = false;
+function heal(): void {
+  // Storing one tells of the change again: that call, or one made while storage refuses, is no new loss.
+  if (healing) return;
+  healing = true;
+  try {
+    for (const f of flattening.values()) if (f.guard && !mirrored(f) && !stored(f)) keep(f);
+  } finally {
+    healing = false;
+  }
+}
+
+onGuardsChanged(heal);
+
+/** Why a press sends nothing while the stored guards cannot be kept or read whole. */
+function guardTrouble(symbol: string, a: BrokerAdapter, fault: GuardFault | 'full'): void {
+  const why =
+    fault === 'full'
+      ? 'the guard that holds Flatten in every window of the program could not be stored (the storage is full or refuses writes)'
+      : fault === 'damaged'
+        ? 'the stored flatten guards were found damaged (the text is copied aside), so a flatten sent from another window may be missing from them'
+        : 'the stored flatten guards were removed, so a flatten sent from another window may be missing from them';
+  const next =
+    fault === 'full'
+      ? `Make room in the program's storage (clear old chart caches) and press again, or close the position at ${a.label} itself.`
+      : `Look at your working orders and fills at ${a.label}; press Flatten again once you have.`;
+  notify('Flatten not sent', `${symbol}: nothing is sent: ${why}. ${next}`);
+}
+
+/**
+ * When Flatten comes back on a broker read by polling whose close named no order (its answer
+ * lost): once the position moves with no close working, or at the end of the trading day.
+ */
+function comesBack(a: BrokerAdapter): string {
+  if (!a.refreshesAfterCommand || a.keepsPosition) return '';
+  return ` Flatten comes back once ${a.label} shows the position changed with no close working, or when the trading day ends at 17:00 Chicago time. Orders from the ticket still go out.`;
+}
+
+/** Why Flatten is held by a close order the broker named, and when it comes back. */
+function heldByOrder(symbol: string, a: BrokerAdapter, f: InFlight): string {
+  const w = f.word;
+  const ticket = 'Orders from the ticket still go out.';
+  if (w?.over)
+    return `${symbol}: the close order ${f.order} has filled ${w.filled}, but ${a.label} still reports the position from before it, so nothing more is sent. Flatten comes back once ${a.label} reports the position as it stands. ${ticket}`;
+  const part = w && w.filled > 0 ? ` (${w.filled} of ${Math.abs(f.qty)} filled)` : '';
+  return `${symbol}: the close order ${f.order} is still working at ${a.label}${part}, so nothing more is sent. Flatten comes back as soon as ${a.label} reports it filled, cancelled or rejected. ${ticket}`;
+}
 
 /**
  * Once a flatten has taken the contract to flat, every order of it on the exit side would open
@@ -256,21 +403,31 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     if (how) release(key, held, how);
   }
   if (held?.guard && flattening.get(key) === held) {
-    // A flatten order whose fate is open says why, and where to look: in the adapter's words
-    // when it knows them.
+    // A close order the broker named holds until its own word; one whose fate is open says
+    // why, and where to look: in the adapter's words when it knows them.
     const why = unsettledExit(a, contract, held.qty);
-    if (why) notify('Flatten already sent', `${symbol}: ${why}`);
+    if (held.order !== undefined) {
+      notify('Flatten already sent', heldByOrder(symbol, a, held));
+      followOrder(key, held);
+    } else if (why) notify('Flatten already sent', `${symbol}: ${why}`);
     else if (held.unknown && fateOpen(a, contract))
       notify(
         'Flatten already sent',
-        `${symbol}: whether the earlier flatten was placed is not known yet, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.`,
+        `${symbol}: whether the earlier flatten was placed is not known yet, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.${comesBack(a)}`,
       );
     else if (answeredNow(held))
       notify(
         'Flatten already sent',
-        `${symbol}: what became of the earlier flatten is not known yet: ${a.label} has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.`,
+        `${symbol}: what became of the earlier flatten is not known yet: ${a.label} has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.${comesBack(a)}`,
       );
     else notify('Flatten already sent', `${symbol}: waiting for ${a.label} to report the position.`);
+    return;
+  }
+  // Whether a flatten was sent from another window is known only from the stored guards:
+  // while they cannot be read whole, nothing is sent.
+  const fault = guardFault();
+  if (fault) {
+    guardTrouble(symbol, a, fault);
     return;
   }
   const shown = positionQty(a, contract) ?? 0;
@@ -321,8 +478,17 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
   // Stored before it is sent, so that every window holds it from now on. It takes over the
   // watch this window kept (another window's record stays that window's).
   if (old && !mirrored(old)) forget(old);
-  keep(entry);
-  let sent: Promise<Sent>;
+  // A guard the storage would not take holds this window alone: nothing is sent.
+  if (!keep(entry)) {
+    flattening.delete(key);
+    if (old) {
+      flattening.set(key, old);
+      if (!mirrored(old)) keep(old);
+    }
+    guardTrouble(symbol, a, 'full');
+    return;
+  }
+  let sent: Promise<Sent | Closing>;
   try {
     sent = a.flatten(symbol);
   } catch (e) {
@@ -330,10 +496,14 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     forget(entry);
     throw e;
   }
-  const settle = (fate: Sent) => {
+  const settle = (answer: Sent | Closing) => {
     if (flattening.get(key) !== entry) return;
+    const { fate, order } = typeof answer === 'string' ? { fate: answer, order: undefined } : answer;
     entry.answered = true;
     entry.unknown = fate === 'unknown';
+    // The broker named the close order: its own word settles the guard. An answer lost
+    // names none, and the position and working orders are all there is to go by.
+    if (fate === 'sent' && typeof order === 'string' && order !== '' && a.readOrder) entry.order = order;
     shownNow(entry);
     keep(entry);
     // Refused: nothing is working. Ended: whatever it filled is in the position. Taken, or
@@ -346,6 +516,7 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     const how = outcome(entry);
     if (fate === 'ended') release(key, entry, how === 'flat' ? 'flat' : 'over');
     else if (how) release(key, entry, how);
+    else if (entry.order !== undefined) followOrder(key, entry);
     else lookAgain(key, entry);
   };
   void sent.then(settle, () => settle('unknown'));

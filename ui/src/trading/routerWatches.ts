@@ -5,8 +5,8 @@
 // flatten whose fate is open holds Flatten in every window until the broker's word about
 // that order settles it, whichever window hears that word first.
 
-import { isRecord, mergeLists, readList, readStoredList, sharedStored, writeText } from '../kit/persist';
-import type { BrokerAdapter } from './orders';
+import { isRecord, keepCorrupt, mergeLists, readList, readText, sharedStored, writeText } from '../kit/persist';
+import type { BrokerAdapter, OrderWord } from './orders';
 import { adapters } from './routerTable';
 
 export interface InFlight {
@@ -43,6 +43,15 @@ export interface InFlight {
   foreign?: boolean;
   /** Taken up when this window began: every word of the broker heard here came after the press. */
   restored?: boolean;
+  /**
+   * The broker's id of the close order, when its answer named one: the guard then follows
+   * that order, read by its id, and nothing else lifts it while the order works.
+   */
+  order?: string;
+  /** What the last read of that order told. */
+  word?: OrderWord;
+  /** This window reads that order now and then (one loop per guard). */
+  following?: boolean;
   timer: ReturnType<typeof setTimeout> | null;
 }
 
@@ -72,12 +81,14 @@ interface Kept {
   answered?: true;
   unknown?: true;
   before?: number[];
+  /** The close order's id at the broker. */
+  order?: string;
 }
 
 /** One stored flatten record, or null when any field is unusable. */
 function readKept(raw: unknown): Kept | null {
   if (!isRecord(raw)) return null;
-  const { broker, symbol, contract, qty, id, at, guard, answered, unknown, before } = raw;
+  const { broker, symbol, contract, qty, id, at, guard, answered, unknown, before, order } = raw;
   if (typeof broker !== 'string' || typeof symbol !== 'string' || typeof contract !== 'string') return null;
   if (typeof qty !== 'number' || !Number.isFinite(qty) || qty === 0) return null;
   return {
@@ -91,10 +102,52 @@ function readKept(raw: unknown): Kept | null {
     ...(answered === true ? { answered } : {}),
     ...(unknown === true ? { unknown } : {}),
     ...(Array.isArray(before) ? { before: before.filter((b): b is number => Number.isFinite(b)) } : {}),
+    ...(typeof order === 'string' && order !== '' ? { order } : {}),
   };
 }
 
-const loadKept = (): Kept[] => readStoredList(WATCH_KEY, readKept) ?? [];
+/** Why the stored guards cannot be read as they stand: damaged text, or the list removed. */
+export type GuardFault = 'damaged' | 'removed';
+
+// Set once this window has seen the list stored: absent later, it was removed.
+let listSeen = false;
+// Set when a read of this window found the list damaged: its next press is refused.
+let damageSeen = false;
+
+/**
+ * The stored flattens, and why they cannot be trusted whole when they cannot: damaged text
+ * (copied aside and written back as read, so the next read is clean) or a list removed
+ * since this window saw it.
+ */
+function readGuards(): { list: Kept[]; fault?: GuardFault } {
+  const text = readText(WATCH_KEY);
+  if (text === null) return listSeen ? { list: [], fault: 'removed' } : { list: [] };
+  listSeen = true;
+  const { list, faulty } = readList(text, readKept);
+  if (!faulty) return { list };
+  if (keepCorrupt(WATCH_KEY)) writeText(WATCH_KEY, JSON.stringify(list));
+  damageSeen = true;
+  return { list, fault: 'damaged' };
+}
+
+const loadKept = (): Kept[] => readGuards().list;
+
+/**
+ * Reads the stored guards before a press: what keeps them from being read whole, when
+ * anything does. A list found removed is made again, empty, so that guards can be stored.
+ */
+export function guardFault(): GuardFault | undefined {
+  const { fault } = readGuards();
+  if (fault === 'removed') writeText(WATCH_KEY, '[]');
+  const damaged = damageSeen;
+  damageSeen = false;
+  return fault ?? (damaged ? 'damaged' : undefined);
+}
+
+/** Makes the stored list when there is none, so that one removed later is told from one never made. */
+export function markGuardList(): void {
+  if (readText(WATCH_KEY) !== null || writeText(WATCH_KEY, '[]')) listSeen = true;
+}
 const recordId = (k: Kept) => `${watchId(k.broker, k.contract)}\u0000${k.id ?? ''}`;
 
 // Every window keeps its flattens in the one stored list: each changes only its own records,
@@ -117,13 +170,20 @@ const recordOf = (f: InFlight): Kept => ({
   ...(f.answered ? { answered: true as const } : {}),
   ...(f.unknown ? { unknown: true as const } : {}),
   ...(f.guard ? { before: f.before } : {}),
+  ...(f.order !== undefined ? { order: f.order } : {}),
 });
 
 const sameRecord = (k: Kept, f: InFlight) =>
   k.broker === f.adapter.name && k.contract === f.contract && (k.id ?? '') === f.id;
 
-/** Stores a flatten as it stands now; a refused storage keeps it for this window only. */
-export function keep(f: InFlight): void {
+/**
+ * Stores a flatten as it stands now; a refused storage keeps it for this window only.
+ * Answers whether the stored list holds its record afterwards.
+ */
+export function keep(f: InFlight): boolean {
+  // A press on a flat view sizes nothing that another window could send twice; its record
+  // would not be read back.
+  if (f.qty === 0) return true;
   kept.update((list) => {
     const at = list.findIndex((k) => sameRecord(k, f));
     if (at < 0) return [...list, recordOf(f)];
@@ -131,7 +191,16 @@ export function keep(f: InFlight): void {
     next[at] = recordOf(f);
     return next;
   });
+  return stored(f);
 }
+
+/** Whether the stored list holds the flatten's record. */
+export function stored(f: InFlight): boolean {
+  return loadKept().some((k) => sameRecord(k, f));
+}
+
+/** Calls back whenever the stored list changes, in this window or another. */
+export const onGuardsChanged = (fn: () => void): (() => void) => kept.follow(fn);
 
 /** Drops a flatten's stored record (it has played out). */
 export function forget(f: InFlight): void {
@@ -161,6 +230,7 @@ function adopted(a: BrokerAdapter, k: Kept): InFlight {
     unknown: k.unknown === true || (k.guard === true && k.answered !== true),
     seenWorking: false,
     foreign: true,
+    ...(k.order !== undefined ? { order: k.order } : {}),
     timer: null,
   };
 }
@@ -175,6 +245,7 @@ export function follow(f: InFlight): boolean {
   if (!k.guard) f.guard = false;
   if (k.answered) f.answered = true;
   if (k.answered && !k.unknown) f.unknown = false;
+  if (k.order !== undefined) f.order = k.order;
   for (const b of k.before ?? []) if (!f.before.includes(b)) f.before.push(b);
   return true;
 }
@@ -208,6 +279,7 @@ export function syncGuards(a: BrokerAdapter, contract: string): void {
 
 /** The flattens an earlier or another window left: guards stay guards, the rest watches. */
 export function restoreWatches(): void {
+  markGuardList();
   const list = loadKept();
   // A guard first: it holds Flatten; a watch of the same contract is part of it.
   const ordered = [...list.filter((k) => k.guard), ...list.filter((k) => !k.guard)];

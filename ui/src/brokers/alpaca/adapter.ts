@@ -2,11 +2,21 @@
 // market and limit orders, cancel and close. Live accounts are confirmed by the backend.
 
 import { insideShell, invoke } from '../../bridge/bridge';
-import { listView, numberOf, toWorkingOrder, type BrokerOrderRecord } from '../../trading/listAdapter';
+import {
+  answeredOrder,
+  listView,
+  numberOf,
+  readOrderWord,
+  toWorkingOrder,
+  type BrokerOrderRecord,
+} from '../../trading/listAdapter';
 import { notOffered, sendForFate, sendOnce, type BrokerAdapter } from '../../trading/orders';
 
 const NAME = 'alpaca';
 const LABEL = 'Alpaca';
+
+/** The statuses of an order that is over: nothing more of it fills. */
+const FINAL: ReadonlySet<string> = new Set(['filled', 'canceled', 'expired', 'rejected', 'done_for_day']);
 
 interface AlpacaPosition {
   symbol?: unknown;
@@ -86,10 +96,11 @@ export function createAlpacaAdapter(): BrokerAdapter {
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'alpaca_cancel_order', { id })),
     flatten: async (symbol) => {
-      const { fate } = await sendForFate(LABEL, 'flatten', 'alpaca_close_position', { symbol });
+      const { fate, answer } = await sendForFate(LABEL, 'flatten', 'alpaca_close_position', { symbol });
       if (fate !== 'refused') await view.refresh();
-      return fate;
+      return { fate, order: answeredOrder(answer) };
     },
+    readOrder: (id) => readOrderWord('alpaca_order', id, FINAL),
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),
     setTarget: async () => notOffered(LABEL, 'take-profit'),

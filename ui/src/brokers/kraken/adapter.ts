@@ -3,11 +3,27 @@
 // confirmed by the backend.
 
 import { insideShell, invoke } from '../../bridge/bridge';
-import { listView, numberOf, toWorkingOrder, type BrokerOrderRecord } from '../../trading/listAdapter';
+import {
+  answeredOrder,
+  listView,
+  numberOf,
+  readOrderWord,
+  toWorkingOrder,
+  type BrokerOrderRecord,
+} from '../../trading/listAdapter';
 import { notOffered, sendForFate, sendOnce, type BrokerAdapter } from '../../trading/orders';
 
 const NAME = 'kraken';
 const LABEL = 'Kraken';
+
+/** The statuses of an order that is over ("closed": no longer listed, its fills counted). */
+const FINAL: ReadonlySet<string> = new Set([
+  'FULLY_EXECUTED',
+  'CANCELLED',
+  'REJECTED',
+  'TRIGGER_ACTIVATION_FAILURE',
+  'closed',
+]);
 
 interface KrakenPosition {
   symbol?: unknown;
@@ -79,10 +95,11 @@ export function createKrakenAdapter(): BrokerAdapter {
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'kraken_cancel_order', { id })),
     flatten: async (symbol) => {
-      const { fate } = await sendForFate(LABEL, 'flatten', 'kraken_close_position', { symbol });
+      const { fate, answer } = await sendForFate(LABEL, 'flatten', 'kraken_close_position', { symbol });
       if (fate !== 'refused') await view.refresh();
-      return fate;
+      return { fate, order: answeredOrder(answer) };
     },
+    readOrder: (id) => readOrderWord('kraken_order', id, FINAL),
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),
     setTarget: async () => notOffered(LABEL, 'take-profit'),

@@ -200,7 +200,7 @@ describe('orders, notices and failure reports', () => {
     ],
     [
       'flatten',
-      (a: BrokerAdapter) => a.flatten('ES'),
+      (a: BrokerAdapter) => a.flatten('ES').then((r) => (typeof r === 'string' ? r : r.fate)),
       'rithmic_place_order',
       { symbol: 'ES', side: 'sell', qty: 2, orderType: 'market', limitPrice: null },
       null,

@@ -10,7 +10,13 @@ import { notify } from '../../alerts/notify';
 import { invoke } from '../../bridge/bridge';
 import { findInstrument } from '../../market/instruments';
 import { nearestFirst } from '../../market/months';
-import { numberOf, toWorkingOrder, type BrokerOrderRecord } from '../../trading/listAdapter';
+import {
+  answeredOrder,
+  numberOf,
+  readOrderWord,
+  toWorkingOrder,
+  type BrokerOrderRecord,
+} from '../../trading/listAdapter';
 import {
   brokerChanged,
   exitSide,
@@ -29,6 +35,16 @@ import {
 
 const NAME = 'tastytrade';
 const LABEL = 'tastytrade';
+
+/** The statuses of an order that is over: nothing more of it fills. */
+const FINAL: ReadonlySet<string> = new Set([
+  'Filled',
+  'Cancelled',
+  'Expired',
+  'Rejected',
+  'Removed',
+  'Partially Removed',
+]);
 
 const CONTRACT = /^([A-Z0-9]{1,4}?)[FGHJKMNQUVXZ]\d{1,2}$/;
 
@@ -325,10 +341,11 @@ export function createTastytradeAdapter(): BrokerAdapter {
         notOffered(LABEL, 'flatten while flat');
         return 'refused';
       }
-      const { fate } = await sendForFate(LABEL, 'flatten', 'tasty_close_position', { symbol: held });
+      const { fate, answer } = await sendForFate(LABEL, 'flatten', 'tasty_close_position', { symbol: held });
       if (fate !== 'refused') await refresh();
-      return fate;
+      return { fate, order: answeredOrder(answer) };
     },
+    readOrder: (id) => readOrderWord('tasty_order', id, FINAL),
     bracket: (symbol, side, qty, tp, sl) =>
       replaceExits(symbol, side, qty, isPrice(tp) ? tp : undefined, isPrice(sl) ? sl : undefined),
     setTarget: (symbol, price) => moveLeg(symbol, 'tp', price),

@@ -1,0 +1,305 @@
+// @vitest-environment jsdom
+// Flatten on the brokers read by polling (tastytrade, Alpaca, Kraken) once the close names
+// its order: the guard follows that one order, read by its id, and the position reads only
+// settle what its fills left. And Flatten across two windows while the stored guards
+// cannot be kept or read whole: nothing is sent, and the notice says why.
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { WATCH_KEY } from '../trading/router';
+import type { BrokerAdapter } from '../trading/orders';
+import { anotherWindow, h, MAYBE, thisWindow, tick, withFlattenHarness, type Args, type Win } from './flattenKit';
+
+withFlattenHarness();
+
+/** One polled broker as a tiny exchange: one long position of 3, one close order at most. */
+interface Broker {
+  name: string;
+  symbol: string;
+  contract: string;
+  close: string;
+  read: string;
+  positions: string;
+  orders: string;
+  /** The broker's status words: working, filled, ended unfilled. */
+  words: { working: string; filled: string; ended: string };
+  position: (qty: number) => Args;
+  /** The close as its command answers it. */
+  answer: (id: string) => Args;
+  listed: (id: string, left: number) => Args;
+}
+
+const TASTY: Broker = {
+  name: 'tastytrade',
+  symbol: 'ES',
+  contract: '/ESZ6',
+  close: 'tasty_close_position',
+  read: 'tasty_order',
+  positions: 'tasty_positions',
+  orders: 'tasty_orders',
+  words: { working: 'Live', filled: 'Filled', ended: 'Cancelled' },
+  position: (qty) => ({ symbol: '/ESZ6', qty, avg: 5000 }),
+  answer: (id) => ({ id, status: 'Received', qty: 3, filled_qty: 0 }),
+  listed: (id, left) => ({
+    id,
+    symbol: '/ESZ6',
+    side: 'sell',
+    qty: left,
+    order_type: 'Market',
+    limit_price: null,
+    stop_price: null,
+    complex_id: null,
+  }),
+};
+
+const ALPACA: Broker = {
+  name: 'alpaca',
+  symbol: 'AAPL',
+  contract: 'AAPL',
+  close: 'alpaca_close_position',
+  read: 'alpaca_order',
+  positions: 'alpaca_positions',
+  orders: 'alpaca_orders',
+  words: { working: 'partially_filled', filled: 'filled', ended: 'canceled' },
+  position: (qty) => ({ symbol: 'AAPL', qty: String(qty), side: 'long', avg_entry: '190' }),
+  answer: (id) => ({
+    id,
+    symbol: 'AAPL',
+    side: 'sell',
+    qty: 3,
+    order_type: 'market',
+    status: 'accepted',
+    filled_qty: 0,
+  }),
+  listed: (id, left) => ({ id, symbol: 'AAPL', side: 'sell', qty: String(left), order_type: 'market' }),
+};
+
+const KRAKEN: Broker = {
+  name: 'kraken',
+  symbol: 'PF_XBTUSD',
+  contract: 'PF_XBTUSD',
+  close: 'kraken_close_position',
+  read: 'kraken_order',
+  positions: 'kraken_positions',
+  orders: 'kraken_orders',
+  words: { working: 'ENTERED_BOOK', filled: 'FULLY_EXECUTED', ended: 'CANCELLED' },
+  position: (qty) => ({ symbol: 'PF_XBTUSD', qty, avg_entry: 62000 }),
+  answer: (id) => ({
+    id,
+    symbol: 'PF_XBTUSD',
+    side: 'sell',
+    qty: 3,
+    order_type: 'mkt',
+    status: 'placed',
+    filled_qty: 0,
+  }),
+  listed: (id, left) => ({ id, symbol: 'PF_XBTUSD', side: 'sell', qty: left, order_type: 'mkt' }),
+};
+
+/**
+ * The broker's state the answers are read from: the position as it stands, what a positions
+ * read serves (`shown`, when a read still serves an older figure), the close order.
+ */
+interface Book {
+  pos: number;
+  shown?: number;
+  order?: { id: string; filled: number; status: string; listed: boolean };
+  closeFails?: boolean;
+}
+
+function wire(b: Broker, book: Book): void {
+  let next = 100;
+  h.answer = (name) => {
+    if (name === b.positions) {
+      const q = book.shown ?? book.pos;
+      return q === 0 ? [] : [b.position(q)];
+    }
+    if (name === b.orders) {
+      const o = book.order;
+      return o && o.listed ? [b.listed(o.id, 3 - o.filled)] : [];
+    }
+    if (name === b.close) {
+      if (book.closeFails) return Promise.reject(MAYBE);
+      const id = `c${next++}`;
+      book.order = { id, filled: 0, status: b.words.working, listed: false };
+      return b.answer(id);
+    }
+    if (name === b.read) {
+      const o = book.order!;
+      return { id: o.id, status: o.status, qty: 3, filled_qty: o.filled };
+    }
+    return null;
+  };
+}
+
+async function open(b: Broker, w: Win = thisWindow): Promise<BrokerAdapter> {
+  w.resetRouterForTests();
+  h.settings.activeBroker = b.name;
+  const a = w.createAdapters().find((x) => x.name === b.name)!;
+  w.setAdapters([a]);
+  await a.refresh();
+  return a;
+}
+
+const closes = (b: Broker) => h.shim.named(b.close).length;
+const POLL = 4_000;
+
+/** A press of Flatten in this window, played out. */
+async function press(b: Broker): Promise<void> {
+  thisWindow.orderRouter.flatten(b.symbol, 5000);
+  await tick();
+}
+
+/** The close order fills whole: it is over, the position flat (whatever a read serves). */
+function filled(b: Broker, book: Book): void {
+  book.order!.filled = 3;
+  book.order!.status = b.words.filled;
+  book.pos = 0;
+}
+
+/** The guard has lifted: a position bought again is flattened by the next press. */
+async function backAgain(b: Broker, a: BrokerAdapter, book: Book, qty: number): Promise<void> {
+  book.pos = qty;
+  await a.refresh();
+  await press(b);
+  expect(closes(b)).toBe(2);
+}
+
+describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name follows its close order', (b) => {
+  it('a part fill after the answer, with no working order listed, keeps the guard until the order is over', async () => {
+    const book: Book = { pos: 3 };
+    wire(b, book);
+    const a = await open(b);
+    await press(b);
+    expect(closes(b)).toBe(1);
+    // The close fills 1 a moment after its answer; the next read shows 2 and lists nothing.
+    book.order!.filled = 1;
+    book.pos = 2;
+    await a.refresh();
+    await tick(POLL);
+    h.notices = [];
+    await press(b);
+    expect(closes(b)).toBe(1);
+    expect(h.notices).toEqual([
+      [
+        'Flatten already sent',
+        `${b.symbol}: the close order c100 is still working at ${a.label} (1 of 3 filled), so nothing more is sent. Flatten comes back as soon as ${a.label} reports it filled, cancelled or rejected. Orders from the ticket still go out.`,
+      ],
+    ]);
+    // The rest fills: the order is over and the position flat; Flatten is back.
+    filled(b, book);
+    await tick(POLL);
+    await backAgain(b, a, book, 2);
+  });
+
+  it('a close filled just before the day ends, with reads still serving the old figure, holds past the day end', async () => {
+    // 16:59:58 in Chicago (CDT): the close fills at once.
+    vi.setSystemTime(Date.UTC(2026, 9, 1, 21, 59, 58));
+    const book: Book = { pos: 3 };
+    wire(b, book);
+    const a = await open(b);
+    book.shown = 3;
+    await press(b);
+    filled(b, book);
+    // 17:00:02: the day has turned; the order reads filled, but the positions read still
+    // serves the figure from before the fill.
+    await tick(POLL);
+    await a.refresh();
+    h.notices = [];
+    await press(b);
+    expect(closes(b)).toBe(1);
+    expect(h.notices).toEqual([
+      [
+        'Flatten already sent',
+        `${b.symbol}: the close order c100 has filled 3, but ${a.label} still reports the position from before it, so nothing more is sent. Flatten comes back once ${a.label} reports the position as it stands. Orders from the ticket still go out.`,
+      ],
+    ]);
+    // The reads catch up: flat, and the guard lifts.
+    book.shown = undefined;
+    await tick(POLL);
+    await backAgain(b, a, book, 1);
+  });
+
+  it('a close listed working and then ended unfilled lifts the guard at once, saying what comes next', async () => {
+    const book: Book = { pos: 3 };
+    wire(b, book);
+    const a = await open(b);
+    await press(b);
+    book.order!.listed = true;
+    await a.refresh();
+    await tick(POLL);
+    // The broker ends it unfilled: no longer listed, the position as it was.
+    book.order!.listed = false;
+    book.order!.status = b.words.ended;
+    h.notices = [];
+    await tick(POLL);
+    const where = b.contract === b.symbol ? b.symbol : `${b.symbol} (${b.contract.slice(1)})`;
+    expect(h.notices).toEqual([
+      [
+        'Flatten ended unfilled',
+        `${where}: the close order c100 ended at ${a.label} without a fill (cancelled, rejected or expired); the position is still open. Flatten is available again.`,
+      ],
+    ]);
+    await press(b);
+    expect(closes(b)).toBe(2);
+  });
+});
+
+describe('Flatten in two windows while the stored guards cannot be kept or read whole', () => {
+  let windows: Win[] = [];
+  beforeAll(async () => {
+    windows = [thisWindow, await anotherWindow()];
+  });
+
+  let refused = 0;
+  const full = () => {
+    const put = Storage.prototype.setItem;
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, k: string, v: string) {
+      if (k === WATCH_KEY) {
+        refused += 1;
+        throw new DOMException('full', 'QuotaExceededError');
+      }
+      put.call(this, k, v);
+    });
+  };
+  const damage = () => localStorage.setItem(WATCH_KEY, localStorage.getItem(WATCH_KEY)!.slice(0, -12));
+  const remove = () => localStorage.removeItem(WATCH_KEY);
+
+  it.each<[string, 'before' | 'after', () => void, string]>([
+    [
+      'full',
+      'before',
+      full,
+      'the guard that holds Flatten in every window of the program could not be stored (the storage is full or refuses writes). Make room',
+    ],
+    [
+      'damaged',
+      'after',
+      damage,
+      'the stored flatten guards were found damaged (the text is copied aside), so a flatten sent from another window may be missing from them. Look at your working orders',
+    ],
+    [
+      'removed',
+      'after',
+      remove,
+      'the stored flatten guards were removed, so a flatten sent from another window may be missing from them. Look at your working orders',
+    ],
+  ])('guards %s: no window sends a second close, and each says why', async (_n, when, fault, why) => {
+    const book: Book = { pos: 3, closeFails: true };
+    wire(TASTY, book);
+    if (when === 'before') fault();
+    for (const w of windows) await open(TASTY, w);
+    // Window A presses; its answer is lost.
+    windows[0].orderRouter.flatten('ES', 5000);
+    await tick();
+    if (when === 'after') fault();
+    h.notices = [];
+    windows[1].orderRouter.flatten('ES', 5000);
+    await tick();
+    expect(closes(TASTY)).toBe(when === 'before' ? 0 : 1);
+    // A refused write is tried a few times at most, never over and over.
+    expect(refused).toBeLessThan(20);
+    refused = 0;
+    const refusals = h.notices.filter((n) => n[0] === 'Flatten not sent');
+    expect(refusals).toHaveLength(1);
+    expect(refusals[0][1]).toContain(`ES: nothing is sent: ${why}`);
+  });
+});
