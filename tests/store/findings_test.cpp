@@ -101,7 +101,7 @@ TEST_P(DamagedStart, IsToldAtEveryStartUntilDismissed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedStart,
-                         ::testing::Values(Case{"SchemaVersionLost", &version_lost, false},
+                         ::testing::Values(Case{"SchemaVersionLost", &version_lost, true},
                                            Case{"RootPageDamaged", &root_page_damaged, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
