@@ -311,7 +311,10 @@ TEST_F(RithmicOrders, AfterALostReplyTheOrdersAndPositionsAreAskedAgain) {
   ASSERT_TRUE(shell.wait_for([&] { return positions_asked_after_listing(2); }, 60s));
   ASSERT_TRUE(shell.wait_for([&] { return !shell.events("rithmic-position").empty(); }, 60s));
   // The fill was never told on the old connections: the position is the snapshot's answer.
-  const auto first = shell.events("rithmic-position").front();
+  auto first = shell.events("rithmic-position").front();
+  // Stamped with the plant's own time of the figure.
+  EXPECT_TRUE(first.payload["at"].is_number_integer());
+  first.payload.erase("at");
   EXPECT_EQ(first.payload,
             nlohmann::json::parse(
                 R"({"symbol":"ESZ5","qty":2,"avg":5000.25,"pnl":0.0,"live":false,"fillBuyQty":2,"fillSellQty":0})"));

@@ -68,6 +68,8 @@ function rithmicSim(between = true): Sim {
     pnl: 0,
     fillBuyQty: x.dayFills.get(c)?.buys ?? 0,
     fillSellQty: x.dayFills.get(c)?.sells ?? 0,
+    // The plant stamps each figure with its own time (ssboe, usecs).
+    at,
   });
   // The session lists the working orders (with `endedToo`, the day's ended ones as well), then
   // says "listed"; the PnL session sends the positions asked for with the listing. After a
@@ -278,6 +280,13 @@ describe('Flatten on Rithmic, fills between a listing and its figure', () => {
     ['a fill heard before the figure asked with the listing, not in it, counts', [97, 0]],
     // The first window's figure leaves a fill in doubt: the account is listed again at once.
     ['a figure that leaves fills in doubt has the account listed again', [9010, 7139, 238, 0]],
+    // Just past the roll the figure asked with a listing is the new day's, the same as the
+    // earlier day's last (short 1, bought 1, sold 1): it is taken, by its own time.
+    ['a figure of the new day like the day before’s end, asked with a listing, counts', [8994, 8709, 6248, 755, 0]],
+    ['and so after a re-listing and a reconnect an hour on', [358, 8809, 8288, 415, 0]],
+    // A figure stamped on a day no event was heard on, told after the next roll: it holds
+    // every fill heard until then, none of the new day's.
+    ['a figure of a day between, told after the next roll, starts the day from its position', [2, 9999, 9989, 0]],
   ])('%s', async (_n, steps) => {
     await run(rithmicSim, steps);
   });

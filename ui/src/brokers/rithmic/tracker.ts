@@ -11,7 +11,7 @@ import { invoke, listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
 import { nearestFirst } from '../../market/months';
 import { justRolled, onDay, placePrior, tradingDayOf } from './trackerDay';
-import { applyFill, FLAT_BOOK, overlap, settledView, type RootBook } from './trackerFigures';
+import { applyFill, FLAT_BOOK, inDoubt, overlap, settledView, type RootBook } from './trackerFigures';
 import { onListed, settle } from './trackerListing';
 
 export interface TrackedOrder {
@@ -30,6 +30,8 @@ export interface TrackedOrder {
   priceType?: number | null;
   /** The trigger of a stop. */
   triggerPrice?: number | null;
+  /** The tag it was sent with (R|Protocol's user_tag), echoed by every notification of it. */
+  tag?: string | null;
 }
 
 export interface RithmicTracker {
@@ -49,15 +51,18 @@ export interface RithmicTracker {
   holdings(): Holding[];
   /** Whether any event of this basket has come, working or final. */
   heard(basketId: string): boolean;
-  /** How many baskets have been heard of so far. */
-  basketsHeard(): number;
-  /** The baskets heard of from the `from`th on, in the order first heard, as last told. */
-  heardFrom(from: number): TrackedOrder[];
+  /** The order heard of, working or ended, that was sent with this tag, as last told. */
+  tagged(tag: string): TrackedOrder | undefined;
   /**
    * Whether both sessions have spoken of the contract: the PnL session has given a figure of
    * it, and the order session has listed its working orders since it last went down.
    */
   figured(contract: string): boolean;
+  /**
+   * Whether the contract's position shown is a guess: the nearest flat of those it can be,
+   * while it is open which fills the broker's last figure holds. Nothing is sized from it.
+   */
+  inDoubt(contract: string): boolean;
   /** How many PnL figures of the contract, and events of its market orders, have come so far. */
   reports(contract: string): number;
   /** How many times the order session has logged in ("up") so far. */
@@ -126,6 +131,7 @@ interface OrderEvent {
   triggerPrice?: number | null;
   /** Told by the plant's listing of the orders as they stand, not as it happened. */
   snapshot?: boolean | null;
+  userTag?: string | null;
 }
 
 interface PositionEvent {
@@ -138,6 +144,8 @@ interface PositionEvent {
   /** The day's filled quantities per side the figure holds. */
   fillBuyQty?: number | null;
   fillSellQty?: number | null;
+  /** The figure's own time (ms since the epoch), as the plant stamped it. */
+  at?: number | null;
 }
 
 const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
@@ -150,8 +158,9 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   // arrives late or again after a reconnect must never count twice.
   const fillCounts = new Map<string, number>();
   const listeners = new Set<() => void>();
-  // Every basket heard of, as last told, in the order first heard.
+  // Every basket heard of, as last told, in the order first heard; the basket of each tag.
   const heardOf = new Map<string, TrackedOrder>();
+  const byTag = new Map<string, string>();
   const reportCounts = new Map<string, number>();
   const figures = new Set<string>();
   let subscribed = false;
@@ -170,17 +179,19 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       // Nothing of it was heard by the last listing: its figure anchors it from none.
       if (listings > 0) {
         b.awaiting = 1;
-        b.mark = { liveBuys: 0, liveSells: 0 };
+        b.mark = { liveBuys: 0, liveSells: 0, dayBuys: 0, daySells: 0 };
       }
     }
     return b;
   };
 
-  function onFill(contract: string, id: string, signed: number, price: number, prior: boolean): void {
+  function onFill(contract: string, id: string, signed: number, price: number, prior: boolean, market: boolean): void {
     const b = bookOf(contract);
     onDay(b, tradingDayOf(now()));
     if (signed > 0) b.heardBuys += signed;
     else b.heardSells -= signed;
+    if ((!prior || market) && signed > 0) b.dayBuys += signed;
+    else if (!prior || market) b.daySells -= signed;
     if (!prior && signed > 0) b.liveBuys += signed;
     else if (!prior) b.liveSells -= signed;
     // Until a later listing's figure comes the last anchor stands: what that listing (or a
@@ -277,6 +288,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       status: typeof e.status === 'string' && e.status ? e.status : (old?.status ?? ''),
       priceType: num(e.priceType) ?? old?.priceType ?? null,
       triggerPrice: num(e.triggerPrice) ?? old?.triggerPrice ?? null,
+      tag: typeof e.userTag === 'string' && e.userTag ? e.userTag : (heardOf.get(id)?.tag ?? null),
     };
     const counted = fillCounts.get(id) ?? 0;
     if (rec.filled > counted && rec.price > 0 && rec.symbol) {
@@ -286,11 +298,12 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       // as may what the listing tells: only an order's fills after it was first heard of, or
       // those of an order new since the listing, are heard as they came.
       const prior = e.snapshot === true || (!heardOf.has(id) && !listing);
-      onFill(rec.contract, id, q, rec.price, prior);
+      onFill(rec.contract, id, q, rec.price, prior, rec.priceType === MARKET);
     }
     if (isWorkingStatus(rec.status)) working.set(id, rec);
     else working.delete(id);
     heardOf.set(id, rec);
+    if (rec.tag) byTag.set(rec.tag, id);
     if (rec.contract && rec.priceType === MARKET) reported(rec.contract);
     changed();
   }
@@ -299,19 +312,27 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     if (!p || typeof p.symbol !== 'string' || !p.symbol) return;
     const contract = contractName(p.symbol);
     const figure = { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 };
-    // The guess follows every figure, so a figure without totals finds it current.
-    onPnl(contract, figure, p.live === true);
+    const b = bookOf(contract);
+    // The figure's own time, where the plant gave one, tells its trading day; a day the
+    // clock has not reached yet has begun all the same.
+    const at = num(p.at);
+    const itsDay = at === undefined ? undefined : tradingDayOf(new Date(at));
+    onDay(b, Math.max(tradingDayOf(now()), itsDay ?? 0));
     const buys = num(p.fillBuyQty);
     const sells = num(p.fillSellQty);
-    const b = bookOf(contract);
-    onDay(b, tradingDayOf(now()));
+    let taken = true;
     if (buys !== undefined && sells !== undefined) {
-      // Which fills the figure holds is open: the account is listed again, its totals at hand.
-      if (settle(b, { ...figure, buys, sells }, p.live !== true, justRolled(now())))
-        rithmicOrdersStart().catch(() => {});
+      const v = settle(b, { ...figure, buys, sells }, p.live !== true, itsDay, justRolled(now()));
+      taken = v.taken;
+      // Which fills the figure holds is open, or it trails them: the account is listed again.
+      if (v.ask) rithmicOrdersStart().catch(() => {});
     } else b.settled = undefined;
+    // The guess follows every figure taken, so a figure without totals finds it current.
+    if (taken) {
+      onPnl(contract, figure, p.live === true);
+      figures.add(contract);
+    }
     reported(contract);
-    figures.add(contract);
     changed();
   }
 
@@ -342,6 +363,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     changed();
   }
   const marked = <T extends NetPosition>(p: T): T => (pnlDown ? { ...p, stale: true } : p);
+
+  function doubtful(contract: string): boolean {
+    const b = books.get(contract);
+    return b?.settled !== undefined && inDoubt(b, b.settled);
+  }
 
   function positionOf(contract: string): NetPosition {
     const b = books.get(contract);
@@ -409,10 +435,13 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       return out;
     },
     heard: (basketId) => heardOf.has(basketId),
-    basketsHeard: () => heardOf.size,
-    heardFrom: (from) => [...heardOf.values()].slice(from),
+    tagged(tag) {
+      const id = byTag.get(tag);
+      return id === undefined ? undefined : heardOf.get(id);
+    },
     reports: (contract) => reportCounts.get(contractName(contract)) ?? 0,
-    figured: (contract) => listing && figures.has(contractName(contract)),
+    figured: (contract) => listing && figures.has(contractName(contract)) && !doubtful(contractName(contract)),
+    inDoubt: (contract) => doubtful(contractName(contract)),
     logins: () => logins,
     listed: () => listed,
     subscribe(listener) {

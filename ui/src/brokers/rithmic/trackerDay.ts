@@ -13,7 +13,8 @@ export function endDay(b: RootBook): void {
   b.roomBuys = b.roomSells = 0;
   b.anchor = undefined;
   // A figure still awaited is the new day's: it holds none of the fills heard until now.
-  if (b.awaiting > 0) b.mark = { liveBuys: b.liveBuys, liveSells: b.liveSells, figure: { buys: 0, sells: 0 } };
+  if (b.awaiting > 0)
+    b.mark = { liveBuys: b.liveBuys, liveSells: b.liveSells, dayBuys: 0, daySells: 0, figure: { buys: 0, sells: 0 } };
 }
 
 // What an order had filled when this session first heard of it, by the plant's listing or
@@ -56,12 +57,12 @@ export function onDay(b: RootBook, day: number): void {
       // Its last figure with the fills heard beyond it: the plant's own last word of the day.
       const { buys, sells } = beyond(b, b.settled);
       const end = settledView(b, b.settled);
-      const told = buys === 0 && sells === 0;
-      b.dayBefore = { ...end, buys: b.settled.buys + buys, sells: b.settled.sells + sells, told };
+      b.dayBefore = { ...end, buys: b.settled.buys + buys, sells: b.settled.sells + sells, day: b.day };
       b.settled = { ...end, buys: 0, sells: 0 };
     }
     endDay(b);
     b.fills = [];
+    b.dayBuys = b.daySells = 0;
   }
   if (b.day === undefined || day > b.day) b.day = day;
 }

@@ -39,6 +39,9 @@ export interface Anchor {
 export interface ListedMark {
   liveBuys: number;
   liveSells: number;
+  /** The units known to be of the day by then: the figure asked with the listing holds them. */
+  dayBuys: number;
+  daySells: number;
   figure?: { buys: number; sells: number };
 }
 
@@ -88,6 +91,12 @@ export interface RootBook {
   liveBuys: number;
   liveSells: number;
   /**
+   * Units known to be of the trading day: heard as they came since it began, and those of
+   * market orders, which end within the day they are sent on. Its figures hold at least these.
+   */
+  dayBuys: number;
+  daySells: number;
+  /**
    * The figure taken with the last listing, and the fills heard as they came by then. The
    * listing names the working orders only, so the day's fills of ended orders are in the
    * figure and never told: from the listing on, the fills beyond a figure are those heard
@@ -108,11 +117,11 @@ export interface RootBook {
   /** The fills heard that the last figure may not hold yet, in the order heard. */
   fills: HeardFill[];
   /**
-   * How the earlier day ended (its last figure with the fills heard beyond it), as the PnL
-   * plant may still tell it, until the new day's first figure; `told` when that is the last
-   * figure itself, average and all.
+   * How the earlier day ended (its last figure with the fills heard beyond it, and that day),
+   * until the new day's first figure: a figure of that day told after the roll is set
+   * against it.
    */
-  dayBefore?: Settled & { told: boolean };
+  dayBefore?: Settled & { day: number };
 }
 
 export const FLAT_BOOK = (): RootBook => ({
@@ -132,6 +141,8 @@ export const FLAT_BOOK = (): RootBook => ({
   roomSells: 0,
   liveBuys: 0,
   liveSells: 0,
+  dayBuys: 0,
+  daySells: 0,
   fills: [],
 });
 
@@ -185,6 +196,13 @@ export function newest(fills: readonly HeardFill[], buys: number, sells: number)
  * anchor leaves it open whether some fills are in the figure, the position nearest flat of
  * those it can be: never larger than held, never on the other side.
  */
+/** Whether the last listing leaves it open which of the fills heard the figure holds. */
+export function inDoubt(b: RootBook, s: Settled): boolean {
+  const may = beyond(b, s);
+  const least = beyond(b, s, true);
+  return may.buys !== least.buys || may.sells !== least.sells;
+}
+
 export function settledView(b: RootBook, s: Settled): NetPosition {
   let { buys, sells } = beyond(b, s);
   const least = beyond(b, s, true);

@@ -4,29 +4,51 @@
 import { endDay, placePrior } from './trackerDay';
 import { beyond, beyondFills, newest, type RootBook, type Settled } from './trackerFigures';
 
+/** What became of a figure: whether it was taken, and whether the account is to be listed again. */
+export interface Verdict {
+  taken: boolean;
+  ask: boolean;
+}
+
 /**
- * A figure with fill totals. Totals below the last figure's start a new trading day: the
- * fills heard until then are the earlier day's. Answers whether it anchored the book with
- * fills in doubt.
+ * A figure with fill totals. Its day is told by its own time; an undated one by its totals
+ * starting over (below the last figure's: the fills heard until then are the earlier day's).
+ * Never by its value: a new day's figure may be the same as the day before's end.
  */
-export function settle(b: RootBook, s: Settled, asked: boolean, afterRoll: boolean): boolean {
-  // Just after the roll the PnL session may still repeat the earlier day's last figure: its
-  // totals are that day's, so it says nothing of the new day's start or fills. One that is
-  // also the new day as heard (its start with exactly the fills heard since) is the new day's,
-  // and so is any that comes later in the day.
-  const d = afterRoll ? b.dayBefore : undefined;
-  const start = b.settled;
-  const asHeard =
-    start !== undefined &&
-    s.buys === b.heardBuys - b.earlierBuys &&
-    s.sells === b.heardSells - b.earlierSells &&
-    s.qty === start.qty + s.buys - s.sells;
-  // The plant's own average is compared only where the end is a figure it sent.
-  const same = d && s.qty === d.qty && s.buys === d.buys && s.sells === d.sells && (!d.told || s.avg === d.avg);
-  if (same && !asHeard) return false;
-  b.dayBefore = undefined;
+export function settle(
+  b: RootBook,
+  s: Settled,
+  asked: boolean,
+  itsDay: number | undefined,
+  afterRoll: boolean,
+): Verdict {
+  const dated = itsDay === undefined ? 'undated' : itsDay < b.day! ? 'earlier' : 'today';
+  if (dated === 'earlier') return earlierDay(b, s, asked, itsDay!);
   const last = b.settled;
-  if (last && (s.buys < last.buys || s.sells < last.sells)) endDay(b);
+  const restarted = last !== undefined && (s.buys < last.buys || s.sells < last.sells);
+  // Just after the roll an undated figure whose totals have not started over may be the
+  // earlier day's last, which says nothing of the new day: it is not taken. Once the day's
+  // own figure has come (or the plant's totals started over) that question is closed.
+  if (dated === 'undated' && afterRoll && b.dayBefore && !restarted && s.buys + s.sells > 0)
+    return { taken: false, ask: false };
+  // A day's fill totals only grow: a figure of the day whose totals are below the last
+  // figure's was taken before it, and the figure asked with a listing, which anchors what is
+  // heard from then on, must hold every fill of the day heard by the listing's end. The PnL
+  // plant is a connection of its own, its figures made from the fills after the order plant
+  // has told them, so one may trail fills already heard. Such a figure is older than what is
+  // known: not taken; asked with a listing, the account is asked again. (Any other figure
+  // that trails the fills heard shows them beyond its totals.)
+  const m = asked && b.awaiting === 1 ? b.mark : undefined;
+  const older =
+    (m !== undefined && !restarted && (s.buys < m.dayBuys || s.sells < m.daySells)) || (dated === 'today' && restarted);
+  if (older) {
+    const answered = asked && b.awaiting > 0;
+    if (answered) b.awaiting -= 1;
+    if (b.awaiting === 0) b.mark = undefined;
+    return { taken: false, ask: answered };
+  }
+  b.dayBefore = undefined;
+  if (dated === 'undated' && restarted) endDay(b);
   b.settled = s;
   placePrior(b, s);
   let anchored = false;
@@ -56,10 +78,33 @@ export function settle(b: RootBook, s: Settled, asked: boolean, afterRoll: boole
   }
   // Only the fills beyond this figure can be shown from now on: later figures hold more. Until
   // a listing's figure comes, which those are is counted from it: none is dropped meanwhile.
-  if (b.awaiting > 0) return anchored;
+  if (b.awaiting > 0) return { taken: true, ask: anchored };
   const { buys, sells } = beyond(b, s);
   b.fills = newest(beyondFills(b), buys, sells);
-  return anchored;
+  return { taken: true, ask: anchored };
+}
+
+/**
+ * A figure dated on an earlier trading day holds none of this day's fills, and that day's up
+ * to its own totals. Before this day's first figure it tells how the day began: its position
+ * with the earlier day's fills heard beyond its totals, every fill heard since the roll on top.
+ * After one, it is older than what is known. Asked with a listing, it anchors nothing: the
+ * account is listed again.
+ */
+function earlierDay(b: RootBook, s: Settled, asked: boolean, itsDay: number): Verdict {
+  const answered = asked && b.awaiting > 0;
+  if (answered) b.awaiting -= 1;
+  if (b.awaiting === 0) b.mark = undefined;
+  const d = b.dayBefore;
+  if (!d || itsDay < d.day) return { taken: false, ask: answered };
+  // Of a day after the last one heard of, it holds every fill heard until the roll.
+  const same = itsDay === d.day;
+  const buys = same ? Math.max(0, d.buys - s.buys) : 0;
+  const sells = same ? Math.max(0, d.sells - s.sells) : 0;
+  const qty = s.qty + buys - sells;
+  b.settled = { qty, avg: qty === 0 ? 0 : buys + sells > 0 ? d.avg : s.avg, buys: 0, sells: 0 };
+  b.anchor = undefined;
+  return { taken: true, ask: answered };
 }
 
 /**
@@ -71,7 +116,13 @@ export function settle(b: RootBook, s: Settled, asked: boolean, afterRoll: boole
 export function onListed(b: RootBook): void {
   b.awaiting += 1;
   const s = b.settled;
-  b.mark = { liveBuys: b.liveBuys, liveSells: b.liveSells, ...(s && { figure: { buys: s.buys, sells: s.sells } }) };
+  b.mark = {
+    liveBuys: b.liveBuys,
+    liveSells: b.liveSells,
+    dayBuys: b.dayBuys,
+    daySells: b.daySells,
+    ...(s && { figure: { buys: s.buys, sells: s.sells } }),
+  };
   if (!b.anchor && s)
     b.anchor = {
       buys: s.buys,
