@@ -219,7 +219,18 @@ function rithmicSim(between = true): Sim {
         push('rithmic-orders', 'down');
         tell(true, n);
       } else if (what === 6) await open(n);
-      else deliver(queue.length);
+      else if (n % 4 === 3) {
+        // A market exit of a held contract's whole size, entered at the broker's own
+        // application (no tag of this program's), works and is cancelled there.
+        const held = [...x.pos].filter(([, q]) => q !== 0);
+        if (held.length) {
+          const [c, q] = pick(held, Math.floor(n / 4));
+          const o = x.add(c, q > 0 ? 'sell' : 'buy', Math.abs(q), 'market');
+          push('rithmic-order', note(o, 'open'));
+          x.drop(o);
+          queue.push(['rithmic-order', note(o, 'Cancelled')]);
+        }
+      } else deliver(queue.length);
       await tick();
     },
     async settle() {
