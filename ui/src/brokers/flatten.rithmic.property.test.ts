@@ -28,6 +28,9 @@ withFlattenHarness();
 
 // ---- Rithmic: the real tracker fed by the order and PnL streams ------------------------------
 
+/** How often the account may be asked again between two steps before that is an endless loop. */
+const ASKS = 8;
+
 // Limit and stop orders are good till cancelled: an entry that filled part on an earlier day
 // still works, its fills already in the position the day began with. The clock crosses the
 // 17:00 Chicago roll, where the day's fill totals start again, and a figure just after it may
@@ -134,9 +137,14 @@ function rithmicSim(between = true): Sim {
     tell(!running, code);
     running = true;
   }
+  // The account asked again since the last step: the program must never ask in an endless
+  // loop, whatever its figures say.
+  let asks = 0;
   h.answer = (name, args) => {
     if (name === 'rithmic_orders_start') {
-      if (!opening) queueMicrotask(reask);
+      if (opening) return null;
+      if (++asks > ASKS) x.faults.push(`the account asked again ${asks} times with nothing new`);
+      else queueMicrotask(reask);
       return null;
     }
     return rithmicAnswer(x, name, args, { fate, told, queue, push }) ?? null;
@@ -183,6 +191,7 @@ function rithmicSim(between = true): Sim {
     shownAs: (c) => c,
     sends: () => h.shim.named('rithmic_place_order').length,
     async step(code) {
+      asks = 0;
       if (!opened) {
         opened = true;
         await open(code);
@@ -200,7 +209,12 @@ function rithmicSim(between = true): Sim {
       } else if (what === 9) {
         // Just past the next roll; a figure may still carry the old day's totals, even after
         // the new day's first fill. The market halts for the hour before the roll, so no
-        // report of the old day is still on its way.
+        // report of the old day is still on its way; a market order is a day order, its rest
+        // cancelled at the close.
+        for (const o of x.markets()) {
+          x.drop(o);
+          queue.push(['rithmic-order', note(o, 'Cancelled')]);
+        }
         deliver(queue.length);
         const c = pick([...x.pos.keys()], n);
         const old = figure(c);
@@ -234,6 +248,7 @@ function rithmicSim(between = true): Sim {
       await tick();
     },
     async settle() {
+      asks = 0;
       if (!opened) await open(0);
       for (let i = 0; i < 6 && x.markets().length; i++) playOut(i * 29);
       for (const o of x.markets()) {
@@ -298,6 +313,9 @@ describe('Flatten on Rithmic, fills between a listing and its figure', () => {
     // A figure stamped on a day no event was heard on, told after the next roll: it holds
     // every fill heard until then, none of the new day's.
     ['a figure of a day between, told after the next roll, starts the day from its position', [2, 9999, 9989, 0]],
+    // A flatten fills part before the roll, its rest cancelled at the close; a window opened
+    // after the roll counts that fill in the earlier day.
+    ['a flatten filled in part before the roll counts in the day it filled', [2208, 0, 9272, 329, 6716]],
   ])('%s', async (_n, steps) => {
     await run(rithmicSim, steps);
   });

@@ -1060,4 +1060,59 @@ describe('a Rithmic figure that trails the fills heard today is not taken over t
     push('rithmic-position', figure(0, 3));
     expect(orderRouter.position('ES').qty).toBe(0);
   });
+
+  it('a figure that keeps trailing is asked again a few times, not without end, and Flatten waits for one that holds the fill', async () => {
+    const push = await realRithmic();
+    answers.rithmic_place_order = () => 'b9';
+    const figure = (qty: number, fillSellQty: number) => ({
+      symbol: 'ESZ6',
+      qty,
+      avg: 5000,
+      pnl: 0,
+      live: false,
+      fillBuyQty: 3,
+      fillSellQty,
+    });
+    push('rithmic-orders', 'up');
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(3, 0));
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    push('rithmic-order', {
+      basketId: 'b9',
+      symbol: 'ESZ6',
+      side: 'sell',
+      qty: 3,
+      filled: 2,
+      price: 4999.75,
+      priceType: 2,
+      status: 'complete',
+    });
+    await flush();
+    expect(orderRouter.position('ES').qty).toBe(1);
+    // Every listing's figure still lacks the fill: each is answered with the account asked
+    // again, until that has been tried enough.
+    const asked = shim.named('rithmic_orders_start').length;
+    for (let i = 0; i < 6; i++) {
+      push('rithmic-orders', 'listed');
+      push('rithmic-position', figure(3, 0));
+      await flush();
+    }
+    expect(shim.named('rithmic_orders_start')).toHaveLength(asked + 2);
+    // Meanwhile the position is in doubt: nothing is sized from it.
+    notices = [];
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toHaveLength(1);
+    expect(notices.map((n) => n[0])).toEqual(['Flatten not sent']);
+    // A figure that holds the fill ends the doubt.
+    push('rithmic-position', { ...figure(1, 2), live: true });
+    await flush();
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([
+      expect.objectContaining({ side: 'sell', qty: 3 }),
+      expect.objectContaining({ side: 'sell', qty: 1 }),
+    ]);
+  });
 });

@@ -112,6 +112,12 @@ export interface RootBook {
   gap?: boolean;
   /** Where the book stood at the end of the listing whose figure is awaited. */
   mark?: ListedMark;
+  /**
+   * Listings in a row whose figure anchored nothing (it trailed the fills heard, or was of an
+   * earlier day), since a figure was last taken on its own terms: while any, the position is
+   * in doubt.
+   */
+  passed?: number;
   /** The trading day of the last fill or figure, once one has come. */
   day?: number;
   /** The fills heard that the last figure may not hold yet, in the order heard. */
@@ -198,6 +204,7 @@ export function newest(fills: readonly HeardFill[], buys: number, sells: number)
  */
 /** Whether the last listing leaves it open which of the fills heard the figure holds. */
 export function inDoubt(b: RootBook, s: Settled): boolean {
+  if (b.passed) return true;
   const may = beyond(b, s);
   const least = beyond(b, s, true);
   return may.buys !== least.buys || may.sells !== least.sells;

@@ -41,13 +41,9 @@ export function settle(
   const m = asked && b.awaiting === 1 ? b.mark : undefined;
   const older =
     (m !== undefined && !restarted && (s.buys < m.dayBuys || s.sells < m.daySells)) || (dated === 'today' && restarted);
-  if (older) {
-    const answered = asked && b.awaiting > 0;
-    if (answered) b.awaiting -= 1;
-    if (b.awaiting === 0) b.mark = undefined;
-    return { taken: false, ask: answered };
-  }
+  if (older) return passedOver(b, asked, false);
   b.dayBefore = undefined;
+  b.passed = 0;
   if (dated === 'undated' && restarted) endDay(b);
   b.settled = s;
   placePrior(b, s);
@@ -92,11 +88,10 @@ export function settle(
  * account is listed again.
  */
 function earlierDay(b: RootBook, s: Settled, asked: boolean, itsDay: number): Verdict {
-  const answered = asked && b.awaiting > 0;
-  if (answered) b.awaiting -= 1;
-  if (b.awaiting === 0) b.mark = undefined;
   const d = b.dayBefore;
-  if (!d || itsDay < d.day) return { taken: false, ask: answered };
+  const taken = d !== undefined && itsDay >= d.day;
+  const { ask } = passedOver(b, asked, taken);
+  if (!taken) return { taken, ask };
   // Of a day after the last one heard of, it holds every fill heard until the roll.
   const same = itsDay === d.day;
   const buys = same ? Math.max(0, d.buys - s.buys) : 0;
@@ -104,7 +99,24 @@ function earlierDay(b: RootBook, s: Settled, asked: boolean, itsDay: number): Ve
   const qty = s.qty + buys - sells;
   b.settled = { qty, avg: qty === 0 ? 0 : buys + sells > 0 ? d.avg : s.avg, buys: 0, sells: 0 };
   b.anchor = undefined;
-  return { taken: true, ask: answered };
+  return { taken, ask };
+}
+
+/** How many times in a row a listing's figure may anchor nothing before the account is asked no more. */
+export const ASK_AGAIN = 2;
+
+/**
+ * A figure that anchors nothing. Asked with a listing, the account is listed again, though
+ * not without end: a plant whose figures keep trailing what the order stream told is asked
+ * again a few times, then no more, and the position stays in doubt (nothing is sized from
+ * it) until a figure is taken that holds what was heard.
+ */
+function passedOver(b: RootBook, asked: boolean, taken: boolean): Verdict {
+  const answered = asked && b.awaiting > 0;
+  if (answered) b.awaiting -= 1;
+  if (b.awaiting === 0) b.mark = undefined;
+  if (answered) b.passed = (b.passed ?? 0) + 1;
+  return { taken, ask: answered && b.passed! <= ASK_AGAIN };
 }
 
 /**
