@@ -38,7 +38,8 @@ const ASKS = 8;
 // once, later, or only by the next listing. Entries fill, and stops and targets are hit, one
 // contract at a time. The plant lists the working orders only (a model of the other kind,
 // which names the day's ended orders too, is kept beside it); a fill may be heard live before
-// the listing, and the positions may come before it as well as after.
+// the listing, and the positions may come before it as well as after. A live figure the PnL
+// plant made before a fill may come after the order plant's report of that fill.
 function rithmicSim(between = true): Sim {
   const x = new Exchange();
   x.hold('ESZ6', -1, [
@@ -233,7 +234,16 @@ function rithmicSim(between = true): Sim {
         push('rithmic-orders', 'down');
         tell(true, n);
       } else if (what === 6) await open(n);
-      else if (n % 4 === 3) {
+      else if (n % 4 === 1) {
+        // The PnL plant makes its figures, then a fill lands and the order plant tells it
+        // first: the figures, live updates made before the fill, come after its report.
+        const made = [...x.pos.keys()].map((c) => ({ ...figure(c), live: true }));
+        if (Math.floor(n / 4) % 2 === 0) {
+          fillEntry(Math.floor(n / 8));
+          deliver(queue.length);
+        } else fillExit(Math.floor(n / 8));
+        for (const f of made) push('rithmic-position', f);
+      } else if (n % 4 === 3) {
         // A market exit of a held contract's whole size, entered at the broker's own
         // application (no tag of this program's), works and is cancelled there.
         const held = [...x.pos].filter(([, q]) => q !== 0);
