@@ -95,8 +95,9 @@ struct RithmicOrders : rithmictest::StoredLogin {
     }
     return false;
   }
-  std::string place(const std::string& side, int qty, const std::string& type, std::optional<double> price = {}) {
-    auto r = fakes::run(rithmic::place(kLogin, {"ES.v.0", side, qty, type, price}));
+  std::string place(const std::string& side, int qty, const std::string& type, std::optional<double> price = {},
+                    std::string tag = {}) {
+    auto r = fakes::run(rithmic::place(kLogin, {"ES.v.0", side, qty, type, price, std::move(tag)}));
     return r.ok() ? *r : "err: " + r.message();
   }
 };
@@ -130,8 +131,9 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
   ASSERT_TRUE(ctx.ok());
   EXPECT_EQ(ctx->routes, (std::map<std::string, std::string>{{"CME", "DEMO-ROUTE"}}));  // the DOWN one left out
 
-  EXPECT_EQ(place("buy", 2, "market"), "1001");
+  EXPECT_EQ(place("buy", 2, "market", std::nullopt, "press-1"), "1001");
   auto sent = nlohmann::json::parse(of(rti::kRequestNewOrder).back().json);
+  EXPECT_EQ(sent["user_tag"], "press-1");
   EXPECT_EQ(sent["price_type"], 2);
   EXPECT_EQ(sent["duration"], 1);
   EXPECT_EQ(sent["trade_route"], "DEMO-ROUTE");
@@ -140,7 +142,7 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
   ASSERT_TRUE(shell.wait_for([&] {
     for (const auto& e : shell.events("rithmic-order"))
       if (e.payload["source"] == "exchange" && e.payload["filled"] == 2 && e.payload["price"] == 5000.25 &&
-          e.payload["basketId"] == "1001")
+          e.payload["basketId"] == "1001" && e.payload["userTag"] == "press-1")
         return true;
     return false;
   }));
