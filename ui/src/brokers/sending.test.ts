@@ -1023,27 +1023,33 @@ describe('a Rithmic flatten acts on the broker’s figure, never on a guess', ()
 });
 
 describe('a Rithmic figure that trails the fills heard today is not taken over them', () => {
-  it('the figure asked with a listing after a flatten’s fill was heard, still without it, is asked again', async () => {
+  const figure = (qty: number, fillSellQty: number) => ({
+    symbol: 'ESZ6',
+    qty,
+    avg: 5000,
+    pnl: 0,
+    live: false,
+    fillBuyQty: 3,
+    fillSellQty,
+  });
+  /** Long 3 as listed, then a flatten that fills `filled` of it, heard from the order stream. */
+  async function flattened(filled: number) {
     const push = await realRithmic();
     answers.rithmic_place_order = () => 'b9';
-    const figure = (qty: number, fillSellQty: number) => ({
-      symbol: 'ESZ6',
-      qty,
-      avg: 5000,
-      pnl: 0,
-      live: false,
-      fillBuyQty: 3,
-      fillSellQty,
-    });
     push('rithmic-orders', 'up');
     push('rithmic-orders', 'listed');
     push('rithmic-position', figure(3, 0));
     orderRouter.flatten('ES', 5000);
     await flush();
     const flatten = { basketId: 'b9', symbol: 'ESZ6', side: 'sell', qty: 3, price: 4999.75, priceType: 2 };
-    push('rithmic-order', { ...flatten, filled: 3, status: 'complete' });
+    push('rithmic-order', { ...flatten, filled, status: 'complete' });
     await flush();
-    expect(orderRouter.position('ES').qty).toBe(0);
+    expect(orderRouter.position('ES').qty).toBe(3 - filled);
+    return push;
+  }
+
+  it('the figure asked with a listing after a flatten’s fill was heard, still without it, is asked again', async () => {
+    const push = await flattened(3);
     // Another window opens and the account is listed again; the PnL plant, a connection of
     // its own, has not made the fill into its figure yet.
     const asked = shim.named('rithmic_orders_start').length;
@@ -1062,34 +1068,7 @@ describe('a Rithmic figure that trails the fills heard today is not taken over t
   });
 
   it('a figure that keeps trailing is asked again a few times, not without end, and Flatten waits for one that holds the fill', async () => {
-    const push = await realRithmic();
-    answers.rithmic_place_order = () => 'b9';
-    const figure = (qty: number, fillSellQty: number) => ({
-      symbol: 'ESZ6',
-      qty,
-      avg: 5000,
-      pnl: 0,
-      live: false,
-      fillBuyQty: 3,
-      fillSellQty,
-    });
-    push('rithmic-orders', 'up');
-    push('rithmic-orders', 'listed');
-    push('rithmic-position', figure(3, 0));
-    orderRouter.flatten('ES', 5000);
-    await flush();
-    push('rithmic-order', {
-      basketId: 'b9',
-      symbol: 'ESZ6',
-      side: 'sell',
-      qty: 3,
-      filled: 2,
-      price: 4999.75,
-      priceType: 2,
-      status: 'complete',
-    });
-    await flush();
-    expect(orderRouter.position('ES').qty).toBe(1);
+    const push = await flattened(2);
     // Every listing's figure still lacks the fill: each is answered with the account asked
     // again, until that has been tried enough.
     const asked = shim.named('rithmic_orders_start').length;
