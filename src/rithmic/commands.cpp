@@ -39,11 +39,12 @@ struct RithmicPlaceOrder {
   double qty = 0;  // a part of a contract is refused with plain words, not by the parser
   std::string order_type;
   std::optional<double> limit_price;
+  std::optional<std::string> user_tag;
 };
-constexpr auto kRithmicPlaceOrder =
-    cmd::fields(cmd::field("symbol", &RithmicPlaceOrder::symbol), cmd::field("side", &RithmicPlaceOrder::side),
-                cmd::field("qty", &RithmicPlaceOrder::qty), cmd::field("orderType", &RithmicPlaceOrder::order_type),
-                cmd::opt("limitPrice", &RithmicPlaceOrder::limit_price));
+constexpr auto kRithmicPlaceOrder = cmd::fields(
+    cmd::field("symbol", &RithmicPlaceOrder::symbol), cmd::field("side", &RithmicPlaceOrder::side),
+    cmd::field("qty", &RithmicPlaceOrder::qty), cmd::field("orderType", &RithmicPlaceOrder::order_type),
+    cmd::opt("limitPrice", &RithmicPlaceOrder::limit_price), cmd::opt("userTag", &RithmicPlaceOrder::user_tag));
 
 struct RithmicPlaceBracket {
   std::string symbol;
@@ -51,11 +52,12 @@ struct RithmicPlaceBracket {
   double qty = 0;
   std::optional<double> take_profit;
   std::optional<double> stop_loss;
+  std::optional<std::string> user_tag;
 };
-constexpr auto kRithmicPlaceBracket =
-    cmd::fields(cmd::field("symbol", &RithmicPlaceBracket::symbol), cmd::field("side", &RithmicPlaceBracket::side),
-                cmd::field("qty", &RithmicPlaceBracket::qty), cmd::opt("takeProfit", &RithmicPlaceBracket::take_profit),
-                cmd::opt("stopLoss", &RithmicPlaceBracket::stop_loss));
+constexpr auto kRithmicPlaceBracket = cmd::fields(
+    cmd::field("symbol", &RithmicPlaceBracket::symbol), cmd::field("side", &RithmicPlaceBracket::side),
+    cmd::field("qty", &RithmicPlaceBracket::qty), cmd::opt("takeProfit", &RithmicPlaceBracket::take_profit),
+    cmd::opt("stopLoss", &RithmicPlaceBracket::stop_loss), cmd::opt("userTag", &RithmicPlaceBracket::user_tag));
 
 struct RithmicModifyOrder {
   std::string basket_id;
@@ -108,14 +110,15 @@ rt::awaitable<Result<Json>> answered(rt::awaitable<Result<std::string>> op) {
 rt::awaitable<Result<Json>> cmd_place_order(cmd::Ctx, RithmicPlaceOrder a) {
   auto creds = co_await load_creds_async();
   if (!creds) co_return err(kConnectFirst);
-  PlaceArgs p{std::move(a.symbol), std::move(a.side), a.qty, std::move(a.order_type), a.limit_price};
+  PlaceArgs p{std::move(a.symbol),     std::move(a.side), a.qty,
+              std::move(a.order_type), a.limit_price,     a.user_tag.value_or("")};
   co_return co_await answered(place(std::move(*creds), std::move(p)));
 }
 
 rt::awaitable<Result<Json>> cmd_place_bracket(cmd::Ctx, RithmicPlaceBracket a) {
   auto creds = co_await load_creds_async();
   if (!creds) co_return err(kConnectFirst);
-  BracketArgs b{std::move(a.symbol), std::move(a.side), a.qty, a.take_profit, a.stop_loss};
+  BracketArgs b{std::move(a.symbol), std::move(a.side), a.qty, a.take_profit, a.stop_loss, a.user_tag.value_or("")};
   co_return co_await answered(bracket(std::move(*creds), std::move(b)));
 }
 

@@ -1,5 +1,6 @@
 #include "rithmic/orders.hpp"
 
+#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -52,8 +53,17 @@ void account_fields(M& m, const OrderCtx& ctx) {
 
 }  // namespace
 
+Status check_user_tag(const std::string& tag) {
+  if (tag.size() > 64) return err("invalid order tag");
+  for (char c : tag)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != ':' && c != '-')
+      return err("invalid order tag");
+  return {};
+}
+
 Status check_place(const PlaceArgs& a) {
   if (Status s = check_side_qty(a.side, a.qty, a.symbol); !s) return s;
+  if (Status s = check_user_tag(a.user_tag); !s) return s;
   const bool limit = a.order_type == "limit", stop = a.order_type == "stop";
   if (!limit && !stop && a.order_type != "market") return err(fmt::format("unknown order type '{}'", a.order_type));
   if (limit && !a.limit_price) return err("limit order without a price");
@@ -64,6 +74,7 @@ Status check_place(const PlaceArgs& a) {
 
 Status check_bracket(const BracketArgs& a) {
   if (Status s = check_side_qty(a.side, a.qty, a.symbol); !s) return s;
+  if (Status s = check_user_tag(a.user_tag); !s) return s;
   if (!a.take_profit && !a.stop_loss) return err("a bracket needs a target, a stop, or both");
   if ((a.take_profit && !usable_price(*a.take_profit)) || (a.stop_loss && !usable_price(*a.stop_loss)))
     return err("invalid bracket price");
@@ -133,6 +144,7 @@ std::string new_order_request(const OrderCtx& ctx, const std::string& contract, 
   m.set_trade_route(route);
   m.set_manual_or_auto(1);
   m.add_user_msg(tag);
+  m.set_user_tag(a.user_tag.empty() ? tag : a.user_tag);
   if (a.order_type == "limit") {
     m.set_price(*a.limit_price);
     m.set_price_type(1);
@@ -164,6 +176,7 @@ std::string oco_request(const OrderCtx& ctx, const std::string& contract, const 
     m.add_trade_route(route);
     m.add_trigger_price(price);
     m.add_manual_or_auto(1);
+    m.add_user_tag(a.user_tag.empty() ? tag : a.user_tag);
   };
   if (a.take_profit) leg(*a.take_profit, 1);
   if (a.stop_loss) leg(*a.stop_loss, 4);

@@ -23,6 +23,9 @@ struct PlaceArgs {
   double qty = 0;          // whole contracts; a part of one is refused before sending
   std::string order_type;  // exactly "market", "limit" or "stop"
   std::optional<double> limit_price;
+  // R|Protocol's user_tag: the plant echoes it on every notification of the order, so the
+  // caller knows its order by it whatever became of the answer. Empty: the request's own tag.
+  std::string user_tag;
 };
 struct BracketArgs {
   std::string symbol;
@@ -30,6 +33,7 @@ struct BracketArgs {
   double qty = 0;
   std::optional<double> take_profit;
   std::optional<double> stop_loss;
+  std::string user_tag;  // on every leg; empty: the request's own tag
 };
 struct ModifyArgs {
   std::string basket_id;
@@ -45,6 +49,8 @@ Status check_place(const PlaceArgs& a);
 Status check_bracket(const BracketArgs& a);
 Status check_modify(const ModifyArgs& a);
 Status check_cancel(const std::string& basket_id);
+// A caller's order tag: at most 64 letters, digits, '.', '_', ':' or '-'; empty is left to the request.
+Status check_user_tag(const std::string& tag);
 
 // How each order is named in messages and log lines.
 std::string place_label(const PlaceArgs& a, const std::string& contract);

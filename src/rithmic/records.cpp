@@ -49,6 +49,8 @@ std::optional<OrderRecord> record_of(const M& m, bool exchange) {
   j["triggerPrice"] = m.has_trigger_price() ? num(m.trigger_price()) : ojson(nullptr);
   // The plant's listing of the orders as they stand: fills it tells may be of an earlier day.
   j["snapshot"] = m.has_is_snapshot() && m.is_snapshot();
+  // The tag the order was sent with, echoed by the plant: the sender knows its order by it.
+  j["userTag"] = m.has_user_tag() ? ojson(m.user_tag()) : ojson(nullptr);
   return OrderRecord{m.basket_id(), *status, exchange ? "exchange" : "rithmic", j.dump()};
 }
 
@@ -95,6 +97,10 @@ std::optional<std::string> position_update(const rti::InstrumentPnLPositionUpdat
   // The day's fills the figure holds, per side: the interface settles on them.
   j["fillBuyQty"] = m.has_fill_buy_qty() ? ojson(m.fill_buy_qty()) : ojson(nullptr);
   j["fillSellQty"] = m.has_fill_sell_qty() ? ojson(m.fill_sell_qty()) : ojson(nullptr);
+  // The figure's own time (ssboe, usecs) in ms since the epoch: it tells the trading day the
+  // totals are of, whenever the figure comes.
+  j["at"] = m.has_ssboe() ? ojson(static_cast<std::int64_t>(m.ssboe()) * 1000 + (m.has_usecs() ? m.usecs() / 1000 : 0))
+                          : ojson(nullptr);
   return j.dump();
 }
 

@@ -16,7 +16,7 @@ struct OrderRecord {
   std::string basket_id;
   std::string status;
   std::string source;  // "rithmic" (351) or "exchange" (352)
-  // {"basketId","status","symbol","side","qty","filled","price","source","priceType","triggerPrice"}
+  // {"basketId","status","symbol","side","qty","filled","price","source","priceType","triggerPrice","snapshot","userTag"}
   std::string json;
 };
 // Nothing for a frame that does not decode, lacks basket_id, or has no status (nor its
@@ -26,8 +26,8 @@ std::optional<OrderRecord> order_update(std::int32_t template_id, std::string_vi
 // open_position_pnl as a number: an optional sign, digits with an optional fraction and
 // exponent, or inf, infinity, nan in any case; no blanks. Anything else is 0.
 double pnl_value(std::string_view text);
-// {"symbol","qty","avg","pnl","live","fillBuyQty","fillSellQty"}, the fill totals null when
-// absent; nothing when the symbol is absent or empty.
+// {"symbol","qty","avg","pnl","live","fillBuyQty","fillSellQty","at"}, the fill totals and the
+// figure's time (ms since the epoch) null when absent; nothing when the symbol is absent or empty.
 std::optional<std::string> position_update(const rti::InstrumentPnLPositionUpdate& m);
 
 // RequestPnLPositionUpdates (400) subscribing to the account's positions.

@@ -203,7 +203,14 @@ TEST(CommandList, RepresentativeRowsKeepTheirParameters) {
                                                               {"side", T::Str, false},
                                                               {"qty", T::F64, false},
                                                               {"orderType", T::Str, false},
-                                                              {"limitPrice", T::F64, true}}));
+                                                              {"limitPrice", T::F64, true},
+                                                              {"userTag", T::Str, true}}));
+  EXPECT_EQ(params_of("rithmic_place_bracket"), (std::vector<P>{{"symbol", T::Str, false},
+                                                                {"side", T::Str, false},
+                                                                {"qty", T::F64, false},
+                                                                {"takeProfit", T::F64, true},
+                                                                {"stopLoss", T::F64, true},
+                                                                {"userTag", T::Str, true}}));
   EXPECT_EQ(params_of("alpaca_place_order"), (std::vector<P>{{"symbol", T::Str, false},
                                                              {"side", T::Str, false},
                                                              {"qty", T::F64, false},

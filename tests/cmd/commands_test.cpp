@@ -62,6 +62,9 @@ TEST(CommandTable, Refusals) {
       // A quantity is read as a number; whether it is a whole one is the command's own check.
       {"rithmic_place_order", R"({"symbol":"ES","side":"buy","qty":"1","orderType":"market"})",
        "invalid args `qty` for command `rithmic_place_order`: invalid type: string \"1\", expected f64"},
+      // The order's own tag may be left out, never given as anything but text.
+      {"rithmic_place_order", R"({"symbol":"ES","side":"buy","qty":1,"orderType":"market","userTag":7})",
+       "invalid args `userTag` for command `rithmic_place_order`: invalid type: integer `7`, expected a string"},
       {"run_backtest", R"({"symbol":"ES","years":-1,"back":1,"tfMin":1,"params":null})",
        "invalid args `years` for command `run_backtest`: invalid value: integer `-1`, expected u32"},
       // "any JSON value" takes null; only a missing key is refused.

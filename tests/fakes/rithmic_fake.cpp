@@ -152,6 +152,7 @@ struct RithmicFake::State {
     int side;
     int qty;
     int price_type;
+    std::string tag;  // the user_tag it was sent with, echoed on each notification
   };
   std::map<std::string, Working> working;
   std::map<int, Subscription> subs;
@@ -385,6 +386,15 @@ void copy_tags(const M& req, rti::ResponseOcoOrder& r, bool echo) {
 }
 
 WsFrame order_frame(const google::protobuf::Message& m) { return WsFrame::binary(m.SerializeAsString()); }
+
+// A figure carries its own time, as the PnL plant stamps it.
+void stamp(rti::InstrumentPnLPositionUpdate& u) {
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  u.set_ssboe(static_cast<std::int32_t>(us / 1'000'000));
+  u.set_usecs(static_cast<std::int32_t>(us % 1'000'000));
+}
 
 rti::RithmicOrderNotification rithmic_note(const std::string& basket, const std::string& status,
                                            const std::string& symbol, int side, int qty) {
@@ -658,6 +668,7 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
       auto n = rithmic_note(basket, "open", w.symbol, w.side, w.qty);
       n.set_price_type(w.price_type);
       n.set_is_snapshot(true);
+      if (!w.tag.empty()) n.set_user_tag(w.tag);
       out.push_back(order_frame(n));
     }
     rti::ResponseShowOrders done;
@@ -706,6 +717,7 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
     const std::string basket = std::to_string(st.next_basket++);
     ack.add_basket_id(basket);
     auto open = rithmic_note(basket, "open", req.symbol(), req.transaction_type(), req.quantity());
+    if (req.has_user_tag()) open.set_user_tag(req.user_tag());
     open.set_price_type(req.price_type());
     if (req.has_price()) open.set_price(req.price());
     if (req.has_trigger_price()) open.set_trigger_price(req.trigger_price());
@@ -722,13 +734,15 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
       fill.set_fill_price(5000.25);
       fill.set_fill_size(req.quantity());
       fill.set_total_fill_size(req.quantity());
+      if (req.has_user_tag()) fill.set_user_tag(req.user_tag());
       notes.push_back(order_frame(fill));
       auto done = rithmic_note(basket, "complete", req.symbol(), req.transaction_type(), req.quantity());
       done.set_total_fill_size(req.quantity());
+      if (req.has_user_tag()) done.set_user_tag(req.user_tag());
       notes.push_back(order_frame(done));
       fills.emplace_back(req.symbol(), req.transaction_type() == 1 ? req.quantity() : -req.quantity());
     } else {
-      st.working[basket] = {req.symbol(), req.transaction_type(), req.quantity(), req.price_type()};
+      st.working[basket] = {req.symbol(), req.transaction_type(), req.quantity(), req.price_type(), req.user_tag()};
     }
   } else if (id == rti::kRequestOcoOrder) {
     const auto& req = static_cast<const rti::RequestOcoOrder&>(msg);
@@ -740,11 +754,13 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
       const int side = leg < req.transaction_type_size() ? req.transaction_type(leg) : 2;
       const int qty = leg < req.quantity_size() ? req.quantity(leg) : 1;
       const int pt = leg < req.price_type_size() ? req.price_type(leg) : 1;
+      const std::string tag = leg < req.user_tag_size() ? req.user_tag(leg) : std::string();
       auto open = rithmic_note(basket, "open", req.symbol(leg), side, qty);
       open.set_price_type(pt);
       if (leg < req.price_size()) open.set_price(req.price(leg));
+      if (!tag.empty()) open.set_user_tag(tag);
       notes.push_back(order_frame(open));
-      st.working[basket] = {req.symbol(leg), side, qty, pt};
+      st.working[basket] = {req.symbol(leg), side, qty, pt, tag};
     }
   } else {
     const bool is_modify = id == rti::kRequestModifyOrder;
@@ -761,6 +777,7 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
     if (it != st.working.end()) {
       auto note = rithmic_note(basket, is_modify ? "modified" : "cancelled", it->second.symbol, it->second.side,
                                it->second.qty);
+      if (!it->second.tag.empty()) note.set_user_tag(it->second.tag);
       if (is_modify) {
         const auto& m = static_cast<const rti::RequestModifyOrder&>(msg);
         note.set_quantity(m.quantity());
@@ -798,6 +815,7 @@ std::vector<WsFrame> answer_order_plant(RithmicFake::State& st, int conn, std::i
     u.set_account_id("DEMO1");
     u.set_fill_buy_qty(day.buys);
     u.set_fill_sell_qty(day.sells);
+    stamp(u);
     u.set_net_quantity(net);
     u.set_avg_open_fill_price(5000.25);
     u.set_open_position_pnl("0.00");
@@ -827,6 +845,7 @@ std::vector<WsFrame> answer_position_snapshot(RithmicFake::State& st) {
     const auto day = st.day_fills[symbol];
     u.set_fill_buy_qty(day.buys);
     u.set_fill_sell_qty(day.sells);
+    stamp(u);
     u.set_net_quantity(net);
     u.set_avg_open_fill_price(5000.25);
     u.set_open_position_pnl("0.00");

@@ -78,8 +78,11 @@ struct RithmicHistoryScript {
 // leave on 314/316. Basket ids count from 1001. 320 is answered, as the plant does, by a 351
 // (is_snapshot, "open") per working order only, then a 321: a filled order is not named again.
 // On the PnL plant 402 is answered by a 450 (is_snapshot) per symbol traded or held and a 403.
-// Every 450 carries the day's fill_buy_qty and fill_sell_qty of its symbol. Every plant
-// answers a heartbeat (18) with a 19.
+// Every 450 carries the day's fill_buy_qty and fill_sell_qty of its symbol and its own time
+// (ssboe, usecs), and goes out after the order plant's notifications of the fill: the PnL
+// plant makes its figures from the fills the order plant has told. Every notification of an
+// order echoes the user_tag it was sent with (each leg's for a 328), the listing's too. Every
+// plant answers a heartbeat (18) with a 19.
 // Next::Cut: the order is taken (a market order fills), but the line goes down in the
 // middle of the reply: half its frame, then every connection of the gateway drops, and
 // nothing more about the order is sent.

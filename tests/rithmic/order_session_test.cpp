@@ -95,8 +95,9 @@ struct RithmicOrders : rithmictest::StoredLogin {
     }
     return false;
   }
-  std::string place(const std::string& side, int qty, const std::string& type, std::optional<double> price = {}) {
-    auto r = fakes::run(rithmic::place(kLogin, {"ES.v.0", side, qty, type, price}));
+  std::string place(const std::string& side, int qty, const std::string& type, std::optional<double> price = {},
+                    std::string tag = {}) {
+    auto r = fakes::run(rithmic::place(kLogin, {"ES.v.0", side, qty, type, price, std::move(tag)}));
     return r.ok() ? *r : "err: " + r.message();
   }
 };
@@ -130,8 +131,9 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
   ASSERT_TRUE(ctx.ok());
   EXPECT_EQ(ctx->routes, (std::map<std::string, std::string>{{"CME", "DEMO-ROUTE"}}));  // the DOWN one left out
 
-  EXPECT_EQ(place("buy", 2, "market"), "1001");
+  EXPECT_EQ(place("buy", 2, "market", std::nullopt, "press-1"), "1001");
   auto sent = nlohmann::json::parse(of(rti::kRequestNewOrder).back().json);
+  EXPECT_EQ(sent["user_tag"], "press-1");
   EXPECT_EQ(sent["price_type"], 2);
   EXPECT_EQ(sent["duration"], 1);
   EXPECT_EQ(sent["trade_route"], "DEMO-ROUTE");
@@ -140,7 +142,7 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
   ASSERT_TRUE(shell.wait_for([&] {
     for (const auto& e : shell.events("rithmic-order"))
       if (e.payload["source"] == "exchange" && e.payload["filled"] == 2 && e.payload["price"] == 5000.25 &&
-          e.payload["basketId"] == "1001")
+          e.payload["basketId"] == "1001" && e.payload["userTag"] == "press-1")
         return true;
     return false;
   }));
@@ -311,7 +313,10 @@ TEST_F(RithmicOrders, AfterALostReplyTheOrdersAndPositionsAreAskedAgain) {
   ASSERT_TRUE(shell.wait_for([&] { return positions_asked_after_listing(2); }, 60s));
   ASSERT_TRUE(shell.wait_for([&] { return !shell.events("rithmic-position").empty(); }, 60s));
   // The fill was never told on the old connections: the position is the snapshot's answer.
-  const auto first = shell.events("rithmic-position").front();
+  auto first = shell.events("rithmic-position").front();
+  // Stamped with the plant's own time of the figure.
+  EXPECT_TRUE(first.payload["at"].is_number_integer());
+  first.payload.erase("at");
   EXPECT_EQ(first.payload,
             nlohmann::json::parse(
                 R"({"symbol":"ESZ5","qty":2,"avg":5000.25,"pnl":0.0,"live":false,"fillBuyQty":2,"fillSellQty":0})"));

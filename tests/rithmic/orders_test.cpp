@@ -58,6 +58,9 @@ TEST(RithmicOrderChecks, FirstFailureInOrder) {
        "Quantity 1000000001 is more than the largest order quantity, 1,000,000,000."},
       {{"ES.v.0", "buy", 1, "limit", 2e9}, "Price 2000000000 is more than the largest order price, 1,000,000,000."},
       {{"ES.v.0", "buy", 1, "market", 2e9}, ""},  // not sent with a market order
+      {{"ES.v.0", "sell", 1, "market", std::nullopt, "lodestone-flatten:m3k2-9f.a_1"}, ""},
+      {{"ES.v.0", "sell", 1, "market", std::nullopt, "press 1"}, "invalid order tag"},
+      {{"ES.v.0", "sell", 1, "market", std::nullopt, std::string(65, 'a')}, "invalid order tag"},
   };
   for (const auto& c : places)
     EXPECT_EQ(message_of(rithmic::check_place(c.args)), c.error) << c.args.side << "/" << c.args.order_type;
@@ -75,6 +78,7 @@ TEST(RithmicOrderChecks, FirstFailureInOrder) {
       {{"ES.v.0", "sell", 1, -1.0, 4990.0}, "invalid bracket price"},
       {{"ES.v.0", "sell", 1, std::nullopt, 4990.0}, ""},
       {{"ES.v.0", "sell", 1, 5010.0, 1e10}, "Price 10000000000 is more than the largest order price, 1,000,000,000."},
+      {{"ES.v.0", "sell", 1, 5010.0, 4990.0, "p\n1"}, "invalid order tag"},
   };
   for (const auto& c : brackets) EXPECT_EQ(message_of(rithmic::check_bracket(c.args)), c.error);
 
@@ -116,7 +120,12 @@ TEST(RithmicOrderMessages, ValuesSent) {
       rithmic::new_order_request(kCtx, "ESZ5", "DEMO-ROUTE", {"ES.v.0", "buy", 2, "market", 5001.0}, "t1"));
   EXPECT_EQ(market, json::parse(R"({"symbol":"ESZ5","exchange":"CME","transaction_type":1,"quantity":2,
       "duration":1,"price_type":2,"trade_route":"DEMO-ROUTE","user_msg":["t1"],"account_id":"DEMO1",
-      "fcm_id":"DEMO-FCM","ib_id":"DEMO-IB","template_id":312,"manual_or_auto":1})"));
+      "fcm_id":"DEMO-FCM","ib_id":"DEMO-IB","user_tag":"t1","template_id":312,"manual_or_auto":1})"));
+  // The caller's tag, which the plant echoes on every notification of the order.
+  auto tagged = fields<rti::RequestNewOrder>(rithmic::new_order_request(
+      kCtx, "ESZ5", "DEMO-ROUTE", {"ES.v.0", "sell", 2, "market", std::nullopt, "flatten-p1"}, "t8"));
+  EXPECT_EQ(tagged["user_tag"], "flatten-p1");
+  EXPECT_EQ(tagged["user_msg"], json::array({"t8"}));
   auto limit = fields<rti::RequestNewOrder>(
       rithmic::new_order_request(kCtx, "ESZ5", "DEMO-ROUTE", {"ES.v.0", "sell", 1, "limit", 5000.25}, "t2"));
   EXPECT_EQ(limit["price"], 5000.25);
@@ -141,7 +150,8 @@ TEST(RithmicOrderMessages, ValuesSent) {
   EXPECT_EQ(two_legs, json::parse(R"({"symbol":["ESZ5","ESZ5"],"exchange":["CME","CME"],"price":[5012.25,4990.0],
       "transaction_type":[2,2],"quantity":[2,2],"duration":[1,1],"price_type":[1,4],
       "trade_route":["DEMO-ROUTE","DEMO-ROUTE"],"user_msg":["t5"],"trigger_price":[5012.25,4990.0],
-      "account_id":"DEMO1","fcm_id":"DEMO-FCM","ib_id":"DEMO-IB","template_id":328,"manual_or_auto":[1,1]})"));
+      "account_id":"DEMO1","fcm_id":"DEMO-FCM","ib_id":"DEMO-IB","user_tag":["t5","t5"],"template_id":328,
+      "manual_or_auto":[1,1]})"));
 
   auto as_limit =
       fields<rti::RequestModifyOrder>(rithmic::modify_request(kCtx, "ESZ5", {"1001", "ES.v.0", 3, 5001.5}, "t6"));

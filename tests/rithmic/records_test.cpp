@@ -41,18 +41,19 @@ TEST(RithmicRecords, OrderNotifications) {
          m.set_price(5000);
          m.set_fill_size(1);
          m.set_total_fill_size(3);
+         m.set_user_tag("p-7");
        }),
        rti::kExchangeOrderNotification,
-       R"({"basketId":"1001","status":"fill","symbol":"ESZ5","side":"buy","qty":2,"filled":3,"price":5001.25,"source":"exchange","priceType":null,"triggerPrice":null,"snapshot":false})"},
+       R"({"basketId":"1001","status":"fill","symbol":"ESZ5","side":"buy","qty":2,"filled":3,"price":5001.25,"source":"exchange","priceType":null,"triggerPrice":null,"snapshot":false,"userTag":"p-7"})"},
       {"price without a fill price, fill size alone", exch([](E& m) {
          m.set_status("open");
          m.set_price(5000);
          m.set_fill_size(1);
        }),
        rti::kExchangeOrderNotification,
-       R"({"basketId":"1001","status":"open","symbol":"ESZ5","side":"buy","qty":2,"filled":1,"price":5000.0,"source":"exchange","priceType":null,"triggerPrice":null,"snapshot":false})"},
+       R"({"basketId":"1001","status":"open","symbol":"ESZ5","side":"buy","qty":2,"filled":1,"price":5000.0,"source":"exchange","priceType":null,"triggerPrice":null,"snapshot":false,"userTag":null})"},
       {"no price at all", exch([](E& m) { m.set_report_type("status"); }), rti::kExchangeOrderNotification,
-       R"({"basketId":"1001","status":"status","symbol":"ESZ5","side":"buy","qty":2,"filled":null,"price":null,"source":"exchange","priceType":null,"triggerPrice":null,"snapshot":false})"},
+       R"({"basketId":"1001","status":"status","symbol":"ESZ5","side":"buy","qty":2,"filled":null,"price":null,"source":"exchange","priceType":null,"triggerPrice":null,"snapshot":false,"userTag":null})"},
       {"351 completion reason, side 3, a stop, from the listing", rith([](R& m) {
          m.set_completion_reason("cancelled");
          m.set_is_snapshot(true);
@@ -60,9 +61,10 @@ TEST(RithmicRecords, OrderNotifications) {
          m.set_price_type(4);
          m.set_trigger_price(4990.5);
          m.set_price(std::numeric_limits<double>::infinity());
+         m.set_user_tag("p-8");
        }),
        rti::kRithmicOrderNotification,
-       R"({"basketId":"1001","status":"cancelled","symbol":null,"side":null,"qty":null,"filled":null,"price":null,"source":"rithmic","priceType":4,"triggerPrice":4990.5,"snapshot":true})"},
+       R"({"basketId":"1001","status":"cancelled","symbol":null,"side":null,"qty":null,"filled":null,"price":null,"source":"rithmic","priceType":4,"triggerPrice":4990.5,"snapshot":true,"userTag":"p-8"})"},
       {"351 neither status nor reason", rith([](R& m) { m.set_transaction_type(2); }), rti::kRithmicOrderNotification,
        ""},
       {"no basket id",
@@ -97,16 +99,21 @@ TEST(RithmicRecords, Positions) {
 
   rti::InstrumentPnLPositionUpdate m;
   m.set_symbol("ESZ5");
-  EXPECT_EQ(rithmic::position_update(m),
-            R"({"symbol":"ESZ5","qty":0,"avg":0.0,"pnl":0.0,"live":true,"fillBuyQty":null,"fillSellQty":null})");
+  EXPECT_EQ(
+      rithmic::position_update(m),
+      R"({"symbol":"ESZ5","qty":0,"avg":0.0,"pnl":0.0,"live":true,"fillBuyQty":null,"fillSellQty":null,"at":null})");
   m.set_net_quantity(-2);
   m.set_avg_open_fill_price(5000.25);
   m.set_open_position_pnl("nan");
   m.set_fill_buy_qty(1);
   m.set_fill_sell_qty(3);
   m.set_is_snapshot(true);
-  EXPECT_EQ(rithmic::position_update(m),
-            R"({"symbol":"ESZ5","qty":-2,"avg":5000.25,"pnl":null,"live":false,"fillBuyQty":1,"fillSellQty":3})");
+  // The figure's own time: 2024-10-09 10:19:37.340 UTC.
+  m.set_ssboe(1728469177);
+  m.set_usecs(340000);
+  EXPECT_EQ(
+      rithmic::position_update(m),
+      R"({"symbol":"ESZ5","qty":-2,"avg":5000.25,"pnl":null,"live":false,"fillBuyQty":1,"fillSellQty":3,"at":1728469177340})");
   m.set_symbol("");
   EXPECT_EQ(rithmic::position_update(m), std::nullopt);
 

@@ -36,8 +36,8 @@ function fakeTracker(): RithmicTracker & {
     position: (s: string) => t.pos[s] ?? { qty: 0, avg: 0 },
     holdings: () => Object.entries(t.pos).map(([symbol, p]) => ({ symbol, ...p })),
     heard: () => false,
-    basketsHeard: () => 0,
-    heardFrom: () => [] as TrackedOrder[],
+    tagged: () => undefined,
+    inDoubt: () => false,
     contractOf: () => undefined,
     reports: () => 0,
     figured: () => true,
@@ -778,8 +778,8 @@ describe('Rithmic', () => {
     orderRouter.updateOrder('ES', 'b1', 4995, 'stop');
     await flush(10);
     expect(sent('rithmic_place_order')).toEqual([
-      { symbol: 'ES', side: 'buy', qty: 1, orderType: 'market', limitPrice: null },
-      { symbol: 'ES', side: 'sell', qty: 1, orderType: 'limit', limitPrice: 5010 },
+      { symbol: 'ES', side: 'buy', qty: 1, orderType: 'market', limitPrice: null, userTag: expect.any(String) },
+      { symbol: 'ES', side: 'sell', qty: 1, orderType: 'limit', limitPrice: 5010, userTag: expect.any(String) },
     ]);
     expect(sent('rithmic_modify_order')).toEqual([{ basketId: 'b1', symbol: 'ES', qty: 2, limitPrice: 4995 }]);
     expect([...notices].sort()).toEqual([
@@ -801,7 +801,7 @@ describe('Rithmic', () => {
     orderRouter.setTarget('NQ', 18000);
     await flush(10);
     expect(sent('rithmic_place_bracket')).toEqual([
-      { symbol: 'ES', side: 'buy', qty: 2, takeProfit: null, stopLoss: 5020 },
+      { symbol: 'ES', side: 'buy', qty: 2, takeProfit: null, stopLoss: 5020, userTag: expect.any(String) },
     ]);
     expect([...notices].sort()).toEqual([
       ['Not sent', 'a target with no position to protect is not wired for Rithmic yet — no action taken.'],

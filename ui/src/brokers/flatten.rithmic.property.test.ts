@@ -28,6 +28,9 @@ withFlattenHarness();
 
 // ---- Rithmic: the real tracker fed by the order and PnL streams ------------------------------
 
+/** How often the account may be asked again between two steps before that is an endless loop. */
+const ASKS = 8;
+
 // Limit and stop orders are good till cancelled: an entry that filled part on an earlier day
 // still works, its fills already in the position the day began with. The clock crosses the
 // 17:00 Chicago roll, where the day's fill totals start again, and a figure just after it may
@@ -35,7 +38,8 @@ withFlattenHarness();
 // once, later, or only by the next listing. Entries fill, and stops and targets are hit, one
 // contract at a time. The plant lists the working orders only (a model of the other kind,
 // which names the day's ended orders too, is kept beside it); a fill may be heard live before
-// the listing, and the positions may come before it as well as after.
+// the listing, and the positions may come before it as well as after. A live figure the PnL
+// plant made before a fill may come after the order plant's report of that fill.
 function rithmicSim(between = true): Sim {
   const x = new Exchange();
   x.hold('ESZ6', -1, [
@@ -68,6 +72,8 @@ function rithmicSim(between = true): Sim {
     pnl: 0,
     fillBuyQty: x.dayFills.get(c)?.buys ?? 0,
     fillSellQty: x.dayFills.get(c)?.sells ?? 0,
+    // The plant stamps each figure with its own time (ssboe, usecs).
+    at,
   });
   // The session lists the working orders (with `endedToo`, the day's ended ones as well), then
   // says "listed"; the PnL session sends the positions asked for with the listing. After a
@@ -132,9 +138,14 @@ function rithmicSim(between = true): Sim {
     tell(!running, code);
     running = true;
   }
+  // The account asked again since the last step: the program must never ask in an endless
+  // loop, whatever its figures say.
+  let asks = 0;
   h.answer = (name, args) => {
     if (name === 'rithmic_orders_start') {
-      if (!opening) queueMicrotask(reask);
+      if (opening) return null;
+      if (++asks > ASKS) x.faults.push(`the account asked again ${asks} times with nothing new`);
+      else queueMicrotask(reask);
       return null;
     }
     return rithmicAnswer(x, name, args, { fate, told, queue, push }) ?? null;
@@ -181,6 +192,7 @@ function rithmicSim(between = true): Sim {
     shownAs: (c) => c,
     sends: () => h.shim.named('rithmic_place_order').length,
     async step(code) {
+      asks = 0;
       if (!opened) {
         opened = true;
         await open(code);
@@ -198,7 +210,12 @@ function rithmicSim(between = true): Sim {
       } else if (what === 9) {
         // Just past the next roll; a figure may still carry the old day's totals, even after
         // the new day's first fill. The market halts for the hour before the roll, so no
-        // report of the old day is still on its way.
+        // report of the old day is still on its way; a market order is a day order, its rest
+        // cancelled at the close.
+        for (const o of x.markets()) {
+          x.drop(o);
+          queue.push(['rithmic-order', note(o, 'Cancelled')]);
+        }
         deliver(queue.length);
         const c = pick([...x.pos.keys()], n);
         const old = figure(c);
@@ -217,10 +234,31 @@ function rithmicSim(between = true): Sim {
         push('rithmic-orders', 'down');
         tell(true, n);
       } else if (what === 6) await open(n);
-      else deliver(queue.length);
+      else if (n % 4 === 1) {
+        // The PnL plant makes its figures, then a fill lands and the order plant tells it
+        // first: the figures, live updates made before the fill, come after its report.
+        const made = [...x.pos.keys()].map((c) => ({ ...figure(c), live: true }));
+        if (Math.floor(n / 4) % 2 === 0) {
+          fillEntry(Math.floor(n / 8));
+          deliver(queue.length);
+        } else fillExit(Math.floor(n / 8));
+        for (const f of made) push('rithmic-position', f);
+      } else if (n % 4 === 3) {
+        // A market exit of a held contract's whole size, entered at the broker's own
+        // application (no tag of this program's), works and is cancelled there.
+        const held = [...x.pos].filter(([, q]) => q !== 0);
+        if (held.length) {
+          const [c, q] = pick(held, Math.floor(n / 4));
+          const o = x.add(c, q > 0 ? 'sell' : 'buy', Math.abs(q), 'market');
+          push('rithmic-order', note(o, 'open'));
+          x.drop(o);
+          queue.push(['rithmic-order', note(o, 'Cancelled')]);
+        }
+      } else deliver(queue.length);
       await tick();
     },
     async settle() {
+      asks = 0;
       if (!opened) await open(0);
       for (let i = 0; i < 6 && x.markets().length; i++) playOut(i * 29);
       for (const o of x.markets()) {
@@ -278,6 +316,16 @@ describe('Flatten on Rithmic, fills between a listing and its figure', () => {
     ['a fill heard before the figure asked with the listing, not in it, counts', [97, 0]],
     // The first window's figure leaves a fill in doubt: the account is listed again at once.
     ['a figure that leaves fills in doubt has the account listed again', [9010, 7139, 238, 0]],
+    // Just past the roll the figure asked with a listing is the new day's, the same as the
+    // earlier day's last (short 1, bought 1, sold 1): it is taken, by its own time.
+    ['a figure of the new day like the day before’s end, asked with a listing, counts', [8994, 8709, 6248, 755, 0]],
+    ['and so after a re-listing and a reconnect an hour on', [358, 8809, 8288, 415, 0]],
+    // A figure stamped on a day no event was heard on, told after the next roll: it holds
+    // every fill heard until then, none of the new day's.
+    ['a figure of a day between, told after the next roll, starts the day from its position', [2, 9999, 9989, 0]],
+    // A flatten fills part before the roll, its rest cancelled at the close; a window opened
+    // after the roll counts that fill in the earlier day.
+    ['a flatten filled in part before the roll counts in the day it filled', [2208, 0, 9272, 329, 6716]],
   ])('%s', async (_n, steps) => {
     await run(rithmicSim, steps);
   });

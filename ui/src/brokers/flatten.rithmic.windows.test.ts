@@ -101,7 +101,9 @@ describe('one Flatten for the whole program on Rithmic', () => {
       h.notices = [];
       press(chart);
       await tick();
-      expect(sells()).toEqual([{ symbol: 'ESZ6', side: 'sell', qty: 3, orderType: 'market', limitPrice: null }]);
+      expect(sells()).toEqual([
+        { symbol: 'ESZ6', side: 'sell', qty: 3, orderType: 'market', limitPrice: null, userTag: expect.any(String) },
+      ]);
       expect(held()).toHaveLength(1);
       expect(held()[0][1]).toMatch(/^ES: /);
 
@@ -224,7 +226,45 @@ describe('one Flatten for the whole program on Rithmic', () => {
     press(chart);
     await tick();
     expect(sells()).toHaveLength(2);
-    expect(sells()[1]).toEqual({ symbol: 'ESZ6', side: 'sell', qty: 3, orderType: 'market', limitPrice: null });
+    expect(sells()[1]).toEqual({
+      symbol: 'ESZ6',
+      side: 'sell',
+      qty: 3,
+      orderType: 'market',
+      limitPrice: null,
+      userTag: expect.any(String),
+    });
+  });
+});
+
+describe('a figure that trails the fills heard is not taken over them', () => {
+  it('a window reloaded while its flatten’s fill was on its way, then a listing whose figure lacks it', async () => {
+    await openBoth();
+    h.answer = (name) => (name === 'rithmic_place_order' ? 'b1' : null);
+    press(main);
+    await tick();
+    // The main window reloads; the flatten fills and both windows hear it, then the account is
+    // listed again and the figure asked with it has not caught up with the fill.
+    listeners = listeners.filter((l) => l[0] !== main);
+    windows[main].resetRouterForTests();
+    const tracker = createRithmicTracker();
+    windows[main].setAdapters(windows[main].createAdapters(tracker));
+    making = main;
+    await tracker.start();
+    push('rithmic-order', { ...flatten3, filled: 3, price: 4999.75, status: 'complete' });
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(3, 0));
+    await tick(ANSWER_MS);
+    for (const w of [main, chart]) expect(windows[w].orderRouter.position('ES').qty).not.toBe(3);
+    press(main);
+    press(chart);
+    await tick();
+    expect(sells()).toHaveLength(1);
+    // Asked again, the figure has caught up: flat in both.
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(0, 3));
+    await tick();
+    for (const w of [main, chart]) expect(windows[w].orderRouter.position('ES').qty).toBe(0);
   });
 });
 

@@ -130,6 +130,8 @@ export interface XOrder {
   filled: number;
   kind: Kind;
   price: number;
+  /** The tag it was sent with (Rithmic's user_tag); none for one entered elsewhere. */
+  tag?: string;
 }
 
 /** What became of an order command: taken, refused, or no answer with the order placed or not. */
@@ -280,6 +282,8 @@ export const rithmicNote = (o: XOrder, status: string) => ({
   triggerPrice: o.kind === 'stop' ? o.price : null,
   priceType: o.kind === 'market' ? 2 : o.kind === 'stop' ? 4 : 1,
   status,
+  // The plant echoes the order's user_tag on each notification.
+  userTag: o.tag ?? null,
 });
 
 /** When the order stream tells of an order whose answer was lost. */
@@ -311,6 +315,7 @@ export function rithmicAnswer(
   if (fate === 'refused') return Promise.reject('rithmic rejected the order: 5 bad route');
   if (fate === 'maybe-lost') return Promise.reject(MAYBE);
   const o = x.add(contract, side, qty, 'market');
+  if (typeof args.userTag === 'string') o.tag = args.userTag;
   if (fate === 'maybe-placed') {
     // The plant tells of the order on the order stream even though the answer was lost.
     if (told === 'now') push('rithmic-order', rithmicNote(o, 'open'));

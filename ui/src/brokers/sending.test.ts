@@ -27,8 +27,8 @@ const tracker: RithmicTracker = {
   holdings: () => [],
   // Every basket is told of at once.
   heard: () => true,
-  basketsHeard: () => 0,
-  heardFrom: () => [],
+  tagged: () => undefined,
+  inDoubt: () => false,
   contractOf: () => undefined,
   reports: () => 0,
   figured: () => true,
@@ -78,7 +78,7 @@ describe('a double flatten sends once', () => {
     await flush();
     orderRouter.flatten('ES', 5000);
     expect(shim.named('rithmic_place_order')).toEqual([
-      { symbol: 'ES', side: 'sell', qty: 3, orderType: 'market', limitPrice: null },
+      { symbol: 'ES', side: 'sell', qty: 3, orderType: 'market', limitPrice: null, userTag: expect.any(String) },
     ]);
     // Before the answer, and after it while the broker has not told what became of the order.
     expect(notices.filter((n) => n[0] === 'Flatten already sent')).toEqual([
@@ -279,7 +279,14 @@ async function realRithmic(now = new Date(Date.UTC(2025, 10, 1))): Promise<(even
 
 describe('one flatten per position, with the real Rithmic tracker and adapters', () => {
   // The contract held, never the root the backend would resolve to its front month.
-  const SELL_3 = { symbol: 'ESZ5', side: 'sell', qty: 3, orderType: 'market', limitPrice: null };
+  const SELL_3 = {
+    symbol: 'ESZ5',
+    side: 'sell',
+    qty: 3,
+    orderType: 'market',
+    limitPrice: null,
+    userTag: expect.any(String),
+  };
 
   // Long 3 ES as the PnL session reports it; events go to the real tracker.
   async function long3(
@@ -351,7 +358,8 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
   // ['session', state] the order session's state ("down", "up", "listed").
   // Afterwards: the sizes sent, the position, and the titles of the notices a press got
   // instead of a send.
-  type Step = 'press' | 'answer' | ['order', number, string] | ['pnl', number] | ['session', string];
+  type Step =
+    'press' | 'answer' | ['order', number, string] | ['manual', number, string] | ['pnl', number] | ['session', string];
   it.each<[string, 'basket' | 'unknown' | 'refused' | 'held', Step[], number[], number, string[]]>([
     [
       'an open fate holds the guard; the order did go through and fills',
@@ -383,6 +391,16 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
       'unknown',
       ['press', ['pnl', 3], 'press', ['order', 0, 'Cancelled'], 'press'],
       [3, 3],
+      3,
+      ['Flatten already sent'],
+    ],
+    [
+      // A market sell of the flatten's contract and size, entered at the broker's own
+      // application, works and is cancelled: it is not the flatten, whose tag it lacks.
+      'an open fate: an order of its shape without its tag says nothing of it',
+      'unknown',
+      ['press', ['manual', 0, 'open'], ['manual', 0, 'Cancelled'], ['pnl', 3], 'press'],
+      [3],
       3,
       ['Flatten already sent'],
     ],
@@ -451,7 +469,13 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
       else if (step === 'answer') release();
       else if (step[0] === 'pnl') push('rithmic-position', { symbol: 'ESZ5', qty: step[1], avg: 5000, pnl: 0 });
       else if (step[0] === 'session') push('rithmic-orders', step[1]);
-      else push('rithmic-order', { ...flatten3, priceType: 2, filled: step[1], price: 4999.75, status: step[2] });
+      else if (step[0] === 'manual')
+        push('rithmic-order', { ...flatten3, basketId: 'm1', priceType: 2, filled: step[1], status: step[2] });
+      else {
+        // The plant's notifications of the flatten echo the tag it was sent with.
+        const userTag = (shim.named('rithmic_place_order')[0] as { userTag: string }).userTag;
+        push('rithmic-order', { ...flatten3, priceType: 2, filled: step[1], price: 4999.75, status: step[2], userTag });
+      }
       await flush();
     }
     expect(shim.named('rithmic_place_order').map((a) => (a as { qty: number }).qty)).toEqual(sizes);
@@ -861,7 +885,14 @@ describe('a Rithmic flatten trades the broker’s position', () => {
     fillBuyQty,
     fillSellQty: 0,
   });
-  const sell = (qty: number) => ({ symbol: 'ESZ6', side: 'sell', qty, orderType: 'market', limitPrice: null });
+  const sell = (qty: number) => ({
+    symbol: 'ESZ6',
+    side: 'sell',
+    qty,
+    orderType: 'market',
+    limitPrice: null,
+    userTag: expect.any(String),
+  });
 
   it('a replayed partial fill the snapshot holds is sold once', async () => {
     const push = await rithmic();
@@ -896,5 +927,171 @@ describe('a Rithmic flatten trades the broker’s position', () => {
     orderRouter.flatten('ES', 5000);
     await flush();
     expect(shim.named('rithmic_place_order')).toEqual([sell(3)]);
+  });
+});
+
+describe('a Rithmic flatten acts on the broker’s figure, never on a guess', () => {
+  const figure = (qty: number, fillSellQty: number) => ({
+    symbol: 'ESZ6',
+    qty,
+    avg: 5000,
+    pnl: 0,
+    live: false,
+    fillBuyQty: 0,
+    fillSellQty,
+  });
+  const limit = { basketId: 'L', symbol: 'ESZ6', side: 'sell', qty: 4, price: 5050, priceType: 1 };
+  const stop = { basketId: 'S', symbol: 'ESZ6', side: 'sell', qty: 5, price: 0, priceType: 4, triggerPrice: 4950 };
+  const sell = (qty: number) => ({
+    symbol: 'ESZ6',
+    side: 'sell',
+    qty,
+    orderType: 'market',
+    limitPrice: null,
+    userTag: expect.any(String),
+  });
+  const CONFIRMING = [
+    'Flatten not sent',
+    'ES: Rithmic is confirming this position (a fill may or may not be in its last figure), so nothing was sent. Flatten again once it shows.',
+  ];
+
+  it('a fresh window whose first figure may hold a fill heard before it sends nothing until the broker confirms', async () => {
+    const push = await realRithmic();
+    answers.rithmic_place_order = () => 'b9';
+    const listing = (filled: number) => {
+      push('rithmic-order', { ...limit, filled, status: filled > 0 ? 'partial' : 'open', snapshot: true });
+      push('rithmic-order', { ...stop, filled: 0, status: 'open', snapshot: true });
+      push('rithmic-orders', 'listed');
+    };
+    push('rithmic-orders', 'up');
+    listing(0);
+    // The limit fills 2, heard before the figure asked with the listing, which holds them.
+    push('rithmic-order', { ...limit, filled: 2, status: 'partial' });
+    push('rithmic-position', figure(3, 2));
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([]);
+    expect(notices.at(-1)).toEqual(CONFIRMING);
+    // The account is listed again; at a calmer moment its figure settles it.
+    expect(shim.named('rithmic_orders_start')).toHaveLength(2);
+    listing(2);
+    push('rithmic-position', figure(3, 2));
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([sell(3)]);
+    expect(shim.named('rithmic_cancel_order')).toEqual([]);
+  });
+
+  it('exits go only once the broker’s word says flat, never at a flat shown as the nearest guess', async () => {
+    const push = await realRithmic();
+    answers.rithmic_place_order = () => 'b9';
+    push('rithmic-orders', 'up');
+    push('rithmic-order', { ...stop, filled: 0, status: 'open', snapshot: true });
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(3, 0));
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([sell(3)]);
+    const flatten = { basketId: 'b9', symbol: 'ESZ6', side: 'sell', qty: 3, price: 4999.75, priceType: 2 };
+    push('rithmic-order', { ...flatten, filled: 0, status: 'open' });
+    // Another window opens: the account is listed again. The flatten fills 1, heard before the
+    // figure asked with that listing, which holds it; then 1 more, heard after.
+    push('rithmic-order', { ...stop, filled: 0, status: 'open', snapshot: true });
+    push('rithmic-order', { ...flatten, filled: 0, status: 'open', snapshot: true });
+    push('rithmic-orders', 'listed');
+    push('rithmic-order', { ...flatten, filled: 1, status: 'partial' });
+    push('rithmic-position', figure(2, 1));
+    push('rithmic-order', { ...flatten, filled: 2, status: 'partial' });
+    await flush();
+    // Long 1: nothing shown as flat on a guess cancels the stop or lifts the guard.
+    expect(shim.named('rithmic_cancel_order')).toEqual([]);
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toHaveLength(1);
+    // The broker's word: the figure asked again, then the flatten's last fill and its figure.
+    push('rithmic-order', { ...stop, filled: 0, status: 'open', snapshot: true });
+    push('rithmic-order', { ...flatten, filled: 2, status: 'partial', snapshot: true });
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(1, 2));
+    expect(orderRouter.position('ES').qty).toBe(1);
+    push('rithmic-order', { ...flatten, filled: 3, status: 'complete' });
+    push('rithmic-position', figure(0, 3));
+    await flush();
+    expect(shim.named('rithmic_cancel_order')).toEqual([{ basketId: 'S' }]);
+    expect(shim.named('rithmic_place_order')).toHaveLength(1);
+  });
+});
+
+describe('a Rithmic figure that trails the fills heard today is not taken over them', () => {
+  const figure = (qty: number, fillSellQty: number) => ({
+    symbol: 'ESZ6',
+    qty,
+    avg: 5000,
+    pnl: 0,
+    live: false,
+    fillBuyQty: 3,
+    fillSellQty,
+  });
+  /** Long 3 as listed, then a flatten that fills `filled` of it, heard from the order stream. */
+  async function flattened(filled: number) {
+    const push = await realRithmic();
+    answers.rithmic_place_order = () => 'b9';
+    push('rithmic-orders', 'up');
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(3, 0));
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    const flatten = { basketId: 'b9', symbol: 'ESZ6', side: 'sell', qty: 3, price: 4999.75, priceType: 2 };
+    push('rithmic-order', { ...flatten, filled, status: 'complete' });
+    await flush();
+    expect(orderRouter.position('ES').qty).toBe(3 - filled);
+    return push;
+  }
+
+  it('the figure asked with a listing after a flatten’s fill was heard, still without it, is asked again', async () => {
+    const push = await flattened(3);
+    // Another window opens and the account is listed again; the PnL plant, a connection of
+    // its own, has not made the fill into its figure yet.
+    const asked = shim.named('rithmic_orders_start').length;
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(3, 0));
+    await flush();
+    expect(orderRouter.position('ES').qty).toBe(0);
+    expect(shim.named('rithmic_orders_start')).toHaveLength(asked + 1);
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toHaveLength(1);
+    // Asked again, it has caught up.
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(0, 3));
+    expect(orderRouter.position('ES').qty).toBe(0);
+  });
+
+  it('a figure that keeps trailing is asked again a few times, not without end, and Flatten waits for one that holds the fill', async () => {
+    const push = await flattened(2);
+    // Every listing's figure still lacks the fill: each is answered with the account asked
+    // again, until that has been tried enough.
+    const asked = shim.named('rithmic_orders_start').length;
+    for (let i = 0; i < 6; i++) {
+      push('rithmic-orders', 'listed');
+      push('rithmic-position', figure(3, 0));
+      await flush();
+    }
+    expect(shim.named('rithmic_orders_start')).toHaveLength(asked + 2);
+    // Meanwhile the position is in doubt: nothing is sized from it.
+    notices = [];
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toHaveLength(1);
+    expect(notices.map((n) => n[0])).toEqual(['Flatten not sent']);
+    // A figure that holds the fill ends the doubt.
+    push('rithmic-position', { ...figure(1, 2), live: true });
+    await flush();
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual([
+      expect.objectContaining({ side: 'sell', qty: 3 }),
+      expect.objectContaining({ side: 'sell', qty: 1 }),
+    ]);
   });
 });

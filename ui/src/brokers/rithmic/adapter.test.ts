@@ -24,8 +24,8 @@ const tracker: RithmicTracker = {
   holdings: () => [],
   // Every basket is told of at once.
   heard: () => true,
-  basketsHeard: () => told.length,
-  heardFrom: (from) => told.slice(from),
+  tagged: (tag) => told.find((o) => o.tag === tag),
+  inDoubt: () => false,
   contractOf: () => undefined,
   reports: () => 0,
   figured: () => true,
@@ -104,7 +104,9 @@ describe('exits are moved, not stacked', () => {
     orders = [rec('x', 'buy', op === 'setStop' ? 1 : 4, 4950, 4950)];
     const price = legs.stopLoss ?? legs.takeProfit;
     expect(await adapter[op]('ES', price)).toBe(true);
-    expect(shim.named('rithmic_place_bracket')).toEqual([{ symbol: 'ES', side: 'buy', qty: 3, ...legs }]);
+    expect(shim.named('rithmic_place_bracket')).toEqual([
+      { symbol: 'ES', side: 'buy', qty: 3, ...legs, userTag: expect.any(String) },
+    ]);
     expect(notices).toEqual([[title, `ES at ${price} (Rithmic)`]]);
   });
 
@@ -178,7 +180,7 @@ describe('orders, notices and failure reports', () => {
       'market',
       (a: BrokerAdapter) => a.market('ES', 'buy', 1),
       'rithmic_place_order',
-      { symbol: 'ES', side: 'buy', qty: 1, orderType: 'market', limitPrice: null },
+      { symbol: 'ES', side: 'buy', qty: 1, orderType: 'market', limitPrice: null, userTag: expect.any(String) },
       ['Order placed', 'buy 1 ES at market (Rithmic)'],
       'market order failed',
     ],
@@ -186,7 +188,7 @@ describe('orders, notices and failure reports', () => {
       'order',
       (a: BrokerAdapter) => a.order('ES', 'sell', 2, 5010, 'stop'),
       'rithmic_place_order',
-      { symbol: 'ES', side: 'sell', qty: 2, orderType: 'stop', limitPrice: 5010 },
+      { symbol: 'ES', side: 'sell', qty: 2, orderType: 'stop', limitPrice: 5010, userTag: expect.any(String) },
       ['Order placed', 'sell 2 ES stop 5010 (Rithmic)'],
       'stop order failed',
     ],
@@ -194,7 +196,7 @@ describe('orders, notices and failure reports', () => {
       'bracket',
       (a: BrokerAdapter) => a.bracket('ES', 'sell', 2, 5050, null),
       'rithmic_place_bracket',
-      { symbol: 'ES', side: 'sell', qty: 2, takeProfit: 5050, stopLoss: null },
+      { symbol: 'ES', side: 'sell', qty: 2, takeProfit: 5050, stopLoss: null, userTag: expect.any(String) },
       ['Bracket placed', 'ES target 5050 / stop none (Rithmic)'],
       'bracket failed',
     ],
@@ -202,7 +204,7 @@ describe('orders, notices and failure reports', () => {
       'flatten',
       (a: BrokerAdapter) => a.flatten('ES').then((r) => (typeof r === 'string' ? r : r.fate)),
       'rithmic_place_order',
-      { symbol: 'ES', side: 'sell', qty: 2, orderType: 'market', limitPrice: null },
+      { symbol: 'ES', side: 'sell', qty: 2, orderType: 'market', limitPrice: null, userTag: expect.any(String) },
       null,
       'flatten failed',
     ],
@@ -232,57 +234,56 @@ describe('orders, notices and failure reports', () => {
   });
 });
 
-describe('a flatten whose answer was lost takes only a report that can be its order', () => {
+describe('a flatten whose answer was lost is known by its tag, not by its shape', () => {
   const LOST = 'no answer from the broker -- it may have been placed; check your working orders before retrying';
   const sell = (id: string, extra: Partial<TrackedOrder> = {}) =>
     ({ ...rec(id, 'sell', 2, 0), contract: 'ES', ...extra }) as TrackedOrder;
+  /** The tag each flatten was sent with, in the order sent. */
+  const tags = () => shim.named('rithmic_place_order').map((a) => (a as { userTag: string }).userTag);
 
-  it.each<[string, (a: BrokerAdapter) => Promise<unknown>, TrackedOrder, boolean]>([
-    ['the market sell of the size it sent', async () => {}, sell('b2'), false],
-    ['not a sell of another size', async () => {}, sell('b2', { qty: 1 }), true],
-    ['not a limit sell', async () => {}, sell('b2', { priceType: 1 }), true],
-    ['not a market order an answer named, sent before', (a) => a.market('ES', 'sell', 2), sell('ok'), true],
-    [
-      'not while a flatten another window sent earlier is unknown: the report may be that one’s',
-      async () => {
-        failing = { rithmic_place_order: LOST };
-        await createRithmicAdapter(tracker).flatten('ES');
-      },
-      sell('b2'),
-      true,
-    ],
-  ])('%s', async (_n, before, report, open) => {
-    await before(adapter);
+  it.each<[string, (tag: string) => TrackedOrder, boolean]>([
+    ['the order told of with its tag', (tag) => sell('b2', { tag }), false],
+    // A market sell of its contract and size entered at the broker's own application.
+    ['not a market sell of its shape without a tag', () => sell('b2'), true],
+    ['not one of its shape with another tag', () => sell('b2', { tag: 'lode-other' }), true],
+  ])('%s', async (_n, report, open) => {
     failing = { rithmic_place_order: LOST };
     expect(await adapter.flatten('ES')).toBe('unknown');
     expect(adapter.fateOpen?.('ES')).toBe(true);
-    told.push(report);
+    told.push(report(tags()[0]));
     expect(adapter.fateOpen?.('ES')).toBe(open);
   });
 
-  it('two windows’ lost flattens each take their own report, the earlier one first', async () => {
+  it('every order sent carries a tag of its own', async () => {
+    await adapter.market('ES', 'sell', 2);
+    await adapter.order('ES', 'sell', 2, 5010, 'limit');
+    await adapter.flatten('ES');
+    await adapter.bracket('ES', 'sell', 2, 5050, 4950);
+    const sent = [...shim.named('rithmic_place_order'), ...shim.named('rithmic_place_bracket')].map(
+      (a) => (a as { userTag: unknown }).userTag,
+    );
+    expect(sent.every((t) => typeof t === 'string' && /^[A-Za-z0-9._:-]{1,64}$/.test(t))).toBe(true);
+    expect(new Set(sent).size).toBe(4);
+  });
+
+  it('two windows’ lost flattens each take their own report, whichever comes first', async () => {
     failing = { rithmic_place_order: LOST };
     const other = createRithmicAdapter(tracker);
     await other.flatten('ES');
     await adapter.flatten('ES');
-    told.push(sell('b1'));
-    // The later one does not take the earlier one's report, whichever window looks first.
-    expect(adapter.fateOpen?.('ES')).toBe(true);
-    expect(other.fateOpen?.('ES')).toBe(false);
-    expect(adapter.fateOpen?.('ES')).toBe(true);
-    told.push(sell('b2'));
+    const [first, second] = tags();
+    told.push(sell('b2', { tag: second }));
+    expect(other.fateOpen?.('ES')).toBe(true);
     expect(adapter.fateOpen?.('ES')).toBe(false);
+    told.push(sell('b1', { tag: first }));
+    expect(other.fateOpen?.('ES')).toBe(false);
   });
 
-  it('an earlier one from a window gone is over for the others at the next login whose listing did not name it', async () => {
+  it('one the listing after a later login did not name is over', async () => {
     failing = { rithmic_place_order: LOST };
-    await createRithmicAdapter(tracker).flatten('ES');
-    vi.useFakeTimers({ now: Date.now() + 1_000 });
+    await adapter.flatten('ES');
     session = { logins: 1, listed: 1 };
     fire();
-    vi.advanceTimersByTime(1_000);
-    await adapter.flatten('ES');
-    told.push(sell('b2'));
     expect(adapter.fateOpen?.('ES')).toBe(false);
   });
 });

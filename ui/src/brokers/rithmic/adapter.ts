@@ -15,7 +15,6 @@ import {
   type Side,
   type WorkingOrder,
 } from '../../trading/orders';
-import { dropOpen, noteOpen, noteSent, openSends, wasSent } from './sent';
 import { rithmicConnected, type RithmicTracker, type TrackedOrder } from './tracker';
 
 const NAME = 'rithmic';
@@ -35,23 +34,25 @@ const basketsOf = (answer: unknown): string[] =>
         .filter((b) => b !== '')
     : [];
 
-/** A name for a send, unlike any other window's. */
-const newPress = () => `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+/**
+ * A name for a send, unlike any other window's: sent as the order's user_tag, which the plant
+ * echoes on every notification of the order, so the order is known by it whatever became of
+ * the answer.
+ */
+const newPress = () => `lode-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 
 const isStop = (o: TrackedOrder) => o.priceType === STOP_MARKET || o.priceType === STOP_LIMIT;
 
 // A flatten order the order session has not told of yet: from the moment it is sent until
 // the first event of its basket, it is shown as the market exit it may be, so nothing takes
 // the position for unguarded in between. When the answer left its fate open, only the
-// broker's word about that order settles it: the first market order told of since the send
-// that can only be it is it (it then works, or has ended, by its own events). It trades the
-// contract, on the exit side, the size sent; no answer named it (an earlier flatten's or
-// market order's, from any window, however late its report comes); and no flatten of the
-// same kind sent earlier, from any window, is still unknown: its late report would look the
-// same, so until a login's listing ends that one nothing is taken for this one. A
-// position that stays the same says nothing: the order may be working, queued or unfilled.
-// A login after it was sent whose listing of the working orders did not name it has shown
-// it ended: orders lost with the connection say nothing more.
+// broker's word about that order settles it: the order whose notifications carry the tag it
+// was sent with is it (it then works, or has ended, by its own events). An order of the same
+// contract, side and size says nothing: it may be one entered at the broker's own
+// application, or another window's. A position that stays the same says nothing either: the
+// order may be working, queued or unfilled. A login after it was sent whose listing of the
+// working orders did not name it has shown it ended: orders lost with the connection say
+// nothing more.
 interface Unheard {
   /** The contract it trades. */
   contract: string;
@@ -59,11 +60,8 @@ interface Unheard {
   login: number;
   side: Side;
   qty: number;
-  /** How many baskets the tracker had heard of when it was sent. */
-  sentAt: number;
-  /** Names the send across windows, and when it was made (ms since the epoch). */
+  /** Names the send across windows: the order's user_tag. */
   press: string;
-  at: number;
   /** The answer left its fate open. */
   open?: boolean;
   /** The basket the answer named, or the order since told of; absent until one is known. */
@@ -71,18 +69,8 @@ interface Unheard {
 }
 
 export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
-  // When this window saw the order session's latest login: a flatten any window sent before
-  // it and its listing named not is over, reports and all.
-  let logins = 0;
-  let loginAt = 0;
   // The tracker's changes are the router's from the start.
-  tracker.subscribe(() => {
-    if (tracker.logins() > logins) {
-      logins = tracker.logins();
-      loginAt = Date.now();
-    }
-    brokerChanged();
-  });
+  tracker.subscribe(() => brokerChanged());
   const unheard = new Set<Unheard>();
   // The baskets of the flattens sent: market exits whatever their events say of their type.
   const flattens = new Set<string>();
@@ -90,34 +78,20 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
 
   /** The flatten orders of a contract not told of yet; those the session has since told of are dropped. */
   function unheardFor(contract: string): Unheard[] {
-    if (logins > 0 && tracker.listed() === logins) dropOpen((o) => o.at < loginAt);
     for (const u of unheard) {
       if (u.basket === undefined && u.open) claim(u);
       const told = (u.basket !== undefined && tracker.heard(u.basket)) || tracker.listed() > u.login;
-      if (told) {
-        unheard.delete(u);
-        dropOpen((o) => o.press === u.press);
-      }
+      if (told) unheard.delete(u);
     }
     return [...unheard].filter((u) => u.contract === contract);
   }
 
-  /** A flatten whose fate is open takes the first market order told of since it was sent that can be it. */
+  /** A flatten whose fate is open is the order told of with its tag, if one is. */
   function claim(u: Unheard): void {
-    const alike = (x: { contract: string; side: Side; qty: number }) =>
-      x.contract === u.contract && x.side === u.side && x.qty === u.qty;
-    // The stored list is in the order sent: those before this one were sent earlier.
-    const sends = openSends();
-    const mine = sends.findIndex((o) => o.press === u.press);
-    if ((mine < 0 ? sends : sends.slice(0, mine)).some((o) => o.press !== u.press && alike(o))) return;
-    const o = tracker
-      .heardFrom(u.sentAt)
-      .find((x) => alike(x) && x.priceType === MARKET && !flattens.has(x.id) && !wasSent(x.id));
+    const o = tracker.tagged(u.press);
     if (!o) return;
     u.basket = o.id;
     flattens.add(o.id);
-    noteSent(o.id);
-    dropOpen((x) => x.press === u.press);
   }
 
   /** The contract a symbol's position is held in: what a flatten of it trades. */
@@ -170,6 +144,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       qty: Math.abs(pos.qty),
       takeProfit: which === 'target' ? price : null,
       stopLoss: which === 'stop' ? price : null,
+      userTag: newPress(),
     });
     if (ok) notify(`${title} placed`, `${symbol} at ${price} (Rithmic)`);
     return ok;
@@ -211,15 +186,15 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       })),
     ],
     async market(symbol, side, qty) {
-      const { fate, answer } = await sendForFate(LABEL, 'market order', 'rithmic_place_order', {
+      const { fate } = await sendForFate(LABEL, 'market order', 'rithmic_place_order', {
         symbol,
         side,
         qty,
         orderType: 'market',
         limitPrice: null,
+        userTag: newPress(),
       });
       const ok = fate === 'sent';
-      if (ok) for (const b of basketsOf(answer)) noteSent(b);
       if (ok) notify('Order placed', `${side} ${qty} ${symbol} at market (Rithmic)`);
       return ok;
     },
@@ -230,6 +205,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         qty,
         orderType: kind,
         limitPrice: price,
+        userTag: newPress(),
       });
       if (ok) notify('Order placed', `${side} ${qty} ${symbol} ${kind} ${price} (Rithmic)`);
       return ok;
@@ -254,6 +230,15 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       });
     },
     async flatten(symbol) {
+      // A size guessed while it is open which fills the broker's figure holds could leave a
+      // position, or open one: nothing is sent until the account, listed again, settles it.
+      if (tracker.inDoubt(heldIn(symbol))) {
+        notify(
+          'Flatten not sent',
+          `${symbol}: Rithmic is confirming this position (a fill may or may not be in its last figure), so nothing was sent. Flatten again once it shows.`,
+        );
+        return 'refused';
+      }
       const pos = tracker.position(symbol);
       const side = exitSide(pos.qty);
       if (!side) {
@@ -272,15 +257,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         notOffered(LABEL, 'a second flatten while one is working');
         return 'refused';
       }
-      const u: Unheard = {
-        contract,
-        login: tracker.logins(),
-        side,
-        qty,
-        sentAt: tracker.basketsHeard(),
-        press: newPress(),
-        at: Date.now(),
-      };
+      const u: Unheard = { contract, login: tracker.logins(), side, qty, press: newPress() };
       unheard.add(u);
       const { fate, answer } = await sendForFate(LABEL, 'flatten', 'rithmic_place_order', {
         symbol: contract,
@@ -288,17 +265,14 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         qty,
         orderType: 'market',
         limitPrice: null,
+        userTag: u.press,
       });
       const basket = basketsOf(answer)[0] ?? '';
       if (fate === 'sent' && basket) {
         u.basket = basket;
         flattens.add(basket);
-        noteSent(basket);
       } else if (fate === 'refused') unheard.delete(u);
-      else {
-        u.open = true;
-        noteOpen({ press: u.press, contract, side, qty, at: u.at });
-      }
+      else u.open = true;
       brokerChanged();
       return fate;
     },
@@ -312,6 +286,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         qty,
         takeProfit: t,
         stopLoss: s,
+        userTag: newPress(),
       });
       if (ok) notify('Bracket placed', `${symbol} target ${t ?? 'none'} / stop ${s ?? 'none'} (Rithmic)`);
       return ok;

@@ -123,6 +123,7 @@ describe('tracker', () => {
       status: 'open',
       priceType: 4,
       triggerPrice: 4990,
+      tag: null,
     });
     expect(t.workingOrders('ES.v.0').map((o) => o.id)).toEqual(['b1']);
     expect(t.workingOrders('NQ')).toEqual([]);
@@ -733,6 +734,7 @@ describe('tracker', () => {
       status: 'open',
       priceType: null,
       triggerPrice: null,
+      tag: null,
     });
     order({ symbol: 'ESZ5', status: 'open' });
     expect(t.workingOrders('')).toHaveLength(1);

@@ -10,7 +10,9 @@
 import { invoke, listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
 import { nearestFirst } from '../../market/months';
-import { dayInZone } from '../../kit/days';
+import { justRolled, onDay, placePrior, tradingDayOf } from './trackerDay';
+import { applyFill, FLAT_BOOK, inDoubt, overlap, settledView, type RootBook } from './trackerFigures';
+import { onListed, settle } from './trackerListing';
 
 export interface TrackedOrder {
   /** The basket id. */
@@ -28,6 +30,8 @@ export interface TrackedOrder {
   priceType?: number | null;
   /** The trigger of a stop. */
   triggerPrice?: number | null;
+  /** The tag it was sent with (R|Protocol's user_tag), echoed by every notification of it. */
+  tag?: string | null;
 }
 
 export interface RithmicTracker {
@@ -47,15 +51,18 @@ export interface RithmicTracker {
   holdings(): Holding[];
   /** Whether any event of this basket has come, working or final. */
   heard(basketId: string): boolean;
-  /** How many baskets have been heard of so far. */
-  basketsHeard(): number;
-  /** The baskets heard of from the `from`th on, in the order first heard, as last told. */
-  heardFrom(from: number): TrackedOrder[];
+  /** The order heard of, working or ended, that was sent with this tag, as last told. */
+  tagged(tag: string): TrackedOrder | undefined;
   /**
    * Whether both sessions have spoken of the contract: the PnL session has given a figure of
    * it, and the order session has listed its working orders since it last went down.
    */
   figured(contract: string): boolean;
+  /**
+   * Whether the contract's position shown is a guess: the nearest flat of those it can be,
+   * while it is open which fills the broker's last figure holds. Nothing is sized from it.
+   */
+  inDoubt(contract: string): boolean;
   /** How many PnL figures of the contract, and events of its market orders, have come so far. */
   reports(contract: string): number;
   /** How many times the order session has logged in ("up") so far. */
@@ -124,6 +131,7 @@ interface OrderEvent {
   triggerPrice?: number | null;
   /** Told by the plant's listing of the orders as they stand, not as it happened. */
   snapshot?: boolean | null;
+  userTag?: string | null;
 }
 
 interface PositionEvent {
@@ -136,358 +144,8 @@ interface PositionEvent {
   /** The day's filled quantities per side the figure holds. */
   fillBuyQty?: number | null;
   fillSellQty?: number | null;
-}
-
-/** A fill the order stream reported, as the units it added. */
-interface HeardFill {
-  sign: 1 | -1;
-  qty: number;
-  price: number;
-  /** Filled before the order was first heard of: its day is not known yet. */
-  prior?: boolean;
-  /** Told as filled before it was heard of, once an anchor stood: it may be beyond the anchor. */
-  since?: boolean;
-}
-
-/**
- * Where the two streams last stood together: the totals of the figure asked with a listing,
- * and the units heard as they came by the listing's end. A fill heard after the listing may
- * have landed before that figure was taken, so the figure may hold up to `doubt` units of them
- * per side; where it can, the position is shown as if it held none or all of those.
- */
-interface Anchor {
-  buys: number;
-  sells: number;
-  liveBuys: number;
-  liveSells: number;
-  doubtBuys: number;
-  doubtSells: number;
-  /** Units a later listing told of, filled since, until that listing's own figure comes. */
-  toldBuys: number;
-  toldSells: number;
-}
-
-/** At the last listing's end: the units heard as they came by then, and the last figure's totals. */
-interface ListedMark {
-  liveBuys: number;
-  liveSells: number;
-  figure?: { buys: number; sells: number };
-}
-
-/** A PnL figure with the broker's day fill totals per side. */
-interface Settled extends NetPosition {
-  buys: number;
-  sells: number;
-}
-
-// One contract's position. The PnL session and the order session are separate connections, so
-// either may speak first about the same fill: the PnL figure can still be the one from
-// before a fill the tracker has already seen, or already include a fill whose order event
-// has not arrived yet. The shown position is the last PnL figure plus the fills it does
-// not reflect yet (`pending`); what the PnL figure moved by without a fill the tracker has
-// seen (`unseen`) is taken off the fills that arrive later, so no fill counts twice.
-interface RootBook {
-  /** The last PnL figure; absent before the first. */
-  pnl?: NetPosition;
-  /** Signed quantity of seen fills the PnL figure does not reflect yet. */
-  pending: number;
-  /** Signed quantity the PnL figure moved by ahead of the fills seen. */
-  unseen: number;
-  /** The part of `unseen` that is the first figure's own, dropped at the next figure. */
-  opening: number;
-  /** The orders working when the first figure came: only their fills may be in it. */
-  openingOrders: Set<string>;
-  /** The position shown by that guess: the PnL figure with the pending fills applied. */
-  view: NetPosition;
-  // The broker's own figures. The last figure holds a known number of the day's fills per
-  // side; every fill the order stream heard beyond that number is one the figure does not
-  // hold yet, whichever stream spoke first.
-  /** The last figure, when it carried its fill totals. */
-  settled?: Settled;
-  /** Units of buy and sell fills the order stream reported, each fill once. */
-  heardBuys: number;
-  heardSells: number;
-  /** Heard units of an earlier trading day, left out of the day's totals. */
-  earlierBuys: number;
-  earlierSells: number;
-  /** Units filled before their order was first heard of, given to the day as its totals had room. */
-  roomBuys: number;
-  roomSells: number;
-  /** Heard units an order had filled before it was first heard of, not yet given a day. */
-  priorBuys: number;
-  priorSells: number;
-  /** Units heard as they came (an order's fills after it was first heard of), each fill once. */
-  liveBuys: number;
-  liveSells: number;
-  /**
-   * The figure taken with the last listing, and the fills heard as they came by then. The
-   * listing names the working orders only, so the day's fills of ended orders are in the
-   * figure and never told: from the listing on, the fills beyond a figure are those heard
-   * as they came since the anchor less what the figures moved by since it.
-   */
-  anchor?: Anchor;
-  /**
-   * How many listings' figures are still to come. The plant answers in the order asked, so
-   * the last of them is the one asked with the last listing.
-   */
-  awaiting: number;
-  /** The order session went down since the last anchor. */
-  gap?: boolean;
-  /** Where the book stood at the end of the listing whose figure is awaited. */
-  mark?: ListedMark;
-  /** The trading day of the last fill or figure, once one has come. */
-  day?: number;
-  /** The fills heard that the last figure may not hold yet, in the order heard. */
-  fills: HeardFill[];
-  /**
-   * How the earlier day ended (its last figure with the fills heard beyond it), as the PnL
-   * plant may still tell it, until the new day's first figure; `told` when that is the last
-   * figure itself, average and all.
-   */
-  dayBefore?: Settled & { told: boolean };
-}
-
-const FLAT_BOOK = (): RootBook => ({
-  awaiting: 0,
-  pending: 0,
-  unseen: 0,
-  opening: 0,
-  openingOrders: new Set(),
-  view: { qty: 0, avg: 0 },
-  heardBuys: 0,
-  heardSells: 0,
-  earlierBuys: 0,
-  earlierSells: 0,
-  priorBuys: 0,
-  priorSells: 0,
-  roomBuys: 0,
-  roomSells: 0,
-  liveBuys: 0,
-  liveSells: 0,
-  fills: [],
-});
-
-/**
- * Units heard beyond the last figure's own totals, per side: with `held`, as if the figure
- * held every fill it may hold (the fewest beyond), else as if it held none of them. Between a
- * first listing and its figure those are the earlier fills of orders first heard that the
- * totals left room for: a figure ahead of the order stream leaves room for a fill still to be
- * told.
- */
-function beyond(b: RootBook, s: Settled, held = false): { buys: number; sells: number } {
-  const a = b.anchor;
-  // From the order session's drop until the next listing's figure, what the totals moved by
-  // may be fills never told (orders that ended meanwhile) as well as those heard.
-  const gap = !held && (b.awaiting > 0 || b.gap === true);
-  if (a)
-    return {
-      buys: Math.max(0, b.liveBuys - a.liveBuys + (held ? -a.doubtBuys : a.toldBuys) - (gap ? 0 : s.buys - a.buys)),
-      sells: Math.max(
-        0,
-        b.liveSells - a.liveSells + (held ? -a.doubtSells : a.toldSells) - (gap ? 0 : s.sells - a.sells),
-      ),
-    };
-  const room = held && b.awaiting > 0;
-  return {
-    buys: Math.max(0, b.heardBuys - b.earlierBuys - (room ? b.roomBuys : 0) - s.buys),
-    sells: Math.max(0, b.heardSells - b.earlierSells - (room ? b.roomSells : 0) - s.sells),
-  };
-}
-
-/** The fills that may stand beyond a figure: since an anchor, only those heard or told after it. */
-const beyondFills = (b: RootBook): HeardFill[] => (b.anchor ? b.fills.filter((f) => !f.prior || f.since) : b.fills);
-
-/** The newest `buys` and `sells` units of the heard fills, oldest first. */
-function newest(fills: readonly HeardFill[], buys: number, sells: number): HeardFill[] {
-  const out: HeardFill[] = [];
-  const left = { 1: buys, [-1]: sells } as Record<1 | -1, number>;
-  for (let i = fills.length - 1; i >= 0 && left[1] + left[-1] > 0; i--) {
-    const f = fills[i];
-    const take = Math.min(f.qty, left[f.sign]);
-    if (take === 0) continue;
-    left[f.sign] -= take;
-    out.push({ ...f, qty: take });
-  }
-  return out.reverse();
-}
-
-/**
- * The last figure with the fills heard beyond it applied in the order they came. Where the
- * anchor leaves it open whether some fills are in the figure, the position nearest flat of
- * those it can be: never larger than held, never on the other side.
- */
-function settledView(b: RootBook, s: Settled): NetPosition {
-  let { buys, sells } = beyond(b, s);
-  const least = beyond(b, s, true);
-  if (least.buys !== buys || least.sells !== sells) {
-    if (s.qty + least.buys - sells > 0) buys = least.buys;
-    else if (s.qty + buys - least.sells < 0) sells = least.sells;
-    else return { qty: 0, avg: 0 };
-  }
-  return newest(beyondFills(b), buys, sells).reduce((p, f) => applyFill(p, f.sign * f.qty, f.price), {
-    qty: s.qty,
-    avg: s.qty === 0 ? 0 : s.avg,
-  });
-}
-
-/** The fills heard until now are an earlier trading day's; the new day's totals start from none. */
-function endDay(b: RootBook): void {
-  b.earlierBuys = b.heardBuys;
-  b.earlierSells = b.heardSells;
-  b.priorBuys = b.priorSells = 0;
-  b.roomBuys = b.roomSells = 0;
-  b.anchor = undefined;
-  // A figure still awaited is the new day's: it holds none of the fills heard until now.
-  if (b.awaiting > 0) b.mark = { liveBuys: b.liveBuys, liveSells: b.liveSells, figure: { buys: 0, sells: 0 } };
-}
-
-// What an order had filled when this session first heard of it, by the plant's listing or
-// by a report that came before the listing (after a login, or in a window opened later), may
-// have been filled on an earlier day: a good-till-cancelled limit rests across days, and each
-// report tells what it has filled since it was placed. The fills of the day are in the
-// figure's totals; an earlier day's are in the position the day began with, never on top of
-// it. So such fills count as the day's only as far as the figure's totals leave room beside
-// the day's fills heard as they came; the rest are an earlier day's. Where a figure lags, that
-// can hold back a fill of the day until the next figure, never count one twice; once the
-// figure asked with the listing has come, the anchor takes them in whatever their day.
-function placePrior(b: RootBook, s: Settled): void {
-  const today = (heard: number, earlier: number, prior: number, total: number) =>
-    Math.min(prior, Math.max(0, total - (heard - earlier - prior)));
-  const buys = today(b.heardBuys, b.earlierBuys, b.priorBuys, s.buys);
-  const sells = today(b.heardSells, b.earlierSells, b.priorSells, s.sells);
-  b.earlierBuys += b.priorBuys - buys;
-  b.earlierSells += b.priorSells - sells;
-  b.roomBuys += buys;
-  b.roomSells += sells;
-  b.priorBuys = b.priorSells = 0;
-  // Either an earlier day's or held by the figure: none of them can be shown on top of it,
-  // but for those a later listing told of since the anchor.
-  b.fills = b.fills.filter((f) => !f.prior || f.since);
-}
-
-// The day's fill totals start again at the CME day's opening, 17:00 Chicago, inside the daily
-// halt when no fill is on its way: a fill or figure on a later day than the last ends it,
-// even when no figure came at the roll to show totals that went down.
-const HOUR_MS = 3_600_000;
-const tradingDayOf = (at: Date) => dayInZone(at.getTime() + 7 * HOUR_MS, 'America/Chicago');
-/** How long after the roll the PnL plant may still tell the earlier day's end. */
-const REPEAT_MS = 30 * 60_000;
-const justRolled = (at: Date) => tradingDayOf(at) !== tradingDayOf(new Date(at.getTime() - REPEAT_MS));
-
-function onDay(b: RootBook, day: number): void {
-  if (b.day !== undefined && day > b.day) {
-    // The position shown stands as the new day's start, holding none of its fills.
-    if (b.settled) {
-      // Its last figure with the fills heard beyond it: the plant's own last word of the day.
-      const { buys, sells } = beyond(b, b.settled);
-      const end = settledView(b, b.settled);
-      const told = buys === 0 && sells === 0;
-      b.dayBefore = { ...end, buys: b.settled.buys + buys, sells: b.settled.sells + sells, told };
-      b.settled = { ...end, buys: 0, sells: 0 };
-    }
-    endDay(b);
-    b.fills = [];
-  }
-  if (b.day === undefined || day > b.day) b.day = day;
-}
-
-/**
- * A figure with fill totals. Totals below the last figure's start a new trading day: the
- * fills heard until then are the earlier day's. Answers whether it anchored the book with
- * fills in doubt.
- */
-function settle(b: RootBook, s: Settled, asked: boolean, afterRoll: boolean): boolean {
-  // Just after the roll the PnL session may still repeat the earlier day's last figure: its
-  // totals are that day's, so it says nothing of the new day's start or fills. One that is
-  // also the new day as heard (its start with exactly the fills heard since) is the new day's,
-  // and so is any that comes later in the day.
-  const d = afterRoll ? b.dayBefore : undefined;
-  const start = b.settled;
-  const asHeard =
-    start !== undefined &&
-    s.buys === b.heardBuys - b.earlierBuys &&
-    s.sells === b.heardSells - b.earlierSells &&
-    s.qty === start.qty + s.buys - s.sells;
-  // The plant's own average is compared only where the end is a figure it sent.
-  const same = d && s.qty === d.qty && s.buys === d.buys && s.sells === d.sells && (!d.told || s.avg === d.avg);
-  if (same && !asHeard) return false;
-  b.dayBefore = undefined;
-  const last = b.settled;
-  if (last && (s.buys < last.buys || s.sells < last.sells)) endDay(b);
-  b.settled = s;
-  placePrior(b, s);
-  let anchored = false;
-  // The positions asked with the listing, taken after it: they hold every fill of the day up to
-  // its end, none heard as they came after it that landed after they were taken, and any of
-  // those that landed before, whichever stream told first. Those can only be what the totals
-  // moved by since the last figure before the listing's end (all of them where there was
-  // none); when that leaves any in doubt the account is listed again, for a calmer moment.
-  if (b.awaiting > 0 && asked) b.awaiting -= 1;
-  if (b.mark && b.awaiting === 0 && asked) {
-    const m = b.mark;
-    const doubt = (now: number, before: number | undefined) => Math.max(0, now - (before ?? 0));
-    b.anchor = {
-      buys: s.buys,
-      sells: s.sells,
-      liveBuys: m.liveBuys,
-      liveSells: m.liveSells,
-      doubtBuys: doubt(s.buys, m.figure?.buys),
-      doubtSells: doubt(s.sells, m.figure?.sells),
-      toldBuys: 0,
-      toldSells: 0,
-    };
-    b.fills = b.fills.filter((f) => !f.prior);
-    b.mark = undefined;
-    b.gap = false;
-    anchored = b.anchor.doubtBuys + b.anchor.doubtSells > 0;
-  }
-  // Only the fills beyond this figure can be shown from now on: later figures hold more. Until
-  // a listing's figure comes, which those are is counted from it: none is dropped meanwhile.
-  if (b.awaiting > 0) return anchored;
-  const { buys, sells } = beyond(b, s);
-  b.fills = newest(beyondFills(b), buys, sells);
-  return anchored;
-}
-
-/**
- * The order session has listed the working orders: every fill of the day it has not told by
- * now (an order that ended before the listing) it never will. The figure taken with the
- * listing anchors what is heard from then on. Until it comes, the anchor of an earlier
- * listing stands, or where there is none the last figure, taken to hold every fill heard.
- */
-function onListed(b: RootBook): void {
-  b.awaiting += 1;
-  const s = b.settled;
-  b.mark = { liveBuys: b.liveBuys, liveSells: b.liveSells, ...(s && { figure: { buys: s.buys, sells: s.sells } }) };
-  if (!b.anchor && s)
-    b.anchor = {
-      buys: s.buys,
-      sells: s.sells,
-      liveBuys: b.liveBuys,
-      liveSells: b.liveSells,
-      doubtBuys: 0,
-      doubtSells: 0,
-      toldBuys: 0,
-      toldSells: 0,
-    };
-}
-
-/** Part of `q` of the same sign as `budget`, at most its size. */
-function overlap(q: number, budget: number): number {
-  if (q === 0 || budget === 0 || Math.sign(q) !== Math.sign(budget)) return 0;
-  return Math.sign(q) * Math.min(Math.abs(q), Math.abs(budget));
-}
-
-/**
- * A fill of signed quantity q at price on a position: an addition averages in, a reduction
- * keeps the average of what is left, and a fill through flat opens the rest at its price.
- */
-function applyFill(p: NetPosition, q: number, price: number): NetPosition {
-  const n = p.qty + q;
-  if (n === 0) return { qty: 0, avg: 0 };
-  if (p.qty === 0 || Math.sign(n) !== Math.sign(p.qty)) return { qty: n, avg: price };
-  if (Math.sign(q) !== Math.sign(p.qty)) return { qty: n, avg: p.avg };
-  return { qty: n, avg: (p.avg * p.qty + price * q) / n };
+  /** The figure's own time (ms since the epoch), as the plant stamped it. */
+  at?: number | null;
 }
 
 const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
@@ -500,8 +158,9 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   // arrives late or again after a reconnect must never count twice.
   const fillCounts = new Map<string, number>();
   const listeners = new Set<() => void>();
-  // Every basket heard of, as last told, in the order first heard.
+  // Every basket heard of, as last told, in the order first heard; the basket of each tag.
   const heardOf = new Map<string, TrackedOrder>();
+  const byTag = new Map<string, string>();
   const reportCounts = new Map<string, number>();
   const figures = new Set<string>();
   let subscribed = false;
@@ -520,17 +179,19 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       // Nothing of it was heard by the last listing: its figure anchors it from none.
       if (listings > 0) {
         b.awaiting = 1;
-        b.mark = { liveBuys: 0, liveSells: 0 };
+        b.mark = { liveBuys: 0, liveSells: 0, dayBuys: 0, daySells: 0 };
       }
     }
     return b;
   };
 
-  function onFill(contract: string, id: string, signed: number, price: number, prior: boolean): void {
+  function onFill(contract: string, id: string, signed: number, price: number, prior: boolean, market: boolean): void {
     const b = bookOf(contract);
     onDay(b, tradingDayOf(now()));
     if (signed > 0) b.heardBuys += signed;
     else b.heardSells -= signed;
+    if ((!prior || market) && signed > 0) b.dayBuys += signed;
+    else if (!prior || market) b.daySells -= signed;
     if (!prior && signed > 0) b.liveBuys += signed;
     else if (!prior) b.liveSells -= signed;
     // Until a later listing's figure comes the last anchor stands: what that listing (or a
@@ -627,6 +288,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       status: typeof e.status === 'string' && e.status ? e.status : (old?.status ?? ''),
       priceType: num(e.priceType) ?? old?.priceType ?? null,
       triggerPrice: num(e.triggerPrice) ?? old?.triggerPrice ?? null,
+      tag: typeof e.userTag === 'string' && e.userTag ? e.userTag : (heardOf.get(id)?.tag ?? null),
     };
     const counted = fillCounts.get(id) ?? 0;
     if (rec.filled > counted && rec.price > 0 && rec.symbol) {
@@ -636,11 +298,12 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       // as may what the listing tells: only an order's fills after it was first heard of, or
       // those of an order new since the listing, are heard as they came.
       const prior = e.snapshot === true || (!heardOf.has(id) && !listing);
-      onFill(rec.contract, id, q, rec.price, prior);
+      onFill(rec.contract, id, q, rec.price, prior, rec.priceType === MARKET);
     }
     if (isWorkingStatus(rec.status)) working.set(id, rec);
     else working.delete(id);
     heardOf.set(id, rec);
+    if (rec.tag) byTag.set(rec.tag, id);
     if (rec.contract && rec.priceType === MARKET) reported(rec.contract);
     changed();
   }
@@ -649,19 +312,27 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     if (!p || typeof p.symbol !== 'string' || !p.symbol) return;
     const contract = contractName(p.symbol);
     const figure = { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 };
-    // The guess follows every figure, so a figure without totals finds it current.
-    onPnl(contract, figure, p.live === true);
+    const b = bookOf(contract);
+    // The figure's own time, where the plant gave one, tells its trading day; a day the
+    // clock has not reached yet has begun all the same.
+    const at = num(p.at);
+    const itsDay = at === undefined ? undefined : tradingDayOf(new Date(at));
+    onDay(b, Math.max(tradingDayOf(now()), itsDay ?? 0));
     const buys = num(p.fillBuyQty);
     const sells = num(p.fillSellQty);
-    const b = bookOf(contract);
-    onDay(b, tradingDayOf(now()));
+    let taken = true;
     if (buys !== undefined && sells !== undefined) {
-      // Which fills the figure holds is open: the account is listed again, its totals at hand.
-      if (settle(b, { ...figure, buys, sells }, p.live !== true, justRolled(now())))
-        rithmicOrdersStart().catch(() => {});
+      const v = settle(b, { ...figure, buys, sells }, p.live !== true, itsDay, justRolled(now()));
+      taken = v.taken;
+      // Which fills the figure holds is open, or it trails them: the account is listed again.
+      if (v.ask) rithmicOrdersStart().catch(() => {});
     } else b.settled = undefined;
+    // The guess follows every figure taken, so a figure without totals finds it current.
+    if (taken) {
+      onPnl(contract, figure, p.live === true);
+      figures.add(contract);
+    }
     reported(contract);
-    figures.add(contract);
     changed();
   }
 
@@ -692,6 +363,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     changed();
   }
   const marked = <T extends NetPosition>(p: T): T => (pnlDown ? { ...p, stale: true } : p);
+
+  function doubtful(contract: string): boolean {
+    const b = books.get(contract);
+    return b?.settled !== undefined && inDoubt(b, b.settled);
+  }
 
   function positionOf(contract: string): NetPosition {
     const b = books.get(contract);
@@ -759,10 +435,13 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       return out;
     },
     heard: (basketId) => heardOf.has(basketId),
-    basketsHeard: () => heardOf.size,
-    heardFrom: (from) => [...heardOf.values()].slice(from),
+    tagged(tag) {
+      const id = byTag.get(tag);
+      return id === undefined ? undefined : heardOf.get(id);
+    },
     reports: (contract) => reportCounts.get(contractName(contract)) ?? 0,
-    figured: (contract) => listing && figures.has(contractName(contract)),
+    figured: (contract) => listing && figures.has(contractName(contract)) && !doubtful(contractName(contract)),
+    inDoubt: (contract) => doubtful(contractName(contract)),
     logins: () => logins,
     listed: () => listed,
     subscribe(listener) {

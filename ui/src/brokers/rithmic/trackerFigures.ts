@@ -1,0 +1,243 @@
+// The Rithmic tracker's figures: one contract's book, the PnL plant's last figure with the
+// broker's own day fill totals, and the fills the order stream heard beyond it. What the
+// position shown is, given those: the figure plus exactly the fills heard beyond its totals,
+// or where the last listing leaves it open whether some fills are in it, the position nearest
+// flat it can be.
+
+import type { NetPosition } from '../../trading/orders';
+
+/** A fill the order stream reported, as the units it added. */
+export interface HeardFill {
+  sign: 1 | -1;
+  qty: number;
+  price: number;
+  /** Filled before the order was first heard of: its day is not known yet. */
+  prior?: boolean;
+  /** Told as filled before it was heard of, once an anchor stood: it may be beyond the anchor. */
+  since?: boolean;
+}
+
+/**
+ * Where the two streams last stood together: the totals of the figure asked with a listing,
+ * and the units heard as they came by the listing's end. A fill heard after the listing may
+ * have landed before that figure was taken, so the figure may hold up to `doubt` units of them
+ * per side; where it can, the position is shown as if it held none or all of those.
+ */
+export interface Anchor {
+  buys: number;
+  sells: number;
+  liveBuys: number;
+  liveSells: number;
+  doubtBuys: number;
+  doubtSells: number;
+  /** Units a later listing told of, filled since, until that listing's own figure comes. */
+  toldBuys: number;
+  toldSells: number;
+}
+
+/** At the last listing's end: the units heard as they came by then, and the last figure's totals. */
+export interface ListedMark {
+  liveBuys: number;
+  liveSells: number;
+  /** The units known to be of the day by then: the figure asked with the listing holds them. */
+  dayBuys: number;
+  daySells: number;
+  figure?: { buys: number; sells: number };
+}
+
+/** A PnL figure with the broker's day fill totals per side. */
+export interface Settled extends NetPosition {
+  buys: number;
+  sells: number;
+}
+
+// One contract's position. The PnL session and the order session are separate connections, so
+// either may speak first about the same fill: the PnL figure can still be the one from
+// before a fill the tracker has already seen, or already include a fill whose order event
+// has not arrived yet. The shown position is the last PnL figure plus the fills it does
+// not reflect yet (`pending`); what the PnL figure moved by without a fill the tracker has
+// seen (`unseen`) is taken off the fills that arrive later, so no fill counts twice.
+export interface RootBook {
+  /** The last PnL figure; absent before the first. */
+  pnl?: NetPosition;
+  /** Signed quantity of seen fills the PnL figure does not reflect yet. */
+  pending: number;
+  /** Signed quantity the PnL figure moved by ahead of the fills seen. */
+  unseen: number;
+  /** The part of `unseen` that is the first figure's own, dropped at the next figure. */
+  opening: number;
+  /** The orders working when the first figure came: only their fills may be in it. */
+  openingOrders: Set<string>;
+  /** The position shown by that guess: the PnL figure with the pending fills applied. */
+  view: NetPosition;
+  // The broker's own figures. The last figure holds a known number of the day's fills per
+  // side; every fill the order stream heard beyond that number is one the figure does not
+  // hold yet, whichever stream spoke first.
+  /** The last figure, when it carried its fill totals. */
+  settled?: Settled;
+  /** Units of buy and sell fills the order stream reported, each fill once. */
+  heardBuys: number;
+  heardSells: number;
+  /** Heard units of an earlier trading day, left out of the day's totals. */
+  earlierBuys: number;
+  earlierSells: number;
+  /** Units filled before their order was first heard of, given to the day as its totals had room. */
+  roomBuys: number;
+  roomSells: number;
+  /** Heard units an order had filled before it was first heard of, not yet given a day. */
+  priorBuys: number;
+  priorSells: number;
+  /** Units heard as they came (an order's fills after it was first heard of), each fill once. */
+  liveBuys: number;
+  liveSells: number;
+  /**
+   * Units known to be of the trading day: heard as they came since it began, and those of
+   * market orders, which end within the day they are sent on. Its figures hold at least these.
+   */
+  dayBuys: number;
+  daySells: number;
+  /**
+   * The figure taken with the last listing, and the fills heard as they came by then. The
+   * listing names the working orders only, so the day's fills of ended orders are in the
+   * figure and never told: from the listing on, the fills beyond a figure are those heard
+   * as they came since the anchor less what the figures moved by since it.
+   */
+  anchor?: Anchor;
+  /**
+   * How many listings' figures are still to come. The plant answers in the order asked, so
+   * the last of them is the one asked with the last listing.
+   */
+  awaiting: number;
+  /** The order session went down since the last anchor. */
+  gap?: boolean;
+  /** Where the book stood at the end of the listing whose figure is awaited. */
+  mark?: ListedMark;
+  /**
+   * Listings in a row whose figure anchored nothing (it trailed the fills heard, or was of an
+   * earlier day), since a figure was last taken on its own terms: while any, the position is
+   * in doubt.
+   */
+  passed?: number;
+  /** The trading day of the last fill or figure, once one has come. */
+  day?: number;
+  /** The fills heard that the last figure may not hold yet, in the order heard. */
+  fills: HeardFill[];
+  /**
+   * How the earlier day ended (its last figure with the fills heard beyond it, and that day),
+   * until the new day's first figure: a figure of that day told after the roll is set
+   * against it.
+   */
+  dayBefore?: Settled & { day: number };
+}
+
+export const FLAT_BOOK = (): RootBook => ({
+  awaiting: 0,
+  pending: 0,
+  unseen: 0,
+  opening: 0,
+  openingOrders: new Set(),
+  view: { qty: 0, avg: 0 },
+  heardBuys: 0,
+  heardSells: 0,
+  earlierBuys: 0,
+  earlierSells: 0,
+  priorBuys: 0,
+  priorSells: 0,
+  roomBuys: 0,
+  roomSells: 0,
+  liveBuys: 0,
+  liveSells: 0,
+  dayBuys: 0,
+  daySells: 0,
+  fills: [],
+});
+
+/**
+ * Units heard beyond the last figure's own totals, per side: with `held`, as if the figure
+ * held every fill it may hold (the fewest beyond), else as if it held none of them. Between a
+ * first listing and its figure those are the earlier fills of orders first heard that the
+ * totals left room for: a figure ahead of the order stream leaves room for a fill still to be
+ * told.
+ */
+export function beyond(b: RootBook, s: Settled, held = false): { buys: number; sells: number } {
+  const a = b.anchor;
+  // From the order session's drop until the next listing's figure, what the totals moved by
+  // may be fills never told (orders that ended meanwhile) as well as those heard.
+  const gap = !held && (b.awaiting > 0 || b.gap === true);
+  if (a)
+    return {
+      buys: Math.max(0, b.liveBuys - a.liveBuys + (held ? -a.doubtBuys : a.toldBuys) - (gap ? 0 : s.buys - a.buys)),
+      sells: Math.max(
+        0,
+        b.liveSells - a.liveSells + (held ? -a.doubtSells : a.toldSells) - (gap ? 0 : s.sells - a.sells),
+      ),
+    };
+  const room = held && b.awaiting > 0;
+  return {
+    buys: Math.max(0, b.heardBuys - b.earlierBuys - (room ? b.roomBuys : 0) - s.buys),
+    sells: Math.max(0, b.heardSells - b.earlierSells - (room ? b.roomSells : 0) - s.sells),
+  };
+}
+
+/** The fills that may stand beyond a figure: since an anchor, only those heard or told after it. */
+export const beyondFills = (b: RootBook): HeardFill[] =>
+  b.anchor ? b.fills.filter((f) => !f.prior || f.since) : b.fills;
+
+/** The newest `buys` and `sells` units of the heard fills, oldest first. */
+export function newest(fills: readonly HeardFill[], buys: number, sells: number): HeardFill[] {
+  const out: HeardFill[] = [];
+  const left = { 1: buys, [-1]: sells } as Record<1 | -1, number>;
+  for (let i = fills.length - 1; i >= 0 && left[1] + left[-1] > 0; i--) {
+    const f = fills[i];
+    const take = Math.min(f.qty, left[f.sign]);
+    if (take === 0) continue;
+    left[f.sign] -= take;
+    out.push({ ...f, qty: take });
+  }
+  return out.reverse();
+}
+
+/**
+ * The last figure with the fills heard beyond it applied in the order they came. Where the
+ * anchor leaves it open whether some fills are in the figure, the position nearest flat of
+ * those it can be: never larger than held, never on the other side.
+ */
+/** Whether the last listing leaves it open which of the fills heard the figure holds. */
+export function inDoubt(b: RootBook, s: Settled): boolean {
+  if (b.passed) return true;
+  const may = beyond(b, s);
+  const least = beyond(b, s, true);
+  return may.buys !== least.buys || may.sells !== least.sells;
+}
+
+export function settledView(b: RootBook, s: Settled): NetPosition {
+  let { buys, sells } = beyond(b, s);
+  const least = beyond(b, s, true);
+  if (least.buys !== buys || least.sells !== sells) {
+    if (s.qty + least.buys - sells > 0) buys = least.buys;
+    else if (s.qty + buys - least.sells < 0) sells = least.sells;
+    else return { qty: 0, avg: 0 };
+  }
+  return newest(beyondFills(b), buys, sells).reduce((p, f) => applyFill(p, f.sign * f.qty, f.price), {
+    qty: s.qty,
+    avg: s.qty === 0 ? 0 : s.avg,
+  });
+}
+
+/** Part of `q` of the same sign as `budget`, at most its size. */
+export function overlap(q: number, budget: number): number {
+  if (q === 0 || budget === 0 || Math.sign(q) !== Math.sign(budget)) return 0;
+  return Math.sign(q) * Math.min(Math.abs(q), Math.abs(budget));
+}
+
+/**
+ * A fill of signed quantity q at price on a position: an addition averages in, a reduction
+ * keeps the average of what is left, and a fill through flat opens the rest at its price.
+ */
+export function applyFill(p: NetPosition, q: number, price: number): NetPosition {
+  const n = p.qty + q;
+  if (n === 0) return { qty: 0, avg: 0 };
+  if (p.qty === 0 || Math.sign(n) !== Math.sign(p.qty)) return { qty: n, avg: price };
+  if (Math.sign(q) !== Math.sign(p.qty)) return { qty: n, avg: p.avg };
+  return { qty: n, avg: (p.avg * p.qty + price * q) / n };
+}
