@@ -171,7 +171,8 @@ describe('update banner', () => {
     const b = await box(page, '.update-banner');
     expect(Math.round(b.y)).toBe(10);
     expect(Math.abs(b.x + b.width / 2 - 720)).toBeLessThanOrEqual(1);
-    expect(await style(page, '.update-banner', 'z-index')).toBe('2000');
+    // The alert layer: over every menu, dialog and the tour.
+    expect(await style(page, '.update-banner', 'z-index')).toBe('60');
     await page.screenshot({ path: join(SHOTS, 'update-banner.png') });
     await page.click('text=Install & restart');
     await page.waitForSelector('.update-install:not([disabled])');

@@ -286,7 +286,9 @@ describe('quick trade on a Rithmic chart', () => {
     const sent = await page.evaluate(() =>
       (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order'),
     );
-    expect(sent).toEqual([{ symbol: 'NQ', side: 'buy', qty: 1, orderType: 'market', limitPrice: null }]);
+    expect(sent).toEqual([
+      { symbol: 'NQ', side: 'buy', qty: 1, orderType: 'market', limitPrice: null, userTag: expect.any(String) },
+    ]);
 
     // Long 3: Flatten sells the month held; partly filled, it reads as a market exit still
     // working, and a second press sends nothing more.
@@ -312,6 +314,7 @@ describe('quick trade on a Rithmic chart', () => {
       qty: 3,
       orderType: 'market',
       limitPrice: null,
+      userTag: expect.any(String),
     });
     await push(page, 'rithmic-order', {
       basketId: 'b2',
@@ -391,6 +394,7 @@ describe('quick trade on a Rithmic chart', () => {
       qty: 3,
       orderType: 'market',
       limitPrice: null,
+      userTag: expect.any(String),
     });
     expect(await page.locator('.al-toast-title:text-matches("^Flatten already")').count()).toBe(0);
     await ctx.close();
