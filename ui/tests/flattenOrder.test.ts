@@ -1,15 +1,11 @@
 // Flatten on Alpaca in a real browser once the close names its order: a second press while
 // that order works sends nothing and says when Flatten comes back; once the order is read
 // as ended unfilled, the notice says so and Flatten is back.
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startHarness, type Harness } from './harness';
+import { shotsTo, startHarness, type Harness } from './harness';
 
-const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
-mkdirSync(SHOTS, { recursive: true });
+const shot = shotsTo('LODESTONE_PAGE_SHOTS');
 
 let h: Harness;
 beforeAll(async () => {
@@ -73,7 +69,7 @@ describe('Flatten follows the close order Alpaca named', () => {
       'AAPL: the close order close-7 is still working at Alpaca (1 of 3 filled), so nothing more is sent. Flatten comes back as soon as Alpaca reports it filled, cancelled or rejected. Orders from the ticket still go out.',
     );
     expect(await invokes(page, 'alpaca_close_position')).toHaveLength(1);
-    await page.screenshot({ path: join(SHOTS, 'flatten-close-order-working.png') });
+    await shot(page, 'flatten-close-order-working');
 
     // Alpaca cancels the rest unfilled: the next read of the order ends the guard.
     await answer(page, 'alpaca_order', order('canceled', 0));
@@ -81,7 +77,7 @@ describe('Flatten follows the close order Alpaca named', () => {
     expect(await page.textContent('.al-toast-sub >> nth=-1')).toBe(
       'AAPL: the close order close-7 ended at Alpaca without a fill (cancelled, rejected or expired); the position is still open. Flatten is available again.',
     );
-    await page.screenshot({ path: join(SHOTS, 'flatten-close-order-ended.png') });
+    await shot(page, 'flatten-close-order-ended');
     await page.click('.dom-flat');
     await page.waitForFunction(() => (window as unknown as Fake).__fake.invokes('alpaca_close_position').length > 1);
     await ctx.close();

@@ -146,6 +146,18 @@ export async function openDemoChart(
   return { ctx, page };
 }
 
+/** The panel tips a trader has already seen, so that none stands over what a test looks at. */
+export const TIPS_SEEN = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
+
+/** 240 one-minute bars up to now swinging two around `mid`, the last closing at it. */
+export function swingBars(mid: number) {
+  const last = Math.floor(Date.now() / 60_000) * 60;
+  return Array.from({ length: 240 }, (_, i) => {
+    const close = i === 239 ? mid : mid + Math.sin(i / 7) * 2;
+    return { time: last - (239 - i) * 60, open: close - 0.05, high: close + 0.1, low: close - 0.1, close, volume: 100 };
+  });
+}
+
 /** A camera for pictures of the page for a person to look at, kept when `env` names a folder. */
 export function shotsTo(env: string): (page: Page, name: string) => Promise<void> {
   return async (page, name) => {

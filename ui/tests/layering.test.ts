@@ -10,7 +10,7 @@ import type { Page } from 'playwright-core';
 import { PaperAccounts } from '../src/trading/paper/manager';
 import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
 import { paperState } from './paperState';
-import { DEMO_FIXTURES, frames, shotsTo, startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, frames, type Harness, shotsTo, startHarness, swingBars, TIPS_SEEN } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -25,18 +25,8 @@ const SIZES = [
   { width: 1440, height: 900 },
   { width: 1100, height: 700 },
 ];
-const TIPS = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
 
 const LAST = 1163.57;
-/** One-minute CL bars swinging two dollars around `mid`, the last closing at it. */
-function history(mid: number) {
-  const last = Math.floor(Date.now() / 60_000) * 60;
-  return Array.from({ length: 240 }, (_, i) => {
-    const close = i === 239 ? mid : mid + Math.sin(i / 7) * 2;
-    return { time: last - (239 - i) * 60, open: close - 0.05, high: close + 0.1, low: close - 0.1, close, volume: 100 };
-  });
-}
-
 /**
  * Long 1, a sell limit and a buy stop near the top of the price range: their lines run at the
  * height of the quick-trade box, where their widgets went under it.
@@ -50,12 +40,8 @@ const longWithOrders = (m: PaperAccounts) => {
 
 type Fake = { __fake: { push(e: string, p: unknown): void } };
 
-async function openMain(viewport: { width: number; height: number }) {
-  const ctx = await h.context(viewport);
-  const page = await h.open(ctx, '', {
-    fixtures: { ...DEMO_FIXTURES, load_history: history(LAST) },
-    storage: { ...TIPS, [ACCOUNTS_KEY]: paperState(longWithOrders) },
-  });
+/** Once the chart has its bars, a live CL trade at the last price marks the position lines. */
+async function tradeAtLast(page: Page) {
   page.setDefaultTimeout(60_000);
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 0);
   await page.evaluate((price) => {
@@ -66,6 +52,15 @@ async function openMain(viewport: { width: number; height: number }) {
       time: Date.now() / 1000,
     });
   }, LAST);
+}
+
+async function openMain(viewport: { width: number; height: number }) {
+  const ctx = await h.context(viewport);
+  const page = await h.open(ctx, '', {
+    fixtures: { ...DEMO_FIXTURES, load_history: swingBars(LAST) },
+    storage: { ...TIPS_SEEN, [ACCOUNTS_KEY]: paperState(longWithOrders) },
+  });
+  await tradeAtLast(page);
   await page.waitForFunction(() => document.querySelectorAll('.oline-widget').length === 2);
   await page.waitForSelector('.posline-widget');
   await page.waitForSelector('.trade-panel');
@@ -313,20 +308,11 @@ describe('a detached chart window', () => {
       m.trade('CL', 'buy', 1, LAST - 2.05);
     };
     const page = await h.open(ctx, '?view=chart&symbol=CL', {
-      fixtures: { ...DEMO_FIXTURES, load_history: history(LAST) },
-      storage: { ...TIPS, [ACCOUNTS_KEY]: paperState(low) },
+      fixtures: { ...DEMO_FIXTURES, load_history: swingBars(LAST) },
+      storage: { ...TIPS_SEEN, [ACCOUNTS_KEY]: paperState(low) },
       label: 'chart-CL',
     });
-    page.setDefaultTimeout(60_000);
-    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 0);
-    await page.evaluate((price) => {
-      (window as unknown as Fake).__fake.push('databento-trade', {
-        symbol: 'CL.v.0',
-        price,
-        size: 1,
-        time: Date.now() / 1000,
-      });
-    }, LAST);
+    await tradeAtLast(page);
     await page.waitForSelector('.posline-widget');
     // An order past the size limit is blocked, and the window says so in a toast.
     for (let i = 0; i < 50; i++) await page.click('button[aria-label="Increase size"]');

@@ -7,7 +7,7 @@ import type { Page } from 'playwright-core';
 import { PaperAccounts } from '../src/trading/paper/manager';
 import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
 import { paperState } from './paperState';
-import { DEMO_FIXTURES, frames, shotsTo, startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, frames, type Harness, shotsTo, startHarness, swingBars, TIPS_SEEN } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -20,18 +20,8 @@ afterAll(async () => {
 const shot = shotsTo('SMALL_SHOTS');
 const SMALL = { width: 1100, height: 700 };
 const LARGE = { width: 1440, height: 900 };
-const TIPS = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
 
 const LAST = 1163.57;
-/** One-minute CL bars swinging around `mid`, the last closing at it. */
-function history(mid: number) {
-  const last = Math.floor(Date.now() / 60_000) * 60;
-  return Array.from({ length: 240 }, (_, i) => {
-    const close = i === 239 ? mid : mid + Math.sin(i / 7) * 2;
-    return { time: last - (239 - i) * 60, open: close - 0.05, high: close + 0.1, low: close - 0.1, close, volume: 100 };
-  });
-}
-
 /** A long position with its take-profit and stop, and a buy limit six cents under the last price. */
 const positionAndOrders = (m: PaperAccounts) => {
   m.mark('CL', LAST);
@@ -44,8 +34,8 @@ const positionAndOrders = (m: PaperAccounts) => {
 async function openSingle(viewport: { width: number; height: number }) {
   const ctx = await h.context(viewport);
   const page = await h.open(ctx, '', {
-    fixtures: { ...DEMO_FIXTURES, load_history: history(LAST) },
-    storage: { ...TIPS, [ACCOUNTS_KEY]: paperState(positionAndOrders) },
+    fixtures: { ...DEMO_FIXTURES, load_history: swingBars(LAST) },
+    storage: { ...TIPS_SEEN, [ACCOUNTS_KEY]: paperState(positionAndOrders) },
   });
   page.setDefaultTimeout(60_000);
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 0);
@@ -70,11 +60,11 @@ async function openGrid(viewport: { width: number; height: number }, withOrders 
     slots: [0, 1, 2, 3],
   });
   const storage = {
-    ...TIPS,
+    ...TIPS_SEEN,
     'lodestone.grid:v1': grid,
     ...(withOrders && { [ACCOUNTS_KEY]: paperState(positionAndOrders) }),
   };
-  const fixtures = withOrders ? { ...DEMO_FIXTURES, load_history: history(LAST) } : DEMO_FIXTURES;
+  const fixtures = withOrders ? { ...DEMO_FIXTURES, load_history: swingBars(LAST) } : DEMO_FIXTURES;
   const page = await h.open(ctx, '', { fixtures, storage });
   page.setDefaultTimeout(60_000);
   await page.waitForFunction(() => document.querySelectorAll('.grid-cell .cv').length === 4);

@@ -3,7 +3,7 @@
 // the window tells it again, a dismissal is kept by the backend.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { afterInvoke, startHarness, type Harness } from './harness';
+import { afterInvoke, shotsTo, startHarness, type Harness } from './harness';
 import { storedLedger } from './paperState';
 
 let h: Harness;
@@ -14,7 +14,7 @@ afterAll(async () => {
   await h?.close();
 });
 
-const SHOTS = process.env.LODESTONE_PAGE_SHOTS;
+const shot = shotsTo('LODESTONE_PAGE_SHOTS');
 const SEEN = { 'lodestone.tip.positions.v1': '1', 'lodestone.tip.notes.v1': '1' };
 // Tuesday 2026-03-10, 14:03 in the page's time zone.
 const AT = new Date(2026, 2, 10, 14, 3).getTime();
@@ -88,7 +88,7 @@ describe('the store notice', () => {
       return { above: r.bottom <= top.top + 0.5, width: r.width, border: c.borderLeftWidth };
     });
     expect(box).toEqual({ above: true, width: 1440, border: '3px' });
-    if (SHOTS) await page.screenshot({ path: `${SHOTS}/store-notice-main.png` });
+    await shot(page, 'store-notice-main');
 
     // A reload of the window: told again.
     await page.reload();
@@ -109,7 +109,7 @@ describe('the store notice', () => {
     expect(await page.$('.store-notices')).toBeNull();
     expect(await page.textContent('.perf-journal-peek .perf-journal-damaged')).toBe('damaged');
     expect(await page.textContent('.perf-journal-peek .perf-journal-snip')).toBe('faded\u{FFFD}open');
-    if (SHOTS) await page.screenshot({ path: `${SHOTS}/store-notice-performance.png` });
+    await shot(page, 'store-notice-performance');
     await page.click('.perf-journal-notice-store .store-notice-x');
     await page.waitForSelector('.perf-journal-notice-store', { state: 'detached' });
     await page.click('.mode-btn:has-text("POSITIONS")');

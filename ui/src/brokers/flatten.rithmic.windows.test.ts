@@ -65,16 +65,25 @@ beforeEach(() => {
   }) as never);
 });
 
+/** Window `w` starts afresh on Rithmic: a new router and tracker that hear the stream from now. */
+async function start(w: number): Promise<void> {
+  windows[w].resetRouterForTests();
+  const tracker = createRithmicTracker();
+  windows[w].setAdapters(windows[w].createAdapters(tracker));
+  making = w;
+  await tracker.start();
+}
+
+/** The window's listeners go with its page; it starts again as a reload would. */
+async function reload(w: number): Promise<void> {
+  listeners = listeners.filter((l) => l[0] !== w);
+  await start(w);
+}
+
 /** Both windows open on Rithmic, long 3 ESZ6 with no order working. */
 async function openBoth(): Promise<void> {
   h.settings.activeBroker = 'rithmic';
-  for (const [w, win] of windows.entries()) {
-    win.resetRouterForTests();
-    const tracker = createRithmicTracker();
-    win.setAdapters(win.createAdapters(tracker));
-    making = w;
-    await tracker.start();
-  }
+  for (const w of windows.keys()) await start(w);
   push('rithmic-orders', 'up');
   push('rithmic-orders', 'listed');
   push('rithmic-position', figure(3, 0));
@@ -175,12 +184,7 @@ describe('one Flatten for the whole program on Rithmic', () => {
       await tick();
       // The plant cancels it; before its reports come, the main window reloads and is told the
       // account as it stands: no order working, long 3.
-      listeners = listeners.filter((l) => l[0] !== main);
-      windows[main].resetRouterForTests();
-      const tracker = createRithmicTracker();
-      windows[main].setAdapters(windows[main].createAdapters(tracker));
-      making = main;
-      await tracker.start();
+      await reload(main);
       push('rithmic-orders', 'listed');
       push('rithmic-position', figure(3, 0));
       await tick(ANSWER_MS);
@@ -245,12 +249,7 @@ describe('a figure that trails the fills heard is not taken over them', () => {
     await tick();
     // The main window reloads; the flatten fills and both windows hear it, then the account is
     // listed again and the figure asked with it has not caught up with the fill.
-    listeners = listeners.filter((l) => l[0] !== main);
-    windows[main].resetRouterForTests();
-    const tracker = createRithmicTracker();
-    windows[main].setAdapters(windows[main].createAdapters(tracker));
-    making = main;
-    await tracker.start();
+    await reload(main);
     push('rithmic-order', { ...flatten3, filled: 3, price: 4999.75, status: 'complete' });
     push('rithmic-orders', 'listed');
     push('rithmic-position', figure(3, 0));
@@ -302,14 +301,8 @@ function twoWindows(): Sim {
     push('rithmic-position', figure());
   };
   async function open(w: number): Promise<void> {
-    const win = windows[w];
-    listeners = listeners.filter((l) => l[0] !== w);
-    win.resetRouterForTests();
     h.settings.activeBroker = 'rithmic';
-    const tracker = createRithmicTracker();
-    win.setAdapters(win.createAdapters(tracker));
-    making = w;
-    await tracker.start();
+    await reload(w);
   }
   h.answer = (name, args) => rithmicAnswer(x, name, args, { fate, told, queue, push }) ?? null;
   const deliver = (n: number) => {

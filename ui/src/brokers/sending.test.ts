@@ -277,6 +277,27 @@ async function realRithmic(now = new Date(Date.UTC(2025, 10, 1))): Promise<(even
   return (event, payload) => handlers.get(event)!({ event, payload });
 }
 
+/** A Rithmic ESZ6 figure: the position and the day's bought and sold totals it holds. */
+const esFigure = (qty: number, fillBuyQty: number, fillSellQty: number) => ({
+  symbol: 'ESZ6',
+  qty,
+  avg: 5000,
+  pnl: 0,
+  live: false,
+  fillBuyQty,
+  fillSellQty,
+});
+
+/** The market sell of ESZ6 a flatten sends, with its own tag. */
+const sellES = (qty: number) => ({
+  symbol: 'ESZ6',
+  side: 'sell',
+  qty,
+  orderType: 'market',
+  limitPrice: null,
+  userTag: expect.any(String),
+});
+
 describe('one flatten per position, with the real Rithmic tracker and adapters', () => {
   // The contract held, never the root the backend would resolve to its front month.
   const SELL_3 = {
@@ -876,23 +897,8 @@ describe('a Rithmic flatten trades the broker’s position', () => {
     answers.rithmic_place_order = () => 'b9';
     return push;
   }
-  const snapshot = (qty: number, fillBuyQty: number) => ({
-    symbol: 'ESZ6',
-    qty,
-    avg: 5000,
-    pnl: 0,
-    live: false,
-    fillBuyQty,
-    fillSellQty: 0,
-  });
-  const sell = (qty: number) => ({
-    symbol: 'ESZ6',
-    side: 'sell',
-    qty,
-    orderType: 'market',
-    limitPrice: null,
-    userTag: expect.any(String),
-  });
+  const snapshot = (qty: number, fillBuyQty: number) => esFigure(qty, fillBuyQty, 0);
+  const sell = sellES;
 
   it('a replayed partial fill the snapshot holds is sold once', async () => {
     const push = await rithmic();
@@ -931,25 +937,10 @@ describe('a Rithmic flatten trades the broker’s position', () => {
 });
 
 describe('a Rithmic flatten acts on the broker’s figure, never on a guess', () => {
-  const figure = (qty: number, fillSellQty: number) => ({
-    symbol: 'ESZ6',
-    qty,
-    avg: 5000,
-    pnl: 0,
-    live: false,
-    fillBuyQty: 0,
-    fillSellQty,
-  });
+  const figure = (qty: number, fillSellQty: number) => esFigure(qty, 0, fillSellQty);
   const limit = { basketId: 'L', symbol: 'ESZ6', side: 'sell', qty: 4, price: 5050, priceType: 1 };
   const stop = { basketId: 'S', symbol: 'ESZ6', side: 'sell', qty: 5, price: 0, priceType: 4, triggerPrice: 4950 };
-  const sell = (qty: number) => ({
-    symbol: 'ESZ6',
-    side: 'sell',
-    qty,
-    orderType: 'market',
-    limitPrice: null,
-    userTag: expect.any(String),
-  });
+  const sell = sellES;
   const CONFIRMING = [
     'Flatten not sent',
     'ES: Rithmic is confirming this position (a fill may or may not be in its last figure), so nothing was sent. Flatten again once it shows.',
@@ -1023,15 +1014,7 @@ describe('a Rithmic flatten acts on the broker’s figure, never on a guess', ()
 });
 
 describe('a Rithmic figure that trails the fills heard today is not taken over them', () => {
-  const figure = (qty: number, fillSellQty: number) => ({
-    symbol: 'ESZ6',
-    qty,
-    avg: 5000,
-    pnl: 0,
-    live: false,
-    fillBuyQty: 3,
-    fillSellQty,
-  });
+  const figure = (qty: number, fillSellQty: number) => esFigure(qty, 3, fillSellQty);
   /** Long 3 as listed, then a flatten that fills `filled` of it, heard from the order stream. */
   async function flattened(filled: number) {
     const push = await realRithmic();
