@@ -287,6 +287,11 @@ describe('Flatten on tastytrade, sequences once found', () => {
     // Long 3: the close is taken and fills at once; the positions read then serves the old
     // figure three more times (the close's own read among them); Flatten is pressed again.
     ['a read that still shows the old figure after the close filled keeps the guard', [2485, 4, 70]],
+    // Long 3 on ESH7: the close fills 1; a close of ESZ6 follows, after which the reads serve
+    // the figures of that moment (ESH7 long 2) a few times; the rest of the first close fills.
+    // Its read says 3 of 3 filled while the position still shows 2: the guard holds, and the
+    // exits go once the position reads flat.
+    ['a figure from between the close’s fills is not what they left', [1540, 8241, 7791, 5980, 0]],
   ])('%s', async (_n, steps) => {
     await run(() => polledSim(TASTY), steps);
   });

@@ -172,9 +172,9 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | 'over' | undefined {
  * A guard whose close order the broker named follows that order alone: it holds while a
  * read of the order says it works (or none has answered yet). Ended unfilled, nothing of it
  * can trade: the guard lifts at once. Ended with fills, the position it left is awaited: a
- * read may serve the figure from before the fill for a while (the day's end changes
- * nothing in that), so it lifts once the position shows flat, what the fills left, or any
- * figure other than those shown before the fill.
+ * read may serve the figure from before the fill, or from between two of its fills, for a
+ * while (the day's end changes nothing in that), so it lifts once the position shows flat,
+ * what the fills left, or a figure that neither could be (the trader has traded since).
  */
 function orderOutcome(f: InFlight): 'flat' | 'over' | undefined {
   const w = f.word;
@@ -185,7 +185,10 @@ function orderOutcome(f: InFlight): 'flat' | 'over' | undefined {
   if (qty === undefined) return undefined;
   if (qty === 0) return 'flat';
   const left = f.qty - Math.sign(f.qty) * w.filled;
-  return qty === left || !f.before.includes(qty) ? 'over' : undefined;
+  if (qty === left) return 'over';
+  const midFill =
+    Math.sign(qty) === Math.sign(f.qty) && Math.abs(qty) > Math.abs(left) && Math.abs(qty) < Math.abs(f.qty);
+  return f.before.includes(qty) || midFill ? undefined : 'over';
 }
 
 /** Adds the figure shown now to those that say nothing of the flatten. */
