@@ -103,18 +103,24 @@ interface Book {
   shown?: number;
   order?: { id: string; filled: number; status: string; listed: boolean };
   closeFails?: boolean;
+  /** Other orders working on the contract, as the orders read lists them. */
+  exits?: Args[];
 }
 
 function wire(b: Broker, book: Book): void {
   let next = 100;
-  h.answer = (name) => {
+  h.answer = (name, args) => {
+    if (name === `${b.name === 'tastytrade' ? 'tasty' : b.name}_cancel_order`) {
+      book.exits = book.exits?.filter((e) => e.id !== args.id);
+      return null;
+    }
     if (name === b.positions) {
       const q = book.shown ?? book.pos;
       return q === 0 ? [] : [b.position(q)];
     }
     if (name === b.orders) {
       const o = book.order;
-      return o && o.listed ? [b.listed(o.id, 3 - o.filled)] : [];
+      return [...(o && o.listed ? [b.listed(o.id, 3 - o.filled)] : []), ...(book.exits ?? [])];
     }
     if (name === b.close) {
       if (book.closeFails) return Promise.reject(MAYBE);
@@ -240,6 +246,65 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name follows its close order
     ]);
     await press(b);
     expect(closes(b)).toBe(2);
+  });
+});
+
+describe('a close read as ended unfilled', () => {
+  it('still has its exits cancelled once the position reads flat', async () => {
+    // Kraken lists an order by its id only for a few seconds after it ends; later a read
+    // finds none of its fills and says it ended unfilled, though it filled.
+    const book: Book = { pos: 3, exits: [{ ...KRAKEN.listed('s1', 3), order_type: 'stp', stop_price: 60000 }] };
+    wire(KRAKEN, book);
+    const a = await open(KRAKEN);
+    await press(KRAKEN);
+    book.order!.status = KRAKEN.words.ended;
+    book.pos = 0;
+    book.shown = 3;
+    await tick(POLL);
+    expect(h.notices.at(-1)?.[0]).toBe('Flatten ended unfilled');
+    book.shown = undefined;
+    await a.refresh();
+    await tick();
+    expect(h.shim.named('kraken_cancel_order')).toEqual([{ id: 's1' }]);
+  });
+});
+
+describe('a close Alpaca calls done for the day', () => {
+  it('is not over: it may trade again, so the guard holds', async () => {
+    const book: Book = { pos: 3 };
+    wire(ALPACA, book);
+    const a = await open(ALPACA);
+    await press(ALPACA);
+    book.order!.status = 'done_for_day';
+    book.order!.filled = 1;
+    book.pos = 2;
+    await a.refresh();
+    await tick(POLL);
+    h.notices = [];
+    await press(ALPACA);
+    expect(closes(ALPACA)).toBe(1);
+    expect(h.notices.map((n) => n[0])).toEqual(['Flatten already sent']);
+  });
+});
+
+describe('a close settled in both windows', () => {
+  it('leaves no record once the window that sent it has cancelled the exits at flat', async () => {
+    const windows = [thisWindow, await anotherWindow()];
+    const stop = { ...TASTY.listed('s1', 3), order_type: 'Stop', stop_price: 4900 };
+    const book: Book = { pos: 3, exits: [stop] };
+    wire(TASTY, book);
+    const adapters = [];
+    for (const w of windows) adapters.push(await open(TASTY, w));
+    await press(TASTY);
+    await tick();
+    // The close fills; the sending window reads it over, sees flat and cancels the stop,
+    // then the other window reads the same.
+    filled(TASTY, book);
+    for (let i = 0; i < 3; i++) await tick(POLL);
+    for (const a of adapters) await a.refresh();
+    await tick(POLL);
+    expect(h.shim.named('tasty_cancel_order')).toEqual([{ id: 's1' }]);
+    expect(JSON.parse(localStorage.getItem(WATCH_KEY) ?? '[]')).toEqual([]);
   });
 });
 

@@ -198,7 +198,7 @@ function shownNow(f: InFlight): void {
   if (qty !== undefined && qty !== 0 && !f.before.includes(qty)) f.before.push(qty);
 }
 
-/** Ends the guard: at flat the exits go; without flat a watch stays unless nothing can still fill. */
+/** Ends the guard: at flat the exits go; without flat a watch stays unless nothing was placed. */
 function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over'): void {
   if (flattening.get(key) !== f) return;
   if (f.timer !== null) clearTimeout(f.timer);
@@ -206,12 +206,16 @@ function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over
   f.following = false;
   // A mirrored guard lifts here alone: its exits are its window's, and so is its record.
   // Lifted by the broker's word about its close order, which every window hears alike, the
-  // record is left as a watch: no window holds Flatten for it any more, and the window whose
-  // record it is still cancels the exits at flat.
+  // record (while its window still keeps it) is left as a watch: no window holds Flatten for
+  // it any more, and the window whose record it is still cancels the exits at flat. A close
+  // read as over short of flat leaves a watch too: what a read said it filled may fall short
+  // of what it did (a broker's fills list can lag or drop off), and at flat its exits must go.
+  // A refusal placed nothing, and leaves none but the watch the press took over.
   const own = !mirrored(f);
-  const settled = !own && f.order !== undefined && f.guard;
-  if (own && f.guard && f.word?.over && how === 'over') tellOrderOver(f);
-  if (how === 'done' || (how === 'over' && f.watched)) {
+  const settled = !own && f.order !== undefined && f.guard && stored(f);
+  const readOver = f.guard && f.word?.over === true && how === 'over';
+  if (own && readOver) tellOrderOver(f);
+  if (how === 'done' || readOver || (how === 'over' && f.watched)) {
     f.guard = false;
     if (own || settled) keep(f);
     return;

@@ -15,8 +15,8 @@ import { notOffered, sendForFate, sendOnce, type BrokerAdapter } from '../../tra
 const NAME = 'alpaca';
 const LABEL = 'Alpaca';
 
-/** The statuses of an order that is over: nothing more of it fills. */
-const FINAL: ReadonlySet<string> = new Set(['filled', 'canceled', 'expired', 'rejected', 'done_for_day']);
+/** The statuses of an order that is over: nothing more of it fills ("done_for_day" may trade the next day). */
+const FINAL: ReadonlySet<string> = new Set(['filled', 'canceled', 'expired', 'rejected']);
 
 interface AlpacaPosition {
   symbol?: unknown;
