@@ -33,5 +33,11 @@ export function dayInZone(ms: number, zone?: string): number {
   return Math.round(Date.UTC(y, m - 1, d) / DAY_MS);
 }
 
+/**
+ * The futures trading day `ms` falls on: CME days run from 17:00 to 17:00 Chicago time, after
+ * every day order has ended, and are named by the date they end on.
+ */
+export const futuresDay = (ms: number): number => dayInZone(ms + 7 * 3_600_000, 'America/Chicago');
+
 /** The UTC date of a day number. */
 export const dateOfDay = (day: number): Date => new Date(day * DAY_MS);

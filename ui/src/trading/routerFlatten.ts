@@ -26,7 +26,7 @@
 // the broker has reported the contract.
 
 import { notify } from '../alerts/notify';
-import { dayInZone } from '../kit/days';
+import { futuresDay } from '../kit/days';
 import {
   exitOrders,
   exitSide,
@@ -112,9 +112,8 @@ function positionQty(a: BrokerAdapter, contract: string): number | undefined {
   }
 }
 
-const HOUR_MS = 3_600_000;
 /** The trading day a time falls on: days turn at 17:00 Chicago, after every day order has ended. */
-const tradingDay = (ms: number) => dayInZone(ms + 7 * HOUR_MS, 'America/Chicago');
+const tradingDay = futuresDay;
 
 /**
  * A flatten taken up from a window still open is mirrored: this window holds its guard and

@@ -2,7 +2,7 @@
 // opening, and fills heard before it, or told of by an order first heard, may be an earlier
 // day's.
 
-import { dayInZone } from '../../kit/days';
+import { futuresDay } from '../../kit/days';
 import { beyond, settledView, type RootBook, type Settled } from './trackerFigures';
 
 /** The fills heard until now are an earlier trading day's; the new day's totals start from none. */
@@ -44,8 +44,7 @@ export function placePrior(b: RootBook, s: Settled): void {
 // The day's fill totals start again at the CME day's opening, 17:00 Chicago, inside the daily
 // halt when no fill is on its way: a fill or figure on a later day than the last ends it,
 // even when no figure came at the roll to show totals that went down.
-export const HOUR_MS = 3_600_000;
-export const tradingDayOf = (at: Date) => dayInZone(at.getTime() + 7 * HOUR_MS, 'America/Chicago');
+export const tradingDayOf = (at: Date) => futuresDay(at.getTime());
 /** How long after the roll the PnL plant may still tell the earlier day's end. */
 export const REPEAT_MS = 30 * 60_000;
 export const justRolled = (at: Date) => tradingDayOf(at) !== tradingDayOf(new Date(at.getTime() - REPEAT_MS));

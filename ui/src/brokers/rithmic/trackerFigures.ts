@@ -197,11 +197,6 @@ export function newest(fills: readonly HeardFill[], buys: number, sells: number)
   return out.reverse();
 }
 
-/**
- * The last figure with the fills heard beyond it applied in the order they came. Where the
- * anchor leaves it open whether some fills are in the figure, the position nearest flat of
- * those it can be: never larger than held, never on the other side.
- */
 /** Whether the last listing leaves it open which of the fills heard the figure holds. */
 export function inDoubt(b: RootBook, s: Settled): boolean {
   if (b.passed) return true;
@@ -210,6 +205,11 @@ export function inDoubt(b: RootBook, s: Settled): boolean {
   return may.buys !== least.buys || may.sells !== least.sells;
 }
 
+/**
+ * The last figure with the fills heard beyond it applied in the order they came. Where the
+ * anchor leaves it open whether some fills are in the figure, the position nearest flat of
+ * those it can be: never larger than held, never on the other side.
+ */
 export function settledView(b: RootBook, s: Settled): NetPosition {
   let { buys, sells } = beyond(b, s);
   const least = beyond(b, s, true);

@@ -1,7 +1,7 @@
 // The performance page's figures: trading days, ranges, the statistics of the tiles, the
 // balance curve and daily bars in chart units, and the calendar's weeks. Everything here is
 // pure; the page feeds it the ledger, the clock and the zone.
-import { dateOfDay, dayInZone } from '../../kit/days';
+import { dateOfDay, dayInZone, futuresDay } from '../../kit/days';
 import { findInstrument } from '../../market/instruments';
 import { dollars, wholeDollars } from '../../trading/money';
 
@@ -30,8 +30,6 @@ export const RANGES: readonly [RangeKey, string][] = [
 ];
 const RANGE_BACK: Record<Exclude<RangeKey, 'all'>, number> = { today: 0, week: 6, month: 29 };
 
-const HOUR_MS = 3_600_000;
-
 /** The two day rules a trade can count by. */
 export type DayRule = 'futures' | 'newYork';
 
@@ -46,7 +44,7 @@ export function dayRule(symbol: string): DayRule {
  * day is named by the date it ends on; New York's is the plain calendar date there.
  */
 export function dayBy(rule: DayRule, t: number): number {
-  return rule === 'futures' ? dayInZone(t + 7 * HOUR_MS, 'America/Chicago') : dayInZone(t, 'America/New_York');
+  return rule === 'futures' ? futuresDay(t) : dayInZone(t, 'America/New_York');
 }
 
 /** The trading day a trade counts for. */
