@@ -45,8 +45,10 @@ bool is_row(const J& f) { return f.value("kind", "") == "row"; }
 
 std::string id_of(const J& f) { return f["id"].get<std::string>(); }
 
-// Reads the record in `folder`. A record that cannot be read is kept aside byte for byte
-// before the next write replaces it, and reading starts afresh.
+Status write(const Kept& k);
+
+// Reads the record in `folder`. A record that cannot be read is kept aside byte for byte and
+// replaced by an empty one, so that the next start neither copies it again nor reads it wrong.
 void load(Kept& k) {
   k.list = J::array();
   k.dismissed = J::array();
@@ -63,10 +65,11 @@ void load(Kept& k) {
   if (!v.is_object() || !v.contains("findings") || !v["findings"].is_array()) {
     auto aside = fileio::copy_to_new_file(
         file, [&file](int n) { return fileio::numbered_name(file, kFindingsAsideSuffix, n); }, kFindingsAsideNames);
-    if (aside)
+    if (aside) {
       log::warn("store", "{} could not be read; it is kept as {}", file.filename().string(),
                 aside->filename().string());
-    else
+      if (auto s = write(k); !s) log::warn("store", "could not write {} afresh: {}", file.string(), s.message());
+    } else
       log::warn("store", "{} could not be read, nor copied aside ({})", file.filename().string(), aside.message());
     return;
   }

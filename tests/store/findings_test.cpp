@@ -123,6 +123,9 @@ TEST_F(StoreFindings, ARecordThatCannotBeReadIsKeptAsideAndTheStartGoesOn) {
               1);
   }
   EXPECT_EQ(testutil::read_file(dir_ / "store-findings.json.corrupt"), garbage);
+  // The record was written afresh: the next start copies nothing again.
+  EXPECT_TRUE(start()["findings"].empty());
+  EXPECT_FALSE(fs::exists(dir_ / "store-findings.json.corrupt-2"));
 }
 
 TEST_F(StoreFindings, AStoreLeftClosedForAnotherReasonIsToldThisRunOnly) {

@@ -16,7 +16,6 @@ import {
   snap,
   visibleY,
   tagOffsets,
-  widgetOffsets,
   type EditDeps,
 } from './orderLines';
 
@@ -90,7 +89,10 @@ describe('widgets of lines close together', () => {
     ['three lines within a few px, given in any order', [305, 300, 302], [39, 0, 20]],
     ['the same price twice: the second given moves', [300, 300], [0, 22]],
     ['a gap that is just enough', [100, 122], [0, 0]],
-  ])('%s', (_l, ys, want) => expect(widgetOffsets(ys)).toEqual(want));
+  ])('%s', (_l, ys, want) => {
+    const rows = ys.map((y) => ({ y, side: 'right' as const, width: 200 }));
+    expect(placeWidgets(rows, { width: 800, axis: 60 }, []).map((p) => p.dy)).toEqual(want);
+  });
 });
 
 describe('widgets clear of the quick-trade box', () => {
@@ -102,7 +104,7 @@ describe('widgets clear of the quick-trade box', () => {
   const position = (y: number, width = 150) => ({ y, side: 'left' as const, width });
   it.each([
     [
-      'no keep-out: as widgetOffsets',
+      'no keep-out: only apart from each other',
       wide,
       [],
       [order(100), order(104)],

@@ -73,24 +73,6 @@ export interface Box {
 /** Height a row's widget takes on the pane, with a pixel between two. */
 export const WIDGET_PITCH = 22;
 
-/**
- * How far to move each row's widget down from its line so that no two widgets cover each
- * other: lines a few ticks apart put their widgets on top of one another, hiding the lower
- * one's size, kind and cancel button. Rows keep their order by price; a widget moves only as
- * far as the one above it needs. Answers one offset (px, 0 or more) per y, in the given order.
- */
-export function widgetOffsets(ys: readonly number[], pitch: number = WIDGET_PITCH): number[] {
-  const order = ys.map((y, i) => i).sort((a, b) => ys[a] - ys[b] || a - b);
-  const out = ys.map(() => 0);
-  let last = -Infinity;
-  for (const i of order) {
-    const at = Math.max(ys[i], last + pitch);
-    out[i] = at - ys[i];
-    last = at;
-  }
-  return out;
-}
-
 /** A rectangle of the overlay (px) that order widgets keep clear of: the quick-trade box. */
 export interface Keepout {
   left: number;
@@ -122,10 +104,12 @@ const NARROW_LEFT_PX = 4;
 const CLEAR_PX = 6;
 
 /**
- * Where each row's widget goes so that none covers another (as widgetOffsets) and none lies
- * under a keep-out, where its side, size and kind would be hidden: a widget that meets one
- * moves along its line to just past it when it fits there before the price axis, else down
- * below it. Rows keep their order by price. One place per row, in the given order.
+ * Where each row's widget goes so that none covers another and none lies under a keep-out.
+ * Lines a few ticks apart would put their widgets on top of one another, hiding the lower
+ * one's size, kind and cancel button: a widget moves down only as far as the one above it
+ * needs, rows keeping their order by price. Under a keep-out its side, size and kind would be
+ * hidden: a widget that meets one moves along its line to just past it when it fits there
+ * before the price axis, else down below it. One place per row, in the given order.
  */
 export function placeWidgets(
   rows: readonly WidgetRow[],
