@@ -7,6 +7,8 @@ import { invoke } from '../bridge/bridge';
 import {
   brokerChanged,
   FLAT,
+  sendForFate,
+  type Closing,
   type Holding,
   type NetPosition,
   type OrderWord,
@@ -109,10 +111,21 @@ export function listView<P, O>(spec: ListSpec<P, O>): ListView {
   };
 }
 
-/** The id of the order a close command answered ({id, ...}), when it named one. */
-export function answeredOrder(answer: unknown): string | undefined {
+/**
+ * A flatten by the broker's close command, which answers the close order ({id, ...}) or
+ * nothing when nothing was sent: what became of it, with the order it named, after the view
+ * is read again (unless refused: nothing changed).
+ */
+export async function closeByCommand(
+  label: string,
+  command: string,
+  args: Record<string, unknown>,
+  refresh: () => Promise<void>,
+): Promise<Closing> {
+  const { fate, answer } = await sendForFate(label, 'flatten', command, args);
+  if (fate !== 'refused') await refresh();
   const id = (answer as { id?: unknown } | null)?.id;
-  return typeof id === 'string' && id !== '' ? id : undefined;
+  return { fate, order: typeof id === 'string' && id !== '' ? id : undefined };
 }
 
 /**

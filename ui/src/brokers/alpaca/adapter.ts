@@ -3,14 +3,14 @@
 
 import { insideShell, invoke } from '../../bridge/bridge';
 import {
-  answeredOrder,
+  closeByCommand,
   listView,
   numberOf,
   readOrderWord,
   toWorkingOrder,
   type BrokerOrderRecord,
 } from '../../trading/listAdapter';
-import { notOffered, sendForFate, sendOnce, type BrokerAdapter } from '../../trading/orders';
+import { notOffered, sendOnce, type BrokerAdapter } from '../../trading/orders';
 
 const NAME = 'alpaca';
 const LABEL = 'Alpaca';
@@ -95,11 +95,7 @@ export function createAlpacaAdapter(): BrokerAdapter {
       );
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'alpaca_cancel_order', { id })),
-    flatten: async (symbol) => {
-      const { fate, answer } = await sendForFate(LABEL, 'flatten', 'alpaca_close_position', { symbol });
-      if (fate !== 'refused') await view.refresh();
-      return { fate, order: answeredOrder(answer) };
-    },
+    flatten: (symbol) => closeByCommand(LABEL, 'alpaca_close_position', { symbol }, () => view.refresh()),
     readOrder: (id) => readOrderWord('alpaca_order', id, FINAL),
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),

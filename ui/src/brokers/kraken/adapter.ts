@@ -4,14 +4,14 @@
 
 import { insideShell, invoke } from '../../bridge/bridge';
 import {
-  answeredOrder,
+  closeByCommand,
   listView,
   numberOf,
   readOrderWord,
   toWorkingOrder,
   type BrokerOrderRecord,
 } from '../../trading/listAdapter';
-import { notOffered, sendForFate, sendOnce, type BrokerAdapter } from '../../trading/orders';
+import { notOffered, sendOnce, type BrokerAdapter } from '../../trading/orders';
 
 const NAME = 'kraken';
 const LABEL = 'Kraken';
@@ -94,11 +94,7 @@ export function createKrakenAdapter(): BrokerAdapter {
       );
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'kraken_cancel_order', { id })),
-    flatten: async (symbol) => {
-      const { fate, answer } = await sendForFate(LABEL, 'flatten', 'kraken_close_position', { symbol });
-      if (fate !== 'refused') await view.refresh();
-      return { fate, order: answeredOrder(answer) };
-    },
+    flatten: (symbol) => closeByCommand(LABEL, 'kraken_close_position', { symbol }, () => view.refresh()),
     readOrder: (id) => readOrderWord('kraken_order', id, FINAL),
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),

@@ -11,7 +11,7 @@ import { invoke } from '../../bridge/bridge';
 import { findInstrument } from '../../market/instruments';
 import { nearestFirst } from '../../market/months';
 import {
-  answeredOrder,
+  closeByCommand,
   numberOf,
   readOrderWord,
   toWorkingOrder,
@@ -24,7 +24,6 @@ import {
   FLAT,
   isPrice,
   notOffered,
-  sendForFate,
   sendOnce,
   type BrokerAdapter,
   type Holding,
@@ -341,9 +340,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
         notOffered(LABEL, 'flatten while flat');
         return 'refused';
       }
-      const { fate, answer } = await sendForFate(LABEL, 'flatten', 'tasty_close_position', { symbol: held });
-      if (fate !== 'refused') await refresh();
-      return { fate, order: answeredOrder(answer) };
+      return closeByCommand(LABEL, 'tasty_close_position', { symbol: held }, refresh);
     },
     readOrder: (id) => readOrderWord('tasty_order', id, FINAL),
     bracket: (symbol, side, qty, tp, sl) =>
