@@ -34,25 +34,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
-served=0
-until=$((SECONDS + SHOTS_CEILING_SECS))
-while [ "$SECONDS" -lt "$until" ]; do
+# Waits, as the file is written, for a line matching $2 in $1: until it comes, the program
+# ends, or the ceiling passes (only a hung program meets it). Answers whether it came.
+wait_line() {
+  local fd tail_pid found=1
+  exec {fd}< <(exec timeout "$SHOTS_CEILING_SECS" tail --pid="$PID" -n +1 -F "$1" 2>/dev/null)
+  tail_pid=$!
+  grep -q -m1 -e "$2" <&"$fd" && found=0
+  kill "$tail_pid" 2>/dev/null
+  exec {fd}<&-
+  return "$found"
+}
+
+if wait_line "$OUT/lodestone.out" 'history-shot stalled'; then
   new_shots history
-  if [ "$served" = 0 ] && grep -q 'history-shot stalled' "$OUT/lodestone.out" 2>/dev/null; then
-    new_shots history
-    echo serve >&8
-    # Waits for the fake to say it serves again (the ceiling only guards a fake that never does).
-    timeout 60 tail -n +1 -f "$OUT/fake.err" | grep -q -m1 'requests so far'
-    served=1
-  fi
-  grep -q '"done":true' "$OUT/probe.jsonl" 2>/dev/null && break
-  grep -q '"error"' "$OUT/probe.jsonl" 2>/dev/null && break
-  if ! kill -0 "$PID" 2>/dev/null; then
-    echo "the program ended early"
-    break
-  fi
-  sleep 0.2
-done
+  echo serve >&8
+  # Waits for the fake to say it serves again (the ceiling only guards a fake that never does).
+  timeout 60 tail -n +1 -f "$OUT/fake.err" | grep -q -m1 'requests so far'
+  wait_line "$OUT/lodestone.out" 'history-shot recovered' && new_shots history
+fi
+wait_line "$OUT/probe.jsonl" '"done":true\|"error"' || echo "the program ended early, or the probe did not finish"
 new_shots history
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 echo "--- requests at the fake"; grep -c 'POST /v0/timeseries.get_range' "$OUT/fake.err"

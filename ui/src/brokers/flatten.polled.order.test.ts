@@ -105,6 +105,8 @@ interface Book {
   closeFails?: boolean;
   /** Other orders working on the contract, as the orders read lists them. */
   exits?: Args[];
+  /** How many more reads of each list are served before they fail (all, when absent). */
+  readsLeft?: { positions: number; orders: number };
 }
 
 function wire(b: Broker, book: Book): void {
@@ -114,6 +116,8 @@ function wire(b: Broker, book: Book): void {
       book.exits = book.exits?.filter((e) => e.id !== args.id);
       return null;
     }
+    const list = name === b.positions ? 'positions' : name === b.orders ? 'orders' : undefined;
+    if (list && book.readsLeft && book.readsLeft[list]-- <= 0) return Promise.reject('HTTP 503 Service Unavailable');
     if (name === b.positions) {
       const q = book.shown ?? book.pos;
       return q === 0 ? [] : [b.position(q)];
@@ -289,20 +293,25 @@ describe('a close Alpaca calls done for the day', () => {
 
 describe('a close settled in both windows', () => {
   it('leaves no record once the window that sent it has cancelled the exits at flat', async () => {
-    const windows = [thisWindow, await anotherWindow()];
+    const [a, b] = [thisWindow, await anotherWindow()];
     const stop = { ...TASTY.listed('s1', 3), order_type: 'Stop', stop_price: 4900 };
     const book: Book = { pos: 3, exits: [stop] };
     wire(TASTY, book);
-    const adapters = [];
-    for (const w of windows) adapters.push(await open(TASTY, w));
+    await open(TASTY, a);
+    const viewB = await open(TASTY, b);
     await press(TASTY);
     await tick();
-    // The close fills; the sending window reads it over, sees flat and cancels the stop,
-    // then the other window reads the same.
+    // The close fills. The other window reads the position flat first, while its last read
+    // of the order still said working: it holds.
     filled(TASTY, book);
-    for (let i = 0; i < 3; i++) await tick(POLL);
-    for (const a of adapters) await a.refresh();
+    await viewB.refresh();
+    // At the next poll the sending window reads the order over, sees flat, cancels the stop
+    // and removes its record; the other window's read of the order says over too, but its
+    // read of the lists that follows fails, and it goes by the flat it last read.
+    book.readsLeft = { positions: 1, orders: 1 };
     await tick(POLL);
+    book.readsLeft = undefined;
+    await tick();
     expect(h.shim.named('tasty_cancel_order')).toEqual([{ id: 's1' }]);
     expect(JSON.parse(localStorage.getItem(WATCH_KEY) ?? '[]')).toEqual([]);
   });

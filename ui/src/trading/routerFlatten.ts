@@ -205,13 +205,13 @@ function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over
   f.following = false;
   // A mirrored guard lifts here alone: its exits are its window's, and so is its record.
   // Lifted by the broker's word about its close order, which every window hears alike, the
-  // record (while its window still keeps it) is left as a watch: no window holds Flatten for
-  // it any more, and the window whose record it is still cancels the exits at flat. A close
+  // record is left as a watch: no window holds Flatten for it any more, and the window whose
+  // record it is still cancels the exits at flat. A close
   // read as over short of flat leaves a watch too: what a read said it filled may fall short
   // of what it did (a broker's fills list can lag or drop off), and at flat its exits must go.
   // A refusal placed nothing, and leaves none but the watch the press took over.
   const own = !mirrored(f);
-  const settled = !own && f.order !== undefined && f.guard && stored(f);
+  const settled = !own && f.order !== undefined && f.guard;
   const readOver = f.guard && f.word?.over === true && how === 'over';
   if (own && readOver) tellOrderOver(f);
   if (how === 'done' || readOver || (how === 'over' && f.watched)) {
