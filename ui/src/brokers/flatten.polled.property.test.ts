@@ -157,6 +157,7 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
   p.hold(x);
   let fate: Fate = 'ok';
   let readsFail = false;
+  let missLookups = false;
   let cached = new Map<string, number>();
   let stale = 0;
   // A read has served the figures as they stand since the last close was placed.
@@ -193,6 +194,10 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
       const o = named.get(String(args.id));
       if (!o || readsFail) return Promise.reject(o ? 'HTTP 503 Service Unavailable' : 'order not found');
       const [working, filled, ended] = p.words;
+      // Kraken tells of an order it no longer lists by the fills it finds for it, and that
+      // lookup can miss them all.
+      if (missLookups && p.name === 'kraken' && !x.orders.includes(o))
+        return { id: o.id, status: 'closed', qty: o.qty, filled_qty: 0 };
       const status = x.orders.includes(o) ? working : o.filled >= o.qty ? filled : ended;
       return { id: o.id, status, qty: o.qty, filled_qty: o.filled };
     }
@@ -244,6 +249,7 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
       else if (what === 5) await open(w);
       else {
         readsFail = n % 2 === 0;
+        missLookups = Math.floor(n / 18) % 2 === 1;
         const then = Math.floor(n / 2) % 3;
         if (then === 1 && !caughtUp) {
           // One to three more reads serve the figure from before the last close.
@@ -294,6 +300,16 @@ describe('Flatten on tastytrade, sequences once found', () => {
     ['a figure from between the close’s fills is not what they left', [1540, 8241, 7791, 5980, 0]],
   ])('%s', async (_n, steps) => {
     await run(() => polledSim(TASTY), steps);
+  });
+});
+
+describe('Flatten on Kraken, sequences once found', () => {
+  it.each<[string, number[]]>([
+    // Short 2: the close fills at once; its read finds none of its fills once Kraken no longer
+    // lists it, and three reads still serve short 2; Flatten is pressed again.
+    ['a close whose fills were not found holds the guard until the position tells', [9967, 2625, 0]],
+  ])('%s', async (_n, steps) => {
+    await run(() => polledSim(KRAKEN), steps);
   });
 });
 

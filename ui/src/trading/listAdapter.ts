@@ -131,11 +131,21 @@ export async function closeByCommand(
 /**
  * Reads one order by its id with `command` ({id, status, filled_qty}): over when its
  * status is one of the broker's final words, working on any other (a word not known here
- * holds, as working does). Rejects when the read fails or names another order.
+ * holds, as working does). A status in `fillsUnsure` is over with fills that may fall short
+ * (looked up after the order left the broker's list). Rejects when the read fails or names
+ * another order.
  */
-export async function readOrderWord(command: string, id: string, final: ReadonlySet<string>): Promise<OrderWord> {
+export async function readOrderWord(
+  command: string,
+  id: string,
+  final: ReadonlySet<string>,
+  fillsUnsure?: ReadonlySet<string>,
+): Promise<OrderWord> {
   const r = await invoke<unknown>(command, { id });
   const o = (r ?? {}) as { id?: unknown; status?: unknown; filled_qty?: unknown };
   if (o.id !== id) throw new Error(`${command} answered another order`);
-  return { over: typeof o.status === 'string' && final.has(o.status), filled: Math.max(0, num(o.filled_qty)) };
+  const status = typeof o.status === 'string' ? o.status : '';
+  const word: OrderWord = { over: final.has(status), filled: Math.max(0, num(o.filled_qty)) };
+  if (fillsUnsure?.has(status)) word.fillsMayBeMissing = true;
+  return word;
 }

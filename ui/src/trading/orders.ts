@@ -34,6 +34,8 @@ export interface Closing {
 export interface OrderWord {
   over: boolean;
   filled: number;
+  /** Over, but its fills were looked up after it left the broker's order list: some may be missing. */
+  fillsMayBeMissing?: boolean;
 }
 
 /** One resting order as every order panel sees it. */

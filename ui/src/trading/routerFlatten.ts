@@ -175,10 +175,10 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | 'over' | undefined {
  * while (the day's end changes nothing in that), so it lifts once the position shows flat,
  * what the fills left, or a figure that neither could be (the trader has traded since).
  */
-function orderOutcome(f: InFlight): 'flat' | 'over' | undefined {
+function orderOutcome(f: InFlight): 'flat' | 'over' | 'done' | undefined {
   const w = f.word;
   if (!w?.over) return undefined;
-  if (!(w.filled > 0)) return 'over';
+  if (!(w.filled > 0)) return w.fillsMayBeMissing ? fillsUnfound(f) : 'over';
   if (!reported(f.adapter, f.contract)) return undefined;
   const qty = positionQty(f.adapter, f.contract);
   if (qty === undefined) return undefined;
@@ -188,6 +188,21 @@ function orderOutcome(f: InFlight): 'flat' | 'over' | undefined {
   const midFill =
     Math.sign(qty) === Math.sign(f.qty) && Math.abs(qty) > Math.abs(left) && Math.abs(qty) < Math.abs(f.qty);
   return f.before.includes(qty) || midFill ? undefined : 'over';
+}
+
+/**
+ * A close over whose fills were looked up after the broker stopped listing it, none found:
+ * it may have filled all the same, and a read may still serve the figure from before. It
+ * settles as the broker's positions tell it: flat, or a figure other than those shown before
+ * (the guard lifts, a watch stays), or the end of the trading day it was sent on.
+ */
+function fillsUnfound(f: InFlight): 'flat' | 'done' | undefined {
+  if (!reported(f.adapter, f.contract)) return undefined;
+  const qty = positionQty(f.adapter, f.contract);
+  if (qty === undefined) return undefined;
+  if (qty === 0) return 'flat';
+  if (!f.before.includes(qty) || tradingDay(Date.now()) > tradingDay(f.at)) return 'done';
+  return undefined;
 }
 
 /** Adds the figure shown now to those that say nothing of the flatten. */
@@ -334,6 +349,8 @@ function comesBack(a: BrokerAdapter): string {
 function heldByOrder(symbol: string, a: BrokerAdapter, f: InFlight): string {
   const w = f.word;
   const ticket = 'Orders from the ticket still go out.';
+  if (w?.over && w.fillsMayBeMissing && !(w.filled > 0))
+    return `${symbol}: the close order ${f.order} has ended at ${a.label}, but no fill of it has been found yet, so nothing more is sent. Flatten comes back once ${a.label} shows the position changed, or when the trading day ends at 17:00 Chicago time. ${ticket}`;
   if (w?.over)
     return `${symbol}: the close order ${f.order} has filled ${w.filled}, but ${a.label} still reports the position from before it, so nothing more is sent. Flatten comes back once ${a.label} reports the position as it stands. ${ticket}`;
   const part = w && w.filled > 0 ? ` (${w.filled} of ${Math.abs(f.qty)} filled)` : '';

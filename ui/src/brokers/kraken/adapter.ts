@@ -25,6 +25,12 @@ const FINAL: ReadonlySet<string> = new Set([
   'closed',
 ]);
 
+/**
+ * The status of an order read once Kraken no longer lists it: ended, with the fills found for
+ * it in the account's fills list, which can lag or have moved past them.
+ */
+const FILLS_LOOKED_UP: ReadonlySet<string> = new Set(['closed']);
+
 interface KrakenPosition {
   symbol?: unknown;
   qty?: unknown;
@@ -95,7 +101,7 @@ export function createKrakenAdapter(): BrokerAdapter {
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'kraken_cancel_order', { id })),
     flatten: (symbol) => closeByCommand(LABEL, 'kraken_close_position', { symbol }, () => view.refresh()),
-    readOrder: (id) => readOrderWord('kraken_order', id, FINAL),
+    readOrder: (id) => readOrderWord('kraken_order', id, FINAL, FILLS_LOOKED_UP),
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),
     setTarget: async () => notOffered(LABEL, 'take-profit'),
