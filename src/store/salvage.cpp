@@ -42,7 +42,6 @@ struct Value {
   double real = 0;
   std::string bytes;  // a text's or a blob's, as stored
   bool is_int() const { return kind == Kind::Int; }
-  bool is_text() const { return kind == Kind::Text; }
   // What a column of text may hold as another program or damage left it: text that is not
   // UTF-8, or a blob. Read back as it is, it reads as damaged again, as it did before.
   bool is_bytes() const { return kind == Kind::Text || kind == Kind::Blob; }
