@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 #include "store/findings.hpp"
 #include "store/store.hpp"
@@ -56,10 +58,14 @@ struct JournalSet {
   std::string note;
   std::vector<std::string> tags;
   std::int64_t edited = 0;
+  // The stored columns to leave as they are ("note", "tags"): ones that could not be read
+  // whole and that the trader did not change.
+  std::optional<std::vector<std::string>> keep;
 };
 constexpr auto kJournalSet =
     cmd::fields(cmd::field("tradeKey", &JournalSet::trade_key), cmd::field("note", &JournalSet::note),
-                cmd::field("tags", &JournalSet::tags), cmd::field("edited", &JournalSet::edited));
+                cmd::field("tags", &JournalSet::tags), cmd::field("edited", &JournalSet::edited),
+                cmd::opt("keep", &JournalSet::keep));
 
 struct JournalImport {
   Json rows;  // [JournalRow], each in its object form
@@ -103,7 +109,17 @@ constexpr auto kStoreDismiss = cmd::fields(cmd::field("ids", &StoreDismiss::ids)
 // ---- commands ----------------------------------------------------------------------------
 
 Result<Json> cmd_journal_set(cmd::Ctx&, JournalSet& a) {
-  if (auto s = journal_set(a.trade_key, a.note, a.tags, a.edited); !s) return s.error();
+  KeepStored keep;
+  for (const auto& column : a.keep.value_or(std::vector<std::string>{})) {
+    if (column == "note")
+      keep.note = true;
+    else if (column == "tags")
+      keep.tags = true;
+    else
+      return err(
+          fmt::format("invalid args `keep` for command `journal_set`: no column {} to keep", text::lossy(column)));
+  }
+  if (auto s = journal_set(a.trade_key, a.note, a.tags, a.edited, keep); !s) return s.error();
   return Json(nullptr);
 }
 
@@ -159,6 +175,8 @@ Result<Json> cmd_store_status(cmd::Ctx&, cmd::NoArgs&) {
               {"damage", text_or_null(r.damage)},
               {"copy", text_or_null(r.copy)},
               {"recovered", r.recovered < 0 ? Json(nullptr) : Json(r.recovered)},
+              {"unrecovered", r.unrecovered < 0 ? Json(nullptr) : Json(r.unrecovered)},
+              {"unrecoveredPoints", r.unrecovered_points < 0 ? Json(nullptr) : Json(r.unrecovered_points)},
               {"error", text_or_null(r.error)},
               {"findings", findings()}};
 }

@@ -113,6 +113,8 @@ J store_finding(const Report& r, std::string id, bool keep) {
            {"damage", text_or_null(r.damage)},
            {"copy", text_or_null(r.copy)},
            {"recovered", r.recovered < 0 ? J(nullptr) : J(r.recovered)},
+           {"unrecovered", r.unrecovered < 0 ? J(nullptr) : J(r.unrecovered)},
+           {"unrecoveredPoints", r.unrecovered_points < 0 ? J(nullptr) : J(r.unrecovered_points)},
            {"error", text_or_null(r.error)}};
 }
 

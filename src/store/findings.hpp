@@ -45,8 +45,9 @@ void keep_row_findings(const std::vector<DamagedRow>& rows);
 
 // The findings not yet dismissed, oldest first, each an object with `id`, `kind` ("store"
 // or "row") and `at` (Unix milliseconds); a store finding adds `open`, `damage`, `copy`,
-// `recovered` and `error` as the store's status gives them, and `kept` (false for a word
-// told in this run only); a row finding adds `tradeKey`, `columns` and `setAside`.
+// `recovered`, `unrecovered`, `unrecoveredPoints` and `error` as the store's status gives
+// them, and `kept` (false for a word told in this run only); a row finding adds `tradeKey`,
+// `columns` and `setAside`.
 nlohmann::ordered_json findings();
 
 // The trader has seen these: they are dropped from the record (a row's stays dismissed

@@ -1,6 +1,7 @@
 #include "store/salvage.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -36,12 +37,18 @@ std::optional<std::uint64_t> varint(std::string_view b, std::size_t& at, std::si
 }
 
 struct Value {
-  bool is_int = false, is_text = false;
+  enum class Kind { Null, Int, Real, Text, Blob } kind = Kind::Null;
   std::int64_t i = 0;
-  std::string text;
+  double real = 0;
+  std::string bytes;  // a text's or a blob's, as stored
+  bool is_int() const { return kind == Kind::Int; }
+  // What a column of text may hold as another program or damage left it: text that is not
+  // UTF-8, or a blob. Read back as it is, it reads as damaged again, as it did before.
+  bool is_bytes() const { return kind == Kind::Text || kind == Kind::Blob; }
+  bool whole_text() const { return kind == Kind::Text && text::valid_utf8(bytes); }
 };
 
-// A record's values; nullopt unless it decodes whole into ints and texts.
+// A record's values; nullopt unless it decodes whole, each value to its last byte.
 std::optional<std::vector<Value>> record(std::string_view r) {
   std::size_t at = 0;
   auto header = varint(r, at, r.size());
@@ -57,28 +64,34 @@ std::optional<std::vector<Value>> record(std::string_view r) {
   std::vector<Value> out;
   for (std::uint64_t t : types) {
     Value v;
-    if (t == 8 || t == 9) {
-      v.is_int = true;
+    if (t == 0) {
+      v.kind = Value::Kind::Null;
+    } else if (t == 8 || t == 9) {
+      v.kind = Value::Kind::Int;
       v.i = t == 9 ? 1 : 0;
-    } else if (t >= 1 && t <= 6) {
-      static constexpr int kBytes[] = {0, 1, 2, 3, 4, 6, 8};
+    } else if ((t >= 1 && t <= 6) || t == 7) {
+      static constexpr int kBytes[] = {0, 1, 2, 3, 4, 6, 8, 8};
       const int n = kBytes[t];
       if (body + n > r.size()) return std::nullopt;
       std::uint64_t u = 0;
       for (int k = 0; k < n; ++k) u = u << 8 | static_cast<unsigned char>(r[body + k]);
-      if (n < 8 && (u >> (8 * n - 1)) & 1) u |= ~std::uint64_t{0} << (8 * n);  // sign
-      v.is_int = true;
-      v.i = static_cast<std::int64_t>(u);
       body += n;
-    } else if (t >= 13 && t % 2 == 1) {
-      const std::uint64_t n = (t - 13) / 2;
+      if (t == 7) {
+        v.kind = Value::Kind::Real;
+        std::memcpy(&v.real, &u, sizeof v.real);
+      } else {
+        if (n < 8 && (u >> (8 * n - 1)) & 1) u |= ~std::uint64_t{0} << (8 * n);  // sign
+        v.kind = Value::Kind::Int;
+        v.i = static_cast<std::int64_t>(u);
+      }
+    } else if (t >= 12) {
+      const std::uint64_t n = (t - 12) / 2;
       if (n > r.size() - body) return std::nullopt;
-      v.is_text = true;
-      v.text.assign(r.substr(body, n));
-      if (!text::valid_utf8(v.text)) return std::nullopt;
+      v.kind = t % 2 == 1 ? Value::Kind::Text : Value::Kind::Blob;
+      v.bytes.assign(r.substr(body, n));
       body += n;
     } else {
-      return std::nullopt;  // null, real or blob: neither table stores one
+      return std::nullopt;  // 10 and 11 are reserved
     }
     out.push_back(std::move(v));
   }
@@ -166,6 +179,42 @@ std::optional<std::string> payload(const Pages& pages, std::string_view p, std::
   return out;
 }
 
+StoredValue stored(Value&& v) {
+  StoredValue out;
+  switch (v.kind) {
+    case Value::Kind::Int: out.kind = StoredValue::Kind::Int; break;
+    case Value::Kind::Real: out.kind = StoredValue::Kind::Real; break;
+    case Value::Kind::Blob: out.kind = StoredValue::Kind::Blob; break;
+    default: out.kind = StoredValue::Kind::Text; break;
+  }
+  out.i = v.i;
+  out.real = v.real;
+  out.bytes = std::move(v.bytes);
+  return out;
+}
+
+// Sorts one decoded record by its shape: a journal row (a table leaf's four values: three
+// texts and a number), a series row (an index page's four: two texts, a time and a text), or
+// an entry of either table's key index. A value of another type than its column's is taken
+// as stored; a null never is (no column of either table holds one).
+void take(unsigned char type, std::vector<Value>& c, Salvage& out) {
+  const bool table = type == kTableLeaf;
+  if (table && c.size() == 4 && c[0].is_bytes() && c[1].is_bytes() && c[2].is_bytes() &&
+      c[3].kind != Value::Kind::Null) {
+    const bool whole = c[0].whole_text() && c[1].whole_text() && c[2].whole_text() && c[3].is_int();
+    out.notes.push_back(SalvagedNote{stored(std::move(c[0])), stored(std::move(c[1])), stored(std::move(c[2])),
+                                     stored(std::move(c[3])), whole});
+  } else if (!table && c.size() == 4 && c[0].is_bytes() && c[1].is_bytes() && c[2].is_int() && c[3].is_bytes()) {
+    const bool whole = c[0].whole_text() && c[1].whole_text() && c[3].whole_text();
+    out.points.push_back(
+        SalvagedPoint{stored(std::move(c[0])), stored(std::move(c[1])), stored(std::move(c[3])), c[2].i, whole});
+  } else if (!table && c.size() == 2 && c[0].is_bytes() && c[1].is_int()) {
+    out.note_keys.insert(std::move(c[0].bytes));
+  } else if (!table && c.size() == 3 && c[0].is_bytes() && c[1].is_bytes() && c[2].is_int()) {
+    out.point_keys.emplace(std::move(c[0].bytes), std::move(c[1].bytes), c[2].i);
+  }
+}
+
 void read_cells(const Pages& pages, std::string_view p, std::size_t hdr, unsigned char type, Salvage& out) {
   const std::size_t header = (type == kIndexInterior || type == kTableInterior) ? 12 : 8;
   const std::size_t u = pages.usable();
@@ -179,12 +228,8 @@ void read_cells(const Pages& pages, std::string_view p, std::size_t hdr, unsigne
     auto bytes = payload(pages, p, at, type);
     if (!bytes) continue;
     auto v = record(*bytes);
-    if (!v || v->size() != 4) continue;
-    const auto& c = *v;
-    if (type == kTableLeaf && c[0].is_text && c[1].is_text && c[2].is_text && c[3].is_int)
-      out.notes.push_back(SalvagedNote{c[0].text, c[1].text, c[2].text, c[3].i});
-    else if (type != kTableLeaf && c[0].is_text && c[1].is_text && c[2].is_int && c[3].is_text)
-      out.points.push_back(SalvagedPoint{c[0].text, c[1].text, c[2].i, c[3].text});
+    if (!v) continue;
+    take(type, *v, out);
   }
 }
 

@@ -58,6 +58,16 @@ Status Stmt::bind(int index, std::int64_t value) {
   return {};
 }
 
+Status Stmt::bind_real(int index, double value) {
+  if (sqlite3_bind_double(st_, index, value) != SQLITE_OK) return fail();
+  return {};
+}
+
+Status Stmt::bind_blob(int index, std::string_view bytes) {
+  if (sqlite3_bind_blob64(st_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) return fail();
+  return {};
+}
+
 Result<bool> Stmt::step() {
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
@@ -103,6 +113,10 @@ Result<std::string> Stmt::column_text(int index) const {
 std::string Stmt::column_lossy(int index) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, index));
   return text::lossy(std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, index))));
+}
+
+std::int64_t Stmt::column_i64_lossy(int index) const {
+  return static_cast<std::int64_t>(sqlite3_column_int64(st_, index));
 }
 
 // ---- Conn ----------------------------------------------------------------------

@@ -26,6 +26,8 @@ class Stmt {
   // Parameters are numbered from 1, as in the statement's ?N.
   Status bind(int index, std::string_view text);
   Status bind(int index, std::int64_t value);
+  Status bind_real(int index, double value);
+  Status bind_blob(int index, std::string_view bytes);
 
   // true when a row is ready, false when the statement has finished.
   Result<bool> step();
@@ -41,6 +43,9 @@ class Stmt {
   // The value as SQLite gives it as text, whatever its type (null as ""), each ill-formed
   // byte replaced with U+FFFD: for showing a value that could not be read as its type.
   std::string column_lossy(int index) const;
+  // The value as SQLite converts it to an integer, whatever its type (a real cut to its
+  // whole part, text not a number as 0).
+  std::int64_t column_i64_lossy(int index) const;
 
  private:
   Status fail() const;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -59,12 +60,13 @@ std::string encode_tags(const std::vector<std::string>& tags) {
   }
 }
 
-std::vector<std::string> decode_tags(const std::string& text) {
+// nullopt when the text is not a JSON array of strings.
+std::optional<std::vector<std::string>> decode_tags(const std::string& text) {
   Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_array()) return std::nullopt;
   std::vector<std::string> out;
-  if (!j.is_array()) return out;
   for (const auto& e : j) {
-    if (!e.is_string()) return {};
+    if (!e.is_string()) return std::nullopt;
     out.push_back(e.get<std::string>());
   }
   return out;
@@ -114,7 +116,11 @@ Json to_json(const JournalRow& r) {
   return j;
 }
 
-Json to_json(const SeriesRow& r) { return Json{{"t_ms", r.t_ms}, {"data", r.data}}; }
+Json to_json(const SeriesRow& r) {
+  Json j{{"t_ms", r.t_ms}, {"data", r.data}};
+  if (!r.damaged.empty()) j["damaged"] = r.damaged;
+  return j;
+}
 
 namespace {
 
@@ -157,15 +163,31 @@ fs::path beside(const fs::path& file, const char* suffix) {
 }
 
 struct Rebuilt {
-  std::uint64_t notes = 0, points = 0;
+  std::uint64_t notes = 0, points = 0;                  // rows read back
+  std::uint64_t notes_in_part = 0, points_in_part = 0;  // of them, carried as stored, damaged
+  std::uint64_t notes_lost = 0, points_lost = 0;        // listed by a key index, not read back
 };
 
-// Makes `file` afresh with every row the damaged `copy` (and its log) still holds. The new
-// file is built beside it and moved over it in one rename, after the old log is removed so
-// that SQLite never lays its frames over the new file. The caller has the store alone.
+Status bind_stored(sql::Stmt& st, int i, const StoredValue& v) {
+  switch (v.kind) {
+    case StoredValue::Kind::Int: return st.bind(i, v.i);
+    case StoredValue::Kind::Real: return st.bind_real(i, v.real);
+    case StoredValue::Kind::Blob: return st.bind_blob(i, v.bytes);
+    case StoredValue::Kind::Text: break;
+  }
+  return st.bind(i, v.bytes);
+}
+
+// Makes `file` afresh with every row the damaged `copy` (and its log) still holds. A row
+// that reads only in part is carried as stored, so that it reads as damaged, marked, as it
+// did before; a whole copy of the same key wins over it. The new file is built beside it and
+// moved over it in one rename, after the old log is removed so that SQLite never lays its
+// frames over the new file. The caller has the store alone.
 Result<Rebuilt> rebuild(const fs::path& file, const fs::path& copy) {
   auto rows = salvage_rows(copy);
   if (!rows) return rows.error();
+  std::stable_partition(rows->notes.begin(), rows->notes.end(), [](const SalvagedNote& n) { return n.whole; });
+  std::stable_partition(rows->points.begin(), rows->points.end(), [](const SalvagedPoint& p) { return p.whole; });
   const fs::path fresh = beside(file, kRebuildSuffix);
   ::unlink(fresh.c_str());
   ::unlink(beside(fresh, "-journal").c_str());
@@ -180,23 +202,29 @@ Result<Rebuilt> rebuild(const fs::path& file, const fs::path& copy) {
       auto note = c.prepare("INSERT OR IGNORE INTO journal (trade_key, note, tags, edited) VALUES (?1, ?2, ?3, ?4)");
       if (!note) return note.error();
       for (const auto& r : rows->notes) {
-        if (auto s = note->bind(1, r.trade_key); !s) return s;
-        if (auto s = note->bind(2, r.note); !s) return s;
-        if (auto s = note->bind(3, r.tags); !s) return s;
-        if (auto s = note->bind(4, r.edited); !s) return s;
+        if (auto s = bind_stored(*note, 1, r.trade_key); !s) return s;
+        if (auto s = bind_stored(*note, 2, r.note); !s) return s;
+        if (auto s = bind_stored(*note, 3, r.tags); !s) return s;
+        if (auto s = bind_stored(*note, 4, r.edited); !s) return s;
         if (auto s = note->run(); !s) return s;
-        got.notes += static_cast<std::uint64_t>(c.changes());
+        const bool added = c.changes() > 0;
+        got.notes += added;
+        got.notes_in_part += added && !r.whole;
+        if (added) rows->note_keys.erase(r.trade_key.bytes);
         if (auto s = note->reset(); !s) return s;
       }
       auto point = c.prepare("INSERT OR IGNORE INTO series (series, symbol, t_ms, data) VALUES (?1, ?2, ?3, ?4)");
       if (!point) return point.error();
       for (const auto& r : rows->points) {
-        if (auto s = point->bind(1, r.series); !s) return s;
-        if (auto s = point->bind(2, r.symbol); !s) return s;
+        if (auto s = bind_stored(*point, 1, r.series); !s) return s;
+        if (auto s = bind_stored(*point, 2, r.symbol); !s) return s;
         if (auto s = point->bind(3, r.t_ms); !s) return s;
-        if (auto s = point->bind(4, r.data); !s) return s;
+        if (auto s = bind_stored(*point, 4, r.data); !s) return s;
         if (auto s = point->run(); !s) return s;
-        got.points += static_cast<std::uint64_t>(c.changes());
+        const bool added = c.changes() > 0;
+        got.points += added;
+        got.points_in_part += added && !r.whole;
+        if (added) rows->point_keys.erase({r.series.bytes, r.symbol.bytes, r.t_ms});
         if (auto s = point->reset(); !s) return s;
       }
       return c.exec("COMMIT");
@@ -207,6 +235,9 @@ Result<Rebuilt> rebuild(const fs::path& file, const fs::path& copy) {
       return s.error();
     }
   }
+  // What the key indexes still list was not found: told, as the copy alone keeps it.
+  got.notes_lost = rows->note_keys.size();
+  got.points_lost = rows->point_keys.size();
   auto gone = [](const fs::path& p) { return ::unlink(p.c_str()) == 0 || errno == ENOENT; };
   if (!gone(beside(file, "-wal")) || !gone(beside(file, "-shm")) || ::rename(fresh.c_str(), file.c_str()) != 0) {
     Error e = err(std::strerror(errno));
@@ -214,6 +245,24 @@ Result<Rebuilt> rebuild(const fs::path& file, const fs::path& copy) {
     return e;
   }
   return got;
+}
+
+// The rebuild's outcome in the log: a warning when a row was carried only in part (each is
+// then told as the journal reads it) or could not be read back at all (the copy keeps it).
+void said_made_afresh(const std::string& name, const Rebuilt& made) {
+  std::string text =
+      fmt::format("{} made afresh from the damaged copy: {} journal notes and {} series points read back", name,
+                  made.notes, made.points);
+  if (made.notes_in_part + made.points_in_part > 0)
+    text += fmt::format("; {} notes and {} points of them could be read only in part and are kept as stored",
+                        made.notes_in_part, made.points_in_part);
+  if (made.notes_lost + made.points_lost > 0)
+    text += fmt::format("; {} journal notes and {} series points could not be read back (the copy keeps them)",
+                        made.notes_lost, made.points_lost);
+  if (made.notes_in_part + made.points_in_part + made.notes_lost + made.points_lost > 0)
+    log::warn("store", "{}", text);
+  else
+    log::info("store", "{}", text);
 }
 
 void set_report(Report r) {
@@ -348,8 +397,9 @@ Status open_store(const fs::path& file, Report& report) {
       auto made = rebuild(file, file.parent_path() / *kept);
       if (!made) return err(fmt::format("{}; no fresh store could be made ({})", f.text, made.message()));
       report.recovered = static_cast<std::int64_t>(made->notes);
-      log::info("store", "{} made afresh from the damaged copy: {} journal notes and {} series points read back", name,
-                made->notes, made->points);
+      report.unrecovered = static_cast<std::int64_t>(made->notes_lost);
+      report.unrecovered_points = static_cast<std::int64_t>(made->points_lost);
+      said_made_afresh(name, *made);
       rebuilt = true;
       continue;
     }
@@ -432,9 +482,10 @@ void close() {
 // ---- journal ---------------------------------------------------------------------
 
 Status journal_set(std::string_view trade_key, std::string_view note, const std::vector<std::string>& tags,
-                   std::int64_t edited) {
+                   std::int64_t edited, KeepStored keep) {
   return as_status(locked<Unit>([&](sql::Conn& c) -> Result<Unit> {
-    if (text::blank(note) && tags.empty()) {
+    // A column kept as stored is not emptied by the edit: the row stays.
+    if (text::blank(note) && tags.empty() && !keep.note && !keep.tags) {
       auto st = c.prepare("DELETE FROM journal WHERE trade_key = ?1");
       if (!st) return st.error();
       if (auto s = st->bind(1, trade_key); !s) return s.error();
@@ -443,13 +494,16 @@ Status journal_set(std::string_view trade_key, std::string_view note, const std:
     }
     auto st = c.prepare(
         "INSERT INTO journal (trade_key, note, tags, edited) VALUES (?1, ?2, ?3, ?4) "
-        "ON CONFLICT(trade_key) DO UPDATE SET note = ?2, tags = ?3, edited = ?4");
+        "ON CONFLICT(trade_key) DO UPDATE SET note = CASE WHEN ?5 THEN note ELSE ?2 END, tags = CASE WHEN ?6 THEN tags "
+        "ELSE ?3 END, edited = ?4");
     if (!st) return st.error();
     std::string tag_text = encode_tags(tags);
     if (auto s = st->bind(1, trade_key); !s) return s.error();
     if (auto s = st->bind(2, note); !s) return s.error();
     if (auto s = st->bind(3, tag_text); !s) return s.error();
     if (auto s = st->bind(4, edited); !s) return s.error();
+    if (auto s = st->bind(5, std::int64_t{keep.note}); !s) return s.error();
+    if (auto s = st->bind(6, std::int64_t{keep.tags}); !s) return s.error();
     if (auto s = st->run(); !s) return s.error();
     return Unit{};
   }));
@@ -478,7 +532,14 @@ Result<std::vector<JournalRow>> journal_all() {
       d.trade_key = text(0, "trade_key");
       d.set_aside = !d.columns.empty();
       r.note = text(1, "note");
-      r.tags = decode_tags(text(2, "tags"));
+      // Tags that are not a list of texts are shown as none, and marked: what is stored is
+      // not what is shown, so an edit that leaves the tags alone must not write "[]" over them.
+      const std::size_t marked = d.columns.size();
+      const std::string tag_text = text(2, "tags");
+      if (auto tags = decode_tags(tag_text))
+        r.tags = std::move(*tags);
+      else if (d.columns.size() == marked)
+        d.columns.push_back("tags");
       if (auto edited = st->column_i64(3))
         r.edited = *edited;
       else
@@ -553,11 +614,21 @@ Result<std::vector<SeriesRow>> series_range(std::string_view series, std::string
       auto more = st->step();
       if (!more) return more.error();
       if (!*more) break;
-      auto t = st->column_i64(0);
-      if (!t) return t.error();
-      auto data = st->column_text(1);
-      if (!data) return data.error();
-      rows.push_back(SeriesRow{*t, std::move(*data)});
+      // One damaged point costs its mark, never the series.
+      SeriesRow r;
+      if (auto t = st->column_i64(0))
+        r.t_ms = *t;
+      else {
+        r.t_ms = st->column_i64_lossy(0);
+        r.damaged.push_back("t_ms");
+      }
+      if (auto data = st->column_text(1))
+        r.data = std::move(*data);
+      else {
+        r.data = st->column_lossy(1);
+        r.damaged.push_back("data");
+      }
+      rows.push_back(std::move(r));
     }
     return rows;
   });

@@ -50,6 +50,9 @@ struct JournalRow {
 struct SeriesRow {
   std::int64_t t_ms = 0;
   std::string data;  // the recorder's JSON text, passed through unparsed
+  // The columns that could not be read as their type ("t_ms", "data"), read as well as they
+  // can be; written as `damaged` only when there are any.
+  std::vector<std::string> damaged;
 };
 
 // How the opening went, for the interface: the store's damage found at start and where its
@@ -59,7 +62,11 @@ struct Report {
   std::string damage;           // what was found damaged; empty when nothing was
   std::string copy;             // full path of the copy kept aside; empty when none was made
   std::int64_t recovered = -1;  // journal notes read back into a fresh store; -1 when none was made
-  std::string error;            // why the store stayed closed; empty when it opened
+  // Journal notes and series points the damaged store's key indexes list but that could not
+  // be read back into the fresh store (the copy keeps what is left of them); -1 when none was made.
+  std::int64_t unrecovered = -1;
+  std::int64_t unrecovered_points = -1;
+  std::string error;  // why the store stayed closed; empty when it opened
 };
 
 Json to_json(const JournalRow& r);
@@ -119,9 +126,16 @@ Result<T> with_db(const std::function<Result<T>(sql::Conn&)>& fn) {
 
 // ---- journal ---------------------------------------------------------------------
 
-// Deletes the row when the note is blank and `tags` is empty; otherwise upserts it.
+// The columns of a stored row that an edit leaves as they are: the trader did not change
+// them, and they could not be read whole, so what was shown is not what is stored.
+struct KeepStored {
+  bool note = false, tags = false;
+};
+// Deletes the row when the note is blank, `tags` is empty and nothing is kept; otherwise
+// upserts it. A row already stored keeps the columns `keep` names, byte for byte; a new row
+// takes the values.
 Status journal_set(std::string_view trade_key, std::string_view note, const std::vector<std::string>& tags,
-                   std::int64_t edited);
+                   std::int64_t edited, KeepStored keep = {});
 // Every row. A row that cannot be read whole is answered with its damage marked (its text
 // with each ill-formed byte as U+FFFD; an unreadable time as 0) and left as stored; one
 // whose trade key cannot be read is left out. Either is kept as a finding to tell.
@@ -133,7 +147,8 @@ Result<std::uint64_t> journal_import(const std::vector<JournalRow>& rows);
 
 Status series_append(std::string_view series, std::string_view symbol, std::int64_t t_ms, std::string_view data);
 // Points with from_ms <= t_ms <= to_ms, oldest first, at most `limit` (default 5000; a
-// negative limit means no limit, as in SQLite).
+// negative limit means no limit, as in SQLite). A point that cannot be read whole is
+// answered with its damage marked, as the journal's rows are, and left as stored.
 Result<std::vector<SeriesRow>> series_range(std::string_view series, std::string_view symbol, std::int64_t from_ms,
                                             std::int64_t to_ms, std::optional<std::int64_t> limit);
 // Deletes the series' points older than before_ms, for every symbol; answers the count.

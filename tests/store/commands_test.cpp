@@ -34,7 +34,8 @@ std::string fail(Result<Json> (*fn)(cmd::Ctx&, cmd::Args&), std::vector<Json> va
 }
 
 TEST_F(StoreTest, JournalCommandsAnswerRowsWithTheirKeysInOrder) {
-  EXPECT_EQ(run(testcmd::sync_fn("journal_set"), {"1700000000:ES", "note", Json::array({"a"}), 42}), Json(nullptr));
+  EXPECT_EQ(run(testcmd::sync_fn("journal_set"), {"1700000000:ES", "note", Json::array({"a"}), 42, nullptr}),
+            Json(nullptr));
   Json all = run(testcmd::sync_fn("journal_all"), {});
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].dump(), R"({"trade_key":"1700000000:ES","note":"note","tags":["a"],"edited":42})");
@@ -74,7 +75,7 @@ TEST_F(StoreTest, SeriesCommandsAnswerDataAsText) {
 TEST(StoreCommands, EveryCommandFailsWhenNotOpen) {
   store::close();
   const std::string closed = "store is not open";
-  EXPECT_EQ(fail(testcmd::sync_fn("journal_set"), {"k", "n", Json::array(), 1}), closed);
+  EXPECT_EQ(fail(testcmd::sync_fn("journal_set"), {"k", "n", Json::array(), 1, nullptr}), closed);
   EXPECT_EQ(fail(testcmd::sync_fn("journal_all"), {}), closed);
   EXPECT_EQ(fail(testcmd::sync_fn("journal_import"), {Json::array()}), closed);
   EXPECT_EQ(fail(testcmd::sync_fn("series_append"), {"s", "x", 1, "{}"}), closed);

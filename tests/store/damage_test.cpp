@@ -3,12 +3,15 @@
 // without a schema version is written over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "app/startup.hpp"
+#include "cmd/row_lookup.hpp"
+#include "store/findings.hpp"
 #include "store/store.hpp"
 #include "store/wal.hpp"
 #include "store_fixture.hpp"
@@ -310,8 +313,7 @@ TEST_P(DamagedAtOpen, TakesTheRoadOfAFailedQuickCheck) {
                                        "{}); the files as they were are kept as lodestone.db.corrupt",
                                        c.sqlite_says)))
         << lines[0];
-    EXPECT_NE(lines[1].find("[store][INFO] lodestone.db made afresh from the damaged copy: 300 journal notes"),
-              std::string::npos)
+    EXPECT_NE(lines[1].find("] lodestone.db made afresh from the damaged copy: 300 journal notes"), std::string::npos)
         << lines[1];
     EXPECT_TRUE(lines[2].ends_with("[store][INFO] opened " + db_.string())) << lines[2];
   }
@@ -341,6 +343,124 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenDamage{"PageSizeOverwritten", [](std::string& b) { b[16] = 0x03, b[17] = 0x00; },
                                  "file is not a database"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every row as stored, byte for byte: each column's type and hex, one line a row, in key order.
+std::vector<std::string> stored_rows(const fs::path& db) {
+  auto c = store::sql::Conn::open(db);
+  EXPECT_TRUE(c.ok());
+  std::vector<std::string> out;
+  for (const char* q : {"SELECT typeof(trade_key) || hex(trade_key) || ' ' || typeof(note) || hex(note) || ' ' || "
+                        "typeof(tags) || hex(tags) || ' ' || typeof(edited) || hex(edited) FROM journal "
+                        "ORDER BY trade_key",
+                        "SELECT series || ' ' || symbol || ' ' || t_ms || ' ' || typeof(data) || hex(data) "
+                        "FROM series ORDER BY series, symbol, t_ms"}) {
+    auto st = c->prepare(q);
+    EXPECT_TRUE(st.ok()) << st.message();
+    while (st->step().value()) out.push_back(st->column_text(0).value());
+  }
+  return out;
+}
+
+// Rows the journal reads around (a note, tags or a key no longer UTF-8, tags not a list, a
+// time that is not a number) and a series point no longer UTF-8, then the journal's root page
+// damaged: the store made afresh carries each of them as it was stored, so the journal still
+// reads it, marked, and tells it; the log says how many came back only in part.
+TEST_F(StoreFiles, ARebuildCarriesTheRowsReadAroundAsTheyWereStored) {
+  ASSERT_TRUE(store::open_at(db_).ok());
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(store::journal_set("t" + std::to_string(i) + ":ES", std::string(300, 'a' + i % 26), {"x"}, i).ok());
+  ASSERT_TRUE(store::series_append("gex1m", "SPX", 60000, "{}").ok());
+  store::close();
+  {
+    auto c = store::sql::Conn::open(db_);
+    ASSERT_TRUE(c->exec("INSERT INTO journal VALUES ('d1:CL', CAST(X'6661646564FF6F70656E' AS TEXT), '[\"f\"]', 12);"
+                        "INSERT INTO journal VALUES ('d2:CL', 'n', CAST(X'5B2261FF225D' AS TEXT), 13);"
+                        "INSERT INTO journal VALUES ('d3:CL', 'n', 'oops', 14);"
+                        "INSERT INTO journal VALUES ('d4:CL', 'n', '[]', 'soon');"
+                        "INSERT INTO journal VALUES (CAST(X'64353AFF' AS TEXT), 'n', '[]', 15);"
+                        "INSERT INTO series VALUES ('gex1m', 'SPX', 120000, CAST(X'7BFF7D' AS TEXT));")
+                    .ok());
+  }
+  const std::vector<std::string> before = stored_rows(db_);
+  ASSERT_EQ(before.size(), 47u);
+  const std::size_t at = root_page_offset(db_, "journal");
+  std::string bytes = testutil::read_file(db_);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0xFF);
+  testutil::write_file(db_, bytes);
+
+  {
+    LogCapture logs(dir_ / "logs");
+    ASSERT_TRUE(store::open_at(db_).ok()) << store::report().error;
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].ends_with(
+        "[store][WARN] lodestone.db made afresh from the damaged copy: 45 journal notes and 2 series points read "
+        "back; 4 notes and 1 points of them could be read only in part and are kept as stored"))
+        << lines[1];
+  }
+  EXPECT_EQ(stored_rows(db_), before);
+  EXPECT_EQ(store::report().recovered, 45);
+  EXPECT_EQ(store::report().unrecovered, 0);
+  auto rows = store::journal_all();
+  ASSERT_TRUE(rows.ok()) << rows.message();
+  EXPECT_EQ(rows->size(), 44u);  // the key that cannot be read is left out, and told
+  std::size_t marked = 0;
+  for (const auto& r : *rows) marked += !r.damaged.empty();
+  EXPECT_EQ(marked, 4u);
+  std::size_t told = 0;
+  for (const auto& f : store::findings()) told += f["kind"] == "row";
+  EXPECT_EQ(told, 5u);
+  auto points = store::series_range("gex1m", "SPX", 0, 1 << 30, std::nullopt);
+  ASSERT_TRUE(points.ok()) << points.message();
+  ASSERT_EQ(points->size(), 2u);
+  EXPECT_EQ((*points)[1].damaged, std::vector<std::string>{"data"});
+}
+
+// A page of notes lost whole: the journal's key index still lists them, so the rebuild says
+// how many notes of the store could not be read back, in the log and in the store's findings.
+TEST_F(StoreFiles, ARebuildTellsHowManyNotesItCouldNotReadBack) {
+  ASSERT_TRUE(store::open_at(db_).ok());
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(store::journal_set("t" + std::to_string(i) + ":ES", std::string(200, 'a' + i % 26), {"x"}, i).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store::series_append("gex1m", "SPX", 60000 * i, "{}").ok());
+  store::close();
+  // The journal's root is an interior page; its right-most child, a page of notes, is zeroed.
+  std::string bytes = testutil::read_file(db_);
+  const std::size_t root = root_page_offset(db_, "journal");
+  ASSERT_EQ(static_cast<unsigned char>(bytes[root]), 0x05);
+  std::uint32_t child = 0;
+  for (int k = 0; k < 4; ++k) child = child << 8 | static_cast<unsigned char>(bytes[root + 8 + k]);
+  ASSERT_GT(child, 1u);
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>((child - 1) * 4096), 4096, '\0');
+  testutil::write_file(db_, bytes);
+
+  {
+    LogCapture logs(dir_ / "logs");
+    ASSERT_TRUE(store::open_at(db_).ok()) << store::report().error;
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    const store::Report r = store::report();
+    ASSERT_GT(r.unrecovered, 0);
+    EXPECT_EQ(r.recovered + r.unrecovered, 300);
+    EXPECT_EQ(r.unrecovered_points, 0);
+    EXPECT_TRUE(lines[1].ends_with(fmt::format(
+        "[store][WARN] lodestone.db made afresh from the damaged copy: {} journal notes and 3 series points read "
+        "back; {} journal notes and 0 series points could not be read back (the copy keeps them)",
+        r.recovered, r.unrecovered)))
+        << lines[1];
+  }
+  const store::Report r = store::report();
+  EXPECT_EQ(store::journal_all().value().size(), static_cast<std::size_t>(r.recovered));
+  cmd::Ctx ctx;
+  cmd::Args none;
+  auto status = testcmd::sync_fn("store_status")(ctx, none);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ((*status)["unrecovered"], r.unrecovered);
+  ASSERT_EQ((*status)["findings"].size(), 1u);
+  EXPECT_EQ((*status)["findings"][0]["recovered"], r.recovered);
+  EXPECT_EQ((*status)["findings"][0]["unrecovered"], r.unrecovered);
+  EXPECT_EQ((*status)["findings"][0]["unrecoveredPoints"], 0);
+}
 
 // Damaged and no name left for the copy: the store stays closed and the report says why.
 TEST_F(StoreFiles, ADamagedStoreThatCannotBeCopiedStaysClosedAndSaysSo) {

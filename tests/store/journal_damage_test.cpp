@@ -24,7 +24,7 @@ std::string stored_hex(store::sql::Conn& c, const char* column, const char* key_
   EXPECT_TRUE(st.ok());
   EXPECT_TRUE(st->bind(1, std::string_view(key_hex)).ok());
   auto more = st->step();
-  EXPECT_TRUE(more.ok() && *more);
+  EXPECT_TRUE(more.ok() && *more) << (more.ok() ? "no row" : more.message());
   return st->column_text(0).value() + ":" + st->column_text(1).value();
 }
 
@@ -120,6 +120,50 @@ INSTANTIATE_TEST_SUITE_P(
                "INSERT INTO journal VALUES (CAST(X'313730303030303132303030303AFF434C' AS TEXT), 'n', '[]', 12)",
                "313730303030303132303030303AFF434C", "trade_key", false, "", std::vector<std::string>{}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An edit of a row whose tags cannot be read (shown as none) that leaves the tags as shown
+// keeps the stored tags byte for byte; one that types tags in replaces them. The note is
+// kept the same way when it could not be read and the edit left it as shown.
+TEST_F(StoreTest, AnEditKeepsTheStoredBytesOfADamagedColumnItLeftAsShown) {
+  auto other = outside();
+  ASSERT_TRUE(other
+                  .exec("INSERT INTO journal VALUES ('1700000120000:CL', 'n', CAST(X'5B2261FF225D' AS TEXT), 12), "
+                        "('1700000180000:CL', CAST(X'61FF62' AS TEXT), 'oops', 13)")
+                  .ok());
+  const char* cl = "313730303030303132303030303A434C";
+  const char* cl2 = "313730303030303138303030303A434C";
+  // The command, its arguments in the row's order: tradeKey, note, tags, edited, keep.
+  auto set = [](std::vector<Json> values) {
+    cmd::Ctx ctx;
+    cmd::Args a;
+    a.byte_values.resize(values.size());
+    a.values = std::move(values);
+    return testcmd::sync_fn("journal_set")(ctx, a);
+  };
+  // The note edited, the tags left as shown: the stored tags stay.
+  auto r = set({"1700000120000:CL", "held", Json::array(), 20, Json::array({"tags"})});
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(stored_hex(other, "tags", cl), "5B2261FF225D:text");
+  EXPECT_EQ(stored_hex(other, "note", cl), "68656C64:text");
+  EXPECT_EQ(stored_hex(other, "edited", cl), "3230:integer");
+  // Both damaged columns left as shown: both stay, and a blank note is then no deletion.
+  ASSERT_TRUE(set({"1700000180000:CL", "a\uFFFDb", Json::array(), 21, Json::array({"note", "tags"})}).ok());
+  EXPECT_EQ(stored_hex(other, "note", cl2), "61FF62:text");
+  EXPECT_EQ(stored_hex(other, "tags", cl2), "6F6F7073:text");
+  ASSERT_TRUE(store::journal_set("1700000120000:CL", "", {}, 22, {.tags = true}).ok());
+  EXPECT_EQ(stored_hex(other, "tags", cl), "5B2261FF225D:text");
+  // Tags typed in replace the stored ones, as an edit without `keep` always did.
+  ASSERT_TRUE(store::journal_set("1700000120000:CL", "held", {"fresh"}, 23).ok());
+  EXPECT_EQ(stored_hex(other, "tags", cl), "5B226672657368225D:text");
+  // A row not stored yet takes the values sent.
+  ASSERT_TRUE(store::journal_set("1700000240000:CL", "new", {"x"}, 24, {.note = true, .tags = true}).ok());
+  EXPECT_EQ(stored_hex(other, "tags", "313730303030303234303030303A434C"), "5B2278225D:text");
+  // A column that is not the journal's is refused before anything is written.
+  auto bad = set({"1700000120000:CL", "x", Json::array(), 25, Json::array({"edited"})});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.message(), "invalid args `keep` for command `journal_set`: no column edited to keep");
+  EXPECT_EQ(stored_hex(other, "edited", cl), "3233:integer");
+}
 
 TEST_F(StoreTest, ARowFindingIsKeptAcrossStartsUntilDismissedAndGoesWhenTheNoteIsRewritten) {
   auto other = outside();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "store/store.hpp"
 #include "store_fixture.hpp"
 
@@ -70,6 +73,37 @@ INSTANTIATE_TEST_SUITE_P(Limits, SeriesRangeLimit,
                                            std::make_pair(std::optional<std::int64_t>{-1}, std::size_t{6000}),
                                            std::make_pair(std::optional<std::int64_t>{0}, std::size_t{0}),
                                            std::make_pair(std::optional<std::int64_t>{10}, std::size_t{10})));
+
+// One point whose payload is no longer UTF-8 (or whose time is no longer a whole number) costs
+// its own mark, never the series: the rest are read, and the stored bytes are left as they are.
+TEST_F(StoreTest, SeriesRangeReadsAroundADamagedPointAndMarksIt) {
+  {
+    auto c = outside();
+    ASSERT_TRUE(c.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499) "
+                       "INSERT INTO series SELECT 'gex1m', 'SPX', 1000 + i, '{\"v\":1}' FROM n;"
+                       "UPDATE series SET data = CAST(X'7B2276223AFF7D' AS TEXT) WHERE t_ms = 1200;"
+                       "INSERT INTO series VALUES ('gex1m', 'SPX', 1600.5, '{}');")
+                    .ok());
+  }
+  auto rows = store::series_range("gex1m", "SPX", 0, 1'000'000, std::nullopt);
+  ASSERT_TRUE(rows.ok()) << rows.message();
+  ASSERT_EQ(rows->size(), 501u);
+  std::vector<std::string> marked;
+  for (const auto& r : *rows) {
+    if (r.damaged.empty()) {
+      EXPECT_EQ(r.data, "{\"v\":1}");
+      continue;
+    }
+    marked.push_back(fmt::format("{}:{}:{}", r.t_ms, fmt::join(r.damaged, ","), r.data));
+  }
+  EXPECT_EQ(marked, (std::vector<std::string>{"1200:data:{\"v\":\xEF\xBF\xBD}", "1600:t_ms:{}"}));
+  EXPECT_EQ(store::to_json((*rows)[200]).dump(), R"({"t_ms":1200,"data":"{\"v\":�}","damaged":["data"]})");
+  EXPECT_EQ(store::to_json((*rows)[0]).dump(), R"({"t_ms":1000,"data":"{\"v\":1}"})");
+  auto c = outside();
+  auto st = c.prepare("SELECT hex(data) FROM series WHERE t_ms = 1200");
+  ASSERT_TRUE(st.ok() && st->step().value());
+  EXPECT_EQ(st->column_text(0).value(), "7B2276223AFF7D");
+}
 
 TEST_F(StoreTest, SeriesPruneIsStrictAndCoversEverySymbolOfOneSeries) {
   for (const char* sym : {"A", "B"})

@@ -210,8 +210,13 @@ TEST_F(StoreTest, JournalAllEmptyAndUnreadableTags) {
   }
   auto rows = store::journal_all().value();
   ASSERT_EQ(rows.size(), 4u);
-  for (const char* k : {"a", "b", "c"}) EXPECT_TRUE(find_row(rows, k)->tags.empty()) << k;
+  // Shown as none, and marked: what is stored is not what is shown.
+  for (const char* k : {"a", "b", "c"}) {
+    EXPECT_TRUE(find_row(rows, k)->tags.empty()) << k;
+    EXPECT_EQ(find_row(rows, k)->damaged, std::vector<std::string>{"tags"}) << k;
+  }
   EXPECT_EQ(find_row(rows, "d")->tags, std::vector<std::string>{"ok"});
+  EXPECT_TRUE(find_row(rows, "d")->damaged.empty());
 }
 
 TEST_F(StoreTest, JournalAllMarksARowWithAnUnreadableColumnAndReadsTheRest) {

@@ -80,7 +80,10 @@ describe('options page', () => {
         tasty_crypto_instruments: [],
         series_append: null,
         series_prune: 0,
-        series_range: samples(),
+        // One minute the store could read only in part: left out, and said under the map.
+        series_range: samples().map((p, i) =>
+          i === 50 ? { t_ms: p.t_ms, data: '{"s":500.1,\u{FFFD}', damaged: ['data'] } : p,
+        ),
       },
     });
     await page.click('[data-rail="options"]');
@@ -107,6 +110,9 @@ describe('options page', () => {
         return n;
       });
     await expect.poll(coloured, { timeout: 60_000 }).toBeGreaterThan(100);
+    expect(await page.textContent('.opt-map-problem')).toBe(
+      '1 recorded minute could not be read and is left out of the map.',
+    );
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/options-map.png` });
     await ctx.close();
   });

@@ -20,8 +20,8 @@ const SEEN = { 'lodestone.tip.positions.v1': '1', 'lodestone.tip.notes.v1': '1' 
 const AT = new Date(2026, 2, 10, 14, 3).getTime();
 const COPY = '/home/trader/.local/share/com.lodestone.desktop/lodestone.db.corrupt-2';
 
-// An earlier start found the store damaged and made it afresh; this start's read of the
-// journal found one note whose text is no longer UTF-8.
+// An earlier start found a store of 300 notes damaged and made it afresh with the 168 it
+// could read; this start's read of the journal found one note whose text is no longer UTF-8.
 const STATUS = {
   open: true,
   damage: null,
@@ -37,13 +37,15 @@ const STATUS = {
       open: true,
       damage: 'lodestone.db is damaged (the quick check found: Tree 2 page 2: btreeInitPage() returns error code 11)',
       copy: COPY,
-      recovered: 40,
+      recovered: 168,
+      unrecovered: 132,
+      unrecoveredPoints: 0,
       error: null,
     },
     { id: `row:${AT}:CL|${AT}`, kind: 'row', at: AT, tradeKey: `${AT}:CL`, columns: ['note'], setAside: false },
   ],
 };
-const STORE_TEXT = `At the start on Mar 10, 14:03 the journal store was found damaged. A copy of it as it was is kept at ${COPY}. 40 notes were read back from it into a fresh store.`;
+const STORE_TEXT = `At the start on Mar 10, 14:03 the journal store was found damaged. A copy of it as it was is kept at ${COPY}. 168 notes were read back from it into a fresh store. 132 notes could not be read back. The copy keeps what is left of them.`;
 const ROW_TEXT =
   'A journal note could not be read whole: the CL trade closed Mar 10, 14:03. What could be read is shown, unreadable characters as \u{FFFD}. The stored note is left as it is until you edit it.';
 

@@ -370,7 +370,13 @@ describe('a stored row that could not be read whole', () => {
   it('is shown marked and never written back unless edited', async () => {
     const s = fakeStore([damaged]);
     await syncJournal();
-    expect(getJournalEntry('1:CL')).toEqual({ note: 'faded\u{FFFD}open', tags: [], edited: 50, damaged: true });
+    expect(getJournalEntry('1:CL')).toEqual({
+      note: 'faded\u{FFFD}open',
+      tags: [],
+      edited: 50,
+      damaged: true,
+      keepStored: ['note'],
+    });
     expect(s.named('journal_set')).toHaveLength(0);
     // Kept marked across a reload of the window.
     resetJournalForTests();
@@ -387,6 +393,35 @@ describe('a stored row that could not be read whole', () => {
     await syncJournal();
     expect(getJournalEntry('1:CL')).toEqual({ note: 'faded the open', tags: [], edited: 50, damaged: true });
     expect(s.named('journal_set')).toHaveLength(0);
+  });
+
+  it('keeps in the store a damaged column the edit leaves as shown, and replaces one it changes', async () => {
+    const tagsLost: JournalRow = { trade_key: '2:ES', note: 'held', tags: [], edited: 50, damaged: ['tags'] };
+    const s = fakeStore([tagsLost]);
+    await syncJournal();
+    // The note edited, the unreadable tags left as shown (none): the store keeps them as stored.
+    setJournalEntry('2:ES', 'held the open', []);
+    await flush();
+    expect(s.named('journal_set')).toEqual([
+      { tradeKey: '2:ES', note: 'held the open', tags: [], edited: expect.any(Number), keep: ['tags'] },
+    ]);
+    expect(getJournalEntry('2:ES')).toMatchObject({ note: 'held the open', damaged: true, keepStored: ['tags'] });
+    // Still so after a reload of the window, and a blank note with those tags is no deletion.
+    resetJournalForTests();
+    setJournalEntry('2:ES', '', []);
+    await flush();
+    expect(s.named('journal_set')[1]).toMatchObject({ note: '', tags: [], keep: ['tags'] });
+    expect(getJournalEntry('2:ES')).toMatchObject({ note: '', keepStored: ['tags'] });
+    // Tags typed in replace the stored ones: nothing is kept, and the entry is whole.
+    setJournalEntry('2:ES', '', ['Fresh']);
+    await flush();
+    expect(s.named('journal_set')[2]).toEqual({
+      tradeKey: '2:ES',
+      note: '',
+      tags: ['fresh'],
+      edited: expect.any(Number),
+    });
+    expect(getJournalEntry('2:ES')?.damaged).toBeUndefined();
   });
 
   it('gives way to a later edit made here, which is sent', async () => {

@@ -3,8 +3,10 @@
 // the two are merged.
 //
 // A stored row that could not be read whole comes marked damaged, read as well as it could
-// be; it is shown so, and never written back unless the trader edits it. What the store
-// found damaged is told by storeFindings.
+// be; it is shown so, and never written back unless the trader edits it. An edit writes only
+// what the trader changed over a damaged column: one left as shown is kept in the store as
+// it is stored, since what is shown of it is not what is stored. What the store found
+// damaged is told by storeFindings.
 //
 // The merge keeps the newer edit. The store's import only adds keys it lacks, so an entry
 // edited here while the store was closed would lose to the store's older row; such entries
@@ -28,7 +30,14 @@ export interface JournalEntry {
   edited: number;
   /** The store's copy could not be read whole: this is what could be read of it. */
   damaged?: true;
+  /** Columns shown as read around, which the store keeps as stored until the trader changes them. */
+  keepStored?: KeptColumn[];
 }
+/** The columns of a stored row an edit can leave as they are stored. */
+export type KeptColumn = 'note' | 'tags';
+const KEPT_COLUMNS: readonly string[] = ['note', 'tags'];
+const keptColumns = (v: unknown): KeptColumn[] =>
+  Array.isArray(v) ? v.filter((c): c is KeptColumn => KEPT_COLUMNS.includes(c)) : [];
 export interface JournalRow {
   trade_key: string;
   note: string;
@@ -96,10 +105,24 @@ export function subscribeJournalNotice(listener: () => void): () => void {
   };
 }
 
+/** One `journal_set` call's arguments; `keep` only when a damaged column is left as stored. */
+type SetArgs = {
+  tradeKey: string;
+  note: string;
+  tags: string[];
+  edited: number;
+  keep?: KeptColumn[];
+};
+
+function setArgs(key: string, e: JournalEntry): SetArgs {
+  const keep = e.keepStored ?? [];
+  return { tradeKey: key, note: e.note, tags: e.tags, edited: e.edited, ...(keep.length > 0 ? { keep } : {}) };
+}
+
 /** What the store should hold for `key` now: its entry, or its deletion. */
-function rowNow(key: string): { tradeKey: string; note: string; tags: string[]; edited: number } | null {
+function rowNow(key: string): SetArgs | null {
   const e = working().get(key);
-  if (e) return { tradeKey: key, note: e.note, tags: e.tags, edited: e.edited };
+  if (e) return setArgs(key, e);
   const del = deletions().get(key);
   return del === undefined ? null : { tradeKey: key, note: '', tags: [], edited: del };
 }
@@ -171,11 +194,13 @@ function parseEntries(text: string | null): Map<string, JournalEntry> {
     const r = e as Record<string, unknown>;
     if (typeof r.note !== 'string' || !Array.isArray(r.tags)) continue;
     const edited = Number(r.edited);
+    const keep = r.damaged === true ? keptColumns(r.keepStored) : [];
     map.set(k, {
       note: r.note,
       tags: r.tags.filter((t): t is string => typeof t === 'string'),
       edited: Number.isFinite(edited) ? edited : 0,
       ...(r.damaged === true ? { damaged: true as const } : {}),
+      ...(keep.length > 0 ? { keepStored: keep } : {}),
     });
   }
   return map;
@@ -225,24 +250,34 @@ export function getJournalEntry(key: string): JournalEntry | undefined {
   return working().get(key);
 }
 
-/** The one edit operation: a blank note with no tags removes the entry. */
+const sameList = (a: readonly string[], b: readonly string[]): boolean =>
+  a.length === b.length && a.every((x, i) => x === b[i]);
+
+/**
+ * The one edit operation: a blank note with no tags removes the entry. A damaged column the
+ * edit leaves as it was shown stays in the store as stored (and the entry stays marked).
+ */
 export function setJournalEntry(key: string, note: string, tags: readonly string[]): void {
   const n = note.trim();
   const t = normaliseTags(tags);
   const edited = Date.now();
-  const removing = n === '' && t.length === 0;
+  const was = working().get(key);
+  const keep = (was?.keepStored ?? []).filter((c) =>
+    c === 'note' ? n === was?.note.trim() : sameList(t, normaliseTags(was?.tags ?? [])),
+  );
+  const removing = n === '' && t.length === 0 && keep.length === 0;
   editedDuringSync?.add(key);
   if (removing) {
     working().delete(key);
     deletions().set(key, edited);
   } else {
-    working().set(key, { note: n, tags: t, edited });
+    working().set(key, { note: n, tags: t, edited, ...(keep.length > 0 ? { damaged: true, keepStored: keep } : {}) });
     deletions().delete(key);
   }
   saveDeletions();
   save();
   if (!insideShell()) return;
-  invoke('journal_set', { tradeKey: key, note: n, tags: t, edited }).then(
+  invoke('journal_set', { tradeKey: key, note: n, tags: t, edited, ...(keep.length > 0 ? { keep } : {}) }).then(
     () => {
       // The store has the deletion: nothing left to remember, unless a newer one came since.
       if (removing && deletions().get(key) === edited) {
@@ -320,7 +355,7 @@ export async function syncJournal(): Promise<void> {
     const local = working();
     const gone = deletions();
     const merged = new Map<string, JournalEntry>();
-    const resend: JournalRow[] = [];
+    const resend: SetArgs[] = [];
     for (const r of storeRows) {
       const k = String(r.trade_key);
       if (touched.has(k)) {
@@ -330,15 +365,17 @@ export async function syncJournal(): Promise<void> {
         continue;
       }
       const damaged = Array.isArray(r.damaged) && r.damaged.length > 0;
+      const keep = damaged ? keptColumns(r.damaged) : [];
       const stored: JournalEntry = {
         note: String(r.note ?? ''),
         tags: Array.isArray(r.tags) ? r.tags.filter((t): t is string => typeof t === 'string') : [],
         edited: Number(r.edited) || 0,
         ...(damaged ? { damaged: true as const } : {}),
+        ...(keep.length > 0 ? { keepStored: keep } : {}),
       };
       const del = gone.get(k);
       if (del !== undefined && del >= stored.edited) {
-        resend.push({ trade_key: k, note: '', tags: [], edited: del });
+        resend.push({ tradeKey: k, note: '', tags: [], edited: del });
         continue;
       }
       const mine = local.get(k);
@@ -348,7 +385,7 @@ export async function syncJournal(): Promise<void> {
         merged.set(k, { ...mine, damaged: true });
       } else if (mine && mine.edited > stored.edited) {
         merged.set(k, mine);
-        resend.push({ trade_key: k, note: mine.note, tags: mine.tags, edited: mine.edited });
+        resend.push(setArgs(k, mine));
       } else {
         merged.set(k, stored);
       }
@@ -361,14 +398,14 @@ export async function syncJournal(): Promise<void> {
     saveDeletions();
     save();
     for (const r of resend) {
-      const deletion = r.note === '' && r.tags.length === 0;
+      const deletion = r.note === '' && r.tags.length === 0 && !r.keep;
       // Edited again while earlier rows were being sent: that edit went to the store itself.
       const still = deletion
-        ? deletions().get(r.trade_key) === r.edited
-        : working().get(r.trade_key)?.edited === r.edited;
+        ? deletions().get(r.tradeKey) === r.edited
+        : working().get(r.tradeKey)?.edited === r.edited;
       if (!still) continue;
-      await invoke('journal_set', { tradeKey: r.trade_key, note: r.note, tags: r.tags, edited: r.edited });
-      if (deletion && deletions().get(r.trade_key) === r.edited) deletions().delete(r.trade_key);
+      await invoke('journal_set', r);
+      if (deletion && deletions().get(r.tradeKey) === r.edited) deletions().delete(r.tradeKey);
     }
     // Remembered deletions of keys the store does not hold have nothing left to undo.
     const storeKeys = new Set(storeRows.map((r) => String(r.trade_key)));

@@ -38,6 +38,30 @@ describe('the words for what the store found', () => {
       `At the start on Mar 10, 14:03 the journal store was found damaged. A copy of it as it was is kept at ${COPY}. 40 notes were read back from it into a fresh store.`,
     ],
     [
+      'made afresh, some notes and points not read back',
+      store({
+        open: true,
+        damage: 'lodestone.db is damaged (…)',
+        copy: COPY,
+        recovered: 168,
+        unrecovered: 132,
+        unrecoveredPoints: 40,
+      }),
+      `At the start on Mar 10, 14:03 the journal store was found damaged. A copy of it as it was is kept at ${COPY}. 168 notes were read back from it into a fresh store. 132 notes could not be read back, nor 40 recorded points. The copy keeps what is left of them.`,
+    ],
+    [
+      'made afresh, one point not read back',
+      store({
+        open: true,
+        damage: 'lodestone.db is damaged (…)',
+        copy: COPY,
+        recovered: 1,
+        unrecovered: 0,
+        unrecoveredPoints: 1,
+      }),
+      `At the start on Mar 10, 14:03 the journal store was found damaged. A copy of it as it was is kept at ${COPY}. 1 note was read back from it into a fresh store. 1 recorded point could not be read back. The copy keeps what is left of them.`,
+    ],
+    [
       'its log damaged, copied aside, read on',
       store({ open: true, damage: null, copy: COPY, recovered: null }),
       `At the start on Mar 10, 14:03 the journal store was found damaged. A copy of it as it was is kept at ${COPY}. The store runs on with what could be read.`,

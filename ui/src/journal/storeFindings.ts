@@ -17,6 +17,9 @@ export interface StoreFinding {
   damage?: string | null;
   copy?: string | null;
   recovered?: number | null;
+  /** Notes and recorded points the damaged store listed but the fresh one could not take back. */
+  unrecovered?: number | null;
+  unrecoveredPoints?: number | null;
   error?: string | null;
   /** A row finding: the trade key (unreadable bytes as U+FFFD), the columns that were damaged. */
   tradeKey?: string;
@@ -95,6 +98,8 @@ const WHEN = new Intl.DateTimeFormat('en-US', {
 });
 const when = (ms: number): string => (Number.isFinite(ms) ? WHEN.format(new Date(ms)) : 'an earlier start');
 
+const count = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
+
 /** The words for one store finding. */
 export function storeFindingText(f: StoreFinding): string {
   const kept = f.copy ? ` A copy of it as it was is kept at ${f.copy}.` : '';
@@ -105,7 +110,14 @@ export function storeFindingText(f: StoreFinding): string {
     return `${head} and could not be opened (${f.error ?? 'no reason given'}).${kept} Until it opens, journal notes are kept in this window's storage only.`;
   if (typeof f.recovered === 'number') {
     const n = f.recovered;
-    return `${head}.${kept} ${n} note${n === 1 ? ' was' : 's were'} read back from it into a fresh store.`;
+    let text = `${head}.${kept} ${n} note${n === 1 ? ' was' : 's were'} read back from it into a fresh store.`;
+    const lost = count(f.unrecovered);
+    const points = count(f.unrecoveredPoints);
+    if (lost > 0)
+      text += ` ${lost} note${lost === 1 ? '' : 's'} could not be read back${points > 0 ? `, nor ${points} recorded point${points === 1 ? '' : 's'}` : ''}.`;
+    else if (points > 0) text += ` ${points} recorded point${points === 1 ? '' : 's'} could not be read back.`;
+    if (lost + points > 0) text += f.copy ? ' The copy keeps what is left of them.' : '';
+    return text;
   }
   return `${head}.${kept} The store runs on with what could be read.`;
 }

@@ -5,7 +5,7 @@ import { moneyText, type GexLevels, type GexRow } from '../../brokers/tastytrade
 import { GAMMA_DISCLAIMER } from '../../brokers/tastytrade/gammaNote';
 import { insideShell, invoke } from '../../bridge/bridge';
 import { drawIntervalMap, type MapPoint } from './intervalMap';
-import { samplesFor } from './options';
+import { readSamples } from './options';
 
 const MAP_RELOAD_MS = 60_000;
 
@@ -101,9 +101,12 @@ export function GexPanel({
 function IntervalMap({ underlying, expiration }: { underlying: string; expiration: string }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const [points, setPoints] = useState<MapPoint[]>([]);
+  // Said under the map when the day's minutes could not all be read: the map shows what could.
+  const [problem, setProblem] = useState<string | null>(null);
 
   useEffect(() => {
     let alive = true;
+    setProblem(null);
     const load = () => {
       if (!insideShell()) {
         setPoints([]);
@@ -117,9 +120,18 @@ function IntervalMap({ underlying, expiration }: { underlying: string; expiratio
         fromMs: midnight.getTime(),
         toMs: Date.now(),
         limit: null,
-      })
-        .then((r) => alive && setPoints(samplesFor(r, expiration)))
-        .catch(() => {});
+      }).then(
+        (r) => {
+          if (!alive) return;
+          const read = readSamples(r, expiration);
+          setPoints(read.samples);
+          setProblem(unreadableText(read.unreadable));
+        },
+        (e) => {
+          // The minutes already shown stay; the map says it could not read the day's.
+          if (alive) setProblem(`The recorded minutes could not be read (${String(e)}); trying again in a minute.`);
+        },
+      );
     };
     load();
     const t = setInterval(load, MAP_RELOAD_MS);
@@ -150,5 +162,21 @@ function IntervalMap({ underlying, expiration }: { underlying: string; expiratio
     return () => ro.disconnect();
   }, [points]);
 
-  return <canvas ref={canvas} className="opt-map" aria-label={`Gamma interval map for ${underlying}`} />;
+  return (
+    <>
+      <canvas ref={canvas} className="opt-map" aria-label={`Gamma interval map for ${underlying}`} />
+      {problem && (
+        <p className="opt-map-problem" role="status">
+          {problem}
+        </p>
+      )}
+    </>
+  );
+}
+
+function unreadableText(n: number): string | null {
+  if (n === 0) return null;
+  return n === 1
+    ? '1 recorded minute could not be read and is left out of the map.'
+    : `${n} recorded minutes could not be read and are left out of the map.`;
 }

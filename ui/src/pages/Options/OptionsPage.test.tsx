@@ -170,6 +170,40 @@ describe('options page', () => {
     expect(named('series_prune')[0].beforeMs).toBe(Date.parse('2025-01-14T15:00:10Z') - 3 * 86_400_000);
   });
 
+  it("the interval map says when the day's minutes could not be read, and which were left out", async () => {
+    shell();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
+    let answer: () => unknown = () => {
+      throw 'invalid UTF-8 in column 1 (data)';
+    };
+    answers.series_range = () => answer();
+    await open();
+    await frames();
+    await redrawn();
+    await act(async () => button('Interval map')!.click());
+    await flush();
+    expect(named('series_range')).toHaveLength(1);
+    const problem = () => host.querySelector('.opt-map-problem')?.textContent ?? null;
+    expect(problem()).toBe(
+      'The recorded minutes could not be read (invalid UTF-8 in column 1 (data)); trying again in a minute.',
+    );
+    // The next read answers every point, one marked damaged by the store.
+    const sample = JSON.stringify({ s: 500, e: '2025-01-17', r: [[500, 1, -1]] });
+    answer = () => [
+      { t_ms: Date.parse('2025-01-14T14:58:00Z'), data: sample },
+      { t_ms: Date.parse('2025-01-14T14:59:00Z'), data: '{"s":500,\u{FFFD}', damaged: ['data'] },
+      { t_ms: Date.parse('2025-01-14T15:00:00Z'), data: sample },
+    ];
+    await act(async () => vi.advanceTimersByTime(60_000));
+    await flush();
+    expect(named('series_range')).toHaveLength(2);
+    expect(problem()).toBe('1 recorded minute could not be read and is left out of the map.');
+    answer = () => [];
+    await act(async () => vi.advanceTimersByTime(60_000));
+    await flush();
+    expect(problem()).toBeNull();
+  });
+
   it('the ticket checks its price, its broker and bar replay before sending', async () => {
     shell();
     answers.tasty_place_option_order = () => null;

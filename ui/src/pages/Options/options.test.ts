@@ -4,8 +4,8 @@ import {
   expirationLabel,
   exposureLine,
   limitValue,
+  readSamples,
   sampleOf,
-  samplesFor,
   shortSymbol,
   strikeWindow,
 } from './options';
@@ -92,7 +92,22 @@ describe('samples', () => {
       { t_ms: 4, data: 'not json' },
       { t_ms: 5, data: JSON.stringify({ s: '1', e: 'A', r: [] }) },
     ];
-    expect(samplesFor(points, 'A').map((p) => p.t)).toEqual([1]);
-    expect(samplesFor(null, 'A')).toEqual([]);
+    expect(readSamples(points, 'A').samples.map((p) => p.t)).toEqual([1]);
+    expect(readSamples(null, 'A')).toEqual({ samples: [], unreadable: 0 });
+  });
+
+  it('count the points that could not be read: marked damaged by the store, or no sample', () => {
+    const good = JSON.stringify({ s: 1, e: 'A', r: [] });
+    const points = [
+      { t_ms: 1, data: good },
+      { t_ms: 2, data: '{"s":1,"e":"A","r":[\u{FFFD}', damaged: ['data'] },
+      { t_ms: 3, data: good, damaged: ['t_ms'] },
+      { t_ms: 4, data: 'not json' },
+      { t_ms: 5, data: JSON.stringify({ s: '1', e: 'A', r: [] }) },
+      { t_ms: 6, data: JSON.stringify({ s: 1, e: 'B', r: [] }) },
+    ];
+    const read = readSamples(points, 'A');
+    expect(read.samples.map((p) => p.t)).toEqual([1]);
+    expect(read.unreadable).toBe(4);
   });
 });

@@ -121,23 +121,39 @@ export function sampleOf(rows: readonly GexRow[], spot: number, expiration: stri
   };
 }
 
-/** Stored points whose sample parses and names the expiration shown, in stored order. */
-export function samplesFor(points: unknown, expiration: string): { t: number; sample: GexSample }[] {
-  if (!Array.isArray(points)) return [];
-  const out: { t: number; sample: GexSample }[] = [];
-  for (const p of points as { t_ms?: unknown; data?: unknown }[]) {
-    if (!p || typeof p.t_ms !== 'number' || typeof p.data !== 'string') continue;
+/**
+ * Stored points whose sample parses and names the expiration shown, in stored order, and how
+ * many could not be read: marked damaged by the store, or not a sample at all. A sample of
+ * another expiration (or of none, as recorded before samples named one) is simply not this map's.
+ */
+export function readSamples(
+  points: unknown,
+  expiration: string,
+): { samples: { t: number; sample: GexSample }[]; unreadable: number } {
+  const samples: { t: number; sample: GexSample }[] = [];
+  let unreadable = 0;
+  if (!Array.isArray(points)) return { samples, unreadable };
+  for (const p of points as { t_ms?: unknown; data?: unknown; damaged?: unknown }[]) {
+    if (!p || typeof p.t_ms !== 'number' || typeof p.data !== 'string' || Array.isArray(p.damaged)) {
+      unreadable += 1;
+      continue;
+    }
     let d: unknown;
     try {
       d = JSON.parse(p.data);
     } catch {
+      unreadable += 1;
       continue;
     }
     const s = d as GexSample;
-    if (!s || typeof s.s !== 'number' || !Array.isArray(s.r) || s.e !== expiration) continue;
-    out.push({ t: p.t_ms, sample: s });
+    if (!s || typeof s.s !== 'number' || !Array.isArray(s.r)) {
+      unreadable += 1;
+      continue;
+    }
+    if (s.e !== expiration) continue;
+    samples.push({ t: p.t_ms, sample: s });
   }
-  return out;
+  return { samples, unreadable };
 }
 
 /** One frame of the options stream: quotes, greeks, open interest and the underlying's trades. */

@@ -70,7 +70,7 @@ const SAVE_HINT =
   typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform) ? '⌘↵ to save' : 'Ctrl+↵ to save';
 
 const DAMAGED_TITLE =
-  'Part of this note could not be read from the journal store: unreadable characters show as \u{FFFD}. The store keeps it as it is until you save it here.';
+  'Part of this note could not be read from the journal store: unreadable characters show as \u{FFFD}, unreadable tags as none. What you leave as it is here stays in the store as stored; what you change replaces it.';
 
 /** The broker's changes that matter here: account, balance, trade count and newest trade. */
 function signature(src: PerfSource): string {
