@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -28,7 +29,14 @@ struct State {
   std::mutex file_mu;
   int fd = -1;
   std::uint64_t size = 0;
+  // Calls into the window sink still running, counted under file_mu: uninstall waits
+  // for them so the sink's owner may go once it returns.
+  int in_sink = 0;
+  std::condition_variable sink_done;
 };
+
+// This thread's calls into the window sink: a sink that uninstalls waits for the others only.
+thread_local int t_in_sink = 0;
 
 State& S() {
   // Leaked on purpose: records may still arrive from detached threads during exit.
@@ -121,11 +129,7 @@ Status install(Options opts) {
   return {};
 }
 
-bool installed() {
-  State& s = S();
-  std::lock_guard lk(s.install_mu);
-  return s.installed;
-}
+bool installed() { return S().installed; }
 
 void flush() {
   State& s = S();
@@ -141,10 +145,12 @@ void uninstall() {
   if (!s.installed) return;
   s.installed = false;
   flush();
-  std::lock_guard fl(s.file_mu);
+  std::unique_lock fl(s.file_mu);
   if (s.fd >= 0) ::close(s.fd);
   s.fd = -1;
   s.opts.window = nullptr;
+  // The sink is called outside the lock (it may log); a call already under way ends first.
+  s.sink_done.wait(fl, [&] { return s.in_sink == t_in_sink; });
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
@@ -171,8 +177,19 @@ void write(Level level, std::string_view target, std::string_view message) {
       }
     }
     window = s.opts.window;
+    if (window) ++s.in_sink;
   }
   if (window) {
+    struct Done {
+      State& s;
+      ~Done() {
+        --t_in_sink;
+        std::lock_guard fl(s.file_mu);
+        --s.in_sink;
+        s.sink_done.notify_all();
+      }
+    } done{s};
+    ++t_in_sink;
     line.pop_back();
     window(line, static_cast<int>(level));
   }

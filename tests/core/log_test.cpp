@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -121,6 +123,35 @@ TEST(Log, WindowsGetTheLineAndLevel) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].second, 4);
   EXPECT_EQ(got[0].first.substr(got[0].first.find("[kraken]")), "[kraken][WARN] w");
+}
+
+// The window's owner goes once uninstall returns: a call into its sink from another thread
+// that is still running then must end first. The sink holds on until the log is marked
+// uninstalled and then keeps going for a while; ThreadSanitizer also reports the unguarded
+// read of what it wrote.
+TEST(Log, UninstallWaitsForTheWindowCallsUnderWay) {
+  TempDir dir;
+  std::vector<std::string> got;  // written by the sink, read once uninstall returns
+  std::atomic<bool> returned{false}, returned_during_call{false};
+  std::promise<void> entered;
+  log::Options o;
+  o.dir = dir.path;
+  o.console = nullptr;
+  o.window = [&](const std::string& l, int) {
+    entered.set_value();
+    while (log::installed()) std::this_thread::yield();
+    for (int i = 0; i < 10000 && !returned; ++i) std::this_thread::yield();
+    returned_during_call = returned.load();
+    got.push_back(l);
+  };
+  ASSERT_TRUE(log::install(o).ok());
+  std::thread writer([] { log::info("t", "in flight"); });
+  entered.get_future().wait();
+  log::uninstall();
+  returned = true;
+  EXPECT_EQ(got.size(), 1u);
+  writer.join();
+  EXPECT_FALSE(returned_during_call);
 }
 
 // A feed that fails the same way every round used to write one warning a round.

@@ -160,7 +160,14 @@ TEST_F(RithmicOrders, OpensPlacesAndReportsFillsAndPositions) {
       n += e.payload["basketId"] == "1001" && e.payload["filled"] == 2;
     return n;
   };
+  // The plant's "complete" notice follows the fill: the count is taken once both are told.
+  ASSERT_TRUE(shell.wait_for([&] {
+    for (const auto& e : shell.events("rithmic-order"))
+      if (e.payload["basketId"] == "1001" && e.payload["status"] == "complete" && e.payload["filled"] == 2) return true;
+    return false;
+  }));
   const auto told = filled_events();
+  EXPECT_EQ(told, 2u);
   const auto snapshots = of(rti::kRequestPnLPositionSnapshot).size();
   ASSERT_TRUE(rithmic::rithmic_orders_start(&shell).ok());
   ASSERT_TRUE(shell.wait_for([&] { return count_state("listed") >= 2; }));
