@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { decimalsOf } from '../../chart/orderLines';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
-import { protectiveOrders } from '../../trading/orders';
+import { legOf } from '../../trading/orders';
 import { activeAdapter, orderRouter } from '../../trading/router';
 import { signedWhole } from '../../trading/money';
 import { useRouterFrame } from '../../trading/useRouterFrame';
@@ -53,7 +53,6 @@ export default function QuickTrade(props: QuickTradeProps) {
   const open = orderRouter.unrealized(symbol, mark) * pv;
   const orders = orderRouter.pendingFor(symbol);
   const cancelAll = cancelAllTargets(orders, pos, mark);
-  const exits = protectiveOrders(orders, pos, mark);
   const value = qty * mark;
   const paper = !activeAdapter();
   const equity = paper ? (paperAccounts.activeView()?.summary.equity ?? 0) : 0;
@@ -189,7 +188,7 @@ export default function QuickTrade(props: QuickTradeProps) {
           </div>
           {showRows &&
             orders.map((o) => {
-              const leg = exits.includes(o);
+              const leg = legOf(o);
               const side = o.side === 'buy' ? 'BUY' : 'SELL';
               // A market order (a flatten on its way) has no price of its own.
               const px = o.kind === 'market' ? 'MKT' : o.price.toFixed(tickDec);
@@ -198,7 +197,7 @@ export default function QuickTrade(props: QuickTradeProps) {
                   <span className={o.side === 'buy' ? 'up' : 'down'}>{side}</span>
                   <span>{o.qty}</span>
                   <span className="tp-order-px">{px}</span>
-                  <span className="tp-order-tag">{leg ? (o.kind === 'stop' ? 'SL' : 'TP') : o.kind}</span>
+                  <span className="tp-order-tag">{leg ? leg.toUpperCase() : o.kind}</span>
                   <button
                     type="button"
                     className="tp-order-x"
