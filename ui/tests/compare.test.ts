@@ -55,7 +55,6 @@ describe('compare pane', () => {
     await ctx.close();
   });
 
-
   it('adds up to four others, refuses the own symbol and repeats, and goes with the last chip', async () => {
     const ctx = await h.context();
     const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: STORAGE });

@@ -245,7 +245,9 @@ describe('ticker tape', () => {
     // No animation runs on the tape: an idle window draws nothing new frame after frame.
     const running = () =>
       page.evaluate(
-        () => document.getAnimations().filter((a) => (a.effect as KeyframeEffect | null)?.target?.closest?.('.ticker-tape')).length,
+        () =>
+          document.getAnimations().filter((a) => (a.effect as KeyframeEffect | null)?.target?.closest?.('.ticker-tape'))
+            .length,
       );
     expect(await running()).toBe(0);
     if (cls === 'scrolling') {

@@ -30,7 +30,9 @@ function shift(dy: number, left: number | null | undefined) {
 const HALF_WIDGET_PX = 10;
 /** A widget that had to leave its line is tied to it, so its price is never read off its new height. */
 const Tie = ({ dy }: { dy: number }) =>
-  dy > HALF_WIDGET_PX ? <span className="oline-tie" style={{ height: dy - HALF_WIDGET_PX }} aria-hidden="true" /> : null;
+  dy > HALF_WIDGET_PX ? (
+    <span className="oline-tie" style={{ height: dy - HALF_WIDGET_PX }} aria-hidden="true" />
+  ) : null;
 /** A price tag moved up or down from its line, clear of the last-price tag and its neighbours. */
 const tagShift = (dy: number) => (dy !== 0 ? { top: dy } : undefined);
 

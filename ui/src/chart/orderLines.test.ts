@@ -86,7 +86,13 @@ describe('widgets of lines close together', () => {
   // An 800 px plot with a 60 px axis: 200 px widgets sit from 484 to 684; one beside another moves along its line.
   it.each([
     ['far apart: none moves', 800, [100, 200, 300], [0, 0, 0], [null, null, null]],
-    ['a sell limit 6 px above a buy limit: the lower widget moves left along its line', 800, [306, 300], [0, 0], [278, null]],
+    [
+      'a sell limit 6 px above a buy limit: the lower widget moves left along its line',
+      800,
+      [306, 300],
+      [0, 0],
+      [278, null],
+    ],
     ['three lines within a few px, given in any order', 800, [305, 300, 302], [0, 0, 0], [72, null, 278]],
     ['the same price twice: the second given moves left', 800, [300, 300], [0, 0], [null, 278]],
     ['a gap that is just enough', 800, [100, 122], [0, 0], [null, null]],

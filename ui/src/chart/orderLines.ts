@@ -122,9 +122,7 @@ export function placeWidgets(
   const maxRight = plot.width - plot.axis - CLEAR_PX;
   const taken: Keepout[] = [...keepouts];
   const hits = (left: number, width: number, at: number) =>
-    taken.find(
-      (k) => left < k.right && k.left < left + width && at - pitch / 2 < k.bottom && k.top < at + pitch / 2,
-    );
+    taken.find((k) => left < k.right && k.left < left + width && at - pitch / 2 < k.bottom && k.top < at + pitch / 2);
   for (const i of order) {
     const { y, side, width } = rows[i];
     const home =

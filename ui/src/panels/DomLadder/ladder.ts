@@ -171,4 +171,3 @@ export class ClickGuard {
     return true;
   }
 }
-
