@@ -5,11 +5,19 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { decimalsOf } from '../../chart/orderLines';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
-import { legOf } from '../../trading/orders';
 import { activeAdapter, orderRouter } from '../../trading/router';
 import { signedWhole } from '../../trading/money';
 import { useRouterFrame } from '../../trading/useRouterFrame';
-import { cancelAllTargets, chipDollars, CHIPS, coinName, qtyForDollars, sidePrices, stepQty } from './quickTrade';
+import {
+  cancelAllTargets,
+  chipDollars,
+  CHIPS,
+  coinName,
+  qtyForDollars,
+  sidePrices,
+  stepQty,
+  taggedExits,
+} from './quickTrade';
 import './quickTrade.css';
 
 export interface QuickTradeProps {
@@ -55,6 +63,7 @@ export default function QuickTrade(props: QuickTradeProps) {
   const cancelAll = cancelAllTargets(orders, pos, mark);
   const value = qty * mark;
   const paper = !activeAdapter();
+  const exits = taggedExits(orders, pos, mark, paper);
   const equity = paper ? (paperAccounts.activeView()?.summary.equity ?? 0) : 0;
   const sideTitle = (s: string) =>
     coin ? `${s} ${qty.toFixed(stepDec)} ${coin}${mark > 0 ? ` (~$${value.toFixed(2)})` : ''} at market` : undefined;
@@ -188,7 +197,7 @@ export default function QuickTrade(props: QuickTradeProps) {
           </div>
           {showRows &&
             orders.map((o) => {
-              const leg = legOf(o);
+              const leg = exits.includes(o);
               const side = o.side === 'buy' ? 'BUY' : 'SELL';
               // A market order (a flatten on its way) has no price of its own.
               const px = o.kind === 'market' ? 'MKT' : o.price.toFixed(tickDec);
@@ -197,7 +206,7 @@ export default function QuickTrade(props: QuickTradeProps) {
                   <span className={o.side === 'buy' ? 'up' : 'down'}>{side}</span>
                   <span>{o.qty}</span>
                   <span className="tp-order-px">{px}</span>
-                  <span className="tp-order-tag">{leg ? leg.toUpperCase() : o.kind}</span>
+                  <span className="tp-order-tag">{leg ? (o.kind === 'stop' ? 'SL' : 'TP') : o.kind}</span>
                   <button
                     type="button"
                     className="tp-order-x"
