@@ -1,7 +1,7 @@
 // The compare pane in a real browser against the fake shell, on demo bars.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { DEMO_FIXTURES, startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, shotsTo, startHarness, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -23,7 +23,38 @@ async function compare(page: Page, symbol: string): Promise<void> {
   await field.press('Enter');
 }
 
+const shot = shotsTo('COMPARE_SHOTS');
+
 describe('compare pane', () => {
+  it.each([
+    { width: 1440, height: 900 },
+    { width: 1100, height: 700 },
+  ])('shows the "+ vs" results whole at $width × $height, every row in sight and answering a click', async (vp) => {
+    const ctx = await h.context(vp);
+    const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: STORAGE });
+    page.setDefaultTimeout(60_000);
+    await page.waitForSelector('.cv[data-symbol="CL"]');
+    await page.click('button[title="Compare a symbol"]');
+    await page.locator('.cmp-menu input[placeholder="Compare symbol…"]').fill('E');
+    await page.waitForSelector('.cmp-menu .symsearch-row');
+    await shot(page, `compare-results-${vp.width}`);
+    const got = await page.evaluate(() => {
+      const list = document.querySelector('.cmp-menu .symsearch-results')!;
+      const rows = [...list.querySelectorAll('.symsearch-row')];
+      const shown = rows.filter((r) => {
+        const b = r.getBoundingClientRect();
+        const at = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+        return !!at && r.contains(at);
+      });
+      return { rows: rows.length, shown: shown.length, height: Math.round(list.getBoundingClientRect().height) };
+    });
+    expect(got.rows).toBeGreaterThan(4);
+    // As many rows as fit in the list's own height (it scrolls past that), never a sliver.
+    expect(got.shown).toBeGreaterThanOrEqual(Math.min(got.rows, 8));
+    expect(got.height).toBeGreaterThan(200);
+    await ctx.close();
+  });
+
   it('adds up to four others, refuses the own symbol and repeats, and goes with the last chip', async () => {
     const ctx = await h.context();
     const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: STORAGE });

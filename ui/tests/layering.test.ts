@@ -54,11 +54,11 @@ async function tradeAtLast(page: Page) {
   }, LAST);
 }
 
-async function openMain(viewport: { width: number; height: number }) {
+async function openMain(viewport: { width: number; height: number }, storage: Record<string, string> = {}) {
   const ctx = await h.context(viewport);
   const page = await h.open(ctx, '', {
     fixtures: { ...DEMO_FIXTURES, load_history: swingBars(LAST) },
-    storage: { ...TIPS_SEEN, [ACCOUNTS_KEY]: paperState(longWithOrders) },
+    storage: { ...TIPS_SEEN, [ACCOUNTS_KEY]: paperState(longWithOrders), ...storage },
   });
   await tradeAtLast(page);
   await page.waitForFunction(() => document.querySelectorAll('.oline-widget').length === 2);
@@ -240,6 +240,24 @@ const tradeBoxState = (page: Page) =>
     widgets: document.querySelectorAll('.oline-widget').length,
   }));
 
+/**
+ * Each order and position widget read against its own line: the line runs through the
+ * widget, or a visible tie runs from the widget up to the line. What is off, and by how much.
+ */
+const widgetsOffLine = (page: Page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>('.oline, .posline')].flatMap((line) => {
+      const w = line.querySelector('.oline-widget, .posline-widget');
+      if (!w) return [];
+      const y = line.getBoundingClientRect().top;
+      const r = w.getBoundingClientRect();
+      if (r.top <= y && y <= r.bottom) return [];
+      const tie = w.querySelector('.oline-tie')?.getBoundingClientRect();
+      const tied = !!tie && tie.width > 0 && tie.top <= y + 1 && tie.bottom >= r.top - 1;
+      return tied ? [] : [`${w.textContent}: ${Math.round((r.top + r.bottom) / 2 - y)} px off its line`];
+    }),
+  );
+
 describe.each(SIZES)('layering at $width × $height', (size) => {
   it('puts every menu, popover, picker and dialog over the quick-trade box and the order widgets', async () => {
     const { ctx, page } = await openMain(size);
@@ -274,6 +292,52 @@ describe.each(SIZES)('layering at $width × $height', (size) => {
     expect(await tradeBoxState(page)).toEqual(before);
     expect(await page.getAttribute('button[aria-label="Cursor"]', 'class')).not.toMatch(/\bon\b/);
     expect(await page.$('.dt-pop')).toBeNull();
+    await ctx.close();
+  });
+
+  it('keeps every widget on its own line, or tied to it, also on a chart shortened by the code editor', async () => {
+    const { ctx, page } = await openMain(size);
+    expect(await page.locator('.oline-widget, .posline-widget').count()).toBe(3);
+    await shot(page, `widgets-on-lines-${size.width}`);
+    expect(await widgetsOffLine(page)).toEqual([]);
+    await page.click('[data-code-button]');
+    await page.waitForSelector('.ed-resize');
+    await frames(page, 10);
+    await shot(page, `widgets-on-lines-short-${size.width}`);
+    expect(await widgetsOffLine(page)).toEqual([]);
+    await ctx.close();
+  });
+
+  it('puts the legend rows under the quick-trade box, and the price readout under the legend rows', async () => {
+    const MA = { id: 'ind_1', name: 'MA', kind: 'builtin', source: '', visible: true, slot: 0 };
+    const list = [
+      { ...MA, builtin: { native: 'MA', overlay: true } },
+      { id: 'ind_2', name: 'Custom', kind: 'script', source: 'plot(ema(close, 20));\n', visible: true, slot: 1 },
+    ];
+    const { ctx, page } = await openMain(size, { 'lodestone.indicators': JSON.stringify(list) });
+    await page.click('.ctb button:has-text("Forecast")');
+    await page.waitForFunction(() => document.querySelectorAll('.lg-row').length === 3);
+    await frames(page, 10);
+    await shot(page, `legend-under-box-${size.width}`);
+    const got = await page.evaluate(() => {
+      const box = document.querySelector('.trade-panel')!.getBoundingClientRect();
+      const stage = document.querySelector('.cv-stage')!.getBoundingClientRect();
+      const rows = [...document.querySelectorAll('.lg-row')].map((r) => r.getBoundingClientRect());
+      const readout = window.__lodeCharts![0].legendAt()!;
+      // The box's position row and its working-order head answer a click at their centres.
+      const reachable = ['.tp-pos .dom-flat', '.tp-orders-fold'].flatMap((sel) => {
+        const el = document.querySelector(sel)!;
+        const r = el.getBoundingClientRect();
+        const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return at && el.contains(at) ? [] : [`${sel} under ${at?.className}`];
+      });
+      return {
+        rowsOverBox: rows.filter((r) => r.top < box.bottom && r.bottom > box.top && r.left < box.right).length,
+        readoutOverRows: stage.top + readout.top < Math.max(...rows.map((r) => r.bottom)),
+        reachable,
+      };
+    });
+    expect(got).toEqual({ rowsOverBox: 0, readoutOverRows: false, reachable: [] });
     await ctx.close();
   });
 

@@ -225,7 +225,13 @@ describe('order lines on the chart', () => {
     await page.waitForSelector('.oline.buy .oline-widget');
     const sell = (await page.locator('.oline.sell .oline-widget').boundingBox())!;
     const buy = (await page.locator('.oline.buy .oline-widget').boundingBox())!;
-    expect(sell.y + sell.height <= buy.y || buy.y + buy.height <= sell.y).toBe(true);
+    // Side by side on their own lines, or one under the other: never one over the other.
+    const apart =
+      sell.y + sell.height <= buy.y ||
+      buy.y + buy.height <= sell.y ||
+      sell.x + sell.width <= buy.x ||
+      buy.x + buy.width <= sell.x;
+    expect(apart).toBe(true);
     for (const side of ['sell', 'buy']) {
       const reachable = await page.$eval(`.oline.${side} .oline-x`, (x) => {
         const r = x.getBoundingClientRect();

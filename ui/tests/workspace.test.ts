@@ -236,14 +236,33 @@ describe('layouts', () => {
 
 describe('ticker tape', () => {
   it.each([
-    { n: 12, cls: 'scrolling', secs: '48s' },
-    { n: 4, cls: 'static', secs: '' },
-  ])('$n symbols: $cls', async ({ n, cls, secs }) => {
+    { n: 12, cls: 'scrolling' },
+    { n: 4, cls: 'static' },
+  ])('$n symbols: $cls, and nothing moves between its steps', async ({ n, cls }) => {
     const all = ['ES', 'NQ', 'YM', 'RTY', 'CL', 'NG', 'GC', 'SI', 'ZN', '6E', 'AAPL', 'NVDA'];
     const { ctx, page } = await mainWindow({ 'lodestone.watchlist': JSON.stringify(all.slice(0, n)) });
     await page.waitForSelector(`.ticker-tape.${cls}`);
-    expect(await page.$eval('.tt-track', (e) => (e as HTMLElement).style.animationDuration)).toBe(secs);
-    if (cls === 'static') {
+    // No animation runs on the tape: an idle window draws nothing new frame after frame.
+    const running = () =>
+      page.evaluate(
+        () =>
+          document.getAnimations().filter((a) => (a.effect as KeyframeEffect | null)?.target?.closest?.('.ticker-tape'))
+            .length,
+      );
+    expect(await running()).toBe(0);
+    if (cls === 'scrolling') {
+      // It steps left by one item (4 s each with 12 items: a 48 s cycle), the next item at the tape's start.
+      const start = () =>
+        page.$eval('.tt-track', (k) => {
+          const items = [...k.querySelectorAll('.tt-item')];
+          const left = k.parentElement!.getBoundingClientRect().left;
+          return items.findIndex((i) => Math.abs(i.getBoundingClientRect().left - left) < 1);
+        });
+      expect(await start()).toBe(0);
+      await page.waitForSelector('.tt-track[data-at="1"]', { timeout: 60_000 });
+      expect(await start()).toBe(1);
+      expect(await running()).toBe(0);
+    } else {
       const tape = await page.locator('.ticker-tape').boundingBox();
       const track = await page.locator('.tt-track').boundingBox();
       const gap = track!.x - tape!.x - (tape!.x + tape!.width - (track!.x + track!.width));

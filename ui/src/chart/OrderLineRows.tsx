@@ -26,6 +26,13 @@ function shift(dy: number, left: number | null | undefined) {
   if (!(dy > 0) && left == null) return undefined;
   return { ...(dy > 0 && { top: dy }), ...(left != null && { left, right: 'auto' }) };
 }
+/** Half a widget's height: a widget moved further down than this no longer crosses its line. */
+const HALF_WIDGET_PX = 10;
+/** A widget that had to leave its line is tied to it, so its price is never read off its new height. */
+const Tie = ({ dy }: { dy: number }) =>
+  dy > HALF_WIDGET_PX ? (
+    <span className="oline-tie" style={{ height: dy - HALF_WIDGET_PX }} aria-hidden="true" />
+  ) : null;
 /** A price tag moved up or down from its line, clear of the last-price tag and its neighbours. */
 const tagShift = (dy: number) => (dy !== 0 ? { top: dy } : undefined);
 
@@ -83,6 +90,7 @@ export function OrderLine({
     <div className={`oline ${cls}${dragging ? ' dragging' : ''}`} style={{ top: y }} data-order={o.id}>
       <div className="oline-rule" onPointerDown={onDrag} onContextMenu={onEdit} />
       <div className="oline-widget" style={shift(dy, left)} onPointerDown={onDrag} onContextMenu={onEdit}>
+        <Tie dy={dy} />
         {paperEntry ? (
           <>
             <span className="oline-label">{sideWord(o.side)}</span>
@@ -162,6 +170,7 @@ export function ExitGhost({
     <div className={`oline ${which} ghost`} style={{ top: y }}>
       <div className="oline-rule" onPointerDown={onDrag} />
       <div className="oline-widget" style={shift(dy, left)} onPointerDown={onDrag}>
+        <Tie dy={dy} />
         <span className="oline-label">{which === 'tp' ? 'TP' : 'SL'}</span>
         <Projection value={projection} title={note} />
         {onClear && (
@@ -214,6 +223,7 @@ export function PositionLine({
     <div className={`posline ${long ? 'long' : 'short'}`} style={{ top: y }}>
       <div className="posline-rule" />
       <div className="posline-widget" style={shift(dy, left)}>
+        <Tie dy={dy} />
         <span className="posline-label">
           {long ? 'LONG' : 'SHORT'} {fmtInc(Math.abs(pos.qty), step)} @ {fmtInc(pos.avg, tick)}
         </span>

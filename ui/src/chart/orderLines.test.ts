@@ -83,15 +83,24 @@ describe('placement near the edges', () => {
 });
 
 describe('widgets of lines close together', () => {
+  // An 800 px plot with a 60 px axis: 200 px widgets sit from 484 to 684; one beside another moves along its line.
   it.each([
-    ['far apart: none moves', [100, 200, 300], [0, 0, 0]],
-    ['a sell limit 6 px above a buy limit: the lower widget steps down', [306, 300], [16, 0]],
-    ['three lines within a few px, given in any order', [305, 300, 302], [39, 0, 20]],
-    ['the same price twice: the second given moves', [300, 300], [0, 22]],
-    ['a gap that is just enough', [100, 122], [0, 0]],
-  ])('%s', (_l, ys, want) => {
+    ['far apart: none moves', 800, [100, 200, 300], [0, 0, 0], [null, null, null]],
+    [
+      'a sell limit 6 px above a buy limit: the lower widget moves left along its line',
+      800,
+      [306, 300],
+      [0, 0],
+      [278, null],
+    ],
+    ['three lines within a few px, given in any order', 800, [305, 300, 302], [0, 0, 0], [72, null, 278]],
+    ['the same price twice: the second given moves left', 800, [300, 300], [0, 0], [null, 278]],
+    ['a gap that is just enough', 800, [100, 122], [0, 0], [null, null]],
+    ['no room on the line in a narrow plot: the second steps down', 400, [300, 300], [0, 22], [null, null]],
+  ])('%s', (_l, width, ys, dys, lefts) => {
     const rows = ys.map((y) => ({ y, side: 'right' as const, width: 200 }));
-    expect(placeWidgets(rows, { width: 800, axis: 60 }, []).map((p) => p.dy)).toEqual(want);
+    const got = placeWidgets(rows, { width, axis: 60 }, []);
+    expect([got.map((p) => p.dy), got.map((p) => p.left)]).toEqual([dys, lefts]);
   });
 });
 
@@ -110,7 +119,7 @@ describe('widgets clear of the quick-trade box', () => {
       [order(100), order(104)],
       [
         [0, null],
-        [18, null],
+        [0, 278],
       ],
     ],
     ['an order widget right of the box stays', wide, [box], [order(80)], [[0, null]]],
@@ -120,7 +129,7 @@ describe('widgets clear of the quick-trade box', () => {
       { width: 420, axis: 60 },
       [box],
       [position(80)],
-      [[62, null]],
+      [[61, null]],
     ],
     [
       // 560 - 60 - 56 - 200 = 244 < 308, and 308 + 6 + 200 > 560 - 60 - 6: below the box, then the next in turn.
@@ -129,8 +138,8 @@ describe('widgets clear of the quick-trade box', () => {
       [box],
       [order(60), order(70), order(300)],
       [
-        [82, null],
-        [94, null],
+        [81, null],
+        [93, null],
         [0, null],
       ],
     ],
@@ -140,7 +149,7 @@ describe('widgets clear of the quick-trade box', () => {
       { width: 300, axis: 60 },
       [{ left: 0, top: 30, right: 200, bottom: 90 }],
       [order(50, 120)],
-      [[52, null]],
+      [[51, null]],
     ],
     [
       "a detached window's size control low on the left: the position moves past it",

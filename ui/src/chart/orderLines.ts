@@ -104,12 +104,12 @@ const NARROW_LEFT_PX = 4;
 const CLEAR_PX = 6;
 
 /**
- * Where each row's widget goes so that none covers another and none lies under a keep-out.
- * Lines a few ticks apart would put their widgets on top of one another, hiding the lower
- * one's size, kind and cancel button: a widget moves down only as far as the one above it
- * needs, rows keeping their order by price. Under a keep-out its side, size and kind would be
- * hidden: a widget that meets one moves along its line to just past it when it fits there
- * before the price axis, else down below it. One place per row, in the given order.
+ * Where each row's widget goes so that none covers another and none lies under a keep-out
+ * (the quick-trade box), while each stays on its own line: a trader reads the price beside a
+ * widget as its price. A widget that meets another widget or a keep-out moves along its line
+ * to the nearest free place, left or right, between the plot's left edge and the price axis.
+ * Only where its line has no room at all does it move down, as little as it must, and then
+ * it is drawn tied to its line. One place per row, in the given order.
  */
 export function placeWidgets(
   rows: readonly WidgetRow[],
@@ -120,7 +120,9 @@ export function placeWidgets(
   const out: WidgetPlace[] = rows.map(() => ({ dy: 0, left: null }));
   const order = rows.map((_, i) => i).sort((a, b) => rows[a].y - rows[b].y || a - b);
   const maxRight = plot.width - plot.axis - CLEAR_PX;
-  let last = -Infinity;
+  const taken: Keepout[] = [...keepouts];
+  const hits = (left: number, width: number, at: number) =>
+    taken.find((k) => left < k.right && k.left < left + width && at - pitch / 2 < k.bottom && k.top < at + pitch / 2);
   for (const i of order) {
     const { y, side, width } = rows[i];
     const home =
@@ -129,23 +131,23 @@ export function placeWidgets(
         : plot.width <= NARROW_PLOT_PX
           ? NARROW_LEFT_PX
           : plot.width - plot.axis - AXIS_GAP_PX - width;
-    let at = Math.max(y, last + pitch);
-    let left = home;
-    // Each keep-out is passed at most once; a move can only meet one further down or right.
-    for (let n = 0; n <= keepouts.length; n++) {
-      const top = at - pitch / 2;
-      const hit = keepouts.find(
-        (k) => left < k.right && k.left < left + width && top < k.bottom && k.top < top + pitch,
-      );
-      if (!hit) break;
-      if (hit.right + CLEAR_PX + width <= maxRight) left = hit.right + CLEAR_PX;
-      else {
-        at = hit.bottom + pitch / 2 + 1;
-        left = home;
+    const fits = (left: number) => left === home || (left >= NARROW_LEFT_PX && left + width <= maxRight);
+    // On its own line: home, else beside whatever is in the way, nearest home first.
+    const along = [home, ...taken.flatMap((k) => [k.right + CLEAR_PX, k.left - CLEAR_PX - width])]
+      .filter((left) => fits(left) && !hits(left, width, y))
+      .sort((a, b) => Math.abs(a - home) - Math.abs(b - home))[0];
+    let at = y;
+    const left = along ?? home;
+    if (along === undefined) {
+      // No room on the line: down below what is in the way, each obstacle passed at most once.
+      for (let n = 0; n <= taken.length; n++) {
+        const hit = hits(left, width, at);
+        if (!hit) break;
+        at = hit.bottom + pitch / 2;
       }
     }
     out[i] = { dy: at - y, left: left === home ? null : left };
-    last = at;
+    taken.push({ left, top: at - pitch / 2, right: left + width, bottom: at + pitch / 2 });
   }
   return out;
 }

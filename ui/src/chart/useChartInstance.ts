@@ -190,14 +190,18 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     }
   }, [refs, chartReady, settings, record, chartType, focused, footprint, measureAxis]);
 
-  // The candle legend sits on the symbol header's line, right of it, where it has room;
-  // in a narrow cell it goes under the header, and under the quick-trade box when any of that
-  // box lies over this view (it publishes --tp-legend-top on the chart pane), never beneath it.
+  // The candle legend (the price and volume readout) sits on the symbol header's line, right
+  // of it, where it has room; in a narrow cell it goes under the header. When any of the
+  // quick-trade box lies over this view it goes under the box, never beneath it. The
+  // indicators' legend rows take the first place under the header or the box (under the box
+  // where it publishes --tp-legend-top on the chart pane), and the readout then starts under
+  // their last row, so that no text is drawn over another.
   useLayoutEffect(() => {
     const header = refs.dom.header.current;
     const stage = refs.dom.stage.current;
     if (!header || !stage) return;
     const pane = stage.closest<HTMLElement>('.chart-pane');
+    let rows: HTMLElement | null = null;
     const place = () => {
       const chart = refs.chart.current;
       if (!chart) return;
@@ -222,11 +226,26 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
         const left = Math.round(h.left - s.left);
         return { top, left: s.width - axis - left < LEGEND_ITEM_ROOM ? 6 : left };
       };
+      const under = boxHere || room < LEGEND_ROOM;
+      if (boxHere && b) {
+        // The box hangs under this view's own header: the place it publishes; else just under it.
+        const own = Math.abs(b.top - h.bottom) < 12;
+        stage.style.setProperty('--lg-top', own ? 'var(--tp-legend-top)' : `${Math.round(b.bottom - s.top + 6)}px`);
+      } else if (under) stage.style.setProperty('--lg-top', `${Math.round(h.bottom - s.top + 4)}px`);
+      else stage.style.removeProperty('--lg-top');
+      const found = stage.querySelector<HTMLElement>(':scope > .lg');
+      if (found !== rows) {
+        if (rows) ro.unobserve(rows);
+        if (found) ro.observe(found);
+        rows = found;
+      }
+      const r = rows?.getBoundingClientRect();
+      const rowsEnd = r && r.height > 0 ? Math.round(r.bottom - s.top + 4) : 0;
       const at = boxHere
-        ? below(Math.round((b as DOMRect).bottom - s.top + 6))
-        : room >= LEGEND_ROOM
+        ? below(Math.max(rowsEnd, Math.round((b as DOMRect).bottom - s.top + 6)))
+        : !under
           ? { top: Math.round(h.top - s.top), left: Math.round(h.left - s.left + h.width + 14) }
-          : below(Math.round(h.bottom - s.top + 4));
+          : below(Math.max(rowsEnd, Math.round(h.bottom - s.top + 4)));
       try {
         chart.setStyles({
           candle: { tooltip: { offsetTop: Math.max(4, at.top), offsetLeft: at.left } },
@@ -235,16 +254,19 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
         // placed again on the next change
       }
     };
-    place();
     const ro = new ResizeObserver(place);
+    place();
     ro.observe(header);
     ro.observe(stage);
-    // The quick-trade box moves in and out, and republishes where it ends.
-    const mo = pane ? new MutationObserver(place) : null;
-    if (pane) mo?.observe(pane, { attributes: true, attributeFilter: ['style'], subtree: false });
+    // The quick-trade box moves in and out, and republishes where it ends; the legend rows
+    // come and go with the indicators.
+    const mo = new MutationObserver(place);
+    if (pane) mo.observe(pane, { attributes: true, attributeFilter: ['style'], subtree: false });
+    mo.observe(stage, { childList: true });
     return () => {
       ro.disconnect();
-      mo?.disconnect();
+      mo.disconnect();
+      stage.style.removeProperty('--lg-top');
     };
   }, [refs, chartReady, symbol, focused]);
 

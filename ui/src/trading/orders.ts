@@ -282,4 +282,14 @@ export function protectiveOrders(
   return orders.filter((o) => kept.includes(o));
 }
 
+/**
+ * "tp" or "sl" for a protective leg (the limit takes profit, the stop limits the loss), else
+ * undefined. Only a bracket's legs and the exits attached to a position are protective: a
+ * plain order on the exit side is an order like any other, free to open the other side.
+ */
+export function legOf(o: { oco?: string; kind: WorkingKind }): 'tp' | 'sl' | undefined {
+  if (o.oco === undefined) return undefined;
+  return o.kind === 'limit' ? 'tp' : 'sl';
+}
+
 export const isPrice = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n) && n > 0;

@@ -39,7 +39,8 @@ export function Legend(p: LegendProps) {
   const [periodsFor, setPeriodsFor] = useState<string | null>(null);
   if (ind.entries.length === 0 && !p.lead) return null;
   return (
-    <div className="lg" data-legend>
+    // Order widgets keep clear of the rows: a widget over a row would hide its name.
+    <div className="lg" data-legend data-keepout>
       {p.lead}
       {ind.entries.map((e) => {
         const builtin = isBuiltin(e);

@@ -8,7 +8,7 @@ import { readText, writeText } from '../../kit/persist';
 import { entryKind } from '../../trading/paper';
 import type { Side } from '../../trading/risk';
 import { orderRouter } from '../../trading/router';
-import { pricedOrders } from '../../trading/orders';
+import { legOf, pricedOrders } from '../../trading/orders';
 import { useRouterFrame } from '../../trading/useRouterFrame';
 import {
   bucket,
@@ -21,7 +21,6 @@ import {
   firstRowCentered,
   fmtSize,
   keyOf,
-  legOf,
   lastRow,
   nextPnlMode,
   PNL_KEY,

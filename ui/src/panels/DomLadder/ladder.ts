@@ -171,9 +171,3 @@ export class ClickGuard {
     return true;
   }
 }
-
-/** "tp" or "sl" for a protective leg (the limit takes profit, the stop limits the loss), else undefined. */
-export function legOf(o: { oco?: string; kind: OrderKind }): 'tp' | 'sl' | undefined {
-  if (o.oco === undefined) return undefined;
-  return o.kind === 'limit' ? 'tp' : 'sl';
-}

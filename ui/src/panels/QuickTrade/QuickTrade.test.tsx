@@ -115,6 +115,27 @@ describe('quick-trade panel', () => {
     expect(paperAccounts.pendingFor('ES')).toEqual([]);
   });
 
+  it('tags only the protective legs SL and TP: a plain sell limit or stop while long is a limit or stop', () => {
+    orderRouter.mark('ES', 5000);
+    render(ES, 5000);
+    act(() => btn('.tp-side.buy').click());
+    act(() => orderRouter.placeOrder('ES', 'sell', 1, 5020, 'limit'));
+    act(() => orderRouter.placeOrder('ES', 'sell', 1, 4980, 'stop'));
+    flush();
+    const tags = () =>
+      [...host.querySelectorAll('.tp-order')].map(
+        (r) => `${r.querySelector('.tp-order-px')?.textContent} ${r.querySelector('.tp-order-tag')?.textContent}`,
+      );
+    expect(tags()).toEqual(['5020.00 limit', '4980.00 stop']);
+    act(() => {
+      paperAccounts.setTarget('ES', 5030);
+      paperAccounts.setStop('ES', 4970);
+    });
+    flush();
+    expect(tags()).toEqual(expect.arrayContaining(['5020.00 limit', '4980.00 stop', '5030.00 TP', '4970.00 SL']));
+    expect(host.querySelectorAll('.tp-order.protective')).toHaveLength(2);
+  });
+
   it('sizes crypto in dollars and by share of the paper account', () => {
     orderRouter.mark('PF_XBTUSD', 60000);
     qty = 0.0001;

@@ -5,11 +5,19 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { decimalsOf } from '../../chart/orderLines';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
-import { protectiveOrders } from '../../trading/orders';
 import { activeAdapter, orderRouter } from '../../trading/router';
 import { signedWhole } from '../../trading/money';
 import { useRouterFrame } from '../../trading/useRouterFrame';
-import { cancelAllTargets, chipDollars, CHIPS, coinName, qtyForDollars, sidePrices, stepQty } from './quickTrade';
+import {
+  cancelAllTargets,
+  chipDollars,
+  CHIPS,
+  coinName,
+  qtyForDollars,
+  sidePrices,
+  stepQty,
+  taggedExits,
+} from './quickTrade';
 import './quickTrade.css';
 
 export interface QuickTradeProps {
@@ -53,9 +61,9 @@ export default function QuickTrade(props: QuickTradeProps) {
   const open = orderRouter.unrealized(symbol, mark) * pv;
   const orders = orderRouter.pendingFor(symbol);
   const cancelAll = cancelAllTargets(orders, pos, mark);
-  const exits = protectiveOrders(orders, pos, mark);
   const value = qty * mark;
   const paper = !activeAdapter();
+  const exits = taggedExits(orders, pos, mark, paper);
   const equity = paper ? (paperAccounts.activeView()?.summary.equity ?? 0) : 0;
   const sideTitle = (s: string) =>
     coin ? `${s} ${qty.toFixed(stepDec)} ${coin}${mark > 0 ? ` (~$${value.toFixed(2)})` : ''} at market` : undefined;

@@ -4,7 +4,7 @@
 
 import { decimalsOf } from '../../chart/orderLines';
 import { assetClass, type Instrument } from '../../market/instruments';
-import { protectiveOrders, type NetPosition, type WorkingOrder } from '../../trading/orders';
+import { legOf, protectiveOrders, type NetPosition, type WorkingOrder } from '../../trading/orders';
 
 export const QUOTE_MAX_AGE_MS = 15_000;
 export const CHIPS = [10, 25, 50] as const;
@@ -82,4 +82,20 @@ export function cancelAllTargets(orders: readonly WorkingOrder[], position: NetP
   const exits = protectiveOrders(orders, position, mark);
   const entries = orders.filter((o) => o.kind !== 'market' && !exits.includes(o));
   return entries.length > 1 ? entries.map((o) => o.id) : [];
+}
+
+/**
+ * The orders the box tags SL or TP. The paper broker knows its protective legs (a bracket's
+ * legs, the exits set on the position): only those, as Flatten leaves every other order
+ * working, free to open the other side. A brokerage tells no such link: its exit-side
+ * orders within the position's size are the position's stops and targets, which a flatten
+ * cancels with it.
+ */
+export function taggedExits(
+  orders: readonly WorkingOrder[],
+  position: NetPosition,
+  mark: number | undefined,
+  paper: boolean,
+): WorkingOrder[] {
+  return paper ? orders.filter((o) => legOf(o) !== undefined) : protectiveOrders(orders, position, mark);
 }

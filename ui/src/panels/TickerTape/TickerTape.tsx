@@ -1,10 +1,11 @@
 // The ticker tape across the top bar: the watched instruments with their last price and
-// change. It scrolls when the items are wider than the tape, and sits centred otherwise.
+// change. It scrolls when the items are wider than the tape, stepping one item at a time,
+// and sits centred otherwise.
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { lastPrices } from '../../market/lastPrice';
 import type { Instrument } from '../../market/instruments';
 import { formatPct, tickDecimals } from '../../market/priceFormat';
-import { tapeCycleSeconds } from './tape';
+import { tapeDwellMs } from './tape';
 import './tape.css';
 
 export interface TickerTapeProps {
@@ -40,6 +41,10 @@ export default function TickerTape({ instruments, onPick }: TickerTapeProps) {
   const track = useRef<HTMLDivElement>(null);
   const [scrolling, setScrolling] = useState(false);
   const key = instruments.map((i) => i.symbol).join(',');
+  const count = instruments.length;
+  // Items stepped past, and whether the pointer holds the tape still.
+  const [at, setAt] = useState(0);
+  const [held, setHeld] = useState(false);
 
   // Measured with the items drawn once; measured again whenever either element resizes.
   const measure = () => {
@@ -59,15 +64,31 @@ export default function TickerTape({ instruments, onPick }: TickerTapeProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, scrolling]);
 
+  useEffect(() => {
+    if (!scrolling || held || count === 0) return;
+    const t = setInterval(() => setAt((n) => (n + 1) % count), tapeDwellMs(count));
+    return () => clearInterval(t);
+  }, [scrolling, held, count]);
+  // The track starts at the item it has stepped to (past the last, the second copy fills the
+  // tape); placed on every render, as a new price changes the items' widths.
+  useLayoutEffect(() => {
+    const k = track.current;
+    if (!k) return;
+    const first = k.children[0] as HTMLElement | undefined;
+    const item = scrolling ? (k.children[at % Math.max(1, count)] as HTMLElement | undefined) : undefined;
+    k.style.transform = item && first ? `translateX(${first.offsetLeft - item.offsetLeft}px)` : '';
+  });
+
   if (instruments.length === 0) return null;
   const items = instruments.map((i) => <Item key={i.symbol} i={i} onPick={onPick} />);
   return (
-    <div ref={tape} className={scrolling ? 'ticker-tape scrolling' : 'ticker-tape static'}>
-      <div
-        ref={track}
-        className="tt-track"
-        style={scrolling ? { animationDuration: `${tapeCycleSeconds(instruments.length)}s` } : undefined}
-      >
+    <div
+      ref={tape}
+      className={scrolling ? 'ticker-tape scrolling' : 'ticker-tape static'}
+      onPointerEnter={() => setHeld(true)}
+      onPointerLeave={() => setHeld(false)}
+    >
+      <div ref={track} className="tt-track" data-at={scrolling ? at : undefined}>
         {items}
         {scrolling && instruments.map((i) => <Item key={`2:${i.symbol}`} i={i} onPick={onPick} />)}
       </div>

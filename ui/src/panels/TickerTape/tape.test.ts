@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { formatPct, tickDecimals } from '../../market/priceFormat';
-import { tapeCycleSeconds } from './tape';
+import { tapeCycleSeconds, tapeDwellMs } from './tape';
 
 describe('ticker tape and formatting', () => {
   it.each([
@@ -10,6 +10,7 @@ describe('ticker tape and formatting', () => {
     [6, 24],
   ])('%i items cycle in %i s', (items, secs) => {
     expect(tapeCycleSeconds(items)).toBe(secs);
+    expect(tapeDwellMs(items) * items).toBe(secs * 1000);
   });
   it.each([
     [0.25, 2],
