@@ -67,6 +67,11 @@ export interface NetPosition {
   avg: number;
   /** The broker's position feed is down: the last figures it sent, not a live position. */
   stale?: boolean;
+  /**
+   * The broker has not confirmed this figure yet (it is open which fills its last report
+   * holds): the position nearest flat it can be, shown as unconfirmed, never traded from.
+   */
+  unconfirmed?: boolean;
 }
 
 export interface Holding extends NetPosition {
