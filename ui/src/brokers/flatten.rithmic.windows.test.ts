@@ -297,11 +297,12 @@ describe('a figure that trails the fills heard is not taken over them', () => {
 // Long 3 ESZ6 in both windows. Presses in either window, answers taken, refused or lost (the
 // order placed or not), told by the order stream at once, later or only by the next listing,
 // fills, reconnects of the order session, and reloads of either window (its listeners go with
-// it, an answer on its way is lost to it). Every run starts a little before the 17:00 Chicago
-// roll and lives across it; the PnL plant rolls its day totals when a figure is sent past it,
-// or not at all; its figures carry no stamp, or one read either way: when sent, or when the
-// position last changed (a day earlier for the one held from before).
+// it, an answer on its way is lost to it). Most runs start in the daily halt a little before
+// the 17:00 Chicago roll and live across it, the rest mid-day; the PnL plant rolls its day
+// totals at 17:00, or not at all; its figures carry no stamp, or one read either way: when
+// sent, or when the position last changed (a day earlier for the one held from before).
 const ROLL_MS = Date.UTC(2026, 9, 1, 22);
+const HALT_MS = 3_600_000;
 type Stamp = 'none' | 'sent' | 'changed';
 function twoWindows(): Sim {
   const x = new Exchange();
@@ -318,12 +319,15 @@ function twoWindows(): Sim {
   const note = rithmicNote;
   let rolled = false;
   let lastPos = 3;
-  const figure = () => {
-    const qty = x.pos.get('ESZ6') ?? 0;
+  // A plant that rolls does so at 17:00, before any fill of the new day.
+  const rollIfDue = () => {
     if (rolls && !rolled && Date.now() >= ROLL_MS) {
       rolled = true;
       x.roll();
     }
+  };
+  const figure = () => {
+    const qty = x.pos.get('ESZ6') ?? 0;
     if (qty !== lastPos) changedAt = Date.now();
     lastPos = qty;
     return {
@@ -354,7 +358,10 @@ function twoWindows(): Sim {
   const deliver = (n: number) => {
     for (const e of queue.splice(0, n)) push(...e);
   };
-  const playOut = (code: number) => rithmicPlayOut(x, code, queue);
+  // Nothing fills in the daily halt, the hour before the roll.
+  const playOut = (code: number) => {
+    if (Date.now() < ROLL_MS - HALT_MS || Date.now() >= ROLL_MS) rithmicPlayOut(x, code, queue);
+  };
   let opened = false;
   const openAll = async () => {
     await open(0);
@@ -370,11 +377,12 @@ function twoWindows(): Sim {
       if (!opened) {
         opened = true;
         // The run's clock, stamps and plant are told by its first step.
-        vi.setSystemTime(ROLL_MS - (code % 5) * 30_000 - (Math.floor(code / 5) % 2) * ANSWER_MS);
+        vi.setSystemTime(ROLL_MS - (code % 5 === 4 ? 6 * HALT_MS : (1 + (code % 5)) * 30_000));
         stamp = pick(['none', 'sent', 'changed'] as const, Math.floor(code / 10));
         rolls = Math.floor(code / 30) % 2 === 0;
         await openAll();
       }
+      rollIfDue();
       const what = code % 8;
       const n = Math.floor(code / 8);
       const w = n % 2;
@@ -400,6 +408,7 @@ function twoWindows(): Sim {
     },
     async settle() {
       if (!opened) await openAll();
+      rollIfDue();
       for (let i = 0; i < 6 && x.markets().length; i++) playOut(i * 29);
       for (const o of x.markets()) {
         x.drop(o);

@@ -74,6 +74,10 @@ export interface NetPosition {
   unconfirmed?: boolean;
 }
 
+/** The tooltip of a position shown as unconfirmed. */
+export const UNCONFIRMED_TITLE =
+  'The broker has not confirmed this position yet: it is shown as the nearest flat it can be, and Flatten waits until the broker confirms it. The ticket still trades.';
+
 export interface Holding extends NetPosition {
   symbol: string;
   dbSymbol?: string;

@@ -145,6 +145,8 @@ interface PositionEvent {
   /** The day's filled quantities per side the figure holds. */
   fillBuyQty?: number | null;
   fillSellQty?: number | null;
+  /** The figure's own time (ms since the epoch), as the plant stamped it. */
+  at?: number | null;
 }
 
 const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
@@ -303,6 +305,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
         id,
         contract: rec.contract,
         side: rec.side,
+        from: counted,
         filled: rec.filled,
         price: rec.price,
         priceType: rec.priceType ?? null,
@@ -322,7 +325,8 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   // heard: the order stream tells them no more, and a figure may still trail them.
   function recall(): void {
     for (const r of heardOn(tradingDayOf(now()))) {
-      const counted = fillCounts.get(r.id) ?? 0;
+      // Only the rise it told: what the order had filled before is in the figures.
+      const counted = Math.max(fillCounts.get(r.id) ?? 0, r.from);
       if (r.filled <= counted || r.price <= 0 || !r.contract) continue;
       fillCounts.set(r.id, r.filled);
       const old = heardOf.get(r.id);
@@ -362,14 +366,19 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     const contract = contractName(p.symbol);
     const figure = { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 };
     const b = bookOf(contract);
-    // The plant's stamp on a figure ("at") is not read: it may be when the record last
-    // changed rather than when it was sent, so it tells no day. The clock tells the roll.
-    onDay(b, tradingDayOf(now()));
+    // The plant's stamp on a figure may be when the record last changed rather than when it
+    // was sent: it never drops a figure nor dates its totals, and only breaks a tie between
+    // two readings of them that both fit its position. The clock tells the roll.
+    const today = tradingDayOf(now());
+    onDay(b, today);
+    const at = num(p.at);
+    const stampedToday = at !== undefined && tradingDayOf(new Date(at)) === today;
     const buys = num(p.fillBuyQty);
     const sells = num(p.fillSellQty);
     let taken = true;
     if (buys !== undefined && sells !== undefined) {
-      const v = settle(b, { ...figure, buys, sells }, p.live !== true);
+      const s = { ...figure, buys, sells, ...(stampedToday && { stampedToday }) };
+      const v = settle(b, s, p.live !== true);
       taken = v.taken;
       // Which fills the figure holds is open, or it trails them: the account is listed again.
       if (v.ask) rithmicOrdersStart().catch(() => {});

@@ -6,7 +6,7 @@ import { futuresDay } from '../../kit/days';
 import { beyond, settledView, type RootBook, type Settled } from './trackerFigures';
 
 /** The fills heard until now are an earlier trading day's; the new day's totals start from none. */
-export function endDay(b: RootBook): void {
+function endDay(b: RootBook): void {
   b.earlierBuys = b.heardBuys;
   b.earlierSells = b.heardSells;
   b.priorBuys = b.priorSells = 0;

@@ -49,6 +49,8 @@ export interface ListedMark {
 export interface Settled extends NetPosition {
   buys: number;
   sells: number;
+  /** The plant stamped it on the trading day the clock is on. */
+  stampedToday?: boolean;
 }
 
 // One contract's position. The PnL session and the order session are separate connections, so
@@ -213,6 +215,10 @@ export function readings(b: RootBook, s: Settled): Settled[] {
   // reading of them can come to it, that one is the figure's.
   const fits = (r: Settled) => s.qty === d.qty + r.buys - r.sells;
   if (fits(s) !== fits(old)) return [fits(s) ? s : old];
+  // Where both fit, a stamp on the new day breaks the tie: read as the time the record last
+  // changed, it changed since the roll; read as when it was sent, the plant sent it for the
+  // day it is on. Never more than that: it drops no figure and dates no totals.
+  if (s.stampedToday) return [s];
   return [s, old];
 }
 

@@ -16,7 +16,8 @@ export interface HeardReport {
   id: string;
   contract: string;
   side: Side;
-  /** The order's filled quantity after it. */
+  /** The order's filled quantity before it (what earlier reports told) and after it. */
+  from: number;
   filled: number;
   price: number;
   priceType: number | null;
@@ -32,6 +33,7 @@ function valid(r: unknown): r is HeardReport {
     typeof r.id === 'string' &&
     typeof r.contract === 'string' &&
     (r.side === 'buy' || r.side === 'sell') &&
+    typeof r.from === 'number' &&
     typeof r.filled === 'number' &&
     typeof r.price === 'number' &&
     typeof r.prior === 'boolean'
