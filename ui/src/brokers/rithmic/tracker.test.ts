@@ -750,34 +750,17 @@ describe('tracker', () => {
       push('rithmic-orders', 'listed');
       fig(3, 0, 0, stamp === undefined ? undefined : CHI(1, 16, 50), false);
       clock(CHI(1, 16, 59));
-      order({ basketId: 'F', symbol: 'ESZ6', side: 'sell', qty: 3, price: 0, priceType: 2, status: 'open' });
+      const flatten = { basketId: 'F', symbol: 'ESZ6', side: 'sell', qty: 3, priceType: 2 };
+      order({ ...flatten, price: 0, status: 'open' });
       clock(CHI(1, 17, 1));
-      order({
-        basketId: 'F',
-        symbol: 'ESZ6',
-        side: 'sell',
-        qty: 3,
-        filled: 3,
-        price: 5000,
-        priceType: 2,
-        status: 'complete',
-      });
+      const filled = { ...flatten, filled: 3, price: 5000, status: 'complete' };
+      order(filled);
       fig(0, 0, 3, stamp);
       expect(t.position('ES').qty).toBe(0);
       // A relisting and its figure, still the old day's totals: flat all the same.
       push('rithmic-orders', 'down');
       push('rithmic-orders', 'up');
-      order({
-        basketId: 'F',
-        symbol: 'ESZ6',
-        side: 'sell',
-        qty: 3,
-        filled: 3,
-        price: 5000,
-        priceType: 2,
-        status: 'complete',
-        snapshot: true,
-      });
+      order({ ...filled, snapshot: true });
       push('rithmic-orders', 'listed');
       fig(0, 0, 3, stamp, false);
       expect(t.position('ES').qty).toBe(0);
