@@ -372,12 +372,20 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     const today = tradingDayOf(now());
     onDay(b, today);
     const at = num(p.at);
-    const stampedToday = at !== undefined && tradingDayOf(new Date(at)) === today;
+    const stamped = at === undefined ? undefined : tradingDayOf(new Date(at));
+    const stampedToday = stamped === today;
+    const stampedEarlier = stamped !== undefined && stamped < today;
     const buys = num(p.fillBuyQty);
     const sells = num(p.fillSellQty);
     let taken = true;
     if (buys !== undefined && sells !== undefined) {
-      const s = { ...figure, buys, sells, ...(stampedToday && { stampedToday }) };
+      const s = {
+        ...figure,
+        buys,
+        sells,
+        ...(stampedToday && { stampedToday }),
+        ...(stampedEarlier && { stampedEarlier }),
+      };
       const v = settle(b, s, p.live !== true);
       taken = v.taken;
       // Which fills the figure holds is open, or it trails them: the account is listed again.

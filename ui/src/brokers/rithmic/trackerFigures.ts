@@ -49,8 +49,9 @@ export interface ListedMark {
 export interface Settled extends NetPosition {
   buys: number;
   sells: number;
-  /** The plant stamped it on the trading day the clock is on. */
+  /** The plant stamped it on the trading day the clock is on, or on an earlier one. */
   stampedToday?: boolean;
+  stampedEarlier?: boolean;
 }
 
 // One contract's position. The PnL session and the order session are separate connections, so
@@ -214,6 +215,9 @@ export function readings(b: RootBook, s: Settled): Settled[] {
   // A figure's position is the day's start moved by the fills its totals hold: where only one
   // reading of them can come to it, that one is the figure's.
   const fits = (r: Settled) => s.qty === d.qty + r.buys - r.sells;
+  // Stamped before the roll, either way it is read its totals are the earlier day's: the
+  // record has not changed since, nor has the plant rolled it.
+  if (s.stampedEarlier) return [old];
   if (fits(s) !== fits(old)) return [fits(s) ? s : old];
   // Where both fit, a stamp on the new day breaks the tie: read as the time the record last
   // changed, it changed since the roll; read as when it was sent, the plant sent it for the

@@ -21,7 +21,10 @@ export function settle(b: RootBook, s: Settled, asked: boolean): Verdict {
   const last = b.settled;
   const d = b.dayBefore;
   // Totals below the earlier day's: the plant has rolled, and the figure is the new day's.
-  const rolled = d !== undefined && (s.buys < d.buys || s.sells < d.sells);
+  const below = d !== undefined && (s.buys < d.buys || s.sells < d.sells);
+  // One stamped before the roll below how that day ended is older than what is known.
+  if (below && s.stampedEarlier) return passedOver(b, asked, false);
+  const rolled = below;
   // A day's fill totals only grow: a figure of the day whose totals are below the last
   // figure's was taken before it, and the figure asked with a listing, which anchors what is
   // heard from then on, must hold every fill of the day heard by the listing's end. The PnL
