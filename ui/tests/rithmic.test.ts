@@ -228,6 +228,31 @@ async function openNq(): Promise<{ ctx: Awaited<ReturnType<Harness['context']>>;
 }
 
 describe('quick trade on a Rithmic chart', () => {
+  it('a position Rithmic has not confirmed shows as unconfirmed, and Flatten says why it waits', async () => {
+    const { ctx, page } = await openNq();
+    await push(page, 'rithmic-orders', 'up');
+    await push(page, 'rithmic-orders', 'listed');
+    const figure = { symbol: 'NQH6', qty: 1, avg: 4990, pnl: 0, fillBuyQty: 0, fillSellQty: 0, live: false };
+    await push(page, 'rithmic-position', figure);
+    await page.waitForSelector('.tp-pos span:text-is("+1 @ 4990.00")');
+    // A buy of 2 is heard; the figure asked with the next listing has not caught up with it.
+    const buy = { basketId: 'f1', symbol: 'NQH6', side: 'buy', qty: 2, filled: 2, price: 4995, priceType: 2 };
+    await push(page, 'rithmic-order', { ...buy, status: 'complete' });
+    await push(page, 'rithmic-orders', 'listed');
+    await push(page, 'rithmic-position', figure);
+    await page.waitForSelector('.tp-pos .dom-stale:text-is("unconfirmed")');
+    await page.click('.tp-pos .dom-flat');
+    await page.waitForSelector('.al-toast-sub:has-text("has not confirmed")');
+    expect(await page.textContent('.al-toast-sub')).toContain('Orders from the ticket still go out.');
+    await page.screenshot({ path: join(SHOTS, 'rithmic-unconfirmed.png') });
+    await page.locator('.trade-panel').screenshot({ path: join(SHOTS, 'rithmic-quick-trade-unconfirmed.png') });
+    const sent = await page.evaluate(() =>
+      (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order'),
+    );
+    expect(sent).toEqual([]);
+    await ctx.close();
+  });
+
   it("trades at the venue's own quote on the tick grid; the panel and the position line value the position alike", async () => {
     const { ctx, page } = await openNq();
     // Long 1 NQ at 4990 from the PnL session; a trade at 5000.25; then the book (mid 5000.125) and the quote.

@@ -3,11 +3,12 @@
 // window, each with its own router, adapters and order tracker, over one storage and one
 // backend whose events reach both. A flatten in flight in one window holds Flatten in the
 // other, whatever became of its answer, until the broker's word about that order settles it.
-import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { POLL_MS, WATCH_KEY } from '../trading/router';
 import { ANSWER_MS } from '../trading/routerWatches';
 import {
   anotherWindow,
+  DAY_MS,
   Exchange,
   FATES,
   h,
@@ -242,6 +243,30 @@ describe('one Flatten for the whole program on Rithmic', () => {
 });
 
 describe('a figure that trails the fills heard is not taken over them', () => {
+  it.each([main, chart])(
+    'a window reloaded after its flatten’s fill was heard starts from it, though the listing’s figure lacks it (window %i)',
+    async (w) => {
+      await openBoth();
+      h.answer = (name) => (name === 'rithmic_place_order' ? 'b1' : null);
+      press(main);
+      await tick();
+      push('rithmic-order', { ...flatten3, filled: 3, price: 4999.75, status: 'complete' });
+      await tick();
+      await reload(w);
+      push('rithmic-orders', 'listed');
+      push('rithmic-position', figure(3, 0));
+      await tick(ANSWER_MS);
+      expect(windows[w].orderRouter.position('ES').qty).not.toBe(3);
+      windows[w].orderRouter.flatten('ES', 5000);
+      await tick();
+      expect(sells()).toHaveLength(1);
+      push('rithmic-orders', 'listed');
+      push('rithmic-position', figure(0, 3));
+      await tick();
+      expect(windows[w].orderRouter.position('ES')).toEqual({ qty: 0, avg: 0 });
+    },
+  );
+
   it('a window reloaded while its flatten’s fill was on its way, then a listing whose figure lacks it', async () => {
     await openBoth();
     h.answer = (name) => (name === 'rithmic_place_order' ? 'b1' : null);
@@ -272,9 +297,18 @@ describe('a figure that trails the fills heard is not taken over them', () => {
 // Long 3 ESZ6 in both windows. Presses in either window, answers taken, refused or lost (the
 // order placed or not), told by the order stream at once, later or only by the next listing,
 // fills, reconnects of the order session, and reloads of either window (its listeners go with
-// it, an answer on its way is lost to it).
+// it, an answer on its way is lost to it). Most runs start in the daily halt a little before
+// the 17:00 Chicago roll and live across it, the rest mid-day; the PnL plant rolls its day
+// totals at 17:00, or not at all; its figures carry no stamp, or one read either way: when
+// sent, or when the position last changed (a day earlier for the one held from before).
+const ROLL_MS = Date.UTC(2026, 9, 1, 22);
+const HALT_MS = 3_600_000;
+type Stamp = 'none' | 'sent' | 'changed';
 function twoWindows(): Sim {
   const x = new Exchange();
+  let stamp: Stamp = 'none';
+  let rolls = false;
+  let changedAt = ROLL_MS - DAY_MS;
   x.hold('ESZ6', 3, [
     ['sell', 'stop', 3, 4990],
     ['sell', 'limit', 2, 5040],
@@ -283,14 +317,30 @@ function twoWindows(): Sim {
   let fate: Fate = 'ok';
   let told: 'now' | 'later' | 'listing' = 'now';
   const note = rithmicNote;
-  const figure = () => ({
-    symbol: 'ESZ6',
-    qty: x.pos.get('ESZ6') ?? 0,
-    avg: 5000,
-    pnl: 0,
-    fillBuyQty: x.dayFills.get('ESZ6')?.buys ?? 0,
-    fillSellQty: x.dayFills.get('ESZ6')?.sells ?? 0,
-  });
+  let rolled = false;
+  let lastPos = 3;
+  // A plant that rolls does so at 17:00, before any fill of the new day.
+  const rollIfDue = () => {
+    if (rolls && !rolled && Date.now() >= ROLL_MS) {
+      rolled = true;
+      x.roll();
+    }
+  };
+  const figure = () => {
+    const qty = x.pos.get('ESZ6') ?? 0;
+    if (qty !== lastPos) changedAt = Date.now();
+    lastPos = qty;
+    return {
+      symbol: 'ESZ6',
+      qty,
+      avg: 5000,
+      pnl: 0,
+      fillBuyQty: x.dayFills.get('ESZ6')?.buys ?? 0,
+      fillSellQty: x.dayFills.get('ESZ6')?.sells ?? 0,
+      ...(stamp === 'sent' && { at: Date.now() }),
+      ...(stamp === 'changed' && { at: changedAt }),
+    };
+  };
   // The listing of the day's orders and the figure: after a login to every window, or to a
   // window opened while the sessions run.
   const tell = (login: boolean) => {
@@ -308,7 +358,10 @@ function twoWindows(): Sim {
   const deliver = (n: number) => {
     for (const e of queue.splice(0, n)) push(...e);
   };
-  const playOut = (code: number) => rithmicPlayOut(x, code, queue);
+  // Nothing fills in the daily halt, the hour before the roll.
+  const playOut = (code: number) => {
+    if (Date.now() < ROLL_MS - HALT_MS || Date.now() >= ROLL_MS) rithmicPlayOut(x, code, queue);
+  };
   let opened = false;
   const openAll = async () => {
     await open(0);
@@ -323,8 +376,13 @@ function twoWindows(): Sim {
     async step(code) {
       if (!opened) {
         opened = true;
+        // The run's clock, stamps and plant are told by its first step.
+        vi.setSystemTime(ROLL_MS - (code % 5 === 4 ? 6 * HALT_MS : (1 + (code % 5)) * 30_000));
+        stamp = pick(['none', 'sent', 'changed'] as const, Math.floor(code / 10));
+        rolls = Math.floor(code / 30) % 2 === 0;
         await openAll();
       }
+      rollIfDue();
       const what = code % 8;
       const n = Math.floor(code / 8);
       const w = n % 2;
@@ -350,6 +408,7 @@ function twoWindows(): Sim {
     },
     async settle() {
       if (!opened) await openAll();
+      rollIfDue();
       for (let i = 0; i < 6 && x.markets().length; i++) playOut(i * 29);
       for (const o of x.markets()) {
         x.drop(o);

@@ -943,7 +943,7 @@ describe('a Rithmic flatten acts on the broker’s figure, never on a guess', ()
   const sell = sellES;
   const CONFIRMING = [
     'Flatten not sent',
-    'ES: Rithmic is confirming this position (a fill may or may not be in its last figure), so nothing was sent. Flatten again once it shows.',
+    "ES: Rithmic has not confirmed this position yet (a fill may or may not be in its last figure), so nothing was sent; it is being asked again. Flatten comes back once the position shows confirmed. Orders from the ticket still go out. If it stays unconfirmed, check the position and the day's fills in R | Trader or with your broker.",
   ];
 
   it('a fresh window whose first figure may hold a fill heard before it sends nothing until the broker confirms', async () => {
@@ -963,8 +963,8 @@ describe('a Rithmic flatten acts on the broker’s figure, never on a guess', ()
     await flush();
     expect(shim.named('rithmic_place_order')).toEqual([]);
     expect(notices.at(-1)).toEqual(CONFIRMING);
-    // The account is listed again; at a calmer moment its figure settles it.
-    expect(shim.named('rithmic_orders_start')).toHaveLength(2);
+    // The account is listed again, and asked again by the press; at a calmer moment its figure settles it.
+    expect(shim.named('rithmic_orders_start')).toHaveLength(3);
     listing(2);
     push('rithmic-position', figure(3, 2));
     orderRouter.flatten('ES', 5000);

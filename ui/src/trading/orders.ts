@@ -67,7 +67,16 @@ export interface NetPosition {
   avg: number;
   /** The broker's position feed is down: the last figures it sent, not a live position. */
   stale?: boolean;
+  /**
+   * The broker has not confirmed this figure yet (it is open which fills its last report
+   * holds): the position nearest flat it can be, shown as unconfirmed, never traded from.
+   */
+  unconfirmed?: boolean;
 }
+
+/** The tooltip of a position shown as unconfirmed. */
+export const UNCONFIRMED_TITLE =
+  'The broker has not confirmed this position yet: it is shown as the nearest flat it can be, and Flatten waits until the broker confirms it. The ticket still trades.';
 
 export interface Holding extends NetPosition {
   symbol: string;

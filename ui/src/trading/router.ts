@@ -53,7 +53,12 @@ export function lastSeenPrice(symbol: string): number | undefined {
 
 // ---- the router -----------------------------------------------------------------------------------
 
-const plain = (p: NetPosition): NetPosition => ({ qty: p.qty, avg: p.avg, ...(p.stale && { stale: true }) });
+const plain = (p: NetPosition): NetPosition => ({
+  qty: p.qty,
+  avg: p.avg,
+  ...(p.stale && { stale: true }),
+  ...(p.unconfirmed && { unconfirmed: true }),
+});
 
 export const orderRouter = {
   position(symbol: string): NetPosition {

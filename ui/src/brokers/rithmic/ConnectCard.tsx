@@ -7,6 +7,7 @@ import { useSettings } from '../../settings/store';
 import { errorText } from '../../trading/orders';
 import { NOTICE, OMNE_IMAGE, PLATFORM_IMAGE } from './attribution';
 import { rithmicConnected } from './tracker';
+import { forgetHeard } from './trackerHeard';
 import './rithmic.css';
 
 export const NEEDS_DESKTOP = 'Connecting a broker needs the desktop app, not the browser preview.';
@@ -86,6 +87,8 @@ export default function RithmicConnectCard({ onBack, onClose }: RithmicCardProps
     setBusy(true);
     try {
       await invoke('rithmic_connect', { user: id, password, system });
+      // The fills heard may be another login's.
+      forgetHeard();
       setPassword('');
       update({ activeBroker: 'rithmic' });
       window.dispatchEvent(new Event(CONN_CHANGED));
@@ -106,6 +109,7 @@ export default function RithmicConnectCard({ onBack, onClose }: RithmicCardProps
         // the form comes back either way
       }
     }
+    forgetHeard();
     update({ activeBroker: 'paper' });
     window.dispatchEvent(new Event(CONN_CHANGED));
     setConn(false);

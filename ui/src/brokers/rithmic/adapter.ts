@@ -15,7 +15,7 @@ import {
   type Side,
   type WorkingOrder,
 } from '../../trading/orders';
-import { rithmicConnected, type RithmicTracker, type TrackedOrder } from './tracker';
+import { rithmicConnected, rithmicOrdersStart, type RithmicTracker, type TrackedOrder } from './tracker';
 
 const NAME = 'rithmic';
 const LABEL = 'Rithmic';
@@ -39,6 +39,10 @@ const basketsOf = (answer: unknown): string[] =>
  * echoes on every notification of the order, so the order is known by it whatever became of
  * the answer.
  */
+/** Why a Flatten of a position the broker has not confirmed sends nothing, and what brings it back. */
+export const UNCONFIRMED_TEXT = (symbol: string) =>
+  `${symbol}: Rithmic has not confirmed this position yet (a fill may or may not be in its last figure), so nothing was sent; it is being asked again. Flatten comes back once the position shows confirmed. Orders from the ticket still go out. If it stays unconfirmed, check the position and the day's fills in R | Trader or with your broker.`;
+
 const newPress = () => `lode-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 
 const isStop = (o: TrackedOrder) => o.priceType === STOP_MARKET || o.priceType === STOP_LIMIT;
@@ -232,11 +236,10 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     async flatten(symbol) {
       // A size guessed while it is open which fills the broker's figure holds could leave a
       // position, or open one: nothing is sent until the account, listed again, settles it.
+      // The press asks the broker again: the account listed afresh, and its position asked after.
       if (tracker.inDoubt(heldIn(symbol))) {
-        notify(
-          'Flatten not sent',
-          `${symbol}: Rithmic is confirming this position (a fill may or may not be in its last figure), so nothing was sent. Flatten again once it shows.`,
-        );
+        rithmicOrdersStart().catch(() => {});
+        notify('Flatten not sent', UNCONFIRMED_TEXT(symbol));
         return 'refused';
       }
       const pos = tracker.position(symbol);

@@ -8,6 +8,7 @@ let invoked: string[];
 let startFails: boolean;
 
 beforeEach(() => {
+  localStorage.clear();
   listeners = new Map();
   invoked = [];
   startFails = false;
@@ -673,6 +674,125 @@ describe('tracker', () => {
     expect(t.position('ESZ6').qty).toBe(0);
   });
 
+  // The plant's stamp on a figure may be when it was sent or when the record last changed:
+  // neither reading may tell the figure's day. Its position is the broker's word; its totals
+  // only place the fills heard, and where two days' readings of them disagree it is asked again.
+  describe('a figure whose day is unsure', () => {
+    const CHI = (d: number, h: number, m = 0) => Date.UTC(2026, 9, d, h + 5, m);
+    const setup = async (start: number) => {
+      let at = start;
+      const t = createRithmicTracker(() => new Date(at));
+      await t.start();
+      const fig = (qty: number, buys: number, sells: number, stamp?: number, live = true) =>
+        push('rithmic-position', {
+          symbol: 'ESZ6',
+          qty,
+          avg: 5000,
+          pnl: 0,
+          live,
+          fillBuyQty: buys,
+          fillSellQty: sells,
+          ...(stamp !== undefined && { at: stamp }),
+        });
+      return { t, fig, clock: (ms: number) => (at = ms) };
+    };
+    const asks = () => invoked.filter((x) => x === 'rithmic_orders_start').length;
+
+    it('stamped when it last changed: a position held overnight shows at the next day’s opening', async () => {
+      // Friday 10:00 Chicago; long 2 since Thursday, its stop working; the record last changed Thursday 15:10.
+      const { t, fig } = await setup(CHI(2, 10));
+      push('rithmic-orders', 'up');
+      order({
+        basketId: 's',
+        symbol: 'ESZ6',
+        side: 'sell',
+        qty: 2,
+        price: 4990,
+        priceType: 4,
+        status: 'open',
+        snapshot: true,
+      });
+      push('rithmic-orders', 'listed');
+      fig(2, 0, 0, CHI(1, 15, 10), false);
+      expect(t.position('ES').qty).toBe(2);
+      expect(t.holdings()).toEqual([{ symbol: 'ES', qty: 2, avg: 5000 }]);
+      expect(t.inDoubt('ESZ6')).toBe(false);
+    });
+
+    it('stamped when sent, still holding the old day’s totals after the roll: the new day’s buy shows, and so does its own figure', async () => {
+      const { t, fig, clock } = await setup(CHI(1, 16, 30));
+      push('rithmic-orders', 'up');
+      push('rithmic-orders', 'listed');
+      order({ basketId: 'A', symbol: 'ESZ6', side: 'sell', qty: 1, filled: 1, price: 5000, status: 'Filled' });
+      fig(-1, 0, 1, CHI(1, 16, 30));
+      expect(t.position('ES').qty).toBe(-1);
+      clock(CHI(1, 17, 1));
+      order({ basketId: 'B', symbol: 'ESZ6', side: 'buy', qty: 1, filled: 1, price: 5000, status: 'Filled' });
+      expect(t.position('ES').qty).toBe(0);
+      // 17:02: the plant has not rolled; its figure is the old day's end, stamped now.
+      clock(CHI(1, 17, 2));
+      fig(-1, 0, 1, CHI(1, 17, 2));
+      expect(t.position('ES').qty).toBe(0);
+      // The new day's own figure.
+      fig(0, 1, 0, CHI(1, 17, 3));
+      expect(t.position('ES').qty).toBe(0);
+      expect(t.inDoubt('ESZ6')).toBe(false);
+      order({ basketId: 'C', symbol: 'ESZ6', side: 'sell', qty: 1, filled: 1, price: 5000, status: 'Filled' });
+      expect(t.position('ES').qty).toBe(-1);
+    });
+
+    it.each<[string, number | undefined]>([
+      ['undated', undefined],
+      ['stamped when sent', CHI(1, 17, 2)],
+    ])('%s, a flatten pressed at 16:59 and told at 17:01 shows flat once its figure comes', async (_n, stamp) => {
+      const { t, fig, clock } = await setup(CHI(1, 16, 50));
+      push('rithmic-orders', 'up');
+      push('rithmic-orders', 'listed');
+      fig(3, 0, 0, stamp === undefined ? undefined : CHI(1, 16, 50), false);
+      clock(CHI(1, 16, 59));
+      const flatten = { basketId: 'F', symbol: 'ESZ6', side: 'sell', qty: 3, priceType: 2 };
+      order({ ...flatten, price: 0, status: 'open' });
+      clock(CHI(1, 17, 1));
+      const filled = { ...flatten, filled: 3, price: 5000, status: 'complete' };
+      order(filled);
+      fig(0, 0, 3, stamp);
+      expect(t.position('ES').qty).toBe(0);
+      // A relisting and its figure, still the old day's totals: flat all the same.
+      push('rithmic-orders', 'down');
+      push('rithmic-orders', 'up');
+      order({ ...filled, snapshot: true });
+      push('rithmic-orders', 'listed');
+      fig(0, 0, 3, stamp, false);
+      expect(t.position('ES').qty).toBe(0);
+      expect(t.holdings()).toEqual([]);
+    });
+
+    it('two readings of its totals that disagree: nearest flat, unconfirmed, and the account asked again', async () => {
+      // Old day: bought 2 and sold 2, flat; after the roll a buy of 1 is heard.
+      const { t, fig, clock } = await setup(CHI(1, 16, 0));
+      push('rithmic-orders', 'up');
+      push('rithmic-orders', 'listed');
+      fig(0, 0, 0, undefined, false);
+      order({ basketId: 'A', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+      order({ basketId: 'B', symbol: 'ESZ6', side: 'sell', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+      fig(0, 2, 2);
+      clock(CHI(1, 17, 1));
+      order({ basketId: 'C', symbol: 'ESZ6', side: 'buy', qty: 1, filled: 1, price: 5000, status: 'Filled' });
+      expect(t.position('ES').qty).toBe(1);
+      const before = asks();
+      // Long 0 with 2 and 2: the old day's end (the buy beyond it: long 1), or a new day of 2
+      // and 2 holding the buy (flat): unsure.
+      fig(0, 2, 2);
+      expect(t.inDoubt('ESZ6')).toBe(true);
+      expect(t.position('ES')).toMatchObject({ qty: 0, unconfirmed: true });
+      expect(asks()).toBe(before + 1);
+      // Asked again: the plant's new day, 1 bought.
+      fig(1, 1, 0, undefined, false);
+      expect(t.inDoubt('ESZ6')).toBe(false);
+      expect(t.position('ES').qty).toBe(1);
+    });
+  });
+
   it('two months of one root are two positions, each under its month; one month keeps the root', async () => {
     const t = await started();
     // Whichever month reports last, each keeps its own figure.
@@ -1008,6 +1128,7 @@ describe('tracker over both streams at random', { timeout: CEILING }, () => {
       // A long run lets the test runner hear from its worker now and then.
       if (seed % 1000 === 0) await new Promise((r) => setTimeout(r, 0));
       listeners = new Map();
+      localStorage.clear();
       const rand = mulberry32(seed);
       const day = brokerDay(rand);
       // 10:00 Chicago; the next trading day's messages come after 17:00.

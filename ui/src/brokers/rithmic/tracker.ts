@@ -10,8 +10,9 @@
 import { invoke, listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
 import { nearestFirst } from '../../market/months';
-import { justRolled, onDay, placePrior, tradingDayOf } from './trackerDay';
+import { onDay, placePrior, tradingDayOf } from './trackerDay';
 import { applyFill, FLAT_BOOK, inDoubt, overlap, settledView, type RootBook } from './trackerFigures';
+import { heardOn, keepHeard } from './trackerHeard';
 import { onListed, settle } from './trackerListing';
 
 export interface TrackedOrder {
@@ -299,6 +300,18 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       // those of an order new since the listing, are heard as they came.
       const prior = e.snapshot === true || (!heardOf.has(id) && !listing);
       onFill(rec.contract, id, q, rec.price, prior, rec.priceType === MARKET);
+      keepHeard({
+        day: tradingDayOf(now()),
+        id,
+        contract: rec.contract,
+        side: rec.side,
+        from: counted,
+        filled: rec.filled,
+        price: rec.price,
+        priceType: rec.priceType ?? null,
+        tag: rec.tag ?? null,
+        prior,
+      });
     }
     if (isWorkingStatus(rec.status)) working.set(id, rec);
     else working.delete(id);
@@ -308,21 +321,72 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     changed();
   }
 
+  // A window opened or reloaded starts from the fills the program heard today, as they were
+  // heard: the order stream tells them no more, and a figure may still trail them.
+  function recall(): void {
+    for (const r of heardOn(tradingDayOf(now()))) {
+      // Only the rise it told: what the order had filled before is in the figures.
+      const counted = Math.max(fillCounts.get(r.id) ?? 0, r.from);
+      if (r.filled <= counted || r.price <= 0 || !r.contract) continue;
+      fillCounts.set(r.id, r.filled);
+      const old = heardOf.get(r.id);
+      const rec: TrackedOrder = {
+        id: r.id,
+        symbol: contractRoot(r.contract),
+        contract: r.contract,
+        side: r.side,
+        qty: old?.qty ?? r.filled,
+        filled: r.filled,
+        price: r.price,
+        status: old?.status ?? '',
+        priceType: r.priceType,
+        triggerPrice: old?.triggerPrice ?? null,
+        tag: r.tag ?? old?.tag ?? null,
+      };
+      heardOf.set(r.id, rec);
+      if (rec.tag) byTag.set(rec.tag, r.id);
+      onFill(
+        r.contract,
+        r.id,
+        (r.filled - counted) * (r.side === 'sell' ? -1 : 1),
+        r.price,
+        r.prior,
+        r.priceType === MARKET,
+      );
+    }
+    // The day's fills alone are no position: held from before, it is not known until a figure.
+    for (const b of books.values()) {
+      b.view = { qty: 0, avg: 0 };
+      b.pending = 0;
+    }
+  }
+
   function onPosition(p: PositionEvent | null | undefined): void {
     if (!p || typeof p.symbol !== 'string' || !p.symbol) return;
     const contract = contractName(p.symbol);
     const figure = { qty: num(p.qty) ?? 0, avg: num(p.avg) ?? 0 };
     const b = bookOf(contract);
-    // The figure's own time, where the plant gave one, tells its trading day; a day the
-    // clock has not reached yet has begun all the same.
+    // The plant's stamp on a figure may be when the record last changed rather than when it
+    // was sent: it never drops a figure nor dates its totals, and only breaks a tie between
+    // two readings of them that both fit its position. The clock tells the roll.
+    const today = tradingDayOf(now());
+    onDay(b, today);
     const at = num(p.at);
-    const itsDay = at === undefined ? undefined : tradingDayOf(new Date(at));
-    onDay(b, Math.max(tradingDayOf(now()), itsDay ?? 0));
+    const stamped = at === undefined ? undefined : tradingDayOf(new Date(at));
+    const stampedToday = stamped === today;
+    const stampedEarlier = stamped !== undefined && stamped < today;
     const buys = num(p.fillBuyQty);
     const sells = num(p.fillSellQty);
     let taken = true;
     if (buys !== undefined && sells !== undefined) {
-      const v = settle(b, { ...figure, buys, sells }, p.live !== true, itsDay, justRolled(now()));
+      const s = {
+        ...figure,
+        buys,
+        sells,
+        ...(stampedToday && { stampedToday }),
+        ...(stampedEarlier && { stampedEarlier }),
+      };
+      const v = settle(b, s, p.live !== true);
       taken = v.taken;
       // Which fills the figure holds is open, or it trails them: the account is listed again.
       if (v.ask) rithmicOrdersStart().catch(() => {});
@@ -362,12 +426,16 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     pnlDown = state === 'down';
     changed();
   }
-  const marked = <T extends NetPosition>(p: T): T => (pnlDown ? { ...p, stale: true } : p);
-
   function doubtful(contract: string): boolean {
     const b = books.get(contract);
     return b?.settled !== undefined && inDoubt(b, b.settled);
   }
+  // A guess is shown as one: the broker has not confirmed it.
+  const marked = <T extends NetPosition>(p: T, contract: string | undefined): T => ({
+    ...p,
+    ...(pnlDown && { stale: true }),
+    ...(contract !== undefined && doubtful(contract) && { unconfirmed: true }),
+  });
 
   function positionOf(contract: string): NetPosition {
     const b = books.get(contract);
@@ -400,6 +468,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     async start() {
       if (!subscribed) {
         subscribed = true;
+        recall();
         listen<OrderEvent>('rithmic-order', (ev) => onOrder(ev.payload));
         listen<PositionEvent>('rithmic-position', (ev) => onPosition(ev.payload));
         listen<string>('rithmic-orders', (ev) => onSession(ev.payload));
@@ -418,7 +487,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     order: (basketId) => working.get(basketId),
     position(symbol) {
       const c = contractFor(symbol);
-      return marked(c === undefined ? { qty: 0, avg: 0 } : positionOf(c));
+      return marked(c === undefined ? { qty: 0, avg: 0 } : positionOf(c), c);
     },
     contractOf: (symbol) => contractFor(symbol),
     holdings() {
@@ -430,7 +499,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
         const p = positionOf(c);
         if (p.qty === 0) continue;
         const root = contractRoot(c);
-        out.push(marked({ symbol: heldMonths(root).length > 1 ? c : root, qty: p.qty, avg: p.avg }));
+        out.push(marked({ symbol: heldMonths(root).length > 1 ? c : root, qty: p.qty, avg: p.avg }, c));
       }
       return out;
     },

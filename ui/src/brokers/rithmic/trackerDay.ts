@@ -6,7 +6,7 @@ import { futuresDay } from '../../kit/days';
 import { beyond, settledView, type RootBook, type Settled } from './trackerFigures';
 
 /** The fills heard until now are an earlier trading day's; the new day's totals start from none. */
-export function endDay(b: RootBook): void {
+function endDay(b: RootBook): void {
   b.earlierBuys = b.heardBuys;
   b.earlierSells = b.heardSells;
   b.priorBuys = b.priorSells = 0;
@@ -45,9 +45,6 @@ export function placePrior(b: RootBook, s: Settled): void {
 // halt when no fill is on its way: a fill or figure on a later day than the last ends it,
 // even when no figure came at the roll to show totals that went down.
 export const tradingDayOf = (at: Date) => futuresDay(at.getTime());
-/** How long after the roll the PnL plant may still tell the earlier day's end. */
-export const REPEAT_MS = 30 * 60_000;
-export const justRolled = (at: Date) => tradingDayOf(at) !== tradingDayOf(new Date(at.getTime() - REPEAT_MS));
 
 export function onDay(b: RootBook, day: number): void {
   if (b.day !== undefined && day > b.day) {

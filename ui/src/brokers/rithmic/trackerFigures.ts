@@ -49,6 +49,9 @@ export interface ListedMark {
 export interface Settled extends NetPosition {
   buys: number;
   sells: number;
+  /** The plant stamped it on the trading day the clock is on, or on an earlier one. */
+  stampedToday?: boolean;
+  stampedEarlier?: boolean;
 }
 
 // One contract's position. The PnL session and the order session are separate connections, so
@@ -124,10 +127,12 @@ export interface RootBook {
   fills: HeardFill[];
   /**
    * How the earlier day ended (its last figure with the fills heard beyond it, and that day),
-   * until the new day's first figure: a figure of that day told after the roll is set
-   * against it.
+   * until a figure's totals fall below it: till then a figure's totals may be that day's
+   * still, the plant not rolled yet, and are read both ways.
    */
   dayBefore?: Settled & { day: number };
+  /** Figures in a row whose two readings showed two positions. */
+  unsureAsks?: number;
 }
 
 export const FLAT_BOOK = (): RootBook => ({
@@ -197,12 +202,56 @@ export function newest(fills: readonly HeardFill[], buys: number, sells: number)
   return out.reverse();
 }
 
-/** Whether the last listing leaves it open which of the fills heard the figure holds. */
+/**
+ * The readings of a figure's totals: its own day's, and since the roll, while they may still
+ * be the earlier day's (not below how it ended), those less the earlier day's, which leave
+ * more of the fills heard beyond it. Without an anchor the two may place the fills heard
+ * since the roll apart; an anchor taken since holds both alike.
+ */
+export function readings(b: RootBook, s: Settled): Settled[] {
+  const d = b.dayBefore;
+  if (!d || d.buys + d.sells === 0 || s.buys < d.buys || s.sells < d.sells) return [s];
+  const old = { ...s, buys: s.buys - d.buys, sells: s.sells - d.sells };
+  // A figure's position is the day's start moved by the fills its totals hold: where only one
+  // reading of them can come to it, that one is the figure's.
+  const fits = (r: Settled) => s.qty === d.qty + r.buys - r.sells;
+  // Stamped before the roll, either way it is read its totals are the earlier day's: the
+  // record has not changed since, nor has the plant rolled it.
+  if (s.stampedEarlier) return [old];
+  if (fits(s) !== fits(old)) return [fits(s) ? s : old];
+  // Where both fit, a stamp on the new day breaks the tie: read as the time the record last
+  // changed, it changed since the roll; read as when it was sent, the plant sent it for the
+  // day it is on. Never more than that: it drops no figure and dates no totals.
+  if (s.stampedToday) return [s];
+  return [s, old];
+}
+
+/** Whether the readings of the figure's day show two positions. */
+export function split(b: RootBook, s: Settled): boolean {
+  const [one, other] = readings(b, s).map((r) => oneView(b, r));
+  return other !== undefined && (one.qty !== other.qty || one.avg !== other.avg);
+}
+
+/**
+ * Whether the position shown is a guess: the last listing leaves it open which of the fills
+ * heard the figure holds, or its day is open and its two readings show two positions.
+ */
 export function inDoubt(b: RootBook, s: Settled): boolean {
   if (b.passed) return true;
   const may = beyond(b, s);
   const least = beyond(b, s, true);
-  return may.buys !== least.buys || may.sells !== least.sells;
+  return may.buys !== least.buys || may.sells !== least.sells || split(b, s);
+}
+
+/**
+ * The position shown: that of the figure's one reading, or where its two readings differ,
+ * the one nearer flat, or flat where they lie on either side of it.
+ */
+export function settledView(b: RootBook, s: Settled): NetPosition {
+  const [one, other] = readings(b, s).map((r) => oneView(b, r));
+  if (!other || other.qty === one.qty) return one;
+  if (Math.sign(one.qty) * Math.sign(other.qty) < 0) return { qty: 0, avg: 0 };
+  return Math.abs(other.qty) < Math.abs(one.qty) ? other : one;
 }
 
 /**
@@ -210,7 +259,7 @@ export function inDoubt(b: RootBook, s: Settled): boolean {
  * anchor leaves it open whether some fills are in the figure, the position nearest flat of
  * those it can be: never larger than held, never on the other side.
  */
-export function settledView(b: RootBook, s: Settled): NetPosition {
+function oneView(b: RootBook, s: Settled): NetPosition {
   let { buys, sells } = beyond(b, s);
   const least = beyond(b, s, true);
   if (least.buys !== buys || least.sells !== sells) {

@@ -1,8 +1,8 @@
 // The Rithmic tracker at the order session's listings: the figure asked with a listing anchors
 // what is heard from then on; where it leaves fills in doubt the account is listed again.
 
-import { endDay, placePrior } from './trackerDay';
-import { beyond, beyondFills, newest, type RootBook, type Settled } from './trackerFigures';
+import { placePrior } from './trackerDay';
+import { beyond, beyondFills, newest, readings, split, type RootBook, type Settled } from './trackerFigures';
 
 /** What became of a figure: whether it was taken, and whether the account is to be listed again. */
 export interface Verdict {
@@ -11,40 +11,34 @@ export interface Verdict {
 }
 
 /**
- * A figure with fill totals. Its day is told by its own time; an undated one by its totals
- * starting over (below the last figure's: the fills heard until then are the earlier day's).
- * Never by its value: a new day's figure may be the same as the day before's end.
+ * A figure with fill totals. Its net position is the broker's word on the position now; its
+ * totals only place the fills heard. Its day is never read off its stamp (the plant's may be
+ * the time the record last changed, or when it was sent), nor off its value: since the roll,
+ * until a figure's totals fall below the day before's, they may be the earlier day's still
+ * (the plant not rolled yet) or the new day's, and both readings are kept (`readings`).
  */
-export function settle(
-  b: RootBook,
-  s: Settled,
-  asked: boolean,
-  itsDay: number | undefined,
-  afterRoll: boolean,
-): Verdict {
-  const dated = itsDay === undefined ? 'undated' : itsDay < b.day! ? 'earlier' : 'today';
-  if (dated === 'earlier') return earlierDay(b, s, asked, itsDay!);
+export function settle(b: RootBook, s: Settled, asked: boolean): Verdict {
   const last = b.settled;
-  const restarted = last !== undefined && (s.buys < last.buys || s.sells < last.sells);
-  // Just after the roll an undated figure whose totals have not started over may be the
-  // earlier day's last, which says nothing of the new day: it is not taken. Once the day's
-  // own figure has come (or the plant's totals started over) that question is closed.
-  if (dated === 'undated' && afterRoll && b.dayBefore && !restarted && s.buys + s.sells > 0)
-    return { taken: false, ask: false };
+  const d = b.dayBefore;
+  // Totals below the earlier day's: the plant has rolled, and the figure is the new day's.
+  const below = d !== undefined && (s.buys < d.buys || s.sells < d.sells);
+  // One stamped before the roll below how that day ended is older than what is known.
+  if (below && s.stampedEarlier) return passedOver(b, asked, false);
+  const rolled = below;
   // A day's fill totals only grow: a figure of the day whose totals are below the last
   // figure's was taken before it, and the figure asked with a listing, which anchors what is
   // heard from then on, must hold every fill of the day heard by the listing's end. The PnL
   // plant is a connection of its own, its figures made from the fills after the order plant
   // has told them, so one may trail fills already heard. Such a figure is older than what is
   // known: not taken; asked with a listing, the account is asked again. (Any other figure
-  // that trails the fills heard shows them beyond its totals.)
+  // that trails the fills heard shows them beyond its totals.) Since the roll a fall below
+  // the last figure is the plant's own roll.
+  const restarted = !rolled && last !== undefined && (s.buys < last.buys || s.sells < last.sells);
   const m = asked && b.awaiting === 1 ? b.mark : undefined;
-  const older =
-    (m !== undefined && !restarted && (s.buys < m.dayBuys || s.sells < m.daySells)) || (dated === 'today' && restarted);
+  const older = (m !== undefined && !restarted && (s.buys < m.dayBuys || s.sells < m.daySells)) || restarted;
   if (older) return passedOver(b, asked, false);
-  b.dayBefore = undefined;
+  if (rolled) b.dayBefore = undefined;
   b.passed = 0;
-  if (dated === 'undated' && restarted) endDay(b);
   b.settled = s;
   placePrior(b, s);
   let anchored = false;
@@ -72,34 +66,19 @@ export function settle(
     b.gap = false;
     anchored = b.anchor.doubtBuys + b.anchor.doubtSells > 0;
   }
+  // Where the two readings of its day show two positions, the broker is asked again (a fresh
+  // listing, and the figure asked after it), though not without end.
+  const unsure = split(b, s);
+  b.unsureAsks = unsure ? (b.unsureAsks ?? 0) + 1 : 0;
+  const ask = anchored || (unsure && b.unsureAsks <= ASK_AGAIN);
   // Only the fills beyond this figure can be shown from now on: later figures hold more. Until
   // a listing's figure comes, which those are is counted from it: none is dropped meanwhile.
-  if (b.awaiting > 0) return { taken: true, ask: anchored };
-  const { buys, sells } = beyond(b, s);
+  if (b.awaiting > 0) return { taken: true, ask };
+  // The reading that leaves the most beyond it keeps them all.
+  const most = readings(b, s).at(-1)!;
+  const { buys, sells } = beyond(b, most);
   b.fills = newest(beyondFills(b), buys, sells);
-  return { taken: true, ask: anchored };
-}
-
-/**
- * A figure dated on an earlier trading day holds none of this day's fills, and that day's up
- * to its own totals. Before this day's first figure it tells how the day began: its position
- * with the earlier day's fills heard beyond its totals, every fill heard since the roll on top.
- * After one, it is older than what is known. Asked with a listing, it anchors nothing: the
- * account is listed again.
- */
-function earlierDay(b: RootBook, s: Settled, asked: boolean, itsDay: number): Verdict {
-  const d = b.dayBefore;
-  const taken = d !== undefined && itsDay >= d.day;
-  const { ask } = passedOver(b, asked, taken);
-  if (!taken) return { taken, ask };
-  // Of a day after the last one heard of, it holds every fill heard until the roll.
-  const same = itsDay === d.day;
-  const buys = same ? Math.max(0, d.buys - s.buys) : 0;
-  const sells = same ? Math.max(0, d.sells - s.sells) : 0;
-  const qty = s.qty + buys - sells;
-  b.settled = { qty, avg: qty === 0 ? 0 : buys + sells > 0 ? d.avg : s.avg, buys: 0, sells: 0 };
-  b.anchor = undefined;
-  return { taken, ask };
+  return { taken: true, ask };
 }
 
 /** How many times in a row a listing's figure may anchor nothing before the account is asked no more. */

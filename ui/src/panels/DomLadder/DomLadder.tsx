@@ -8,7 +8,7 @@ import { readText, writeText } from '../../kit/persist';
 import { entryKind } from '../../trading/paper';
 import type { Side } from '../../trading/risk';
 import { orderRouter } from '../../trading/router';
-import { legOf, pricedOrders } from '../../trading/orders';
+import { legOf, pricedOrders, UNCONFIRMED_TITLE } from '../../trading/orders';
 import { useRouterFrame } from '../../trading/useRouterFrame';
 import {
   bucket,
@@ -164,6 +164,11 @@ export default function DomLadder(props: DomLadderProps) {
           title="The broker's position feed is down: this is the last position it reported, not a live one"
         >
           position stale
+        </span>
+      )}
+      {pos.unconfirmed && (
+        <span className="dom-stale" title={UNCONFIRMED_TITLE}>
+          unconfirmed
         </span>
       )}
       {pos.qty !== 0 && valueAt !== undefined && (

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { decimalsOf } from '../../chart/orderLines';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
+import { UNCONFIRMED_TITLE } from '../../trading/orders';
 import { activeAdapter, orderRouter } from '../../trading/router';
 import { signedWhole } from '../../trading/money';
 import { useRouterFrame } from '../../trading/useRouterFrame';
@@ -163,6 +164,11 @@ export default function QuickTrade(props: QuickTradeProps) {
             title="The broker's position feed is down: this is the last position it reported, not a live one"
           >
             stale
+          </span>
+        )}
+        {pos.unconfirmed && (
+          <span className="dom-stale" title={UNCONFIRMED_TITLE}>
+            unconfirmed
           </span>
         )}
         <span className={`dom-pnl ${open >= 0 ? 'up' : 'down'}`}>{signedWhole(open)}</span>
