@@ -35,10 +35,12 @@ inline std::filesystem::path log_file(const std::filesystem::path& home) {
   return home / "state" / "com.lodestone.desktop" / "logs" / "lodestone.log";
 }
 
-// One lodestone-cli in `home`, its requests written to `in`, its answers written to
-// `answers`. Everything is prepared before fork: the child only calls async-signal-safe
+// One lodestone-cli (or `program`, speaking its protocol) in `home`, its requests written to
+// `in`, its answers written to `answers`, `extra_env` ("NAME=value") added to its
+// environment. Everything is prepared before fork: the child only calls async-signal-safe
 // functions.
-inline Cli start_cli(const std::filesystem::path& home, const std::filesystem::path& answers) {
+inline Cli start_cli(const std::filesystem::path& home, const std::filesystem::path& answers,
+                     const std::vector<std::string>& extra_env = {}, const char* program = LODESTONE_CLI) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -53,10 +55,11 @@ inline Cli start_cli(const std::filesystem::path& home, const std::filesystem::p
   env.push_back("XDG_STATE_HOME=" + (home / "state").string());
   env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
   env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + keyringtest::no_bus());
+  for (const auto& e : extra_env) env.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(LODESTONE_CLI), nullptr};
+  char* argv[] = {const_cast<char*>(program), nullptr};
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return {};
   int out = ::open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -67,7 +70,7 @@ inline Cli start_cli(const std::filesystem::path& home, const std::filesystem::p
     ::dup2(out, 1);
     ::dup2(errf, 2);
     if (::chdir(home.c_str()) != 0) ::_exit(126);  // no .env from the build folder
-    ::execve(LODESTONE_CLI, argv, envp.data());
+    ::execve(program, argv, envp.data());
     ::_exit(127);
   }
   ::close(p[0]);
