@@ -17,6 +17,7 @@
 #include "config/keyring.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
+#include "store/wal.hpp"
 #include "testutil.hpp"
 
 namespace lode::testing_store {
@@ -148,6 +149,27 @@ inline std::int64_t journal_count(const std::filesystem::path& db) {
   auto more = st->step();
   if (!more || !*more) return -1;
   return st->column_i64(0).value();
+}
+
+// A run of `program` killed after writing 40 notes, its log then damaged in its first frame
+// (a byte of a note's text, which later commits follow): answers the damaged log's bytes.
+inline std::string killed_run_with_damaged_log(const std::filesystem::path& home, const char* program = LODESTONE_CLI) {
+  const std::filesystem::path wal = data_dir(home) / "lodestone.db-wal";
+  {
+    Cli killed = start_cli(home, home / "killed.out", {}, program);
+    EXPECT_GT(killed.pid, 0);
+    send(killed, note_requests("t", 40));
+    EXPECT_TRUE(answered(killed, 40)) << testutil::read_file(home / "killed.out.err");
+    kill_now(killed);
+  }
+  std::string log = testutil::read_file(wal);
+  const std::size_t text = log.find(std::string(64, 'n'), 32 + 24);
+  EXPECT_NE(text, std::string::npos);
+  if (text == std::string::npos) return log;
+  log[text + 32] = 'm';
+  testutil::write_file(wal, log);
+  EXPECT_TRUE(store::look_at_wal(wal).damaged());
+  return log;
 }
 
 }  // namespace lode::testing_store

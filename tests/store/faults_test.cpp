@@ -147,19 +147,7 @@ TEST(StoreFaults, ALogThatCannotBeReadIsNeverTakenForAnEmptyOne) {
     SCOPED_TRACE(times);
     TempDir home;
     const fs::path dir = data_dir(home.path), db = dir / store::kFileName, wal = dir / "lodestone.db-wal";
-    {
-      Cli killed = start_cli(home.path, home.path / "killed.out", {}, LODESTONE_STORE_PROBE);
-      ASSERT_GT(killed.pid, 0);
-      send(killed, note_requests("t", 40));
-      ASSERT_TRUE(answered(killed, 40)) << testutil::read_file(home.path / "killed.out.err");
-      kill_now(killed);
-    }
-    std::string log = testutil::read_file(wal);
-    const std::size_t text = log.find(std::string(64, 'n'), 32 + 24);
-    ASSERT_NE(text, std::string::npos);
-    log[text + 32] = 'm';
-    testutil::write_file(wal, log);
-    ASSERT_TRUE(store::look_at_wal(wal).damaged());
+    const std::string log = killed_run_with_damaged_log(home.path, LODESTONE_STORE_PROBE);
     const std::string db_bytes = testutil::read_file(db);
 
     const store::Json s = status_of_a_start(home.path, "b", fault_env({"read", "lodestone.db-wal", EIO, times}));
