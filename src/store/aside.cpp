@@ -1,6 +1,7 @@
 #include "store/aside.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -90,14 +91,34 @@ std::optional<std::string> kept_log_of(const std::string& name, const std::strin
   return name.substr(0, name.size() - 4);
 }
 
+std::string megabytes(std::uintmax_t bytes) { return fmt::format("{} MB", (bytes + (1u << 20) - 1) >> 20); }
+
+// Whether `bytes` more can be written beside the store and still leave `keep_free` free. A
+// disk whose free space cannot be read is not held up by it: the copy's own write fails
+// when there is no room.
+Status room_for(const fs::path& folder, std::uintmax_t bytes, std::uintmax_t keep_free) {
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) != 0) return {};
+  const std::uintmax_t free = static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+  if (free >= bytes + keep_free) return {};
+  return err(fmt::format("the disk is nearly full: {} free, and the copy needs {} with {} left for the store to work",
+                         megabytes(free), megabytes(bytes), megabytes(keep_free)));
+}
+
 }  // namespace
+
+std::string plain_words(const std::string& system_text) {
+  if (system_text == std::strerror(EIO)) return "I/O error";
+  if (system_text == std::strerror(ENOSPC) || system_text == std::strerror(EDQUOT)) return "the disk is full";
+  return system_text;
+}
 
 FilesCopy::~FilesCopy() {
   if (!db_tmp_.empty()) ::unlink(db_tmp_.c_str());
   if (!wal_tmp_.empty()) ::unlink(wal_tmp_.c_str());
 }
 
-Status FilesCopy::take() {
+Status FilesCopy::take(std::uintmax_t keep_free) {
   if (taken()) return {};
   const fs::path wal = with(file_, "-wal");
   for (int n = 1; n <= kAsideNames; ++n) {
@@ -107,14 +128,16 @@ Status FilesCopy::take() {
       return {};
     }
   }
+  if (auto s = room_for(file_.parent_path(), size_of(file_).value_or(0) + size_of(wal).value_or(0), keep_free); !s)
+    return s;
   auto copy = copy_to_temporary(file_, kept_name(file_, 1));
-  if (!copy) return copy.error();
+  if (!copy) return err(plain_words(copy.message()));
   std::error_code ec;
   if (fs::file_size(wal, ec) > 0 && !ec) {
     auto log = copy_to_temporary(wal, with(kept_name(file_, 1), "-wal"));
     if (!log) {
       ::unlink(copy->c_str());
-      return log.error();
+      return err(plain_words(log.message()));
     }
     wal_tmp_ = *log;
   }
@@ -122,8 +145,8 @@ Status FilesCopy::take() {
   return {};
 }
 
-Result<std::string> FilesCopy::keep() {
-  if (auto s = take(); !s) return s.error();
+Result<std::string> FilesCopy::keep(std::uintmax_t keep_free) {
+  if (auto s = take(keep_free); !s) return s.error();
   if (!earlier_.empty()) return earlier_;
   for (int n = 1; n <= kAsideNames; ++n) {
     const fs::path db = kept_name(file_, n), log = with(db, "-wal");

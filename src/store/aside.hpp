@@ -10,6 +10,7 @@
 // Every read of the store's files here is made with no connection of this program open on
 // them: closing a descriptor of a file drops every lock the process holds on it, its
 // connection's among them, and another program would then take itself for the last user.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,12 +28,14 @@ class FilesCopy {
 
   // Copies the database and, when it holds anything, its log; the system's error text when
   // either cannot be read or written whole (nothing is left behind then). Files already
-  // kept byte for byte as they are now are named instead, and nothing is copied.
-  Status take();
+  // kept byte for byte as they are now are named instead, and nothing is copied. No copy is
+  // made that would leave less than `keep_free` bytes free on the disk after it: the room
+  // the store needs to work (and a rebuild to be written) comes before a copy.
+  Status take(std::uintmax_t keep_free = 0);
   bool taken() const { return !db_tmp_.empty() || !earlier_.empty(); }
   // Keeps the copy under the first free pair of names; answers the database copy's file
   // name. "File exists" when every name is taken.
-  Result<std::string> keep();
+  Result<std::string> keep(std::uintmax_t keep_free = 0);
   // Whether the copy kept is one an earlier start made of the same files.
   bool earlier() const { return !earlier_.empty(); }
 
@@ -40,6 +43,9 @@ class FilesCopy {
   std::filesystem::path file_, db_tmp_, wal_tmp_;
   std::string earlier_;
 };
+
+// A system error text as the trader reads it: "I/O error", "the disk is full"; others as they are.
+std::string plain_words(const std::string& system_text);
 
 // Appended to the file's name to name the fresh store a rebuild fills before it is moved
 // into place.

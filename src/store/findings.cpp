@@ -140,6 +140,18 @@ void keep_start_findings(const fs::path& folder, const Report& r) {
   }
 }
 
+void keep_running_finding(const std::string& damage) {
+  Kept& k = kept();
+  std::lock_guard lk(k.mu);
+  Report r;
+  r.open = true;
+  r.damage = damage;
+  J f = store_finding(r, fmt::format("running:{}", text::lossy(damage)), true);
+  f["running"] = true;
+  put(k, std::move(f));
+  save(k);
+}
+
 void keep_row_findings(const std::vector<DamagedRow>& rows) {
   Kept& k = kept();
   std::lock_guard lk(k.mu);

@@ -39,6 +39,10 @@ struct DamagedRow {
 // for this run only) and adds what `r`, this start's report, tells.
 void keep_start_findings(const std::filesystem::path& folder, const Report& r);
 
+// A statement found the open store damaged: kept as a store finding with `running` true,
+// until dismissed.
+void keep_running_finding(const std::string& damage);
+
 // The journal's rows that could not be read whole, as a read of every row found them: new
 // ones are kept, and those read whole again (rewritten by an edit) or gone are dropped.
 void keep_row_findings(const std::vector<DamagedRow>& rows);
@@ -46,7 +50,8 @@ void keep_row_findings(const std::vector<DamagedRow>& rows);
 // The findings not yet dismissed, oldest first, each an object with `id`, `kind` ("store"
 // or "row") and `at` (Unix milliseconds); a store finding adds `open`, `damage`, `copy`,
 // `recovered`, `unrecovered`, `unrecoveredPoints` and `error` as the store's status gives
-// them, and `kept` (false for a word told in this run only); a row finding adds `tradeKey`,
+// them, `kept` (false for a word told in this run only) and `running` (found by a statement
+// while the store ran); a row finding adds `tradeKey`,
 // `columns` and `setAside`.
 nlohmann::ordered_json findings();
 

@@ -12,8 +12,13 @@ namespace lode::store {
 // shared lock on byte 128 of "<file>-shm" (its dead-man switch) for as long as a connection
 // is open; it is only tested here, never taken. Call it before this process opens the
 // file: closing a descriptor of the "-shm" file would drop the locks this process's own
-// connection holds on it.
-bool held_by_another(const std::filesystem::path& file);
+// connection holds on it. A look that fails (after a few tries, for a passing error) tells
+// nothing: "perhaps", never "nobody".
+struct Holder {
+  enum class Is { Nobody, Another, Unknown } is = Is::Nobody;
+  int error = 0;  // why the look failed (errno), for Unknown
+};
+Holder held_by_another(const std::filesystem::path& file);
 
 // Keeps two programs from running their start-up steps on one store at once, so that the
 // second sees the first's connection: an exclusive lock on the store's folder.

@@ -140,7 +140,9 @@ Result<Conn> Conn::open(const std::filesystem::path& file) {
   // and shared-memory files the same mode as the database file. Only a missing file is
   // opened here: closing a descriptor of a file drops every lock this process holds on it,
   // a connection's among them.
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd;
+  do fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
   if (fd >= 0)
     ::close(fd);
   else if (errno != EEXIST)
@@ -150,7 +152,7 @@ Result<Conn> Conn::open(const std::filesystem::path& file) {
   int rc = sqlite3_open_v2(file.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    std::string msg = (rc & 0xFF) == SQLITE_IOERR ? kDiskIoError : db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db) sqlite3_close_v2(db);
     return err(std::move(msg));
   }
@@ -192,7 +194,17 @@ void Conn::set_busy_wait(int ms) { sqlite3_busy_timeout(db_, ms); }
 
 bool Conn::failed_on_damage() const {
   const int code = sqlite3_errcode(db_) & 0xFF;
-  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR || code == SQLITE_FORMAT;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_FORMAT;
+}
+
+bool Conn::failed_on_io() const {
+  const int code = sqlite3_errcode(db_) & 0xFF;
+  return code == SQLITE_IOERR || code == SQLITE_FULL;
+}
+
+bool Conn::failed_on_full_disk() const {
+  const int code = sqlite3_errcode(db_) & 0xFF;
+  return code == SQLITE_FULL || (code == SQLITE_IOERR && sqlite3_system_errno(db_) == ENOSPC);
 }
 
 }  // namespace lode::store::sql

@@ -53,6 +53,9 @@ class Stmt {
   sqlite3_stmt* st_ = nullptr;
 };
 
+// What open() answers when the disk failed it (SQLite's word for every I/O error).
+inline constexpr const char* kDiskIoError = "disk I/O error";
+
 class Conn {
  public:
   Conn() = default;
@@ -79,8 +82,11 @@ class Conn {
   // "database is locked"; 0 fails at once.
   void set_busy_wait(int ms);
   // Whether the most recent failure says the file's content is damaged (rather than busy,
-  // locked or out of memory).
+  // locked, out of memory, or an I/O error or a full disk, which say nothing of the content).
   bool failed_on_damage() const;
+  // Whether the most recent failure was the disk's: an I/O error, or no room left.
+  bool failed_on_io() const;
+  bool failed_on_full_disk() const;
 
   sqlite3* handle() const { return db_; }
 

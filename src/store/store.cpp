@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "core/fileio.hpp"
 #include "core/log.hpp"
 #include "platform/folders.hpp"
 #include "store/aside.hpp"
@@ -28,6 +31,21 @@ Slot& slot() {
   // Leaked on purpose: commands may still run on detached threads during exit.
   static Slot* s = new Slot;
   return *s;
+}
+
+void damage_met(Slot& s, const std::string& what) {
+  // Every later statement on the damaged pages may meet it again: it is told once.
+  if (s.damage_told) return;
+  s.damage_told = true;
+  const std::string damage =
+      fmt::format("{} is damaged (SQLite found it while running: {})", s.file.filename().string(), what);
+  fs::path mark = s.file;
+  mark += kDamageMarkSuffix;
+  if (auto m = fileio::replace_file(mark, damage + "\n"); m)
+    log::warn("store", "{}; it is copied aside and made afresh at the next start", damage);
+  else
+    log::warn("store", "{}; it could not be marked to be made afresh at the next start ({})", damage, m.message());
+  keep_running_finding(damage);
 }
 }  // namespace detail
 
@@ -90,6 +108,10 @@ Result<std::int64_t> count_tables(sql::Conn& c) {
   return st->column_i64(0);
 }
 
+// An opening the disk failed is tried this many times in all, a pause between.
+constexpr int kOpenTries = 3;
+constexpr std::chrono::milliseconds kOpenPause{50};
+
 fs::path wal_of(const fs::path& file) {
   fs::path wal = file;
   wal += "-wal";
@@ -129,10 +151,11 @@ namespace {
 struct Check {
   bool damaged = false;
   std::string finding;
+  bool io = false;  // the disk failed it: it says nothing of the file, and is tried again
 };
 
 Check quick_check(sql::Conn& c) {
-  auto failed = [&](const std::string& why) { return Check{c.failed_on_damage(), why}; };
+  auto failed = [&](const std::string& why) { return Check{c.failed_on_damage(), why, c.failed_on_io()}; };
   auto st = c.prepare("PRAGMA quick_check(1)");
   if (!st) return failed(st.message());
   auto row = st->step();
@@ -297,15 +320,51 @@ struct Finding {
   enum class Kind { Sound, Damaged, Unversioned, Failed } kind = Kind::Sound;
   std::string text;  // what was found, or why the store cannot be opened
   std::int64_t version = 0;
+  bool io = false;  // Failed by the disk (an I/O error, no room): it may pass
 };
+
+// The columns this build writes, per table: a name the file gives otherwise (a damaged byte
+// of its schema text, which SQLite's quick check does not read) fails every statement on it.
+struct TableColumns {
+  const char* table;
+  std::vector<std::string> columns;
+};
+
+// What differs between the tables the file holds and the ones this build writes; empty when
+// nothing does. A table missing altogether is not the schema's damage: its commands say so.
+Result<std::string> schema_difference(sql::Conn& c) {
+  static const TableColumns kTables[] = {{"journal", {"trade_key", "note", "tags", "edited"}},
+                                         {"series", {"series", "symbol", "t_ms", "data"}}};
+  for (const auto& t : kTables) {
+    auto st = c.prepare("SELECT name FROM pragma_table_info(?1)");
+    if (!st) return st.error();
+    if (auto b = st->bind(1, std::string_view(t.table)); !b) return b.error();
+    std::vector<std::string> names;
+    for (;;) {
+      auto more = st->step();
+      if (!more) return more.error();
+      if (!*more) break;
+      names.push_back(st->column_lossy(0));
+    }
+    if (!names.empty() && names != t.columns)
+      return fmt::format("its schema gives the {} table the columns {} where {} are written", t.table,
+                         fmt::join(names, ", "), fmt::join(t.columns, ", "));
+  }
+  return std::string();
+}
 
 Finding examine(sql::Conn& conn, const WalLook& wal, const std::string& name) {
   using Kind = Finding::Kind;
   // SQLite's word that the file is damaged, at whichever step first reads it, is damage
-  // like the quick check's; any other failure is the opening's own.
+  // like the quick check's. The disk's failure is not: it is said in the trader's words and
+  // tried again. Any other failure is the opening's own.
   auto failed = [&](const Status& s) {
     if (conn.failed_on_damage())
       return Finding{Kind::Damaged, fmt::format("{} is damaged (SQLite could not read it: {})", name, s.message())};
+    if (conn.failed_on_full_disk())
+      return Finding{Kind::Failed, fmt::format("{} could not be opened: the disk is full", name), 0, true};
+    if (conn.failed_on_io())
+      return Finding{Kind::Failed, fmt::format("{} could not be read: I/O error", name), 0, true};
     return Finding{Kind::Failed, s.message()};
   };
   // Another program's write holds the lock for a moment: wait for it, within a bound, as
@@ -318,12 +377,18 @@ Finding examine(sql::Conn& conn, const WalLook& wal, const std::string& name) {
   auto version = user_version(conn);
   if (!version) return failed(version.error());
   const Check check = quick_check(conn);
+  if (check.io) return failed(err(check.finding));
   // A check that could not run for want of a lock or memory says nothing of the file.
   if (!check.damaged && !check.finding.empty())
     log::warn("store", "{}: the quick check could not run ({}); opened unchecked", name, check.finding);
   if (check.damaged)
     return {Kind::Damaged, fmt::format("{} is damaged (the quick check found: {})", name, check.finding)};
-  if (*version >= kSchemaVersion) return {Kind::Sound, {}, *version};
+  if (*version >= kSchemaVersion) {
+    auto differs = schema_difference(conn);
+    if (!differs) return failed(differs.error());
+    if (!differs->empty()) return {Kind::Damaged, fmt::format("{} is damaged ({})", name, *differs)};
+    return {Kind::Sound, {}, *version};
+  }
   // A file without a version is new, or its header or log was damaged: the schema batch
   // would write over what is left of it, so a store that held anything is copied first.
   auto tables = count_tables(conn);
@@ -336,6 +401,19 @@ Finding examine(sql::Conn& conn, const WalLook& wal, const std::string& name) {
   return {Kind::Sound, {}, *version};
 }
 
+// The mark a run left when a statement found the file damaged: what it found; empty when none.
+std::string damage_mark(const fs::path& file) {
+  auto held = fileio::read_whole(beside(file, kDamageMarkSuffix));
+  // A mark that cannot be read is still a mark.
+  if (!held)
+    return fmt::format("{} is damaged (a run marked it so; the mark could not be read: {})", file.filename().string(),
+                       plain_words(held.message()));
+  if (!*held) return {};
+  std::string text = text::lossy(**held);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text.empty() ? std::string("a statement found it damaged") : text;
+}
+
 Status open_store(const fs::path& file, Report& report) {
   const std::string name = file.filename().string();
   // Steps that only the store's one user may take (judging the log, copying aside,
@@ -343,27 +421,46 @@ Status open_store(const fs::path& file, Report& report) {
   // starting beside another see that one's connection.
   StartGate gate(file.parent_path());
   if (auto s = enter(gate, name); !s) return s;
-  const bool alone = !held_by_another(file);
+  const Holder holder = held_by_another(file);
+  const bool alone = holder.is == Holder::Is::Nobody;
+  // A look that failed is "perhaps": another program may be writing, so those steps are not
+  // taken, and the start says so.
+  const std::string left_as_is =
+      holder.is == Holder::Is::Unknown
+          ? fmt::format("whether another program has it open could not be told ({}), so it is left as it is",
+                        plain_words(std::strerror(holder.error)))
+          : "another program has it open, so it is left as it is";
+  if (holder.is == Holder::Is::Unknown) log::warn("store", "{}: {}", name, left_as_is);
   // With the gate held no other start is under way: what a start leaves is a killed one's.
   for (const auto& left : remove_unfinished(file))
     log::info("store", "{}: removed {}, left by a start that did not finish", name, left);
   // What the log holds is judged before SQLite reads it: its first write after a damaged
   // frame would overwrite the frames it could not read. Another program's log is live, its
-  // last frames perhaps still being written: it is that program's.
-  const WalLook wal = alone ? look_at_wal(wal_of(file)) : WalLook{};
-  // A log holding frames may be lost by the opening itself (SQLite drops the log of a file
-  // that reads as empty), so the files are copied before SQLite sees them and the copy kept
-  // only if something below needs it.
+  // last frames perhaps still being written: it is that program's. A log that cannot be read
+  // is not taken for an empty one: SQLite would read what it could of it and write over the
+  // rest.
+  const WalLook wal = holder.is == Holder::Is::Another ? WalLook{} : look_at_wal(wal_of(file));
+  if (!wal.unreadable.empty())
+    return err(fmt::format("{}: its write-ahead log could not be read: {}; the store is left closed as it is", name,
+                           plain_words(wal.unreadable)));
+  // SQLite drops the log of a file that holds no bytes (or none yet), so such files are copied
+  // before SQLite sees them, and the copy kept only if something below needs it. Any other
+  // log SQLite leaves as it is until the first write, which comes after the judging below.
   FilesCopy copy(file);
-  if (wal.frames > 0) (void)copy.take();
+  std::error_code size_ec;
+  const std::uintmax_t size = fs::file_size(file, size_ec);
+  if (alone && wal.frames > 0 && (size_ec || size == 0)) (void)copy.take(kRoomToWork);
   auto found = [&](const std::string& what) {
     if (report.damage.empty()) report.damage = what;
   };
   std::optional<std::string> kept;
-  // Only with no connection of this program open on the files (see aside.hpp).
-  auto keep = [&](const std::string& why) -> Status {
+  // Only with no connection of this program open on the files (see aside.hpp). A copy that
+  // a rebuild follows leaves room for the fresh store as well.
+  auto keep = [&](const std::string& why, bool rebuild) -> Status {
     if (kept) return {};
-    auto aside = copy.keep();
+    std::error_code ec;
+    const std::uintmax_t fresh = rebuild ? fs::file_size(file, ec) : 0;
+    auto aside = copy.keep(kRoomToWork + (ec ? 0 : fresh));
     // Not opened: the start-up hook logs why, and the journal keeps to local storage.
     if (!aside) return err(fmt::format("{}, and the files could not be copied aside ({})", why, aside.message()));
     kept = *aside;
@@ -378,24 +475,48 @@ Status open_store(const fs::path& file, Report& report) {
                           wal.frames)
             : fmt::format("{}: its write-ahead log is damaged at frame {} of {}; {} later commits cannot be read", name,
                           wal.intact + 1, wal.frames, wal.lost_commits);
+    // Perhaps another program's live log, its newest frame still being written.
+    if (!alone) return err(fmt::format("{}; {}", why, left_as_is));
     found(why);
-    if (auto s = keep(why); !s) return s;
+    if (auto s = keep(why, false); !s) return s;
   }
+  // A run that met damage while it ran marked the file: the quick check may not see it.
+  const std::string marked = damage_mark(file);
   bool rebuilt = false;
+  int io_tries = 0;
   for (;;) {
     auto opened = sql::Conn::open(file);
+    if (!opened && opened.message() == sql::kDiskIoError) {
+      // SQLite reads the file's header as it opens it: the disk's failure may pass.
+      if (++io_tries < kOpenTries) {
+        std::this_thread::sleep_for(kOpenPause);
+        continue;
+      }
+      return err(fmt::format("{} could not be read: I/O error", name));
+    }
     if (!opened) return opened.error();
     sql::Conn conn = std::move(opened).value();
-    const Finding f = examine(conn, wal, name);
-    if (f.kind == Finding::Kind::Failed) return err(f.text);
+    Finding f = examine(conn, wal, name);
+    if (f.kind == Finding::Kind::Failed) {
+      // The disk's failure may pass: the opening is tried again, the files as they were.
+      conn.close_as_found();
+      if (f.io && ++io_tries < kOpenTries) {
+        std::this_thread::sleep_for(kOpenPause);
+        continue;
+      }
+      return err(f.text);
+    }
+    if (f.kind != Finding::Kind::Damaged && !marked.empty() && !rebuilt)
+      f = Finding{Finding::Kind::Damaged, marked, f.version};
     if (f.kind == Finding::Kind::Damaged) {
       found(f.text);
       if (rebuilt) return err(fmt::format("{}, even as made afresh", f.text));
-      if (!alone) return err(fmt::format("{}; another program has it open, so it is left as it is", f.text));
+      if (!alone) return err(fmt::format("{}; {}", f.text, left_as_is));
       conn.close_as_found();
-      if (auto s = keep(f.text); !s) return s;
+      if (auto s = keep(f.text, true); !s) return s;
       auto made = rebuild(file, file.parent_path() / *kept);
       if (!made) return err(fmt::format("{}; no fresh store could be made ({})", f.text, made.message()));
+      ::unlink(beside(file, kDamageMarkSuffix).c_str());
       report.recovered = static_cast<std::int64_t>(made->notes);
       report.unrecovered = static_cast<std::int64_t>(made->notes_lost);
       report.unrecovered_points = static_cast<std::int64_t>(made->points_lost);
@@ -406,7 +527,8 @@ Status open_store(const fs::path& file, Report& report) {
     if (f.kind == Finding::Kind::Unversioned && !kept) {
       found(f.text);
       conn.close_as_found();
-      if (auto s = keep(f.text); !s) return s;
+      if (holder.is == Holder::Is::Unknown) return err(fmt::format("{}; {}", f.text, left_as_is));
+      if (auto s = keep(f.text, false); !s) return s;
       continue;
     }
     if (f.version < kSchemaVersion) {
@@ -420,6 +542,8 @@ Status open_store(const fs::path& file, Report& report) {
       auto& s = detail::slot();
       std::lock_guard lk(s.mu);
       s.conn = std::move(conn);
+      s.file = file;
+      s.damage_told = false;
     }
     log::info("store", "opened {}", file.string());
     return {};

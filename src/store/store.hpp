@@ -36,6 +36,13 @@ inline constexpr int kBusyWaitMs = 1000;
 // so in the log, and how much longer it then waits before it leaves the store closed.
 inline constexpr std::chrono::milliseconds kStartGateWait{3000};
 inline constexpr std::chrono::milliseconds kStartGateLimit{120000};
+// What a start leaves free on the disk when it copies the store aside (beyond the room a
+// rebuild takes): room for the journal and the recorders to go on writing. A copy that would
+// take it is not made.
+inline constexpr std::uintmax_t kRoomToWork = 64u << 20;
+// Appended to the file's name to name the mark a run leaves when a statement found the file
+// damaged: the next start copies it aside and makes it afresh, whatever the quick check says.
+inline constexpr const char* kDamageMarkSuffix = ".damaged";
 
 struct JournalRow {
   std::string trade_key;
@@ -81,11 +88,16 @@ Status init();
 // whose log held frames, the files are copied aside and the log says so; when no copy can
 // be made the store is not opened. A file that SQLite finds damaged (its quick check, or
 // "malformed", "not a database" and the like at any step of the opening) is copied aside
-// the same way and made afresh with every row the copy still holds; files already kept as
-// they are now by a start that did not finish are not copied again. Those steps are taken
-// only when no other program has the store open, and never while another program's start
-// runs on it: a start waits for that one to end. `init` uses it; tests use it to keep a
-// store per test. A connection of this process still open is closed first.
+// the same way and made afresh with every row the copy still holds, as is a file a statement
+// found damaged in an earlier run (which the quick check may not see) or whose schema names
+// other columns than this build writes; files already kept as they are now by a start that
+// did not finish are not copied again, and no copy is made that would leave the disk less
+// than `kRoomToWork` free. Those steps are taken only when no other program has the store
+// open (a look at its lock that fails is "perhaps": the store is left as it is), and never
+// while another program's start runs on it: a start waits for that one to end. The disk's
+// errors are not damage: the opening is tried again, and then stays closed saying what
+// happened ("could not be read: I/O error"). `init` uses it; tests use it to keep a store per
+// test. A connection of this process still open is closed first.
 Status open_at(const std::filesystem::path& file);
 // How the last opening went.
 Report report();
@@ -101,8 +113,13 @@ struct Slot {
   std::optional<sql::Conn> conn;
   bool poisoned = false;  // a holder threw while working on the connection
   Report report;
+  std::filesystem::path file;  // the open store's database file
+  bool damage_told = false;    // a statement found it damaged in this run, and that was told
 };
 Slot& slot();
+// A statement found the open store damaged (`what`, SQLite's word): told in the log and as a
+// finding at once, and marked beside the file for the next start. Once a run.
+void damage_met(Slot& s, const std::string& what);
 }  // namespace detail
 
 // Runs `fn` with the connection while holding the store lock for the whole call.
@@ -115,7 +132,9 @@ Result<T> with_db(const std::function<Result<T>(sql::Conn&)>& fn) {
   if (s.poisoned) return err("store lock poisoned");
   if (!s.conn) return err("store is not open");
   try {
-    return fn(*s.conn);
+    Result<T> r = fn(*s.conn);
+    if (!r && s.conn->failed_on_damage()) detail::damage_met(s, r.message());
+    return r;
   } catch (...) {
     s.poisoned = true;
     // Leave no half-done transaction behind for whoever clears the poison.

@@ -1,6 +1,8 @@
 #include "store/wal.hpp"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/fileio.hpp"
 
@@ -12,6 +14,7 @@ constexpr std::size_t kWalHeader = 32;
 constexpr std::size_t kFrameHeader = 24;
 constexpr std::uint32_t kMagic = 0x377f0682;  // the low bit tells the checksum's byte order
 constexpr std::uint32_t kVersion = 3007000;
+constexpr int kReadTries = 3;
 
 std::uint32_t be32(const std::string& b, std::size_t at) {
   auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
@@ -44,7 +47,16 @@ bool valid_page_size(std::uint32_t v) { return v >= 512 && v <= 65536 && (v & (v
 WalLook look_at_wal(const std::filesystem::path& wal) {
   WalLook look;
   auto read = fileio::read_whole(wal);
-  if (!read || !*read || (*read)->size() <= kWalHeader) return look;
+  // An error that passes is tried again.
+  for (int attempt = 1; !read && attempt < kReadTries; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    read = fileio::read_whole(wal);
+  }
+  if (!read) {
+    look.unreadable = read.message();
+    return look;
+  }
+  if (!*read || (*read)->size() <= kWalHeader) return look;
   const std::string& b = **read;
   const std::uint32_t magic = be32(b, 0);
   const std::uint32_t page = be32(b, 8);

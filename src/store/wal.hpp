@@ -18,6 +18,9 @@ struct WalLook {
   // end (an unfinished write) or one without damage.
   std::uint64_t lost_commits = 0;
   bool header_damaged = false;  // frames follow a header that fails its checks
+  // Why the log could not be read (the system's text), after a few tries; empty when it was.
+  // A log that cannot be read is never taken for an empty one.
+  std::string unreadable;
   bool damaged() const { return lost_commits > 0 || header_damaged; }
 };
 

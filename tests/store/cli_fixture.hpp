@@ -17,6 +17,7 @@
 #include "config/keyring.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
+#include "store/wal.hpp"
 #include "testutil.hpp"
 
 namespace lode::testing_store {
@@ -35,10 +36,12 @@ inline std::filesystem::path log_file(const std::filesystem::path& home) {
   return home / "state" / "com.lodestone.desktop" / "logs" / "lodestone.log";
 }
 
-// One lodestone-cli in `home`, its requests written to `in`, its answers written to
-// `answers`. Everything is prepared before fork: the child only calls async-signal-safe
+// One lodestone-cli (or `program`, speaking its protocol) in `home`, its requests written to
+// `in`, its answers written to `answers`, `extra_env` ("NAME=value") added to its
+// environment. Everything is prepared before fork: the child only calls async-signal-safe
 // functions.
-inline Cli start_cli(const std::filesystem::path& home, const std::filesystem::path& answers) {
+inline Cli start_cli(const std::filesystem::path& home, const std::filesystem::path& answers,
+                     const std::vector<std::string>& extra_env = {}, const char* program = LODESTONE_CLI) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -53,10 +56,11 @@ inline Cli start_cli(const std::filesystem::path& home, const std::filesystem::p
   env.push_back("XDG_STATE_HOME=" + (home / "state").string());
   env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
   env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + keyringtest::no_bus());
+  for (const auto& e : extra_env) env.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(LODESTONE_CLI), nullptr};
+  char* argv[] = {const_cast<char*>(program), nullptr};
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return {};
   int out = ::open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -67,7 +71,7 @@ inline Cli start_cli(const std::filesystem::path& home, const std::filesystem::p
     ::dup2(out, 1);
     ::dup2(errf, 2);
     if (::chdir(home.c_str()) != 0) ::_exit(126);  // no .env from the build folder
-    ::execve(LODESTONE_CLI, argv, envp.data());
+    ::execve(program, argv, envp.data());
     ::_exit(127);
   }
   ::close(p[0]);
@@ -145,6 +149,27 @@ inline std::int64_t journal_count(const std::filesystem::path& db) {
   auto more = st->step();
   if (!more || !*more) return -1;
   return st->column_i64(0).value();
+}
+
+// A run of `program` killed after writing 40 notes, its log then damaged in its first frame
+// (a byte of a note's text, which later commits follow): answers the damaged log's bytes.
+inline std::string killed_run_with_damaged_log(const std::filesystem::path& home, const char* program = LODESTONE_CLI) {
+  const std::filesystem::path wal = data_dir(home) / "lodestone.db-wal";
+  {
+    Cli killed = start_cli(home, home / "killed.out", {}, program);
+    EXPECT_GT(killed.pid, 0);
+    send(killed, note_requests("t", 40));
+    EXPECT_TRUE(answered(killed, 40)) << testutil::read_file(home / "killed.out.err");
+    kill_now(killed);
+  }
+  std::string log = testutil::read_file(wal);
+  const std::size_t text = log.find(std::string(64, 'n'), 32 + 24);
+  EXPECT_NE(text, std::string::npos);
+  if (text == std::string::npos) return log;
+  log[text + 32] = 'm';
+  testutil::write_file(wal, log);
+  EXPECT_TRUE(store::look_at_wal(wal).damaged());
+  return log;
 }
 
 }  // namespace lode::testing_store

@@ -167,21 +167,8 @@ TEST(StoreShared, ACopyTakenAtStartLeavesTheProgramsOwnLocksSoAnotherProgramsClo
 // the files are kept aside with every note the log held.
 TEST(StoreShared, AStartThatWaitedForAnotherProgramsStartStillJudgesTheLog) {
   TempDir home;
-  const fs::path dir = data_dir(home.path), db = dir / store::kFileName, wal = dir / "lodestone.db-wal";
-  {
-    Cli killed = start_cli(home.path, home.path / "killed.out");
-    ASSERT_GT(killed.pid, 0);
-    send(killed, note_requests("t", 40));
-    ASSERT_TRUE(answered(killed, 40)) << testutil::read_file(home.path / "killed.out.err");
-    kill_now(killed);
-  }
-  std::string log = testutil::read_file(wal);
-  const std::size_t text = log.find(std::string(64, 'n'), 32 + 24);
-  ASSERT_NE(text, std::string::npos);
-  log[text + 32] = 'm';
-  testutil::write_file(wal, log);
-  const auto look = store::look_at_wal(wal);
-  ASSERT_TRUE(look.damaged());
+  const fs::path dir = data_dir(home.path), db = dir / store::kFileName;
+  const std::string log = killed_run_with_damaged_log(home.path);
   const std::string db_bytes = testutil::read_file(db);
 
   // The other program's start, mid-way, as a lock on the folder.

@@ -72,6 +72,11 @@ describe('the words for what the store found', () => {
       `At the start on Mar 10, 14:03 the journal store was found damaged and could not be opened (no fresh store could be made). A copy of it as it was is kept at ${COPY}. Until it opens, journal notes are kept in this window's storage only.`,
     ],
     [
+      'damage met while running',
+      store({ open: true, running: true, damage: 'lodestone.db is damaged (…)', copy: null, recovered: null }),
+      'While it ran on Mar 10, 14:03 the journal store was found damaged. At the next start a copy of it as it is will be kept aside and a fresh store made with every note that can be read.',
+    ],
+    [
       'closed for another reason, this run',
       store({ kept: false, open: false, error: 'unable to open database file' }),
       "The journal store could not be opened (unable to open database file). Journal notes are kept in this window's storage only.",

@@ -21,6 +21,8 @@ export interface StoreFinding {
   unrecovered?: number | null;
   unrecoveredPoints?: number | null;
   error?: string | null;
+  /** A store finding: found by a statement while the store ran, to be mended at the next start. */
+  running?: boolean;
   /** A row finding: the trade key (unreadable bytes as U+FFFD), the columns that were damaged. */
   tradeKey?: string;
   columns?: string[];
@@ -105,6 +107,8 @@ export function storeFindingText(f: StoreFinding): string {
   const kept = f.copy ? ` A copy of it as it was is kept at ${f.copy}.` : '';
   if (f.kept === false || !(f.damage || f.copy))
     return `The journal store could not be opened (${f.error ?? 'no reason given'}). Journal notes are kept in this window's storage only.`;
+  if (f.running)
+    return `While it ran on ${when(f.at)} the journal store was found damaged. At the next start a copy of it as it is will be kept aside and a fresh store made with every note that can be read.`;
   const head = `At the start on ${when(f.at)} the journal store was found damaged`;
   if (!f.open)
     return `${head} and could not be opened (${f.error ?? 'no reason given'}).${kept} Until it opens, journal notes are kept in this window's storage only.`;
