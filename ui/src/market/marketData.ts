@@ -19,6 +19,14 @@ import {
   tastySignedIn,
 } from './instruments';
 import { bookAround, demoBars, demoBook } from './demo';
+import {
+  demoPriceReason,
+  demoPriceText,
+  holdDemoPrice,
+  realPriceCame,
+  releaseDemoPrice,
+  resetDemoPricesForTests,
+} from './demoPrices';
 import { setDataStatus } from './status';
 import { subscribeLiveBars } from './liveBars';
 import {
@@ -49,6 +57,7 @@ export {
   HIST_STORED_BARS,
   HIST_STORED_LIMIT,
 } from './marketDataStore';
+export { demoPriceReason, noRealPriceText, subscribeDemoPrices } from './demoPrices';
 export {
   setKrakenBookLookup,
   setRithmicQuoteLookup,
@@ -267,6 +276,14 @@ interface HistoryAnswer {
   bars: Candle[];
   kind: 'live' | 'cached' | 'demo';
   reason?: string;
+  /** Demo bars in the shell: the source that should have served them ("Databento"). */
+  realSource?: string;
+}
+
+/** The name a trader knows the history source of a symbol by, for "until Databento serves CL". */
+function sourceLabel(db: string, src: string): string {
+  if (src === 'alpaca') return 'Alpaca';
+  return db.includes(':') ? 'Polygon' : 'Databento';
 }
 
 /** A command's failure as text: the backend rejects with its error line, anything else with an Error. */
@@ -326,7 +343,7 @@ async function loadHistoryOnce(inst: Instrument): Promise<HistoryAnswer> {
   const mem = histMemory.get(db);
   if (mem) return { bars: mem, kind: 'cached', reason };
   if (src === 'tasty' || src === 'rithmic') return { bars: [], kind: 'cached', reason };
-  return { bars: demoBars(inst.symbol), kind: 'demo', reason };
+  return { bars: demoBars(inst.symbol), kind: 'demo', reason, realSource: sourceLabel(db, src) };
 }
 
 /** One load per symbol at a time: concurrent callers share it. */
@@ -381,7 +398,16 @@ export function chartData(inst: Instrument): ChartData {
       reason = answer.kind === 'live' ? undefined : answer.reason;
       settleStatus(self, answer.kind);
       const bars = answer.bars;
-      if (bars.length > 0) last = bars[bars.length - 1].close;
+      // Demo bars standing in for a real source are a picture: their close is no price.
+      const picture = demo && answer.realSource !== undefined;
+      if (picture) {
+        last = undefined;
+        holdDemoPrice(inst.symbol, self, demoPriceText(inst.symbol, answer.realSource as string));
+      } else {
+        if (answer.kind === 'live') realPriceCame(inst.symbol);
+        else releaseDemoPrice(inst.symbol, self);
+        if (bars.length > 0) last = bars[bars.length - 1].close;
+      }
       return bars;
     },
     async loadBook() {
@@ -393,7 +419,11 @@ export function chartData(inst: Instrument): ChartData {
       const q = venueQuote(db);
       const quote = q && q.bid > 0 && q.ask > q.bid ? q : undefined;
       const centre = quote ? (quote.bid + quote.ask) / 2 : last;
-      if (centre === undefined || !(centre > 0)) return demoBook(inst.symbol);
+      if (centre === undefined || !(centre > 0)) {
+        const why = demoPriceReason(inst.symbol);
+        // Demo depth around a demo price: drawn, but no panel may trade at its prices.
+        return why === undefined ? demoBook(inst.symbol) : { ...demoBook(inst.symbol), demoPrice: why };
+      }
       const book = bookAround(centre, inst.tick);
       if (quote && book.bids.length > 0 && book.asks.length > 0) {
         book.bids[0] = { ...book.bids[0], price: quote.bid };
@@ -407,6 +437,8 @@ export function chartData(inst: Instrument): ChartData {
         inst,
         (bar) => {
           last = bar.close;
+          // In the shell a live bar is the source's own trade: a real price.
+          if (insideShell()) realPriceCame(inst.symbol);
           callback(bar);
         },
         () => last,
@@ -417,6 +449,7 @@ export function chartData(inst: Instrument): ChartData {
     fallbackReason: () => reason,
     dispose() {
       showingDemo.delete(self);
+      releaseDemoPrice(inst.symbol, self);
     },
   };
   return self;
@@ -430,6 +463,7 @@ export function resetMarketDataForTests(): void {
   flowMemory.clear();
   inFlight.clear();
   showingDemo.clear();
+  resetDemoPricesForTests();
   resetQuoteLookupsForTests();
 }
 
