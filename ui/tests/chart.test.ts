@@ -350,4 +350,49 @@ describe('chart workspace', () => {
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-history-cause-empty.png` });
     await ctx.close();
   });
+
+  it("shows a held source's own next try, and Retry asks the source now", async () => {
+    const paused = 'databento entitlement lapsed (requests paused; probing every 10m)';
+    const { ctx, page } = await mainWindow({
+      ...FIXTURES,
+      load_history: { err: `no history for CL.v.0 (${paused}; next try in 540 s)` },
+    });
+    await page.waitForSelector('.cv-header [data-history-retry]');
+    expect(await page.textContent('.cv-header [data-history-fallback]')).toBe(`no history for CL.v.0 (${paused})`);
+    // One schedule, the backend's: nine minutes, not "15 s".
+    expect(await page.textContent('.cv-header .cv-retry-when')).toMatch(/^Trying again in (9 min|8 min 5\d s)/);
+    await page.click('.cv-header [data-history-retry] button');
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { invokes: (n: string) => Array<{ now?: boolean }> } }).__fake
+        .invokes('load_history')
+        .some((a) => a.now === true),
+    );
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-history-held.png` });
+    await ctx.close();
+  });
+
+  it('names a missing key and where to add it, and never asks again by itself', async () => {
+    const noKey = 'no history for CL.v.0 (no Databento key: add yours in Settings \u2192 Market data)';
+    const { ctx, page } = await mainWindow({ ...FIXTURES, load_history: { err: noKey } });
+    await page.waitForSelector('.cv-header [data-history-fallback]');
+    expect(await page.textContent('.cv-header [data-history-fallback]')).toBe(noKey);
+    expect(await page.$('[data-history-retry]')).toBeNull();
+    const asked = () =>
+      page.evaluate(
+        () =>
+          (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history')
+            .length,
+      );
+    const before = await asked();
+    // A key stored in Settings: the chart loads again.
+    await page.evaluate(() => window.dispatchEvent(new Event('lodestone:data-keys-changed')));
+    await page.waitForFunction(
+      (n) =>
+        (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history').length >
+        n,
+      before,
+    );
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-history-no-key.png` });
+    await ctx.close();
+  });
 });

@@ -306,7 +306,27 @@ async function tastyAttempt(db: string): Promise<Candle[] | null> {
   }
 }
 
-async function loadHistoryOnce(inst: Instrument): Promise<HistoryAnswer> {
+// Told when a chart's history comes from its source: a source that held its requests serves
+// again, and charts waiting on it need not wait out the pause.
+const servedListeners = new Set<() => void>();
+
+/** Hears each history load that a source served. */
+export function onHistoryServed(l: () => void): () => void {
+  servedListeners.add(l);
+  return () => servedListeners.delete(l);
+}
+
+function served(): void {
+  for (const l of [...servedListeners]) {
+    try {
+      l();
+    } catch {
+      // a listener's failure is its own
+    }
+  }
+}
+
+async function loadHistoryOnce(inst: Instrument, now: boolean): Promise<HistoryAnswer> {
   const db = inst.dbSymbol;
   if (!insideShell()) return { bars: demoBars(inst.symbol), kind: 'demo' };
   const src = (await chooseStreamSource(db)).source;
@@ -325,9 +345,12 @@ async function loadHistoryOnce(inst: Instrument): Promise<HistoryAnswer> {
   let failure: unknown;
   let failed = false;
   try {
-    const bars = barList(await invoke('load_history', { symbol: db, via: src }));
+    // `now`: the trader's Retry, which asks a source that holds its requests at once.
+    const args = now ? { symbol: db, via: src, now: true } : { symbol: db, via: src };
+    const bars = barList(await invoke('load_history', args));
     if (bars.length > 0) {
       writeHistory(db, bars);
+      queueMicrotask(served);
       return { bars, kind: 'live' };
     }
   } catch (e) {
@@ -347,11 +370,11 @@ async function loadHistoryOnce(inst: Instrument): Promise<HistoryAnswer> {
 }
 
 /** One load per symbol at a time: concurrent callers share it. */
-function loadHistoryShared(inst: Instrument): Promise<HistoryAnswer> {
+function loadHistoryShared(inst: Instrument, now = false): Promise<HistoryAnswer> {
   const db = inst.dbSymbol;
   const pending = inFlight.get(db);
   if (pending) return pending;
-  const p = loadHistoryOnce(inst)
+  const p = loadHistoryOnce(inst, now)
     .catch((): HistoryAnswer => ({ bars: histMemory.get(db) ?? [], kind: 'cached' }))
     .finally(() => inFlight.delete(db));
   inFlight.set(db, p);
@@ -372,7 +395,8 @@ export interface ChartData {
   /** "ES · E-mini S&P 500". */
   readonly symbol: string;
   readonly instrument: Instrument;
-  loadHistory(): Promise<Candle[]>;
+  /** `now`: a trader asked; a source that holds its requests is asked at once. */
+  loadHistory(opts?: { now?: boolean }): Promise<Candle[]>;
   loadBook(): Promise<BookSnapshot>;
   subscribe(callback: (bar: Candle) => void): () => void;
   /** Close of the last bar handed out, if any. */
@@ -392,8 +416,8 @@ export function chartData(inst: Instrument): ChartData {
   const self: ChartData = {
     symbol: `${inst.symbol} · ${inst.name}`,
     instrument: inst,
-    async loadHistory() {
-      const answer = await loadHistoryShared(inst);
+    async loadHistory(opts) {
+      const answer = await loadHistoryShared(inst, opts?.now === true);
       demo = answer.kind === 'demo';
       reason = answer.kind === 'live' ? undefined : answer.reason;
       settleStatus(self, answer.kind);
@@ -462,6 +486,7 @@ export function resetMarketDataForTests(): void {
   dailyMemory.clear();
   flowMemory.clear();
   inFlight.clear();
+  servedListeners.clear();
   showingDemo.clear();
   resetDemoPricesForTests();
   resetQuoteLookupsForTests();

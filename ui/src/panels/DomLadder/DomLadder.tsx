@@ -70,7 +70,9 @@ export default function DomLadder(props: DomLadderProps) {
   // Nor a price drawn from demo bars: the ladder waits for the source's price and says why.
   const noPrice = orderRouter.noPriceReason(symbol, book);
   const mark =
-    noPrice !== undefined ? undefined : (orderRouter.markOf(symbol) ?? (orderRouter.replaying() ? undefined : book?.last));
+    noPrice !== undefined
+      ? undefined
+      : (orderRouter.markOf(symbol) ?? (orderRouter.replaying() ? undefined : book?.last));
   const pos = orderRouter.position(symbol);
   // The position is valued at the one price the ticket and the position line use (a
   // broker's last trade, not the book's mid); the rows stay on the book's own grid.

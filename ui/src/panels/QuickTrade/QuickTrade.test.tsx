@@ -105,7 +105,9 @@ describe('quick-trade panel', () => {
 
     // The source serves: its book carries a real price again.
     resetDemoPricesForTests();
-    act(() => root.render(<QuickTrade instrument={ES} book={{ last: 5000, bids: [], asks: [] }} qty={1} setQty={() => {}} />));
+    act(() =>
+      root.render(<QuickTrade instrument={ES} book={{ last: 5000, bids: [], asks: [] }} qty={1} setQty={() => {}} />),
+    );
     expect(btn('.tp-side.buy').textContent).toBe('5000.25BUY');
     expect(host.querySelector('.tp-noprice')).toBeNull();
   });
