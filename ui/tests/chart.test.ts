@@ -56,6 +56,22 @@ async function mainWindow(
   return { ctx, page };
 }
 
+/** How many times the page has asked for history. */
+const historyAsks = (page: Page) =>
+  page.evaluate(
+    () =>
+      (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history').length,
+  );
+
+/** Waits until the page asks for history once more than `n` times. */
+const moreHistoryAsks = (page: Page, n: number) =>
+  page.waitForFunction(
+    (k) =>
+      (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history').length >
+      k,
+    n,
+  );
+
 const chartState = (page: Page) =>
   page.evaluate(() => {
     const c = window.__lodeCharts?.[0];
@@ -298,20 +314,9 @@ describe('chart workspace', () => {
         return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b;
       }),
     ).toBe(true);
-    const asked = () =>
-      page.evaluate(
-        () =>
-          (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history')
-            .length,
-      );
-    const before = await asked();
+    const before = await historyAsks(page);
     await button.click();
-    await page.waitForFunction(
-      (n) =>
-        (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history').length >
-        n,
-      before,
-    );
+    await moreHistoryAsks(page, before);
     await page.waitForFunction(() =>
       /^Trying again in 3\d s$/.test(document.querySelector('.cv-header .cv-retry-when')?.textContent ?? ''),
     );
@@ -377,21 +382,10 @@ describe('chart workspace', () => {
     await page.waitForSelector('.cv-header [data-history-fallback]');
     expect(await page.textContent('.cv-header [data-history-fallback]')).toBe(noKey);
     expect(await page.$('[data-history-retry]')).toBeNull();
-    const asked = () =>
-      page.evaluate(
-        () =>
-          (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history')
-            .length,
-      );
-    const before = await asked();
+    const before = await historyAsks(page);
     // A key stored in Settings: the chart loads again.
     await page.evaluate(() => window.dispatchEvent(new Event('lodestone:data-keys-changed')));
-    await page.waitForFunction(
-      (n) =>
-        (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history').length >
-        n,
-      before,
-    );
+    await moreHistoryAsks(page, before);
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-history-no-key.png` });
     await ctx.close();
   });
