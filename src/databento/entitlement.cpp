@@ -65,6 +65,21 @@ bool entitlement_paused() {
   return l.last_probe.has_value();
 }
 
+std::optional<std::chrono::seconds> entitlement_next_probe() {
+  auto& l = LAPSED();
+  std::lock_guard lk(l.mu);
+  if (!l.last_probe) return std::nullopt;
+  const auto left = *l.last_probe + kProbeEvery - now_locked(l);
+  if (left <= std::chrono::steady_clock::duration::zero()) return std::chrono::seconds{0};
+  return std::chrono::ceil<std::chrono::seconds>(left);
+}
+
+void entitlement_probe_now() {
+  auto& l = LAPSED();
+  std::lock_guard lk(l.mu);
+  if (l.last_probe) l.last_probe = now_locked(l) - kProbeEvery;
+}
+
 namespace testing {
 void reset_entitlement() {
   auto& l = LAPSED();

@@ -4,6 +4,7 @@
 // minutes as a probe; the first successful one-minute fetch ends the pause.
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "core/result.hpp"
 
@@ -22,6 +23,12 @@ Status entitlement_gate();
 void entitlement_mark_ok();
 // Whether the pause is on (for tests and status).
 bool entitlement_paused();
+// While paused, how long until the gate lets the next probe through (zero when one may go
+// now); nothing when not paused. The interface shows this as its one retry schedule.
+std::optional<std::chrono::seconds> entitlement_next_probe();
+// A trader asked for the source now: while paused, the next gated request is let through
+// as the probe at once instead of at the end of the ten minutes.
+void entitlement_probe_now();
 
 namespace testing {
 // Ends the pause without logging.

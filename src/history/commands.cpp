@@ -15,9 +15,12 @@ struct LoadHistory {
   std::string symbol;
   std::optional<std::uint32_t> days;
   std::optional<std::string> via;
+  // A trader's Retry: ask the source now, even while its requests are paused.
+  std::optional<bool> now;
 };
-constexpr auto kLoadHistory = cmd::fields(cmd::field("symbol", &LoadHistory::symbol),
-                                          cmd::opt("days", &LoadHistory::days), cmd::opt("via", &LoadHistory::via));
+constexpr auto kLoadHistory =
+    cmd::fields(cmd::field("symbol", &LoadHistory::symbol), cmd::opt("days", &LoadHistory::days),
+                cmd::opt("via", &LoadHistory::via), cmd::opt("now", &LoadHistory::now));
 
 struct LoadDaily {
   std::string symbol;
@@ -36,7 +39,7 @@ constexpr auto kOneSymbol = cmd::fields(cmd::field("symbol", &OneSymbol::symbol)
 // temporaries inside a co_await expression twice). Bar lists are answered as rendered
 // JSON text: long lists skip building a JSON tree.
 rt::awaitable<Result<Json>> cmd_load_history(cmd::Ctx, LoadHistory args) {
-  auto call = load_history(std::move(args.symbol), args.days, std::move(args.via));
+  auto call = load_history(std::move(args.symbol), args.days, std::move(args.via), args.now.value_or(false));
   auto r = co_await std::move(call);
   if (!r) co_return r.error();
   co_return cmd::raw_json(market::json_text(*r));

@@ -14,6 +14,7 @@
 #include "databento/bars.hpp"
 #include "databento/daily.hpp"
 #include "databento/delta.hpp"
+#include "databento/entitlement.hpp"
 #include "kraken/candles.hpp"
 #include "polygon/polygon.hpp"
 
@@ -174,16 +175,31 @@ static rt::awaitable<bool> alpaca_connected(const Sources& src) {
   co_return co_await std::move(op);
 }
 
+// Whether Databento's requests are paused and the next probe is not yet due: a request now
+// would only be refused at the gate.
+static bool databento_held() {
+  auto left = databento::entitlement_next_probe();
+  return left && left->count() > 0;
+}
+
 // The two Databento attempts of load_history, back to back. Fails with "no history for
-// {}" and the cause of the last attempt.
+// {}" and the cause of the last attempt; while the entitlement pause holds, with when the
+// source is asked again. A second attempt that the pause would refuse is not made.
 static Aw<Bars> databento_attempts(Sources src, std::string symbol, UtcTime start, UtcTime end, SteadyTime t0) {
   std::string cause;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     std::string sym = symbol;
     auto r = co_await src.databento_ohlcv(std::move(sym), start, end);
     if (!r) {
-      log::warn(kApp, "load_history {}: databento fetch_ohlcv failed (attempt {}/2): {}", symbol, attempt, r.message());
       cause = r.message();
+      if (databento_held()) {
+        // The gate answered or the service refused for the lapsed subscription: no request
+        // can succeed before the next probe, so say when that is instead of asking again.
+        log::info(kApp, "load_history {}: databento paused (attempt {}/2): {}", symbol, attempt, cause);
+        const auto left = databento::entitlement_next_probe();
+        co_return no_history(symbol, cause + fmt::format(fmt::runtime(kNextTry), left->count()));
+      }
+      log::warn(kApp, "load_history {}: databento fetch_ohlcv failed (attempt {}/2): {}", symbol, attempt, r.message());
     } else if (r->empty()) {
       log::warn(kApp, "load_history {}: databento returned 0 bars (attempt {}/2)", symbol, attempt);
       cause = "Databento returned no bars";
@@ -195,7 +211,7 @@ static Aw<Bars> databento_attempts(Sources src, std::string symbol, UtcTime star
   co_return no_history(symbol, cause);
 }
 
-Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std::optional<std::string> via) {
+Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std::optional<std::string> via, bool now) {
   const Sources src = sources();
   const auto colon = symbol.find(':');
   if (colon != std::string::npos) {
@@ -224,7 +240,7 @@ Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std
       }
     }
 
-    if (!config::polygon_key()) co_return no_history(symbol);
+    if (!config::polygon_key()) co_return no_history(symbol, kNoPolygonKey);
     std::string t = *pt;
     auto r = co_await src.polygon_aggs(std::move(t));
     if (!r) {
@@ -254,7 +270,8 @@ Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std
     }
   }
 
-  if (!config::databento_key()) co_return no_history(symbol);
+  if (!config::databento_key()) co_return no_history(symbol, kNoDatabentoKey);
+  if (now) databento::entitlement_probe_now();
   const UtcTime end = clock::now();
   const std::int64_t n = days ? std::min<std::int64_t>(*days, 3'650) : 28;
   const UtcTime start = end - std::chrono::seconds(n * 86'400);

@@ -52,7 +52,17 @@ Sources real_sources();
 
 // ---- commands as functions ----------------------------------------------------------
 
-Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std::optional<std::string> via);
+// `now`: a trader asked for the source at once; while Databento's requests are paused for a
+// lapsed entitlement, this call is let through as the probe instead of waiting its turn.
+Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std::optional<std::string> via,
+                      bool now = false);
+// The texts a failed load_history ends with when trying again cannot help until the trader
+// acts (a key is missing) or says when the source will really be asked again; the interface
+// reads them to show one true retry schedule.
+inline constexpr const char* kNoDatabentoKey = "no Databento key: add yours in Settings \u2192 Market data";
+inline constexpr const char* kNoPolygonKey = "no Polygon key: add yours in Settings \u2192 Market data";
+// "; next try in {} s": whole seconds until the paused source takes a request again.
+inline constexpr const char* kNextTry = "; next try in {} s";
 // The Databento step of load_history as a whole, both attempts and every request in them:
 // a server that does not answer is told within about a minute.
 inline constexpr std::chrono::seconds kHistoryBound{60};

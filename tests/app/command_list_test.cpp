@@ -177,7 +177,8 @@ TEST(CommandList, HoldsEachNameExactlyOnce) {
 TEST(CommandList, RepresentativeRowsKeepTheirParameters) {
   using T = cmd::Type;
   EXPECT_EQ(params_of("load_history"),
-            (std::vector<P>{{"symbol", T::Str, false}, {"days", T::U32, true}, {"via", T::Str, true}}));
+            (std::vector<P>{
+                {"symbol", T::Str, false}, {"days", T::U32, true}, {"via", T::Str, true}, {"now", T::Bool, true}}));
   EXPECT_EQ(params_of("journal_set"), (std::vector<P>{{"tradeKey", T::Str, false},
                                                       {"note", T::Str, false},
                                                       {"tags", T::StrList, false},

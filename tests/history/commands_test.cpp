@@ -16,8 +16,10 @@ namespace cmd = lode::cmd;
 
 namespace {
 
-constexpr cmd::Param kHistory[] = {
-    {"symbol", cmd::Type::Str}, {"days", cmd::Type::U32, true}, {"via", cmd::Type::Str, true}};
+constexpr cmd::Param kHistory[] = {{"symbol", cmd::Type::Str},
+                                   {"days", cmd::Type::U32, true},
+                                   {"via", cmd::Type::Str, true},
+                                   {"now", cmd::Type::Bool, true}};
 constexpr cmd::Param kSymbol[] = {{"symbol", cmd::Type::Str}};
 
 class HistoryCommands : public HistoryTest {

@@ -1,6 +1,7 @@
 // load_history's routing: which sources each symbol form asks, in which order, and what
 // the caller gets back.
 #include "cmd/row_lookup.hpp"
+#include "databento/entitlement.hpp"
 #include "fixture.hpp"
 
 using namespace histtest;
@@ -81,12 +82,12 @@ TEST_F(Routing, SymbolFormsAndSources) {
        .alpaca = true,
        .alpaca_ans = {Bars{}},
        .calls = {"alpaca AAPL"},
-       .error = "no history for stock:AAPL",
+       .error = "no history for stock:AAPL (no Polygon key: add yours in Settings \u2192 Market data)",
        .log = "load_history stock:AAPL: alpaca returned 0 bars, falling back"},
       {.name = "stock without alpaca or polygon key",
        .symbol = "stock:AAPL",
        .pg_key = false,
-       .error = "no history for stock:AAPL"},
+       .error = "no history for stock:AAPL (no Polygon key: add yours in Settings \u2192 Market data)"},
       {.name = "polygon empty",
        .symbol = "stock:MSFT",
        .polygon = {Bars{}},
@@ -158,7 +159,10 @@ TEST_F(Routing, SymbolFormsAndSources) {
        .databento = {fail("databento entitlement lapsed (requests paused; probing every 10m)"), Bars{}},
        .calls = {"databento ESZ5 28d", "databento ESZ5 28d"},
        .error = "no history for ESZ5 (Databento returned no bars)"},
-      {.name = "no databento key", .symbol = "ES.v.0", .db_key = false, .error = "no history for ES.v.0"},
+      {.name = "no databento key",
+       .symbol = "ES.v.0",
+       .db_key = false,
+       .error = "no history for ES.v.0 (no Databento key: add yours in Settings \u2192 Market data)"},
       {.name = "rithmic empty then databento",
        .symbol = "ES.v.0",
        .rithmic_user = "trader",
@@ -205,11 +209,44 @@ TEST_F(Routing, SymbolFormsAndSources) {
   }
 }
 
+// While Databento's requests are paused for a lapsed subscription, a load asks once, is
+// told by the gate, and says when the source is really asked again; a trader's Retry makes
+// the next request the probe at once.
+TEST_F(Routing, APausedSourceSaysWhenItIsAskedAgainAndARetryAsksNow) {
+  namespace db = lode::databento;
+  keys(true, false);
+  db::entitlement_classify(lode::err("Account requires a subscription to GLBX.MDP3."));
+  const std::string paused = std::string("no history for CL.v.0 (") + db::kPausedText;
+  for (const auto& [after, left] : {std::pair{0, 600}, std::pair{100, 500}}) {
+    {
+      std::lock_guard lk(mu);
+      mono += std::chrono::seconds(after);
+      databento.queue.assign({fail(db::kPausedText)});
+      lines.clear();
+    }
+    auto out = fakes::run(h::load_history("CL.v.0", std::nullopt, "databento"));
+    EXPECT_EQ(take_calls(), std::vector<std::string>{"databento CL.v.0 28d"}) << "no second attempt into the gate";
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.message(), paused + "; next try in " + std::to_string(left) + " s)");
+    EXPECT_EQ(logged("[WARN]").size(), 0u) << "a paused source is no failure to warn of at each try";
+  }
+
+  {
+    std::lock_guard lk(mu);
+    databento.queue.assign({bars(5)});
+  }
+  auto out = fakes::run(h::load_history("CL.v.0", std::nullopt, "databento", true));
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(db::entitlement_next_probe(), std::chrono::seconds{0});
+  EXPECT_TRUE(db::entitlement_gate().ok()) << "the trader's Retry is let through as the probe";
+  EXPECT_FALSE(db::entitlement_gate().ok());
+}
+
 TEST_F(Routing, HandlerWritesCandlesOldestFirst) {
   keys(true, false);
   databento.queue.push_back(bars(5));
   lode::cmd::Args a;
-  a.values = {lode::cmd::Json("ES.v.0"), nullptr, nullptr};
+  a.values = {lode::cmd::Json("ES.v.0"), nullptr, nullptr, nullptr};
   auto j = fakes::run(testcmd::async_fn("load_history")({}, a));
   ASSERT_TRUE(j.ok());
   EXPECT_EQ(lode::cmd::render(*j), R"([{"time":1709733540,"open":5,"high":5,"low":5,"close":5,"volume":1},)"

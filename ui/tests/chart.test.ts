@@ -56,6 +56,22 @@ async function mainWindow(
   return { ctx, page };
 }
 
+/** How many times the page has asked for history. */
+const historyAsks = (page: Page) =>
+  page.evaluate(
+    () =>
+      (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history').length,
+  );
+
+/** Waits until the page asks for history once more than `n` times. */
+const moreHistoryAsks = (page: Page, n: number) =>
+  page.waitForFunction(
+    (k) =>
+      (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history').length >
+      k,
+    n,
+  );
+
 const chartState = (page: Page) =>
   page.evaluate(() => {
     const c = window.__lodeCharts?.[0];
@@ -298,20 +314,9 @@ describe('chart workspace', () => {
         return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b;
       }),
     ).toBe(true);
-    const asked = () =>
-      page.evaluate(
-        () =>
-          (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history')
-            .length,
-      );
-    const before = await asked();
+    const before = await historyAsks(page);
     await button.click();
-    await page.waitForFunction(
-      (n) =>
-        (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history').length >
-        n,
-      before,
-    );
+    await moreHistoryAsks(page, before);
     await page.waitForFunction(() =>
       /^Trying again in 3\d s$/.test(document.querySelector('.cv-header .cv-retry-when')?.textContent ?? ''),
     );
@@ -348,6 +353,40 @@ describe('chart workspace', () => {
     ).toBe(true);
     expect(await page.$('[data-demo-marker]')).toBeNull();
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-history-cause-empty.png` });
+    await ctx.close();
+  });
+
+  it("shows a held source's own next try, and Retry asks the source now", async () => {
+    const paused = 'databento entitlement lapsed (requests paused; probing every 10m)';
+    const { ctx, page } = await mainWindow({
+      ...FIXTURES,
+      load_history: { err: `no history for CL.v.0 (${paused}; next try in 540 s)` },
+    });
+    await page.waitForSelector('.cv-header [data-history-retry]');
+    expect(await page.textContent('.cv-header [data-history-fallback]')).toBe(`no history for CL.v.0 (${paused})`);
+    // One schedule, the backend's: nine minutes, not "15 s".
+    expect(await page.textContent('.cv-header .cv-retry-when')).toMatch(/^Trying again in (9 min|8 min 5\d s)/);
+    await page.click('.cv-header [data-history-retry] button');
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { invokes: (n: string) => Array<{ now?: boolean }> } }).__fake
+        .invokes('load_history')
+        .some((a) => a.now === true),
+    );
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-history-held.png` });
+    await ctx.close();
+  });
+
+  it('names a missing key and where to add it, and never asks again by itself', async () => {
+    const noKey = 'no history for CL.v.0 (no Databento key: add yours in Settings \u2192 Market data)';
+    const { ctx, page } = await mainWindow({ ...FIXTURES, load_history: { err: noKey } });
+    await page.waitForSelector('.cv-header [data-history-fallback]');
+    expect(await page.textContent('.cv-header [data-history-fallback]')).toBe(noKey);
+    expect(await page.$('[data-history-retry]')).toBeNull();
+    const before = await historyAsks(page);
+    // A key stored in Settings: the chart loads again.
+    await page.evaluate(() => window.dispatchEvent(new Event('lodestone:data-keys-changed')));
+    await moreHistoryAsks(page, before);
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-history-no-key.png` });
     await ctx.close();
   });
 });

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { DEMO_FIXTURES, startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, startHarness, swingBars, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -18,6 +18,8 @@ afterAll(async () => {
 });
 
 const STORAGE = { 'lodestone.tip.dom.v1': '1' };
+// The chart's source serves its history: the panels have a real price to trade at.
+const SERVED = { load_history: swingBars(70) };
 const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
 mkdirSync(SHOTS, { recursive: true });
 
@@ -45,7 +47,7 @@ async function importFile(page: Page, name: string, text: string): Promise<strin
 describe('depth ladder', () => {
   it('an ask click above the mark works one sell limit, even when double-clicked', async () => {
     const ctx = await h.context();
-    const page = await h.open(ctx, '', { storage: STORAGE });
+    const page = await h.open(ctx, '', { storage: STORAGE, fixtures: SERVED });
     await page.waitForSelector('.dom-row.mark', { timeout: 30000 });
     const price = await page.evaluate(() => {
       const rows = [...document.querySelectorAll('.dom-row')];
@@ -64,7 +66,7 @@ describe('depth ladder', () => {
 
   it('a wheel turn stops following the mark and "Center · " resumes it', async () => {
     const ctx = await h.context();
-    const page = await h.open(ctx, '', { storage: STORAGE });
+    const page = await h.open(ctx, '', { storage: STORAGE, fixtures: SERVED });
     await page.waitForSelector('.dom-row.mark', { timeout: 30000 });
     expect(await page.$('.dom-center')).toBeNull();
     await page.hover('.dom-rows');
@@ -97,10 +99,50 @@ async function buyThenFlatten(page: Page) {
   await page.waitForSelector('.tp-pos .dom-flat', { state: 'detached' });
 }
 
+describe('no fill at a demo price', () => {
+  it('while the source refuses, the box and ladder offer no price and say why; its price comes with its bars', async () => {
+    const ctx = await h.context({ width: 1100, height: 700 });
+    const refusal =
+      'no history for CL.v.0 (databento entitlement lapsed (requests paused; probing every 10m); next try in 600 s)';
+    const page = await h.open(ctx, '', {
+      storage: STORAGE,
+      fixtures: { ...DEMO_FIXTURES, load_history: { err: refusal } },
+    });
+    await page.waitForSelector('[data-demo-marker]');
+    await page.waitForSelector('.tp-noprice', { timeout: 30000 });
+    const why = 'the chart shows demo bars until Databento serves CL; demo prices are never traded';
+    expect(await page.textContent('.tp-noprice')).toBe(`No price to trade at: ${why}.`);
+    expect(
+      await page.$$eval('.tp-side', (els) => els.map((e) => [e.textContent, (e as HTMLButtonElement).disabled])),
+    ).toEqual([
+      ['—SELL', true],
+      ['—BUY', true],
+    ]);
+    expect(await page.textContent('.dom-noprice')).toBe(`No price to trade at: ${why}.`);
+    expect(await page.$('.dom-row')).toBeNull();
+    // A click on BUY (forced past its disabled state) books nothing.
+    await page.click('.tp-side.buy', { force: true });
+    expect((await accountFigures(page)).Open).toBe('0');
+    expect(await page.textContent('.tp-pos span')).toBe('Flat');
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/trade-no-demo-price.png` });
+
+    // The source serves: a trader's Retry brings its bars, and its price is the price.
+    await page.evaluate((bars) => {
+      (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.load_history = bars;
+    }, swingBars(70));
+    await page.click('.cv-header [data-history-retry] button');
+    await page.waitForSelector('.tp-noprice', { state: 'detached', timeout: 30000 });
+    expect(await page.textContent('.tp-side.buy .tp-px')).toBe('70.01');
+    await page.click('.tp-side.buy');
+    await page.waitForFunction(() => document.querySelector('.tp-pos span')?.textContent === '+1 @ 70.01');
+    await ctx.close();
+  });
+});
+
 describe('paper accounts', () => {
   it('a quick-trade buy then Flatten books the round trip in Realized P&L', async () => {
     const ctx = await h.context();
-    const page = await h.open(ctx, '', { storage: STORAGE });
+    const page = await h.open(ctx, '', { storage: STORAGE, fixtures: SERVED });
     await page.waitForSelector('.tp-side.buy', { timeout: 30000 });
     await page.waitForSelector('.dom-row.mark', { timeout: 30000 });
     expect((await accountFigures(page))['Realized P&L']).toBe('$0.00');
@@ -113,7 +155,7 @@ describe('paper accounts', () => {
 
   it('creates "Apex 50K #1" at $75,000, switches to it, and locks it on a drawdown breach', async () => {
     const ctx = await h.context();
-    const page = await h.open(ctx, '', { storage: STORAGE });
+    const page = await h.open(ctx, '', { storage: STORAGE, fixtures: SERVED });
     await page.waitForSelector('.dom-row.mark', { timeout: 30000 });
     await openManager(page);
     await page.fill('.am-form input[placeholder="Apex 50K #1"]', 'Apex 50K #1');
@@ -170,7 +212,7 @@ describe('broker account bar', () => {
 describe('account import', () => {
   it('refuses __proto__ members and a 6 MiB copy of a valid export, changing nothing', async () => {
     const ctx = await h.context();
-    const page = await h.open(ctx, '', { storage: STORAGE });
+    const page = await h.open(ctx, '', { storage: STORAGE, fixtures: SERVED });
     await page.waitForSelector('.acct-tag');
     await openManager(page);
     const valid = await page.evaluate(() => localStorage.getItem('lodestone.accounts:v1') ?? '');

@@ -33,6 +33,7 @@ import {
   toggleSymbol,
 } from '../panels/Watchlist/watchlist';
 import { subscribeSettings, useSettings } from '../settings/store';
+import { DATA_KEYS_CHANGED } from '../settings/dataKeyEvents';
 import { paperAccounts } from '../trading/paper';
 import { activeAdapter, orderRouter } from '../trading/router';
 import {
@@ -148,7 +149,14 @@ export function useWorkspace(brokerPickerOpen: boolean) {
   }, [settings.activeBroker, brokerChange]);
   useEffect(() => {
     window.addEventListener('lodestone:broker-conn-changed', brokerChange);
-    return () => window.removeEventListener('lodestone:broker-conn-changed', brokerChange);
+    // A stored data key is a new source: charts told "no key" load again (they never retry
+    // on their own, since nothing else can change that).
+    const keys = () => dataEpoch.bump();
+    window.addEventListener(DATA_KEYS_CHANGED, keys);
+    return () => {
+      window.removeEventListener('lodestone:broker-conn-changed', brokerChange);
+      window.removeEventListener(DATA_KEYS_CHANGED, keys);
+    };
   }, [brokerChange]);
 
   // Alpaca connected: checked at start and each time the broker picker closes.

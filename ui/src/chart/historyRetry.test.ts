@@ -1,6 +1,6 @@
 // The waits between tries of a failed history load, and how the view words the next one.
 import { describe, expect, it } from 'vitest';
-import { HISTORY_RETRY_WAITS_MS, retryText, retryWait } from './historyRetry';
+import { HISTORY_RETRY_WAITS_MS, planRetry, reasonText, retryText, retryWait } from './historyRetry';
 
 describe('history retry', () => {
   it.each([
@@ -33,5 +33,50 @@ describe('history retry', () => {
 
   it('words a try on its way', () => {
     expect(retryText({ kind: 'running' }, 0)).toBe('Trying again now…');
+  });
+
+  it.each([
+    [
+      'a stalled source: the growing wait',
+      'no history for CL.v.0 (Databento did not answer in 60 s)',
+      2,
+      30_000,
+      false,
+    ],
+    [
+      'a held source: its own next try',
+      'no history for CL.v.0 (databento entitlement lapsed (requests paused; probing every 10m); next try in 412 s)',
+      1,
+      412_000,
+      true,
+    ],
+    [
+      'no Databento key: never',
+      'no history for CL.v.0 (no Databento key: add yours in Settings \u2192 Market data)',
+      1,
+      null,
+      false,
+    ],
+    [
+      'no Polygon key: never',
+      'no history for stock:AAPL (no Polygon key: add yours in Settings \u2192 Market data)',
+      3,
+      null,
+      false,
+    ],
+  ])('plans %s', (_what, reason, failures, wait, held) => {
+    const plan = planRetry(reason, failures, 1_000);
+    if (wait === null) expect(plan).toBeUndefined();
+    else
+      expect(plan).toEqual(held ? { kind: 'waiting', at: 1_000 + wait, held } : { kind: 'waiting', at: 1_000 + wait });
+  });
+
+  it("shows a held source's reason without the next try, which the retry line counts down", () => {
+    expect(reasonText('no history for CL.v.0 (x (requests paused); next try in 9 s)')).toBe(
+      'no history for CL.v.0 (x (requests paused))',
+    );
+    expect(reasonText('no history for CL.v.0 (Databento returned no bars)')).toBe(
+      'no history for CL.v.0 (Databento returned no bars)',
+    );
   });
 });

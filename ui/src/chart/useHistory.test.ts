@@ -328,6 +328,35 @@ describe('a failed load tried again', () => {
     expect(view()).toEqual({ demo: false, notice: undefined, retry: undefined });
   });
 
+  it("waits for a held source's own next try, asks it at once on Retry, and never retries a missing key", async () => {
+    const held =
+      'no history for ZZ.v.0 (databento entitlement lapsed (requests paused; probing every 10m); next try in 540 s)';
+    const s = scriptedData();
+    const asked: unknown[] = [];
+    const load = s.data.loadHistory;
+    s.data.loadHistory = (opts) => (asked.push(opts), load(opts));
+    mount(s.data);
+    await tick(0);
+    await s.answer(0, { bars: demoBars(), demo: true, reason: held });
+    // One schedule, the source's: no "15 s" beside a ten-minute pause.
+    expect(view()).toEqual({
+      demo: true,
+      notice: 'no history for ZZ.v.0 (databento entitlement lapsed (requests paused; probing every 10m))',
+      retry: { kind: 'waiting', at: T0 + 540_000, held: true },
+    });
+    await tick(539_999);
+    expect(s.loads()).toBe(1);
+    // Retry asks the source now, past its pause.
+    act(() => m().result.current.retryNow());
+    expect(asked).toEqual([undefined, { now: true }]);
+
+    const noKey = 'no history for ZZ.v.0 (no Databento key: add yours in Settings \u2192 Market data)';
+    await s.answer(1, { bars: demoBars(), demo: true, reason: noKey });
+    expect(view()).toEqual({ demo: true, notice: noKey, retry: undefined });
+    await tick(3_600_000);
+    expect(s.loads()).toBe(2);
+  });
+
   it('drops the waiting try when the symbol or the data epoch changes, or the view goes', async () => {
     const s = scriptedData();
     mount(s.data);

@@ -4,9 +4,9 @@
 // week and month timeframes add the symbol's deep daily bars.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { appendNewerBars } from '../market/instruments';
-import { cachedHistory, loadDailyBars, loadTwoDayHistory, type ChartData } from '../market/marketData';
+import { cachedHistory, loadDailyBars, loadTwoDayHistory, onHistoryServed, type ChartData } from '../market/marketData';
 import type { ChartRefs } from './chartRefs';
-import { retryWait, type HistoryRetry } from './historyRetry';
+import { planRetry, reasonText, type HistoryRetry } from './historyRetry';
 import { MINUTES_PER_DAY } from './timeframes';
 import type { ChartAlerts } from './useAlerts';
 
@@ -51,8 +51,9 @@ const sameView = (a: HistoryView, b: HistoryView) =>
 /**
  * Loads the history of the view's symbol; tells whether the bars shown are demo bars, and
  * why. A load that failed is tried again by itself after a wait that grows with each
- * failure in a row (historyRetry), one load at a time; `retryNow` starts the waiting try
- * at once. Once the source answers, its bars replace demo bars whole.
+ * failure in a row, or at the source's own next try, and never for a missing key
+ * (historyRetry), one load at a time; `retryNow` asks the source at once. Once the source
+ * answers, its bars replace demo bars whole.
  */
 export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView & { retryNow: () => void } {
   const { marketData, dbSymbol, dataEpoch, refresh, alerts } = inputs;
@@ -76,6 +77,8 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView 
     // Whether the bars held are generated demo bars, which no market's bars may join.
     let heldDemo = false;
     let failures = 0;
+    // The wait is the source's own pause (not a growing wait after a stall).
+    let held = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     if (shownCached) {
       refs.bars.current = cached;
@@ -94,9 +97,9 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView 
     }
     refresh();
 
-    const load = () => {
+    const load = (now = false) => {
       const started = performance.now();
-      void marketData.loadHistory().then((history) => {
+      void marketData.loadHistory(now ? { now } : undefined).then((history) => {
         if (run !== runRef.current) return;
         historyIn = true;
         const ms = Math.round(performance.now() - started);
@@ -109,13 +112,14 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView 
         const demo = marketData.isDemo();
         heldDemo = demo;
         const reason = marketData.fallbackReason();
-        const notice = fallbackNotice({ demo, bars: history.length, name: inst.name, reason });
+        const shown = reason === undefined ? undefined : reasonText(reason);
+        const notice = fallbackNotice({ demo, bars: history.length, name: inst.name, reason: shown });
         let retry: HistoryRetry | undefined;
         if (reason === undefined) failures = 0;
         else {
-          const wait = retryWait(++failures);
-          retry = { kind: 'waiting', at: Date.now() + wait };
-          timer = setTimeout(again, wait);
+          retry = planRetry(reason, ++failures, Date.now());
+          held = retry?.kind === 'waiting' && retry.held === true;
+          if (retry?.kind === 'waiting') timer = setTimeout(again, Math.max(0, retry.at - Date.now()));
         }
         const next = { demo, notice, retry };
         setView((v) => (sameView(v, next) ? v : next));
@@ -127,17 +131,24 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView 
         refresh();
       });
     };
-    // Only a waiting try starts: while a load is on its way there is no timer.
-    const again = () => {
+    // Only a waiting try starts: while a load is on its way there is no timer. The trader's
+    // Retry (`now`) asks the source at once, even one that holds its requests.
+    const again = (now = false) => {
       if (timer === undefined || run !== runRef.current) return;
       clearTimeout(timer);
       timer = undefined;
       setView((v) => ({ ...v, retry: { kind: 'running' } }));
-      load();
+      load(now);
     };
-    retryRef.current = again;
+    retryRef.current = () => again(true);
+    // Another chart's history came in: a source that was held serves again, so try now
+    // rather than at the end of the pause.
+    const offServed = onHistoryServed(() => {
+      if (held) again();
+    });
     load();
     return () => {
+      offServed();
       if (timer !== undefined) clearTimeout(timer);
       timer = undefined;
     };

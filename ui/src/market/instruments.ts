@@ -53,6 +53,11 @@ export interface BookSnapshot {
   stale?: boolean;
   /** The sizes are made up (no live depth for the symbol): views mark them as demo. */
   synthetic?: boolean;
+  /**
+   * The prices are made up too: drawn around demo bars that stand in for a source that does
+   * not serve. No panel may trade at them; the text says why.
+   */
+  demoPrice?: string;
 }
 
 type Row = [string, string, string, string, number, number, Instrument['unit']?, number?];

@@ -19,6 +19,14 @@ import {
   tastySignedIn,
 } from './instruments';
 import { bookAround, demoBars, demoBook } from './demo';
+import {
+  demoPriceReason,
+  demoPriceText,
+  holdDemoPrice,
+  realPriceCame,
+  releaseDemoPrice,
+  resetDemoPricesForTests,
+} from './demoPrices';
 import { setDataStatus } from './status';
 import { subscribeLiveBars } from './liveBars';
 import {
@@ -49,6 +57,7 @@ export {
   HIST_STORED_BARS,
   HIST_STORED_LIMIT,
 } from './marketDataStore';
+export { demoPriceReason, noRealPriceText, subscribeDemoPrices } from './demoPrices';
 export {
   setKrakenBookLookup,
   setRithmicQuoteLookup,
@@ -267,6 +276,14 @@ interface HistoryAnswer {
   bars: Candle[];
   kind: 'live' | 'cached' | 'demo';
   reason?: string;
+  /** Demo bars in the shell: the source that should have served them ("Databento"). */
+  realSource?: string;
+}
+
+/** The name a trader knows the history source of a symbol by, for "until Databento serves CL". */
+function sourceLabel(db: string, src: string): string {
+  if (src === 'alpaca') return 'Alpaca';
+  return db.includes(':') ? 'Polygon' : 'Databento';
 }
 
 /** A command's failure as text: the backend rejects with its error line, anything else with an Error. */
@@ -289,7 +306,27 @@ async function tastyAttempt(db: string): Promise<Candle[] | null> {
   }
 }
 
-async function loadHistoryOnce(inst: Instrument): Promise<HistoryAnswer> {
+// Told when a chart's history comes from its source: a source that held its requests serves
+// again, and charts waiting on it need not wait out the pause.
+const servedListeners = new Set<() => void>();
+
+/** Hears each history load that a source served. */
+export function onHistoryServed(l: () => void): () => void {
+  servedListeners.add(l);
+  return () => servedListeners.delete(l);
+}
+
+function served(): void {
+  for (const l of [...servedListeners]) {
+    try {
+      l();
+    } catch {
+      // a listener's failure is its own
+    }
+  }
+}
+
+async function loadHistoryOnce(inst: Instrument, now: boolean): Promise<HistoryAnswer> {
   const db = inst.dbSymbol;
   if (!insideShell()) return { bars: demoBars(inst.symbol), kind: 'demo' };
   const src = (await chooseStreamSource(db)).source;
@@ -308,9 +345,12 @@ async function loadHistoryOnce(inst: Instrument): Promise<HistoryAnswer> {
   let failure: unknown;
   let failed = false;
   try {
-    const bars = barList(await invoke('load_history', { symbol: db, via: src }));
+    // `now`: the trader's Retry, which asks a source that holds its requests at once.
+    const args = now ? { symbol: db, via: src, now: true } : { symbol: db, via: src };
+    const bars = barList(await invoke('load_history', args));
     if (bars.length > 0) {
       writeHistory(db, bars);
+      queueMicrotask(served);
       return { bars, kind: 'live' };
     }
   } catch (e) {
@@ -326,15 +366,15 @@ async function loadHistoryOnce(inst: Instrument): Promise<HistoryAnswer> {
   const mem = histMemory.get(db);
   if (mem) return { bars: mem, kind: 'cached', reason };
   if (src === 'tasty' || src === 'rithmic') return { bars: [], kind: 'cached', reason };
-  return { bars: demoBars(inst.symbol), kind: 'demo', reason };
+  return { bars: demoBars(inst.symbol), kind: 'demo', reason, realSource: sourceLabel(db, src) };
 }
 
 /** One load per symbol at a time: concurrent callers share it. */
-function loadHistoryShared(inst: Instrument): Promise<HistoryAnswer> {
+function loadHistoryShared(inst: Instrument, now = false): Promise<HistoryAnswer> {
   const db = inst.dbSymbol;
   const pending = inFlight.get(db);
   if (pending) return pending;
-  const p = loadHistoryOnce(inst)
+  const p = loadHistoryOnce(inst, now)
     .catch((): HistoryAnswer => ({ bars: histMemory.get(db) ?? [], kind: 'cached' }))
     .finally(() => inFlight.delete(db));
   inFlight.set(db, p);
@@ -355,7 +395,8 @@ export interface ChartData {
   /** "ES · E-mini S&P 500". */
   readonly symbol: string;
   readonly instrument: Instrument;
-  loadHistory(): Promise<Candle[]>;
+  /** `now`: a trader asked; a source that holds its requests is asked at once. */
+  loadHistory(opts?: { now?: boolean }): Promise<Candle[]>;
   loadBook(): Promise<BookSnapshot>;
   subscribe(callback: (bar: Candle) => void): () => void;
   /** Close of the last bar handed out, if any. */
@@ -375,13 +416,22 @@ export function chartData(inst: Instrument): ChartData {
   const self: ChartData = {
     symbol: `${inst.symbol} · ${inst.name}`,
     instrument: inst,
-    async loadHistory() {
-      const answer = await loadHistoryShared(inst);
+    async loadHistory(opts) {
+      const answer = await loadHistoryShared(inst, opts?.now === true);
       demo = answer.kind === 'demo';
       reason = answer.kind === 'live' ? undefined : answer.reason;
       settleStatus(self, answer.kind);
       const bars = answer.bars;
-      if (bars.length > 0) last = bars[bars.length - 1].close;
+      // Demo bars standing in for a real source are a picture: their close is no price.
+      const picture = demo && answer.realSource !== undefined;
+      if (picture) {
+        last = undefined;
+        holdDemoPrice(inst.symbol, self, demoPriceText(inst.symbol, answer.realSource as string));
+      } else {
+        if (answer.kind === 'live') realPriceCame(inst.symbol);
+        else releaseDemoPrice(inst.symbol, self);
+        if (bars.length > 0) last = bars[bars.length - 1].close;
+      }
       return bars;
     },
     async loadBook() {
@@ -393,7 +443,11 @@ export function chartData(inst: Instrument): ChartData {
       const q = venueQuote(db);
       const quote = q && q.bid > 0 && q.ask > q.bid ? q : undefined;
       const centre = quote ? (quote.bid + quote.ask) / 2 : last;
-      if (centre === undefined || !(centre > 0)) return demoBook(inst.symbol);
+      if (centre === undefined || !(centre > 0)) {
+        const why = demoPriceReason(inst.symbol);
+        // Demo depth around a demo price: drawn, but no panel may trade at its prices.
+        return why === undefined ? demoBook(inst.symbol) : { ...demoBook(inst.symbol), demoPrice: why };
+      }
       const book = bookAround(centre, inst.tick);
       if (quote && book.bids.length > 0 && book.asks.length > 0) {
         book.bids[0] = { ...book.bids[0], price: quote.bid };
@@ -407,6 +461,8 @@ export function chartData(inst: Instrument): ChartData {
         inst,
         (bar) => {
           last = bar.close;
+          // In the shell a live bar is the source's own trade: a real price.
+          if (insideShell()) realPriceCame(inst.symbol);
           callback(bar);
         },
         () => last,
@@ -417,6 +473,7 @@ export function chartData(inst: Instrument): ChartData {
     fallbackReason: () => reason,
     dispose() {
       showingDemo.delete(self);
+      releaseDemoPrice(inst.symbol, self);
     },
   };
   return self;
@@ -429,7 +486,9 @@ export function resetMarketDataForTests(): void {
   dailyMemory.clear();
   flowMemory.clear();
   inFlight.clear();
+  servedListeners.clear();
   showingDemo.clear();
+  resetDemoPricesForTests();
   resetQuoteLookupsForTests();
 }
 

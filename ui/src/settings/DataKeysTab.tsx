@@ -3,6 +3,7 @@
 // backend stores them in the keychain and reports which ones it has.
 import { useEffect, useId, useRef, useState } from 'react';
 import { insideShell, invoke } from '../bridge/bridge';
+import { announceDataKeys } from './dataKeyEvents';
 import { currentSettings, useSettings, type Settings } from './store';
 import { useOpener } from '../bridge/opener';
 import { OpenProblem } from '../kit/OpenProblem';
@@ -139,7 +140,7 @@ export default function DataKeysTab({ state }: DataKeysTabProps) {
       state.setPolygonStatus('');
       return;
     }
-    await invoke('set_polygon_key', { key }).catch(() => {});
+    await invoke('set_polygon_key', { key }).then(announceDataKeys, () => {});
     if (mine !== runs.current[0]) return;
     state.setPolygonStatus('Checking…');
     let text: string;
@@ -155,7 +156,7 @@ export default function DataKeysTab({ state }: DataKeysTabProps) {
     if (!insideShell()) return;
     const mine = ++runs.current[1];
     const key = currentSettings().databentoKey.trim();
-    if (key) await invoke('set_databento_key', { key }).catch(() => {});
+    if (key) await invoke('set_databento_key', { key }).then(announceDataKeys, () => {});
     if (mine !== runs.current[1]) return;
     state.setDatabentoStatus('Checking…');
     let text: string;

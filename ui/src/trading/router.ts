@@ -8,7 +8,8 @@
 // checks (routerRisk), and Flatten on a brokerage with its guard (routerFlatten) and the
 // watches it keeps (routerWatches).
 
-import { venueQuote } from '../market/marketData';
+import { notify } from '../alerts/notify';
+import { demoPriceReason, noRealPriceText, venueQuote } from '../market/marketData';
 import { activeBroker } from '../market/marketSettings';
 import { ActivePaper, isReplay } from './paper';
 import type { MarkSource, OrderKind } from './paper/types';
@@ -110,6 +111,11 @@ export const orderRouter = {
 
   /** A market order. */
   trade(symbol: string, side: Side, qty: number, price: number): void {
+    const demo = orderRouter.noPriceReason(symbol);
+    if (demo !== undefined) {
+      notify('Order blocked', noRealPriceText(symbol, demo));
+      return;
+    }
     if (!orderRouter.riskCheck(symbol, { side, qty, kind: 'market', price })) return;
     const a = activeAdapter();
     if (a) void a.market(symbol, side, qty);
@@ -179,9 +185,22 @@ export const orderRouter = {
    */
   priceOf(symbol: string, fallback?: number): number | undefined {
     const m = orderRouter.markOf(symbol);
+    if (isReplay()) return isPrice(m) ? m : undefined;
+    // While the chart draws demo bars for a source that does not serve, no price of the
+    // symbol is known to be real (a restored mark is only the entry price).
+    if (demoPriceReason(symbol) !== undefined) return undefined;
     if (isPrice(m)) return m;
-    if (isReplay()) return undefined;
     return lastSeen.get(symbol) ?? (isPrice(fallback) ? fallback : undefined);
+  },
+
+  /**
+   * Why the order panels have no price of the symbol to trade at: its chart draws demo bars
+   * (or a book drawn around them) for a source that does not serve. Nothing during a replay,
+   * whose bars are the price whatever they are.
+   */
+  noPriceReason(symbol: string, book?: { demoPrice?: string } | null): string | undefined {
+    if (isReplay()) return undefined;
+    return demoPriceReason(symbol) ?? book?.demoPrice;
   },
 
   /**

@@ -2,7 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetSettingsForTests, updateSettings } from '../../settings/store';
-import { PaperAccounts } from '../../trading/paper';
+import { PaperAccounts, paperAccounts } from '../../trading/paper';
 import { setSettingsReader } from '../../trading/paperSettings';
 import PaperLedger, { type LedgerSource, type LedgerTrade } from './PaperLedger';
 
@@ -26,10 +26,31 @@ const source = (ledger: LedgerTrade[], realizedPnl: number): LedgerSource => ({
   subscribe: () => () => {},
   summary: () => ({ balance: 100_000 + realizedPnl, realizedPnl }),
   ledger: () => ledger,
+  open: () => [],
 });
 const text = (sel: string) => [...host.querySelectorAll(sel)].map((e) => e.textContent);
 
 describe('paper ledger page', () => {
+  it('lists the open positions of the active account beside its closed trades', () => {
+    setSettingsReader(() => ({ paperFees: false }));
+    const id = paperAccounts.getActiveId();
+    paperAccounts.reset(id);
+    paperAccounts.trade('ES', 'buy', 1, 5000);
+    paperAccounts.mark('ES', 5010);
+    act(() => root.render(<PaperLedger />));
+    const rows = [...host.querySelectorAll('.pledger-open-row:not(.pledger-head-row)')];
+    expect(rows.map((r) => [...r.children].map((c) => c.textContent))).toEqual([
+      ['ES', 'Long', '1', '5000.00', '5010.00', '+$500.00'],
+    ]);
+    expect(text('.pledger-sub')).toEqual(['Open positions', 'Closed trades']);
+    // Closing it moves it to the closed trades at once.
+    act(() => paperAccounts.flatten('ES', 5010));
+    expect(host.querySelector('.pledger-open')).toBeNull();
+    expect(host.querySelectorAll('.pledger-row:not(.pledger-head-row)')).toHaveLength(1);
+    paperAccounts.reset(id);
+    setSettingsReader(null);
+  });
+
   it('shows the balance, a zero result and the empty text', () => {
     act(() => root.render(<PaperLedger source={source([], 0)} />));
     expect(text('.pledger-bal-n')).toEqual(['$100,000.00']);
@@ -89,6 +110,7 @@ describe('paper ledger over a paper account with fees', () => {
               subscribe: (l) => m.subscribe(l),
               summary: () => m.activeView()!.summary,
               ledger: () => m.activeLedger(),
+              open: () => [],
             }}
           />,
         ),

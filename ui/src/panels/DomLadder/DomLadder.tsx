@@ -66,7 +66,12 @@ export default function DomLadder(props: DomLadderProps) {
   const [mode, setMode] = useState<PnlMode>(() => readPnlMode(readText(PNL_KEY)));
 
   // During a replay only the replayed price counts, never the live book's.
-  const mark = orderRouter.markOf(symbol) ?? (orderRouter.replaying() ? undefined : book?.last);
+  // Nor a price drawn from demo bars: the ladder waits for the source's price and says why.
+  const noPrice = orderRouter.noPriceReason(symbol, book);
+  const mark =
+    noPrice !== undefined
+      ? undefined
+      : (orderRouter.markOf(symbol) ?? (orderRouter.replaying() ? undefined : book?.last));
   const pos = orderRouter.position(symbol);
   // The position is valued at the one price the ticket and the position line use (a
   // broker's last trade, not the book's mid); the rows stay on the book's own grid.
@@ -189,7 +194,13 @@ export default function DomLadder(props: DomLadderProps) {
     return (
       <div className="dom">
         {header}
-        <div className="dom-loading">Loading depth…</div>
+        {noPrice === undefined ? (
+          <div className="dom-loading">Loading depth…</div>
+        ) : (
+          <div className="dom-loading dom-noprice" role="status">
+            No price to trade at: {noPrice}.
+          </div>
+        )}
       </div>
     );
 

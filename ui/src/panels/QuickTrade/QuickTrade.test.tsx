@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { holdDemoPrice, resetDemoPricesForTests } from '../../market/demoPrices';
 import { findInstrument, type Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
 import { setSettingsReader } from '../../trading/paperSettings';
@@ -36,6 +37,7 @@ beforeEach(() => {
   root = createRoot(host);
 });
 afterEach(() => {
+  resetDemoPricesForTests();
   act(() => root.unmount());
   host.remove();
   clearPaper();
@@ -82,6 +84,32 @@ describe('quick-trade panel', () => {
     expect(host.querySelector('.trade-panel')).toBeNull();
     draw(false);
     expect(btn('.tp-side.buy').textContent).toBe('5000.25BUY');
+  });
+
+  it('offers no price while its chart draws demo bars for a refusing source, and says why', () => {
+    const why = 'the chart shows demo bars until Databento serves ES; demo prices are never traded';
+    // Long 1 from before, with its restored mark: still no price to trade or flatten at.
+    orderRouter.mark('ES', 5000);
+    paperAccounts.trade('ES', 'buy', 1, 5000);
+    holdDemoPrice('ES', {}, why);
+    const demoBook = { last: 1163.58, bids: [], asks: [], synthetic: true, demoPrice: why };
+    act(() => root.render(<QuickTrade instrument={ES} book={demoBook} qty={1} setQty={() => {}} />));
+    expect(btn('.tp-side.buy').textContent).toBe('—BUY');
+    expect(btn('.tp-side.sell').textContent).toBe('—SELL');
+    expect(btn('.tp-side.buy').disabled).toBe(true);
+    expect(btn('.dom-flat').disabled).toBe(true);
+    expect(host.querySelector('.tp-noprice')?.textContent).toBe(`No price to trade at: ${why}.`);
+    expect(host.querySelector('.tp-pos')?.textContent).toBe('+1 @ 5000.00Flatten');
+    act(() => btn('.tp-side.buy').click());
+    expect(paperAccounts.active().position('ES').qty).toBe(1);
+
+    // The source serves: its book carries a real price again.
+    resetDemoPricesForTests();
+    act(() =>
+      root.render(<QuickTrade instrument={ES} book={{ last: 5000, bids: [], asks: [] }} qty={1} setQty={() => {}} />),
+    );
+    expect(btn('.tp-side.buy').textContent).toBe('5000.25BUY');
+    expect(host.querySelector('.tp-noprice')).toBeNull();
   });
 
   it('buys at the ask, shows the position, and Flatten banks the result', () => {

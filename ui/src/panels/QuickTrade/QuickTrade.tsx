@@ -30,6 +30,8 @@ export interface QuickTradeProps {
 
 const whole = (v: number) => `$${Math.round(v).toLocaleString('en-US')}`;
 
+const NO_PRICE_TITLE = 'No price to trade at until the source serves this symbol';
+
 /** A chart shorter than this keeps the working-order rows folded: the order lines show them. */
 export const SHORT_CHART_PX = 640;
 /** The narrowest the compact panel is drawn: both sides' prices whole. */
@@ -53,18 +55,25 @@ export default function QuickTrade(props: QuickTradeProps) {
   const [usdText, setUsdText] = useState<string | null>(null);
   // One price for valuing and trading, the replayed one during a replay; the book's only when
   // nothing else is known, and never a stale book's.
-  const mark = orderRouter.priceOf(symbol, book && !book.stale ? book.last : undefined);
-  if (!book || mark === undefined || !Number.isFinite(mark)) return null;
+  // Nor a book drawn around demo bars: those prices are a picture, never a price to trade at.
+  const noPrice = orderRouter.noPriceReason(symbol, book);
+  const known = orderRouter.priceOf(symbol, book && !book.stale && !book.demoPrice ? book.last : undefined);
+  const priced = noPrice === undefined && known !== undefined && Number.isFinite(known);
+  // Without a price the panel stays away, unless it must say why there is none.
+  if (!book || (!priced && noPrice === undefined)) return null;
+  const mark = priced ? known : 0;
 
-  const { bid, ask } = sidePrices(orderRouter.quoteOf(instrument.dbSymbol), Date.now(), mark, instrument.tick);
+  const sides = priced
+    ? sidePrices(orderRouter.quoteOf(instrument.dbSymbol), Date.now(), mark, instrument.tick)
+    : undefined;
   const coin = coinName(instrument);
   const pos = orderRouter.position(symbol);
-  const open = orderRouter.unrealized(symbol, mark) * pv;
+  const open = priced ? orderRouter.unrealized(symbol, mark) * pv : undefined;
   const orders = orderRouter.pendingFor(symbol);
-  const cancelAll = cancelAllTargets(orders, pos, mark);
+  const cancelAll = cancelAllTargets(orders, pos, priced ? mark : undefined);
   const value = qty * mark;
   const paper = !activeAdapter();
-  const exits = taggedExits(orders, pos, mark, paper);
+  const exits = taggedExits(orders, pos, priced ? mark : undefined, paper);
   const equity = paper ? (paperAccounts.activeView()?.summary.equity ?? 0) : 0;
   const sideTitle = (s: string) =>
     coin ? `${s} ${qty.toFixed(stepDec)} ${coin}${mark > 0 ? ` (~$${value.toFixed(2)})` : ''} at market` : undefined;
@@ -75,10 +84,11 @@ export default function QuickTrade(props: QuickTradeProps) {
         <button
           type="button"
           className="tp-side sell"
-          title={sideTitle('Sell')}
-          onClick={() => orderRouter.trade(symbol, 'sell', qty, bid)}
+          title={sides ? sideTitle('Sell') : NO_PRICE_TITLE}
+          disabled={!sides}
+          onClick={() => sides && orderRouter.trade(symbol, 'sell', qty, sides.bid)}
         >
-          <span className="tp-px">{bid.toFixed(tickDec)}</span>
+          <span className="tp-px">{sides ? sides.bid.toFixed(tickDec) : '—'}</span>
           <span>SELL</span>
         </button>
         <div className="dom-qty">
@@ -96,13 +106,19 @@ export default function QuickTrade(props: QuickTradeProps) {
         <button
           type="button"
           className="tp-side buy"
-          title={sideTitle('Buy')}
-          onClick={() => orderRouter.trade(symbol, 'buy', qty, ask)}
+          title={sides ? sideTitle('Buy') : NO_PRICE_TITLE}
+          disabled={!sides}
+          onClick={() => sides && orderRouter.trade(symbol, 'buy', qty, sides.ask)}
         >
-          <span className="tp-px">{ask.toFixed(tickDec)}</span>
+          <span className="tp-px">{sides ? sides.ask.toFixed(tickDec) : '—'}</span>
           <span>BUY</span>
         </button>
       </div>
+      {noPrice !== undefined && (
+        <div className="tp-noprice" role="status">
+          No price to trade at: {noPrice}.
+        </div>
+      )}
       {coin && (
         <div className="tp-crypto">
           <label>
@@ -171,9 +187,16 @@ export default function QuickTrade(props: QuickTradeProps) {
             unconfirmed
           </span>
         )}
-        <span className={`dom-pnl ${open >= 0 ? 'up' : 'down'}`}>{signedWhole(open)}</span>
+        {open !== undefined && <span className={`dom-pnl ${open >= 0 ? 'up' : 'down'}`}>{signedWhole(open)}</span>}
         {pos.qty !== 0 && (
-          <button type="button" className="dom-flat" onClick={() => orderRouter.flatten(symbol, mark)}>
+          // A brokerage flattens at its own market; the paper broker needs a real price.
+          <button
+            type="button"
+            className="dom-flat"
+            disabled={!priced && paper}
+            title={!priced && paper ? NO_PRICE_TITLE : undefined}
+            onClick={() => orderRouter.flatten(symbol, mark)}
+          >
             Flatten
           </button>
         )}

@@ -5,6 +5,7 @@
 // notification bus. The queries and in-memory steps it inherits from ./model.
 
 import { notify, type Notice } from '../../alerts/notify';
+import { demoPriceReason, noRealPriceText } from '../../market/demoPrices';
 import type { Side } from '../risk';
 import * as accounts from './accounts';
 import { isKind, isPos, isSide, sizeRefusal } from './basics';
@@ -64,6 +65,18 @@ export class PaperAccounts extends AccountsModel {
     return why !== undefined;
   }
 
+  /**
+   * True (after telling the user why) when the symbol's only price comes from demo bars that
+   * stand in for a source that does not serve: whatever price the caller passed is made up.
+   * The replay account trades the chart's bars whatever they are.
+   */
+  private refuseDemoPrice(symbol: string): boolean {
+    if (this.getActiveId() === REPLAY_ID) return false;
+    const why = demoPriceReason(symbol);
+    if (why !== undefined) notify('Order blocked', noRealPriceText(symbol, why));
+    return why !== undefined;
+  }
+
   /** True (after telling the user) when a quantity is no number above 0: never dropped silently. */
   private refuseQty(qty: unknown): boolean {
     if (isPos(qty)) return false;
@@ -118,6 +131,7 @@ export class PaperAccounts extends AccountsModel {
       notify('Order blocked', noPriceText(symbol));
       return false;
     }
+    if (this.refuseDemoPrice(symbol)) return false;
     if (this.refuseSize(qty, price) || this.refuseQty(qty)) return false;
     if (!isSide(side)) return false;
     const activeId = this.getActiveId();
@@ -134,12 +148,13 @@ export class PaperAccounts extends AccountsModel {
   /** Closes the symbol on every target account at price and drops their protective legs. */
   flatten(symbol: string, price: number): void {
     this.pull();
+    const holds = copy.targets(this).some((id) => this.brokers.get(id)?.position(symbol).qty);
     if (!isPos(price)) {
-      if (copy.targets(this).some((id) => this.brokers.get(id)?.position(symbol).qty))
-        notify('Order blocked', noPriceText(symbol));
+      if (holds) notify('Order blocked', noPriceText(symbol));
       return;
     }
     if (this.refuseSize(undefined, price)) return;
+    if (holds && this.refuseDemoPrice(symbol)) return;
     copy.flattenOnTargets(this, symbol, price);
     this.commit();
   }
