@@ -436,11 +436,14 @@ async function cancelExits(f: InFlight): Promise<void> {
   );
   if (failed.length === 0) return;
   // A cancel refused for an order already gone (another window cancelled it, or it ended)
-  // leaves nothing working: the broker's list, read again, tells which still work.
-  const before = readsOf(f.adapter);
-  await f.adapter.refresh().catch(() => {});
-  const readAgain = before === undefined || readsOf(f.adapter) !== before;
-  const still = readAgain ? new Set(pendingOf(f.adapter, f.contract).map((o) => o.id)) : undefined;
+  // leaves nothing working: a broker read on demand tells, read again in full, which still
+  // work. Any other tells each failure.
+  let still: Set<string> | undefined;
+  const before = f.adapter.refreshesAfterCommand ? readsOf(f.adapter) : undefined;
+  if (before !== undefined) {
+    await f.adapter.refresh().catch(() => {});
+    if (readsOf(f.adapter) !== before) still = new Set(pendingOf(f.adapter, f.contract).map((o) => o.id));
+  }
   for (const o of failed)
     if (!still || still.has(o.id))
       notify(
