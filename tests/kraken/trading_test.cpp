@@ -245,8 +245,11 @@ TEST_F(KrakenTest, RefusedOrdersAndCancelsAreErrors) {
       {R"({"result":"success","sendStatus":{"order_id":"x","status":"placed"}})", ""},
       {R"({"result":"success","sendStatus":{"order_id":"x","status":"partiallyFilled"}})", ""},
       {R"({"result":"success","sendStatus":{"order_id":"x","status":"filled"}})", ""},
-      {R"({"result":"success","sendStatus":{"order_id":"x"}})", ""},
-      {R"({"result":"success"})", ""},
+      // Without its status the answer says nothing of the order, which may exist.
+      {R"({"result":"success","sendStatus":{"order_id":"x"}})",
+       "order state unknown -- check your Kraken orders before retrying (Kraken answered without the order's status)"},
+      {R"({"result":"success"})",
+       "order state unknown -- check your Kraken orders before retrying (Kraken answered without the order's status)"},
       {R"({"result":"success","sendStatus":{"status":"invalidSize"}})", "Kraken refused the order: invalidSize"},
       {R"({"result":"success","sendStatus":{"status":"marketSuspended"}})",
        "Kraken refused the order: marketSuspended"},
