@@ -378,7 +378,7 @@ function heldByOrder(symbol: string, a: BrokerAdapter, f: InFlight): string {
   const ticket = 'Orders from the ticket still go out.';
   const failing = f.readsFailing;
   if (failing)
-    return `${symbol}: the close order ${f.order} could not be read at ${a.label} since ${clockTime(failing.since)} (${failing.why}), so what it filled is not known and nothing more is sent. Flatten comes back once a read of it answers, or when the trading day ends at 17:00 Chicago time. ${ticket}`;
+    return `${symbol}: the close order ${f.order} could not be read at ${a.label} since ${clockTime(failing.since)} (${failing.why}), so what it filled is not known and nothing more is sent. Flatten comes back once a read of it answers; if that lasts, look for it among your orders and fills at ${a.label}. ${ticket}`;
   if (w?.replaced)
     return `${symbol}: the close order ${f.order} was replaced by another order at ${a.label}, so nothing more is sent. Flatten comes back once ${a.label} shows the position flat, or when the trading day ends at 17:00 Chicago time. ${ticket}`;
   if (w?.over && w.fillsMayBeMissing && !(w.filled > 0))
@@ -395,7 +395,7 @@ function clockTime(ms: number): string {
 }
 
 /** How long reads of a close order may fail before the trader is told what stays working. */
-export const READS_FAILING_MS = 60_000;
+const READS_FAILING_MS = 60_000;
 
 /**
  * Every read of the close order has failed for a while and the contract reads flat: its
