@@ -268,7 +268,8 @@ rt::awaitable<Result<Json>> cmd_close_position(cmd::Ctx, SymbolArg a) {
   if (!s) co_return s.error();
   // The close's own order, so that what becomes of it is read by its id, never guessed. An
   // accepted close whose answer names no order was sent all the same: its fate is open.
-  if (s->is_object()) {
+  const Json* named = s->is_object() ? member_of(*s, "id") : nullptr;
+  if (named && (named->is_number() || (named->is_string() && !named->get_ref<const std::string&>().empty()))) {
     Json state = order_state(*s);
     if (state["id"].is_string() && !state["id"].get_ref<const std::string&>().empty()) co_return state;
   }

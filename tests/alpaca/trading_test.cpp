@@ -236,7 +236,9 @@ TEST_F(AlpacaTrading, IdsAndSymbolsAreOnePathSegment) {
   fake.answer("DELETE", "/v2/orders/gone", fakes::Resp::json({{"message", "order not found"}}, 404));
   EXPECT_EQ(command("alpaca_cancel_order", {"gone"}).message(), "order not found");
   fake.answer("DELETE", "/v2/positions/ODD", fakes::Resp::text("weird but fine", 207));
-  EXPECT_EQ(command("alpaca_close_position", {"ODD"})->dump(), "null");
+  EXPECT_EQ(
+      command("alpaca_close_position", {"ODD"}).message(),
+      "order state unknown -- check your Alpaca orders before retrying (Alpaca answered the close without its order)");
   EXPECT_EQ(place("WASH", "buy", 1, "market", std::nullopt).message(),
             "You have an open order on this symbol. Cancel it first.");
   // Accepted, but the answer names no order: it may exist.

@@ -507,7 +507,8 @@ TEST_F(Tasty, ACloseAnsweredWithoutItsOrderIsUnknown) {
                         Resp::json(Json{{"data", Json{{"order", Json{{"status", "Received"}}}}}})}) {
     SCOPED_TRACE(r.body);
     fake.override("POST", "/accounts/5WT00001/orders", r);
-    EXPECT_EQ(call("tasty_close_position", {{"symbol", "/ESZ5"}}).message(), tt::kCloseWithoutOrder);
+    auto closed = call("tasty_close_position", {{"symbol", "/ESZ5"}});
+    EXPECT_EQ(closed.ok() ? closed->dump() : closed.message(), tt::kCloseWithoutOrder);
   }
 }
 
