@@ -333,8 +333,6 @@ double num(std::string_view t) {
   return 0;
 }
 
-std::string segment(std::string_view s) { return net::percent_encode(s); }
-
 namespace testing {
 void reset_cache() {
   auto& c = CACHE();

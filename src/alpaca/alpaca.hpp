@@ -105,9 +105,6 @@ std::string humanize(std::string text);
 // Decimal text as a double; 0 (with a warning unless empty) when it is not a number.
 double num(std::string_view text);
 
-// Percent-encodes one path segment (every byte but A-Z a-z 0-9 - . _ ~).
-std::string segment(std::string_view s);
-
 // Called by the exit hook and the disconnect; does nothing when no stream runs.
 void stop_stream();
 

@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/json_record.hpp"
+#include "net/path.hpp"
 
 namespace lode::alpaca {
 
@@ -164,22 +165,28 @@ std::string history_start() {
 
 rt::awaitable<Result<Quote>> snapshot(std::string symbol) {
   // One path segment: a symbol cannot reach another path of the service.
-  auto op = get_data("/v2/stocks/" + segment(symbol) + "/snapshot?feed=iex");
+  auto seg = net::path_segment(symbol, "symbol");
+  if (!seg) co_return seg.error();
+  auto op = get_data("/v2/stocks/" + *seg + "/snapshot?feed=iex");
   auto body = co_await std::move(op);
   if (!body) co_return body.error();
   co_return read_snapshot(std::move(symbol), *body);
 }
 
 rt::awaitable<Result<std::vector<Candle>>> bars(std::string ticker) {
-  auto op = get_data(fmt::format("/v2/stocks/{}/bars?timeframe=1Min&start={}&limit=10000&feed=iex&sort=asc",
-                                 segment(ticker), history_start()));
+  auto seg = net::path_segment(ticker, "symbol");
+  if (!seg) co_return seg.error();
+  auto op = get_data(
+      fmt::format("/v2/stocks/{}/bars?timeframe=1Min&start={}&limit=10000&feed=iex&sort=asc", *seg, history_start()));
   auto body = co_await std::move(op);
   if (!body) co_return body.error();
   co_return parse_bars(*body);
 }
 
 rt::awaitable<Result<Candle>> latest_bar(std::string ticker) {
-  auto op = get_data("/v2/stocks/" + segment(ticker) + "/bars?timeframe=1Min&limit=1&feed=iex&sort=desc");
+  auto seg = net::path_segment(ticker, "symbol");
+  if (!seg) co_return seg.error();
+  auto op = get_data("/v2/stocks/" + *seg + "/bars?timeframe=1Min&limit=1&feed=iex&sort=desc");
   auto body = co_await std::move(op);
   if (!body) co_return body.error();
   auto raw = read_bars(*body);

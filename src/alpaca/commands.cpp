@@ -173,8 +173,7 @@ rt::awaitable<Result<Json>> cmd_alpaca_close_position(cmd::Ctx, AlpacaClosePosit
   auto op = close_position(std::move(a.symbol));
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
-  if (!*r) co_return Json(nullptr);
-  co_return to_json(**r);
+  co_return to_json(*r);
 }
 
 rt::awaitable<Result<Json>> cmd_alpaca_order(cmd::Ctx, AlpacaOrderId a) {

@@ -10,6 +10,7 @@
 #include "core/json_record.hpp"
 #include "market/order_check.hpp"
 #include "market/order_fate.hpp"
+#include "net/path.hpp"
 #include "platform/shell.hpp"
 
 namespace lode::alpaca {
@@ -85,9 +86,12 @@ rt::awaitable<bool> confirm(std::string title, std::string message) {
   co_return co_await std::move(op);
 }
 
-// GET a trading path with the record's pair; the 2xx body, or the error text.
-rt::awaitable<Result<std::string>> get_trading(const Active& a, std::string path) {
-  auto op = send(authed(net::Method::Get, trading_base(a.paper) + path, a.pair));
+// GET a trading path with the record's pair; the 2xx body, or the error text. An order's
+// own read goes on the order lane, like the order it follows.
+rt::awaitable<Result<std::string>> get_trading(const Active& a, std::string path, net::Lane lane = net::Lane::Read) {
+  net::Request req = authed(net::Method::Get, trading_base(a.paper) + path, a.pair);
+  req.lane = lane;
+  auto op = send(std::move(req));
   Sent sent = co_await std::move(op);
   if (!sent.response) co_return sent.response.error();
   auto ok = ok_or_bail(std::move(*sent.response));
@@ -102,6 +106,15 @@ rt::awaitable<lode::Status> delete_trading(const Active& a, std::string path) {
   auto ok = ok_or_bail(std::move(*sent.response));
   if (!ok) co_return ok.error();
   co_return lode::Status{};
+}
+
+// An order as Alpaca answers it: an object naming its id and status. Anything else in a
+// 2xx (another object, a page, nothing) is no order.
+Result<RawOrder> named_order(std::string_view body) {
+  auto raw = read_order(body);
+  if (!raw) return raw.error();
+  if (raw->id.empty() || raw->status.empty()) return undecodable();
+  return raw;
 }
 
 Error fate_unknown(std::string_view why) {
@@ -351,7 +364,7 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
   auto ok = ok_or_bail(std::move(*sent.response));
   if (!ok) co_return ok.error();
   // Accepted, but the answer does not say which order: it may well exist.
-  auto raw = read_order(ok->body);
+  auto raw = named_order(ok->body);
   if (!raw) co_return fate_unknown(raw.message());
   co_return to_order(*raw, !a->paper);
 }
@@ -375,16 +388,21 @@ rt::awaitable<Result<Order>> place_checked(std::string symbol, std::string side,
 }
 
 rt::awaitable<lode::Status> cancel_order(std::string id) {
+  auto seg = net::path_segment(id, "order id");
+  if (!seg) co_return seg.error();
   auto loaded = co_await load_for_order();
   if (!loaded) co_return loaded.error();
   Store record = std::move(*loaded);
   auto a = active_pair(record);
   if (!a) co_return a.error();
-  auto op = delete_trading(*a, "/v2/orders/" + segment(id));
+  auto op = delete_trading(*a, "/v2/orders/" + *seg);
   co_return co_await std::move(op);
 }
 
-rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol) {
+rt::awaitable<Result<Order>> close_position(std::string symbol) {
+  // An empty symbol would name the whole collection: DELETE /v2/positions closes them all.
+  auto seg = net::path_segment(symbol, "symbol");
+  if (!seg) co_return seg.error();
   auto loaded = co_await load_for_order();
   if (!loaded) co_return loaded.error();
   Store record = std::move(*loaded);
@@ -398,7 +416,7 @@ rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol) {
   }
   // The close is an order too: an answer that does not say what became of it leaves its
   // fate open, as for any order.
-  auto op = send(authed(net::Method::Delete, trading_base(a->paper) + "/v2/positions/" + segment(symbol), a->pair));
+  auto op = send(authed(net::Method::Delete, trading_base(a->paper) + "/v2/positions/" + *seg, a->pair));
   Sent sent = co_await std::move(op);
   if (!sent.response) {
     if (sent.not_sent) co_return err(market::not_sent("Alpaca", sent.response.message()));
@@ -409,21 +427,25 @@ rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol) {
   auto ok = ok_or_bail(std::move(*sent.response));
   if (!ok) co_return ok.error();
   // Alpaca answers the close with the order it placed: what becomes of the close is read
-  // by that order's id. An answer that names none is taken all the same, without an id.
-  auto raw = read_order(ok->body);
-  if (!raw || raw->id.empty()) co_return std::optional<Order>();
-  co_return std::optional<Order>(to_order(*raw, !a->paper));
+  // by that order's id. A 2xx that names none leaves the close's fate open (Alpaca's own
+  // "nothing held" is a 404, a refusal above).
+  auto raw = named_order(ok->body);
+  if (!raw) co_return fate_unknown("Alpaca answered the close without its order");
+  co_return to_order(*raw, !a->paper);
 }
 
 rt::awaitable<Result<Order>> order(std::string id) {
+  auto seg = net::path_segment(id, "order id");
+  if (!seg) co_return seg.error();
   Store record = co_await load_async();
   auto a = active_pair(record);
   if (!a) co_return a.error();
-  auto op = get_trading(*a, "/v2/orders/" + segment(id));
+  auto op = get_trading(*a, "/v2/orders/" + *seg, net::Lane::Order);
   auto body = co_await std::move(op);
   if (!body) co_return body.error();
-  auto raw = read_order(*body);
+  auto raw = named_order(*body);
   if (!raw) co_return raw.error();
+  if (raw->id != id) co_return err(fmt::format("Alpaca answered another order than {}", id));
   co_return to_order(*raw, !a->paper);
 }
 

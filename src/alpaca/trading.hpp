@@ -93,8 +93,9 @@ rt::awaitable<Result<Order>> place_checked(std::string symbol, std::string side,
                                            std::optional<double> limit_price, std::string tif);
 rt::awaitable<lode::Status> cancel_order(std::string id);
 // In live mode asks "Confirm live order" once the pair is found. Answers the order Alpaca
-// placed to close, when its answer names one.
-rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol);
+// placed to close; an answer that names none is an error of open fate ("order state
+// unknown"), never "nothing sent".
+rt::awaitable<Result<Order>> close_position(std::string symbol);
 // One order read by its id (GET /v2/orders/{id}), whatever its status.
 rt::awaitable<Result<Order>> order(std::string id);
 

@@ -18,6 +18,7 @@
 #include "market/order_fate.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
+#include "net/path.hpp"
 #include "oauth/signin.hpp"
 
 namespace lode::coinbase {
@@ -133,7 +134,9 @@ rt::awaitable<Result<Json>> send(net::Method method, std::string path, std::opti
 
 // One read of the order's fill; an answer without the order is an error like a failed read.
 rt::awaitable<Result<Placed>> read_once(const std::string& id) {
-  auto op = send(net::Method::Get, "/orders/historical/" + segment(id), std::nullopt, Lane::Order);
+  auto seg = net::path_segment(id, "order id");
+  if (!seg) co_return seg.error();
+  auto op = send(net::Method::Get, "/orders/historical/" + *seg, std::nullopt, Lane::Order);
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   auto f = fill_of(*r);
@@ -268,16 +271,6 @@ rt::awaitable<Result<Json>> get(std::string path) {
 rt::awaitable<Result<Json>> post(std::string path, Json body) {
   auto op = send(net::Method::Post, std::move(path), std::move(body), Lane::Order);
   co_return co_await std::move(op);
-}
-
-std::string segment(std::string_view raw) {
-  // "." and ".." would be folded away by the path rules; spelled out they stay one segment.
-  if (!raw.empty() && raw.find_first_not_of('.') == std::string_view::npos) {
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); ++i) out += "%2E";
-    return out;
-  }
-  return net::percent_encode(raw);
 }
 
 // ---- orders ----

@@ -107,9 +107,6 @@ std::string history_start(std::int64_t since_ms);
 // A client order id as this module makes them: 1 to 64 letters, digits, "-" or "_".
 bool valid_client_id(std::string_view id);
 
-// One path segment, percent-encoded so that an id can never reach another path.
-std::string segment(std::string_view raw);
-
 namespace testing {
 // The per-request time-out (15 s by default).
 void set_timeout(std::chrono::seconds s);

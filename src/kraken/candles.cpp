@@ -13,6 +13,7 @@
 #include "core/strict_json.hpp"
 #include "kraken/endpoints.hpp"
 #include "net/http.hpp"
+#include "net/path.hpp"
 
 namespace lode::kraken {
 
@@ -113,8 +114,9 @@ static std::int64_t window_minutes(std::optional<std::uint32_t> days) {
 rt::awaitable<Result<std::vector<Candle>>> candles(std::string product, std::optional<std::uint32_t> days) {
   const std::int64_t to = now_ms() / 1000;
   const std::int64_t minutes = window_minutes(days);
-  net::Request r =
-      net::get(fmt::format("{}/api/charts/v1/trade/{}/1m", endpoints::charts(), net::percent_encode(product)));
+  auto seg = net::path_segment(product, "product");
+  if (!seg) co_return seg.error();
+  net::Request r = net::get(fmt::format("{}/api/charts/v1/trade/{}/1m", endpoints::charts(), *seg));
   r.param("from", std::to_string(to - minutes * 60)).param("to", std::to_string(to)).timeout_secs(kCandlesTimeoutSecs);
   auto resp = co_await net::fetch(std::move(r));
   if (!resp) co_return resp.error();

@@ -203,6 +203,10 @@ std::optional<std::string> client_order_id() {
   return out;
 }
 
+std::string fate_unknown(std::string_view why) {
+  return fmt::format("order state unknown -- check your Kraken orders before retrying ({})", why);
+}
+
 std::string live_order_message(std::string_view side, double qty, std::string_view symbol) {
   return fmt::format("Place a LIVE {} order: {} {}, on Kraken Futures. Real money and leverage.", side,
                      decimal_text(qty), symbol);
@@ -263,17 +267,19 @@ rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol
   Answer answer = co_await std::move(op);
   if (!answer.result) {
     if (answer.not_sent) co_return err(market::not_sent("Kraken", answer.result.message()));
-    if (answer.fate_unknown)
-      co_return err(
-          fmt::format("order state unknown -- check your Kraken orders before retrying ({})", answer.result.message()));
+    if (answer.fate_unknown) co_return err(fate_unknown(answer.result.message()));
     co_return answer.result.error();
   }
+  // Kraken tells what it did with the order in `sendStatus`; an answer without its status
+  // says nothing of the order, which may well exist.
   const Json& sent = member_or_null(*answer.result, "sendStatus");
   const Json& id = member_or_null(sent, "order_id");
   const Json& status = member_or_null(sent, "status");
+  if (!status.is_string() || status.get_ref<const std::string&>().empty())
+    co_return err(fate_unknown("Kraken answered without the order's status"));
   Order o;
   o.id = id.is_string() ? id.get<std::string>() : std::string();
-  o.status = status.is_string() ? status.get<std::string>() : std::string("placed");
+  o.status = status.get<std::string>();
   if (!order_accepted(o.status)) co_return err(fmt::format("Kraken refused the order: {}", o.status));
   // The order as it went to Kraken, in the words its order list uses ("lmt", "mkt").
   o.symbol = std::move(symbol);
@@ -339,37 +345,44 @@ rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol) {
   auto op = place_order(record, symbol, side, size, "mkt", std::nullopt, true);
   auto placed = co_await std::move(op);
   if (!placed) co_return placed.error();
-  if (placed->id.empty()) co_return std::optional<Order>();
+  // Taken, but without its id: what became of the close cannot be read, only guessed.
+  if (placed->id.empty()) co_return err(fate_unknown("Kraken answered the close without its order id"));
   co_return std::optional<Order>(std::move(*placed));
 }
 
 rt::awaitable<Result<Order>> order_status(std::string id) {
   // Kraken lists an order here while it is open and for a few seconds after its last fill
   // or cancel; later only its fills tell what it did.
-  auto op = request(Method::Post, "orders/status", {{"orderIds", id}});
-  auto answer = co_await std::move(op);
-  if (!answer) co_return answer.error();
-  const Json& list = member_or_null(*answer, "orders");
-  if (list.is_array())
-    for (const auto& row : list) {
-      const Json& o = member_or_null(row, "order");
-      const Json& oid = member_or_null(o, "orderId");
-      if (!oid.is_string() || oid.get_ref<const std::string&>() != id) continue;
-      const Json& status = member_or_null(row, "status");
-      Order out;
-      out.id = id;
-      out.symbol = member_or_null(o, "symbol").is_string() ? member_or_null(o, "symbol").get<std::string>() : "";
-      out.side = member_or_null(o, "side").is_string() ? member_or_null(o, "side").get<std::string>() : "";
-      out.order_type = member_or_null(o, "type").is_string() ? member_or_null(o, "type").get<std::string>() : "";
-      out.status = status.is_string() ? status.get<std::string>() : std::string();
-      out.qty = number_or_zero(o, "quantity");
-      out.filled_qty = number_or_zero(o, "filled");
-      co_return out;
-    }
-  auto fop = request(Method::Get, "fills", {});
-  auto fills = co_await std::move(fop);
-  if (!fills) co_return fills.error();
-  const Json& rows = member_or_null(*fills, "fills");
+  // A read that follows an order rides the order lane, its key read and its fills look-up
+  // too: a close's fate is never held up behind chart reads.
+  auto loaded = co_await load_for_order();
+  if (!loaded) co_return loaded.error();
+  Store record = std::move(*loaded);
+  auto op = call(record, Method::Post, "orders/status", {{"orderIds", id}}, net::Lane::Order);
+  Answer answer = co_await std::move(op);
+  if (!answer.result) co_return answer.result.error();
+  const Json& list = member_or_null(*answer.result, "orders");
+  // Without its list the answer does not say the order has left it.
+  if (!list.is_array()) co_return err("Kraken order status answer without an orders list");
+  for (const auto& row : list) {
+    const Json& o = member_or_null(row, "order");
+    const Json& oid = member_or_null(o, "orderId");
+    if (!oid.is_string() || oid.get_ref<const std::string&>() != id) continue;
+    const Json& status = member_or_null(row, "status");
+    Order out;
+    out.id = id;
+    out.symbol = member_or_null(o, "symbol").is_string() ? member_or_null(o, "symbol").get<std::string>() : "";
+    out.side = member_or_null(o, "side").is_string() ? member_or_null(o, "side").get<std::string>() : "";
+    out.order_type = member_or_null(o, "type").is_string() ? member_or_null(o, "type").get<std::string>() : "";
+    out.status = status.is_string() ? status.get<std::string>() : std::string();
+    out.qty = number_or_zero(o, "quantity");
+    out.filled_qty = number_or_zero(o, "filled");
+    co_return out;
+  }
+  auto fop = call(record, Method::Get, "fills", {}, net::Lane::Order);
+  Answer fills = co_await std::move(fop);
+  if (!fills.result) co_return fills.result.error();
+  const Json& rows = member_or_null(*fills.result, "fills");
   if (!rows.is_array()) co_return err("Kraken fills answer without a fills list");
   Order out;
   out.id = id;

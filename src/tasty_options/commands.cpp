@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "net/path.hpp"
 #include "tasty_options/stream.hpp"
 #include "tastytrade/tastytrade.hpp"
 
@@ -77,7 +78,9 @@ std::int64_t dte_of(const Json& e) {
 
 rt::awaitable<Result<Json>> cmd_option_chain(cmd::Ctx, ChainArg a) {
   std::string u = upper(text::trim(a.underlying));
-  auto op = tastytrade::get("/option-chains/" + tastytrade::segment(u) + "/nested");
+  auto seg = net::path_segment(u, "underlying");
+  if (!seg) co_return seg.error();
+  auto op = tastytrade::get("/option-chains/" + *seg + "/nested");
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   const std::string none = fmt::format("no option chain for {}", u);
@@ -114,7 +117,9 @@ rt::awaitable<Result<Json>> cmd_option_positions(cmd::Ctx, cmd::NoArgs) {
   auto aop = tastytrade::account_number();
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
-  auto op = tastytrade::get("/accounts/" + tastytrade::segment(*acct) + "/positions");
+  auto base = tastytrade::account_path(*acct);
+  if (!base) co_return base.error();
+  auto op = tastytrade::get(*base + "/positions");
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   if (!r->is_object() || !r->contains("data") || !(*r)["data"].is_object())

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "net/path.hpp"
 #include "tastytrade/tastytrade.hpp"
 
 namespace lode::tastytrade {
@@ -90,7 +91,9 @@ rt::awaitable<Result<Json>> cmd_account(cmd::Ctx, cmd::NoArgs) {
   auto aop = account_number();
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
-  auto op = get("/accounts/" + segment(*acct) + "/balances");
+  auto base = account_path(*acct);
+  if (!base) co_return base.error();
+  auto op = get(*base + "/balances");
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   auto data = data_of(*r);
@@ -122,7 +125,9 @@ rt::awaitable<Result<Json>> cmd_orders(cmd::Ctx, cmd::NoArgs) {
   auto aop = account_number();
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
-  auto op = get("/accounts/" + segment(*acct) + "/orders/live");
+  auto base = account_path(*acct);
+  if (!base) co_return base.error();
+  auto op = get(*base + "/orders/live");
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   auto data = data_of(*r);
@@ -212,7 +217,9 @@ rt::awaitable<Result<Json>> cmd_place_bracket(cmd::Ctx, PlaceBracket a) {
     Body complex;
     complex["type"] = "OCO";
     complex["orders"] = Body::array({std::move(*tp), std::move(*sl)});
-    auto pop = post_order("/accounts/" + segment(*acct) + "/complex-orders", std::move(complex));
+    auto base = account_path(*acct);
+    if (!base) co_return base.error();
+    auto pop = post_order(*base + "/complex-orders", std::move(complex));
     auto p = co_await std::move(pop);
     if (p.unknown) {
       log::warn("tasty", "order UNKNOWN: {} -> {}", label, p.result.message());
@@ -259,16 +266,26 @@ rt::awaitable<Result<Json>> cmd_close_position(cmd::Ctx, SymbolArg a) {
   auto sop = submit_order(*acct, std::move(body), fmt::format("flatten {} {}", price_text(qty), a.symbol));
   auto s = co_await std::move(sop);
   if (!s) co_return s.error();
-  // The close's own order, so that what becomes of it is read by its id, never guessed.
-  if (!s->is_object() || !s->contains("id")) co_return Json(nullptr);
-  co_return order_state(*s);
+  // The close's own order, so that what becomes of it is read by its id, never guessed. An
+  // accepted close whose answer names no order was sent all the same: its fate is open.
+  const Json* named = s->is_object() ? member_of(*s, "id") : nullptr;
+  if (named && (named->is_number() || (named->is_string() && !named->get_ref<const std::string&>().empty()))) {
+    Json state = order_state(*s);
+    if (state["id"].is_string() && !state["id"].get_ref<const std::string&>().empty()) co_return state;
+  }
+  log::warn("tasty", "order UNKNOWN: flatten {} -> accepted without its order", a.symbol);
+  co_return err(std::string(kCloseWithoutOrder));
 }
 
 rt::awaitable<Result<Json>> cmd_order(cmd::Ctx, IdArg a) {
+  auto seg = net::path_segment(a.id, "order id");
+  if (!seg) co_return seg.error();
   auto aop = account_number(net::Lane::Order);
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
-  auto op = get("/accounts/" + segment(*acct) + "/orders/" + segment(a.id), net::Lane::Order);
+  auto base = account_path(*acct);
+  if (!base) co_return base.error();
+  auto op = get(*base + "/orders/" + *seg, net::Lane::Order);
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   auto data = data_of(*r);
@@ -277,10 +294,14 @@ rt::awaitable<Result<Json>> cmd_order(cmd::Ctx, IdArg a) {
 }
 
 rt::awaitable<Result<Json>> cancel(std::string kind, std::string id) {
+  auto seg = net::path_segment(id, "order id");
+  if (!seg) co_return seg.error();
   auto aop = account_number(net::Lane::Order);
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
-  auto op = del("/accounts/" + segment(*acct) + "/" + kind + "/" + segment(id));
+  auto base = account_path(*acct);
+  if (!base) co_return base.error();
+  auto op = del(*base + "/" + kind + "/" + *seg);
   auto s = co_await std::move(op);
   if (!s) co_return s.error();
   co_return Json(nullptr);

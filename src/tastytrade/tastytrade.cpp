@@ -15,6 +15,7 @@
 #include "market/order_fate.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
+#include "net/path.hpp"
 #include "oauth/signin.hpp"
 #include "oauth/store.hpp"
 
@@ -174,14 +175,10 @@ rt::awaitable<Status> del(std::string path) {
   co_return err(api_error(parse_or_null(res->body), res->status));
 }
 
-std::string segment(std::string_view raw) {
-  // "." and ".." would be folded away by the path rules; spelled out they stay one segment.
-  if (!raw.empty() && raw.find_first_not_of('.') == std::string_view::npos) {
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); ++i) out += "%2E";
-    return out;
-  }
-  return net::percent_encode(raw);
+Result<std::string> account_path(std::string_view account) {
+  auto seg = net::path_segment(account, "account number");
+  if (!seg) return seg.error();
+  return "/accounts/" + *seg;
 }
 
 // ---- account context ----
@@ -504,7 +501,9 @@ rt::awaitable<Result<std::vector<Position>>> tasty_positions(net::Lane lane) {
   auto aop = account_number(lane);
   auto acct = co_await std::move(aop);
   if (!acct) co_return acct.error();
-  auto op = get("/accounts/" + segment(*acct) + "/positions", lane);
+  auto base = account_path(*acct);
+  if (!base) co_return base.error();
+  auto op = get(*base + "/positions", lane);
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   // A reply without data is no proof of a flat account: an empty list here would turn a
@@ -533,7 +532,9 @@ rt::awaitable<Result<std::string>> action_for(std::string symbol, std::string si
 }
 
 rt::awaitable<Result<Json>> submit_order(std::string account, Body body, std::string label) {
-  auto op = post_order("/accounts/" + segment(account) + "/orders", std::move(body));
+  auto base = account_path(account);
+  if (!base) co_return base.error();
+  auto op = post_order(*base + "/orders", std::move(body));
   auto p = co_await std::move(op);
   if (p.unknown) {
     log::warn("tasty", "order UNKNOWN: {} -> {}", label, p.result.message());

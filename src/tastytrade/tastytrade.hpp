@@ -29,6 +29,10 @@ using Body = nlohmann::json;
 // The text the interface gets when an order POST failed after it was sent.
 inline constexpr std::string_view kUnknownOutcome =
     "no answer from tastytrade -- the order may have been placed; check your working orders before retrying";
+// The text of an accepted close whose answer names no order.
+inline constexpr std::string_view kCloseWithoutOrder =
+    "tastytrade took the close without naming its order -- the order may have been placed; check your working "
+    "orders before retrying";
 inline constexpr std::string_view kNoData = "tastytrade reply without data";
 
 // ---- requests ----
@@ -49,8 +53,9 @@ struct Posted {
 };
 rt::awaitable<Posted> post_order(std::string path, Body body);
 
-// One path segment, percent-encoded so that an id can never reach another path.
-std::string segment(std::string_view raw);
+// "/accounts/{number}", the number one path segment (net::path_segment): an error, and
+// nothing to send, for an empty or dot number.
+Result<std::string> account_path(std::string_view account);
 
 // ---- account context ----
 rt::awaitable<Result<std::string>> account_number(net::Lane lane = net::Lane::Read);

@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "alpaca/fixture.hpp"
@@ -235,7 +236,9 @@ TEST_F(AlpacaTrading, IdsAndSymbolsAreOnePathSegment) {
   fake.answer("DELETE", "/v2/orders/gone", fakes::Resp::json({{"message", "order not found"}}, 404));
   EXPECT_EQ(command("alpaca_cancel_order", {"gone"}).message(), "order not found");
   fake.answer("DELETE", "/v2/positions/ODD", fakes::Resp::text("weird but fine", 207));
-  EXPECT_EQ(command("alpaca_close_position", {"ODD"})->dump(), "null");
+  EXPECT_EQ(
+      command("alpaca_close_position", {"ODD"}).message(),
+      "order state unknown -- check your Alpaca orders before retrying (Alpaca answered the close without its order)");
   EXPECT_EQ(place("WASH", "buy", 1, "market", std::nullopt).message(),
             "You have an open order on this symbol. Cancel it first.");
   // Accepted, but the answer names no order: it may exist.
@@ -342,9 +345,89 @@ TEST_F(AlpacaTrading, CloseAnswersItsOrderWhichIsReadByItsId) {
   EXPECT_EQ(command("alpaca_order", {"nope/1"}).message(), "order not found for nope/1");
   auto c = calls();
   EXPECT_EQ(c.back().target, "/v2/orders/nope%2F1");
-  // An accepted close whose answer names no order is taken, without an id to follow.
-  fake.answer("DELETE", "/v2/positions/AAPL", fakes::Resp::json(Json::object()));
-  EXPECT_EQ(command("alpaca_close_position", {"AAPL"})->dump(), "null");
+}
+
+// Only Alpaca's own "nothing held" (a 404) says the close sent nothing; any other 2xx that
+// names no order leaves the close's fate open, and a one-order read that is not an order is
+// an error, never an order with no id.
+TEST_F(AlpacaTrading, ACloseOrReadWithoutItsOrderIsNoOrder) {
+  use(kPaper, std::nullopt, true);
+  const std::string unknown =
+      "order state unknown -- check your Alpaca orders before retrying (Alpaca answered the close without its order)";
+  const fakes::Resp answers[] = {
+      fakes::Resp::json(Json::object()),
+      fakes::Resp::text("<html><body>OK</body></html>"),
+      fakes::Resp::text(""),
+      fakes::Resp::json(Json::array({{{"id", "close-9"}, {"status", "accepted"}}})),
+      fakes::Resp::json({{"symbol", "AAPL"}, {"status", "accepted"}}),
+      fakes::Resp::json({{"id", "close-9"}}),
+  };
+  for (const auto& r : answers) {
+    SCOPED_TRACE(r.body);
+    fake.answer("DELETE", "/v2/positions/AAPL", r);
+    EXPECT_EQ(command("alpaca_close_position", {"AAPL"}).message(), unknown);
+    fake.answer("GET", "/v2/orders/close-9", r);
+    auto read = command("alpaca_order", {"close-9"});
+    EXPECT_EQ(read.message(), "error decoding response body") << (read ? read->dump() : "");
+  }
+  fake.answer("GET", "/v2/orders/close-9", fakes::Resp::json({{"id", "close-8"}, {"status", "filled"}}));
+  EXPECT_EQ(command("alpaca_order", {"close-9"}).message(), "Alpaca answered another order than close-9");
+}
+
+// An empty or dot symbol or id would name a collection (DELETE /v2/positions closes every
+// position, DELETE /v2/orders cancels every order) or another path: refused, nothing sent.
+TEST_F(AlpacaTrading, AnEmptyOrDotSegmentIsRefusedBeforeSending) {
+  use(kPaper, std::nullopt, true);
+  struct Case {
+    const char* cmd;
+    const char* what;
+  };
+  for (Case c : {Case{"alpaca_close_position", "symbol"}, Case{"alpaca_cancel_order", "order id"},
+                 Case{"alpaca_order", "order id"}, Case{"alpaca_quote", "symbol"}}) {
+    for (std::string bad : {"", ".", ".."}) {
+      SCOPED_TRACE(std::string(c.cmd) + " '" + bad + "'");
+      const std::string want =
+          bad.empty() ? fmt::format("invalid {}: empty", c.what) : fmt::format("invalid {}: \"{}\"", c.what, bad);
+      EXPECT_EQ(command(c.cmd, {bad}).message(), want);
+    }
+  }
+  EXPECT_TRUE(calls().empty()) << calls().front().line;
+  // Anything else is one segment, encoded.
+  (void)command("alpaca_close_position", {"../v2/orders"});
+  (void)command("alpaca_cancel_order", {"..."});
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_EQ(calls()[0].target, "/v2/positions/..%2Fv2%2Forders");
+  EXPECT_EQ(calls()[1].target, "/v2/orders/...");
+}
+
+// A close's one-order read rides the order lane: beside reads that every place of the
+// server's read queue holds, it reaches Alpaca at once, as the close itself did.
+TEST_F(AlpacaTrading, AnOrdersReadGoesOutBesideHeldReads) {
+  use(kPaper, std::nullopt, true);
+  auto closed = command("alpaca_close_position", {"AAPL"});
+  ASSERT_TRUE(closed.ok()) << closed.message();
+  const std::string id = (*closed)["id"].get<std::string>();
+  // The held reads outlast the test; the order read's own limit is short, so that one
+  // queued behind them fails instead of waiting.
+  ap::testing::set_timeout(std::chrono::seconds(600));
+  fake.answer("GET", "/v2/positions", fakes::Resp::json(Json::array()).after(std::chrono::hours(24)));
+  const std::size_t held = std::max<std::size_t>(32, lode::net::testing::read_places_per_server() + 4);
+  std::vector<std::future<lode::Result<std::vector<ap::Position>>>> reads;
+  for (std::size_t i = 0; i < held; ++i) reads.push_back(fakes::start(ap::positions()));
+  auto positions_asked = [&] {
+    std::size_t n = 0;
+    for (const auto& c : calls()) n += c.method == "GET" && c.path == "/v2/positions";
+    return n;
+  };
+  ASSERT_TRUE(testutil::eventually([&] {
+    return positions_asked() >= std::min(held, lode::net::testing::read_places_per_server());
+  })) << positions_asked();
+  ap::testing::set_timeout(std::chrono::seconds(5));
+  fake.order_fate(id, "filled", "12");
+  auto o = command("alpaca_order", {id});
+  ASSERT_TRUE(o.ok()) << o.message();
+  EXPECT_EQ((*o)["status"], "filled");
+  for (auto& r : reads) EXPECT_EQ(r.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still held
 }
 
 TEST_F(AlpacaTrading, CloseAnsweredByAGatewayIsUnknownState) {

@@ -137,6 +137,7 @@ void AlpacaFake::order_delay(Millis d) {
 
 void AlpacaFake::answer(const std::string& method, const std::string& path, Resp r) {
   std::lock_guard lk(mu_);
+  std::erase_if(overrides_, [&](const auto& o) { return o.first == method + " " + path; });
   overrides_.emplace_back(method + " " + path, std::move(r));
 }
 

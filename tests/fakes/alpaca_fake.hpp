@@ -67,7 +67,8 @@ class AlpacaFake {
   void on_line(std::function<void(const std::string&)> fn);
   // Answers POST /v2/orders only after this delay (the order is still recorded at once).
   void order_delay(Millis d);
-  // Answers METHOD PATH (path without query) on every server with this, after the check.
+  // Answers METHOD PATH (path without query) on every server with this, after the check; a
+  // later answer for the same route replaces the earlier.
   void answer(const std::string& method, const std::string& path, Resp r);
   // What became of a closing order: Alpaca's status ("partially_filled", "filled",
   // "canceled", "rejected"...) and its filled quantity as Alpaca writes it ("1").

@@ -8,6 +8,7 @@
 
 #include "core/json_record.hpp"
 #include "kraken/fixture.hpp"
+#include "net/http_control.hpp"
 #include "net/net_test_util.hpp"
 
 namespace {
@@ -244,8 +245,11 @@ TEST_F(KrakenTest, RefusedOrdersAndCancelsAreErrors) {
       {R"({"result":"success","sendStatus":{"order_id":"x","status":"placed"}})", ""},
       {R"({"result":"success","sendStatus":{"order_id":"x","status":"partiallyFilled"}})", ""},
       {R"({"result":"success","sendStatus":{"order_id":"x","status":"filled"}})", ""},
-      {R"({"result":"success","sendStatus":{"order_id":"x"}})", ""},
-      {R"({"result":"success"})", ""},
+      // Without its status the answer says nothing of the order, which may exist.
+      {R"({"result":"success","sendStatus":{"order_id":"x"}})",
+       "order state unknown -- check your Kraken orders before retrying (Kraken answered without the order's status)"},
+      {R"({"result":"success"})",
+       "order state unknown -- check your Kraken orders before retrying (Kraken answered without the order's status)"},
       {R"({"result":"success","sendStatus":{"status":"invalidSize"}})", "Kraken refused the order: invalidSize"},
       {R"({"result":"success","sendStatus":{"status":"marketSuspended"}})",
        "Kraken refused the order: marketSuspended"},
@@ -480,6 +484,79 @@ TEST_F(KrakenTest, AccountPositionsOrdersAndAQuietLog) {
   EXPECT_FALSE(lines.empty());
   for (const auto& line : lines)
     for (const auto& s : secrets) EXPECT_EQ(line.find(s), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace lode;
+using namespace krakentest;
+namespace k = lode::kraken;
+
+// Only "nothing held" (or a refusal before sending) says a close sent nothing. A sendorder
+// answer without its status, or a close taken without its order id, leaves the fate open;
+// an order-status answer without its list is an error, never "no longer listed".
+TEST_F(KrakenTest, AnAnswerWithoutTheOrderIsNoOrder) {
+  use_test_pair(true);
+  const std::string unknown = "order state unknown -- check your Kraken orders before retrying (";
+  for (const char* body : {R"({"result":"success"})", R"({"result":"success","sendStatus":{}})",
+                           R"({"result":"success","sendStatus":{"order_id":"ord-7"}})", "[]"}) {
+    SCOPED_TRACE(body);
+    fake.answer("sendorder", fakes::Resp::text(body));
+    EXPECT_EQ(command("kraken_close_position", {"PF_XBTUSD"}).message(),
+              unknown + "Kraken answered without the order's status)");
+    EXPECT_EQ(command("kraken_place_order", {"PF_XBTUSD", "buy", 1.0, "market", nullptr}).message(),
+              unknown + "Kraken answered without the order's status)");
+  }
+  fake.answer("sendorder", fakes::Resp::text(R"({"result":"success","sendStatus":{"status":"placed"}})"));
+  EXPECT_EQ(command("kraken_close_position", {"PF_XBTUSD"}).message(),
+            unknown + "Kraken answered the close without its order id)");
+  // Kraken's own "nothing held" sends nothing and says so.
+  fake.answer("openpositions",
+              fakes::Resp::text(R"({"result":"success","openPositions":[{"symbol":"Z","side":"long","size":0}]})"));
+  EXPECT_EQ(command("kraken_close_position", {"Z"})->dump(), "null");
+
+  const auto fills_before = calls_to("fills").size();
+  for (const char* body : {R"({"result":"success"})", R"({"result":"success","orders":{}})", "{}"}) {
+    SCOPED_TRACE(body);
+    fake.answer("orders/status", fakes::Resp::text(body));
+    EXPECT_EQ(command("kraken_order", {"ord-1"}).message(), "Kraken order status answer without an orders list");
+  }
+  EXPECT_EQ(calls_to("fills").size(), fills_before);
+}
+
+// A read that follows an order (its status, the fills of one no longer listed) rides the
+// order lane: beside reads that fill every place of the server's read queue, it reaches
+// Kraken at once.
+TEST_F(KrakenTest, AnOrdersReadsGoOutBesideHeldReads) {
+  use_test_pair(true);
+  auto closed = command("kraken_close_position", {"PF_XBTUSD"});
+  ASSERT_TRUE(closed.ok()) << closed.message();
+  const std::string id = (*closed)["id"].get<std::string>();
+  fake.order_fate(id, "FULLY_EXECUTED", 2, false);
+  // The held reads outlast the test; the order's reads have a short limit, so that one
+  // queued behind them fails instead of waiting.
+  k::testing::set_timeout(std::chrono::seconds(600));
+  fake.answer("accounts", fakes::Resp::text(R"({"result":"success","accounts":{}})").after(std::chrono::hours(24)));
+  const std::size_t held = std::max<std::size_t>(32, net::testing::read_places_per_server() + 4);
+  nettest::Pending reads;
+  for (std::size_t i = 0; i < held; ++i)
+    reads.push_back(fakes::start([]() -> rt::awaitable<Result<net::Response>> {
+      auto a = co_await k::account();
+      if (!a) co_return a.error();
+      co_return net::Response{};
+    }()));
+  ASSERT_TRUE(testutil::eventually([&] {
+    return calls_to("accounts").size() >= std::min(held, net::testing::read_places_per_server());
+  })) << calls_to("accounts").size();
+  k::testing::set_timeout(std::chrono::seconds(5));
+  auto o = command("kraken_order", {id});
+  ASSERT_TRUE(o.ok()) << o.message();
+  EXPECT_EQ((*o)["status"], "closed");
+  EXPECT_EQ((*o)["filled_qty"], 2.0);
+  EXPECT_EQ(calls_to("fills").size(), 1u);
+  EXPECT_EQ(nettest::ended(reads), 0u);  // all still held
 }
 
 }  // namespace

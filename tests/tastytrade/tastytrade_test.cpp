@@ -499,6 +499,19 @@ TEST_F(Tasty, CloseAnswersItsOrderWhichIsReadByItsId) {
   EXPECT_TRUE(call("tasty_close_position", {{"symbol", "MSFT"}})->is_null());
 }
 
+// Only "nothing held" says a close sent nothing: an accepted close whose answer names no
+// order (a page, another shape, nothing, an order without its id) may have been placed.
+TEST_F(Tasty, ACloseAnsweredWithoutItsOrderIsUnknown) {
+  for (const Resp& r : {Resp::text("<html>OK</html>"), Resp::text(""), Resp::json(Json::object()),
+                        Resp::json(Json{{"data", Json::object()}}), Resp::json(Json::array()),
+                        Resp::json(Json{{"data", Json{{"order", Json{{"status", "Received"}}}}}})}) {
+    SCOPED_TRACE(r.body);
+    fake.override("POST", "/accounts/5WT00001/orders", r);
+    auto closed = call("tasty_close_position", {{"symbol", "/ESZ5"}});
+    EXPECT_EQ(closed.ok() ? closed->dump() : closed.message(), tt::kCloseWithoutOrder);
+  }
+}
+
 TEST_F(Tasty, DigitRootOrderGoesOutAsTheFrontMonth) {
   // Short /6EH6, buying 6E: the futures list is asked and the buy closes the contract.
   auto rows = fakes::TastytradeFake::default_positions();
@@ -740,7 +753,6 @@ TEST_F(Tasty, InsertedSegmentsStayOneSegment) {
       {"tasty_cancel_order", {{"id", "../positions"}}, "/accounts/5WT00001/orders/..%2Fpositions"},
       {"tasty_cancel_order", {{"id", "1?x=2"}}, "/accounts/5WT00001/orders/1%3Fx%3D2"},
       {"tasty_cancel_order", {{"id", "a b"}}, "/accounts/5WT00001/orders/a%20b"},
-      {"tasty_cancel_order", {{"id", ".."}}, "/accounts/5WT00001/orders/%2E%2E"},
       {"tasty_cancel_complex",
        {{"id", "../../customers/me"}},
        "/accounts/5WT00001/complex-orders/..%2F..%2Fcustomers%2Fme"},
@@ -752,6 +764,15 @@ TEST_F(Tasty, InsertedSegmentsStayOneSegment) {
     auto last = fake.http().last();
     EXPECT_EQ(last.target, c.path) << c.args.dump();
   }
+  // An empty or dot id would name the collection or the account: refused, nothing sent.
+  const auto sent = fake.http().requests().size();
+  for (const char* cmd : {"tasty_cancel_order", "tasty_cancel_complex", "tasty_order"}) {
+    EXPECT_EQ(call(cmd, {{"id", ""}}).message(), "invalid order id: empty") << cmd;
+    EXPECT_EQ(call(cmd, {{"id", "."}}).message(), "invalid order id: \".\"") << cmd;
+    EXPECT_EQ(call(cmd, {{"id", ".."}}).message(), "invalid order id: \"..\"") << cmd;
+  }
+  EXPECT_EQ(call("tasty_option_chain", {{"underlying", " .. "}}).message(), "invalid underlying: \"..\"");
+  EXPECT_EQ(fake.http().requests().size(), sent);
   EXPECT_TRUE(call("tasty_cancel_order", {{"id", "9007199254740993"}})->is_null());
   EXPECT_TRUE(call("tasty_cancel_complex", {{"id", "42"}})->is_null());
 }

@@ -107,14 +107,21 @@ interface Book {
   exits?: Args[];
   /** How many more reads of each list are served before they fail (all, when absent). */
   readsLeft?: { positions: number; orders: number };
+  /** Why every read of the close order fails, while it does. */
+  readFails?: string;
+
+  /** Another window's cancel of the exits lands first: this one's finds them gone. */
+  exitsCancelledElsewhere?: boolean;
 }
 
 function wire(b: Broker, book: Book): void {
   let next = 100;
   h.answer = (name, args) => {
     if (name === `${b.name === 'tastytrade' ? 'tasty' : b.name}_cancel_order`) {
+      const there = book.exits?.some((e) => e.id === args.id) === true;
       book.exits = book.exits?.filter((e) => e.id !== args.id);
-      return null;
+      // The broker refuses to cancel an order it no longer works.
+      return there && !book.exitsCancelledElsewhere ? null : Promise.reject('Order not found');
     }
     const list = name === b.positions ? 'positions' : name === b.orders ? 'orders' : undefined;
     if (list && book.readsLeft && book.readsLeft[list]-- <= 0) return Promise.reject('HTTP 503 Service Unavailable');
@@ -133,6 +140,7 @@ function wire(b: Broker, book: Book): void {
       return b.answer(id);
     }
     if (name === b.read) {
+      if (book.readFails) return Promise.reject(book.readFails);
       const o = book.order!;
       return { id: o.id, status: o.status, qty: 3, filled_qty: o.filled };
     }
@@ -291,6 +299,94 @@ describe('a close Alpaca calls done for the day', () => {
   });
 });
 
+/** A stop protecting the long, as each broker lists it. */
+const stopOf = (b: Broker): Args =>
+  b === TASTY
+    ? { ...b.listed('s1', 3), order_type: 'Stop', stop_price: 4900 }
+    : b === ALPACA
+      ? { ...b.listed('s1', 3), order_type: 'stop', stop_price: '180' }
+      : { ...b.listed('s1', 3), order_type: 'stp', stop_price: 60000 };
+const cancels = (b: Broker) => h.shim.named(`${b.name === 'tastytrade' ? 'tasty' : b.name}_cancel_order`);
+
+describe('a close Alpaca reports replaced', () => {
+  it('holds until the positions read flat, then its exits go and Flatten is back', async () => {
+    const book: Book = { pos: 3, exits: [stopOf(ALPACA)] };
+    wire(ALPACA, book);
+    const a = await open(ALPACA);
+    await press(ALPACA);
+    book.order!.status = 'replaced';
+    await tick(POLL);
+    h.notices = [];
+    await press(ALPACA);
+    expect(closes(ALPACA)).toBe(1);
+    expect(h.notices).toEqual([
+      [
+        'Flatten already sent',
+        'AAPL: the close order c100 was replaced by another order at Alpaca, so nothing more is sent. Flatten comes back once Alpaca shows the position flat, or when the trading day ends at 17:00 Chicago time. Orders from the ticket still go out.',
+      ],
+    ]);
+    // The replacing order fills: flat, the stop is cancelled, and a new long is flattened.
+    book.pos = 0;
+    await tick(POLL);
+    expect(cancels(ALPACA)).toEqual([{ id: 's1' }]);
+    await backAgain(ALPACA, a, book, 2);
+  });
+});
+
+describe.each([TASTY, ALPACA, KRAKEN])('a close on $name whose reads fail for minutes', (b) => {
+  it('tells the trader once that the exits stay working on the flat account, and why', async () => {
+    const book: Book = { pos: 3, exits: [stopOf(b)] };
+    wire(b, book);
+    const a = await open(b);
+    await press(b);
+    filled(b, book);
+    book.readFails = 'HTTP 429 Too Many Requests';
+    await a.refresh();
+    h.notices = [];
+    for (let i = 0; i < 30; i++) await tick(POLL);
+    const told = h.notices.filter((n) => n[0] === 'Exits still working');
+    expect(told).toHaveLength(1);
+    expect(told[0][1]).toContain(
+      `${a.label} shows the position flat, but the close order c100 could not be read since`,
+    );
+    expect(told[0][1]).toContain('(HTTP 429 Too Many Requests), so the sell stop 3 @ ');
+    expect(told[0][1]).toContain(`is left working: it could open a new position. Cancel it at ${a.label} if the close`);
+    expect(cancels(b)).toEqual([]);
+    // A press says why Flatten is held (tastytrade's flat view takes no flatten at all).
+    h.notices = [];
+    await press(b);
+    expect(closes(b)).toBe(1);
+    if (b !== TASTY) expect(h.notices[0][1]).toContain(`the close order c100 could not be read at ${a.label} since`);
+    // The reads answer again: the close filled, and the stop goes.
+    book.readFails = undefined;
+    await tick(POLL);
+    expect(cancels(b)).toEqual([{ id: 's1' }]);
+  });
+});
+
+describe('exits cancelled at flat', () => {
+  it.each([
+    ['already cancelled by another window, are not told as still working', true, 0],
+    ['that the broker still works after a failed cancel, are told', false, 1],
+  ])('%s', async (_n, elsewhere, told) => {
+    const book: Book = { pos: 3, exits: [stopOf(TASTY)] };
+    wire(TASTY, book);
+    const a = await open(TASTY);
+    await press(TASTY);
+    if (elsewhere) book.exitsCancelledElsewhere = true;
+    else
+      h.answer = ((inner) => (name: string, args: Args) =>
+        name === 'tasty_cancel_order' ? Promise.reject('HTTP 503 Service Unavailable') : inner(name, args))(h.answer);
+    filled(TASTY, book);
+    h.notices = [];
+    await tick(POLL);
+    await tick();
+    expect(cancels(TASTY)).toEqual([{ id: 's1' }]);
+    expect(h.notices.filter((n) => n[0] === 'Exit still working')).toHaveLength(told);
+    void a;
+  });
+});
+
 describe('a close settled in both windows', () => {
   it('leaves no record once the window that sent it has cancelled the exits at flat', async () => {
     const [a, b] = [thisWindow, await anotherWindow()];
@@ -313,6 +409,32 @@ describe('a close settled in both windows', () => {
     book.readsLeft = undefined;
     await tick();
     expect(h.shim.named('tasty_cancel_order')).toEqual([{ id: 's1' }]);
+    expect(JSON.parse(localStorage.getItem(WATCH_KEY) ?? '[]')).toEqual([]);
+  });
+
+  it('has no record written back by the other window holding it, settling after the sender', async () => {
+    const [a, b] = [thisWindow, await anotherWindow()];
+    const book: Book = { pos: 3, exits: [stopOf(TASTY)] };
+    wire(TASTY, book);
+    await open(TASTY, a);
+    const viewB = await open(TASTY, b);
+    await press(TASTY);
+    // A press in the other window finds the guard and follows the close order there too.
+    b.orderRouter.flatten('ES', 5000);
+    await tick();
+    expect(closes(TASTY)).toBe(1);
+    // The close fills; the other window reads the position flat while its last read of the
+    // order still said working. At the next poll the sender settles first (the stop goes,
+    // the record is removed); the other window's order read says filled, its lists read
+    // fails (HTTP 429), and it settles by the flat it last read.
+    filled(TASTY, book);
+    await viewB.refresh();
+    book.readsLeft = { positions: 1, orders: 1 };
+    await tick(POLL);
+    book.readsLeft = undefined;
+    await tick();
+    expect(h.shim.named('tasty_cancel_order')).toEqual([{ id: 's1' }]);
+    // Nothing is left to cancel the trader's next orders at a later flat.
     expect(JSON.parse(localStorage.getItem(WATCH_KEY) ?? '[]')).toEqual([]);
   });
 });

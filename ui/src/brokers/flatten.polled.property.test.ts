@@ -146,8 +146,9 @@ const KRAKEN: Polled = {
   order: (o) => listed(o, { market: 'mkt', stop: 'stp', limit: 'lmt' }),
 };
 
-// A broker's reads fail at times (a time-out, a 5xx, a session to sign in again): the view
-// then stays as it was last read. After a close is placed, the positions reads may serve the
+// A broker's reads fail at times (a time-out, a 5xx, a session to sign in again), the one-order
+// read too, for minutes on end: the view then stays as it was last read. Alpaca may replace a
+// working close by another order. After a close is placed, the positions reads may serve the
 // figure from before it for a while (a cached read), whoever reads it, the close command's own
 // read among them, until a read serves the figure as it stands; a close may fill at once.
 // The broker refuses a close larger than what it holds (its close rules), but a close sent
@@ -158,6 +159,10 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
   let fate: Fate = 'ok';
   let readsFail = false;
   let missLookups = false;
+  // Alpaca replaces a working close by another order (an order change at the broker): read by
+  // its id it says "replaced" from then on, while the replacement carries on at the exchange.
+  let replaces = false;
+  const replaced = new Set<string>();
   let cached = new Map<string, number>();
   let stale = 0;
   // A read has served the figures as they stand since the last close was placed.
@@ -196,6 +201,10 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
       const [working, filled, ended] = p.words;
       // Kraken tells of an order it no longer lists by the fills it finds for it, and that
       // lookup can miss them all.
+      if (p.name === 'alpaca' && (replaced.has(o.id) || (replaces && x.orders.includes(o)))) {
+        replaced.add(o.id);
+        return { id: o.id, status: 'replaced', qty: o.qty, filled_qty: o.filled };
+      }
       if (missLookups && p.name === 'kraken' && !x.orders.includes(o))
         return { id: o.id, status: 'closed', qty: o.qty, filled_qty: 0 };
       const status = x.orders.includes(o) ? working : o.filled >= o.qty ? filled : ended;
@@ -250,6 +259,7 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
       else {
         readsFail = n % 2 === 0;
         missLookups = Math.floor(n / 18) % 2 === 1;
+        replaces = Math.floor(n / 36) % 2 === 1;
         const then = Math.floor(n / 2) % 3;
         if (then === 1 && !caughtUp) {
           // One to three more reads serve the figure from before the last close.

@@ -132,7 +132,8 @@ export async function closeByCommand(
  * Reads one order by its id with `command` ({id, status, filled_qty}): over when its
  * status is one of the broker's final words, working on any other (a word not known here
  * holds, as working does). A status in `fillsUnsure` is over with fills that may fall short
- * (looked up after the order left the broker's list). Rejects when the read fails or names
+ * (looked up after the order left the broker's list); one in `replaced` was replaced by
+ * another order, whose fate the position tells. Rejects when the read fails or names
  * another order.
  */
 export async function readOrderWord(
@@ -140,6 +141,7 @@ export async function readOrderWord(
   id: string,
   final: ReadonlySet<string>,
   fillsUnsure?: ReadonlySet<string>,
+  replaced?: ReadonlySet<string>,
 ): Promise<OrderWord> {
   const r = await invoke<unknown>(command, { id });
   const o = (r ?? {}) as { id?: unknown; status?: unknown; filled_qty?: unknown };
@@ -147,5 +149,6 @@ export async function readOrderWord(
   const status = typeof o.status === 'string' ? o.status : '';
   const word: OrderWord = { over: final.has(status), filled: Math.max(0, num(o.filled_qty)) };
   if (fillsUnsure?.has(status)) word.fillsMayBeMissing = true;
+  if (replaced?.has(status)) word.replaced = true;
   return word;
 }

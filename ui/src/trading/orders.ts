@@ -36,6 +36,11 @@ export interface OrderWord {
   filled: number;
   /** Over, but its fills were looked up after it left the broker's order list: some may be missing. */
   fillsMayBeMissing?: boolean;
+  /**
+   * Replaced by another order at the broker: it fills no more, and what its replacement does
+   * is told by the position alone.
+   */
+  replaced?: boolean;
 }
 
 /** One resting order as every order panel sees it. */

@@ -28,6 +28,7 @@
 import { notify } from '../alerts/notify';
 import { futuresDay } from '../kit/days';
 import {
+  errorText,
   exitOrders,
   exitSide,
   FLAT,
@@ -48,6 +49,7 @@ import {
   keep,
   newPressId,
   onGuardsChanged,
+  rewrite,
   stored,
   syncGuards,
   type GuardFault,
@@ -177,6 +179,7 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | 'over' | undefined {
  */
 function orderOutcome(f: InFlight): 'flat' | 'over' | 'done' | undefined {
   const w = f.word;
+  if (w?.replaced) return replacedOutcome(f);
   if (!w?.over) return undefined;
   if (!(w.filled > 0)) return w.fillsMayBeMissing ? fillsUnfound(f) : 'over';
   if (!reported(f.adapter, f.contract)) return undefined;
@@ -205,6 +208,16 @@ function fillsUnfound(f: InFlight): 'flat' | 'done' | undefined {
   return undefined;
 }
 
+/**
+ * A close the broker replaced by another order: what the replacement fills shows only in the
+ * position. It settles at flat (the exits go), or at the end of the trading day it was sent
+ * on, which no day order outlives (a watch stays).
+ */
+function replacedOutcome(f: InFlight): 'flat' | 'done' | undefined {
+  if (reported(f.adapter, f.contract) && positionQty(f.adapter, f.contract) === 0) return 'flat';
+  return tradingDay(Date.now()) > tradingDay(f.at) ? 'done' : undefined;
+}
+
 /** Adds the figure shown now to those that say nothing of the flatten. */
 function shownNow(f: InFlight): void {
   if (!reported(f.adapter, f.contract)) return;
@@ -229,16 +242,18 @@ function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over
   const settled = !own && f.order !== undefined && f.guard;
   const readOver = f.guard && f.word?.over === true && how === 'over';
   if (own && readOver) tellOrderOver(f);
+  // Another window's record is stored again only while that window has not removed it.
   if (how === 'done' || readOver || (how === 'over' && f.watched)) {
     f.guard = false;
-    if (own || settled) keep(f);
+    if (own) keep(f);
+    else if (settled) rewrite(f);
     return;
   }
   flattening.delete(key);
   if (own) forget(f);
   else if (settled) {
     f.guard = false;
-    keep(f);
+    rewrite(f);
   }
   if (how === 'flat' && own) void cancelExits(f);
 }
@@ -257,7 +272,8 @@ function tellOrderOver(f: InFlight): void {
 
 /**
  * Reads the close order by its id, at once and then every poll's time, until its word
- * settles the guard. A read that fails tells nothing: the next one may. Once the order
+ * settles the guard. A read that fails tells nothing: the next one may (reads failing for a
+ * minute while the contract reads flat are told, with the exits they leave). Once the order
  * is over the position is read too, which may settle it.
  */
 function followOrder(key: string, f: InFlight): void {
@@ -272,12 +288,23 @@ function followOrder(key: string, f: InFlight): void {
         (w) => {
           if (flattening.get(key) !== f) return;
           f.word = w;
-          if (w.over) return f.adapter.refresh().catch(() => {});
+          f.readsFailing = undefined;
+          if (w.over || w.replaced) return f.adapter.refresh().catch(() => {});
         },
-        () => {},
+        (e: unknown) => {
+          // A read that fails tells nothing of the order; for long, the trader is told what
+          // that leaves working.
+          if (flattening.get(key) !== f) return;
+          f.readsFailing = {
+            since: f.readsFailing?.since ?? Date.now(),
+            why: errorText(e),
+            told: f.readsFailing?.told,
+          };
+        },
       )
       .then(() => {
         if (flattening.get(key) !== f || !f.guard || !f.following) return;
+        tellReadsFailing(f);
         const how = outcome(f);
         if (how) release(key, f, how);
         else f.timer = setTimeout(look, POLL_MS);
@@ -349,12 +376,46 @@ function comesBack(a: BrokerAdapter): string {
 function heldByOrder(symbol: string, a: BrokerAdapter, f: InFlight): string {
   const w = f.word;
   const ticket = 'Orders from the ticket still go out.';
+  const failing = f.readsFailing;
+  if (failing)
+    return `${symbol}: the close order ${f.order} could not be read at ${a.label} since ${clockTime(failing.since)} (${failing.why}), so what it filled is not known and nothing more is sent. Flatten comes back once a read of it answers; if that lasts, look for it among your orders and fills at ${a.label}. ${ticket}`;
+  if (w?.replaced)
+    return `${symbol}: the close order ${f.order} was replaced by another order at ${a.label}, so nothing more is sent. Flatten comes back once ${a.label} shows the position flat, or when the trading day ends at 17:00 Chicago time. ${ticket}`;
   if (w?.over && w.fillsMayBeMissing && !(w.filled > 0))
     return `${symbol}: the close order ${f.order} has ended at ${a.label}, but no fill of it has been found yet, so nothing more is sent. Flatten comes back once ${a.label} shows the position changed, or when the trading day ends at 17:00 Chicago time. ${ticket}`;
   if (w?.over)
     return `${symbol}: the close order ${f.order} has filled ${w.filled}, but ${a.label} still reports the position from before it, so nothing more is sent. Flatten comes back once ${a.label} reports the position as it stands. ${ticket}`;
   const part = w && w.filled > 0 ? ` (${w.filled} of ${Math.abs(f.qty)} filled)` : '';
   return `${symbol}: the close order ${f.order} is still working at ${a.label}${part}, so nothing more is sent. Flatten comes back as soon as ${a.label} reports it filled, cancelled or rejected. ${ticket}`;
+}
+
+/** A time of day as the trader's clock shows it. */
+function clockTime(ms: number): string {
+  return new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+}
+
+/** How long reads of a close order may fail before the trader is told what stays working. */
+const READS_FAILING_MS = 60_000;
+
+/**
+ * Every read of the close order has failed for a while and the contract reads flat: its
+ * exits stay working, since only the order's word may cancel them (a flat figure may be
+ * another's). The trader is told once which, and why.
+ */
+function tellReadsFailing(f: InFlight): void {
+  const failing = f.readsFailing;
+  // The window that sent the close tells it; another only mirrors it.
+  if (!failing || failing.told || mirrored(f) || Date.now() - failing.since < READS_FAILING_MS) return;
+  if (!reported(f.adapter, f.contract) || positionQty(f.adapter, f.contract) !== 0) return;
+  const exits = exitOrders(pendingOf(f.adapter, f.contract), f.qty);
+  if (exits.length === 0) return;
+  failing.told = true;
+  const where = f.contract === f.symbol ? f.symbol : `${f.symbol} (${f.contract})`;
+  const named = exits.map((o) => `the ${o.side} ${o.kind} ${o.qty} @ ${o.price}`).join(', ');
+  notify(
+    'Exits still working',
+    `${where}: ${f.adapter.label} shows the position flat, but the close order ${f.order} could not be read since ${clockTime(failing.since)} (${failing.why}), so ${named} ${exits.length === 1 ? 'is' : 'are'} left working: ${exits.length === 1 ? 'it' : 'they'} could open a new position. Cancel ${exits.length === 1 ? 'it' : 'them'} at ${f.adapter.label} if the close has filled; otherwise ${exits.length === 1 ? 'it goes' : 'they go'} once a read of the order tells it filled.`,
+  );
 }
 
 /**
@@ -366,16 +427,29 @@ function heldByOrder(symbol: string, a: BrokerAdapter, f: InFlight): string {
 async function cancelExits(f: InFlight): Promise<void> {
   const exits = exitOrders(pendingOf(f.adapter, f.contract), f.qty);
   const where = f.contract === f.symbol ? f.symbol : `${f.symbol} (${f.contract})`;
+  const failed: WorkingOrder[] = [];
   await Promise.all(
     exits.map(async (o) => {
       const ok = await f.adapter.cancel(o.id).catch(() => false);
-      if (!ok)
-        notify(
-          'Exit still working',
-          `${where}: the ${o.side} ${o.kind} ${o.qty} @ ${o.price} that protected the flattened position could not be cancelled at ${f.adapter.label}; it could open a new position. Cancel it there.`,
-        );
+      if (!ok) failed.push(o);
     }),
   );
+  if (failed.length === 0) return;
+  // A cancel refused for an order already gone (another window cancelled it, or it ended)
+  // leaves nothing working: a broker read on demand tells, read again in full, which still
+  // work. Any other tells each failure.
+  let still: Set<string> | undefined;
+  const before = f.adapter.refreshesAfterCommand ? readsOf(f.adapter) : undefined;
+  if (before !== undefined) {
+    await f.adapter.refresh().catch(() => {});
+    if (readsOf(f.adapter) !== before) still = new Set(pendingOf(f.adapter, f.contract).map((o) => o.id));
+  }
+  for (const o of failed)
+    if (!still || still.has(o.id))
+      notify(
+        'Exit still working',
+        `${where}: the ${o.side} ${o.kind} ${o.qty} @ ${o.price} that protected the flattened position could not be cancelled at ${f.adapter.label}; it could open a new position. Cancel it there.`,
+      );
 }
 
 /** How many full reads of the broker the adapter has made, when it counts them. */

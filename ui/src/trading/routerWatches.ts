@@ -52,6 +52,8 @@ export interface InFlight {
   word?: OrderWord;
   /** This window reads that order now and then (one loop per guard). */
   following?: boolean;
+  /** Since when every read of that order has failed, and why the last one did. */
+  readsFailing?: { since: number; why: string; told?: boolean };
   timer: ReturnType<typeof setTimeout> | null;
 }
 
@@ -201,6 +203,20 @@ export function stored(f: InFlight): boolean {
 
 /** Calls back whenever the stored list changes, in this window or another. */
 export const onGuardsChanged = (fn: () => void): (() => void) => kept.follow(fn);
+
+/**
+ * Stores a record again only while the stored list still holds it: another window's record,
+ * removed there, has played out, and written back it would cancel orders placed since.
+ */
+export function rewrite(f: InFlight): void {
+  kept.update((list) => {
+    const at = list.findIndex((k) => sameRecord(k, f));
+    if (at < 0) return list;
+    const next = [...list];
+    next[at] = recordOf(f);
+    return next;
+  });
+}
 
 /** Drops a flatten's stored record (it has played out). */
 export function forget(f: InFlight): void {

@@ -17,6 +17,8 @@ const LABEL = 'Alpaca';
 
 /** The statuses of an order that is over: nothing more of it fills ("done_for_day" may trade the next day). */
 const FINAL: ReadonlySet<string> = new Set(['filled', 'canceled', 'expired', 'rejected']);
+/** A close replaced by another order (an order change at the broker) fills no more itself. */
+const REPLACED: ReadonlySet<string> = new Set(['replaced']);
 
 interface AlpacaPosition {
   symbol?: unknown;
@@ -96,7 +98,7 @@ export function createAlpacaAdapter(): BrokerAdapter {
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'alpaca_cancel_order', { id })),
     flatten: (symbol) => closeByCommand(LABEL, 'alpaca_close_position', { symbol }, () => view.refresh()),
-    readOrder: (id) => readOrderWord('alpaca_order', id, FINAL),
+    readOrder: (id) => readOrderWord('alpaca_order', id, FINAL, undefined, REPLACED),
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),
     setTarget: async () => notOffered(LABEL, 'take-profit'),
