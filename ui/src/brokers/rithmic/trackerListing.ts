@@ -38,6 +38,12 @@ export function settle(b: RootBook, s: Settled, asked: boolean): Verdict {
   const older = (m !== undefined && !restarted && (s.buys < m.dayBuys || s.sells < m.daySells)) || restarted;
   if (older) return passedOver(b, asked, false);
   if (rolled) b.dayBefore = undefined;
+  // Where one reading alone fits, the figure is kept as that reading: the anchor, the next
+  // listing's mark and the fills placed against it count in the day's totals it holds, never
+  // in the earlier day's it may still carry, so a fill of the new day is never shown on top.
+  const one = readings(b, s);
+  if (one.length === 1 && one[0] !== s)
+    s = { qty: s.qty, avg: s.avg, buys: one[0].buys, sells: one[0].sells, read: true };
   b.passed = 0;
   b.settled = s;
   placePrior(b, s);
