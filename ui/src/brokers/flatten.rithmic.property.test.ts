@@ -326,6 +326,13 @@ describe('Flatten on Rithmic, fills between a listing and its figure', () => {
     // A flatten fills part before the roll, its rest cancelled at the close; a window opened
     // after the roll counts that fill in the earlier day.
     ['a flatten filled in part before the roll counts in the day it filled', [2208, 0, 9272, 329, 6716]],
+    // Long 4 with the day's buy; just past the roll the figure from before it repeats, the
+    // account is listed again and a resting buy fills after the listing: the figure asked with
+    // it holds that buy in the new day's totals, and a flatten sells 5, not 6.
+    [
+      'a listing anchored on a figure of the old day counts the new day’s first fill once',
+      [4782, 4288, 3499, 1695, 2140],
+    ],
   ])('%s', async (_n, steps) => {
     await run(rithmicSim, steps);
   });

@@ -9,6 +9,7 @@ import { setSettingsReader, type SettingsBag } from '../trading/paperSettings';
 import { orderRouter, POLL_MS, resetRouterForTests, setAdapters } from '../trading/router';
 import { createAdapters } from './adapters';
 import { BASIS_KEY, NOT_PLACED_MS, PENDING_KEY } from './coinbase/adapter';
+import { FATE_OPEN_TEXT } from './rithmic/adapter';
 import { createRithmicTracker, type RithmicTracker } from './rithmic/tracker';
 
 let settings: SettingsBag = {};
@@ -345,7 +346,7 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     expect(orderRouter.position('ES')).toEqual({ qty: 0, avg: 0 });
   });
 
-  it('a press while the earlier flatten’s fate is open says so in plain words, and where to look', async () => {
+  it('a press while the earlier flatten’s fate is open says what holds it, what brings it back, that the ticket trades, and where to look', async () => {
     const push = await long3();
     answers.rithmic_place_order = () => Promise.reject(MAYBE);
     orderRouter.flatten('ES', 5000);
@@ -354,10 +355,15 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     orderRouter.flatten('ES', 5000);
     await flush();
     expect(shim.named('rithmic_place_order')).toEqual([SELL_3]);
-    expect(notices.at(-1)).toEqual([
-      'Flatten already sent',
-      'ES: whether the earlier flatten was placed is not known yet, so nothing more is sent. Look for it among your working orders and fills at Rithmic before you flatten again.',
-    ]);
+    expect(notices.at(-1)).toEqual(['Flatten already sent', FATE_OPEN_TEXT('ES')]);
+    // What holds it, what brings it back, that the ticket still trades, and where to look.
+    for (const said of [
+      /answer to the earlier flatten was lost/,
+      /Flatten comes back once/,
+      /ticket still go out/,
+      /R \| Trader's order list or ask your broker's trade desk/,
+    ])
+      expect(notices.at(-1)![1]).toMatch(said);
   });
 
   it('a PnL report of the same size, another symbol or a quote does not release it', async () => {

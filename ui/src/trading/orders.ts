@@ -153,6 +153,11 @@ export interface BrokerAdapter {
    */
   fateOpen?(contract: string): boolean;
   /**
+   * The refusal of a press while such a flatten's fate is open: what holds Flatten, what
+   * brings it back, and what to check at the broker. Without it, a plain word.
+   */
+  fateOpenText?(symbol: string): string;
+  /**
    * How many refreshes have read the broker in full, for a view read on demand: a refresh
    * that failed keeps the view it had, which shows nothing new. Without it, every refresh reads.
    */

@@ -510,7 +510,8 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     else if (held.unknown && fateOpen(a, contract))
       notify(
         'Flatten already sent',
-        `${symbol}: whether the earlier flatten was placed is not known yet, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.${comesBack(a)}`,
+        a.fateOpenText?.(symbol) ??
+          `${symbol}: whether the earlier flatten was placed is not known yet, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.${comesBack(a)}`,
       );
     else if (answeredNow(held))
       notify(

@@ -34,15 +34,23 @@ const basketsOf = (answer: unknown): string[] =>
         .filter((b) => b !== '')
     : [];
 
+/** Why a Flatten of a position the broker has not confirmed sends nothing, and what brings it back. */
+export const UNCONFIRMED_TEXT = (symbol: string) =>
+  `${symbol}: Rithmic has not confirmed this position yet (a fill may or may not be in its last figure), so nothing was sent; it is being asked again. Flatten comes back once the position shows confirmed. Orders from the ticket still go out. If it stays unconfirmed, check the position and the day's fills in R | Trader or with your broker.`;
+
+/**
+ * Why a Flatten pressed while an earlier flatten's answer was lost sends nothing: only the
+ * order plant's word on the order sent with its tag, or a new login's listing without it,
+ * settles whether it reached the plant.
+ */
+export const FATE_OPEN_TEXT = (symbol: string) =>
+  `${symbol}: the answer to the earlier flatten was lost, so whether its order reached Rithmic is not known, and nothing more is sent. Flatten comes back once Rithmic tells of that order, or once the order session logs in again and lists the working orders without it. Orders from the ticket still go out. If it lasts, look for the order in R | Trader's order list or ask your broker's trade desk; disconnecting Rithmic and connecting again has it listed afresh.`;
+
 /**
  * A name for a send, unlike any other window's: sent as the order's user_tag, which the plant
  * echoes on every notification of the order, so the order is known by it whatever became of
  * the answer.
  */
-/** Why a Flatten of a position the broker has not confirmed sends nothing, and what brings it back. */
-export const UNCONFIRMED_TEXT = (symbol: string) =>
-  `${symbol}: Rithmic has not confirmed this position yet (a fill may or may not be in its last figure), so nothing was sent; it is being asked again. Flatten comes back once the position shows confirmed. Orders from the ticket still go out. If it stays unconfirmed, check the position and the day's fills in R | Trader or with your broker.`;
-
 const newPress = () => `lode-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 
 const isStop = (o: TrackedOrder) => o.priceType === STOP_MARKET || o.priceType === STOP_LIMIT;
@@ -164,6 +172,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     contractOf: heldIn,
     reported: (contract) => tracker.figured(contract),
     fateOpen: (contract) => unheardFor(contract).some((u) => u.open && u.basket === undefined),
+    fateOpenText: FATE_OPEN_TEXT,
     connected: rithmicConnected,
     pendingFor: (symbol): WorkingOrder[] => [
       // What each order still has to fill; a market order (a flatten on its way) reads as one.

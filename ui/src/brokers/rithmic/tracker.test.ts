@@ -767,6 +767,30 @@ describe('tracker', () => {
       expect(t.holdings()).toEqual([]);
     });
 
+    it('read as the old day’s, a figure anchors a listing in the new day’s totals: a buy heard after it is the new figure’s own', async () => {
+      // Long 3, a buy 5 limit resting; it fills 1 at 15:00.
+      const { t, fig, clock } = await setup(CHI(1, 15));
+      const limit = { basketId: 'W', symbol: 'ESZ6', side: 'buy', qty: 5, price: 4900, priceType: 1 };
+      push('rithmic-orders', 'up');
+      order({ ...limit, filled: 0, status: 'open', snapshot: true });
+      push('rithmic-orders', 'listed');
+      fig(3, 0, 0, CHI(1, 15), false);
+      order({ ...limit, filled: 1, status: 'partial' });
+      fig(4, 1, 0, CHI(1, 15));
+      // 17:05: the record unchanged since 15:00 comes again, then the order session logs in again.
+      clock(CHI(1, 17, 5));
+      fig(4, 1, 0, CHI(1, 15));
+      push('rithmic-orders', 'down');
+      push('rithmic-orders', 'up');
+      order({ ...limit, filled: 1, status: 'partial', snapshot: true });
+      push('rithmic-orders', 'listed');
+      // The new day's first buy, heard after the listing; the figure asked with it holds it.
+      order({ ...limit, filled: 2, status: 'partial' });
+      expect(t.position('ES').qty).toBe(5);
+      fig(5, 1, 0, CHI(1, 17, 5), false);
+      expect(t.position('ES').qty).toBe(5);
+    });
+
     it('two readings of its totals that disagree: nearest flat, unconfirmed, and the account asked again', async () => {
       // Old day: bought 2 and sold 2, flat; after the roll a buy of 1 is heard.
       const { t, fig, clock } = await setup(CHI(1, 16, 0));

@@ -52,6 +52,11 @@ export interface Settled extends NetPosition {
   /** The plant stamped it on the trading day the clock is on, or on an earlier one. */
   stampedToday?: boolean;
   stampedEarlier?: boolean;
+  /**
+   * Kept as its one reading since the roll: the totals it carried, which a later figure's are
+   * compared with. Its own are the day's, read no further.
+   */
+  carried?: { buys: number; sells: number };
 }
 
 // One contract's position. The PnL session and the order session are separate connections, so
@@ -210,7 +215,7 @@ export function newest(fills: readonly HeardFill[], buys: number, sells: number)
  */
 export function readings(b: RootBook, s: Settled): Settled[] {
   const d = b.dayBefore;
-  if (!d || d.buys + d.sells === 0 || s.buys < d.buys || s.sells < d.sells) return [s];
+  if (!d || s.carried || d.buys + d.sells === 0 || s.buys < d.buys || s.sells < d.sells) return [s];
   const old = { ...s, buys: s.buys - d.buys, sells: s.sells - d.sells };
   // A figure's position is the day's start moved by the fills its totals hold: where only one
   // reading of them can come to it, that one is the figure's.

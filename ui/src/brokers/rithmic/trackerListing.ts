@@ -33,11 +33,18 @@ export function settle(b: RootBook, s: Settled, asked: boolean): Verdict {
   // known: not taken; asked with a listing, the account is asked again. (Any other figure
   // that trails the fills heard shows them beyond its totals.) Since the roll a fall below
   // the last figure is the plant's own roll.
-  const restarted = !rolled && last !== undefined && (s.buys < last.buys || s.sells < last.sells);
+  const was = last?.carried ?? last;
+  const restarted = !rolled && was !== undefined && (s.buys < was.buys || s.sells < was.sells);
   const m = asked && b.awaiting === 1 ? b.mark : undefined;
   const older = (m !== undefined && !restarted && (s.buys < m.dayBuys || s.sells < m.daySells)) || restarted;
   if (older) return passedOver(b, asked, false);
   if (rolled) b.dayBefore = undefined;
+  // Where one reading alone fits, the figure is kept as that reading: the anchor, the next
+  // listing's mark and the fills placed against it count in the day's totals it holds, never
+  // in the earlier day's it may still carry, so a fill of the new day is never shown on top.
+  const one = readings(b, s);
+  if (one.length === 1 && one[0] !== s)
+    s = { qty: s.qty, avg: s.avg, buys: one[0].buys, sells: one[0].sells, carried: { buys: s.buys, sells: s.sells } };
   b.passed = 0;
   b.settled = s;
   placePrior(b, s);
