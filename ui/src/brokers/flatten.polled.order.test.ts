@@ -388,31 +388,11 @@ describe('exits cancelled at flat', () => {
 });
 
 describe('a close settled in both windows', () => {
-  it('leaves no record once the window that sent it has cancelled the exits at flat', async () => {
-    const [a, b] = [thisWindow, await anotherWindow()];
-    const stop = { ...TASTY.listed('s1', 3), order_type: 'Stop', stop_price: 4900 };
-    const book: Book = { pos: 3, exits: [stop] };
-    wire(TASTY, book);
-    await open(TASTY, a);
-    const viewB = await open(TASTY, b);
-    await press(TASTY);
-    await tick();
-    // The close fills. The other window reads the position flat first, while its last read
-    // of the order still said working: it holds.
-    filled(TASTY, book);
-    await viewB.refresh();
-    // At the next poll the sending window reads the order over, sees flat, cancels the stop
-    // and removes its record; the other window's read of the order says over too, but its
-    // read of the lists that follows fails, and it goes by the flat it last read.
-    book.readsLeft = { positions: 1, orders: 1 };
-    await tick(POLL);
-    book.readsLeft = undefined;
-    await tick();
-    expect(h.shim.named('tasty_cancel_order')).toEqual([{ id: 's1' }]);
-    expect(JSON.parse(localStorage.getItem(WATCH_KEY) ?? '[]')).toEqual([]);
-  });
-
-  it('has no record written back by the other window holding it, settling after the sender', async () => {
+  // The other window may also have followed the close with a press of its own.
+  it.each([
+    ['the sending window pressed alone', false],
+    ['the other window pressed too', true],
+  ])('has no record written back by the other window holding it (%s)', async (_, pressedInB) => {
     const [a, b] = [thisWindow, await anotherWindow()];
     const book: Book = { pos: 3, exits: [stopOf(TASTY)] };
     wire(TASTY, book);
@@ -420,7 +400,7 @@ describe('a close settled in both windows', () => {
     const viewB = await open(TASTY, b);
     await press(TASTY);
     // A press in the other window finds the guard and follows the close order there too.
-    b.orderRouter.flatten('ES', 5000);
+    if (pressedInB) b.orderRouter.flatten('ES', 5000);
     await tick();
     expect(closes(TASTY)).toBe(1);
     // The close fills; the other window reads the position flat while its last read of the
