@@ -182,7 +182,8 @@ TEST(CommandList, RepresentativeRowsKeepTheirParameters) {
   EXPECT_EQ(params_of("journal_set"), (std::vector<P>{{"tradeKey", T::Str, false},
                                                       {"note", T::Str, false},
                                                       {"tags", T::StrList, false},
-                                                      {"edited", T::I64, false}}));
+                                                      {"edited", T::I64, false},
+                                                      {"keep", T::StrList, true}}));
   EXPECT_EQ(params_of("journal_import"), (std::vector<P>{{"rows", T::JournalRows, false}}));
   EXPECT_EQ(params_of("series_range"), (std::vector<P>{{"series", T::Str, false},
                                                        {"symbol", T::Str, false},
