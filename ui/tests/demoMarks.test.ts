@@ -2,7 +2,7 @@
 // calendar panels (no green "Live" dot), the Desk's headline count and the watchlist's
 // empty prices. Pictures go to DEMO_SHOTS when it names a folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_FIXTURES, shotsTo, startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, shotsTo, startHarness, swingBars, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -20,7 +20,9 @@ describe('demo content is marked', () => {
   it('in the ladder, the news and calendar panels, the Desk and the watchlist', async () => {
     const ctx = await h.context();
     const page = await h.open(ctx, '', {
-      fixtures: { ...DEMO_FIXTURES, load_events: [], load_calendar: { err: OFFLINE } },
+      // The chart's source serves its bars (demo bars are never a price to trade at), while
+      // the book's depth is made up.
+      fixtures: { ...DEMO_FIXTURES, load_history: swingBars(70), load_events: [], load_calendar: { err: OFFLINE } },
       storage: {
         'lodestone.tip.alerts.v1': '1',
         'lodestone.tip.dom.v1': '1',
@@ -77,7 +79,9 @@ describe('demo content is marked', () => {
   ])("the calendar's Live tab offline at %i × %i", async (width, height) => {
     const ctx = await h.context({ width, height });
     const page = await h.open(ctx, '', {
-      fixtures: { ...DEMO_FIXTURES, load_events: [], load_calendar: { err: OFFLINE } },
+      // The chart's source serves its bars (demo bars are never a price to trade at), while
+      // the book's depth is made up.
+      fixtures: { ...DEMO_FIXTURES, load_history: swingBars(70), load_events: [], load_calendar: { err: OFFLINE } },
       storage: { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', 'lodestone.tip.calendar.v1': '1' },
     });
     page.setDefaultTimeout(15_000);
