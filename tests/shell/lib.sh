@@ -83,10 +83,25 @@ program_ended() {
 
 # start_program: runs $BIN with its output in $OUT/lodestone.out as $PID, stopped when the
 # test exits.
+# serve_history FAKE: fake_databento serving history on this machine, with a key for it, so
+# the charts show a source's bars and a price to trade at (demo bars are never traded); the
+# live feed goes to a closed port. FAKE_PID is its process id.
+serve_history() {
+  # It ends when its standard input does: a pipe this shell holds open keeps it serving.
+  mkfifo "$OUT/fake.in"
+  exec 7<>"$OUT/fake.in"
+  "$1" <&7 >"$OUT/fake.out" 2>"$OUT/fake.err" &
+  FAKE_PID=$!
+  timeout 60 tail -n +1 -f "$OUT/fake.out" | grep -q -m1 '^http'
+  export LODESTONE_TEST_DATABENTO_URL="$(head -1 "$OUT/fake.out")"
+  export LODESTONE_TEST_DATABENTO_LIVE=127.0.0.1:9
+  export DATABENTO_API_KEY=db-0123456789abcdefghijklmnopqrs
+}
+
 start_program() {
   "$BIN" >"$OUT/lodestone.out" 2>&1 &
   PID=$!
-  trap 'kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null' EXIT
+  trap 'kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; [ -z "${FAKE_PID:-}" ] || kill "$FAKE_PID" 2>/dev/null' EXIT
 }
 
 # new_shots PREFIX: one screenshot for each "PREFIX-shot NAME" line the program has logged

@@ -2,7 +2,8 @@
 # Bar replay in the desktop program under Xvfb with a fresh home: with a paper order resting,
 # a replay from "First available bar" is stepped, trades on its own account and is exited;
 # the stored paper accounts read byte for byte as before. Screenshots are kept in the output folder.
-#   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/replay_xvfb.sh build/lodestone-test-shell build/replay-test
+#   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/replay_xvfb.sh build/lodestone-test-shell build/replay-test \
+#     build/tests/fake_databento
 set -uo pipefail
 BIN="$(realpath "$1")"
 OUT="$(realpath -m "$2")"
@@ -10,6 +11,8 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
 fresh_home "$OUT" "$HERE/replay_probe.js"
 
+# The chart's bars come from fake_databento, since demo bars give no price to trade at.
+serve_history "$(realpath "$3")"
 start_program
 shots_until_done replay
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null

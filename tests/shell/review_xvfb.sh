@@ -2,7 +2,8 @@
 # The review pages in the desktop program under Xvfb with a fresh home: a scripted paper
 # day of quick-trade round trips, journal entries from the PERFORMANCE tab, an account held
 # elsewhere on ALL ACCOUNTS and the Notes panel. Screenshots are kept in the output folder.
-#   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/review_xvfb.sh build/lodestone-test-shell build/review-test
+#   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/review_xvfb.sh build/lodestone-test-shell build/review-test \
+#     build/tests/fake_databento
 set -uo pipefail
 BIN="$(realpath "$1")"
 OUT="$(realpath -m "$2")"
@@ -10,6 +11,8 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
 fresh_home "$OUT" "$HERE/review_probe.js"
 
+# The chart's bars come from fake_databento, since demo bars give no price to trade at.
+serve_history "$(realpath "$3")"
 start_program
 
 take_shots review
@@ -19,6 +22,7 @@ wait "$PID"
 CODE=$?
 trap - EXIT
 program_ended "$CODE"
+kill "$FAKE_PID" 2>/dev/null
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
 const { fs, dir, lines, line, check, done } = require(process.argv[4]);

@@ -2,7 +2,9 @@
 # Order entry in the desktop program under Xvfb with a fresh home: a paper order from the
 # depth ladder and a quick-trade buy survive a restart; the account manager's export lands
 # in the download folder. Screenshots are kept in the output folder.
-#   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/trading_xvfb.sh build/lodestone-test-shell build/trading-test
+# The chart's bars come from fake_databento, since demo bars give no price to trade at.
+#   xvfb-run -a -s "-screen 0 1440x900x24" bash tests/shell/trading_xvfb.sh build/lodestone-test-shell build/trading-test \
+#     build/tests/fake_databento
 set -uo pipefail
 BIN="$(realpath "$1")"
 OUT="$(realpath -m "$2")"
@@ -10,6 +12,7 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 . "$HERE/lib.sh"
 fresh_home "$OUT" "$HERE/trading_probe.js"
 
+serve_history "$(realpath "$3")"
 start_program
 
 take_shots trading
@@ -19,6 +22,7 @@ wait "$PID"
 CODE=$?
 trap - EXIT
 program_ended "$CODE"
+kill "$FAKE_PID" 2>/dev/null
 echo "--- probe"; cat "$OUT/probe.jsonl" 2>/dev/null
 ls -la "$OUT/home/Downloads" 2>/dev/null
 node - "$OUT/probe.jsonl" "$OUT" "$HERE/probe_checks.cjs" <<'JS'
