@@ -149,5 +149,6 @@ shots_until_done() {
   done
   kill -TERM "$PID" 2>/dev/null
   wait "$PID" 2>/dev/null
+  [ -z "${FAKE_PID:-}" ] || kill "$FAKE_PID" 2>/dev/null
   trap - EXIT
 }
