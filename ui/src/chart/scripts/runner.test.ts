@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ScriptRunner, TIMED_OUT, WORKER_UNAVAILABLE, type WorkerLike } from './runner';
+import { BOOT_MS, KILL_MS, ScriptRunner, TIMED_OUT, WORKER_UNAVAILABLE, type WorkerLike } from './runner';
 import type { ScriptRequest } from './types';
 import { barsOf } from './testing';
 
@@ -8,8 +8,17 @@ class FakeWorker implements WorkerLike {
   onerror: ((ev: Event) => void) | null = null;
   posted: ScriptRequest[] = [];
   terminated = false;
+  private saidReady = false;
+  /** Says it is ready as the first run reaches it, unless told to start slowly. */
+  constructor(private slow = false) {}
   postMessage(m: unknown) {
+    if (!this.slow) this.ready();
     this.posted.push(m as ScriptRequest);
+  }
+  ready() {
+    if (this.saidReady) return;
+    this.saidReady = true;
+    this.onmessage?.({ data: { ready: true } } as MessageEvent);
   }
   terminate() {
     this.terminated = true;
@@ -24,9 +33,10 @@ class FakeWorker implements WorkerLike {
   }
 }
 
-function setup(create: 'ok' | 'throws' | 'none' = 'ok', lanes = 1) {
+function setup(create: 'ok' | 'slow' | 'throws' | 'none' = 'ok', lanes = 1) {
   const workers: FakeWorker[] = [];
   const timers = new Map<number, () => void>();
+  const delays = new Map<number, number>();
   let next = 0;
   const runner = new ScriptRunner({
     createWorker:
@@ -34,12 +44,13 @@ function setup(create: 'ok' | 'throws' | 'none' = 'ok', lanes = 1) {
         ? null
         : () => {
             if (create === 'throws') throw new Error('no worker');
-            const w = new FakeWorker();
+            const w = new FakeWorker(create === 'slow');
             workers.push(w);
             return w;
           },
-    setTimer: (fn) => {
+    setTimer: (fn, ms) => {
       timers.set(++next, fn);
+      delays.set(next, ms);
       return next;
     },
     clearTimer: (h) => timers.delete(h as number),
@@ -50,7 +61,7 @@ function setup(create: 'ok' | 'throws' | 'none' = 'ok', lanes = 1) {
     timers.delete(h);
     f?.();
   };
-  return { runner, workers, timers, fire };
+  return { runner, workers, timers, delays, fire };
 }
 
 const bars = barsOf([1, 2]);
@@ -73,6 +84,27 @@ describe('script runner', () => {
     workers[0].reply(2, 'two');
     expect((await b).error).toBe('two');
     expect(timers.size).toBe(0);
+  });
+
+  it("counts a run's 5 s from its worker's ready, and replaces a worker that never gets ready without blaming the run", async () => {
+    const slow = setup('slow');
+    const a = slow.runner.run('a', bars);
+    expect([...slow.timers.keys()].map((h) => slow.delays.get(h))).toEqual([BOOT_MS]);
+    slow.workers[0].ready();
+    expect([...slow.timers.keys()].map((h) => slow.delays.get(h))).toEqual([KILL_MS]);
+    slow.workers[0].reply(1, 'a');
+    expect((await a).error).toBe('a');
+    expect(slow.timers.size).toBe(0);
+
+    const stuck = setup('slow');
+    const b = stuck.runner.run('b', bars);
+    stuck.fire(1);
+    expect(stuck.workers[0].terminated).toBe(true);
+    expect(stuck.workers[1].posted.map((p) => p.source)).toEqual(['b']);
+    expect(stuck.runner.kills).toBe(0);
+    stuck.workers[1].ready();
+    stuck.workers[1].reply(1);
+    expect((await b).error).toBeNull();
   });
 
   it('kills the run that does not answer, blames it alone, and runs the next on a fresh worker', async () => {

@@ -1,6 +1,8 @@
 // Sends script runs to workers and bounds each with a 5 s kill. A worker holds one run at
-// a time: the next is posted to it only once the last has answered, so a run's 5 s count
-// only its own work (the worker answers after the jobs a script left queued, too), and a
+// a time: the next is posted to it only once the last has answered, and the 5 s start only
+// once the worker has said it is ready (hardening a fresh worker's realm takes a while, far
+// longer on a busy machine), so a run's 5 s count only its own work (the worker answers
+// after the jobs a script left queued, too), and a
 // run that does not answer is the one killed and blamed; its worker is replaced. Several
 // workers ("lanes") take runs side by side, so a script stuck until its kill holds up no
 // other script; and a source killed before waits behind every other run, so scripts known
@@ -17,6 +19,8 @@ export const WORKER_UNAVAILABLE = 'Script worker unavailable';
 export const TIMED_OUT = `Script timed out (killed after ${KILL_MS}ms)`;
 /** Workers of the page's runner. */
 export const LANES = 3;
+/** A fresh worker that has not said it is ready by then is taken as broken. */
+export const BOOT_MS = 60_000;
 /** Sources remembered as killed (the oldest forgotten first). */
 const MAX_SUSPECTS = 64;
 
@@ -46,6 +50,8 @@ interface Pending {
 
 interface Lane {
   worker: WorkerLike | null;
+  /** The worker has said it is ready: its runs' kill counts from their posting. */
+  ready: boolean;
   current: Pending | null;
 }
 
@@ -60,7 +66,7 @@ export class ScriptRunner {
   kills = 0;
 
   constructor(private deps: RunnerDeps) {
-    this.lanes = Array.from({ length: Math.max(1, deps.lanes ?? 1) }, () => ({ worker: null, current: null }));
+    this.lanes = Array.from({ length: Math.max(1, deps.lanes ?? 1) }, () => ({ worker: null, ready: false, current: null }));
   }
 
   get unavailable(): boolean {
@@ -96,9 +102,10 @@ export class ScriptRunner {
     if (this.unavailable) return null;
     try {
       const w = (this.deps.createWorker as () => WorkerLike)();
-      w.onmessage = (ev) => this.onReply(lane, w, ev.data as ScriptReply);
+      w.onmessage = (ev) => this.onMessage(lane, w, ev.data);
       w.onerror = () => this.onFailure(lane, w);
       lane.worker = w;
+      lane.ready = false;
       return w;
     } catch {
       this.disabled = true;
@@ -122,30 +129,56 @@ export class ScriptRunner {
           return;
         }
         const run = this.next();
-        const id = run.request.id;
-        run.timer = this.deps.setTimer(() => this.onTimeout(lane, id), KILL_MS);
         lane.current = run;
         try {
           w.postMessage(run.request);
         } catch (e) {
           // The request itself could not be sent (for example an uncloneable input).
           this.finish(lane)?.resolve(emptyResult(errorText(e)));
+          continue;
         }
+        if (lane.current === run && run.timer === null) this.arm(lane, run);
       }
     }
+  }
+
+  /** The kill of a run in a ready worker; in one still starting, the ceiling on its start. */
+  private arm(lane: Lane, run: Pending): void {
+    const id = run.request.id;
+    run.timer = lane.ready
+      ? this.deps.setTimer(() => this.onTimeout(lane, id), KILL_MS)
+      : this.deps.setTimer(() => this.onBootTimeout(lane, id), BOOT_MS);
+  }
+
+  private onMessage(lane: Lane, w: WorkerLike, data: unknown): void {
+    if (w !== lane.worker) return;
+    if ((data as { ready?: unknown } | null)?.ready === true) {
+      if (lane.ready) return;
+      lane.ready = true;
+      // The run posted while the worker started gets its whole 5 s from now.
+      const run = lane.current;
+      if (run && run.timer !== null) {
+        this.deps.clearTimer(run.timer);
+        this.arm(lane, run);
+      }
+      return;
+    }
+    this.onReply(lane, w, data as ScriptReply);
   }
 
   /** Takes the run in the lane's worker off it. */
   private finish(lane: Lane): Pending | null {
     const run = lane.current;
     lane.current = null;
-    if (run) this.deps.clearTimer(run.timer);
+    if (run && run.timer !== null) this.deps.clearTimer(run.timer);
+    if (run) run.timer = null;
     return run;
   }
 
   private dropWorker(lane: Lane): void {
     const w = lane.worker;
     lane.worker = null;
+    lane.ready = false;
     if (!w) return;
     w.onmessage = null;
     w.onerror = null;
@@ -182,6 +215,13 @@ export class ScriptRunner {
     const run = this.finish(lane);
     if (run) this.queue.unshift(run);
     this.pump();
+  }
+
+  /** A worker that never said it is ready is broken; the run it held is not to blame. */
+  private onBootTimeout(lane: Lane, id: number): void {
+    if (!lane.current || lane.current.request.id !== id || !lane.worker || lane.ready) return;
+    lane.current.timer = null;
+    this.onFailure(lane, lane.worker);
   }
 
   private onTimeout(lane: Lane, id: number): void {
