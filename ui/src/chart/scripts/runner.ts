@@ -66,7 +66,11 @@ export class ScriptRunner {
   kills = 0;
 
   constructor(private deps: RunnerDeps) {
-    this.lanes = Array.from({ length: Math.max(1, deps.lanes ?? 1) }, () => ({ worker: null, ready: false, current: null }));
+    this.lanes = Array.from({ length: Math.max(1, deps.lanes ?? 1) }, () => ({
+      worker: null,
+      ready: false,
+      current: null,
+    }));
   }
 
   get unavailable(): boolean {

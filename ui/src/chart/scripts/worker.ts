@@ -31,7 +31,8 @@ function validColumns(c: BarColumns | undefined): c is BarColumns {
   const n = c.time.length;
   return [c.open, c.high, c.low, c.close, c.volume].every((a) => a instanceof Float64Array && a.length === n);
 }
-const post = (reply: ScriptReply | { ready: true }) => (self as unknown as { postMessage(m: unknown): void }).postMessage(reply);
+const post = (reply: ScriptReply | { ready: true }) =>
+  (self as unknown as { postMessage(m: unknown): void }).postMessage(reply);
 // Promise jobs all run before the next task, so a timer task comes after every one of them.
 const afterJobs = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
