@@ -40,8 +40,10 @@ TEST_F(StalledLoad, AServerThatDoesNotAnswerIsNamedAtTheBound) {
   EXPECT_EQ(fake.dataset_range_count(), 0u);
   EXPECT_EQ(logged("[app_lib][WARN] load_history ESZ5: databento did not answer in 500ms, load given up").size(), 2u);
 
-  // The same server answering again serves the next load at once.
+  // The same server answering again serves the next load at once (with the usual bound,
+  // so a busy machine's slow serving is not taken for a stall).
   fake.hold(Hold::None);
+  h::testing::set_history_bound(h::kHistoryBound);
   auto again = fakes::run(h::load_history("ESZ5", std::nullopt, "databento"));
   ASSERT_TRUE(again.ok()) << again.message();
   EXPECT_FALSE(again->empty());

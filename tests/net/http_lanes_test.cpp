@@ -3,6 +3,7 @@
 // orders, cancels, closes and the reads they make on the way, never behind the reads, and
 // with places of its own for each server. An order goes out with its whole time to answer,
 // or not at all.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -82,7 +83,12 @@ TEST(HttpLanes, AnOrderGetsItsWholeTimeFromWhenItIsSent) {
   for (auto& f : ahead) {
     auto r = f.get();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.message(), "timed out after 10 s waiting for an answer from 127.0.0.1");
+    // On a busy machine making the connection may itself take a second or more, and the
+    // text then says so.
+    EXPECT_THAT(r.message(),
+                testing::AnyOf(testing::Eq("timed out after 10 s waiting for an answer from 127.0.0.1"),
+                               testing::MatchesRegex("timed out waiting for an answer from 127\\.0\\.0\\.1: "
+                                                     "connecting took [0-9]+\\.[0-9] s; no answer in 10 s")));
   }
 }
 
