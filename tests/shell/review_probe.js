@@ -28,8 +28,12 @@ if (!localStorage.getItem('lodestone.probe.review')) {
 }
 
 const out = { phase: 2 };
-const buy = await waitFor(() => document.querySelector('.tp-side.buy'), 30000);
-if (!buy) return { ...out, error: 'no quick-trade panel' };
+// The box trades once the chart's served bars give it a price (a busy machine may take a while).
+const buy = await waitFor(() => {
+  const b = document.querySelector('.tp-side.buy');
+  return b && !b.disabled && document.querySelector('.dom-row.mark .dom-price') ? b : null;
+}, 120000);
+if (!buy) return { ...out, error: 'no price to trade at in the quick-trade box' };
 // Round trips a few seconds apart, long and short. Between entry and exit the price moves
 // by a trade print on the live feed, so the day books wins and losses.
 const base = Number(document.querySelector('.dom-row.mark .dom-price')?.textContent) || 0;
