@@ -188,9 +188,13 @@ TEST_F(Listener, TargetsAndQueries) {
     auto done = listen("tastytrade", port, state, verifier);
     for (const auto& step : c.steps) {
       std::string reply = get(port, fill(step.target, code, state));
-      if (step.reply == 'n') EXPECT_EQ(reply, oauth::kNotFoundReply);
-      if (step.reply == 's') EXPECT_TRUE(is_success(reply)) << reply;
-      if (step.reply == 'f') EXPECT_TRUE(is_failure(reply)) << reply;
+      if (step.reply == 'n') {
+        EXPECT_EQ(reply, oauth::kNotFoundReply);
+      } else if (step.reply == 's') {
+        EXPECT_TRUE(is_success(reply)) << reply;
+      } else if (step.reply == 'f') {
+        EXPECT_TRUE(is_failure(reply)) << reply;
+      }
     }
     ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
     auto s = done.get();
