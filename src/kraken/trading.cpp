@@ -361,6 +361,21 @@ rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol, s
   co_return std::optional<Order>(std::move(*placed));
 }
 
+namespace {
+
+// The list "orders/status" answers for `params` (orderIds or cliOrdIds), on the order lane.
+// Without its list the answer does not say an order has left it, nor that Kraken has none.
+rt::awaitable<Result<Json>> status_list(const Store& record, net::Params params) {
+  auto op = call(record, Method::Post, "orders/status", std::move(params), net::Lane::Order);
+  Answer answer = co_await std::move(op);
+  if (!answer.result) co_return answer.result.error();
+  Json list = member_or_null(*answer.result, "orders");
+  if (!list.is_array()) co_return err("Kraken order status answer without an orders list");
+  co_return list;
+}
+
+}  // namespace
+
 rt::awaitable<Result<Order>> order_status(std::string id) {
   // Kraken lists an order here while it is open and for a few seconds after its last fill
   // or cancel; later only its fills tell what it did.
@@ -369,13 +384,10 @@ rt::awaitable<Result<Order>> order_status(std::string id) {
   auto loaded = co_await load_for_order();
   if (!loaded) co_return loaded.error();
   Store record = std::move(*loaded);
-  auto op = call(record, Method::Post, "orders/status", {{"orderIds", id}}, net::Lane::Order);
-  Answer answer = co_await std::move(op);
-  if (!answer.result) co_return answer.result.error();
-  const Json& list = member_or_null(*answer.result, "orders");
-  // Without its list the answer does not say the order has left it.
-  if (!list.is_array()) co_return err("Kraken order status answer without an orders list");
-  for (const auto& row : list) {
+  auto op = status_list(record, {{"orderIds", id}});
+  auto list = co_await std::move(op);
+  if (!list) co_return list.error();
+  for (const auto& row : *list) {
     const Json& o = member_or_null(row, "order");
     const Json& oid = member_or_null(o, "orderId");
     if (!oid.is_string() || oid.get_ref<const std::string&>() != id) continue;
@@ -420,13 +432,10 @@ rt::awaitable<Result<std::optional<Order>>> order_by_client_id(std::string clien
   auto loaded = co_await load_for_order();
   if (!loaded) co_return loaded.error();
   Store record = std::move(*loaded);
-  auto op = call(record, Method::Post, "orders/status", {{"cliOrdIds", client_id}}, net::Lane::Order);
-  Answer answer = co_await std::move(op);
-  if (!answer.result) co_return answer.result.error();
-  const Json& list = member_or_null(*answer.result, "orders");
-  // Without its list the answer does not say Kraken has no such order.
-  if (!list.is_array()) co_return err("Kraken order status answer without an orders list");
-  for (const auto& row : list) {
+  auto op = status_list(record, {{"cliOrdIds", client_id}});
+  auto list = co_await std::move(op);
+  if (!list) co_return list.error();
+  for (const auto& row : *list) {
     const Json& o = member_or_null(row, "order");
     const std::string* cid = text_member(o, "cliOrdId");
     if (!cid || *cid != client_id) continue;

@@ -189,6 +189,16 @@ function filled(b: Broker, book: Book): void {
   book.pos = 0;
 }
 
+/** The close fills 1 of 3; a read shows the 2 left and lists nothing; Flatten is pressed again. */
+async function partFilledPress(b: Broker, a: BrokerAdapter, book: Book): Promise<void> {
+  book.order!.filled = 1;
+  book.pos = 2;
+  await a.refresh();
+  await tick(POLL);
+  h.notices = [];
+  await press(b);
+}
+
 /** The guard has lifted: a position bought again is flattened by the next press. */
 async function backAgain(b: Broker, a: BrokerAdapter, book: Book, qty: number): Promise<void> {
   book.pos = qty;
@@ -205,12 +215,7 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name follows its close order
     await press(b);
     expect(closes(b)).toBe(1);
     // The close fills 1 a moment after its answer; the next read shows 2 and lists nothing.
-    book.order!.filled = 1;
-    book.pos = 2;
-    await a.refresh();
-    await tick(POLL);
-    h.notices = [];
-    await press(b);
+    await partFilledPress(b, a, book);
     expect(closes(b)).toBe(1);
     expect(h.notices).toEqual([
       [
@@ -508,12 +513,7 @@ describe.each([ALPACA, KRAKEN])('a close on $name whose answer names no order', 
       await press(b);
       expect(closes(b)).toBe(1);
       // Not found yet: the close may be on its way. It fills 1; the figure moves.
-      book.order!.filled = 1;
-      book.pos = 2;
-      await a.refresh();
-      await tick(POLL);
-      h.notices = [];
-      await press(b);
+      await partFilledPress(b, a, book);
       expect(closes(b)).toBe(1);
       expect(h.notices[0][1]).toContain(
         `Flatten comes back once the close is found at ${a.label} and has ended, once ${a.label} shows the position flat, or when the trading day ends at 17:00 Chicago time.`,
