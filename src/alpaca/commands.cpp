@@ -64,6 +64,15 @@ struct AlpacaClosePosition {
 };
 constexpr auto kAlpacaClosePosition = cmd::fields(cmd::field("symbol", &AlpacaClosePosition::symbol));
 
+struct AlpacaFindClose {
+  std::string symbol;
+  std::string side;
+  double after = 0;
+};
+constexpr auto kAlpacaFindClose =
+    cmd::fields(cmd::field("symbol", &AlpacaFindClose::symbol), cmd::field("side", &AlpacaFindClose::side),
+                cmd::field("after", &AlpacaFindClose::after));
+
 struct AlpacaQuote {
   std::string symbol;
 };
@@ -176,6 +185,14 @@ rt::awaitable<Result<Json>> cmd_alpaca_close_position(cmd::Ctx, AlpacaClosePosit
   co_return to_json(*r);
 }
 
+rt::awaitable<Result<Json>> cmd_alpaca_find_close(cmd::Ctx, AlpacaFindClose a) {
+  auto op = find_close(std::move(a.symbol), std::move(a.side), a.after);
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  if (!*r) co_return Json(nullptr);
+  co_return to_json(**r);
+}
+
 rt::awaitable<Result<Json>> cmd_alpaca_order(cmd::Ctx, AlpacaOrderId a) {
   auto op = order(std::move(a.id));
   auto r = co_await std::move(op);
@@ -203,6 +220,7 @@ constexpr cmd::Entry kRows[] = {
     cmd::async_row<cmd::kNoArgs, &cmd_alpaca_orders>("alpaca_orders"),
     cmd::async_row<kAlpacaPlaceOrder, &cmd_alpaca_place_order>("alpaca_place_order"),
     cmd::async_row<kAlpacaOrderId, &cmd_alpaca_order>("alpaca_order"),
+    cmd::async_row<kAlpacaFindClose, &cmd_alpaca_find_close>("alpaca_find_close"),
     cmd::async_row<kAlpacaOrderId, &cmd_alpaca_cancel_order>("alpaca_cancel_order"),
     cmd::async_row<kAlpacaClosePosition, &cmd_alpaca_close_position>("alpaca_close_position"),
     cmd::async_row<kAlpacaQuote, &cmd_alpaca_quote>("alpaca_quote"),

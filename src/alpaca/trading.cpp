@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dates.hpp"
 #include "core/decimal.hpp"
 #include "core/json_record.hpp"
 #include "market/order_check.hpp"
@@ -447,6 +448,65 @@ rt::awaitable<Result<Order>> order(std::string id) {
   if (!raw) co_return raw.error();
   if (raw->id != id) co_return err(fmt::format("Alpaca answered another order than {}", id));
   co_return to_order(*raw, !a->paper);
+}
+
+namespace {
+
+// "2026-10-01T21:58:00Z": the whole second at or before `ms`.
+std::string utc_text(std::int64_t ms) {
+  std::int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  std::int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+  std::int64_t rest = secs - days * 86400;
+  // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
+  std::int64_t z = days + 719468;
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, rest / 3600, rest / 60 % 60, rest % 60);
+}
+
+}  // namespace
+
+rt::awaitable<Result<std::optional<Order>>> find_close(std::string symbol, std::string side, double after_ms) {
+  if (symbol.empty()) co_return err("Invalid symbol");
+  if (side != "buy" && side != "sell") co_return err("Invalid side");
+  if (!std::isfinite(after_ms) || after_ms <= 0) co_return err("Invalid time");
+  const auto after = static_cast<std::int64_t>(after_ms);
+  Store record = co_await load_async();
+  auto a = active_pair(record);
+  if (!a) co_return a.error();
+  // Every status, oldest first, on the symbol, since the whole second of the press.
+  const std::string from = utc_text(after);
+  auto op = get_trading(*a,
+                        fmt::format("/v2/orders?status=all&direction=asc&limit=500&after={}&symbols={}",
+                                    net::percent_encode(from), net::percent_encode(symbol)),
+                        net::Lane::Order);
+  auto body = co_await std::move(op);
+  if (!body) co_return body.error();
+  auto doc = jrec::parse(*body);
+  if (!doc || !doc->is_array()) co_return undecodable();
+  std::optional<Order> found;
+  std::int64_t found_at = 0;
+  const std::int64_t from_secs = *dates::rfc3339_secs(from);
+  for (const auto& v : *doc) {
+    auto raw = order_of(v);
+    if (!raw || raw->id.empty() || raw->status.empty()) co_return undecodable();
+    const Json& created = v.contains("created_at") ? v["created_at"] : Json();
+    auto at = created.is_string() ? dates::rfc3339_secs(created.get_ref<const std::string&>()) : std::nullopt;
+    if (!at) co_return undecodable();
+    if (raw->symbol != symbol || raw->side != side || raw->type != "market" || *at < from_secs) continue;
+    if (!found || *at < found_at) {
+      found = to_order(*raw, !a->paper);
+      found_at = *at;
+    }
+  }
+  co_return found;
 }
 
 }  // namespace lode::alpaca

@@ -98,5 +98,10 @@ rt::awaitable<lode::Status> cancel_order(std::string id);
 rt::awaitable<Result<Order>> close_position(std::string symbol);
 // One order read by its id (GET /v2/orders/{id}), whatever its status.
 rt::awaitable<Result<Order>> order(std::string id);
+// The order a close whose answer named none placed, found among the day's orders (Alpaca's
+// close takes no client order id): the earliest market order on `symbol` and `side` ("buy"
+// or "sell") created at or after `after_ms` (the press, ms since the epoch). None while
+// Alpaca lists no such order. An answer not in Alpaca's shape is an error.
+rt::awaitable<Result<std::optional<Order>>> find_close(std::string symbol, std::string side, double after_ms);
 
 }  // namespace lode::alpaca

@@ -60,8 +60,16 @@ constexpr auto kKrakenOrderId = cmd::fields(cmd::field("id", &KrakenOrderId::id)
 
 struct KrakenClosePosition {
   std::string symbol;
+  // The client order id the interface looks the close up by when its answer is lost.
+  std::optional<std::string> client_id;
 };
-constexpr auto kKrakenClosePosition = cmd::fields(cmd::field("symbol", &KrakenClosePosition::symbol));
+constexpr auto kKrakenClosePosition = cmd::fields(cmd::field("symbol", &KrakenClosePosition::symbol),
+                                                  cmd::opt("clientId", &KrakenClosePosition::client_id));
+
+struct KrakenClientId {
+  std::string client_id;
+};
+constexpr auto kKrakenClientId = cmd::fields(cmd::field("clientId", &KrakenClientId::client_id));
 
 // ---- order books -------------------------------------------------------------------------
 
@@ -161,7 +169,7 @@ rt::awaitable<Result<Json>> cmd_kraken_cancel_order(cmd::Ctx, KrakenOrderId a) {
 }
 
 rt::awaitable<Result<Json>> cmd_kraken_close_position(cmd::Ctx, KrakenClosePosition a) {
-  auto op = close_position(std::move(a.symbol));
+  auto op = close_position(std::move(a.symbol), std::move(a.client_id));
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   if (!*r) co_return Json(nullptr);
@@ -173,6 +181,14 @@ rt::awaitable<Result<Json>> cmd_kraken_order(cmd::Ctx, KrakenOrderId a) {
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
   co_return to_json(*r);
+}
+
+rt::awaitable<Result<Json>> cmd_kraken_find_order(cmd::Ctx, KrakenClientId a) {
+  auto op = order_by_client_id(std::move(a.client_id));
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  if (!*r) co_return Json(nullptr);
+  co_return to_json(**r);
 }
 
 constexpr cmd::Entry kRows[] = {
@@ -188,6 +204,7 @@ constexpr cmd::Entry kRows[] = {
     cmd::async_row<cmd::kNoArgs, &cmd_kraken_orders>("kraken_orders"),
     cmd::async_row<kKrakenPlaceOrder, &cmd_kraken_place_order>("kraken_place_order"),
     cmd::async_row<kKrakenOrderId, &cmd_kraken_order>("kraken_order"),
+    cmd::async_row<kKrakenClientId, &cmd_kraken_find_order>("kraken_find_order"),
     cmd::async_row<kKrakenOrderId, &cmd_kraken_cancel_order>("kraken_cancel_order"),
     cmd::async_row<kKrakenClosePosition, &cmd_kraken_close_position>("kraken_close_position"),
 };

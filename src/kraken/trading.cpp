@@ -203,6 +203,14 @@ std::optional<std::string> client_order_id() {
   return out;
 }
 
+bool valid_client_id(std::string_view id) {
+  if (id.empty() || id.size() > 100) return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
 std::string fate_unknown(std::string_view why) {
   return fmt::format("order state unknown -- check your Kraken orders before retrying ({})", why);
 }
@@ -251,15 +259,17 @@ rt::awaitable<Result<std::vector<Order>>> open_orders() {
 }
 
 rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol, std::string side, double size,
-                                         std::string order_type, std::optional<double> limit_price, bool reduce_only) {
+                                         std::string order_type, std::optional<double> limit_price, bool reduce_only,
+                                         std::optional<std::string> client_id) {
   if (!positive(size)) co_return err("Invalid order size");
+  if (client_id && !valid_client_id(*client_id)) co_return err("Invalid client order id");
   if (limit_price && !positive(*limit_price)) co_return err("Invalid limit price");
   net::Params params{{"orderType", order_type}, {"symbol", symbol}, {"side", side}, {"size", decimal_text(size)}};
   if (limit_price) params.emplace_back("limitPrice", decimal_text(*limit_price));
   if (reduce_only) params.emplace_back("reduceOnly", "true");
   // Kraken refuses a second order with the same client id, which makes a lost answer
   // safe to look up instead of guessing.
-  auto client_id = client_order_id();
+  if (!client_id) client_id = client_order_id();
   if (!client_id) co_return err("could not make a client order id");
   params.emplace_back("cliOrdId", std::move(*client_id));
 
@@ -319,7 +329,8 @@ rt::awaitable<Status> cancel_order(std::string id) {
   co_return Status{};
 }
 
-rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol) {
+rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol, std::optional<std::string> client_id) {
+  if (client_id && !valid_client_id(*client_id)) co_return err("Invalid client order id");
   auto loaded = co_await load_for_order();
   if (!loaded) co_return loaded.error();
   Store record = std::move(*loaded);
@@ -342,13 +353,28 @@ rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol) {
     bool ok = co_await std::move(ask);
     if (!ok) co_return err("Live order cancelled");
   }
-  auto op = place_order(record, symbol, side, size, "mkt", std::nullopt, true);
+  auto op = place_order(record, symbol, side, size, "mkt", std::nullopt, true, std::move(client_id));
   auto placed = co_await std::move(op);
   if (!placed) co_return placed.error();
   // Taken, but without its id: what became of the close cannot be read, only guessed.
   if (placed->id.empty()) co_return err(fate_unknown("Kraken answered the close without its order id"));
   co_return std::optional<Order>(std::move(*placed));
 }
+
+namespace {
+
+// The list "orders/status" answers for `params` (orderIds or cliOrdIds), on the order lane.
+// Without its list the answer does not say an order has left it, nor that Kraken has none.
+rt::awaitable<Result<Json>> status_list(const Store& record, net::Params params) {
+  auto op = call(record, Method::Post, "orders/status", std::move(params), net::Lane::Order);
+  Answer answer = co_await std::move(op);
+  if (!answer.result) co_return answer.result.error();
+  Json list = member_or_null(*answer.result, "orders");
+  if (!list.is_array()) co_return err("Kraken order status answer without an orders list");
+  co_return list;
+}
+
+}  // namespace
 
 rt::awaitable<Result<Order>> order_status(std::string id) {
   // Kraken lists an order here while it is open and for a few seconds after its last fill
@@ -358,13 +384,10 @@ rt::awaitable<Result<Order>> order_status(std::string id) {
   auto loaded = co_await load_for_order();
   if (!loaded) co_return loaded.error();
   Store record = std::move(*loaded);
-  auto op = call(record, Method::Post, "orders/status", {{"orderIds", id}}, net::Lane::Order);
-  Answer answer = co_await std::move(op);
-  if (!answer.result) co_return answer.result.error();
-  const Json& list = member_or_null(*answer.result, "orders");
-  // Without its list the answer does not say the order has left it.
-  if (!list.is_array()) co_return err("Kraken order status answer without an orders list");
-  for (const auto& row : list) {
+  auto op = status_list(record, {{"orderIds", id}});
+  auto list = co_await std::move(op);
+  if (!list) co_return list.error();
+  for (const auto& row : *list) {
     const Json& o = member_or_null(row, "order");
     const Json& oid = member_or_null(o, "orderId");
     if (!oid.is_string() || oid.get_ref<const std::string&>() != id) continue;
@@ -393,6 +416,66 @@ rt::awaitable<Result<Order>> order_status(std::string id) {
     if (fid.is_string() && fid.get_ref<const std::string&>() == id) out.filled_qty += number_or_zero(f, "size");
   }
   co_return out;
+}
+
+namespace {
+
+const std::string* text_member(const Json& obj, const char* key) {
+  const Json& v = member_or_null(obj, key);
+  return v.is_string() ? &v.get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+rt::awaitable<Result<std::optional<Order>>> order_by_client_id(std::string client_id) {
+  if (!valid_client_id(client_id)) co_return err("Invalid client order id");
+  auto loaded = co_await load_for_order();
+  if (!loaded) co_return loaded.error();
+  Store record = std::move(*loaded);
+  auto op = status_list(record, {{"cliOrdIds", client_id}});
+  auto list = co_await std::move(op);
+  if (!list) co_return list.error();
+  for (const auto& row : *list) {
+    const Json& o = member_or_null(row, "order");
+    const std::string* cid = text_member(o, "cliOrdId");
+    if (!cid || *cid != client_id) continue;
+    const std::string* id = text_member(o, "orderId");
+    const std::string* status = text_member(row, "status");
+    if (!id || id->empty() || !status || status->empty())
+      co_return err("Kraken order status answer without the order's id or status");
+    Order out;
+    out.id = *id;
+    out.status = *status;
+    if (const std::string* v = text_member(o, "symbol")) out.symbol = *v;
+    if (const std::string* v = text_member(o, "side")) out.side = *v;
+    if (const std::string* v = text_member(o, "type")) out.order_type = *v;
+    out.qty = number_or_zero(o, "quantity");
+    out.filled_qty = number_or_zero(o, "filled");
+    co_return std::optional<Order>(std::move(out));
+  }
+  // Kraken lists an order here only while it is open and a few seconds after it ends; the
+  // fills of one that ended carry the client order id it was sent with.
+  auto fop = call(record, Method::Get, "fills", {}, net::Lane::Order);
+  Answer fills = co_await std::move(fop);
+  if (!fills.result) co_return fills.result.error();
+  const Json& rows = member_or_null(*fills.result, "fills");
+  if (!rows.is_array()) co_return err("Kraken fills answer without a fills list");
+  std::optional<Order> found;
+  for (const auto& f : rows) {
+    const std::string* cid = text_member(f, "cliOrdId");
+    if (!cid || *cid != client_id) continue;
+    const std::string* id = text_member(f, "order_id");
+    const Json& size = member_or_null(f, "size");
+    if (!id || id->empty() || !size.is_number()) co_return err("Kraken fills answer without the fill's order or size");
+    if (found && found->id != *id) co_return err("Kraken fills name two orders for one client order id");
+    if (!found) {
+      found.emplace();
+      found->id = *id;
+      found->status = std::string(kOrderClosed);
+    }
+    found->filled_qty += size.get<double>();
+  }
+  co_return found;
 }
 
 }  // namespace lode::kraken

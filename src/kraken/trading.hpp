@@ -80,15 +80,23 @@ rt::awaitable<Result<Account>> account();
 // The open positions; on the order lane when a close reads them on its way.
 rt::awaitable<Result<std::vector<Position>>> positions(const Store& record, net::Lane lane = net::Lane::Read);
 rt::awaitable<Result<std::vector<Order>>> open_orders();
-// Sends one order with `record`; `order_type` is "mkt" or "lmt".
+// Whether a client order id given by the interface may go to Kraken: 1 to 100 letters,
+// digits, '-' or '_'.
+bool valid_client_id(std::string_view id);
+
+// Sends one order with `record`; `order_type` is "mkt" or "lmt". It carries `client_id`
+// when given (valid_client_id), else a fresh client_order_id().
 rt::awaitable<Result<Order>> place_order(const Store& record, std::string symbol, std::string side, double size,
-                                         std::string order_type, std::optional<double> limit_price, bool reduce_only);
+                                         std::string order_type, std::optional<double> limit_price, bool reduce_only,
+                                         std::optional<std::string> client_id = std::nullopt);
 // The order command: check, live confirmation, send.
 rt::awaitable<Result<Order>> place_checked(std::string symbol, std::string side, double qty, std::string order_type,
                                            std::optional<double> limit_price);
 rt::awaitable<Status> cancel_order(std::string id);
-// Answers the reduce-only order sent to close, when one was sent and Kraken named it.
-rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol);
+// Answers the reduce-only order sent to close, when one was sent and Kraken named it. The
+// close carries `client_id` when given, so that a lost answer can be looked up by it.
+rt::awaitable<Result<std::optional<Order>>> close_position(std::string symbol,
+                                                           std::optional<std::string> client_id = std::nullopt);
 
 // The status of an order no longer listed by "orders/status": it has ended (filled or
 // cancelled more than a few seconds ago); its fills say how much it filled.
@@ -96,5 +104,9 @@ inline constexpr std::string_view kOrderClosed = "closed";
 // One order by its id: Kraken's status ("ENTERED_BOOK", "FULLY_EXECUTED", "CANCELLED",
 // "REJECTED"...) with its size and filled size, or kOrderClosed with its fills' total.
 rt::awaitable<Result<Order>> order_status(std::string id);
+// The order sent with a client order id, as Kraken knows it: from "orders/status" while it
+// lists it (as order_status), else from the fills that carry that id (kOrderClosed with
+// their total); none while Kraken has neither. An answer not in Kraken's shape is an error.
+rt::awaitable<Result<std::optional<Order>>> order_by_client_id(std::string client_id);
 
 }  // namespace lode::kraken

@@ -486,3 +486,76 @@ TEST_F(AlpacaTrading, NoKeyOrSecretInTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace alpacatest;
+
+class AlpacaLostClose : public AlpacaTest {};
+
+// Alpaca's close takes no client order id: a close whose answer is lost (the connection
+// dropped after Alpaca placed it) or names no order is found among the day's orders, the
+// earliest market order on its symbol and closing side created since the press.
+TEST_F(AlpacaLostClose, IsFoundAmongTheDaysOrders) {
+  use(kPaper, std::nullopt, true);
+  const double press = 1709737200000;  // 2024-03-06T15:00:00Z
+  const double later = press + 600'000;
+  fake.lose_close_answers(fakes::AlpacaFake::Lost::Dropped);
+  auto closed = command("alpaca_close_position", {"AAPL"});
+  ASSERT_FALSE(closed.ok());
+  EXPECT_TRUE(closed.message().starts_with("order state unknown -- check your Alpaca orders before retrying ("))
+      << closed.message();
+  auto found = command("alpaca_find_close", {"AAPL", "buy", press});
+  ASSERT_TRUE(found.ok()) << found.message();
+  const std::string first = (*found)["id"].get<std::string>();
+  EXPECT_EQ(first.rfind("close-", 0), 0u) << found->dump();
+  EXPECT_EQ((*found)["status"], "accepted");
+  EXPECT_EQ(calls().back().target,
+            "/v2/orders?status=all&direction=asc&limit=500&after=2024-03-06T15%3A00%3A00Z&symbols=AAPL");
+  // The next close, pressed ten minutes later, answered 200 with no order: the earlier
+  // close is not it.
+  fake.lose_close_answers(fakes::AlpacaFake::Lost::Nameless);
+  fake.close_time("2024-03-06T15:10:00.400000Z");
+  EXPECT_EQ(command("alpaca_close_position", {"AAPL"}).message(),
+            "order state unknown -- check your Alpaca orders before retrying (Alpaca answered the close without its "
+            "order)");
+  found = command("alpaca_find_close", {"AAPL", "buy", later});
+  ASSERT_TRUE(found.ok()) << found.message();
+  EXPECT_NE((*found)["id"], first);
+  // Nothing on the closing side since a later press, nor on the other side: none yet.
+  for (auto [side, at] : {std::pair{"buy", later + 1000}, std::pair{"sell", press}}) {
+    auto none = command("alpaca_find_close", {"AAPL", side, at});
+    ASSERT_TRUE(none.ok()) << none.message();
+    EXPECT_EQ(none->dump(), "null");
+  }
+}
+
+// An answer not in Alpaca's shape is an error, never "not found"; a look-up that could not
+// name one symbol, side and time sends nothing.
+TEST_F(AlpacaLostClose, ReadsAlpacasShapeStrictly) {
+  use(kPaper, std::nullopt, true);
+  const double press = 1709737200000;
+  const Json order = {{"id", "close-9"},   {"symbol", "AAPL"},       {"side", "buy"},
+                      {"qty", "12"},       {"type", "market"},       {"status", "accepted"},
+                      {"filled_qty", "0"}, {"limit_price", nullptr}, {"stop_price", nullptr}};
+  Json no_time = order;
+  Json bad_time = order;
+  bad_time["created_at"] = "yesterday";
+  Json no_id = order;
+  no_id.erase("id");
+  no_id["created_at"] = "2024-03-06T15:00:01Z";
+  for (const auto& r : {fakes::Resp::json(Json::object()), fakes::Resp::text("<html>OK</html>"),
+                        fakes::Resp::json(Json::array({no_time})), fakes::Resp::json(Json::array({bad_time})),
+                        fakes::Resp::json(Json::array({no_id}))}) {
+    SCOPED_TRACE(r.body);
+    fake.answer("GET", "/v2/orders", r);
+    EXPECT_EQ(command("alpaca_find_close", {"AAPL", "buy", press}).message(), "error decoding response body");
+  }
+  const auto before = calls().size();
+  EXPECT_EQ(command("alpaca_find_close", {"AAPL", "short", press}).message(), "Invalid side");
+  EXPECT_EQ(command("alpaca_find_close", {"", "buy", press}).message(), "Invalid symbol");
+  EXPECT_EQ(command("alpaca_find_close", {"AAPL", "buy", 0.0}).message(), "Invalid time");
+  EXPECT_EQ(calls().size(), before);
+}
+
+}  // namespace

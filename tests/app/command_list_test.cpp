@@ -20,6 +20,7 @@ const std::vector<std::string> kNames = {
     "alpaca_close_position",
     "alpaca_connected",
     "alpaca_disconnect",
+    "alpaca_find_close",
     "alpaca_order",
     "alpaca_orders",
     "alpaca_place_order",
@@ -53,6 +54,7 @@ const std::vector<std::string> kNames = {
     "kraken_close_position",
     "kraken_connected",
     "kraken_disconnect",
+    "kraken_find_order",
     "kraken_order",
     "kraken_orders",
     "kraken_place_order",
@@ -164,10 +166,10 @@ std::vector<P> params_of(std::string_view name) {
 }  // namespace
 
 TEST(CommandList, HoldsEachNameExactlyOnce) {
-  ASSERT_EQ(kNames.size(), 129u);
+  ASSERT_EQ(kNames.size(), 131u);
   std::map<std::string, int> seen;
   for (const auto& e : cmd::all()) ++seen[std::string(e.name)];
-  EXPECT_EQ(seen.size(), 129u);
+  EXPECT_EQ(seen.size(), 131u);
   for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
   std::vector<std::string> listed;
   for (const auto& [name, n] : seen) listed.push_back(name);
@@ -246,5 +248,5 @@ TEST(CommandList, SyncOrAsyncAndBuiltAsBefore) {
   EXPECT_NE(row("runtime_status")->sync_fn, nullptr);
   std::size_t built = 0;
   for (const auto& e : cmd::all()) built += (e.sync_fn || e.async_fn) ? 1 : 0;
-  EXPECT_EQ(built, 129u);
+  EXPECT_EQ(built, 131u);
 }

@@ -53,7 +53,8 @@ Json open_orders() {
                        {"status", "new"},
                        {"filled_qty", "0"},
                        {"limit_price", "180"},
-                       {"stop_price", nullptr}},
+                       {"stop_price", nullptr},
+                       {"created_at", "2024-03-06T14:00:00.5Z"}},
                       {{"id", "ord-msft"},
                        {"client_order_id", "c-2"},
                        {"symbol", "MSFT"},
@@ -65,7 +66,8 @@ Json open_orders() {
                        {"status", "accepted"},
                        {"filled_qty", "0"},
                        {"limit_price", nullptr},
-                       {"stop_price", nullptr}}});
+                       {"stop_price", nullptr},
+                       {"created_at", "2024-03-06T14:05:00.5Z"}}});
 }
 
 Json bars() {
@@ -197,6 +199,24 @@ Resp AlpacaFake::serve(const std::string& server, const Req& r) {
       out = Resp::json(account());
     } else if (r.method == "GET" && r.path == "/v2/positions") {
       out = Resp::json(positions());
+    } else if (r.method == "GET" && r.path == "/v2/orders" && r.param("status") == std::optional<std::string>("all")) {
+      // Created in or after the second `after` names (Alpaca's is exclusive to the
+      // fraction), on one of `symbols`, oldest first.
+      const std::string after = r.param("after").value_or("").substr(0, 19);
+      const std::string symbols = "," + r.param("symbols").value_or("") + ",";
+      Json all = open_orders();
+      for (const auto& [id, o] : orders_) all.push_back(o);
+      Json list = Json::array();
+      for (const auto& o : all) {
+        const std::string at = o["created_at"].get<std::string>();
+        if (at.substr(0, 19) < after) continue;
+        if (symbols != ",," && symbols.find("," + o["symbol"].get<std::string>() + ",") == std::string::npos) continue;
+        list.push_back(o);
+      }
+      std::stable_sort(list.begin(), list.end(), [](const Json& x, const Json& y) {
+        return x["created_at"].get<std::string>() < y["created_at"].get<std::string>();
+      });
+      out = Resp::json(list);
     } else if (r.method == "GET" && r.path == "/v2/orders") {
       out = Resp::json(open_orders());
     } else if (r.method == "POST" && r.path == "/v2/orders") {
@@ -246,9 +266,12 @@ Resp AlpacaFake::serve(const std::string& server, const Req& r) {
                   {"status", "accepted"},
                   {"filled_qty", "0"},
                   {"limit_price", nullptr},
-                  {"stop_price", nullptr}};
+                  {"stop_price", nullptr},
+                  {"created_at", close_time_}};
         orders_[o["id"].get<std::string>()] = o;
-        out = Resp::json(o);
+        out = lost_ == Lost::Dropped    ? Resp::close()
+              : lost_ == Lost::Nameless ? Resp::json(Json::object())
+                                        : Resp::json(o);
       }
     } else if (r.method == "GET" && r.path.rfind("/v2/orders/", 0) == 0) {
       const std::string id = pct_decoded(r.path.substr(std::strlen("/v2/orders/")));
@@ -265,6 +288,16 @@ Resp AlpacaFake::serve(const std::string& server, const Req& r) {
   }
   if (notify) notify(c.line);
   return out;
+}
+
+void AlpacaFake::close_time(std::string rfc3339) {
+  std::lock_guard lk(mu_);
+  close_time_ = std::move(rfc3339);
+}
+
+void AlpacaFake::lose_close_answers(Lost how) {
+  std::lock_guard lk(mu_);
+  lost_ = how;
 }
 
 void AlpacaFake::order_fate(const std::string& id, const std::string& status, const std::string& filled_qty) {

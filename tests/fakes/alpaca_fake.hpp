@@ -14,7 +14,9 @@
 // text for GW500, 200 with an HTML page for GARBLED); DELETE /v2/positions/{symbol} of a
 // held symbol answers the closing market order ("close-N", "accepted"), which
 // GET /v2/orders/{id} then answers as it stands (404 "order not found for {id}" for an id
-// it never made), and of a symbol not held 404 "position not found: {symbol}"; order
+// it never made), and of a symbol not held 404 "position not found: {symbol}"; GET
+// /v2/orders?status=all&after=T&symbols=S answers the open and closing orders (each with
+// its created_at) created in or after T's second on S, oldest first; order
 // DELETEs answer 200; snapshots of AAPL and PRE; three AAPL one-minute bars from
 // 2024-03-06T14:30:00Z.
 #include <functional>
@@ -73,6 +75,12 @@ class AlpacaFake {
   // What became of a closing order: Alpaca's status ("partially_filled", "filled",
   // "canceled", "rejected"...) and its filled quantity as Alpaca writes it ("1").
   void order_fate(const std::string& id, const std::string& status, const std::string& filled_qty);
+  // The created_at of closing orders placed from now on ("2024-03-06T15:00:00.250000Z" at first).
+  void close_time(std::string rfc3339);
+  // How a close's answer is lost, the closing order placed all the same: the connection
+  // dropped before the answer, or a 200 that names no order.
+  enum class Lost { None, Dropped, Nameless };
+  void lose_close_answers(Lost how);
 
  private:
   Resp serve(const std::string& server, const Req& r);
@@ -81,6 +89,8 @@ class AlpacaFake {
   std::vector<Call> calls_;
   std::function<void(const std::string&)> on_line_;
   Millis order_delay_{0};
+  std::string close_time_ = "2024-03-06T15:00:00.250000Z";
+  Lost lost_ = Lost::None;
   std::vector<std::pair<std::string, Resp>> overrides_;
   int next_order_ = 1;
   std::map<std::string, Json> orders_;  // the closing orders, by id

@@ -94,6 +94,11 @@ void KrakenFake::sendorder_delay(Millis d) {
   sendorder_delay_ = d;
 }
 
+void KrakenFake::lose_sendorder_answers(Lost how) {
+  std::lock_guard lk(mu_);
+  lost_ = how;
+}
+
 void KrakenFake::public_delay(Millis d) {
   std::lock_guard lk(mu_);
   public_delay_ = d;
@@ -266,7 +271,14 @@ Resp KrakenFake::serve(const std::string& env, const Req& r) {
       } else {
         const std::string id = "ord-" + std::to_string(next_order_++);
         const double size = std::strtod(form_value(r, "size").c_str(), nullptr);
-        orders_[id] = Placed{symbol, form_value(r, "side"), form_value(r, "orderType"), size, 0, "ENTERED_BOOK", true};
+        orders_[id] = Placed{symbol,
+                             form_value(r, "side"),
+                             form_value(r, "orderType"),
+                             form_value(r, "cliOrdId"),
+                             size,
+                             0,
+                             "ENTERED_BOOK",
+                             true};
         out = Resp::json({{"result", "success"},
                           {"sendStatus",
                            {{"order_id", id},
@@ -285,18 +297,25 @@ Resp KrakenFake::serve(const std::string& env, const Req& r) {
                                                             {"timestamp", "2024-05-01T12:00:00.000Z"},
                                                             {"lastUpdateTimestamp", "2024-05-01T12:00:00.000Z"}}}}})}}},
                           {"serverTime", "2024-05-01T12:00:00.000Z"}});
+        if (lost_ == Lost::Dropped) out = Resp::close();
+        if (lost_ == Lost::Nameless)
+          out = Resp::json({{"result", "success"},
+                            {"sendStatus", {{"status", "placed"}, {"receivedTime", "2024-05-01T12:00:00.000Z"}}},
+                            {"serverTime", "2024-05-01T12:00:00.000Z"}});
       }
       out.after(sendorder_delay_);
     } else if (r.method == "POST" && endpoint == "orders/status") {
       // Orders open, or whose last fill or cancel was a few seconds ago; no others.
-      const std::string id = form_value(r, "orderIds");
+      const std::string ids = form_value(r, "orderIds");
+      const std::string client_ids = form_value(r, "cliOrdIds");
       Json list = Json::array();
-      if (auto it = orders_.find(id); it != orders_.end() && it->second.listed) {
-        const Placed& o = it->second;
+      for (const auto& [id, o] : orders_) {
+        const bool asked = (!ids.empty() && id == ids) || (!client_ids.empty() && o.client_id == client_ids);
+        if (!asked || !o.listed) continue;
         list.push_back({{"order",
                          {{"type", o.type},
                           {"orderId", id},
-                          {"cliOrdId", nullptr},
+                          {"cliOrdId", o.client_id.empty() ? Json(nullptr) : Json(o.client_id)},
                           {"symbol", o.symbol},
                           {"side", o.side},
                           {"quantity", o.size},
@@ -326,6 +345,7 @@ Resp KrakenFake::serve(const std::string& env, const Req& r) {
                            {"symbol", o.symbol},
                            {"side", o.side},
                            {"order_id", id},
+                           {"cliOrdId", o.client_id},
                            {"size", 1},
                            {"price", 65000.5},
                            {"fillTime", "2024-05-01T12:00:01.000Z"},

@@ -15,9 +15,10 @@
 // order; sendorder "placed" with id "ord-N" ("insufficientAvailableFunds" for symbol
 // PF_REFUSE; for PF_GW504 and PF_GW502 a gateway's HTML page with that status, for
 // PF_GARBLED 200 with a cut-off body, for PF_BUSY 429 apiLimitExceeded); cancelorder
-// "cancelled" ("notFound" for id "gone"). Every order placed is kept: "orders/status"
-// (orderIds) lists it with Kraken's status ("ENTERED_BOOK" at first) while it is listed,
-// and "fills" answers its fills, one of size 1 per unit filled, beside one of ord-0.
+// "cancelled" ("notFound" for id "gone"). Every order placed is kept with its cliOrdId:
+// "orders/status" (orderIds or cliOrdIds) lists it with Kraken's status ("ENTERED_BOOK" at
+// first) while it is listed, and "fills" answers its fills, one of size 1 per unit filled
+// (each with the order's cliOrdId), beside one of ord-0.
 //
 // The public market data, unsigned: the live server also answers the charts API,
 // "/api/charts/v1/trade/{product}/1m" (PF_XBTUSD: three candles from 1714564800000, the
@@ -67,6 +68,10 @@ class KrakenFake {
   void on_line(std::function<void(const std::string&)> fn);
   // Answers sendorder only after this delay (the order is still recorded at once).
   void sendorder_delay(Millis d);
+  // How a sendorder's answer is lost, the order taken all the same: the connection dropped
+  // before the answer, or a 200 whose sendStatus names no order_id.
+  enum class Lost { None, Dropped, Nameless };
+  void lose_sendorder_answers(Lost how);
   // Answers the unsigned market-data paths (the charts API) only after this delay.
   void public_delay(Millis d);
   // What became of a placed order: Kraken's status ("FULLY_EXECUTED", "CANCELLED",
@@ -90,12 +95,13 @@ class KrakenFake {
   std::vector<Call> calls_;
   std::function<void(const std::string&)> on_line_;
   Millis sendorder_delay_{0};
+  Lost lost_ = Lost::None;
   Millis public_delay_{0};
   std::vector<std::pair<std::string, Resp>> overrides_;
   unsigned long long last_nonce_ = 0;
   int next_order_ = 1;
   struct Placed {
-    std::string symbol, side, type;
+    std::string symbol, side, type, client_id;
     double size = 0, filled = 0;
     std::string status;
     bool listed = true;

@@ -108,6 +108,8 @@ class KrakenTest : public ::testing::Test {
     const auto& row = testcmd::row(name);
     lode::cmd::Args a;
     a.values = std::move(values);
+    // An optional argument left out arrives as null, as the command table gives it.
+    if (a.values.size() < row.params.size()) a.values.resize(row.params.size());
     a.byte_values.resize(a.values.size());
     if (!row.async) {
       lode::cmd::Ctx ctx{nullptr};

@@ -560,3 +560,90 @@ TEST_F(KrakenTest, AnOrdersReadsGoOutBesideHeldReads) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace lode;
+using namespace krakentest;
+using fakes::KrakenFake;
+namespace k = lode::kraken;
+
+// A close whose answer is lost (the connection dropped after Kraken took it) or names no
+// order still carries the client order id the interface gave it: the order is found by that
+// id while Kraken lists it, then by the fills that carry it; an id Kraken has neither listed
+// nor filled is no order yet.
+TEST_F(KrakenTest, ALostCloseIsFoundByItsClientOrderId) {
+  use_test_pair(true);
+  const std::string unknown = "order state unknown -- check your Kraken orders before retrying (";
+  for (auto lost : {KrakenFake::Lost::Dropped, KrakenFake::Lost::Nameless}) {
+    const std::string cid = lost == KrakenFake::Lost::Dropped ? "0123456789abcdef0123456789abcdef" : "close-2";
+    SCOPED_TRACE(cid);
+    fake.lose_sendorder_answers(lost);
+    auto closed = command("kraken_close_position", {"PF_XBTUSD", cid});
+    ASSERT_FALSE(closed.ok());
+    EXPECT_TRUE(closed.message().starts_with(unknown)) << closed.message();
+    fake.lose_sendorder_answers(KrakenFake::Lost::None);
+    auto sent = calls_to("sendorder");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(sent.back().body.ends_with("&cliOrdId=" + cid)) << sent.back().body;
+    const std::string id = lost == KrakenFake::Lost::Dropped ? "ord-1" : "ord-2";
+
+    auto found = command("kraken_find_order", {cid});
+    ASSERT_TRUE(found.ok()) << found.message();
+    EXPECT_EQ((*found)["id"], id);
+    EXPECT_EQ((*found)["status"], "ENTERED_BOOK");
+    EXPECT_EQ(calls_to("orders/status").back().body, "cliOrdIds=" + cid);
+    // Filled and no longer listed: its fills name it.
+    fake.order_fate(id, "FULLY_EXECUTED", 2, false);
+    found = command("kraken_find_order", {cid});
+    ASSERT_TRUE(found.ok()) << found.message();
+    EXPECT_EQ((*found)["id"], id);
+    EXPECT_EQ((*found)["status"], "closed");
+    EXPECT_EQ((*found)["filled_qty"], 2.0);
+  }
+  // Neither listed nor filled: no order (yet).
+  auto none = command("kraken_find_order", {"never-sent"});
+  ASSERT_TRUE(none.ok()) << none.message();
+  EXPECT_EQ(none->dump(), "null");
+  // An id that could not have gone to Kraken is refused before anything is sent.
+  const auto before = fake.call_count();
+  for (const char* bad : {"", "a b", "x&cliOrdIds=y"}) {
+    EXPECT_EQ(command("kraken_find_order", {bad}).message(), "Invalid client order id") << bad;
+    EXPECT_EQ(command("kraken_close_position", {"PF_XBTUSD", bad}).message(), "Invalid client order id") << bad;
+  }
+  EXPECT_EQ(fake.call_count(), before);
+}
+
+// An answer not in Kraken's shape is an error, never "no such order".
+TEST_F(KrakenTest, ALookUpByClientOrderIdReadsKrakensShapeStrictly) {
+  use_test_pair(true);
+  struct Case {
+    const char* endpoint;
+    const char* body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"orders/status", R"({"result":"success"})", "Kraken order status answer without an orders list"},
+      {"orders/status", R"({"result":"success","orders":[{"order":{"cliOrdId":"c1"},"status":"ENTERED_BOOK"}]})",
+       "Kraken order status answer without the order's id or status"},
+      {"orders/status", R"({"result":"success","orders":[{"order":{"cliOrdId":"c1","orderId":"o1"}}]})",
+       "Kraken order status answer without the order's id or status"},
+      {"fills", R"({"result":"success"})", "Kraken fills answer without a fills list"},
+      {"fills", R"({"result":"success","fills":[{"cliOrdId":"c1","size":1}]})",
+       "Kraken fills answer without the fill's order or size"},
+      {"fills", R"({"result":"success","fills":[{"cliOrdId":"c1","order_id":"o1","size":"1"}]})",
+       "Kraken fills answer without the fill's order or size"},
+      {"fills",
+       R"({"result":"success","fills":[{"cliOrdId":"c1","order_id":"o1","size":1},{"cliOrdId":"c1","order_id":"o2","size":1}]})",
+       "Kraken fills name two orders for one client order id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fake.answer("orders/status",
+                fakes::Resp::text(std::string(c.endpoint) == "fills" ? R"({"result":"success","orders":[]})" : c.body));
+    fake.answer("fills", fakes::Resp::text(c.body));
+    EXPECT_EQ(command("kraken_find_order", {"c1"}).message(), c.error);
+  }
+}
+
+}  // namespace

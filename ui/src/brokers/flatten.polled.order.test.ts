@@ -112,6 +112,15 @@ interface Book {
 
   /** Another window's cancel of the exits lands first: this one's finds them gone. */
   exitsCancelledElsewhere?: boolean;
+  /**
+   * The broker takes the close, but its answer is lost ("dropped") or names no order
+   * ("nameless"); the look-up finds it once `found` (it may be on its way until then).
+   */
+  lost?: 'dropped' | 'nameless';
+  found?: boolean;
+  /** What each look-up for a lost close asked, and the client order id the close carried. */
+  asked?: Args[];
+  clientId?: unknown;
 }
 
 function wire(b: Broker, book: Book): void {
@@ -137,7 +146,14 @@ function wire(b: Broker, book: Book): void {
       if (book.closeFails) return Promise.reject(MAYBE);
       const id = `c${next++}`;
       book.order = { id, filled: 0, status: b.words.working, listed: false };
+      book.clientId = args.clientId;
+      if (book.lost === 'dropped') return Promise.reject(MAYBE);
+      if (book.lost === 'nameless') return {};
       return b.answer(id);
+    }
+    if (name === 'kraken_find_order' || name === 'alpaca_find_close') {
+      (book.asked ??= []).push(args);
+      return book.found && book.order ? b.answer(book.order.id) : null;
     }
     if (name === b.read) {
       if (book.readFails) return Promise.reject(book.readFails);
@@ -173,6 +189,16 @@ function filled(b: Broker, book: Book): void {
   book.pos = 0;
 }
 
+/** The close fills 1 of 3; a read shows the 2 left and lists nothing; Flatten is pressed again. */
+async function partFilledPress(b: Broker, a: BrokerAdapter, book: Book): Promise<void> {
+  book.order!.filled = 1;
+  book.pos = 2;
+  await a.refresh();
+  await tick(POLL);
+  h.notices = [];
+  await press(b);
+}
+
 /** The guard has lifted: a position bought again is flattened by the next press. */
 async function backAgain(b: Broker, a: BrokerAdapter, book: Book, qty: number): Promise<void> {
   book.pos = qty;
@@ -189,12 +215,7 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name follows its close order
     await press(b);
     expect(closes(b)).toBe(1);
     // The close fills 1 a moment after its answer; the next read shows 2 and lists nothing.
-    book.order!.filled = 1;
-    book.pos = 2;
-    await a.refresh();
-    await tick(POLL);
-    h.notices = [];
-    await press(b);
+    await partFilledPress(b, a, book);
     expect(closes(b)).toBe(1);
     expect(h.notices).toEqual([
       [
@@ -477,5 +498,66 @@ describe('Flatten in two windows while the stored guards cannot be kept or read 
     const refusals = h.notices.filter((n) => n[0] === 'Flatten not sent');
     expect(refusals).toHaveLength(1);
     expect(refusals[0][1]).toContain(`ES: nothing is sent: ${why}`);
+  });
+});
+
+describe.each([ALPACA, KRAKEN])('a close on $name whose answer names no order', (b) => {
+  it.each(['dropped', 'nameless'] as const)(
+    "answer %s: found by the broker's word and followed to its fill; a part fill or the day roll sends no second close",
+    async (lost) => {
+      // 16:58 in Chicago (CDT): the day turns while the close works.
+      vi.setSystemTime(Date.UTC(2026, 9, 1, 21, 58));
+      const book: Book = { pos: 3, lost };
+      wire(b, book);
+      const a = await open(b);
+      await press(b);
+      expect(closes(b)).toBe(1);
+      // Not found yet: the close may be on its way. It fills 1; the figure moves.
+      await partFilledPress(b, a, book);
+      expect(closes(b)).toBe(1);
+      expect(h.notices[0][1]).toContain(
+        `Flatten comes back once the close is found at ${a.label} and has ended, once ${a.label} shows the position flat, or when the trading day ends at 17:00 Chicago time.`,
+      );
+      // The broker lists it: it is followed by its id from now on.
+      book.found = true;
+      await tick(POLL);
+      await tick(POLL);
+      h.notices = [];
+      await press(b);
+      expect(closes(b)).toBe(1);
+      expect(h.notices[0][1]).toContain(`the close order c100 is still working at ${a.label} (1 of 3 filled)`);
+      // Past 17:00, still working with a part filled: held.
+      await tick(3 * 60_000);
+      await press(b);
+      expect(closes(b)).toBe(1);
+      // Asked by the client order id the close carried, or by the day's orders since the press.
+      const asked = book.asked![0];
+      if (b === KRAKEN) {
+        expect(book.clientId).toMatch(/^[0-9a-f]{32}$/);
+        expect(asked).toEqual({ clientId: book.clientId });
+      } else expect(asked).toEqual({ symbol: 'AAPL', side: 'sell', after: Date.UTC(2026, 9, 1, 21, 58) });
+      // The rest fills: Flatten is back.
+      filled(b, book);
+      await tick(POLL);
+      await backAgain(b, a, book, 2);
+    },
+  );
+
+  it('a look-up that fails, or finds nothing, holds until the position reads flat', async () => {
+    const book: Book = { pos: 3, lost: 'dropped' };
+    wire(b, book);
+    h.answer = ((inner) => (name: string, args: Args) =>
+      name === 'kraken_find_order' || name === 'alpaca_find_close'
+        ? Promise.reject('HTTP 503 Service Unavailable')
+        : inner(name, args))(h.answer);
+    const a = await open(b);
+    await press(b);
+    book.pos = 1;
+    for (let i = 0; i < 5; i++) await tick(POLL);
+    await press(b);
+    expect(closes(b)).toBe(1);
+    book.pos = 0;
+    await tick(POLL);
+    await backAgain(b, a, book, 2);
   });
 });

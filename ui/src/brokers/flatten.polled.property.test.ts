@@ -4,7 +4,9 @@
 // what may never happen: flattenKit), in one window or in two over one storage and one
 // backend. A positions read may serve an old figure for a while, the close command's own
 // read as well as the interface's. A close that is answered names its order, which is then
-// read by its id (its status in the broker's words); one whose answer is lost names none.
+// read by its id (its status in the broker's words); one whose answer is lost, or answered
+// without its order, names none: Kraken and Alpaca are then asked for it (by its client order
+// id, or among the day's orders), and may not list it for a few look-ups yet.
 import { beforeAll, describe, it, vi } from 'vitest';
 import { POLL_MS } from '../trading/router';
 import type { BrokerAdapter, Side } from '../trading/orders';
@@ -173,6 +175,14 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
   const adapters: (BrokerAdapter | undefined)[] = windows.map(() => undefined);
   // The close orders by id, as the one-order read finds them.
   const named = new Map<string, XOrder>();
+  // The closes whose answer named no order: when each was placed and by which client id, and
+  // how many look-ups still miss it (the broker does not list it yet).
+  const lostCloses: { o: XOrder; at: number; clientId: unknown; misses: number }[] = [];
+  let nameless = false;
+  let lookupMisses = 0;
+  // Kraken and Alpaca may not list a close just placed for a few reads of the orders.
+  let listLag = 0;
+  let unlisted: { o: XOrder; reads: number } | undefined;
   const positions = () => {
     if (stale > 0) {
       stale -= 1;
@@ -193,7 +203,10 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
   h.answer = (name, args) => {
     if ((name === p.positions || name === p.orders) && readsFail) return Promise.reject('HTTP 503 Service Unavailable');
     if (name === p.positions) return [...positions()].filter(([, q]) => q !== 0).map(([c, q]) => p.position(c, q));
-    if (name === p.orders) return x.orders.map(p.order);
+    if (name === p.orders) {
+      const hide = unlisted && unlisted.reads-- > 0 ? unlisted.o : undefined;
+      return x.orders.filter((o) => o !== hide).map(p.order);
+    }
     if (name === p.cancel) return x.cancel(String(args.id)) ? null : Promise.reject('order not found');
     if (name === p.read) {
       const o = named.get(String(args.id));
@@ -210,6 +223,16 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
       const status = x.orders.includes(o) ? working : o.filled >= o.qty ? filled : ended;
       return { id: o.id, status, qty: o.qty, filled_qty: o.filled };
     }
+    if (name === 'kraken_find_order' || name === 'alpaca_find_close') {
+      if (readsFail) return Promise.reject('HTTP 503 Service Unavailable');
+      const found = lostCloses.find((l) =>
+        name === 'kraken_find_order'
+          ? l.clientId === args.clientId
+          : l.o.contract === args.symbol && l.o.side === args.side && l.at >= Number(args.after),
+      );
+      if (!found || found.misses-- > 0) return null;
+      return { id: found.o.id, status: 'accepted', qty: found.o.qty, filled_qty: found.o.filled };
+    }
     if (name !== p.close) return null;
     const contract = p.contractOf(args);
     // The broker closes the whole position its own read holds.
@@ -225,8 +248,12 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     stale = staleAfter;
     if (atOnce) x.fill(o, o.qty);
     named.set(o.id, o);
+    if (p.name !== 'tastytrade') unlisted = { o, reads: listLag };
+    if (fate === 'maybe-placed') lostCloses.push({ o, at: Date.now(), clientId: args.clientId, misses: lookupMisses });
     return fate === 'maybe-placed'
-      ? Promise.reject(MAYBE)
+      ? nameless
+        ? {}
+        : Promise.reject(MAYBE)
       : { id: o.id, status: 'accepted', qty: o.qty, filled_qty: 0 };
   };
   let opened = false;
@@ -251,6 +278,11 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
         fate = pick(FATES, n);
         atOnce = Math.floor(n / 50) % 2 === 1;
         staleAfter = Math.floor(n / 100) % 4;
+        // Kraken's and Alpaca's backend answer a 2xx without the order as an open fate; the
+        // adapter may yet hear one that names none.
+        nameless = p.name !== 'tastytrade' && Math.floor(n / 400) % 2 === 1;
+        lookupMisses = Math.floor(n / 800) % 4;
+        listLag = Math.floor(n / 3) % 8;
         windows[w].orderRouter.flatten(pick(this.symbols, Math.floor(n / 5)), 5000);
       } else if (what === 2) playMarket(x, n, () => {});
       else if (what === 3) await adapters[w]!.refresh();
@@ -293,6 +325,10 @@ describe('Flatten on Alpaca, sequences once found', () => {
     ['a press before the broker was read sends nothing', [1924, 9868, 0]],
     // Reads fail after the flatten was taken: the look after it must not lift the guard.
     ['a failed read after the answer keeps the guard', [1364, 0, 5877, 0]],
+    // The close's answer is lost; it fills part while the orders read does not list it yet,
+    // and the positions read shows what is left: only the close found among the day's
+    // orders may settle the guard, so no second close goes.
+    ['a lost close part filled while not listed is found, not guessed over', [4956, 5701, 618, 1844, 3482, 0]],
   ])('%s', async (_n, steps) => {
     await run(() => polledSim(ALPACA), steps);
   });

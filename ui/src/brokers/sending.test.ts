@@ -835,7 +835,7 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     expect(guardNotices()).toHaveLength(2);
   });
 
-  it('Alpaca: a poll that still shows the old size keeps the guard; the next size releases it', async () => {
+  it('Alpaca: a close answered without its order holds through a moved size until it reads flat', async () => {
     settings.activeBroker = 'alpaca';
     let qty = '3';
     answers.alpaca_positions = () => [{ symbol: 'AAPL', qty, side: 'long', avg_entry: '190' }];
@@ -850,16 +850,25 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     orderRouter.flatten('AAPL', 190);
     await flush(10);
     expect(shim.named('alpaca_close_position')).toHaveLength(1);
+    // The close is looked up among the day's orders and not found yet: a moved size may be
+    // its own part fill, so it holds.
     qty = '1';
     await alpaca.refresh();
     orderRouter.flatten('AAPL', 190);
     await flush(10);
+    expect(shim.named('alpaca_close_position')).toHaveLength(1);
+    expect(shim.named('alpaca_find_close').length).toBeGreaterThan(0);
+    qty = '0';
+    await alpaca.refresh();
+    qty = '2';
+    await alpaca.refresh();
+    orderRouter.flatten('AAPL', 190);
+    await flush(10);
     expect(shim.named('alpaca_close_position')).toHaveLength(2);
+    const notice = `AAPL: ${'what became of the earlier flatten is not known yet: Alpaca has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at Alpaca before you flatten again. Flatten comes back once the close is found at Alpaca and has ended, once Alpaca shows the position flat, or when the trading day ends at 17:00 Chicago time. Orders from the ticket still go out.'}`;
     expect(guardNotices()).toEqual([
-      [
-        'Flatten already sent',
-        `AAPL: ${'what became of the earlier flatten is not known yet: Alpaca has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at Alpaca before you flatten again. Flatten comes back once Alpaca shows the position changed with no close working, or when the trading day ends at 17:00 Chicago time. Orders from the ticket still go out.'}`,
-      ],
+      ['Flatten already sent', notice],
+      ['Flatten already sent', notice],
     ]);
   });
 });

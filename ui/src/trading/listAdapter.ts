@@ -152,3 +152,16 @@ export async function readOrderWord(
   if (replaced?.has(status)) word.replaced = true;
   return word;
 }
+
+/**
+ * Looks up a close whose answer named no order with `command`, which answers the close order
+ * ({id, ...}) or null while the broker has none. Any other answer is no word at all: it
+ * rejects, as a failed look-up does, and the guard holds.
+ */
+export async function findCloseBy(command: string, args: Record<string, unknown>): Promise<string | undefined> {
+  const r = await invoke<unknown>(command, args);
+  if (r === null) return undefined;
+  const id = typeof r === 'object' && !Array.isArray(r) ? (r as { id?: unknown }).id : undefined;
+  if (typeof id !== 'string' || id === '') throw new Error(`${command} answered no order`);
+  return id;
+}

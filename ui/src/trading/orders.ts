@@ -28,6 +28,20 @@ export interface Closing {
 }
 
 /**
+ * A close whose answer named no order (lost, or taken without its id), as the broker's own
+ * word finds it: by the client order id it was sent with where the broker keeps one, else
+ * among the day's orders of the contract on the closing side placed since the press.
+ */
+export interface LostClose {
+  contract: string;
+  side: Side;
+  /** The press (ms since the epoch): the close was placed after it. */
+  at: number;
+  /** The client order id the close was sent with. */
+  clientId: string;
+}
+
+/**
  * One order as a read of it by its id tells it: still working, or over (filled, cancelled,
  * rejected or expired), with how much of it has filled either way.
  */
@@ -127,8 +141,17 @@ export interface BrokerAdapter {
   /**
    * Closes the position the adapter shows for the symbol, trading the contract actually held.
    * Answers the close order's id too where the broker named it, so that its fate is read.
+   * A broker that takes a client order id is sent `clientId` with the close, so that a lost
+   * answer can still be looked up.
    */
-  flatten(symbol: string): Promise<Sent | Closing>;
+  flatten(symbol: string, clientId?: string): Promise<Sent | Closing>;
+  /**
+   * Looks up a close whose answer named no order by the broker's own word: the id of the
+   * close order when the broker has it, undefined while it does not (it may be on its way
+   * or not listed yet); rejects when the look-up fails or its answer is not in the broker's
+   * shape. Without it, such a close is judged from the position and the working orders.
+   */
+  findClose?(close: LostClose): Promise<string | undefined>;
   /**
    * Reads one order by the id its command answered (the close order a flatten named);
    * rejects when the read fails. Without it, a flatten's fate is judged from the position

@@ -14,7 +14,11 @@
 //
 // Where the close's answer names its order (Alpaca, Kraken, tastytrade), that order alone
 // settles the guard: it is read by its id until it is over, and a position read then only
-// tells what its fills left. An answer lost names none: the inference above holds then.
+// tells what its fills left. An answer lost, or one taken without its order, names none:
+// where the broker can be asked, the close is looked up by its word (its client order id,
+// else the day's orders) until found, and then followed as if the answer had named it; a
+// moved figure settles nothing meanwhile (a part fill of the close moves it too), only flat
+// or the day's end. Elsewhere the inference above holds.
 // A press sends nothing while the stored guards cannot be kept or read whole (storage full,
 // the list damaged or removed), and says why.
 //
@@ -47,6 +51,7 @@ import {
   forget,
   guardFault,
   keep,
+  newClientId,
   newPressId,
   onGuardsChanged,
   rewrite,
@@ -153,6 +158,9 @@ function outcome(f: InFlight): 'flat' | 'done' | 'gone' | 'over' | undefined {
   // A flatten another window sends and watches is that window's to settle: it alone knows
   // what the answer named. Here it holds until that window lifts it, or the day ends.
   if (mirrored(f)) return tradingDay(Date.now()) > tradingDay(f.at) ? 'done' : undefined;
+  // A close looked up at the broker and not found yet may be working or have part filled:
+  // a moved figure says nothing of it, and "not found" may only mean not listed yet.
+  if (f.lost) return tradingDay(Date.now()) > tradingDay(f.at) ? 'done' : undefined;
   // A figure shown before the flatten could show its fill never settles it: a read may serve
   // such a figure for a while after the order filled, and an order queued or filled since
   // says nothing in it. Its order does: its fill moved the figure with no flatten order left
@@ -231,6 +239,7 @@ function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over
   if (f.timer !== null) clearTimeout(f.timer);
   f.timer = null;
   f.following = false;
+  f.seeking = false;
   // A mirrored guard lifts here alone: its exits are its window's, and so is its record.
   // Lifted by the broker's word about its close order, which every window hears alike, the
   // record is left as a watch: no window holds Flatten for it any more, and the window whose
@@ -313,6 +322,44 @@ function followOrder(key: string, f: InFlight): void {
   look();
 }
 
+/**
+ * Looks up a close whose answer named no order, at once and then every poll's time, until
+ * the broker's word finds it (it is then followed by its id) or the guard settles without
+ * it (flat, or the day's end). Not found, or a look-up that fails, holds the guard.
+ */
+function seekOrder(key: string, f: InFlight): void {
+  const find = f.adapter.findClose?.bind(f.adapter);
+  const side = exitSide(f.qty);
+  if (!find || !side || f.seeking || f.order !== undefined || !f.guard || mirrored(f)) return;
+  f.seeking = true;
+  const look = () => {
+    f.timer = null;
+    void find({ contract: f.contract, side, at: f.at, clientId: f.clientId ?? '' })
+      .then(
+        (id) => {
+          if (flattening.get(key) !== f || id === undefined) return;
+          f.order = id;
+          keep(f);
+        },
+        // A look-up that fails finds nothing: the next one may.
+        () => {},
+      )
+      .then(() => (f.order === undefined ? f.adapter.refresh().catch(() => {}) : undefined))
+      .then(() => {
+        if (flattening.get(key) !== f || !f.guard || !f.seeking) return;
+        if (f.order !== undefined) {
+          f.seeking = false;
+          followOrder(key, f);
+          return;
+        }
+        const how = outcome(f);
+        if (how) release(key, f, how);
+        else f.timer = setTimeout(look, POLL_MS);
+      });
+  };
+  look();
+}
+
 function releaseReported(): void {
   heal();
   for (const [k, f] of flattening) {
@@ -325,6 +372,7 @@ function releaseReported(): void {
     const how = outcome(f);
     if (how) release(k, f, how);
     else if (f.order !== undefined) followOrder(k, f);
+    else if (f.lost) seekOrder(k, f);
   }
 }
 
@@ -367,7 +415,9 @@ function guardTrouble(symbol: string, a: BrokerAdapter, fault: GuardFault | 'ful
  * When Flatten comes back on a broker read by polling whose close named no order (its answer
  * lost): once the position moves with no close working, or at the end of the trading day.
  */
-function comesBack(a: BrokerAdapter): string {
+function comesBack(a: BrokerAdapter, f: InFlight): string {
+  if (f.lost)
+    return ` Flatten comes back once the close is found at ${a.label} and has ended, once ${a.label} shows the position flat, or when the trading day ends at 17:00 Chicago time. Orders from the ticket still go out.`;
   if (!a.refreshesAfterCommand || a.keepsPosition) return '';
   return ` Flatten comes back once ${a.label} shows the position changed with no close working, or when the trading day ends at 17:00 Chicago time. Orders from the ticket still go out.`;
 }
@@ -511,12 +561,12 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
       notify(
         'Flatten already sent',
         a.fateOpenText?.(symbol) ??
-          `${symbol}: whether the earlier flatten was placed is not known yet, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.${comesBack(a)}`,
+          `${symbol}: whether the earlier flatten was placed is not known yet, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.${comesBack(a, held)}`,
       );
     else if (answeredNow(held))
       notify(
         'Flatten already sent',
-        `${symbol}: what became of the earlier flatten is not known yet: ${a.label} has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.${comesBack(a)}`,
+        `${symbol}: what became of the earlier flatten is not known yet: ${a.label} has not reported it filled or ended, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.${comesBack(a, held)}`,
       );
     else notify('Flatten already sent', `${symbol}: waiting for ${a.label} to report the position.`);
     return;
@@ -571,6 +621,7 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     seenWorking: false,
     timer: null,
     watched: watch !== undefined,
+    clientId: newClientId(),
   };
   flattening.set(key, entry);
   // Stored before it is sent, so that every window holds it from now on. It takes over the
@@ -588,7 +639,7 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
   }
   let sent: Promise<Sent | Closing>;
   try {
-    sent = a.flatten(symbol);
+    sent = a.flatten(symbol, entry.clientId);
   } catch (e) {
     flattening.delete(key);
     forget(entry);
@@ -602,6 +653,8 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     // The broker named the close order: its own word settles the guard. An answer lost
     // names none, and the position and working orders are all there is to go by.
     if (fate === 'sent' && typeof order === 'string' && order !== '' && a.readOrder) entry.order = order;
+    // Taken or open without its order: where the broker can be asked, its word finds it.
+    else if ((fate === 'sent' || fate === 'unknown') && a.findClose && a.readOrder) entry.lost = true;
     shownNow(entry);
     keep(entry);
     // Refused: nothing is working. Ended: whatever it filled is in the position. Taken, or
@@ -615,6 +668,7 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     if (fate === 'ended') release(key, entry, how === 'flat' ? 'flat' : 'over');
     else if (how) release(key, entry, how);
     else if (entry.order !== undefined) followOrder(key, entry);
+    else if (entry.lost) seekOrder(key, entry);
     else lookAgain(key, entry);
   };
   void sent.then(settle, () => settle('unknown'));

@@ -50,6 +50,15 @@ export interface InFlight {
   order?: string;
   /** What the last read of that order told. */
   word?: OrderWord;
+  /** The client order id the close was sent with, for a broker that keeps one. */
+  clientId?: string;
+  /**
+   * The answer named no order and the broker can be asked for it: the guard holds until the
+   * look-up finds the close (then follows it), the contract reads flat, or the day ends.
+   */
+  lost?: boolean;
+  /** This window looks the lost close up now and then (one loop per guard). */
+  seeking?: boolean;
   /** This window reads that order now and then (one loop per guard). */
   following?: boolean;
   /** Since when every read of that order has failed, and why the last one did. */
@@ -85,12 +94,16 @@ interface Kept {
   before?: number[];
   /** The close order's id at the broker. */
   order?: string;
+  /** The client order id the close was sent with. */
+  client?: string;
+  /** The close's answer named no order: it is looked up at the broker. */
+  lost?: true;
 }
 
 /** One stored flatten record, or null when any field is unusable. */
 function readKept(raw: unknown): Kept | null {
   if (!isRecord(raw)) return null;
-  const { broker, symbol, contract, qty, id, at, guard, answered, unknown, before, order } = raw;
+  const { broker, symbol, contract, qty, id, at, guard, answered, unknown, before, order, client, lost } = raw;
   if (typeof broker !== 'string' || typeof symbol !== 'string' || typeof contract !== 'string') return null;
   if (typeof qty !== 'number' || !Number.isFinite(qty) || qty === 0) return null;
   return {
@@ -105,6 +118,8 @@ function readKept(raw: unknown): Kept | null {
     ...(unknown === true ? { unknown } : {}),
     ...(Array.isArray(before) ? { before: before.filter((b): b is number => Number.isFinite(b)) } : {}),
     ...(typeof order === 'string' && order !== '' ? { order } : {}),
+    ...(typeof client === 'string' && client !== '' ? { client } : {}),
+    ...(lost === true ? { lost } : {}),
   };
 }
 
@@ -173,6 +188,8 @@ const recordOf = (f: InFlight): Kept => ({
   ...(f.unknown ? { unknown: true as const } : {}),
   ...(f.guard ? { before: f.before } : {}),
   ...(f.order !== undefined ? { order: f.order } : {}),
+  ...(f.clientId !== undefined ? { client: f.clientId } : {}),
+  ...(f.lost ? { lost: true as const } : {}),
 });
 
 const sameRecord = (k: Kept, f: InFlight) =>
@@ -225,6 +242,12 @@ export function forget(f: InFlight): void {
 
 let pressCount = 0;
 
+/** A client order id for a close: 32 hexadecimal digits from the system's random source. */
+export function newClientId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 /** A name for a new press, unlike any other window's. */
 export function newPressId(): string {
   pressCount += 1;
@@ -247,6 +270,8 @@ function adopted(a: BrokerAdapter, k: Kept): InFlight {
     seenWorking: false,
     foreign: true,
     ...(k.order !== undefined ? { order: k.order } : {}),
+    ...(k.client !== undefined ? { clientId: k.client } : {}),
+    ...(k.lost ? { lost: true } : {}),
     timer: null,
   };
 }
@@ -262,6 +287,7 @@ export function follow(f: InFlight): boolean {
   if (k.answered) f.answered = true;
   if (k.answered && !k.unknown) f.unknown = false;
   if (k.order !== undefined) f.order = k.order;
+  if (k.lost) f.lost = true;
   for (const b of k.before ?? []) if (!f.before.includes(b)) f.before.push(b);
   return true;
 }

@@ -4,6 +4,7 @@
 import { insideShell, invoke } from '../../bridge/bridge';
 import {
   closeByCommand,
+  findCloseBy,
   listView,
   numberOf,
   readOrderWord,
@@ -99,6 +100,8 @@ export function createAlpacaAdapter(): BrokerAdapter {
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'alpaca_cancel_order', { id })),
     flatten: (symbol) => closeByCommand(LABEL, 'alpaca_close_position', { symbol }, () => view.refresh()),
     readOrder: (id) => readOrderWord('alpaca_order', id, FINAL, undefined, REPLACED),
+    // Alpaca's close takes no client order id: a lost one is found among the day's orders.
+    findClose: ({ contract, side, at }) => findCloseBy('alpaca_find_close', { symbol: contract, side, after: at }),
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),
     setTarget: async () => notOffered(LABEL, 'take-profit'),

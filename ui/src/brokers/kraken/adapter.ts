@@ -5,6 +5,7 @@
 import { insideShell, invoke } from '../../bridge/bridge';
 import {
   closeByCommand,
+  findCloseBy,
   listView,
   numberOf,
   readOrderWord,
@@ -100,8 +101,13 @@ export function createKrakenAdapter(): BrokerAdapter {
       );
     },
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'kraken_cancel_order', { id })),
-    flatten: (symbol) => closeByCommand(LABEL, 'kraken_close_position', { symbol }, () => view.refresh()),
+    // The close carries the client order id it is found by when its answer is lost.
+    flatten: (symbol, clientId) =>
+      closeByCommand(LABEL, 'kraken_close_position', { symbol, ...(clientId ? { clientId } : {}) }, () =>
+        view.refresh(),
+      ),
     readOrder: (id) => readOrderWord('kraken_order', id, FINAL, FILLS_LOOKED_UP),
+    findClose: ({ clientId }) => findCloseBy('kraken_find_order', { clientId }),
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),
     setTarget: async () => notOffered(LABEL, 'take-profit'),
