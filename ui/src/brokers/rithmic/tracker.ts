@@ -201,7 +201,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   let answered = 0;
   // The contracts a fill was heard of since the last figure taken.
   const owed = new Set<string>();
-  let ask: { since: number; times: number; timer?: ReturnType<typeof setTimeout> } | undefined;
+  let ask: { since: number; times: number; done: boolean; timer?: ReturnType<typeof setTimeout> } | undefined;
   const reported = (contract: string) => reportCounts.set(contract, (reportCounts.get(contract) ?? 0) + 1);
   // Positions are kept per contract: two months of one root are two positions.
 
@@ -270,14 +270,20 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   function askLater(restart: boolean): void {
     if (ask?.timer !== undefined && !restart) return;
     if (ask?.timer !== undefined) clearTimeout(ask.timer);
-    const a = (ask ??= { since: 0, times: 0 });
-    if (restart) a.times = 0;
-    if (a.times >= POSITIONS_ASKS) return;
+    const a = (ask ??= { since: 0, times: 0, done: false });
+    if (restart) Object.assign(a, { times: 0, done: false });
+    if (a.done) return;
     a.timer = setTimeout(
       () => {
         a.timer = undefined;
         if (!awaited()) {
           ask = undefined;
+          return;
+        }
+        // The last ask has had its wait too: it is asked no more.
+        if (a.times >= POSITIONS_ASKS) {
+          a.done = true;
+          changed();
           return;
         }
         if (a.times === 0) a.since = now().getTime();
@@ -591,7 +597,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     asking(contract) {
       const c = contractName(contract);
       if (!ask || ask.times === 0 || !(owed.has(c) || doubtful(c))) return undefined;
-      return { since: ask.since, times: ask.times, done: ask.times >= POSITIONS_ASKS && ask.timer === undefined };
+      return { since: ask.since, times: ask.times, done: ask.done };
     },
     subscribe(listener) {
       listeners.add(listener);
