@@ -57,8 +57,8 @@ export const UNCONFIRMED_TEXT = (symbol: string, asked?: string) =>
 
 /**
  * Why a Flatten pressed while an earlier flatten's answer was lost sends nothing: only the
- * order plant's word on the order sent with its tag, or a new login's listing without it,
- * settles whether it reached the plant.
+ * order plant's word on the order sent with its tag, or a listing without it (asked after the
+ * answer was lost, or a new login's), settles whether it reached the plant.
  */
 export const FATE_OPEN_TEXT = (symbol: string) =>
   `${symbol}: the answer to the earlier flatten was lost, so whether its order reached Rithmic is not known, and nothing more is sent. Rithmic is being asked for the working orders again: Flatten comes back once it tells of that order, or lists the working orders without it. Orders from the ticket still go out. If it lasts, look for the order in R | Trader's order list or ask your broker's trade desk; disconnecting Rithmic and connecting again has it listed afresh.`;
@@ -81,7 +81,8 @@ const isStop = (o: TrackedOrder) => o.priceType === STOP_MARKET || o.priceType =
 // application, or another window's. A position that stays the same says nothing either: the
 // order may be working, queued or unfilled. A login after it was sent whose listing of the
 // working orders did not name it has shown it ended: orders lost with the connection say
-// nothing more.
+// nothing more. So has a listing asked once the answer was lost: the plant tells of an order
+// written before it ahead of its listing's end.
 interface Unheard {
   /** The contract it trades. */
   contract: string;
