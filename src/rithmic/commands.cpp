@@ -94,9 +94,16 @@ Result<Json> cmd_stop(cmd::Ctx&, cmd::NoArgs&) {
   return Json(nullptr);
 }
 
+// Answers the ask's number, which the listings answering it carry.
 Result<Json> cmd_orders_start(cmd::Ctx& ctx, cmd::NoArgs&) {
-  Status s = rithmic_orders_start(ctx.shell != nullptr ? ctx.shell : &shell());
-  if (!s) return s.error();
+  auto ask = rithmic_orders_start(ctx.shell != nullptr ? ctx.shell : &shell());
+  if (!ask) return ask.error();
+  return Json(*ask);
+}
+
+Result<Json> cmd_positions_ask(cmd::Ctx&, cmd::NoArgs&) {
+  if (!load_creds()) return err(kConnectFirst);
+  rithmic_positions_ask();
   return Json(nullptr);
 }
 
@@ -156,6 +163,7 @@ constexpr cmd::Entry kRows[] = {
     cmd::sync_row<kRithmicStart, &cmd_start>("rithmic_start"),
     cmd::sync_row<cmd::kNoArgs, &cmd_stop>("rithmic_stop"),
     cmd::sync_row<cmd::kNoArgs, &cmd_orders_start>("rithmic_orders_start"),
+    cmd::sync_row<cmd::kNoArgs, &cmd_positions_ask>("rithmic_positions_ask"),
     cmd::async_row<kRithmicConnect, &cmd_connect>("rithmic_connect"),
     cmd::async_row<cmd::kNoArgs, &cmd_systems>("rithmic_systems"),
     cmd::async_row<kRithmicPlaceOrder, &cmd_place_order>("rithmic_place_order"),

@@ -1,5 +1,6 @@
 #include "rithmic/order_session.hpp"
 
+#include <deque>
 #include <memory>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -89,6 +90,9 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
   // was down (a fill during the gap) reaches the interface without waiting for news. Asks
   // made before this login are answered by it.
   while (order_reasks().try_receive()) {}
+  // Each listing written answers the asks counted by then, in the order written.
+  std::deque<std::uint64_t> answering;
+  answering.push_back(listing_asks().load());
   if (Status s = co_await ws->send_binary(show_orders_request(opened->ctx)); !s) co_return Ended{s.message()};
   const std::string account = opened->ctx.account_id;
   const auto period = beat_every(opened->ctx.heartbeat_interval);
@@ -130,6 +134,11 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
       if (!r) return Ended{r.message()};
       // Only the closing answer carries a response code.
       if (r->rp_code_size() == 0) return std::nullopt;
+      std::optional<std::uint64_t> asked;
+      if (!answering.empty()) {
+        asked = answering.front();
+        answering.pop_front();
+      }
       if (!rti::accepted(r->rp_code())) {
         log::warn(kLog, "the order plant would not show the working orders: {}", rti::quote_list(r->rp_code()));
         return std::nullopt;
@@ -139,6 +148,9 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
       // It names no order that has ended, so the fills of the day the interface was not told
       // are only in the PnL plant's day totals: the positions are asked now, after the listing,
       // so that the figure they give and the listing stand at one moment.
+      // Which asks it answers goes first: a window that lost an order's answer takes only a
+      // listing asked after it for proof of what became of the order.
+      if (asked) t.shell->emit("rithmic-listing", Json{{"asked", *asked}});
       t.shell->emit("rithmic-orders", Json("listed"));
       pnl_reasks().send({});
       return std::nullopt;
@@ -247,6 +259,7 @@ rt::awaitable<Ended> run_orders(const OrderTask& t) {
         bool asked = false;
         while (order_reasks().try_receive()) asked = true;
         if (!asked) break;
+        answering.push_back(listing_asks().load());
         if (Status s = co_await ws->send_binary(show_orders_request(opened->ctx)); !s) co_return Ended{s.message()};
         break;
       }
@@ -326,16 +339,18 @@ rt::awaitable<void> order_loop(OrderTask t) {
 
 }  // namespace
 
-Status rithmic_orders_start(Shell* shell) {
+Result<std::uint64_t> rithmic_orders_start(Shell* shell) {
   auto creds = load_creds();
   if (!creds) return err(kConnectFirst);
+  // Counted before the session can write the listing that answers it.
+  const std::uint64_t ask = listing_asks().fetch_add(1) + 1;
   auto& slot = order_task();
   std::lock_guard lk(slot.mu);
   if (slot.entry) {
     // Already running for an earlier window: this one is told the account's state afresh
     // (the positions follow the listing).
     order_reasks().send({});
-    return {};
+    return ask;
   }
   auto requests = std::make_shared<Requests>();
   {
@@ -360,8 +375,10 @@ Status rithmic_orders_start(Shell* shell) {
   OrderTask ot{shell, std::move(*creds), requests, stop};
   auto task = rt::spawn([ot = std::move(ot)]() -> rt::awaitable<void> { co_await order_loop(ot); });
   slot.entry = SessionEntry{std::move(task), std::move(stop)};
-  return {};
+  return ask;
 }
+
+void rithmic_positions_ask() { pnl_reasks().send({}); }
 
 Result<OrderCtx> order_ctx() {
   auto& slot = order_ctx_slot();

@@ -16,9 +16,13 @@
 
 namespace lode::rithmic {
 
-// Starts both sessions unless the order session runs already. "connect Rithmic first"
-// when no login is stored.
-Status rithmic_orders_start(Shell* shell);
+// Starts both sessions unless the order session runs already, else has the account listed
+// again. Answers the ask's number: the "rithmic-listing" event of every listing that answers
+// it carries a number at least as high. "connect Rithmic first" when no login is stored.
+Result<std::uint64_t> rithmic_orders_start(Shell* shell);
+
+// Has the PnL plant send its positions afresh (the position snapshot), as after its login.
+void rithmic_positions_ask();
 
 // A copy of the published account context, or "the Rithmic order session is not ready".
 Result<OrderCtx> order_ctx();

@@ -33,6 +33,10 @@ Reasks& pnl_reasks() {
   static auto& s = *new Reasks();
   return s;
 }
+std::atomic<std::uint64_t>& listing_asks() {
+  static auto& s = *new std::atomic<std::uint64_t>(0);
+  return s;
+}
 HistorySocket& history_ws() {
   static auto& s = *new HistorySocket();
   return s;

@@ -4,6 +4,7 @@
 // first use behind its own lock; blocking locks are held only to take or replace content.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,11 @@ OrderCtxSlot& order_ctx_slot();
 using Reasks = AsyncQueue<std::monostate>;
 Reasks& order_reasks();
 Reasks& pnl_reasks();
+
+// How many listings have been asked since the process started, each ask numbered by it. A
+// listing written once ask n was counted answers every ask up to n: a window that asked after
+// an order whose answer it lost knows by the number whether a listing came after that order.
+std::atomic<std::uint64_t>& listing_asks();
 
 // HISTORY_WS: one logged-in history socket, reached only under its asynchronous lock.
 struct HistorySocket {

@@ -98,6 +98,7 @@ const std::vector<std::string> kNames = {
     "rithmic_orders_start",
     "rithmic_place_bracket",
     "rithmic_place_order",
+    "rithmic_positions_ask",
     "rithmic_start",
     "rithmic_stop",
     "rithmic_systems",
@@ -166,10 +167,10 @@ std::vector<P> params_of(std::string_view name) {
 }  // namespace
 
 TEST(CommandList, HoldsEachNameExactlyOnce) {
-  ASSERT_EQ(kNames.size(), 131u);
+  ASSERT_EQ(kNames.size(), 132u);
   std::map<std::string, int> seen;
   for (const auto& e : cmd::all()) ++seen[std::string(e.name)];
-  EXPECT_EQ(seen.size(), 131u);
+  EXPECT_EQ(seen.size(), 132u);
   for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
   std::vector<std::string> listed;
   for (const auto& [name, n] : seen) listed.push_back(name);
@@ -248,5 +249,5 @@ TEST(CommandList, SyncOrAsyncAndBuiltAsBefore) {
   EXPECT_NE(row("runtime_status")->sync_fn, nullptr);
   std::size_t built = 0;
   for (const auto& e : cmd::all()) built += (e.sync_fn || e.async_fn) ? 1 : 0;
-  EXPECT_EQ(built, 131u);
+  EXPECT_EQ(built, 132u);
 }

@@ -330,6 +330,40 @@ TEST_F(RithmicOrders, AfterALostReplyTheOrdersAndPositionsAreAskedAgain) {
   EXPECT_GE(first.at, of(rti::kRequestPnLPositionSnapshot)[snapshots].at);
 }
 
+// Every listing says which asks it answers, so a window can tie it to one it made after an
+// order whose answer it lost; the positions are asked on their own, without a listing.
+TEST_F(RithmicOrders, AListingSaysWhichAsksItAnswers) {
+  auto first = rithmic::rithmic_orders_start(&shell);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(shell.wait_for([&] { return count_state("listed") >= 1; }));
+  auto answered = [&] {
+    std::vector<std::uint64_t> out;
+    for (const auto& e : shell.events("rithmic-listing")) out.push_back(e.payload["asked"].get<std::uint64_t>());
+    return out;
+  };
+  ASSERT_EQ(answered().size(), 1u);
+  EXPECT_GE(answered()[0], *first);
+  // Told before "listed", after every order the listing names.
+  std::vector<std::string> told;
+  for (const auto& e : shell.events())
+    if (e.name == "rithmic-listing" || e.name == "rithmic-orders") told.push_back(e.name);
+  EXPECT_EQ(told, (std::vector<std::string>{"rithmic-orders", "rithmic-listing", "rithmic-orders"}));
+  auto second = rithmic::rithmic_orders_start(&shell);
+  ASSERT_TRUE(second.ok());
+  EXPECT_GT(*second, *first);
+  ASSERT_TRUE(shell.wait_for([&] { return answered().size() >= 2; }));
+  EXPECT_GE(answered()[1], *second);
+  EXPECT_EQ(count_state("listed"), 2u);
+
+  ASSERT_TRUE(shell.wait_for([&] { return positions_asked_after_listing(2); }));
+  const auto shows = of(rti::kRequestShowOrders).size();
+  const auto snapshots = of(rti::kRequestPnLPositionSnapshot).size();
+  rithmic::rithmic_positions_ask();
+  ASSERT_TRUE(shell.wait_for([&] { return of(rti::kRequestPnLPositionSnapshot).size() > snapshots; }));
+  EXPECT_EQ(of(rti::kRequestPnLPositionSnapshot).back().plant, "pnl");
+  EXPECT_EQ(of(rti::kRequestShowOrders).size(), shows);
+}
+
 // A path that goes quiet both ways with its sockets left open: both sessions take it for
 // lost after three heartbeat periods without a frame, and log in again.
 TEST_F(RithmicOrders, AQuietLinkIsTakenForLost) {

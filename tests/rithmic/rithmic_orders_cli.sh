@@ -48,10 +48,12 @@ start_cli cli --rithmic-url="$URL"
 
 [ "$(ask '{"cmd":"rithmic_connect","args":{"user":"demo","password":"demo-pass","system":"Rithmic Test"}}')" = '{"ok":null}' ]
 check "the login is stored" $?
-[ "$(ask '{"cmd":"rithmic_orders_start","args":{}}')" = '{"ok":null}' ]
-check "rithmic_orders_start answers null" $?
+[ "$(ask '{"cmd":"rithmic_orders_start","args":{}}')" = '{"ok":1}' ]
+check "rithmic_orders_start answers the number of its ask" $?
 wait_count '{"event":"rithmic-orders","payload":"up"}' 1 60
 check "the order session comes up" $?
+wait_count '{"event":"rithmic-listing","payload":{"asked":1}}' 1 60
+check "the login's listing answers that ask" $?
 for t in "300 RequestLoginInfo" "302 RequestAccountList" "310 RequestTradeRoutes" "308 RequestSubscribeForOrderUpdates"; do
   grep -q "order <- $t" "$W/fake.err"
   check "the order plant saw $t" $?

@@ -250,6 +250,12 @@ describe('quick trade on a Rithmic chart', () => {
       (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_place_order'),
     );
     expect(sent).toEqual([]);
+    // The holdings of every account mark it too.
+    await page.click('.rail-btn[aria-label="Positions"]');
+    await page.click('.mode-btn:has-text("ALL ACCOUNTS")');
+    await page.waitForSelector('.trk-row .trk-stale:text-is("unconfirmed")');
+    expect(await page.textContent('.trk-row .trk-sym')).toBe('LNQunconfirmed');
+    await page.screenshot({ path: join(SHOTS, 'rithmic-all-accounts-unconfirmed.png') });
     await ctx.close();
   });
 

@@ -43,6 +43,8 @@ function fakeTracker(): RithmicTracker & {
     figured: () => true,
     logins: () => 0,
     listed: () => 0,
+    answered: () => 0,
+    asking: () => undefined,
     subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
     fire: () => listeners.forEach((l) => l()),
   };

@@ -82,6 +82,8 @@ function rithmicSim(between = true): Sim {
   const figures = () => {
     for (const c of x.pos.keys()) push('rithmic-position', figure(c));
   };
+  // Each ask of a listing is numbered, as the backend answers it.
+  let askNo = 0;
   const tell = (login: boolean, code: number) => {
     const endedToo = code % 2 === 1;
     const early = Math.floor(code / 2) % 4;
@@ -93,6 +95,8 @@ function rithmicSim(between = true): Sim {
     if (early >= 2) figures();
     if (endedToo) for (const o of x.done) push('rithmic-order', { ...note(o, 'complete'), snapshot: true });
     for (const o of x.orders) push('rithmic-order', { ...note(o, o.filled > 0 ? 'partial' : 'open'), snapshot: true });
+    // A listing answers every ask made before it was written.
+    push('rithmic-listing', { asked: askNo });
     push('rithmic-orders', 'listed');
     // The positions are asked once the listing has ended, and an entry or an exit may fill
     // meanwhile: in the figure, its report heard before it or after it, or taken too late for
@@ -143,9 +147,15 @@ function rithmicSim(between = true): Sim {
   let asks = 0;
   h.answer = (name, args) => {
     if (name === 'rithmic_orders_start') {
-      if (opening) return null;
+      askNo += 1;
+      if (opening) return askNo;
       if (++asks > ASKS) x.faults.push(`the account asked again ${asks} times with nothing new`);
       else queueMicrotask(reask);
+      return askNo;
+    }
+    // Asked for a fresh snapshot, the PnL plant sends the positions as they stand.
+    if (name === 'rithmic_positions_ask') {
+      queueMicrotask(figures);
       return null;
     }
     return rithmicAnswer(x, name, args, { fate, told, queue, push }) ?? null;

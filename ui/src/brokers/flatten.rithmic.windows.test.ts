@@ -354,7 +354,14 @@ function twoWindows(): Sim {
     h.settings.activeBroker = 'rithmic';
     await reload(w);
   }
-  h.answer = (name, args) => rithmicAnswer(x, name, args, { fate, told, queue, push }) ?? null;
+  h.answer = (name, args) => {
+    // Asked for a fresh snapshot, the PnL plant sends the position as it stands.
+    if (name === 'rithmic_positions_ask') {
+      queueMicrotask(() => push('rithmic-position', figure()));
+      return null;
+    }
+    return rithmicAnswer(x, name, args, { fate, told, queue, push }) ?? null;
+  };
   const deliver = (n: number) => {
     for (const e of queue.splice(0, n)) push(...e);
   };

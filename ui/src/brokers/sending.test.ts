@@ -10,7 +10,7 @@ import { orderRouter, POLL_MS, resetRouterForTests, setAdapters } from '../tradi
 import { createAdapters } from './adapters';
 import { BASIS_KEY, NOT_PLACED_MS, PENDING_KEY } from './coinbase/adapter';
 import { FATE_OPEN_TEXT } from './rithmic/adapter';
-import { createRithmicTracker, type RithmicTracker } from './rithmic/tracker';
+import { createRithmicTracker, POSITIONS_ASK_MS, POSITIONS_ASKS, type RithmicTracker } from './rithmic/tracker';
 
 let settings: SettingsBag = {};
 let notices: [string, string][] = [];
@@ -35,6 +35,8 @@ const tracker: RithmicTracker = {
   figured: () => true,
   logins: () => 0,
   listed: () => 0,
+  answered: () => 0,
+  asking: () => undefined,
   subscribe: (l) => {
     fire = l;
     return () => {};
@@ -364,6 +366,75 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
       /R \| Trader's order list or ask your broker's trade desk/,
     ])
       expect(notices.at(-1)![1]).toMatch(said);
+  });
+
+  // A lost answer has the working orders listed again; only a listing tied to an ask made
+  // after it (by the number the ask answered) settles what became of the order.
+  it.each<[string, (push: (e: string, p: unknown) => void, asked: number) => void, string | null]>([
+    [
+      'a listing answering the ask made after the loss, without the order: it never reached the plant',
+      (push, asked) => {
+        push('rithmic-listing', { asked });
+        push('rithmic-orders', 'listed');
+      },
+      null,
+    ],
+    [
+      'a listing answering a later ask settles it too',
+      (push, asked) => {
+        push('rithmic-listing', { asked: asked + 3 });
+        push('rithmic-orders', 'listed');
+      },
+      null,
+    ],
+    [
+      'a listing asked before the press settles nothing',
+      (push, asked) => {
+        push('rithmic-listing', { asked: asked - 1 });
+        push('rithmic-orders', 'listed');
+      },
+      'Flatten already sent',
+    ],
+    [
+      'a listing that cannot be tied to an ask settles nothing',
+      (push) => push('rithmic-orders', 'listed'),
+      'Flatten already sent',
+    ],
+    [
+      'a listing that names the order by its tag: it works, and is not sent again',
+      (push, asked) => {
+        const tag = (shim.named('rithmic_place_order')[0] as { userTag: string }).userTag;
+        push('rithmic-order', {
+          ...flatten3,
+          basketId: 'b77',
+          filled: 0,
+          price: 0,
+          status: 'open',
+          snapshot: true,
+          userTag: tag,
+        });
+        push('rithmic-listing', { asked });
+        push('rithmic-orders', 'listed');
+      },
+      'Flatten already working',
+    ],
+  ])('%s', async (_l, listing, refusal) => {
+    let asks = 40;
+    answers.rithmic_orders_start = () => ++asks;
+    const push = await long3();
+    answers.rithmic_place_order = () => Promise.reject(MAYBE);
+    const before = shim.named('rithmic_orders_start').length;
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    // The lost answer has the account listed again at once.
+    expect(shim.named('rithmic_orders_start')).toHaveLength(before + 1);
+    listing(push, asks);
+    const told = notices.length;
+    answers.rithmic_place_order = () => 'b10';
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toEqual(refusal ? [SELL_3] : [SELL_3, SELL_3]);
+    expect(notices.slice(told).map((n) => n[0])).toEqual(refusal ? [refusal] : []);
   });
 
   it('a PnL report of the same size, another symbol or a quote does not release it', async () => {
@@ -1063,6 +1134,58 @@ describe('a Rithmic figure that trails the fills heard today is not taken over t
     push('rithmic-orders', 'listed');
     push('rithmic-position', figure(0, 3));
     expect(orderRouter.position('ES').qty).toBe(0);
+  });
+
+  // The PnL plant sends a figure when it has one; a program that only waits for it may hold a
+  // doubt for an hour, past the roll. It is asked a moment after the last fill report instead.
+  it('a fill heard with no figure since has the PnL plant asked for the positions; a figure that holds it ends the asks', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const push = await flattened(2);
+    expect(shim.named('rithmic_positions_ask')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(POSITIONS_ASK_MS);
+    expect(shim.named('rithmic_positions_ask')).toHaveLength(1);
+    push('rithmic-position', figure(1, 2));
+    await vi.advanceTimersByTimeAsync(3_600_000);
+    expect(shim.named('rithmic_positions_ask')).toHaveLength(1);
+    expect(orderRouter.position('ES')).toEqual({ qty: 1, avg: 5000 });
+  });
+
+  it('a PnL plant that stays silent is asked a few times, then the doubt stays shown and says what was asked and what to check', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const push = await flattened(2);
+    // The figure asked with a listing still lacks the fill: the position is in doubt.
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(3, 0));
+    await flush();
+    expect(orderRouter.position('ES')).toMatchObject({ unconfirmed: true });
+    await vi.advanceTimersByTimeAsync(POSITIONS_ASK_MS);
+    expect(shim.named('rithmic_positions_ask')).toHaveLength(1);
+    expect(orderRouter.position('ES').asked).toMatch(
+      /^Rithmic's PnL plant has been asked for a fresh position snapshot \(once since \d\d:\d\d:\d\d\) and has not answered yet\.$/,
+    );
+    // Silent for an hour: asked a few times, less and less often, then no more.
+    await vi.advanceTimersByTimeAsync(3_600_000);
+    expect(shim.named('rithmic_positions_ask')).toHaveLength(POSITIONS_ASKS);
+    const shown = orderRouter.position('ES');
+    expect(shown.unconfirmed).toBe(true);
+    expect(shown.asked).toMatch(
+      /asked for a fresh position snapshot 5 times since .* has not answered; it is asked no more/,
+    );
+    orderRouter.flatten('ES', 5000);
+    await flush();
+    expect(shim.named('rithmic_place_order')).toHaveLength(1);
+    const said = notices.at(-1)!;
+    expect(said[0]).toBe('Flatten not sent');
+    for (const part of [
+      /has not answered; it is asked no more/,
+      /Orders from the ticket still go out/,
+      /check the position and the day's fills in R \| Trader/,
+    ])
+      expect(said[1]).toMatch(part);
+    // The press asks the account again; the figure then holds the fill and the doubt ends.
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(1, 2));
+    expect(orderRouter.position('ES')).toEqual({ qty: 1, avg: 5000 });
   });
 
   it('a figure that keeps trailing is asked again a few times, not without end, and Flatten waits for one that holds the fill', async () => {

@@ -91,11 +91,14 @@ export interface NetPosition {
    * holds): the position nearest flat it can be, shown as unconfirmed, never traded from.
    */
   unconfirmed?: boolean;
+  /** What the broker is being asked, while it has not confirmed the position. */
+  asked?: string;
 }
 
-/** The tooltip of a position shown as unconfirmed. */
-export const UNCONFIRMED_TITLE =
-  'The broker has not confirmed this position yet: it is shown as the nearest flat it can be, and Flatten waits until the broker confirms it. The ticket still trades.';
+/** The tooltip of a position shown as unconfirmed, with what the broker is being asked. */
+export const unconfirmedTitle = (p: NetPosition): string =>
+  'The broker has not confirmed this position yet: it is shown as the nearest flat it can be, and Flatten waits until the broker confirms it. The ticket still trades.' +
+  (p.asked ? ` ${p.asked}` : '');
 
 export interface Holding extends NetPosition {
   symbol: string;

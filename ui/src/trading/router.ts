@@ -59,6 +59,7 @@ const plain = (p: NetPosition): NetPosition => ({
   avg: p.avg,
   ...(p.stale && { stale: true }),
   ...(p.unconfirmed && { unconfirmed: true }),
+  ...(p.unconfirmed && p.asked && { asked: p.asked }),
 });
 
 export const orderRouter = {

@@ -31,6 +31,8 @@ const tracker: RithmicTracker = {
   figured: () => true,
   logins: () => session.logins,
   listed: () => session.listed,
+  answered: () => 0,
+  asking: () => undefined,
   subscribe: (l) => {
     listeners.push(l);
     return () => {};

@@ -12,10 +12,17 @@ import {
   sendForFate,
   sendOnce,
   type BrokerAdapter,
+  type NetPosition,
   type Side,
   type WorkingOrder,
 } from '../../trading/orders';
-import { rithmicConnected, rithmicOrdersStart, type RithmicTracker, type TrackedOrder } from './tracker';
+import {
+  rithmicConnected,
+  rithmicOrdersStart,
+  type PositionsAsk,
+  type RithmicTracker,
+  type TrackedOrder,
+} from './tracker';
 
 const NAME = 'rithmic';
 const LABEL = 'Rithmic';
@@ -34,17 +41,27 @@ const basketsOf = (answer: unknown): string[] =>
         .filter((b) => b !== '')
     : [];
 
+/** What the PnL plant has been asked for a position it has not confirmed, and whether it answered. */
+export function askedText(a: PositionsAsk | undefined): string | undefined {
+  if (!a) return undefined;
+  const since = new Date(a.since).toLocaleTimeString('en-GB', { hour12: false });
+  const times = a.times === 1 ? 'once' : `${a.times} times`;
+  return a.done
+    ? `Rithmic's PnL plant was asked for a fresh position snapshot ${times} since ${since} and has not answered; it is asked no more, and the position stays unconfirmed until Rithmic reports it.`
+    : `Rithmic's PnL plant has been asked for a fresh position snapshot (${times} since ${since}) and has not answered yet.`;
+}
+
 /** Why a Flatten of a position the broker has not confirmed sends nothing, and what brings it back. */
-export const UNCONFIRMED_TEXT = (symbol: string) =>
-  `${symbol}: Rithmic has not confirmed this position yet (a fill may or may not be in its last figure), so nothing was sent; it is being asked again. Flatten comes back once the position shows confirmed. Orders from the ticket still go out. If it stays unconfirmed, check the position and the day's fills in R | Trader or with your broker.`;
+export const UNCONFIRMED_TEXT = (symbol: string, asked?: string) =>
+  `${symbol}: Rithmic has not confirmed this position yet (a fill may or may not be in its last figure), so nothing was sent; it is being asked again.${asked ? ` ${asked}` : ''} Flatten comes back once the position shows confirmed. Orders from the ticket still go out. If it stays unconfirmed, check the position and the day's fills in R | Trader or with your broker.`;
 
 /**
  * Why a Flatten pressed while an earlier flatten's answer was lost sends nothing: only the
- * order plant's word on the order sent with its tag, or a new login's listing without it,
- * settles whether it reached the plant.
+ * order plant's word on the order sent with its tag, or a listing without it (asked after the
+ * answer was lost, or a new login's), settles whether it reached the plant.
  */
 export const FATE_OPEN_TEXT = (symbol: string) =>
-  `${symbol}: the answer to the earlier flatten was lost, so whether its order reached Rithmic is not known, and nothing more is sent. Flatten comes back once Rithmic tells of that order, or once the order session logs in again and lists the working orders without it. Orders from the ticket still go out. If it lasts, look for the order in R | Trader's order list or ask your broker's trade desk; disconnecting Rithmic and connecting again has it listed afresh.`;
+  `${symbol}: the answer to the earlier flatten was lost, so whether its order reached Rithmic is not known, and nothing more is sent. Rithmic is being asked for the working orders again: Flatten comes back once it tells of that order, or lists the working orders without it. Orders from the ticket still go out. If it lasts, look for the order in R | Trader's order list or ask your broker's trade desk; disconnecting Rithmic and connecting again has it listed afresh.`;
 
 /**
  * A name for a send, unlike any other window's: sent as the order's user_tag, which the plant
@@ -64,7 +81,8 @@ const isStop = (o: TrackedOrder) => o.priceType === STOP_MARKET || o.priceType =
 // application, or another window's. A position that stays the same says nothing either: the
 // order may be working, queued or unfilled. A login after it was sent whose listing of the
 // working orders did not name it has shown it ended: orders lost with the connection say
-// nothing more.
+// nothing more. So has a listing asked once the answer was lost: the plant tells of an order
+// written before it ahead of its listing's end.
 interface Unheard {
   /** The contract it trades. */
   contract: string;
@@ -78,6 +96,11 @@ interface Unheard {
   open?: boolean;
   /** The basket the answer named, or the order since told of; absent until one is known. */
   basket?: string;
+  /**
+   * The number of a listing asked once the answer was lost: the order, if it reached the
+   * plant, was written before that listing, whose orders the plant tells first.
+   */
+  asked?: number;
 }
 
 export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
@@ -92,10 +115,23 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
   function unheardFor(contract: string): Unheard[] {
     for (const u of unheard) {
       if (u.basket === undefined && u.open) claim(u);
-      const told = (u.basket !== undefined && tracker.heard(u.basket)) || tracker.listed() > u.login;
+      // A listing asked after the answer was lost, the order not told of by its end: it never
+      // reached the plant, or has ended. A listing that cannot be tied to such an ask proves nothing.
+      const listedSince = u.open && u.basket === undefined && u.asked !== undefined && tracker.answered() >= u.asked;
+      const told = (u.basket !== undefined && tracker.heard(u.basket)) || tracker.listed() > u.login || listedSince;
       if (told) unheard.delete(u);
     }
     return [...unheard].filter((u) => u.contract === contract);
+  }
+
+  /** Has the working orders listed again, to settle a flatten whose fate the lost answer left open. */
+  function askListing(u: Unheard): void {
+    rithmicOrdersStart().then(
+      (n) => {
+        if (typeof n === 'number' && u.asked === undefined) u.asked = n;
+      },
+      () => {},
+    );
   }
 
   /** A flatten whose fate is open is the order told of with its tag, if one is. */
@@ -108,6 +144,11 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
 
   /** The contract a symbol's position is held in: what a flatten of it trades. */
   const heldIn = (symbol: string) => tracker.contractOf(symbol) ?? symbol;
+  /** A position not confirmed says what the broker is being asked. */
+  function withAsk<T extends NetPosition>(p: T, contract: string): T {
+    const asked = p.unconfirmed ? askedText(tracker.asking(contract)) : undefined;
+    return { ...p, ...(asked && { asked }) };
+  }
   let starting: Promise<void> | null = null;
 
   function refresh(): Promise<void> {
@@ -167,11 +208,16 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     label: LABEL,
     refreshesAfterCommand: false,
     refresh,
-    position: (symbol) => ({ ...tracker.position(symbol) }),
-    holdings: () => tracker.holdings(),
+    position: (symbol) => withAsk(tracker.position(symbol), heldIn(symbol)),
+    holdings: () => tracker.holdings().map((h) => withAsk(h, heldIn(h.symbol))),
     contractOf: heldIn,
     reported: (contract) => tracker.figured(contract),
-    fateOpen: (contract) => unheardFor(contract).some((u) => u.open && u.basket === undefined),
+    fateOpen(contract) {
+      const open = unheardFor(contract).filter((u) => u.open && u.basket === undefined);
+      // An ask that failed (the session down) is made again at the next press.
+      for (const u of open) if (u.asked === undefined) askListing(u);
+      return open.length > 0;
+    },
     fateOpenText: FATE_OPEN_TEXT,
     connected: rithmicConnected,
     pendingFor: (symbol): WorkingOrder[] => [
@@ -248,7 +294,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       // The press asks the broker again: the account listed afresh, and its position asked after.
       if (tracker.inDoubt(heldIn(symbol))) {
         rithmicOrdersStart().catch(() => {});
-        notify('Flatten not sent', UNCONFIRMED_TEXT(symbol));
+        notify('Flatten not sent', UNCONFIRMED_TEXT(symbol, askedText(tracker.asking(heldIn(symbol)))));
         return 'refused';
       }
       const pos = tracker.position(symbol);
@@ -284,7 +330,10 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         u.basket = basket;
         flattens.add(basket);
       } else if (fate === 'refused') unheard.delete(u);
-      else u.open = true;
+      else {
+        u.open = true;
+        askListing(u);
+      }
       brokerChanged();
       return fate;
     },

@@ -73,13 +73,42 @@ export interface RithmicTracker {
    * any: from then on an order not heard of since that login is not working.
    */
   listed(): number;
+  /**
+   * The highest ask (the number `rithmic_orders_start` answers) a listing heard so far answers,
+   * 0 before any: such a listing was written after that ask was made.
+   */
+  answered(): number;
+  /**
+   * What the PnL plant has been asked for the contract's position while it is owed a figure
+   * (a fill heard since the last one, or the position in doubt): when first asked and how many
+   * times, and whether the asks have stopped unanswered. Absent while nothing is asked.
+   */
+  asking(contract: string): PositionsAsk | undefined;
   /** Called after every order, position or stream-status event. */
   subscribe(listener: () => void): () => void;
 }
 
+/** The PnL plant asked for the positions afresh while a figure is owed. */
+export interface PositionsAsk {
+  /** When the first ask went (ms since the epoch), and how many have gone. */
+  since: number;
+  times: number;
+  /** As many asks as are made have gone unanswered: the position stays as it is shown. */
+  done: boolean;
+}
+
+/** The wait after the last fill report before the positions are asked, doubled after each ask. */
+export const POSITIONS_ASK_MS = 2_000;
+/** How many asks a PnL plant that does not answer is sent before the doubt is left shown. */
+export const POSITIONS_ASKS = 5;
+
 // ---- wrappers of the order commands ------------------------------------------------------
 
-export const rithmicOrdersStart = () => invoke<null>('rithmic_orders_start');
+/** Answers the ask's number, which every listing answering it carries (none from an older backend). */
+export const rithmicOrdersStart = () => invoke<number | null>('rithmic_orders_start');
+
+/** Has the PnL plant send its positions afresh. */
+export const rithmicPositionsAsk = () => invoke<null>('rithmic_positions_ask');
 
 /** A failure counts as not connected. */
 export async function rithmicConnected(): Promise<boolean> {
@@ -169,6 +198,10 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   let listed = 0;
   let listings = 0;
   let listing = false;
+  let answered = 0;
+  // The contracts a fill was heard of since the last figure taken.
+  const owed = new Set<string>();
+  let ask: { since: number; times: number; done: boolean; timer?: ReturnType<typeof setTimeout> } | undefined;
   const reported = (contract: string) => reportCounts.set(contract, (reportCounts.get(contract) ?? 0) + 1);
   // Positions are kept per contract: two months of one root are two positions.
 
@@ -228,6 +261,40 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   /** The contract's working orders of one side. */
   const workingOn = (contract: string, sign: number) =>
     [...working.values()].filter((o) => o.contract === contract && (o.side === 'sell' ? -1 : 1) === sign);
+
+  // The PnL plant sends a figure when it has one, and may stay silent: while a figure is owed
+  // it is asked for the positions afresh, first a moment after the last fill report (the
+  // order plant tells fills before the PnL plant has them), then less and less often, not
+  // without end; a doubt it leaves unanswered stays shown as one.
+  const awaited = () => [...owed].some((c) => books.has(c)) || [...books.keys()].some((c) => doubtful(c));
+  function askLater(restart: boolean): void {
+    if (ask?.timer !== undefined && !restart) return;
+    if (ask?.timer !== undefined) clearTimeout(ask.timer);
+    const a = (ask ??= { since: 0, times: 0, done: false });
+    if (restart) Object.assign(a, { times: 0, done: false });
+    if (a.done) return;
+    a.timer = setTimeout(
+      () => {
+        a.timer = undefined;
+        if (!awaited()) {
+          ask = undefined;
+          return;
+        }
+        // The last ask has had its wait too: it is asked no more.
+        if (a.times >= POSITIONS_ASKS) {
+          a.done = true;
+          changed();
+          return;
+        }
+        if (a.times === 0) a.since = now().getTime();
+        a.times += 1;
+        rithmicPositionsAsk().catch(() => {});
+        askLater(false);
+        changed();
+      },
+      POSITIONS_ASK_MS * 2 ** a.times,
+    );
+  }
 
   function onPnl(contract: string, figure: NetPosition, live = false): void {
     const b = bookOf(contract);
@@ -300,6 +367,8 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       // those of an order new since the listing, are heard as they came.
       const prior = e.snapshot === true || (!heardOf.has(id) && !listing);
       onFill(rec.contract, id, q, rec.price, prior, rec.priceType === MARKET);
+      owed.add(rec.contract);
+      askLater(true);
       keepHeard({
         day: tradingDayOf(now()),
         id,
@@ -395,6 +464,13 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     if (taken) {
       onPnl(contract, figure, p.live === true);
       figures.add(contract);
+      owed.delete(contract);
+    }
+    // A figure that answers what was owed ends the asks; one that leaves a doubt asks on.
+    if (awaited()) askLater(false);
+    else if (ask) {
+      clearTimeout(ask.timer);
+      ask = undefined;
     }
     reported(contract);
     changed();
@@ -472,6 +548,10 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
         listen<OrderEvent>('rithmic-order', (ev) => onOrder(ev.payload));
         listen<PositionEvent>('rithmic-position', (ev) => onPosition(ev.payload));
         listen<string>('rithmic-orders', (ev) => onSession(ev.payload));
+        listen<{ asked?: unknown }>('rithmic-listing', (ev) => {
+          const n = num(ev.payload?.asked);
+          if (n !== undefined && n > answered) answered = n;
+        });
         listen<string>('rithmic-pnl', (ev) => onPnlSession(ev.payload));
       }
       await rithmicOrdersStart();
@@ -513,6 +593,12 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     inDoubt: (contract) => doubtful(contractName(contract)),
     logins: () => logins,
     listed: () => listed,
+    answered: () => answered,
+    asking(contract) {
+      const c = contractName(contract);
+      if (!ask || ask.times === 0 || !(owed.has(c) || doubtful(c))) return undefined;
+      return { since: ask.since, times: ask.times, done: ask.done };
+    },
     subscribe(listener) {
       listeners.add(listener);
       return () => {

@@ -93,6 +93,28 @@ describe('tracker page', () => {
     expect(text('.trk-stale')).toEqual([]);
   });
 
+  it('marks a holding the broker has not confirmed as unconfirmed in its row, until it is', async () => {
+    const f = fakeDeps([
+      [
+        {
+          broker: 'rithmic',
+          holdings: [
+            { symbol: 'ES', qty: 1, avg: 5000, unconfirmed: true },
+            { symbol: 'NQ', qty: -2, avg: 18000 },
+          ],
+        },
+      ],
+      [{ broker: 'rithmic', holdings: [{ symbol: 'ES', qty: 3, avg: 5000 }] }],
+    ]);
+    act(() => root.render(<Tracker deps={f.deps} />));
+    await flush();
+    expect(text('.trk-row .trk-stale')).toEqual(['unconfirmed']);
+    expect(host.querySelector('.trk-row .trk-stale')!.closest('.trk-sym')!.textContent).toBe('LESunconfirmed');
+    expect(host.querySelector('.trk-row .trk-stale')!.getAttribute('title')).toMatch(/has not confirmed this position/);
+    await act(async () => vi.advanceTimersByTime(POLL_MS));
+    expect(text('.trk-stale')).toEqual([]);
+  });
+
   it('a typed-in short below its average shows S, a positive result and a positive percent', async () => {
     const f = fakeDeps([[]]);
     act(() => setLastPrice('stock:AAPL', 90));

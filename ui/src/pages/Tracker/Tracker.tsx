@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { brokerName } from '../../brokers/list';
 import { lastPrice, lastPricesVersion, onLastPricesChanged, setTrackedSymbols } from '../../market/livefeed';
 import { dollars, toneClass, wholeDollars } from '../../trading/money';
+import { unconfirmedTitle } from '../../trading/orders';
 import { brokerHoldings } from '../../trading/router';
 import {
   addHolding,
@@ -229,6 +230,11 @@ function HoldingRow({
         <span className="trk-sym">
           <span className="pos-side">{r.qty >= 0 ? 'L' : 'S'}</span>
           {r.symbol}
+          {r.unconfirmed && (
+            <span className="trk-stale" title={unconfirmedTitle(r)}>
+              unconfirmed
+            </span>
+          )}
         </span>
         {!open && (
           <>

@@ -27,6 +27,10 @@ export interface LiveHolding {
   dbSymbol?: string;
   /** The broker's position feed is down: its last figure, not a live one. */
   stale?: boolean;
+  /** The broker has not confirmed it: the nearest flat it can be. */
+  unconfirmed?: boolean;
+  /** What the broker is being asked meanwhile. */
+  asked?: string;
 }
 
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -127,6 +131,8 @@ export interface Row {
   pv: number;
   account: string;
   typed: boolean;
+  unconfirmed?: boolean;
+  asked?: string;
 }
 
 export type PriceOf = (key: string) => number | undefined;
@@ -146,6 +152,8 @@ export function liveRows(broker: string, account: string, holdings: readonly Liv
     pv: pointValue(h.symbol),
     account,
     typed: false,
+    ...(h.unconfirmed && { unconfirmed: true }),
+    ...(h.unconfirmed && h.asked && { asked: h.asked }),
   }));
 }
 

@@ -8,7 +8,7 @@ import { readText, writeText } from '../../kit/persist';
 import { entryKind } from '../../trading/paper';
 import type { Side } from '../../trading/risk';
 import { orderRouter } from '../../trading/router';
-import { legOf, pricedOrders, UNCONFIRMED_TITLE } from '../../trading/orders';
+import { legOf, pricedOrders, unconfirmedTitle } from '../../trading/orders';
 import { useRouterFrame } from '../../trading/useRouterFrame';
 import {
   bucket,
@@ -172,7 +172,7 @@ export default function DomLadder(props: DomLadderProps) {
         </span>
       )}
       {pos.unconfirmed && (
-        <span className="dom-stale" title={UNCONFIRMED_TITLE}>
+        <span className="dom-stale" title={unconfirmedTitle(pos)}>
           unconfirmed
         </span>
       )}

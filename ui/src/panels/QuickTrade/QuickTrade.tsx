@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { decimalsOf } from '../../chart/orderLines';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
-import { UNCONFIRMED_TITLE } from '../../trading/orders';
+import { unconfirmedTitle } from '../../trading/orders';
 import { activeAdapter, orderRouter } from '../../trading/router';
 import { signedWhole } from '../../trading/money';
 import { useRouterFrame } from '../../trading/useRouterFrame';
@@ -183,7 +183,7 @@ export default function QuickTrade(props: QuickTradeProps) {
           </span>
         )}
         {pos.unconfirmed && (
-          <span className="dom-stale" title={UNCONFIRMED_TITLE}>
+          <span className="dom-stale" title={unconfirmedTitle(pos)}>
             unconfirmed
           </span>
         )}
