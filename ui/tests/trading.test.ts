@@ -99,17 +99,23 @@ async function buyThenFlatten(page: Page) {
   await page.waitForSelector('.tp-pos .dom-flat', { state: 'detached' });
 }
 
+/** CL at 1100 × 700 while Databento refuses its history: demo bars, and no price to trade at. */
+async function openRefused() {
+  const ctx = await h.context({ width: 1100, height: 700 });
+  const refusal =
+    'no history for CL.v.0 (databento entitlement lapsed (requests paused; probing every 10m); next try in 600 s)';
+  const page = await h.open(ctx, '', {
+    storage: STORAGE,
+    fixtures: { ...DEMO_FIXTURES, load_history: { err: refusal } },
+  });
+  await page.waitForSelector('[data-demo-marker]');
+  await page.waitForSelector('.tp-noprice', { timeout: 30000 });
+  return { ctx, page };
+}
+
 describe('no fill at a demo price', () => {
   it('while the source refuses, the box and ladder offer no price and say why; its price comes with its bars', async () => {
-    const ctx = await h.context({ width: 1100, height: 700 });
-    const refusal =
-      'no history for CL.v.0 (databento entitlement lapsed (requests paused; probing every 10m); next try in 600 s)';
-    const page = await h.open(ctx, '', {
-      storage: STORAGE,
-      fixtures: { ...DEMO_FIXTURES, load_history: { err: refusal } },
-    });
-    await page.waitForSelector('[data-demo-marker]');
-    await page.waitForSelector('.tp-noprice', { timeout: 30000 });
+    const { ctx, page } = await openRefused();
     const why = 'the chart shows demo bars until Databento serves CL; demo prices are never traded';
     expect(await page.textContent('.tp-noprice')).toBe(`No price to trade at: ${why}.`);
     expect(
@@ -138,15 +144,7 @@ describe('no fill at a demo price', () => {
     await ctx.close();
   });
   it("while the source refuses its history, the source's live trade is the price: the demo bars go and the box trades at it", async () => {
-    const ctx = await h.context({ width: 1100, height: 700 });
-    const refusal =
-      'no history for CL.v.0 (databento entitlement lapsed (requests paused; probing every 10m); next try in 600 s)';
-    const page = await h.open(ctx, '', {
-      storage: STORAGE,
-      fixtures: { ...DEMO_FIXTURES, load_history: { err: refusal } },
-    });
-    await page.waitForSelector('[data-demo-marker]');
-    await page.waitForSelector('.tp-noprice', { timeout: 30000 });
+    const { ctx, page } = await openRefused();
     // A trade far from the demo bars' made-up prices: it is judged against nothing made up.
     await page.evaluate(() => {
       const fake = (window as unknown as { __fake: { push: (e: string, x: unknown) => void } }).__fake;

@@ -9,6 +9,7 @@ import {
   type OverlayFigure,
   type OverlayTemplate,
 } from 'klinecharts';
+import { zoneFormatter } from '../aggregation';
 import { measureText } from './textWidth';
 
 /** Space left between two tags set side by side. */
@@ -43,25 +44,6 @@ export function placeTimeTags(xs: readonly number[], widths: readonly number[], 
 // Drawings the trader has selected: only they show their time tags, as the library's own do.
 const selected = new Set<string>();
 
-const zoneFormats = new Map<string, Intl.DateTimeFormat>();
-function zoneFormat(zone: string): Intl.DateTimeFormat {
-  let f = zoneFormats.get(zone);
-  if (!f) {
-    f = new Intl.DateTimeFormat('en', {
-      hour12: false,
-      timeZone: zone,
-      year: 'numeric',
-      month: '2-digit',
-      day: '2-digit',
-      hour: '2-digit',
-      minute: '2-digit',
-      second: '2-digit',
-    });
-    zoneFormats.set(zone, f);
-  }
-  return f;
-}
-
 /** The tag figures of a drawing's points, written as the library writes its crosshair time. */
 function timeTagFigures(
   chart: Chart,
@@ -72,7 +54,7 @@ function timeTagFigures(
 ): OverlayFigure[] {
   const style = chart.getStyles().overlay.text;
   const font = `${style.weight} ${style.size}px ${style.family}`;
-  const dtf = zoneFormat(chart.getTimezone());
+  const dtf = zoneFormatter(chart.getTimezone());
   const format = chart.getFormatter().formatDate;
   const tags: Array<{ x: number; text: string; width: number }> = [];
   points.forEach((p, i) => {
