@@ -376,6 +376,37 @@ describe('chart workspace', () => {
     await ctx.close();
   });
 
+  it("keeps the chart's high label below the retry line at 1100x700", async () => {
+    const ctx = await h.context({ width: 1100, height: 700 });
+    const paused = 'databento entitlement lapsed (requests paused; probing every 10m)';
+    const page = await h.open(ctx, '', {
+      fixtures: { ...FIXTURES, load_history: { err: `no history for CL.v.0 (${paused}; next try in 540 s)` } },
+      storage: { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' },
+    });
+    page.setDefaultTimeout(60_000);
+    await page.waitForSelector('.cv-header [data-history-retry]');
+    await frames(page, 3);
+    const gap = await page.evaluate(() => {
+      const c = window.__lodeCharts?.[0];
+      const range = c?.visibleRange();
+      const list = c?.dataList() ?? [];
+      if (!c || !range) return null;
+      // The library labels the highest price of the bars in view.
+      let top = list[Math.max(0, range.realFrom)];
+      for (let i = Math.max(0, range.realFrom); i < Math.min(list.length, range.realTo); i++)
+        if (list[i].high > top.high) top = list[i];
+      const at = c.toPixel(top.timestamp, top.high);
+      const surface = document.querySelector('.cv-surface')!.getBoundingClientRect();
+      const retry = document.querySelector('.cv-header [data-history-retry]')!.getBoundingClientRect();
+      // The library writes the high's price 7 px above it, in 10 px text.
+      return at ? surface.top + at.y - 12 - retry.bottom : null;
+    });
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-high-under-retry.png` });
+    expect(gap).not.toBeNull();
+    expect(gap as number).toBeGreaterThanOrEqual(0);
+    await ctx.close();
+  });
+
   it('names a missing key and where to add it, and never asks again by itself', async () => {
     const noKey = 'no history for CL.v.0 (no Databento key: add yours in Settings \u2192 Market data)';
     const { ctx, page } = await mainWindow({ ...FIXTURES, load_history: { err: noKey } });

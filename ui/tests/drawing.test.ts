@@ -2,7 +2,13 @@
 // the fake desktop shell, on demo bars.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { clickApart, openDemoChart, startHarness, type Harness } from './harness';
+import { mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { DEMO_FIXTURES, TIPS_SEEN, clickApart, frames, openDemoChart, startHarness, type Harness } from './harness';
+
+const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
+mkdirSync(SHOTS, { recursive: true });
 
 let h: Harness;
 beforeAll(async () => {
@@ -189,6 +195,60 @@ describe('drawing tools', () => {
     const [entry, stop, target] = box.points.map((p) => p.value);
     expect(stop).toBeLessThan(entry);
     expect(target - entry).toBeCloseTo(entry - stop, 6);
+    await ctx.close();
+  });
+});
+
+describe('time tags of a selected drawing', () => {
+  it('sets the tags of a short trend line side by side on the time axis at 1100x700', async () => {
+    const ctx = await h.context({ width: 1100, height: 700 });
+    const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: TIPS_SEEN });
+    page.setDefaultTimeout(60_000);
+    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
+    // Two points 30 px apart: the library's centred tags, each some 100 px wide, would overlap.
+    const a = await stagePoint(page, 0.55, 0.75);
+    const b = { x: a.x + 30, y: a.y - 20 };
+    await page.mouse.move(a.x, a.y);
+    await page.keyboard.press('Alt+KeyT');
+    await clickApart(page, a);
+    await clickApart(page, b);
+    await page.waitForFunction(() =>
+      (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.name === 'segment' && o.points.length === 2),
+    );
+    await clickApart(page, { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 });
+    // The pointer leaves the chart: the crosshair's own time label goes.
+    await page.mouse.move(5, 690);
+    await frames(page, 3);
+    // The tags' fill along a row just inside their top edge, on the time axis's canvases.
+    const runs = await page.evaluate(() => {
+      const surface = document.querySelector('.cv-surface')!.getBoundingClientRect();
+      const canvases = [...document.querySelectorAll<HTMLCanvasElement>('.cv-surface canvas')].filter((c) => {
+        const r = c.getBoundingClientRect();
+        return r.top > surface.top + surface.height / 2 && r.height < 60 && r.width > 0;
+      });
+      const blue = new Array<boolean>(Math.round(surface.width)).fill(false);
+      for (const c of canvases) {
+        const r = c.getBoundingClientRect();
+        const k = c.width / r.width;
+        const row = c.getContext('2d')!.getImageData(0, Math.round(2 * k), c.width, 1).data;
+        for (let x = 0; x < c.width; x++) {
+          const [red, g, bl, al] = [row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]];
+          if (al > 200 && red < 60 && g > 90 && g < 150 && bl > 220)
+            blue[Math.floor((r.left - surface.left + x / k) | 0)] = true;
+        }
+      }
+      const out: Array<[number, number]> = [];
+      blue.forEach((on, x) => {
+        if (!on) return;
+        const last = out[out.length - 1];
+        if (last && last[1] >= x - 1) last[1] = x;
+        else out.push([x, x]);
+      });
+      return out.filter(([from, to]) => to - from > 20);
+    });
+    await page.screenshot({ path: `${SHOTS}/drawing-time-tags.png` });
+    // Two tags, apart.
+    expect(runs).toHaveLength(2);
     await ctx.close();
   });
 });

@@ -243,6 +243,28 @@ describe('order lines on the chart', () => {
     await ctx.close();
   });
 
+  it("a widget whose line runs at the news badge's height keeps clear of it at 1100x700", async () => {
+    const { ctx, page } = await open({ seed: twoOrders, viewport: { width: 1100, height: 700 } });
+    await page.waitForSelector('.oline.buy .oline-widget');
+    await page.waitForSelector('.cv-news-badge');
+    const ref = { y99: await midY(page, '.oline.buy .oline-rule'), y102: await midY(page, '.oline.sell .oline-rule') };
+    const badge = (await page.locator('.cv-news-badge').boundingBox())!;
+    // The buy limit dragged to the price on the badge's own height.
+    const price = 99 + ((badge.y + badge.height / 2 - ref.y99) * 3) / (ref.y102 - ref.y99);
+    await dragTo(page, '.oline.buy .oline-rule', ref, Math.round(price * 100) / 100);
+    await settled(page);
+    await shot(page, 'under-news-badge');
+    const widget = (await page.locator('.oline.buy .oline-widget').boundingBox())!;
+    const apart =
+      widget.y + widget.height <= badge.y ||
+      badge.y + badge.height <= widget.y ||
+      widget.x + widget.width <= badge.x ||
+      badge.x + badge.width <= widget.x;
+    await shot(page, 'under-news-badge');
+    expect(apart).toBe(true);
+    await ctx.close();
+  });
+
   it('draws nothing with showOrdersOnChart off', async () => {
     const { ctx, page } = await open({ seed: twoOrders, settings: { showOrdersOnChart: false } });
     // The two orders are on the page (the quick-trade box lists them) and the chart has drawn since.

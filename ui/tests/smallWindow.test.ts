@@ -31,6 +31,17 @@ const positionAndOrders = (m: PaperAccounts) => {
   m.placeOrder('CL', 'buy', 1, 1163.51, 'limit');
 };
 
+/** The account bar's labels that are cut or lie in its fading right end. */
+const crampedLabels = (page: Page) =>
+  page.evaluate(() => {
+    const bar = document.querySelector<HTMLElement>('.acct-scroll')!;
+    // The last 20 pixels fade out: a label there is not readable.
+    const edge = bar.getBoundingClientRect().right - 20;
+    return [...bar.querySelectorAll<HTMLElement>('.acct-label')]
+      .filter((l) => l.getBoundingClientRect().right > edge || l.scrollWidth > l.clientWidth)
+      .map((l) => l.textContent);
+  });
+
 async function openSingle(viewport: { width: number; height: number }) {
   const ctx = await h.context(viewport);
   const page = await h.open(ctx, '', {
@@ -107,14 +118,7 @@ describe('the smallest window', () => {
   it('shows every account figure with its whole label, and each order tag clear of the last price', async () => {
     const { ctx, page } = await openSingle(SMALL);
     await page.waitForFunction(() => document.querySelector('.acct-val.up, .acct-val.down') !== null);
-    const cramped = await page.evaluate(() => {
-      const bar = document.querySelector<HTMLElement>('.acct-scroll')!;
-      // The last 20 pixels fade out: a label there is not readable.
-      const edge = bar.getBoundingClientRect().right - 20;
-      return [...bar.querySelectorAll<HTMLElement>('.acct-label')]
-        .filter((l) => l.getBoundingClientRect().right > edge || l.scrollWidth > l.clientWidth)
-        .map((l) => l.textContent);
-    });
+    const cramped = await crampedLabels(page);
     expect.soft(cramped).toEqual([]);
     expect.soft(await page.locator('.acct-label').allTextContents()).toContain('Unrealized P&L');
 
@@ -148,6 +152,15 @@ describe('the smallest window', () => {
     // The rows the box folds away are a click away.
     await page.click('.tp-orders-fold');
     expect.soft(await page.locator('.tp-order').count()).toBe(3);
+    await ctx.close();
+  });
+
+  it('on a 1024 × 640 screen, below the least window size, still shows every account label whole', async () => {
+    const { ctx, page } = await openSingle({ width: 1024, height: 640 });
+    await page.waitForFunction(() => document.querySelector('.acct-val.up, .acct-val.down') !== null);
+    const cramped = await crampedLabels(page);
+    await shot(page, 'small-single-1024');
+    expect(cramped).toEqual([]);
     await ctx.close();
   });
 

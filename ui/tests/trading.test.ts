@@ -99,17 +99,23 @@ async function buyThenFlatten(page: Page) {
   await page.waitForSelector('.tp-pos .dom-flat', { state: 'detached' });
 }
 
+/** CL at 1100 × 700 while Databento refuses its history: demo bars, and no price to trade at. */
+async function openRefused() {
+  const ctx = await h.context({ width: 1100, height: 700 });
+  const refusal =
+    'no history for CL.v.0 (databento entitlement lapsed (requests paused; probing every 10m); next try in 600 s)';
+  const page = await h.open(ctx, '', {
+    storage: STORAGE,
+    fixtures: { ...DEMO_FIXTURES, load_history: { err: refusal } },
+  });
+  await page.waitForSelector('[data-demo-marker]');
+  await page.waitForSelector('.tp-noprice', { timeout: 30000 });
+  return { ctx, page };
+}
+
 describe('no fill at a demo price', () => {
   it('while the source refuses, the box and ladder offer no price and say why; its price comes with its bars', async () => {
-    const ctx = await h.context({ width: 1100, height: 700 });
-    const refusal =
-      'no history for CL.v.0 (databento entitlement lapsed (requests paused; probing every 10m); next try in 600 s)';
-    const page = await h.open(ctx, '', {
-      storage: STORAGE,
-      fixtures: { ...DEMO_FIXTURES, load_history: { err: refusal } },
-    });
-    await page.waitForSelector('[data-demo-marker]');
-    await page.waitForSelector('.tp-noprice', { timeout: 30000 });
+    const { ctx, page } = await openRefused();
     const why = 'the chart shows demo bars until Databento serves CL; demo prices are never traded';
     expect(await page.textContent('.tp-noprice')).toBe(`No price to trade at: ${why}.`);
     expect(
@@ -135,6 +141,25 @@ describe('no fill at a demo price', () => {
     expect(await page.textContent('.tp-side.buy .tp-px')).toBe('70.01');
     await page.click('.tp-side.buy');
     await page.waitForFunction(() => document.querySelector('.tp-pos span')?.textContent === '+1 @ 70.01');
+    await ctx.close();
+  });
+  it("while the source refuses its history, the source's live trade is the price: the demo bars go and the box trades at it", async () => {
+    const { ctx, page } = await openRefused();
+    // A trade far from the demo bars' made-up prices: it is judged against nothing made up.
+    await page.evaluate(() => {
+      const fake = (window as unknown as { __fake: { push: (e: string, x: unknown) => void } }).__fake;
+      fake.push('databento-trade', { symbol: 'CL.v.0', price: 3.5, size: 1, time: Date.now() / 1000 });
+    });
+    await page.waitForSelector('.tp-noprice', { state: 'detached', timeout: 30000 });
+    await page.waitForSelector('[data-demo-marker]', { state: 'detached' });
+    // The chart draws the real trade alone, not joined to the demo bars.
+    await page.waitForFunction(() => {
+      const list = window.__lodeCharts?.[0]?.dataList() ?? [];
+      return list.length === 1 && list[0].close === 3.5;
+    });
+    await page.waitForFunction(() => document.querySelector('.tp-side.buy .tp-px')?.textContent === '3.51');
+    await page.click('.tp-side.buy');
+    await page.waitForFunction(() => document.querySelector('.tp-pos span')?.textContent === '+1 @ 3.51');
     await ctx.close();
   });
 });

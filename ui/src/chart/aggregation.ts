@@ -26,7 +26,8 @@ const formatters = new Map<string, Intl.DateTimeFormat>();
 const offsetCache = new Map<string, Map<number, number>>();
 const OFFSET_CACHE_HOURS = 200_000;
 
-function formatter(zone: string): Intl.DateTimeFormat {
+/** A date-time format of every field in `zone`, one per zone. */
+export function zoneFormatter(zone: string): Intl.DateTimeFormat {
   let f = formatters.get(zone);
   if (!f) {
     f = new Intl.DateTimeFormat('en-US', {
@@ -45,7 +46,7 @@ function formatter(zone: string): Intl.DateTimeFormat {
 }
 
 function computeOffset(zone: string, t: number): number {
-  const parts = formatter(zone).formatToParts(new Date(t * 1000));
+  const parts = zoneFormatter(zone).formatToParts(new Date(t * 1000));
   const get = (type: string): number => Number(parts.find((p) => p.type === type)?.value ?? 0);
   const hour = get('hour') % 24;
   const wall = Date.UTC(get('year'), get('month') - 1, get('day'), hour, get('minute'), get('second')) / 1000;

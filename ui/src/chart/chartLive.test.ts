@@ -12,8 +12,9 @@ const bar = (time: number, close: number, extra: Partial<Candle> = {}): Candle =
   ...extra,
 });
 
-function setup(initial: Candle[], opts: { loaded?: string | null; replay?: boolean } = {}) {
+function setup(initial: Candle[], opts: { loaded?: string | null; replay?: boolean; demoEnded?: boolean } = {}) {
   let bars = initial;
+  let demo = opts.demoEnded === true;
   const scheduled: Array<() => void> = [];
   const log = {
     checks: [] as Array<[string, number]>,
@@ -45,6 +46,12 @@ function setup(initial: Candle[], opts: { loaded?: string | null; replay?: boole
       });
     },
     applied: (c) => log.applied.push(c),
+    replaceDemo: (b) => {
+      if (!demo) return false;
+      demo = false;
+      bars = [b];
+      return true;
+    },
   });
   const flush = () => {
     for (const run of scheduled.splice(0)) run();
@@ -71,6 +78,15 @@ describe('live-bar path', () => {
     expect(t.bars().map((b) => b.time)).toEqual([60, 120]);
     t.flush();
     expect(t.bars().map((b) => b.time)).toEqual([60, 120, 180]);
+  });
+
+  it("puts the real source's trade in place of the demo bars it would be a bad tick against", () => {
+    const t = setup([bar(60, 1163), bar(120, 1164)], { demoEnded: true });
+    t.path.receive(bar(180, 70));
+    t.flush();
+    expect(t.bars().map((b) => b.close)).toEqual([70]);
+    expect(t.log.marks).toEqual([['CL', 70]]);
+    expect(t.log.applied).toEqual([70]);
   });
 
   it('drops a bad tick, and bars of a symbol the view no longer holds', () => {

@@ -25,6 +25,12 @@ export interface LivePathHooks {
   schedule(): void;
   /** The close of each applied bar. */
   applied(close: number): void;
+  /**
+   * When the view holds demo bars standing in for a real source that has since traded, it
+   * replaces them with `bar`, that source's trade, and answers true: a real price is never
+   * judged against, nor drawn on, made-up bars.
+   */
+  replaceDemo?(bar: Candle): boolean;
 }
 
 /**
@@ -45,6 +51,7 @@ export class LiveBarPath {
 
   receive(bar: Candle): void {
     const h = this.hooks;
+    if (h.loadedSymbol() === h.symbol() && !h.replaying() && h.replaceDemo?.(bar)) h.applied(bar.close);
     // A print the chart refuses must not fire an alert or move the router's marks either.
     if (h.loadedSymbol() === h.symbol() && !acceptLiveBar(h.getBars(), bar)) return;
     if (h.replaying()) {

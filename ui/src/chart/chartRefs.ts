@@ -27,6 +27,8 @@ export interface ChartRefs {
   /** The view's one-minute bars (the source of truth) and the symbol they belong to. */
   bars: RefObject<Candle[]>;
   loaded: RefObject<string | null>;
+  /** Whether those bars are generated demo bars, which no market's bars may join. */
+  demo: RefObject<boolean>;
   /** The bars of the timeframe last handed to the library, and what they were derived with. */
   display: RefObject<Candle[]>;
   cache: RefObject<IntradayCache | null>;
@@ -61,6 +63,7 @@ export function createChartRefs(instrument: Instrument, tf: number): ChartRefs {
     tf: box(tf),
     bars: box([]),
     loaded: box(null),
+    demo: box(false),
     display: box([]),
     cache: box(null),
     deep: box(null),

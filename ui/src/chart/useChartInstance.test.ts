@@ -44,7 +44,7 @@ globalThis.ResizeObserver ??= class {
   disconnect() {}
 } as unknown as typeof ResizeObserver;
 
-const { useChartInstance } = await import('./useChartInstance');
+const { useChartInstance, topGapFor } = await import('./useChartInstance');
 
 const inst: Instrument = {
   symbol: 'ZZ',
@@ -131,17 +131,18 @@ describe('chart instance', () => {
   });
 
   it('styles the chart from the settings, and overrides the price axis only when scale or inversion change', () => {
+    // The scale and inversion overrides (the room kept over the highest price is another).
+    const scaleCalls = () =>
+      lib.calls.filter((c) => c[0] === 'overrideYAxis' && 'name' in (c[1] as Record<string, unknown>));
     const m = mount();
-    expect(lib.calls.filter((c) => c[0] === 'overrideYAxis')).toHaveLength(1);
+    expect(scaleCalls()).toHaveLength(1);
     expect(lib.calls).toContainEqual(['setStyles', { candle: { type: 'candle_solid' } }]);
     lib.calls.length = 0;
     m.rerender({ ...base(), chartType: 'area' });
     expect(lib.calls).toContainEqual(['setStyles', { candle: { type: 'area' } }]);
-    expect(lib.calls.filter((c) => c[0] === 'overrideYAxis')).toHaveLength(0);
+    expect(scaleCalls()).toHaveLength(0);
     m.rerender({ ...base(), chartType: 'area', record: { ...DEFAULT_CHART_RECORD, invert: true } });
-    expect(lib.calls.filter((c) => c[0] === 'overrideYAxis')).toEqual([
-      ['overrideYAxis', { paneId: 'candle_pane', name: 'normal', reverse: true }],
-    ]);
+    expect(scaleCalls()).toEqual([['overrideYAxis', { paneId: 'candle_pane', name: 'normal', reverse: true }]]);
     // Focus alone restyles too.
     lib.calls.length = 0;
     m.rerender({ ...base(), chartType: 'area', record: { ...DEFAULT_CHART_RECORD, invert: true }, focused: true });
@@ -171,5 +172,17 @@ describe('chart instance', () => {
     expect(refs.chart.current).toBeNull();
     expect(error).toHaveBeenCalledWith('chart could not be created', expect.any(Error));
     error.mockRestore();
+  });
+});
+
+describe('room over the highest price', () => {
+  it.each([
+    ['no header line over the candles: the usual fifth', 0, 550, 0.2],
+    ['a short header: still the usual fifth', 60, 550, 0.2],
+    // 98 px from the top: 98 × 1.1 ÷ (550 − 98).
+    ['a cause and retry line 82 px deep', 82, 550, 0.2385],
+    ['a header over most of the pane: capped', 300, 550, 0.9],
+  ])('%s', (_, clear, height, gap) => {
+    expect(topGapFor(clear, height)).toBeCloseTo(gap, 3);
   });
 });

@@ -65,6 +65,24 @@ export interface ChartLook {
 const LEGEND_ROOM = 420;
 /** The widest legend item ("Time: 2026-12-16 07:15") and a margin before the price axis. */
 const LEGEND_ITEM_ROOM = 170;
+/** The library's room above the highest price shown, as a share of the price range. */
+const TOP_GAP = 0.2;
+const BOTTOM_GAP = 0.1;
+/** The library writes the highest price's label up to 12 px above it; a little air beyond. */
+const HIGH_LABEL_ROOM = 16;
+
+/**
+ * The room above the highest price (a share of the price range, as the library takes it)
+ * that puts the high's label `clear` pixels below the top of a pane `height` pixels high:
+ * the highest price lies gap ÷ (1 + gap + bottom gap) of the height from the top.
+ */
+export function topGapFor(clear: number, height: number): number {
+  if (!(height > 0) || clear <= 0) return TOP_GAP;
+  const px = clear + HIGH_LABEL_ROOM;
+  // Never more than most of the pane: a header taller than that leaves the candles their room.
+  if (px >= height * 0.45) return 0.9;
+  return Math.min(0.9, Math.max(TOP_GAP, (px * (1 + BOTTOM_GAP)) / (height - px)));
+}
 
 export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look: ChartLook): boolean {
   const { settings, record, chartType, focused, symbol } = look;
@@ -72,6 +90,8 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
   const [chartReady, setChartReady] = useState(false);
   const clock12Ref = useRef(settings.clock12h === true);
   clock12Ref.current = settings.clock12h === true;
+  const invertRef = useRef(record.invert === true);
+  invertRef.current = record.invert === true;
 
   useLayoutEffect(() => {
     const el = refs.dom.surface.current;
@@ -202,11 +222,35 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     if (!header || !stage) return;
     const pane = stage.closest<HTMLElement>('.chart-pane');
     let rows: HTMLElement | null = null;
+    let gapKey = '';
+    // The header's lines (a failed load's cause and its retry) hang over the top of the
+    // candles: the highest price, and the label the library writes over it, go below them.
+    const clearHeader = (chart: Chart, h: DOMRect) => {
+      const surface = refs.dom.surface.current?.getBoundingClientRect();
+      let main: { top: number; height: number } | null;
+      try {
+        main = chart.getSize(CANDLE_PANE, 'main');
+      } catch {
+        main = null;
+      }
+      if (!surface || !main) return;
+      const top = topGapFor(Math.round(h.bottom - surface.top - main.top), main.height);
+      const gap = invertRef.current ? { top: TOP_GAP, bottom: top } : { top, bottom: BOTTOM_GAP };
+      const key = `${gap.top}|${gap.bottom}`;
+      if (key === gapKey) return;
+      gapKey = key;
+      try {
+        chart.overrideYAxis({ paneId: CANDLE_PANE, gap });
+      } catch {
+        gapKey = '';
+      }
+    };
     const place = () => {
       const chart = refs.chart.current;
       if (!chart) return;
       const h = header.getBoundingClientRect();
       const s = stage.getBoundingClientRect();
+      clearHeader(chart, h);
       const box = pane?.querySelector<HTMLElement>('.trade-slot .trade-panel');
       const b = box?.getBoundingClientRect();
       // Any part of the box over this view counts: in a narrow grid the focused cell's box
@@ -268,7 +312,7 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
       mo.disconnect();
       stage.style.removeProperty('--lg-top');
     };
-  }, [refs, chartReady, symbol, focused]);
+  }, [refs, chartReady, symbol, focused, record.invert]);
 
   return chartReady;
 }

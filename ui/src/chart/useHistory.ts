@@ -4,7 +4,14 @@
 // week and month timeframes add the symbol's deep daily bars.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { appendNewerBars } from '../market/instruments';
-import { cachedHistory, loadDailyBars, loadTwoDayHistory, onHistoryServed, type ChartData } from '../market/marketData';
+import {
+  cachedHistory,
+  loadDailyBars,
+  loadTwoDayHistory,
+  onHistoryServed,
+  subscribeDemoPrices,
+  type ChartData,
+} from '../market/marketData';
 import type { ChartRefs } from './chartRefs';
 import { planRetry, reasonText, type HistoryRetry } from './historyRetry';
 import { MINUTES_PER_DAY } from './timeframes';
@@ -74,8 +81,7 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView 
     const cached = cachedHistory(db);
     const shownCached = !!cached && cached.length > 0;
     let historyIn = false;
-    // Whether the bars held are generated demo bars, which no market's bars may join.
-    let heldDemo = false;
+    refs.demo.current = false;
     let failures = 0;
     // The wait is the source's own pause (not a growing wait after a stall).
     let held = false;
@@ -108,9 +114,9 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView 
         );
         refs.ho.current.marker = '';
         refs.loaded.current = symbol;
-        refs.bars.current = heldDemo ? history : appendNewerBars(history, refs.bars.current);
+        refs.bars.current = refs.demo.current ? history : appendNewerBars(history, refs.bars.current);
         const demo = marketData.isDemo();
-        heldDemo = demo;
+        refs.demo.current = demo;
         const reason = marketData.fallbackReason();
         const shown = reason === undefined ? undefined : reasonText(reason);
         const notice = fallbackNotice({ demo, bars: history.length, name: inst.name, reason: shown });
@@ -146,9 +152,15 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView 
     const offServed = onHistoryServed(() => {
       if (held) again();
     });
+    // The real source traded while demo bars stood in for its history: the live path has
+    // put its trade in their place, so the demo marker goes.
+    const offDemo = subscribeDemoPrices(() => {
+      if (run === runRef.current && !marketData.isDemo()) setView((v) => (v.demo ? { ...v, demo: false } : v));
+    });
     load();
     return () => {
       offServed();
+      offDemo();
       if (timer !== undefined) clearTimeout(timer);
       timer = undefined;
     };

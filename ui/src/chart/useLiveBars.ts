@@ -39,10 +39,18 @@ export function useLiveBars(refs: ChartRefs, inputs: LiveInputs): void {
         refs.onPrice.current?.(close);
         refresh();
       },
+      // The chart data stops calling its bars demo once the real source trades.
+      replaceDemo: (bar) => {
+        if (!refs.demo.current || marketData.isDemo()) return false;
+        refs.demo.current = false;
+        refs.bars.current = [bar];
+        refs.ho.current.marker = '';
+        return true;
+      },
     });
     apply = coalesced(() => p.apply());
     return p;
-  }, [refs, refresh, alerts]);
+  }, [refs, refresh, alerts, marketData]);
 
   useEffect(() => {
     path.reset();

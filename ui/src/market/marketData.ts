@@ -401,7 +401,11 @@ export interface ChartData {
   subscribe(callback: (bar: Candle) => void): () => void;
   /** Close of the last bar handed out, if any. */
   lastPrice(): number | undefined;
-  /** True while the bars handed out are generated demo bars: the chart draws its demo marker. */
+  /**
+   * True while the bars handed out are generated demo bars: the chart draws its demo marker.
+   * In the shell it turns false when the real source's first live trade comes; the chart
+   * then drops the demo bars (told through `subscribeDemoPrices`) and draws real trades.
+   */
   isDemo(): boolean;
   /** Why the last history load fell back to cached, no or demo bars; undefined after a live load. */
   fallbackReason(): string | undefined;
@@ -412,18 +416,28 @@ export interface ChartData {
 export function chartData(inst: Instrument): ChartData {
   let last: number | undefined;
   let demo = false;
+  // Demo bars stand in for the real source's (the chart draws a picture, no price).
+  let picture = false;
+  // The real source's own trade came while its history was refused: from then on the chart
+  // draws real trades, and a refused load answers no bars rather than the picture again.
+  let realTrade = false;
   let reason: string | undefined;
   const self: ChartData = {
     symbol: `${inst.symbol} · ${inst.name}`,
     instrument: inst,
     async loadHistory(opts) {
       const answer = await loadHistoryShared(inst, opts?.now === true);
-      demo = answer.kind === 'demo';
       reason = answer.kind === 'live' ? undefined : answer.reason;
+      // Demo bars standing in for a real source are a picture: their close is no price.
+      const standIn = answer.kind === 'demo' && answer.realSource !== undefined;
+      if (standIn && realTrade) {
+        settleStatus(self, 'cached');
+        return [];
+      }
+      demo = answer.kind === 'demo';
+      picture = standIn;
       settleStatus(self, answer.kind);
       const bars = answer.bars;
-      // Demo bars standing in for a real source are a picture: their close is no price.
-      const picture = demo && answer.realSource !== undefined;
       if (picture) {
         last = undefined;
         holdDemoPrice(inst.symbol, self, demoPriceText(inst.symbol, answer.realSource as string));
@@ -461,8 +475,17 @@ export function chartData(inst: Instrument): ChartData {
         inst,
         (bar) => {
           last = bar.close;
-          // In the shell a live bar is the source's own trade: a real price.
-          if (insideShell()) realPriceCame(inst.symbol);
+          // In the shell a live bar is the source's own trade: a real price, and the end
+          // of a demo picture (the chart drops the demo bars before it draws the trade).
+          if (insideShell()) {
+            if (picture) {
+              picture = false;
+              demo = false;
+              realTrade = true;
+              settleStatus(self, 'cached');
+            }
+            realPriceCame(inst.symbol);
+          }
           callback(bar);
         },
         () => last,

@@ -38,6 +38,9 @@ function canvasMeasure(text: string, font: string): number | null {
 }
 
 const pageMeasure = cachedMeasure(canvasMeasure);
+
+/** The width of `text` in `font` as the page draws it, or null without a canvas. */
+export const measureText: Measure = (text, font) => pageMeasure(text, font);
 // A web font that finishes loading changes widths measured with its fallback.
 if (typeof document !== 'undefined') document.fonts?.addEventListener?.('loadingdone', () => pageMeasure.clear());
 

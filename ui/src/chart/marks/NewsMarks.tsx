@@ -45,7 +45,8 @@ export function NewsBadge<E extends ChartNewsEvent>({ events }: { events: readon
   if (events.length === 0) return null;
   const now = Date.now() / 1000;
   return (
-    <div ref={wrap} className="cv-news" data-holds-menu={open ? '' : undefined}>
+    // Order widgets keep clear of the badge: it stands over the plot's lower middle.
+    <div ref={wrap} className="cv-news" data-keepout data-holds-menu={open ? '' : undefined}>
       {open && (
         <div className="cv-news-card" role="dialog" aria-label="Latest updates">
           <div className="cv-news-head">Latest updates</div>
