@@ -12,7 +12,6 @@ class RuntimeStop : public ::testing::Environment {
   void TearDown() override { lode::rt::shutdown(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const kRuntimeStop =
-    ::testing::AddGlobalTestEnvironment(new RuntimeStop);
+[[maybe_unused]] ::testing::Environment* const kRuntimeStop = ::testing::AddGlobalTestEnvironment(new RuntimeStop);
 
 }  // namespace
