@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The waits between tries of a failed history load, and how the view words the next one.
 import { describe, expect, it } from 'vitest';
 import { HISTORY_RETRY_WAITS_MS, planRetry, reasonText, retryText, retryWait } from './historyRetry';

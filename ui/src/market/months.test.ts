@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Contract months in expiry order.
 import { describe, expect, it } from 'vitest';
 import { expiryOrder, nearestFirst } from './months';

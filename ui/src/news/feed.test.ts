@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { emptyText, matchesWatchlist, panelView, signalRows, type PanelInput } from './feed';
 import type { MarketEvent } from './types';

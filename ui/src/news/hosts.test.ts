@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The page's outside hosts and the shell's content-security policy name the same hosts.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { AbsorbMarks, AbsorptionDetector, Bubbles, notionalText, Ring } from './absorb';
 import type { FlowTrade } from './feed';

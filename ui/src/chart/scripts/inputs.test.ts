@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { BatchGate } from './gate';
 import { alignAsOf, alignDelta, symbolLiterals, usesDelta } from './inputs';

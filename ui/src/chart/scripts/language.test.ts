@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { allotMarks, capResult, drawnCount, MAX_CHART_DRAWN, MAX_DRAWN, OUTPUT_TOO_LARGE } from './caps';
 import { instrument, InstrumentCache } from './instrument';

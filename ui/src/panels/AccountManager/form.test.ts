@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { EMPTY_FORM, exportFileName, formMeta, formOf, formWarning, numberFrom, restoreText } from './form';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { autoStartTour, availableSteps, cardWidth, haloOf, placeCard, tourKey, tourSeen, TOUR_STEPS } from './tour';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { canReview, estimateOf, limitOf, placedText, sharesOf, signedPctOfFraction } from './ticket';
 

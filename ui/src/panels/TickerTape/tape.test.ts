@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { formatPct, tickDecimals } from '../../market/priceFormat';
 import { tapeCycleSeconds, tapeDwellMs } from './tape';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The pure order rules, and the identifiers orders and accounts get.
 import { describe, expect, it } from 'vitest';
 import { newId } from './basics';
