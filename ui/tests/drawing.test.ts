@@ -199,15 +199,19 @@ describe('drawing tools', () => {
   });
 });
 
-describe('time tags of a selected drawing', () => {
-  it('sets the tags of a short trend line side by side on the time axis at 1100x700', async () => {
-    const ctx = await h.context({ width: 1100, height: 700 });
+describe('axis tags of a selected drawing', () => {
+  /** A trend line from `a` to `a` + `d` drawn on a fresh window (1100 × 700 unless given), then selected, the pointer gone. */
+  async function selectedLine(
+    fa: { x: number; y: number },
+    d: { x: number; y: number },
+    size = { width: 1100, height: 700 },
+  ) {
+    const ctx = await h.context(size);
     const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: TIPS_SEEN });
     page.setDefaultTimeout(60_000);
     await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
-    // Two points 30 px apart: the library's centred tags, each some 100 px wide, would overlap.
-    const a = await stagePoint(page, 0.55, 0.75);
-    const b = { x: a.x + 30, y: a.y - 20 };
+    const a = await stagePoint(page, fa.x, fa.y);
+    const b = { x: a.x + d.x, y: a.y + d.y };
     await page.mouse.move(a.x, a.y);
     await page.keyboard.press('Alt+KeyT');
     await clickApart(page, a);
@@ -216,25 +220,40 @@ describe('time tags of a selected drawing', () => {
       (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.name === 'segment' && o.points.length === 2),
     );
     await clickApart(page, { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 });
-    // The pointer leaves the chart: the crosshair's own time label goes.
+    // The pointer leaves the chart: the crosshair's own labels go.
     await page.mouse.move(5, 690);
     await frames(page, 3);
-    // The tags' fill along a row just inside their top edge, on the time axis's canvases.
-    const runs = await page.evaluate(() => {
+    return { ctx, page };
+  }
+
+  /**
+   * The runs of the tags' fill on an axis's canvases, longer than 10 px: along a row just inside
+   * the time axis's top edge, or down a column just inside the price axis's right edge (in the tags' padding).
+   */
+  const tagRuns = (page: Page, axis: 'time' | 'price') =>
+    page.evaluate((axis) => {
       const surface = document.querySelector('.cv-surface')!.getBoundingClientRect();
+      const plot = window.__lodeCharts![0].plotBox()!;
       const canvases = [...document.querySelectorAll<HTMLCanvasElement>('.cv-surface canvas')].filter((c) => {
         const r = c.getBoundingClientRect();
-        return r.top > surface.top + surface.height / 2 && r.height < 60 && r.width > 0;
+        if (r.width === 0) return false;
+        return axis === 'time'
+          ? r.top > surface.top + surface.height / 2 && r.height < 60
+          : r.left >= surface.left + plot.right - 1 && r.top < surface.top + plot.bottom;
       });
-      const blue = new Array<boolean>(Math.round(surface.width)).fill(false);
+      const length = Math.round(axis === 'time' ? surface.width : surface.height);
+      const blue = new Array<boolean>(length).fill(false);
       for (const c of canvases) {
         const r = c.getBoundingClientRect();
         const k = c.width / r.width;
-        const row = c.getContext('2d')!.getImageData(0, Math.round(2 * k), c.width, 1).data;
-        for (let x = 0; x < c.width; x++) {
-          const [red, g, bl, al] = [row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]];
-          if (al > 200 && red < 60 && g > 90 && g < 150 && bl > 220)
-            blue[Math.floor((r.left - surface.left + x / k) | 0)] = true;
+        const line =
+          axis === 'time'
+            ? c.getContext('2d')!.getImageData(0, Math.round(2 * k), c.width, 1).data
+            : c.getContext('2d')!.getImageData(c.width - Math.round(2 * k), 0, 1, c.height).data;
+        const from = axis === 'time' ? r.left - surface.left : r.top - surface.top;
+        for (let i = 0; i < line.length / 4; i++) {
+          const [red, g, bl, al] = [line[4 * i], line[4 * i + 1], line[4 * i + 2], line[4 * i + 3]];
+          if (al > 200 && red < 60 && g > 90 && g < 150 && bl > 220) blue[Math.floor(from + i / k)] = true;
         }
       }
       const out: Array<[number, number]> = [];
@@ -244,13 +263,34 @@ describe('time tags of a selected drawing', () => {
         if (last && last[1] >= x - 1) last[1] = x;
         else out.push([x, x]);
       });
-      return out.filter(([from, to]) => to - from > 20);
-    });
+      return out.filter(([from, to]) => to - from > 10);
+    }, axis);
+
+  it('sets the time tags of a short trend line side by side on the time axis at 1100x700', async () => {
+    // Two points 30 px apart: the library's centred tags, each some 100 px wide, would overlap.
+    const { ctx, page } = await selectedLine({ x: 0.55, y: 0.75 }, { x: 30, y: -20 });
+    const runs = await tagRuns(page, 'time');
     await page.screenshot({ path: `${SHOTS}/drawing-time-tags.png` });
     // Two tags, apart.
     expect(runs).toHaveLength(2);
     await ctx.close();
   });
+
+  it.each([
+    { width: 1100, height: 700 },
+    { width: 1440, height: 900 },
+  ])(
+    'sets the price tags of a level trend line one above the other on the price axis at $width × $height',
+    async (size) => {
+      // Two ends a pixel apart in height: the library's tags, centred on their prices, would cover each other.
+      const { ctx, page } = await selectedLine({ x: 0.3, y: 0.5 }, { x: 160, y: 1 }, size);
+      const runs = await tagRuns(page, 'price');
+      await page.screenshot({ path: `${SHOTS}/drawing-price-tags-${size.width}.png` });
+      // Two tags, apart.
+      expect(runs).toHaveLength(2);
+      await ctx.close();
+    },
+  );
 });
 
 describe('session windows', () => {

@@ -38,6 +38,17 @@ const longWithOrders = (m: PaperAccounts) => {
   m.placeOrder('CL', 'buy', 1, LAST + 1.8, 'stop');
 };
 
+/**
+ * Long 1 near the bottom of the price range, with a sell stop a tick under it and a buy limit a
+ * tick over it: three lines within a pixel or so, just above the time axis.
+ */
+const lowThreeAtOnePrice = (m: PaperAccounts) => {
+  m.mark('CL', LAST);
+  m.trade('CL', 'buy', 1, LAST - 2.05);
+  m.placeOrder('CL', 'sell', 1, LAST - 2.06, 'stop');
+  m.placeOrder('CL', 'buy', 1, LAST - 2.04, 'limit');
+};
+
 type Fake = { __fake: { push(e: string, p: unknown): void } };
 
 /** Once the chart has its bars, a live CL trade at the last price marks the position lines. */
@@ -54,11 +65,15 @@ async function tradeAtLast(page: Page) {
   }, LAST);
 }
 
-async function openMain(viewport: { width: number; height: number }, storage: Record<string, string> = {}) {
+async function openMain(
+  viewport: { width: number; height: number },
+  storage: Record<string, string> = {},
+  account: (m: PaperAccounts) => void = longWithOrders,
+) {
   const ctx = await h.context(viewport);
   const page = await h.open(ctx, '', {
     fixtures: { ...DEMO_FIXTURES, load_history: swingBars(LAST) },
-    storage: { ...TIPS_SEEN, [ACCOUNTS_KEY]: paperState(longWithOrders), ...storage },
+    storage: { ...TIPS_SEEN, [ACCOUNTS_KEY]: paperState(account), ...storage },
   });
   await tradeAtLast(page);
   await page.waitForFunction(() => document.querySelectorAll('.oline-widget').length === 2);
@@ -242,7 +257,7 @@ const tradeBoxState = (page: Page) =>
 
 /**
  * Each order and position widget read against its own line: the line runs through the
- * widget, or a visible tie runs from the widget up to the line. What is off, and by how much.
+ * widget, or a visible tie runs from the widget to the line. What is off, and by how much.
  */
 const widgetsOffLine = (page: Page) =>
   page.evaluate(() =>
@@ -253,7 +268,8 @@ const widgetsOffLine = (page: Page) =>
       const r = w.getBoundingClientRect();
       if (r.top <= y && y <= r.bottom) return [];
       const tie = w.querySelector('.oline-tie')?.getBoundingClientRect();
-      const tied = !!tie && tie.width > 0 && tie.top <= y + 1 && tie.bottom >= r.top - 1;
+      const tied =
+        !!tie && tie.width > 0 && tie.top <= Math.min(y, r.bottom) + 1 && tie.bottom >= Math.max(y, r.top) - 1;
       return tied ? [] : [`${w.textContent}: ${Math.round((r.top + r.bottom) / 2 - y)} px off its line`];
     }),
   );
@@ -305,6 +321,41 @@ describe.each(SIZES)('layering at $width × $height', (size) => {
     await frames(page, 10);
     await shot(page, `widgets-on-lines-short-${size.width}`);
     expect(await widgetsOffLine(page)).toEqual([]);
+    await ctx.close();
+  });
+
+  it('keeps the widgets of three lines at one price clear of each other, the time axis and what lies over the chart', async () => {
+    const { ctx, page } = await openMain(size, {}, lowThreeAtOnePrice);
+    await shot(page, `widgets-at-one-price-${size.width}`);
+    expect(await widgetsOffLine(page)).toEqual([]);
+    const clash = await page.evaluate(() => {
+      const rect = (el: Element) => el.getBoundingClientRect();
+      const meet = (a: DOMRect, b: DOMRect) =>
+        a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const widgets = [...document.querySelectorAll('.oline-widget, .posline-widget')];
+      const stage = rect(document.querySelector('.cv-stage')!);
+      // The candle pane's plot area: its bottom edge is where the time axis (or the next pane) starts.
+      const plot = window.__lodeCharts![0].plotBox()!;
+      const bottom = stage.top + plot.bottom;
+      const right = stage.left + plot.right;
+      const over = [...document.querySelectorAll('.trade-panel, .lg-row, .cv-news')];
+      return widgets.flatMap((w, i) => {
+        const r = rect(w);
+        const name = (w.querySelector('.oline-label, .posline-label')?.textContent ?? '').trim();
+        const out: string[] = [];
+        if (r.bottom > bottom + 0.5) out.push(`${name}: ${Math.round(r.bottom - bottom)} px over the time axis`);
+        if (r.right > right + 0.5) out.push(`${name}: over the price axis`);
+        for (const o of over) if (meet(r, rect(o))) out.push(`${name}: over .${o.className.split(' ')[0]}`);
+        const label = (v: Element) => v.querySelector('.oline-label, .posline-label')?.textContent;
+        for (const v of widgets.slice(i + 1)) if (meet(r, rect(v))) out.push(`${name}: over ${label(v)}`);
+        // Its tie, when it has one, in sight: over no other widget.
+        const tie = w.querySelector('.oline-tie');
+        for (const v of widgets)
+          if (tie && v !== w && meet(rect(tie), rect(v))) out.push(`${name}: its tie over ${label(v)}`);
+        return out;
+      });
+    });
+    expect(clash).toEqual([]);
     await ctx.close();
   });
 

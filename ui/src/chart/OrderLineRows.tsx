@@ -4,7 +4,7 @@
 import type { MouseEvent as ReactMouseEvent, PointerEvent as ReactPointerEvent } from 'react';
 import type { NetPosition, PricedOrder } from '../trading/orders';
 import type { OrderKind } from '../trading/paper';
-import { fmtInc, fmtResult, kindWord, sideWord } from './orderLines';
+import { fmtInc, fmtResult, HALF_WIDGET_PX, kindWord, sideWord } from './orderLines';
 
 export type Which = 'tp' | 'sl';
 type Press = (e: ReactPointerEvent) => void;
@@ -19,19 +19,25 @@ function Projection({ value, title }: { value: number | undefined; title: string
 }
 
 /**
- * A widget moved down from its line, or along it to `left` (px in the overlay), clear of its
- * neighbours and of what lies over the chart; none when it stays in its place.
+ * A widget moved down (or up) from its line, or along it to `left` (px in the overlay), clear
+ * of its neighbours, of what lies over the chart and of the time axis; none when it stays in
+ * its place.
  */
 function shift(dy: number, left: number | null | undefined) {
-  if (!(dy > 0) && left == null) return undefined;
-  return { ...(dy > 0 && { top: dy }), ...(left != null && { left, right: 'auto' }) };
+  if (!dy && left == null) return undefined;
+  return { ...(dy !== 0 && { top: dy }), ...(left != null && { left, right: 'auto' }) };
 }
-/** Half a widget's height: a widget moved further down than this no longer crosses its line. */
-const HALF_WIDGET_PX = 10;
-/** A widget that had to leave its line is tied to it, so its price is never read off its new height. */
+/**
+ * A widget that had to leave its line is tied to it, so its price is never read off its new
+ * height: from its top up to the line, or from its bottom down to it.
+ */
 const Tie = ({ dy }: { dy: number }) =>
-  dy > HALF_WIDGET_PX ? (
-    <span className="oline-tie" style={{ height: dy - HALF_WIDGET_PX }} aria-hidden="true" />
+  Math.abs(dy) > HALF_WIDGET_PX ? (
+    <span
+      className={dy > 0 ? 'oline-tie' : 'oline-tie up'}
+      style={{ height: Math.abs(dy) - HALF_WIDGET_PX }}
+      aria-hidden="true"
+    />
   ) : null;
 /** A price tag moved up or down from its line, clear of the last-price tag and its neighbours. */
 const tagShift = (dy: number) => (dy !== 0 ? { top: dy } : undefined);

@@ -44,7 +44,7 @@ import {
   type WidgetPlace,
   type WidgetRow,
 } from './orderLines';
-import { priceAt, yOf } from './panePrice';
+import { candlePlot, priceAt, yOf } from './panePrice';
 import './orderLines.css';
 
 /** A widget's width before it was first drawn: about a paper entry's with its grips. */
@@ -497,9 +497,11 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
 
   // Each widget clear of its neighbours and of what lies over the chart (the quick-trade box).
   rowKeys.current = rows.map((r) => r.key);
+  // Inside the price pane: never over the time axis below it.
+  const pane = candlePlot(chart);
   const places = placeWidgets(
     rows.map((r) => ({ y: r.y, side: r.side, width: widths.current.get(r.key) ?? WIDGET_GUESS_PX })),
-    { width: box.current?.clientWidth ?? 0, axis: axisWidth(box.current) },
+    { width: box.current?.clientWidth ?? 0, axis: axisWidth(box.current), top: pane?.top, bottom: pane?.bottom },
     keepoutsOver(box.current),
   );
   // The price tags stack clear of each other and of the last-price tag on the axis.

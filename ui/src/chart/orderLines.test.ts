@@ -96,7 +96,13 @@ describe('widgets of lines close together', () => {
     ['three lines within a few px, given in any order', 800, [305, 300, 302], [0, 0, 0], [72, null, 278]],
     ['the same price twice: the second given moves left', 800, [300, 300], [0, 0], [null, 278]],
     ['a gap that is just enough', 800, [100, 122], [0, 0], [null, null]],
-    ['no room on the line in a narrow plot: the second steps down', 400, [300, 300], [0, 22], [null, null]],
+    [
+      'no room on the line in a narrow plot: the second steps down, to where its tie clears the first',
+      400,
+      [300, 300],
+      [0, 22],
+      [null, 4],
+    ],
   ])('%s', (_l, width, ys, dys, lefts) => {
     const rows = ys.map((y) => ({ y, side: 'right' as const, width: 200 }));
     const got = placeWidgets(rows, { width, axis: 60 }, []);
@@ -132,14 +138,15 @@ describe('widgets clear of the quick-trade box', () => {
       [[61, null]],
     ],
     [
-      // 560 - 60 - 56 - 200 = 244 < 308, and 308 + 6 + 200 > 560 - 60 - 6: below the box, then the next in turn.
-      'order widgets under the box in a narrow plot move below it, keeping their order',
+      // 560 - 60 - 56 - 200 = 244 < 308, and 308 + 6 + 200 > 560 - 60 - 6: below the box; the next
+      // beside the first rather than under it, where its tie would cross the first.
+      'order widgets under the box in a narrow plot move below it, their ties clear of each other',
       { width: 560, axis: 60 },
       [box],
       [order(60), order(70), order(300)],
       [
         [81, null],
-        [93, null],
+        [71, 38],
         [0, null],
       ],
     ],
@@ -161,6 +168,42 @@ describe('widgets clear of the quick-trade box', () => {
   ] as const)('%s', (_l, plot, keepouts, rows, want) =>
     expect(placeWidgets(rows, plot, keepouts).map((p) => [p.dy, p.left])).toEqual(want),
   );
+});
+
+describe("widgets near the plot's bottom edge", () => {
+  // A 500 px plot with a 60 px axis: 200 px order widgets sit from 184 to 384, the position's from 10 to 210.
+  const order = (y: number) => ({ y, side: 'right' as const, width: 200 });
+  const position = (y: number) => ({ y, side: 'left' as const, width: 200 });
+  it.each([
+    [
+      'a line just above the bottom edge: its widget rises inside the plot, still on its line',
+      345,
+      [order(340)],
+      [[-6, null]],
+    ],
+    [
+      'two lines at one price with no room below: the second widget goes above, its tie clear of the first',
+      320,
+      [order(300), order(301)],
+      [
+        [0, null],
+        [-23, 4],
+      ],
+    ],
+    [
+      'the position and two orders at one price: one below, the last above, none over another or past the edge',
+      345,
+      [order(300), position(301), order(302)],
+      [
+        [0, null],
+        [21, null],
+        [-24, 4],
+      ],
+    ],
+  ] as const)('%s', (_l, bottom, rows, want) => {
+    const got = placeWidgets(rows, { width: 500, axis: 60, top: 0, bottom }, []);
+    expect(got.map((p) => [p.dy, p.left])).toEqual(want);
+  });
 });
 
 describe('price tags on the axis', () => {

@@ -72,6 +72,8 @@ export interface Box {
 
 /** Height a row's widget takes on the pane, with a pixel between two. */
 export const WIDGET_PITCH = 22;
+/** Half a widget's height: a widget moved further than this no longer crosses its line, and is tied to it. */
+export const HALF_WIDGET_PX = 10;
 
 /** A rectangle of the overlay (px) that order widgets keep clear of: the quick-trade box. */
 export interface Keepout {
@@ -102,27 +104,53 @@ const NARROW_PLOT_PX = 320;
 const NARROW_LEFT_PX = 4;
 /** Room kept between a moved widget and what it moved off, and before the price axis. */
 const CLEAR_PX = 6;
+/** Where a widget's tie runs across it, dot included (the .oline-tie rule in orderLines.css). */
+const TIE_FROM_PX = 5;
+const TIE_TO_PX = 13;
+
+/**
+ * The plot a widget stays inside: its width and the price axis's (widgets end left of the
+ * axis) and, when known, the price pane's top and bottom edges (the time axis starts below).
+ */
+export interface WidgetPlot {
+  width: number;
+  axis: number;
+  top?: number;
+  bottom?: number;
+}
+
+const meets = (a: Keepout, b: Keepout) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
 /**
  * Where each row's widget goes so that none covers another and none lies under a keep-out
- * (the quick-trade box), while each stays on its own line: a trader reads the price beside a
- * widget as its price. A widget that meets another widget or a keep-out moves along its line
- * to the nearest free place, left or right, between the plot's left edge and the price axis.
- * Only where its line has no room at all does it move down, as little as it must, and then
- * it is drawn tied to its line. One place per row, in the given order.
+ * (the quick-trade box, the legend, the news badge) or past the plot's edges, while each
+ * stays on its own line: a trader reads the price beside a widget as its price. A widget that
+ * meets something moves along its line to the nearest free place between the plot's left
+ * edge and the price axis. Only where its line has no room at all does it leave the line,
+ * drawn tied to it: below, as little as it must, or above where there is no room below, with
+ * its tie running clear of the other widgets where any such place exists. One place per row,
+ * in the given order.
  */
 export function placeWidgets(
   rows: readonly WidgetRow[],
-  plot: { width: number; axis: number },
+  plot: WidgetPlot,
   keepouts: readonly Keepout[],
   pitch: number = WIDGET_PITCH,
 ): WidgetPlace[] {
   const out: WidgetPlace[] = rows.map(() => ({ dy: 0, left: null }));
   const order = rows.map((_, i) => i).sort((a, b) => rows[a].y - rows[b].y || a - b);
   const maxRight = plot.width - plot.axis - CLEAR_PX;
+  const top = plot.top ?? -Infinity;
+  const bottom = plot.bottom ?? Infinity;
+  const half = pitch / 2;
   const taken: Keepout[] = [...keepouts];
-  const hits = (left: number, width: number, at: number) =>
-    taken.find((k) => left < k.right && k.left < left + width && at - pitch / 2 < k.bottom && k.top < at + pitch / 2);
+  const widgets: Keepout[] = [];
+  const rect = (left: number, width: number, at: number) => ({
+    left,
+    top: at - half,
+    right: left + width,
+    bottom: at + half,
+  });
   for (const i of order) {
     const { y, side, width } = rows[i];
     const home =
@@ -132,24 +160,54 @@ export function placeWidgets(
           ? NARROW_LEFT_PX
           : plot.width - plot.axis - AXIS_GAP_PX - width;
     const fits = (left: number) => left === home || (left >= NARROW_LEFT_PX && left + width <= maxRight);
-    // On its own line: home, else beside whatever is in the way, nearest home first.
-    const along = [home, ...taken.flatMap((k) => [k.right + CLEAR_PX, k.left - CLEAR_PX - width])]
-      .filter((left) => fits(left) && !hits(left, width, y))
-      .sort((a, b) => Math.abs(a - home) - Math.abs(b - home))[0];
-    let at = y;
-    const left = along ?? home;
-    if (along === undefined) {
-      // No room on the line: down below what is in the way, each obstacle passed at most once.
-      for (let n = 0; n <= taken.length; n++) {
-        const hit = hits(left, width, at);
-        if (!hit) break;
-        at = hit.bottom + pitch / 2;
+    // Along the line: home, beside whatever is in the way, or at either end of the room.
+    const lefts = [
+      ...new Set([
+        home,
+        NARROW_LEFT_PX,
+        maxRight - width,
+        ...taken.flatMap((k) => [k.right + CLEAR_PX, k.left - CLEAR_PX - width]),
+      ]),
+    ].filter(fits);
+    // Off the line: just past each thing in the way, or against an edge of the plot.
+    const heights = [y, top + half, bottom - half, ...taken.flatMap((k) => [k.bottom + half, k.top - half])].filter(
+      (at) => at - half >= top && at + half <= bottom,
+    );
+    let best: { left: number; at: number; rank: number[] } | null = null;
+    for (const at of heights)
+      for (const left of lefts) {
+        const r = rect(left, width, at);
+        if (taken.some((k) => meets(r, k))) continue;
+        // A tie drawn over another widget would not be seen, or would cross its words.
+        const tie = {
+          left: left + TIE_FROM_PX,
+          right: left + TIE_TO_PX,
+          top: Math.min(y, at),
+          bottom: Math.max(y, at),
+        };
+        const dy = Math.abs(at - y);
+        const tied = dy > HALF_WIDGET_PX;
+        const crosses = tied && widgets.some((w) => meets(tie, w));
+        // On the line first (by how far along it), then still across it, then tied: a tie in
+        // sight first, below before above, nearest first.
+        const rank = [at === y ? 0 : tied ? 2 : 1, crosses ? 1 : 0, tied && at < y ? 1 : 0, dy, Math.abs(left - home)];
+        if (!best || less(rank, best.rank)) best = { left, at, rank };
       }
-    }
+    // Nowhere free (a plot too small for its widgets): on its line, kept inside the plot.
+    const at = best ? best.at : Math.min(Math.max(y, top + half), bottom - half);
+    const left = best ? best.left : home;
     out[i] = { dy: at - y, left: left === home ? null : left };
-    taken.push({ left, top: at - pitch / 2, right: left + width, bottom: at + pitch / 2 });
+    const placed = rect(left, width, at);
+    taken.push(placed);
+    widgets.push(placed);
   }
   return out;
+}
+
+/** Whether rank `a` comes before rank `b`, compared item by item. */
+function less(a: readonly number[], b: readonly number[]): boolean {
+  for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) return a[k] < b[k];
+  return false;
 }
 
 /** The height of an order line's price tag on the axis. */

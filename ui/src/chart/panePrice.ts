@@ -24,3 +24,16 @@ export function priceAt(chart: Chart, y: number): number | null {
     return null;
   }
 }
+
+/** The candle pane's plot area (without its price axis) in the chart's own pixels. */
+export function candlePlot(chart: Chart): { top: number; left: number; right: number; bottom: number } | null {
+  try {
+    const pane = chart.getSize(CANDLE_PANE);
+    const main = chart.getSize(CANDLE_PANE, 'main');
+    if (!pane || !main || !(main.height > 0)) return null;
+    const left = pane.left + main.left;
+    return { top: pane.top, left, right: left + main.width, bottom: pane.top + main.height };
+  } catch {
+    return null;
+  }
+}

@@ -12,6 +12,7 @@ import { chartZone, formatChartDate, type ChartRecord, type ChartTypeId } from '
 import { baseTheme, settingsStyles, yAxisName } from './chartStyles';
 import { registerProgramOverlays } from './drawing/overlays';
 import { CANDLE_PANE } from './useHandOver';
+import { candlePlot } from './panePrice';
 
 /** What page tests read of a view: counts of hand-overs and the library's bars. */
 export interface ChartTestHook {
@@ -38,6 +39,8 @@ export interface ChartTestHook {
   footprintCells: () => unknown[];
   /** The running heatmap, or null while it is off. */
   heatmap: () => { mode: 'live' | 'synthetic'; columns: number; visible: number[] } | null;
+  /** The candle pane's plot area (without its price axis), relative to the chart's element. */
+  plotBox: () => { top: number; left: number; right: number; bottom: number } | null;
   /** Where the candle legend starts, relative to the stage, and the symbol it belongs to. */
   legendAt: () => { top: number; left: number } | null;
 }
@@ -165,6 +168,7 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
       },
       footprintCells: () => refs.flowProbe.current.footprintCells(),
       heatmap: () => refs.flowProbe.current.heatmap(),
+      plotBox: () => (refs.chart.current ? candlePlot(refs.chart.current) : null),
       legendAt: () => {
         const t = refs.chart.current?.getStyles().candle.tooltip;
         return t ? { top: t.offsetTop, left: t.offsetLeft } : null;

@@ -6,7 +6,7 @@ import type { FigureRule } from './figures';
 import * as M from './markFigures';
 import * as T from './toolFigures';
 import { withTextWidths } from './textWidth';
-import { registerTimeTags } from './timeTags';
+import { registerAxisTags } from './axisTags';
 
 interface TypeDef {
   name: string;
@@ -74,7 +74,7 @@ export function registerProgramOverlays(): void {
   if (registered) return;
   try {
     for (const def of TYPES) registerOverlay(template(def));
-    registerTimeTags(PROGRAM_OVERLAYS);
+    registerAxisTags(PROGRAM_OVERLAYS);
     registered = true;
   } catch {
     // Without the library's registry (a stand-in chart) the types stay unknown and the
