@@ -31,7 +31,7 @@ std::string error_of(const std::string& name, const std::string& args) {
 
 TEST(CommandTable, CountsNamesAndPlacement) {
   auto all = cmd::all();
-  EXPECT_EQ(all.size(), 132u);
+  EXPECT_EQ(all.size(), 133u);
   size_t sync = 0, async = 0;
   for (const auto& e : all) (e.async ? async : sync)++;
   // kraken_book_history reads its logs on the blocking pool, so it runs as a task; cb_order
