@@ -38,7 +38,7 @@ TEST(CommandTable, CountsNamesAndPlacement) {
   // reads the order history; the one-order reads of Alpaca, Kraken and tastytrade and the
   // look-ups of a lost close go to their brokers.
   EXPECT_EQ(sync, 56u);
-  EXPECT_EQ(async, 76u);
+  EXPECT_EQ(async, 77u);
   for (const auto& e : all) EXPECT_EQ(cmd::find(e.name), &e) << e.name;
   EXPECT_EQ(cmd::find("Journal_all"), nullptr);
   EXPECT_EQ(cmd::find("journal_al"), nullptr);
