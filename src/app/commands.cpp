@@ -51,7 +51,7 @@ constexpr Rows (*kModules[])() = {
 
 // The interface calls exactly these many commands; a row lost or added by mistake stops
 // the program at its first lookup instead of answering "not found" later.
-constexpr std::size_t kCommandCount = 132;
+constexpr std::size_t kCommandCount = 133;
 
 // Open-addressing index over the fixed names: lookup hashes the bytes and compares
 // length first, then content; nothing is allocated.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/dates.hpp"
 #include "core/log.hpp"
 #include "net/path.hpp"
 #include "tastytrade/tastytrade.hpp"
@@ -48,6 +50,14 @@ struct IdArg {
   std::string id;
 };
 constexpr auto kId = cmd::fields(cmd::field("id", &IdArg::id));
+
+struct FindClose {
+  std::string symbol;
+  std::string side;
+  double after = 0;
+};
+constexpr auto kFindClose = cmd::fields(cmd::field("symbol", &FindClose::symbol), cmd::field("side", &FindClose::side),
+                                        cmd::field("after", &FindClose::after));
 
 const Json* member_of(const Json& o, const char* key) {
   if (!o.is_object()) return nullptr;
@@ -293,6 +303,72 @@ rt::awaitable<Result<Json>> cmd_order(cmd::Ctx, IdArg a) {
   co_return order_state(**data);
 }
 
+// One of the day's orders as a close is looked for in it: each part it is matched by, or
+// nothing when the row is not in tastytrade's shape.
+struct Listed {
+  std::int64_t received = 0;
+  std::string order_type;
+  const Json* legs = nullptr;
+};
+std::optional<Listed> listed_order(const Json& row) {
+  const Json* id = member_of(row, "id");
+  const Json* status = member_of(row, "status");
+  const Json* type = member_of(row, "order-type");
+  const Json* at = member_of(row, "received-at");
+  const Json* legs = member_of(row, "legs");
+  const bool id_ok = id && (id->is_number_integer() || (id->is_string() && !id->get_ref<const std::string&>().empty()));
+  if (!id_ok || !status || !status->is_string() || !type || !type->is_string() || !at || !at->is_string() || !legs ||
+      !legs->is_array())
+    return std::nullopt;
+  for (const auto& leg : *legs) {
+    const Json* sym = member_of(leg, "symbol");
+    const Json* act = member_of(leg, "action");
+    if (!sym || !sym->is_string() || !act || !act->is_string()) return std::nullopt;
+  }
+  auto secs = dates::rfc3339_secs(at->get_ref<const std::string&>());
+  if (!secs) return std::nullopt;
+  return Listed{*secs, type->get<std::string>(), legs};
+}
+
+// A close whose answer was lost or named no order, found among the day's orders (every
+// status, the ended ones too): the earliest market order of one leg closing `symbol` on
+// `side`, received at or after the whole second of the press. Null while tastytrade lists
+// none; an answer not in its shape is an error, never "none".
+rt::awaitable<Result<Json>> cmd_find_close(cmd::Ctx, FindClose a) {
+  if (a.symbol.empty()) co_return err("invalid symbol");
+  if (auto s = check_side(a.side); !s) co_return s.error();
+  if (!std::isfinite(a.after) || !(a.after > 0)) co_return err("invalid time");
+  const std::string action = a.side == "buy" ? "Buy to Close" : "Sell to Close";
+  const auto from = static_cast<std::int64_t>(std::floor(a.after / 1000));
+  auto aop = account_number(net::Lane::Order);
+  auto acct = co_await std::move(aop);
+  if (!acct) co_return acct.error();
+  auto base = account_path(*acct);
+  if (!base) co_return base.error();
+  auto op = get(*base + "/orders/live", net::Lane::Order);
+  auto r = co_await std::move(op);
+  if (!r) co_return r.error();
+  auto data = data_of(*r);
+  if (!data) co_return data.error();
+  const Json* items = member_of(**data, "items");
+  if (!items || !items->is_array()) co_return err(std::string(kOrdersShape));
+  const Json* found = nullptr;
+  std::int64_t found_at = 0;
+  for (const auto& row : *items) {
+    auto o = listed_order(row);
+    if (!o) co_return err(std::string(kOrdersShape));
+    if (o->order_type != "Market" || o->legs->size() != 1 || o->received < from) continue;
+    const Json& leg = o->legs->front();
+    if (leg.at("symbol") != a.symbol || leg.at("action") != action) continue;
+    if (!found || o->received < found_at) {
+      found = &row;
+      found_at = o->received;
+    }
+  }
+  if (!found) co_return Json(nullptr);
+  co_return order_state(*found);
+}
+
 rt::awaitable<Result<Json>> cancel(std::string kind, std::string id) {
   auto seg = net::path_segment(id, "order id");
   if (!seg) co_return seg.error();
@@ -325,6 +401,7 @@ constexpr cmd::Entry kRows[] = {
     cmd::async_row<kPlaceBracket, &cmd_place_bracket>("tasty_place_bracket"),
     cmd::async_row<kSymbol, &cmd_close_position>("tasty_close_position"),
     cmd::async_row<kId, &cmd_order>("tasty_order"),
+    cmd::async_row<kFindClose, &cmd_find_close>("tasty_find_close"),
     cmd::async_row<kId, &cmd_cancel_order>("tasty_cancel_order"),
     cmd::async_row<kId, &cmd_cancel_complex>("tasty_cancel_complex"),
     cmd::async_row<cmd::kNoArgs, &cmd_crypto>("tasty_crypto_instruments"),

@@ -34,6 +34,8 @@ inline constexpr std::string_view kCloseWithoutOrder =
     "tastytrade took the close without naming its order -- the order may have been placed; check your working "
     "orders before retrying";
 inline constexpr std::string_view kNoData = "tastytrade reply without data";
+// The day's orders answered in another shape than tastytrade's: nothing can be read from it.
+inline constexpr std::string_view kOrdersShape = "tastytrade answered the day's orders in an unknown shape";
 
 // ---- requests ----
 // The base in force for this request (sandbox or production), checked.

@@ -131,6 +131,7 @@ const std::vector<std::string> kNames = {
     "tasty_cancel_order",
     "tasty_close_position",
     "tasty_crypto_instruments",
+    "tasty_find_close",
     "tasty_history",
     "tasty_option_chain",
     "tasty_option_positions",
@@ -167,10 +168,10 @@ std::vector<P> params_of(std::string_view name) {
 }  // namespace
 
 TEST(CommandList, HoldsEachNameExactlyOnce) {
-  ASSERT_EQ(kNames.size(), 132u);
+  ASSERT_EQ(kNames.size(), 133u);
   std::map<std::string, int> seen;
   for (const auto& e : cmd::all()) ++seen[std::string(e.name)];
-  EXPECT_EQ(seen.size(), 132u);
+  EXPECT_EQ(seen.size(), 133u);
   for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
   std::vector<std::string> listed;
   for (const auto& [name, n] : seen) listed.push_back(name);
@@ -249,5 +250,5 @@ TEST(CommandList, SyncOrAsyncAndBuiltAsBefore) {
   EXPECT_NE(row("runtime_status")->sync_fn, nullptr);
   std::size_t built = 0;
   for (const auto& e : cmd::all()) built += (e.sync_fn || e.async_fn) ? 1 : 0;
-  EXPECT_EQ(built, 132u);
+  EXPECT_EQ(built, 133u);
 }

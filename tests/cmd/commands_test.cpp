@@ -31,14 +31,14 @@ std::string error_of(const std::string& name, const std::string& args) {
 
 TEST(CommandTable, CountsNamesAndPlacement) {
   auto all = cmd::all();
-  EXPECT_EQ(all.size(), 132u);
+  EXPECT_EQ(all.size(), 133u);
   size_t sync = 0, async = 0;
   for (const auto& e : all) (e.async ? async : sync)++;
   // kraken_book_history reads its logs on the blocking pool, so it runs as a task; cb_order
   // reads the order history; the one-order reads of Alpaca, Kraken and tastytrade and the
   // look-ups of a lost close go to their brokers.
   EXPECT_EQ(sync, 56u);
-  EXPECT_EQ(async, 76u);
+  EXPECT_EQ(async, 77u);
   for (const auto& e : all) EXPECT_EQ(cmd::find(e.name), &e) << e.name;
   EXPECT_EQ(cmd::find("Journal_all"), nullptr);
   EXPECT_EQ(cmd::find("journal_al"), nullptr);

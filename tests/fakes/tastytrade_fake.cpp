@@ -1,6 +1,8 @@
 #include "fakes/tastytrade_fake.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <string>
 
 #include <fmt/format.h>
@@ -22,15 +24,30 @@ Resp error_reply(int status, const std::string& message) {
 
 Json live_orders() {
   Json plain = Json::parse(R"({"id":9007199254740993,"status":"Live","order-type":"Limit","price":"4990.5",
+    "received-at":"2025-11-28T14:30:00.000+00:00",
     "legs":[{"symbol":"/ESZ5","action":"Buy to Close","quantity":1,"remaining-quantity":1}]})");
   Json tp = Json::parse(R"({"id":120,"status":"Live","order-type":"Limit","price":"190.5","complex-order-id":42,
+    "received-at":"2025-12-01T14:31:00.125+00:00",
     "legs":[{"symbol":"AAPL","action":"Sell to Close","quantity":"10","remaining-quantity":"10"}]})");
   Json sl =
       Json::parse(R"({"id":"121","status":"Contingent","order-type":"Stop","stop-trigger":"170","complex-order-id":42,
+    "received-at":"2025-12-01T14:31:00.125+00:00",
     "legs":[{"symbol":"AAPL","action":"Sell to Close","quantity":10}]})");
   Json filled = Json::parse(R"({"id":119,"status":"Filled","order-type":"Market",
+    "received-at":"2025-12-01T14:30:59.500+00:00",
     "legs":[{"symbol":"AAPL","action":"Buy to Open","quantity":10}]})");
   return Json::array({plain, tp, sl, filled});
+}
+
+// Now as tastytrade stamps its orders: "2025-12-01T15:00:00.250+00:00".
+std::string now_stamp() {
+  const auto now = std::chrono::system_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}+00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
 }
 
 Json futures(const std::string& root) {
@@ -138,7 +155,11 @@ Resp TastytradeFake::answer(const Req& r) {
                                            {"cash-balance", 25000},
                                            {"equity-buying-power", "50000.25"}}}});
     if (r.path == acct + "/positions") return Resp::json(items(positions_));
-    if (r.path == acct + "/orders/live") return Resp::json(items(live_orders()));
+    if (r.path == acct + "/orders/live") {
+      Json list = live_orders();
+      for (const auto& id : received_) list.push_back(orders_.at(id));
+      return Resp::json(items(std::move(list)));
+    }
     if (r.path == "/api-quote-tokens" && quote_source_) {
       auto [token, url] = quote_source_();
       return Resp::json(Json{{"data", Json{{"token", token}, {"dxlink-url", url}}}});
@@ -178,11 +199,16 @@ Resp TastytradeFake::answer(const Req& r) {
                {"order-type", body.is_object() ? body.value("order-type", "") : ""},
                {"size", qty_text(size)},
                {"status", "Received"},
+               {"received-at", receive_time_.empty() ? now_stamp() : receive_time_},
                {"cancellable", true},
                {"editable", true},
                {"legs", legs}};
     orders_[std::to_string(id)] = order;
-    Resp ok = Resp::json(Json{{"data", Json{{"order", order}, {"warnings", Json::array()}}}}, 201);
+    received_.push_back(std::to_string(id));
+    Resp ok = lost_ == Lost::Dropped ? Resp::close()
+              : lost_ == Lost::Nameless
+                  ? Resp::json(Json::object(), 201)
+                  : Resp::json(Json{{"data", Json{{"order", order}, {"warnings", Json::array()}}}}, 201);
     return ok.after(order_delay_);
   }
   if (r.method == "POST" && r.path == acct + "/complex-orders") {
@@ -197,6 +223,16 @@ Resp TastytradeFake::answer(const Req& r) {
   }
   if (starts(r.path, "/accounts/")) return error_reply(404, "Account not found");
   return error_reply(404, "Not found");
+}
+
+void TastytradeFake::lose_order_answers(Lost how) {
+  std::lock_guard lk(mu_);
+  lost_ = how;
+}
+
+void TastytradeFake::receive_time(std::string stamp) {
+  std::lock_guard lk(mu_);
+  receive_time_ = std::move(stamp);
 }
 
 void TastytradeFake::order_fate(std::uint64_t id, const std::string& status, double filled) {

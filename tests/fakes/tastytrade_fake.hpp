@@ -6,8 +6,9 @@
 //   month), ZM (/ZMZ5), 6E (/6EH6) and SR3 (/SR3H6), other roots none; crypto BTC/USD (tick "0.01") and ETH/USD
 //   (tick 0); the SPY nested option chain with awkward rows.
 // Orders are answered 201 with the order as recorded (id from 500 up, "Received", each leg
-// with its remaining quantity and fills), which GET /accounts/{acct}/orders/{id} answers
-// as it stands; cancels and reads of unknown ids 404 with /error/message; a request
+// with its remaining quantity and fills, received-at the time it came), which GET
+// /accounts/{acct}/orders/{id} answers as it stands and the day's orders list after the
+// fixed ones; cancels and reads of unknown ids 404 with /error/message; a request
 // without a bearer token 401.
 //
 //   fakes::TastytradeFake fake;
@@ -44,6 +45,13 @@ class TastytradeFake {
   // What became of a single order: tastytrade's status ("Live", "Filled", "Cancelled",
   // "Rejected"...) and how much of it has filled.
   void order_fate(std::uint64_t id, const std::string& status, double filled);
+  // Order POSTs from now on are recorded as usual but answered without the order: the
+  // connection dropped (Dropped) or a 200 naming none (Nameless).
+  enum class Lost { None, Dropped, Nameless };
+  void lose_order_answers(Lost how);
+  // The received-at stamp of the orders that come from now on ("2025-12-01T15:00:00.250+00:00"),
+  // instead of the time they come.
+  void receive_time(std::string stamp);
 
   std::vector<Req> requests() const { return http_.requests(); }
   // Requests of this method whose path starts with the prefix.
@@ -62,7 +70,10 @@ class TastytradeFake {
   std::function<std::pair<std::string, std::string>()> quote_source_;
   std::uint64_t next_id_ = 500;
   std::map<std::string, Json> orders_;  // single orders, by id
-  HttpServer http_;                     // last: stopped first, while the state above still exists
+  std::vector<std::string> received_;   // their ids, in the order they came
+  std::string receive_time_;
+  Lost lost_ = Lost::None;
+  HttpServer http_;  // last: stopped first, while the state above still exists
 };
 
 }  // namespace fakes

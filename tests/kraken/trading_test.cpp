@@ -1,6 +1,9 @@
 // The Kraken Futures trading commands against the fake service.
 #include "kraken/trading.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -535,28 +538,43 @@ TEST_F(KrakenTest, AnOrdersReadsGoOutBesideHeldReads) {
   ASSERT_TRUE(closed.ok()) << closed.message();
   const std::string id = (*closed)["id"].get<std::string>();
   fake.order_fate(id, "FULLY_EXECUTED", 2, false);
-  // The held reads outlast the test; the order's reads have a short limit, so that one
-  // queued behind them fails instead of waiting.
+  // The held reads outlast the order's reads, which have a short limit, so that one queued
+  // behind them fails instead of waiting.
   k::testing::set_timeout(std::chrono::seconds(600));
   fake.answer("accounts", fakes::Resp::text(R"({"result":"success","accounts":{}})").after(std::chrono::hours(24)));
   const std::size_t held = std::max<std::size_t>(32, net::testing::read_places_per_server() + 4);
-  nettest::Pending reads;
-  for (std::size_t i = 0; i < held; ++i)
-    reads.push_back(fakes::start([]() -> rt::awaitable<Result<net::Response>> {
+  // Every held read is called off and awaited before the test ends: one still queued (or
+  // still reading its key) would otherwise go out later, to the next test's fake.
+  std::vector<rt::TaskHandle> reads;
+  auto ended = std::make_shared<std::atomic<std::size_t>>(0);
+  struct Drain {
+    std::vector<rt::TaskHandle>& reads;
+    ~Drain() {
+      for (const auto& r : reads) r.abort();
+      EXPECT_TRUE(testutil::eventually([&] {
+        return std::all_of(reads.begin(), reads.end(), [](const rt::TaskHandle& r) { return r.finished(); });
+      }));
+    }
+  } drain{reads};
+  rt::start();
+  const std::size_t places = net::testing::read_places_per_server();
+  for (std::size_t i = 0; i < held; ++i) {
+    reads.push_back(rt::spawn([ended]() -> rt::awaitable<void> {
       auto a = co_await k::account();
-      if (!a) co_return a.error();
-      co_return net::Response{};
-    }()));
-  ASSERT_TRUE(testutil::eventually([&] {
-    return calls_to("accounts").size() >= std::min(held, net::testing::read_places_per_server());
-  })) << calls_to("accounts").size();
+      (void)a;
+      ++*ended;
+    }));
+    // One at a time while a place is free, each at Kraken before the next is signed: none is
+    // refused for its nonce and signed again later, past the order's own reads.
+    if (i < places) ASSERT_TRUE(testutil::eventually([&] { return calls_to("accounts").size() > i; })) << i;
+  }
   k::testing::set_timeout(std::chrono::seconds(5));
   auto o = command("kraken_order", {id});
   ASSERT_TRUE(o.ok()) << o.message();
   EXPECT_EQ((*o)["status"], "closed");
   EXPECT_EQ((*o)["filled_qty"], 2.0);
   EXPECT_EQ(calls_to("fills").size(), 1u);
-  EXPECT_EQ(nettest::ended(reads), 0u);  // all still held
+  EXPECT_EQ(ended->load(), 0u);  // all still held
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -512,6 +513,89 @@ TEST_F(Tasty, ACloseAnsweredWithoutItsOrderIsUnknown) {
   }
 }
 
+// A close whose answer is lost (the connection dropped after tastytrade took it) or names no
+// order is found among the day's orders: the earliest market order of one leg closing its
+// symbol on its side, received since the press. The order found is read as it stands.
+TEST_F(Tasty, ALostCloseIsFoundAmongTheDaysOrders) {
+  const double press = 1764601200000;  // 2025-12-01T15:00:00Z
+  const double later = press + 600'000;
+  const auto find = [&](const char* symbol, const char* side, double at) {
+    return call("tasty_find_close", {{"symbol", symbol}, {"side", side}, {"after", at}});
+  };
+  fake.receive_time("2025-12-01T15:00:00.400+00:00");
+  fake.lose_order_answers(fakes::TastytradeFake::Lost::Dropped);
+  EXPECT_EQ(call("tasty_close_position", {{"symbol", "/ESZ5"}}).message(), std::string(tt::kUnknownOutcome));
+  auto found = find("/ESZ5", "buy", press);
+  ASSERT_TRUE(found.ok()) << found.message();
+  EXPECT_EQ(found->dump(), R"({"id":"500","status":"Received","qty":1.0,"filled_qty":0.0})");
+  EXPECT_EQ(fake.requests().back().target, "/accounts/5WT00001/orders/live");
+  // The next close, pressed ten minutes later, answered without its order: the earlier close
+  // is not it. Once it part fills, the look-up tells so.
+  fake.receive_time("2025-12-01T15:10:00.250+00:00");
+  fake.lose_order_answers(fakes::TastytradeFake::Lost::Nameless);
+  EXPECT_EQ(call("tasty_close_position", {{"symbol", "/ESZ5"}}).message(), std::string(tt::kCloseWithoutOrder));
+  fake.order_fate(501, "Live", 0);
+  EXPECT_EQ(find("/ESZ5", "buy", later)->dump(), R"({"id":"501","status":"Live","qty":1.0,"filled_qty":0.0})");
+  EXPECT_EQ((*find("/ESZ5", "buy", press))["id"], "500");
+  // Nothing since a later press, on the other side, or but a limit close and a market open
+  // (AAPL's): none yet.
+  for (auto [symbol, side, at] : {std::tuple{"/ESZ5", "buy", later + 1000}, std::tuple{"/ESZ5", "sell", press},
+                                  std::tuple{"AAPL", "sell", press - 3'600'000}}) {
+    auto none = find(symbol, side, at);
+    ASSERT_TRUE(none.ok()) << none.message();
+    EXPECT_EQ(none->dump(), "null") << symbol << " " << side;
+  }
+}
+
+// An answer not in tastytrade's shape is an error, never "none found"; a look-up that could
+// not name one symbol, side and time sends nothing.
+TEST_F(Tasty, TheDaysOrdersAreReadStrictly) {
+  const Json args = {{"symbol", "/ESZ5"}, {"side", "buy"}, {"after", 1764601200000.0}};
+  const Json close = Json::parse(R"({"id":7,"status":"Filled","order-type":"Market",
+    "received-at":"2025-12-01T15:00:01.000+00:00","legs":[{"symbol":"/ESZ5","action":"Buy to Close","quantity":1}]})");
+  auto without = [&](const char* key) {
+    Json o = close;
+    o.erase(key);
+    return o;
+  };
+  Json bad_time = close;
+  bad_time["received-at"] = "today";
+  Json bad_leg = close;
+  bad_leg["legs"][0].erase("action");
+  const std::string shape(tt::kOrdersShape);
+  const std::pair<Resp, std::string> answers[] = {
+      {Resp::json(Json::object()), std::string(tt::kNoData)},
+      {Resp::json(Json{{"data", Json::object()}}), shape},
+      {Resp::json(Json{{"data", Json{{"items", Json::object()}}}}), shape},
+      {Resp::json(Json{{"data", Json{{"items", Json::array({close, without("received-at")})}}}}), shape},
+      {Resp::json(Json{{"data", Json{{"items", Json::array({close, without("id")})}}}}), shape},
+      {Resp::json(Json{{"data", Json{{"items", Json::array({without("legs")})}}}}), shape},
+      {Resp::json(Json{{"data", Json{{"items", Json::array({bad_time})}}}}), shape},
+      {Resp::json(Json{{"data", Json{{"items", Json::array({bad_leg})}}}}), shape},
+      {Resp::json(Json{{"data", Json{{"items", Json::array({42})}}}}), shape},
+  };
+  for (const auto& [reply, want] : answers) {
+    SCOPED_TRACE(reply.body);
+    fake.override("GET", "/accounts/5WT00001/orders/live", reply);
+    EXPECT_EQ(call("tasty_find_close", args).message(), want);
+  }
+  fake.override("GET", "/accounts/5WT00001/orders/live", Resp::text("<html>OK</html>"));
+  EXPECT_FALSE(call("tasty_find_close", args).ok());
+  fake.override("GET", "/accounts/5WT00001/orders/live",
+                Resp::json(Json{{"data", Json{{"items", Json::array({close})}}}}));
+  EXPECT_EQ(call("tasty_find_close", args)->dump(), R"({"id":"7","status":"Filled","qty":1.0,"filled_qty":0.0})");
+
+  const auto before = fake.requests().size();
+  for (auto [key, value, want] :
+       {std::tuple{"side", Json("Buy"), "invalid side"}, std::tuple{"symbol", Json(""), "invalid symbol"},
+        std::tuple{"after", Json(0), "invalid time"}}) {
+    Json a = args;
+    a[key] = value;
+    EXPECT_EQ(call("tasty_find_close", a).message(), want);
+  }
+  EXPECT_EQ(fake.requests().size(), before);
+}
+
 TEST_F(Tasty, DigitRootOrderGoesOutAsTheFrontMonth) {
   // Short /6EH6, buying 6E: the futures list is asked and the buy closes the contract.
   auto rows = fakes::TastytradeFake::default_positions();
@@ -837,8 +921,8 @@ TEST_F(Tasty, OrderWithoutAnswerMayHaveBeenPlaced) {
 }  // namespace
 
 // Forty option chains held by a broker that has not answered them yet: more than one server
-// may have reads out at once, so some wait their turn. An order, a bracket and an option
-// order still reach the broker at once: everything each needs on its way (the account
+// may have reads out at once, so some wait their turn. An order, a bracket, an option order
+// and the look-up of a lost close still reach the broker at once: everything each needs on its way (the account
 // number, the front-month lookup, the position read, the sign-in token) rides the order
 // lane, not the read queue.
 TEST_F(Tasty, OrdersGoOutBesideFortyHeldReads) {
@@ -873,5 +957,9 @@ TEST_F(Tasty, OrdersGoOutBesideFortyHeldReads) {
                 static_cast<long long>(took.count()));
   }
   EXPECT_EQ(posts()[0].json()["legs"][0]["symbol"], "/ESZ5");
+  // The look-up of a close whose answer was lost reads the day's orders on the same lane.
+  tt::testing::clear_caches();
+  auto found = call("tasty_find_close", {{"symbol", "/ESZ5"}, {"side", "buy"}, {"after", 1764601200000.0}});
+  ASSERT_TRUE(found.ok()) << found.message();
   EXPECT_EQ(nettest::ended(held), 0u);  // all forty still hang
 }

@@ -148,10 +148,11 @@ function wire(b: Broker, book: Book): void {
       book.order = { id, filled: 0, status: b.words.working, listed: false };
       book.clientId = args.clientId;
       if (book.lost === 'dropped') return Promise.reject(MAYBE);
-      if (book.lost === 'nameless') return {};
+      // tastytrade's backend tells a 2xx without the order as an open fate itself.
+      if (book.lost === 'nameless') return b === TASTY ? Promise.reject(NAMELESS_TASTY) : {};
       return b.answer(id);
     }
-    if (name === 'kraken_find_order' || name === 'alpaca_find_close') {
+    if (LOOKUPS.includes(name)) {
       (book.asked ??= []).push(args);
       return book.found && book.order ? b.answer(book.order.id) : null;
     }
@@ -163,6 +164,11 @@ function wire(b: Broker, book: Book): void {
     return null;
   };
 }
+
+/** The look-ups of a close whose answer named no order, one per broker that has one. */
+const LOOKUPS = ['kraken_find_order', 'alpaca_find_close', 'tasty_find_close'];
+const NAMELESS_TASTY =
+  'tastytrade took the close without naming its order -- the order may have been placed; check your working orders before retrying';
 
 async function open(b: Broker, w: Win = thisWindow): Promise<BrokerAdapter> {
   w.resetRouterForTests();
@@ -501,7 +507,7 @@ describe('Flatten in two windows while the stored guards cannot be kept or read 
   });
 });
 
-describe.each([ALPACA, KRAKEN])('a close on $name whose answer names no order', (b) => {
+describe.each([TASTY, ALPACA, KRAKEN])('a close on $name whose answer names no order', (b) => {
   it.each(['dropped', 'nameless'] as const)(
     "answer %s: found by the broker's word and followed to its fill; a part fill or the day roll sends no second close",
     async (lost) => {
@@ -535,7 +541,7 @@ describe.each([ALPACA, KRAKEN])('a close on $name whose answer names no order', 
       if (b === KRAKEN) {
         expect(book.clientId).toMatch(/^[0-9a-f]{32}$/);
         expect(asked).toEqual({ clientId: book.clientId });
-      } else expect(asked).toEqual({ symbol: 'AAPL', side: 'sell', after: Date.UTC(2026, 9, 1, 21, 58) });
+      } else expect(asked).toEqual({ symbol: b.contract, side: 'sell', after: Date.UTC(2026, 9, 1, 21, 58) });
       // The rest fills: Flatten is back.
       filled(b, book);
       await tick(POLL);
@@ -547,9 +553,7 @@ describe.each([ALPACA, KRAKEN])('a close on $name whose answer names no order', 
     const book: Book = { pos: 3, lost: 'dropped' };
     wire(b, book);
     h.answer = ((inner) => (name: string, args: Args) =>
-      name === 'kraken_find_order' || name === 'alpaca_find_close'
-        ? Promise.reject('HTTP 503 Service Unavailable')
-        : inner(name, args))(h.answer);
+      LOOKUPS.includes(name) ? Promise.reject('HTTP 503 Service Unavailable') : inner(name, args))(h.answer);
     const a = await open(b);
     await press(b);
     book.pos = 1;
@@ -559,5 +563,20 @@ describe.each([ALPACA, KRAKEN])('a close on $name whose answer names no order', 
     book.pos = 0;
     await tick(POLL);
     await backAgain(b, a, book, 2);
+  });
+});
+
+describe('a tastytrade close answered with nothing held', () => {
+  // tastytrade's own read held none: nothing was sent, so there is no close to look for.
+  it('sent nothing: no look-up, and Flatten is back at once', async () => {
+    const book: Book = { pos: 3 };
+    wire(TASTY, book);
+    h.answer = ((inner) => (name: string, args: Args) => (name === TASTY.close ? null : inner(name, args)))(h.answer);
+    await open(TASTY);
+    await press(TASTY);
+    await tick(POLL);
+    await press(TASTY);
+    expect(closes(TASTY)).toBe(2);
+    expect(LOOKUPS.flatMap((n) => h.shim.named(n))).toEqual([]);
   });
 });

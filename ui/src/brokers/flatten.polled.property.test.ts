@@ -5,8 +5,8 @@
 // backend. A positions read may serve an old figure for a while, the close command's own
 // read as well as the interface's. A close that is answered names its order, which is then
 // read by its id (its status in the broker's words); one whose answer is lost, or answered
-// without its order, names none: Kraken and Alpaca are then asked for it (by its client order
-// id, or among the day's orders), and may not list it for a few look-ups yet.
+// without its order, names none: the broker is then asked for it (Kraken by its client order
+// id, Alpaca and tastytrade among the day's orders), and may not list it for a few look-ups yet.
 import { beforeAll, describe, it, vi } from 'vitest';
 import { POLL_MS } from '../trading/router';
 import type { BrokerAdapter, Side } from '../trading/orders';
@@ -33,6 +33,9 @@ import {
 } from './flattenKit';
 
 withFlattenHarness();
+
+const NAMELESS_TASTY =
+  'tastytrade took the close without naming its order -- the order may have been placed; check your working orders before retrying';
 
 // ---- brokers read by polling: tastytrade (two months of ES), Alpaca, Kraken -----------------
 
@@ -223,7 +226,7 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
       const status = x.orders.includes(o) ? working : o.filled >= o.qty ? filled : ended;
       return { id: o.id, status, qty: o.qty, filled_qty: o.filled };
     }
-    if (name === 'kraken_find_order' || name === 'alpaca_find_close') {
+    if (name === 'kraken_find_order' || name === 'alpaca_find_close' || name === 'tasty_find_close') {
       if (readsFail) return Promise.reject('HTTP 503 Service Unavailable');
       const found = lostCloses.find((l) =>
         name === 'kraken_find_order'
@@ -252,7 +255,9 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     if (fate === 'maybe-placed') lostCloses.push({ o, at: Date.now(), clientId: args.clientId, misses: lookupMisses });
     return fate === 'maybe-placed'
       ? nameless
-        ? {}
+        ? p.name === 'tastytrade'
+          ? Promise.reject(NAMELESS_TASTY)
+          : {}
         : Promise.reject(MAYBE)
       : { id: o.id, status: 'accepted', qty: o.qty, filled_qty: 0 };
   };
@@ -278,9 +283,9 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
         fate = pick(FATES, n);
         atOnce = Math.floor(n / 50) % 2 === 1;
         staleAfter = Math.floor(n / 100) % 4;
-        // Kraken's and Alpaca's backend answer a 2xx without the order as an open fate; the
-        // adapter may yet hear one that names none.
-        nameless = p.name !== 'tastytrade' && Math.floor(n / 400) % 2 === 1;
+        // Each backend answers a 2xx without the order as an open fate (tastytrade's in its
+        // own words); the Kraken and Alpaca adapters may yet hear one that names none.
+        nameless = Math.floor(n / 400) % 2 === 1;
         lookupMisses = Math.floor(n / 800) % 4;
         listLag = Math.floor(n / 3) % 8;
         windows[w].orderRouter.flatten(pick(this.symbols, Math.floor(n / 5)), 5000);

@@ -121,9 +121,13 @@ export async function closeByCommand(
   command: string,
   args: Record<string, unknown>,
   refresh: () => Promise<void>,
+  nullSendsNothing = false,
 ): Promise<Closing> {
   const { fate, answer } = await sendForFate(label, 'flatten', command, args);
   if (fate !== 'refused') await refresh();
+  // A command whose null says nothing was held by the broker's own read sent nothing: no
+  // close is to be looked for.
+  if (fate === 'sent' && answer === null && nullSendsNothing) return { fate: 'ended' };
   const id = (answer as { id?: unknown } | null)?.id;
   return { fate, order: typeof id === 'string' && id !== '' ? id : undefined };
 }

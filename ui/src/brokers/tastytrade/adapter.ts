@@ -12,6 +12,7 @@ import { findInstrument } from '../../market/instruments';
 import { nearestFirst } from '../../market/months';
 import {
   closeByCommand,
+  findCloseBy,
   numberOf,
   readOrderWord,
   toWorkingOrder,
@@ -89,6 +90,9 @@ export function createTastytradeAdapter(): BrokerAdapter {
   let orders: WorkingOrder[] = [];
   let contractOf = new Map<string, string>();
   let complexOf = new Map<string, string>();
+  // Every contract key (ESZ6, AAPL) ever read held → its broker symbol (/ESZ6, AAPL): a close
+  // looked up after the position went flat still names what it closed.
+  const heldAs = new Map<string, string>();
   // One exit replacement per symbol at a time: two overlapping ones would leave two pairs.
   const replacing = new Set<string>();
   let loaded = false;
@@ -111,6 +115,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
     const byRoot = new Map<string, { sym: string; pos: NetPosition }[]>();
     for (const r of p as TastyPosition[]) {
       const sym = String(r.symbol ?? '');
+      heldAs.set(sym.startsWith('/') ? sym.slice(1) : sym, sym);
       const root = futuresRoot(sym);
       const pos = { qty: numberOf(r.qty), avg: numberOf(r.avg) };
       byRoot.set(root, [...(byRoot.get(root) ?? []), { sym, pos }]);
@@ -340,9 +345,18 @@ export function createTastytradeAdapter(): BrokerAdapter {
         notOffered(LABEL, 'flatten while flat');
         return 'refused';
       }
-      return closeByCommand(LABEL, 'tasty_close_position', { symbol: held }, refresh);
+      // Its null answer means tastytrade's own read held none: nothing was sent.
+      return closeByCommand(LABEL, 'tasty_close_position', { symbol: held }, refresh, true);
     },
     readOrder: (id) => readOrderWord('tasty_order', id, FINAL),
+    // tastytrade's orders carry no id of ours: a close whose answer named none is found
+    // among the day's orders.
+    findClose: ({ contract, side, at }) =>
+      findCloseBy('tasty_find_close', {
+        symbol: heldAs.get(contract) ?? contract,
+        side,
+        after: at,
+      }),
     bracket: (symbol, side, qty, tp, sl) =>
       replaceExits(symbol, side, qty, isPrice(tp) ? tp : undefined, isPrice(sl) ? sl : undefined),
     setTarget: (symbol, price) => moveLeg(symbol, 'tp', price),
