@@ -509,6 +509,16 @@ describe('Flatten on Rithmic in two windows, sequences once found', () => {
   });
 });
 
+describe('Flatten on Rithmic in two windows, a sequence still open', () => {
+  // The flatten's first fill is in a figure taken before the listing asked after its answer
+  // was lost, and is heard after that listing; its other fills are heard before the next
+  // figure. The first fill is counted beyond the figure: short 1 is shown while flat, and the
+  // guard lifts without cancelling the exits. Still to be mended; this case fails until then.
+  it.fails('a flatten’s first fill in the figure before the listing, heard after it, counts once', async () => {
+    await run(twoWindows, [3496, 8835, 4042, 7332, 1567]);
+  });
+});
+
 describe('Flatten on Rithmic in two windows over random interleavings', () => {
   it('Rithmic', async () => {
     await holds(twoWindows, Number(process.env.FLATTEN_RUNS) || undefined);
