@@ -504,18 +504,11 @@ describe('Flatten on Rithmic in two windows, sequences once found', () => {
     ['a flatten’s fills in a figure before a later listing, heard after both, count once', [9344, 614, 288]],
     ['and so when a figure moved by them came just before the listing', [6209, 5938, 284]],
     ['and so when the later listing was asked by the other window', [2369, 5826, 5551]],
+    // The first fill is in a figure taken before the listing asked once the answer was lost,
+    // the first figure this window has had since the account was first listed.
+    ['and so when the figure before the listing is the first since the window opened', [3496, 8835, 4042, 7332, 1567]],
   ])('%s', async (_n, steps) => {
     await run(twoWindows, steps);
-  });
-});
-
-describe('Flatten on Rithmic in two windows, a sequence still open', () => {
-  // The flatten's first fill is in a figure taken before the listing asked after its answer
-  // was lost, and is heard after that listing; its other fills are heard before the next
-  // figure. The first fill is counted beyond the figure: short 1 is shown while flat, and the
-  // guard lifts without cancelling the exits. Still to be mended; this case fails until then.
-  it.fails('a flatten’s first fill in the figure before the listing, heard after it, counts once', async () => {
-    await run(twoWindows, [3496, 8835, 4042, 7332, 1567]);
   });
 });
 

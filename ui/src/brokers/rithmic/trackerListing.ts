@@ -118,36 +118,32 @@ export function onListed(b: RootBook, rest: { buys: number; sells: number }): vo
   const a = b.anchor;
   // What the last figure may hold that was not heard by now, and will be: no more than its
   // totals moved by since the anchor with what the anchor left in doubt, less what was heard
-  // since it; nor than its totals beyond all the units heard; nor than the working orders
-  // still have to fill (an ended order's fills are never told).
-  const ahead = (moved: number, since: number, total: number, heard: number, left: number) =>
-    Math.min(left, Math.max(0, moved - since), Math.max(0, total - heard));
+  // since it (without an anchor, its totals); nor than its totals beyond all the units heard;
+  // nor than the working orders still have to fill (an ended order's fills are never told).
+  const ahead = (total: number, heard: number, left: number, sinceAnchor: number) =>
+    Math.min(left, Math.max(0, sinceAnchor), Math.max(0, total - heard));
   b.mark = {
     liveBuys: b.liveBuys,
     liveSells: b.liveSells,
     dayBuys: b.dayBuys,
     daySells: b.daySells,
     ...(s && { figure: { buys: s.buys, sells: s.sells } }),
-    aheadBuys:
-      a && s
-        ? ahead(
-            s.buys - a.buys + a.doubtBuys,
-            b.liveBuys - a.liveBuys + a.toldBuys,
-            s.buys,
-            b.heardBuys - b.earlierBuys,
-            rest.buys,
-          )
-        : 0,
-    aheadSells:
-      a && s
-        ? ahead(
-            s.sells - a.sells + a.doubtSells,
-            b.liveSells - a.liveSells + a.toldSells,
-            s.sells,
-            b.heardSells - b.earlierSells,
-            rest.sells,
-          )
-        : 0,
+    aheadBuys: s
+      ? ahead(
+          s.buys,
+          b.heardBuys - b.earlierBuys,
+          rest.buys,
+          a ? s.buys - a.buys + a.doubtBuys - (b.liveBuys - a.liveBuys + a.toldBuys) : s.buys,
+        )
+      : 0,
+    aheadSells: s
+      ? ahead(
+          s.sells,
+          b.heardSells - b.earlierSells,
+          rest.sells,
+          a ? s.sells - a.sells + a.doubtSells - (b.liveSells - a.liveSells + a.toldSells) : s.sells,
+        )
+      : 0,
   };
   if (!a && s)
     b.anchor = {
