@@ -120,30 +120,26 @@ export function onListed(b: RootBook, rest: { buys: number; sells: number }): vo
   // totals moved by since the anchor with what the anchor left in doubt, less what was heard
   // since it (without an anchor, its totals); nor than its totals beyond all the units heard;
   // nor than the working orders still have to fill (an ended order's fills are never told).
-  const ahead = (total: number, heard: number, left: number, sinceAnchor: number) =>
-    Math.min(left, Math.max(0, sinceAnchor), Math.max(0, total - heard));
+  const ahead = (side: 'Buys' | 'Sells'): number => {
+    if (!s) return 0;
+    const total = side === 'Buys' ? s.buys : s.sells;
+    const sinceAnchor = a
+      ? total -
+        (side === 'Buys' ? a.buys : a.sells) +
+        a[`doubt${side}`] -
+        (b[`live${side}`] - a[`live${side}`] + a[`told${side}`])
+      : total;
+    const heard = b[`heard${side}`] - b[`earlier${side}`];
+    return Math.min(side === 'Buys' ? rest.buys : rest.sells, Math.max(0, sinceAnchor), Math.max(0, total - heard));
+  };
   b.mark = {
     liveBuys: b.liveBuys,
     liveSells: b.liveSells,
     dayBuys: b.dayBuys,
     daySells: b.daySells,
     ...(s && { figure: { buys: s.buys, sells: s.sells } }),
-    aheadBuys: s
-      ? ahead(
-          s.buys,
-          b.heardBuys - b.earlierBuys,
-          rest.buys,
-          a ? s.buys - a.buys + a.doubtBuys - (b.liveBuys - a.liveBuys + a.toldBuys) : s.buys,
-        )
-      : 0,
-    aheadSells: s
-      ? ahead(
-          s.sells,
-          b.heardSells - b.earlierSells,
-          rest.sells,
-          a ? s.sells - a.sells + a.doubtSells - (b.liveSells - a.liveSells + a.toldSells) : s.sells,
-        )
-      : 0,
+    aheadBuys: ahead('Buys'),
+    aheadSells: ahead('Sells'),
   };
   if (!a && s)
     b.anchor = {
