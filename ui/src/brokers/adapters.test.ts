@@ -44,6 +44,7 @@ function fakeTracker(): RithmicTracker & {
     logins: () => 0,
     listed: () => 0,
     answered: () => 0,
+    noteAsk: () => {},
     asking: () => undefined,
     subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
     fire: () => listeners.forEach((l) => l()),

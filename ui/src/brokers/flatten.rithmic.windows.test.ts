@@ -296,65 +296,110 @@ describe('a figure that trails the fills heard is not taken over them', () => {
 
 // Long 3 ESZ6 in both windows. Presses in either window, answers taken, refused or lost (the
 // order placed or not), told by the order stream at once, later or only by the next listing,
-// fills, reconnects of the order session, and reloads of either window (its listeners go with
-// it, an answer on its way is lost to it). Most runs start in the daily halt a little before
-// the 17:00 Chicago roll and live across it, the rest mid-day; the PnL plant rolls its day
-// totals at 17:00, or not at all; its figures carry no stamp, or one read either way: when
-// sent, or when the position last changed (a day earlier for the one held from before).
+// fills, reconnects of the order session, reloads of either window (its listeners go with
+// it, an answer on its way is lost to it), and the clock moving on by seconds or minutes. Most
+// runs start in the daily halt a little before the 17:00 Chicago roll and live across it, the
+// rest mid-day. The order plant ends its day at 17:00 with the exchange. The PnL plant rolls
+// its day totals at 17:00, late (a few seconds to several minutes after it, sending the old
+// day's totals until then), or not at all; its figures carry no stamp, or one read either way:
+// when sent, or when the position last changed (a day earlier for the one held from before).
+// Each listing the order plant writes answers the asks made before it was written, and comes
+// after what the stream had to tell by then.
 const ROLL_MS = Date.UTC(2026, 9, 1, 22);
 const HALT_MS = 3_600_000;
 type Stamp = 'none' | 'sent' | 'changed';
+type Rolls = 'at17' | 'never' | 'late';
+type Report = [string, unknown];
 function twoWindows(): Sim {
   const x = new Exchange();
   let stamp: Stamp = 'none';
-  let rolls = false;
+  let rolls: Rolls = 'at17';
+  /** When the PnL plant rolls its day totals. */
+  let plantRollMs = ROLL_MS;
   let changedAt = ROLL_MS - DAY_MS;
   x.hold('ESZ6', 3, [
     ['sell', 'stop', 3, 4990],
     ['sell', 'limit', 2, 5040],
   ]);
-  let queue: [string, unknown][] = [];
+  let queue: Report[] = [];
   let fate: Fate = 'ok';
   let told: 'now' | 'later' | 'listing' = 'now';
   const note = rithmicNote;
-  let rolled = false;
   let lastPos = 3;
-  // A plant that rolls does so at 17:00, before any fill of the new day.
+  // The exchange's day ends at 17:00: the fills from then on are the new day's, and the order
+  // plant lists the ended orders of the new day only. The PnL plant counts the day's fills from
+  // its own roll on, the new day's since 17:00; until then it adds them to the old day's.
+  let dayRolled = false;
+  let plantRolled = false;
+  let newDayFrom = { buys: 0, sells: 0 };
   const rollIfDue = () => {
-    if (rolls && !rolled && Date.now() >= ROLL_MS) {
-      rolled = true;
-      x.roll();
+    if (rolls === 'never') return;
+    if (!dayRolled && Date.now() >= ROLL_MS) {
+      dayRolled = true;
+      newDayFrom = { ...(x.dayFills.get('ESZ6') ?? { buys: 0, sells: 0 }) };
+      x.done = [];
     }
+    if (!plantRolled && Date.now() >= plantRollMs) plantRolled = true;
   };
   const figure = () => {
+    rollIfDue();
     const qty = x.pos.get('ESZ6') ?? 0;
     if (qty !== lastPos) changedAt = Date.now();
     lastPos = qty;
+    const day = x.dayFills.get('ESZ6') ?? { buys: 0, sells: 0 };
+    const from = plantRolled ? newDayFrom : { buys: 0, sells: 0 };
     return {
       symbol: 'ESZ6',
       qty,
       avg: 5000,
       pnl: 0,
-      fillBuyQty: x.dayFills.get('ESZ6')?.buys ?? 0,
-      fillSellQty: x.dayFills.get('ESZ6')?.sells ?? 0,
+      fillBuyQty: day.buys - from.buys,
+      fillSellQty: day.sells - from.sells,
       ...(stamp === 'sent' && { at: Date.now() }),
       ...(stamp === 'changed' && { at: changedAt }),
     };
+  };
+  // Each ask of a listing is numbered, as the backend answers it.
+  let askNo = 0;
+  let opening = false;
+  /** The order plant's listing as written now: the day's orders, and the asks it answers. */
+  const written = (): Report[] => {
+    rollIfDue();
+    return [
+      ...x.done.map((o): Report => ['rithmic-order', { ...note(o, 'complete'), snapshot: true }]),
+      ...x.orders.map((o): Report => [
+        'rithmic-order',
+        { ...note(o, o.filled > 0 ? 'partial' : 'open'), snapshot: true },
+      ]),
+      ['rithmic-listing', { asked: askNo }],
+      ['rithmic-orders', 'listed'],
+    ];
+  };
+  // A listing, then the figure asked once it has ended.
+  const list = (listing: Report[]) => {
+    for (const e of listing) push(...e);
+    push('rithmic-position', figure());
   };
   // The listing of the day's orders and the figure: after a login to every window, or to a
   // window opened while the sessions run.
   const tell = (login: boolean) => {
     if (login) push('rithmic-orders', 'up');
-    for (const o of x.done) push('rithmic-order', { ...note(o, 'complete'), snapshot: true });
-    for (const o of x.orders) push('rithmic-order', { ...note(o, o.filled > 0 ? 'partial' : 'open'), snapshot: true });
-    push('rithmic-orders', 'listed');
-    push('rithmic-position', figure());
+    list(written());
   };
   async function open(w: number): Promise<void> {
     h.settings.activeBroker = 'rithmic';
+    opening = true;
     await reload(w);
+    opening = false;
   }
   h.answer = (name, args) => {
+    if (name === 'rithmic_orders_start') {
+      askNo += 1;
+      // A window starting is told the account at once; any other ask is written now and told
+      // in its turn, after what the stream had still to tell.
+      if (!opening) queue.push(['listing', written()]);
+      return askNo;
+    }
     // Asked for a fresh snapshot, the PnL plant sends the position as it stands.
     if (name === 'rithmic_positions_ask') {
       queueMicrotask(() => push('rithmic-position', figure()));
@@ -363,10 +408,14 @@ function twoWindows(): Sim {
     return rithmicAnswer(x, name, args, { fate, told, queue, push }) ?? null;
   };
   const deliver = (n: number) => {
-    for (const e of queue.splice(0, n)) push(...e);
+    for (const [event, payload] of queue.splice(0, n)) {
+      if (event === 'listing') list(payload as Report[]);
+      else push(event, payload);
+    }
   };
   // Nothing fills in the daily halt, the hour before the roll.
   const playOut = (code: number) => {
+    rollIfDue();
     if (Date.now() < ROLL_MS - HALT_MS || Date.now() >= ROLL_MS) rithmicPlayOut(x, code, queue);
   };
   let opened = false;
@@ -386,7 +435,9 @@ function twoWindows(): Sim {
         // The run's clock, stamps and plant are told by its first step.
         vi.setSystemTime(ROLL_MS - (code % 5 === 4 ? 6 * HALT_MS : (1 + (code % 5)) * 30_000));
         stamp = pick(['none', 'sent', 'changed'] as const, Math.floor(code / 10));
-        rolls = Math.floor(code / 30) % 2 === 0;
+        rolls = pick(['at17', 'never', 'at17', 'late'] as const, Math.floor(code / 30));
+        if (rolls === 'late')
+          plantRollMs = ROLL_MS + pick([3_000, 20_000, 75_000, 200_000, 420_000], Math.floor(code / 120));
         await openAll();
       }
       rollIfDue();
@@ -398,8 +449,11 @@ function twoWindows(): Sim {
         told = pick(['now', 'later', 'listing'] as const, Math.floor(n / 10));
         windows[w].orderRouter.flatten(pick(this.symbols, Math.floor(n / 30)), 5000);
       } else if (what === 2) playOut(n);
-      else if (what === 3) deliver(1 + (n % 3));
-      else if (what === 4) push('rithmic-position', figure());
+      else if (what === 3) {
+        deliver(1 + (n % 3));
+        // Time passes: the asks and watches of both windows run on their timers.
+        await tick(pick([0, 4_000, 30_000, 90_000, 240_000], Math.floor(n / 3)));
+      } else if (what === 4) push('rithmic-position', figure());
       else if (what === 5) {
         // The order session drops and logs in again: what it had not told yet is lost with it.
         queue = [];
@@ -415,7 +469,6 @@ function twoWindows(): Sim {
     },
     async settle() {
       if (!opened) await openAll();
-      rollIfDue();
       for (let i = 0; i < 6 && x.markets().length; i++) playOut(i * 29);
       for (const o of x.markets()) {
         x.drop(o);
@@ -445,6 +498,15 @@ describe('Flatten on Rithmic in two windows, sequences once found', () => {
       [0, 9802, 2758, 1888, 1975, 0],
     ],
     ['nor for one whose answer was lost when the earlier one’s was lost too', [928, 9802, 2758, 1888, 1971, 0]],
+    // A listing asked before the flatten's fills, and told after them: the figure asked with
+    // it holds them, the fills are heard after it, and a later listing (asked before they were
+    // heard) must not take them for beyond its figure.
+    ['a flatten’s fills in a figure before a later listing, heard after both, count once', [9344, 614, 288]],
+    ['and so when a figure moved by them came just before the listing', [6209, 5938, 284]],
+    ['and so when the later listing was asked by the other window', [2369, 5826, 5551]],
+    // The first fill is in a figure taken before the listing asked once the answer was lost,
+    // the first figure this window has had since the account was first listed.
+    ['and so when the figure before the listing is the first since the window opened', [3496, 8835, 4042, 7332, 1567]],
   ])('%s', async (_n, steps) => {
     await run(twoWindows, steps);
   });

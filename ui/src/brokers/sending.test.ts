@@ -36,6 +36,7 @@ const tracker: RithmicTracker = {
   logins: () => 0,
   listed: () => 0,
   answered: () => 0,
+  noteAsk: () => {},
   asking: () => undefined,
   subscribe: (l) => {
     fire = l;

@@ -32,6 +32,7 @@ const tracker: RithmicTracker = {
   logins: () => session.logins,
   listed: () => session.listed,
   answered: () => 0,
+  noteAsk: () => {},
   asking: () => undefined,
   subscribe: (l) => {
     listeners.push(l);

@@ -128,6 +128,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
   function askListing(u: Unheard): void {
     rithmicOrdersStart().then(
       (n) => {
+        tracker.noteAsk(n);
         if (typeof n === 'number' && u.asked === undefined) u.asked = n;
       },
       () => {},
@@ -293,7 +294,9 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       // position, or open one: nothing is sent until the account, listed again, settles it.
       // The press asks the broker again: the account listed afresh, and its position asked after.
       if (tracker.inDoubt(heldIn(symbol))) {
-        rithmicOrdersStart().catch(() => {});
+        rithmicOrdersStart()
+          .then((n) => tracker.noteAsk(n))
+          .catch(() => {});
         notify('Flatten not sent', UNCONFIRMED_TEXT(symbol, askedText(tracker.asking(heldIn(symbol)))));
         return 'refused';
       }

@@ -78,6 +78,8 @@ export interface RithmicTracker {
    * 0 before any: such a listing was written after that ask was made.
    */
   answered(): number;
+  /** An ask of a listing made elsewhere in this window, by the number it was answered. */
+  noteAsk(n: unknown): void;
   /**
    * What the PnL plant has been asked for the contract's position while it is owed a figure
    * (a fill heard since the last one, or the position in doubt): when first asked and how many
@@ -199,6 +201,17 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   let listings = 0;
   let listing = false;
   let answered = 0;
+  // The asks this window made, the highest it knows was made, and the ask the listing being
+  // told answers.
+  const ownAsks = new Set<number>();
+  let asksMade = 0;
+  let listingAsk: number | undefined;
+  const noteAsk = (n: unknown) => {
+    if (typeof n !== 'number') return;
+    ownAsks.add(n);
+    if (n > asksMade) asksMade = n;
+  };
+  const askListing = () => rithmicOrdersStart().then(noteAsk);
   // The contracts a fill was heard of since the last figure taken.
   const owed = new Set<string>();
   let ask: { since: number; times: number; done: boolean; timer?: ReturnType<typeof setTimeout> } | undefined;
@@ -213,7 +226,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       // Nothing of it was heard by the last listing: its figure anchors it from none.
       if (listings > 0) {
         b.awaiting = 1;
-        b.mark = { liveBuys: 0, liveSells: 0, dayBuys: 0, daySells: 0 };
+        b.mark = { liveBuys: 0, liveSells: 0, dayBuys: 0, daySells: 0, aheadBuys: 0, aheadSells: 0 };
       }
     }
     return b;
@@ -457,8 +470,9 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       };
       const v = settle(b, s, p.live !== true);
       taken = v.taken;
+      if (taken) b.figureAsks = Math.max(asksMade, answered);
       // Which fills the figure holds is open, or it trails them: the account is listed again.
-      if (v.ask) rithmicOrdersStart().catch(() => {});
+      if (v.ask) askListing().catch(() => {});
     } else b.settled = undefined;
     // The guess follows every figure taken, so a figure without totals finds it current.
     if (taken) {
@@ -485,7 +499,18 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       listed = logins;
       listings += 1;
       listing = true;
-      for (const b of books.values()) onListed(b);
+      for (const [c, b] of books) {
+        // What the orders listed working still have to fill, per side: no other fill of the day
+        // can still be told.
+        const rest = (sign: number) => workingOn(c, sign).reduce((n, o) => n + Math.max(0, o.qty - o.filled), 0);
+        // A listing not known to be asked after the last figure came (this window asked it since,
+        // or another window asked it at a moment not known here) may have been written before
+        // that figure was taken: the figure may hold fills the listing could not tell.
+        const after = listingAsk !== undefined && ownAsks.has(listingAsk) && listingAsk > (b.figureAsks ?? 0);
+        const before = listingAsk !== undefined && b.figureAsks !== undefined && !after;
+        onListed(b, before ? { buys: rest(1), sells: rest(-1) } : { buys: 0, sells: 0 });
+      }
+      listingAsk = undefined;
       changed();
     } else if (state === 'down') {
       for (const b of books.values()) b.gap = true;
@@ -551,10 +576,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
         listen<{ asked?: unknown }>('rithmic-listing', (ev) => {
           const n = num(ev.payload?.asked);
           if (n !== undefined && n > answered) answered = n;
+          listingAsk = n;
         });
         listen<string>('rithmic-pnl', (ev) => onPnlSession(ev.payload));
       }
-      await rithmicOrdersStart();
+      await askListing();
     },
     workingOrders(symbol) {
       const name = contractName(symbol);
@@ -594,6 +620,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     logins: () => logins,
     listed: () => listed,
     answered: () => answered,
+    noteAsk,
     asking(contract) {
       const c = contractName(contract);
       if (!ask || ask.times === 0 || !(owed.has(c) || doubtful(c))) return undefined;

@@ -14,7 +14,15 @@ function endDay(b: RootBook): void {
   b.anchor = undefined;
   // A figure still awaited is the new day's: it holds none of the fills heard until now.
   if (b.awaiting > 0)
-    b.mark = { liveBuys: b.liveBuys, liveSells: b.liveSells, dayBuys: 0, daySells: 0, figure: { buys: 0, sells: 0 } };
+    b.mark = {
+      liveBuys: b.liveBuys,
+      liveSells: b.liveSells,
+      dayBuys: 0,
+      daySells: 0,
+      figure: { buys: 0, sells: 0 },
+      aheadBuys: 0,
+      aheadSells: 0,
+    };
 }
 
 // What an order had filled when this session first heard of it, by the plant's listing or

@@ -43,6 +43,13 @@ export interface ListedMark {
   dayBuys: number;
   daySells: number;
   figure?: { buys: number; sells: number };
+  /**
+   * Units that last figure may hold which were not heard by then (it was ahead of the order
+   * stream, or the anchor it stood on left some in doubt): heard later, they may be in the
+   * listing's figure too, whatever its totals moved by.
+   */
+  aheadBuys: number;
+  aheadSells: number;
 }
 
 /** A PnL figure with the broker's day fill totals per side. */
@@ -136,6 +143,8 @@ export interface RootBook {
    * still, the plant not rolled yet, and are read both ways.
    */
   dayBefore?: Settled & { day: number };
+  /** The highest ask of a listing known made when the last figure was taken. */
+  figureAsks?: number;
   /** Figures in a row whose two readings showed two positions. */
   unsureAsks?: number;
 }

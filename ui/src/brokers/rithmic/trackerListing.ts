@@ -63,15 +63,16 @@ export function settle(b: RootBook, s: Settled, asked: boolean): Verdict {
       sells: s.sells,
       liveBuys: m.liveBuys,
       liveSells: m.liveSells,
-      doubtBuys: doubt(s.buys, m.figure?.buys),
-      doubtSells: doubt(s.sells, m.figure?.sells),
+      doubtBuys: doubt(s.buys, m.figure?.buys) + m.aheadBuys,
+      doubtSells: doubt(s.sells, m.figure?.sells) + m.aheadSells,
       toldBuys: 0,
       toldSells: 0,
     };
     b.fills = b.fills.filter((f) => !f.prior);
     b.mark = undefined;
     b.gap = false;
-    anchored = b.anchor.doubtBuys + b.anchor.doubtSells > 0;
+    // A doubt carried over from the last figure is not asked about again: its fills are still to be told.
+    anchored = b.anchor.doubtBuys + b.anchor.doubtSells > m.aheadBuys + m.aheadSells;
   }
   // Where the two readings of its day show two positions, the broker is asked again (a fresh
   // listing, and the figure asked after it), though not without end.
@@ -111,17 +112,36 @@ function passedOver(b: RootBook, asked: boolean, taken: boolean): Verdict {
  * listing anchors what is heard from then on. Until it comes, the anchor of an earlier
  * listing stands, or where there is none the last figure, taken to hold every fill heard.
  */
-export function onListed(b: RootBook): void {
+export function onListed(b: RootBook, rest: { buys: number; sells: number }): void {
   b.awaiting += 1;
   const s = b.settled;
+  const a = b.anchor;
+  // What the last figure may hold that was not heard by now, and will be: no more than its
+  // totals moved by since the anchor with what the anchor left in doubt, less what was heard
+  // since it (without an anchor, its totals); nor than its totals beyond all the units heard;
+  // nor than the working orders still have to fill (an ended order's fills are never told).
+  const ahead = (side: 'Buys' | 'Sells'): number => {
+    if (!s) return 0;
+    const total = side === 'Buys' ? s.buys : s.sells;
+    const sinceAnchor = a
+      ? total -
+        (side === 'Buys' ? a.buys : a.sells) +
+        a[`doubt${side}`] -
+        (b[`live${side}`] - a[`live${side}`] + a[`told${side}`])
+      : total;
+    const heard = b[`heard${side}`] - b[`earlier${side}`];
+    return Math.min(side === 'Buys' ? rest.buys : rest.sells, Math.max(0, sinceAnchor), Math.max(0, total - heard));
+  };
   b.mark = {
     liveBuys: b.liveBuys,
     liveSells: b.liveSells,
     dayBuys: b.dayBuys,
     daySells: b.daySells,
     ...(s && { figure: { buys: s.buys, sells: s.sells } }),
+    aheadBuys: ahead('Buys'),
+    aheadSells: ahead('Sells'),
   };
-  if (!b.anchor && s)
+  if (!a && s)
     b.anchor = {
       buys: s.buys,
       sells: s.sells,
