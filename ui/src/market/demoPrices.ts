@@ -63,6 +63,11 @@ export function demoPriceText(symbol: string, sourceLabel: string): string {
   return `the chart shows demo bars until ${sourceLabel} serves ${symbol}; demo prices are never traded`;
 }
 
+/** What an order panel shows in place of its prices: "No price to trade at: …". */
+export function noPriceLine(why: string): string {
+  return `No price to trade at: ${why}.`;
+}
+
 /** The notice of an order refused for want of a real price: "No price to trade CL at: …". */
 export function noRealPriceText(symbol: string, why: string): string {
   return `No price to trade ${symbol} at: ${why}.`;

@@ -2,14 +2,14 @@
 // sends. The destination is chosen at each call: the paper broker while `activeBroker` is
 // "paper" (or a name no adapter answers to) or a chart replay runs, else that brokerage's
 // adapter. Each call reaches exactly one destination, once. New orders and size changes pass
-// the pre-trade risk check first, reprices the price band.
+// the pre-trade risk check first, reprices the price band; both refuse while the symbol has
+// no real price (`noPriceReason`).
 //
 // Its parts live beside it: the broker table (routerTable), polling (routerPolling), the
 // checks (routerRisk), and Flatten on a brokerage with its guard (routerFlatten) and the
 // watches it keeps (routerWatches).
 
-import { notify } from '../alerts/notify';
-import { demoPriceReason, noRealPriceText, venueQuote } from '../market/marketData';
+import { demoPriceReason, venueQuote } from '../market/marketData';
 import { activeBroker } from '../market/marketSettings';
 import { ActivePaper, isReplay } from './paper';
 import type { MarkSource, OrderKind } from './paper/types';
@@ -112,11 +112,6 @@ export const orderRouter = {
 
   /** A market order. */
   trade(symbol: string, side: Side, qty: number, price: number): void {
-    const demo = orderRouter.noPriceReason(symbol);
-    if (demo !== undefined) {
-      notify('Order blocked', noRealPriceText(symbol, demo));
-      return;
-    }
     if (!orderRouter.riskCheck(symbol, { side, qty, kind: 'market', price })) return;
     const a = activeAdapter();
     if (a) void a.market(symbol, side, qty);

@@ -1,7 +1,10 @@
 // The pre-trade checks the router runs before a new order or size change (the risk limits)
 // and before a reprice (the price band), with the record of each allowed order for the log.
+// Both refuse first while the symbol has no real price: an order priced from demo bars
+// would rest at a made-up price and fill there once the real market crosses it.
 
 import { notify } from '../alerts/notify';
+import { noRealPriceText } from '../market/demoPrices';
 import { quantityUnit } from '../market/instruments';
 import { isPrice, type NetPosition, type WorkingOrder } from './orders';
 import { readSettings } from './paperSettings';
@@ -25,6 +28,17 @@ export interface RiskView {
   position(symbol: string): NetPosition;
   pendingFor(symbol: string): WorkingOrder[];
   priceOf(symbol: string): number | undefined;
+  /** Why the symbol has no real price to trade at (its chart draws demo bars), or nothing. */
+  noPriceReason(symbol: string): string | undefined;
+}
+
+/** True (after telling the user why, under `title`) while the symbol has no real price. */
+function refuseNoPrice(view: RiskView, symbol: string, title: string, record: Record<string, unknown>): boolean {
+  const why = view.noPriceReason(symbol);
+  if (why === undefined) return false;
+  console.warn('[risk] BLOCKED', why, JSON.stringify({ symbol, ...record }));
+  notify(title, noRealPriceText(symbol, why));
+  return true;
 }
 
 function riskMark(view: RiskView, symbol: string, ctx?: CheckContext): number | undefined {
@@ -33,6 +47,7 @@ function riskMark(view: RiskView, symbol: string, ctx?: CheckContext): number | 
 }
 
 export function riskCheck(view: RiskView, symbol: string, order: RiskOrder, ctx?: CheckContext): boolean {
+  if (refuseNoPrice(view, symbol, 'Order blocked', { ...order })) return false;
   const limits = riskLimits(readSettings());
   const unit = quantityUnit(symbol);
   const position =
@@ -65,6 +80,7 @@ export function riskCheck(view: RiskView, symbol: string, order: RiskOrder, ctx?
 }
 
 export function repriceCheck(view: RiskView, symbol: string, id: string, price: number): boolean {
+  if (refuseNoPrice(view, symbol, 'Order not moved', { id, price })) return false;
   const o = view.pendingFor(symbol).find((x) => x.id === id);
   if (!o || o.oco !== undefined) return true;
   const band = riskLimits(readSettings()).priceBandPct;

@@ -9,9 +9,15 @@ export function ChartMenuView({ api }: { api: ChartMenuApi }) {
     <div className="cv-menu" role="menu" style={{ left: m.x, top: m.y }} data-price={m.price}>
       {api.items.map((item) => [
         item.sepBefore ? <div key={`${item.label}-sep`} className="dt-menu-sep" role="separator" /> : null,
-        <button key={item.label} type="button" role="menuitem" className="dt-menu-item" onClick={item.run}>
-          {item.label}
-        </button>,
+        item.run ? (
+          <button key={item.label} type="button" role="menuitem" className="dt-menu-item" onClick={item.run}>
+            {item.label}
+          </button>
+        ) : (
+          <div key={item.label} className="cv-menu-note" role="status">
+            {item.label}
+          </div>
+        ),
       ])}
     </div>
   );

@@ -58,11 +58,25 @@ describe('chartMenuItems', () => {
     expect(items.filter((i) => i.sepBefore).map((i) => i.label)).toEqual(paperAllowed ? [want[2], want[3]] : [want[2]]);
   });
 
+  it('offers no order while the symbol has no real price, only the reason', () => {
+    const why = 'the chart shows demo bars until Databento serves CL; demo prices are never traded';
+    const order = vi.fn();
+    const items = chartMenuItems(1162.79, deps({ tick: 0.01, qty: 1, referenceClose: 1163.57, noPrice: why, order }));
+    expect(items.map((i) => [i.label, i.sepBefore ?? false, i.run === undefined])).toEqual([
+      ['Reset chart view', false, false],
+      ['Copy price 1162.79', false, false],
+      ['Set alert at 1162.79', true, false],
+      [`No price to trade at: ${why}.`, true, true],
+    ]);
+    // Outside paper and replay there was no order to refuse.
+    expect(chartMenuItems(1162.79, deps({ tick: 0.01, paperAllowed: false, noPrice: why })).length).toBe(3);
+  });
+
   it('runs each action with the menu price', () => {
     const order = vi.fn();
     const d = deps({ order });
     const items = chartMenuItems(5001.25, d);
-    items.forEach((i) => i.run());
+    items.forEach((i) => i.run?.());
     expect(d.resetView).toHaveBeenCalledOnce();
     expect(d.copy).toHaveBeenCalledWith('5001.25');
     expect(d.addAlert).toHaveBeenCalledWith(5001.25);

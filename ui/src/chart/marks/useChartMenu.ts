@@ -1,8 +1,11 @@
 // The chart's own right-click menu and the lines of the symbol's price alerts. The menu acts
 // on the price under the pointer: back to the live edge, copy it, set an alert there and,
 // with the paper broker (or during a replay), place a paper order through the risk check.
+// While the symbol has no real price (its bars are a demo picture) it offers no order and
+// says why, as the order panels do.
 import { useCallback, useEffect, useState } from 'react';
 import { alertEngine } from '../../alerts/alerts';
+import { noPriceLine } from '../../market/demoPrices';
 import { ActivePaper, isReplay } from '../../trading/paper';
 import { orderRouter } from '../../trading/router';
 import type { ChartRefs } from '../chartRefs';
@@ -17,7 +20,8 @@ export interface ChartMenuState {
 
 export interface ChartMenuItem {
   label: string;
-  run(): void;
+  /** Absent for a line that only tells something. */
+  run?(): void;
   /** A separator goes before this item. */
   sepBefore?: boolean;
 }
@@ -49,6 +53,8 @@ export function chartMenuItems(
     qty: number;
     paperAllowed: boolean;
     referenceClose: number;
+    /** Why the symbol has no real price to order at, if so. */
+    noPrice?: string;
     resetView(): void;
     copy(text: string): void;
     addAlert(price: number): void;
@@ -61,7 +67,9 @@ export function chartMenuItems(
     { label: `Copy price ${text}`, run: () => deps.copy(text) },
     { label: `Set alert at ${text}`, run: () => deps.addAlert(price), sepBefore: true },
   ];
-  if (deps.paperAllowed) {
+  if (deps.paperAllowed && deps.noPrice !== undefined) {
+    items.push({ label: noPriceLine(deps.noPrice), sepBefore: true });
+  } else if (deps.paperAllowed) {
     (['buy', 'sell'] as const).forEach((side, i) => {
       const kind = menuOrderKind(side, price, deps.referenceClose);
       const word = side === 'buy' ? 'Buy' : 'Sell';
@@ -132,6 +140,7 @@ export function useChartMenu(refs: ChartRefs, options: ChartMenuOptions): ChartM
         qty: options.qty,
         paperAllowed,
         referenceClose,
+        noPrice: orderRouter.noPriceReason(inst.symbol),
         resetView: () => {
           try {
             refs.chart.current?.scrollToRealTime();

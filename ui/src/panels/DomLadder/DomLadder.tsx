@@ -3,6 +3,7 @@
 // rows, click-to-trade through the order router and the position's profit in four units.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { decimalsOf } from '../../chart/orderLines';
+import { noPriceLine } from '../../market/demoPrices';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { readText, writeText } from '../../kit/persist';
 import { entryKind } from '../../trading/paper';
@@ -198,7 +199,7 @@ export default function DomLadder(props: DomLadderProps) {
           <div className="dom-loading">Loading depth…</div>
         ) : (
           <div className="dom-loading dom-noprice" role="status">
-            No price to trade at: {noPrice}.
+            {noPriceLine(noPrice)}
           </div>
         )}
       </div>

@@ -3,6 +3,7 @@
 // floats under the focused chart's symbol header and pushes the chart legend below itself.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { decimalsOf } from '../../chart/orderLines';
+import { noPriceLine } from '../../market/demoPrices';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
 import { unconfirmedTitle } from '../../trading/orders';
@@ -116,7 +117,7 @@ export default function QuickTrade(props: QuickTradeProps) {
       </div>
       {noPrice !== undefined && (
         <div className="tp-noprice" role="status">
-          No price to trade at: {noPrice}.
+          {noPriceLine(noPrice)}
         </div>
       )}
       {coin && (

@@ -66,15 +66,20 @@ export class PaperAccounts extends AccountsModel {
   }
 
   /**
-   * True (after telling the user why) when the symbol's only price comes from demo bars that
-   * stand in for a source that does not serve: whatever price the caller passed is made up.
-   * The replay account trades the chart's bars whatever they are.
+   * True (after telling the user why, under `title`) when the symbol's only price comes from
+   * demo bars that stand in for a source that does not serve: whatever price the caller
+   * passed is made up, and an order resting there would fill at it once the real market
+   * crosses it. The replay account trades the chart's bars whatever they are.
    */
-  private refuseDemoPrice(symbol: string): boolean {
-    if (this.getActiveId() === REPLAY_ID) return false;
+  private refuseDemoPrice(symbol: string | undefined, title = 'Order blocked'): boolean {
+    if (symbol === undefined || this.getActiveId() === REPLAY_ID) return false;
     const why = demoPriceReason(symbol);
-    if (why !== undefined) notify('Order blocked', noRealPriceText(symbol, why));
+    if (why !== undefined) notify(title, noRealPriceText(symbol, why));
     return why !== undefined;
+  }
+
+  private symbolOf(id: string): string | undefined {
+    return this.pending.find((o) => o.id === id)?.symbol;
   }
 
   /** True (after telling the user) when a quantity is no number above 0: never dropped silently. */
@@ -172,6 +177,7 @@ export class PaperAccounts extends AccountsModel {
     if (this.refuseSize(qty, price, options.bracketTp, options.bracketSl, options.trail) || this.refuseQty(qty))
       return '';
     if (!isPos(price) || !isSide(side) || !isKind(kind)) return '';
+    if (this.refuseDemoPrice(symbol)) return '';
     const activeId = this.getActiveId();
     const block = this.blockReason(activeId);
     if (block) {
@@ -219,6 +225,7 @@ export class PaperAccounts extends AccountsModel {
   updateOrder(id: string, price: number, kind: OrderKind): boolean {
     this.pull();
     if (this.refuseSize(undefined, price)) return false;
+    if (this.refuseDemoPrice(this.symbolOf(id), 'Order not moved')) return false;
     const done = orders.repriceOrder(this, id, price, kind);
     if (typeof done === 'object') {
       this.tell(done);
@@ -241,6 +248,7 @@ export class PaperAccounts extends AccountsModel {
   placeBracket(symbol: string, side: Side, qty: number, tp?: number, sl?: number, useMark = true): void {
     this.pull();
     if (this.refuseSize(qty, tp, sl)) return;
+    if ((isPos(tp) || isPos(sl)) && this.refuseDemoPrice(symbol, 'Exit not set')) return;
     brackets.placeBracket(this, symbol, side, qty, tp, sl, useMark);
     this.commit();
   }
@@ -257,6 +265,7 @@ export class PaperAccounts extends AccountsModel {
   private moveLeg(symbol: string, which: 'tp' | 'sl', price: number): boolean {
     this.pull();
     if (this.refuseSize(undefined, price)) return false;
+    if (this.refuseDemoPrice(symbol, 'Order not moved')) return false;
     const move = brackets.planLegMove(this, symbol, which, price);
     if (!move.ok) {
       if (move.notice) this.tell(move.notice);
@@ -276,6 +285,8 @@ export class PaperAccounts extends AccountsModel {
   setOrderBracket(id: string, which: 'tp' | 'sl', price?: number | null): boolean {
     this.pull();
     if (this.refuseSize(undefined, price)) return false;
+    // Clearing an exit prices nothing; setting one does.
+    if (isPos(price) && this.refuseDemoPrice(this.symbolOf(id), 'Exit not set')) return false;
     const done = orders.setOrderBracket(this, id, which, price);
     if (typeof done === 'object') {
       this.tell(done);
