@@ -1,8 +1,9 @@
 // The chart's right-click menu and alert lines in a real browser against the fake desktop
-// shell, on demo bars.
+// shell, on demo bars, and on the source's own bars where the menu places orders.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { frames, startHarness, type Harness } from './harness';
+import { paperState } from './paperState';
+import { frames, shotsTo, startHarness, swingBars, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -24,10 +25,16 @@ const FIXTURES = {
   open_external: null,
 };
 
-async function open(extra: Record<string, string> = {}): Promise<{ ctx: BrowserContext; page: Page }> {
-  const ctx = await h.context();
+// The chart's source serves its bars: their prices are real, and the menu offers orders at them.
+const SERVED = { ...FIXTURES, load_history: swingBars(70) };
+
+async function open(
+  extra: Record<string, string> = {},
+  opts: { fixtures?: Record<string, unknown>; viewport?: { width: number; height: number } } = {},
+): Promise<{ ctx: BrowserContext; page: Page }> {
+  const ctx = await h.context(opts.viewport);
   const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...extra };
-  const page = await h.open(ctx, '', { fixtures: FIXTURES, storage });
+  const page = await h.open(ctx, '', { fixtures: opts.fixtures ?? FIXTURES, storage });
   page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="CL"]');
   await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
@@ -52,7 +59,7 @@ const menuItems = (page: Page) => page.locator('.cv-menu .dt-menu-item').allText
 
 describe('chart menu', () => {
   it('opens at the tick-rounded price under the pointer, and sets an alert with its line', async () => {
-    const { ctx, page } = await open();
+    const { ctx, page } = await open({}, { fixtures: SERVED });
     const at = await lastClose(page);
     await page.mouse.move(at.x, at.y - 30);
     await page.mouse.click(at.x, at.y - 30, { button: 'right' });
@@ -85,7 +92,7 @@ describe('chart menu', () => {
   });
 
   it('places a paper buy limit below the close through the risk check', async () => {
-    const { ctx, page } = await open();
+    const { ctx, page } = await open({}, { fixtures: SERVED });
     const at = await lastClose(page);
     await page.mouse.move(at.x, at.y + 25);
     await page.mouse.click(at.x, at.y + 25, { button: 'right' });
@@ -107,6 +114,104 @@ describe('chart menu', () => {
     // The menu goes with the next render, which a loaded machine may not have reached yet.
     await page.waitForSelector('.cv-menu', { state: 'detached', timeout: 30_000 });
     expect(await page.$('.cv-menu')).toBeNull();
+    await ctx.close();
+  });
+});
+
+const shot = shotsTo('LODESTONE_PAGE_SHOTS');
+
+/** The paper account bar's figures by label. */
+const accountFigures = (page: Page): Promise<Record<string, string>> =>
+  page.$$eval('.acct-cell', (cells) =>
+    Object.fromEntries(
+      cells.map((c) => [
+        c.querySelector('.acct-label')?.textContent ?? '',
+        c.querySelector('.acct-val')?.textContent ?? '',
+      ]),
+    ),
+  );
+
+/** Right-clicks the chart `dy` pixels below the newest close; answers the menu's price. */
+async function menuAt(page: Page, dy: number): Promise<number> {
+  const at = await lastClose(page);
+  await page.mouse.move(at.x, at.y + dy);
+  await page.mouse.click(at.x, at.y + dy, { button: 'right' });
+  await page.waitForSelector('.cv-menu');
+  return Number(await page.locator('.cv-menu').getAttribute('data-price'));
+}
+
+describe('chart menu on demo bars', () => {
+  // A newcomer without a Databento key: the chart draws demo bars in place of the source's.
+  const NO_KEY = 'no history for CL.v.0 (no Databento key: add yours in Settings \u2192 Market data)';
+  const WHY = 'the chart shows demo bars until Databento serves CL; demo prices are never traded';
+
+  it.each([
+    [1100, 700],
+    [1440, 900],
+  ])(
+    'at %i × %i offers no order at a demo price and says why; once a key brings the source, its prices trade',
+    async (width, height) => {
+      const { ctx, page } = await open(
+        {},
+        { fixtures: { ...FIXTURES, load_history: { err: NO_KEY } }, viewport: { width, height } },
+      );
+      await page.waitForSelector('[data-demo-marker]');
+      const price = await menuAt(page, 25);
+      const text = price.toFixed(2);
+      expect(await menuItems(page)).toEqual(['Reset chart view', `Copy price ${text}`, `Set alert at ${text}`]);
+      expect(await page.locator('.cv-menu .cv-menu-note').textContent()).toBe(`No price to trade at: ${WHY}.`);
+      // The reason is read whole, inside the window.
+      const fits = await page.evaluate(() => {
+        const menu = document.querySelector('.cv-menu')!.getBoundingClientRect();
+        const note = document.querySelector('.cv-menu-note') as HTMLElement;
+        return (
+          menu.right <= window.innerWidth && menu.bottom <= window.innerHeight && note.scrollWidth <= note.clientWidth
+        );
+      });
+      expect(fits).toBe(true);
+      await shot(page, `chart-menu-demo-${width}`);
+      await page.keyboard.press('Escape');
+      await page.mouse.click(10, height - 10);
+      await page.waitForSelector('.cv-menu', { state: 'detached', timeout: 30_000 });
+
+      // A key is saved: the chart loads again, and the source serves its bars.
+      await page.evaluate((bars) => {
+        (window as unknown as { __fake: { fixtures: Record<string, unknown> } }).__fake.fixtures.load_history = bars;
+        window.dispatchEvent(new Event('lodestone:data-keys-changed'));
+      }, swingBars(72.26));
+      await page.waitForSelector('[data-demo-marker]', { state: 'detached', timeout: 30_000 });
+      await page.waitForFunction(() => window.__lodeCharts?.[0]?.dataList().at(-1)?.close === 72.26);
+      const real = await menuAt(page, 25);
+      expect(real).toBeLessThan(72.26);
+      const buy = `Buy limit 1 @ ${real.toFixed(2)}`;
+      expect(await menuItems(page)).toContain(buy);
+      expect(await page.$('.cv-menu .cv-menu-note')).toBeNull();
+      await page.click(`.cv-menu .dt-menu-item:text-is("${buy}")`);
+      await page.waitForSelector('.oline-widget');
+      // Nothing filled on the way: no position, no result.
+      expect(await accountFigures(page)).toMatchObject({ Balance: '$100,000.00', Open: '0' });
+      await shot(page, `chart-menu-after-key-${width}`);
+      await ctx.close();
+    },
+  );
+
+  it('fills no resting order from the demo bars it draws', async () => {
+    // Orders placed from the source's prices earlier, which any demo price of CL would cross.
+    const stored = paperState((m) => {
+      m.placeOrder('CL', 'buy', 1, 100_000, 'limit');
+      m.placeOrder('CL', 'sell', 1, 0.01, 'limit');
+    });
+    const { ctx, page } = await open(
+      { 'lodestone.accounts:v1': stored },
+      { fixtures: { ...FIXTURES, load_history: { err: NO_KEY } } },
+    );
+    await page.waitForSelector('[data-demo-marker]');
+    await frames(page, 10);
+    const pending = await page.evaluate(
+      () => JSON.parse(localStorage.getItem('lodestone.accounts:v1') ?? '{}').pending,
+    );
+    expect(pending.map((o: { price: number }) => o.price)).toEqual([100_000, 0.01]);
+    expect(await accountFigures(page)).toMatchObject({ Open: '0' });
     await ctx.close();
   });
 });
