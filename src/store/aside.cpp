@@ -21,17 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path with(fs::path p, const std::string& suffix) {
-  p += suffix;
-  return p;
-}
-
 fs::path kept_name(const fs::path& file, int n) { return fileio::numbered_name(file, kAsideSuffix, n); }
 
 // "<copy>.tmp.CopyNN": the start-up tidies what a run killed mid-copy leaves.
-Result<fs::path> copy_to_temporary(const fs::path& from, const fs::path& beside) {
+Result<fs::path> copy_to_temporary(const fs::path& from, const fs::path& to) {
   return fileio::copy_to_new_file(
-      from, [&](int n) { return with(beside, fmt::format(".tmp.Copy{:02}", n)); }, 99);
+      from, [&](int n) { return beside(to, fmt::format(".tmp.Copy{:02}", n)); }, 99);
 }
 
 // A file's size; 0 for a missing one, nullopt when it cannot be looked at.
@@ -120,10 +115,10 @@ FilesCopy::~FilesCopy() {
 
 Status FilesCopy::take(std::uintmax_t keep_free) {
   if (taken()) return {};
-  const fs::path wal = with(file_, "-wal");
+  const fs::path wal = beside(file_, "-wal");
   for (int n = 1; n <= kAsideNames; ++n) {
     const fs::path db = kept_name(file_, n);
-    if (same_bytes(file_, db) && same_bytes(wal, with(db, "-wal"))) {
+    if (same_bytes(file_, db) && same_bytes(wal, beside(db, "-wal"))) {
       earlier_ = db.filename().string();
       return {};
     }
@@ -134,7 +129,7 @@ Status FilesCopy::take(std::uintmax_t keep_free) {
   if (!copy) return err(plain_words(copy.message()));
   std::error_code ec;
   if (fs::file_size(wal, ec) > 0 && !ec) {
-    auto log = copy_to_temporary(wal, with(kept_name(file_, 1), "-wal"));
+    auto log = copy_to_temporary(wal, beside(kept_name(file_, 1), "-wal"));
     if (!log) {
       ::unlink(copy->c_str());
       return err(plain_words(log.message()));
@@ -149,7 +144,7 @@ Result<std::string> FilesCopy::keep(std::uintmax_t keep_free) {
   if (auto s = take(keep_free); !s) return s.error();
   if (!earlier_.empty()) return earlier_;
   for (int n = 1; n <= kAsideNames; ++n) {
-    const fs::path db = kept_name(file_, n), log = with(db, "-wal");
+    const fs::path db = kept_name(file_, n), log = beside(db, "-wal");
     // The log goes under its name first, so a database copy under a name always has its
     // log beside it; a log left alone by a start killed between the two is tidied later.
     if (!wal_tmp_.empty()) {

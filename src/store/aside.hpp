@@ -13,11 +13,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
 
 namespace lode::store {
+
+// "<file><suffix>": the names the store's own files take beside it.
+inline std::filesystem::path beside(std::filesystem::path file, std::string_view suffix) {
+  file += suffix;
+  return file;
+}
 
 class FilesCopy {
  public:
