@@ -1,6 +1,7 @@
 #include "store/aside.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -8,11 +9,16 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "core/fileio.hpp"
+#include "core/text.hpp"
+#include "store/rebuild.hpp"
+#include "store/sqlite.hpp"
 #include "store/store.hpp"
 
 namespace lode::store {
@@ -103,9 +109,38 @@ Status room_for(const fs::path& folder, std::uintmax_t bytes, std::uintmax_t kee
 }  // namespace
 
 std::string plain_words(const std::string& system_text) {
-  if (system_text == std::strerror(EIO)) return "I/O error";
-  if (system_text == std::strerror(ENOSPC) || system_text == std::strerror(EDQUOT)) return "the disk is full";
-  return system_text;
+  if (system_text == std::strerror(EIO) || system_text == sql::kDiskIoError) return "I/O error";
+  if (system_text == std::strerror(ENOSPC) || system_text == std::strerror(EDQUOT) ||
+      system_text == "database or disk is full")
+    return "the disk is full";
+  if (system_text == std::strerror(EINTR)) return "interrupted";
+  if (system_text == std::strerror(ENOENT)) return "it does not exist";
+  if (system_text == std::strerror(EACCES) || system_text == std::strerror(EPERM)) return "permission denied";
+  if (system_text == std::strerror(EROFS)) return "the disk is read-only";
+  // SQLite's own, or this program's layer over it with the file and the system's reason.
+  if (system_text.starts_with("unable to open database file")) {
+    const auto reason = system_text.rfind(": ");
+    return reason == std::string::npos
+               ? "the system would not open the file"
+               : fmt::format("the system would not open the file ({})", plain_words(system_text.substr(reason + 2)));
+  }
+  return text::lossy(system_text);
+}
+
+std::string file_identity(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return fmt::format("{}:{}", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+}
+
+Status sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return err(plain_words(std::strerror(errno)));
+  const int r = ::fsync(fd);
+  const int code = errno;
+  ::close(fd);
+  if (r != 0) return err(plain_words(std::strerror(code)));
+  return {};
 }
 
 FilesCopy::~FilesCopy() {
@@ -150,7 +185,7 @@ Result<std::string> FilesCopy::keep(std::uintmax_t keep_free) {
     if (!wal_tmp_.empty()) {
       if (::link(wal_tmp_.c_str(), log.c_str()) != 0) {
         if (errno == EEXIST) continue;
-        return err(std::strerror(errno));
+        return err(plain_words(std::strerror(errno)));
       }
     } else {
       // A log under the name would be read with the copy as its own.
@@ -161,7 +196,7 @@ Result<std::string> FilesCopy::keep(std::uintmax_t keep_free) {
     if (::link(db_tmp_.c_str(), db.c_str()) == 0) return db.filename().string();
     const int code = errno;
     if (!wal_tmp_.empty()) ::unlink(log.c_str());
-    if (code != EEXIST) return err(std::strerror(code));
+    if (code != EEXIST) return err(plain_words(std::strerror(code)));
   }
   return err(std::strerror(EEXIST));
 }
@@ -171,6 +206,14 @@ std::vector<std::string> remove_unfinished(const fs::path& file) {
   const fs::path dir = file.parent_path();
   std::vector<std::string> removed;
   std::error_code ec;
+  // A copy's log is linked under its name before its database is: the log of a start killed
+  // between the two is still one file with that start's temporary.
+  std::set<std::pair<dev_t, ino_t>> temporaries;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (it->path().filename().string().starts_with(aside + "-wal.tmp.") && ::lstat(it->path().c_str(), &st) == 0)
+      temporaries.insert({st.st_dev, st.st_ino});
+  }
   fs::directory_iterator it(dir, ec);
   if (ec) return removed;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -178,11 +221,13 @@ std::vector<std::string> remove_unfinished(const fs::path& file) {
     const fs::path& p = it->path();
     const std::string name = p.filename().string();
     bool unfinished = name == base + kRebuildSuffix || name == base + kRebuildSuffix + "-journal" ||
-                      name.starts_with(aside + ".tmp.") || name.starts_with(aside + "-wal.tmp.");
-    if (!unfinished) {
-      const auto db = kept_log_of(name, aside);
+                      name.starts_with(base + kRebuildRecordSuffix + ".tmp.") || name.starts_with(aside + ".tmp.") ||
+                      name.starts_with(aside + "-wal.tmp.");
+    if (!unfinished && kept_log_of(name, aside)) {
+      struct stat st {};
       std::error_code missing;
-      unfinished = db && !fs::exists(fs::symlink_status(dir / *db, missing));
+      unfinished = !fs::exists(fs::symlink_status(dir / *kept_log_of(name, aside), missing)) &&
+                   ::lstat(p.c_str(), &st) == 0 && temporaries.contains({st.st_dev, st.st_ino});
     }
     // Regular files only: a link or folder of that name is not the store's.
     std::error_code kind;

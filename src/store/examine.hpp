@@ -10,7 +10,7 @@ namespace lode::store {
 
 // What the opening found on a fresh connection, before anything is written.
 struct Finding {
-  enum class Kind { Sound, Damaged, Unversioned, Failed } kind = Kind::Sound;
+  enum class Kind { Sound, Damaged, Unversioned, Newer, Failed } kind = Kind::Sound;
   std::string text;  // what was found, or why the store cannot be opened
   std::int64_t version = 0;
   bool io = false;  // Failed by the disk (an I/O error, no room): it may pass

@@ -15,6 +15,7 @@
 #include "store/aside.hpp"
 #include "store/examine.hpp"
 #include "store/findings.hpp"
+#include "store/marks.hpp"
 #include "store/rebuild.hpp"
 #include "store/schema.hpp"
 #include "store/shared.hpp"
@@ -61,25 +62,13 @@ Status enter(StartGate& gate, const std::string& name) {
     }
   }
   if (gate.error() != 0)
-    return err(fmt::format("{}: its folder cannot be locked for the start ({})", name, std::strerror(gate.error())));
+    return err(fmt::format("{}: its folder cannot be locked for the start ({})", name,
+                           plain_words(std::strerror(gate.error()))));
   return err(fmt::format("{}: another program's start on the store has not ended within {}s", name,
                          std::chrono::duration_cast<std::chrono::seconds>(kStartGateWait + kStartGateLimit).count()));
 }
 
-// The mark a run left when a statement found the file damaged: what it found; empty when none.
-std::string damage_mark(const fs::path& file) {
-  auto held = fileio::read_whole(beside(file, kDamageMarkSuffix));
-  // A mark that cannot be read is still a mark.
-  if (!held)
-    return fmt::format("{} is damaged (a run marked it so; the mark could not be read: {})", file.filename().string(),
-                       plain_words(held.message()));
-  if (!*held) return {};
-  std::string text = text::lossy(**held);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text.empty() ? std::string("a statement found it damaged") : text;
-}
-
-Status open_store(const fs::path& file, Report& report) {
+Status open_store(const fs::path& file, const fs::path& findings_folder, Report& report) {
   const std::string name = file.filename().string();
   // Steps that only the store's one user may take (judging the log, copying aside,
   // rebuilding) are taken only when no other program has it open; the gate makes a program
@@ -99,6 +88,41 @@ Status open_store(const fs::path& file, Report& report) {
   // With the gate held no other start is under way: what a start leaves is a killed one's.
   for (const auto& left : remove_unfinished(file))
     log::info("store", "{}: removed {}, left by a start that did not finish", name, left);
+  auto found = [&](const std::string& what) {
+    if (report.damage.empty()) report.damage = what;
+  };
+  auto said_made = [&](const Rebuilt& made) {
+    report.recovered = static_cast<std::int64_t>(made.notes);
+    report.unrecovered = static_cast<std::int64_t>(made.notes_lost);
+    report.unrecovered_points = static_cast<std::int64_t>(made.points_lost);
+    said_made_afresh(name, made);
+  };
+  std::optional<std::string> kept;
+  bool rebuilt = false;
+  // A start that did not finish its rebuild left its record: the file in place may be the
+  // damaged one or the fresh one, and the old log may still lie beside either. It is never
+  // opened so: the rebuild is finished from the copy first.
+  auto under_way = rebuild_under_way(file);
+  if (!under_way)
+    return err(fmt::format("{}: the record of its rebuild could not be read ({}); the store is left closed as it is",
+                           name, under_way.message()));
+  if (*under_way) {
+    const RebuildRecord& rec = **under_way;
+    if (!alone) return err(fmt::format("{}: a start that did not finish was making it afresh; {}", name, left_as_is));
+    found(rec.damage);
+    kept = rec.copy;
+    report.copy = (file.parent_path() / rec.copy).string();
+    log::warn("store",
+              "{}; the files as they were are already kept as {}, and a start that did not finish was making it afresh "
+              "from them",
+              rec.damage, rec.copy);
+    auto made = finish_rebuild(file, rec);
+    if (!made)
+      return err(fmt::format("{}; it could not be made afresh ({}); the next start makes it afresh from {}", rec.damage,
+                             made.message(), rec.copy));
+    said_made(*made);
+    rebuilt = true;
+  }
   // What the log holds is judged before SQLite reads it: its first write after a damaged
   // frame would overwrite the frames it could not read. Another program's log is live, its
   // last frames perhaps still being written: it is that program's. A log that cannot be read
@@ -115,10 +139,6 @@ Status open_store(const fs::path& file, Report& report) {
   std::error_code size_ec;
   const std::uintmax_t size = fs::file_size(file, size_ec);
   if (alone && wal.frames > 0 && (size_ec || size == 0)) (void)copy.take(kRoomToWork);
-  auto found = [&](const std::string& what) {
-    if (report.damage.empty()) report.damage = what;
-  };
-  std::optional<std::string> kept;
   // Only with no connection of this program open on the files (see aside.hpp). A copy that
   // a rebuild follows leaves room for the fresh store as well.
   auto keep = [&](const std::string& why, bool rebuild) -> Status {
@@ -146,8 +166,7 @@ Status open_store(const fs::path& file, Report& report) {
     if (auto s = keep(why, false); !s) return s;
   }
   // A run that met damage while it ran marked the file: the quick check may not see it.
-  const std::string marked = damage_mark(file);
-  bool rebuilt = false;
+  const std::string marked = rebuilt ? std::string() : damage_left(file, findings_folder);
   int io_tries = 0;
   for (;;) {
     auto opened = sql::Conn::open(file);
@@ -159,7 +178,7 @@ Status open_store(const fs::path& file, Report& report) {
       }
       return err(fmt::format("{} could not be read: I/O error", name));
     }
-    if (!opened) return opened.error();
+    if (!opened) return err(fmt::format("{} could not be opened: {}", name, plain_words(opened.message())));
     sql::Conn conn = std::move(opened).value();
     Finding f = examine(conn, wal, name);
     if (f.kind == Finding::Kind::Failed) {
@@ -171,6 +190,11 @@ Status open_store(const fs::path& file, Report& report) {
       }
       return err(f.text);
     }
+    // Not this build's to judge or to write: a newer one's store is left as it is.
+    if (f.kind == Finding::Kind::Newer) {
+      conn.close_as_found();
+      return err(f.text);
+    }
     if (f.kind != Finding::Kind::Damaged && !marked.empty() && !rebuilt)
       f = Finding{Finding::Kind::Damaged, marked, f.version};
     if (f.kind == Finding::Kind::Damaged) {
@@ -179,13 +203,14 @@ Status open_store(const fs::path& file, Report& report) {
       if (!alone) return err(fmt::format("{}; {}", f.text, left_as_is));
       conn.close_as_found();
       if (auto s = keep(f.text, true); !s) return s;
-      auto made = rebuild(file, file.parent_path() / *kept);
-      if (!made) return err(fmt::format("{}; no fresh store could be made ({})", f.text, made.message()));
-      ::unlink(beside(file, kDamageMarkSuffix).c_str());
-      report.recovered = static_cast<std::int64_t>(made->notes);
-      report.unrecovered = static_cast<std::int64_t>(made->notes_lost);
-      report.unrecovered_points = static_cast<std::int64_t>(made->points_lost);
-      said_made_afresh(name, *made);
+      const RebuildRecord rec{*kept, f.text, file_identity(file)};
+      if (auto s = begin_rebuild(file, rec); !s)
+        return err(fmt::format("{}; no fresh store could be made ({})", f.text, s.message()));
+      auto made = finish_rebuild(file, rec);
+      if (!made)
+        return err(fmt::format("{}; no fresh store could be made ({}); the next start makes it afresh from {}", f.text,
+                               made.message(), *kept));
+      said_made(*made);
       rebuilt = true;
       continue;
     }
@@ -215,6 +240,20 @@ Status open_store(const fs::path& file, Report& report) {
   }
 }
 
+// The store's real file: a link is resolved once, so that its log, its copies and its marks
+// are those SQLite keeps beside the file the link names.
+Result<fs::path> real_file(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file, ec)) || ec) return file;
+  const fs::path real = fs::canonical(file, ec);
+  if (ec)
+    return err(fmt::format("{} is a link to {}, which cannot be reached ({}); the store is left closed as it is",
+                           file.filename().string(), fs::read_symlink(file, ec).string(),
+                           plain_words(std::strerror(ec.value()))));
+  log::info("store", "{} is a link to {}: the store is that file and its log", file.filename().string(), real.string());
+  return real;
+}
+
 }  // namespace
 
 Status open_at(const fs::path& file) {
@@ -222,10 +261,11 @@ Status open_at(const fs::path& file) {
   // them then (see aside.hpp).
   close();
   Report report;
-  Status s = open_store(file, report);
+  auto real = real_file(file);
+  Status s = real ? open_store(*real, file.parent_path(), report) : Status(real.error());
   report.open = s.ok();
   if (!s) report.error = s.message();
-  keep_start_findings(file.parent_path(), report);
+  keep_start_findings(file.parent_path(), report, real ? file_identity(*real) : std::string());
   set_report(std::move(report));
   return s;
 }

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "core/fileio.hpp"
-#include "core/log.hpp"
 #include "core/text.hpp"
+#include "store/aside.hpp"
 #include "store/findings.hpp"
+#include "store/marks.hpp"
 
 namespace lode::store {
 
@@ -25,14 +25,8 @@ void damage_met(Slot& s, const std::string& what) {
   if (s.damage_told) return;
   s.damage_told = true;
   const std::string damage =
-      fmt::format("{} is damaged (SQLite found it while running: {})", s.file.filename().string(), what);
-  fs::path mark = s.file;
-  mark += kDamageMarkSuffix;
-  if (auto m = fileio::replace_file(mark, damage + "\n"); m)
-    log::warn("store", "{}; it is copied aside and made afresh at the next start", damage);
-  else
-    log::warn("store", "{}; it could not be marked to be made afresh at the next start ({})", damage, m.message());
-  keep_running_finding(damage);
+      fmt::format("{} is damaged (SQLite found it while running: {})", s.file.filename().string(), plain_words(what));
+  mark_damage(s.file, damage);
 }
 }  // namespace detail
 
