@@ -1,6 +1,7 @@
 #include "store/aside.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -8,11 +9,16 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "core/fileio.hpp"
+#include "core/text.hpp"
+#include "store/rebuild.hpp"
+#include "store/sqlite.hpp"
 #include "store/store.hpp"
 
 namespace lode::store {
@@ -21,17 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path with(fs::path p, const std::string& suffix) {
-  p += suffix;
-  return p;
-}
-
 fs::path kept_name(const fs::path& file, int n) { return fileio::numbered_name(file, kAsideSuffix, n); }
 
 // "<copy>.tmp.CopyNN": the start-up tidies what a run killed mid-copy leaves.
-Result<fs::path> copy_to_temporary(const fs::path& from, const fs::path& beside) {
+Result<fs::path> copy_to_temporary(const fs::path& from, const fs::path& to) {
   return fileio::copy_to_new_file(
-      from, [&](int n) { return with(beside, fmt::format(".tmp.Copy{:02}", n)); }, 99);
+      from, [&](int n) { return beside(to, fmt::format(".tmp.Copy{:02}", n)); }, 99);
 }
 
 // A file's size; 0 for a missing one, nullopt when it cannot be looked at.
@@ -108,9 +109,38 @@ Status room_for(const fs::path& folder, std::uintmax_t bytes, std::uintmax_t kee
 }  // namespace
 
 std::string plain_words(const std::string& system_text) {
-  if (system_text == std::strerror(EIO)) return "I/O error";
-  if (system_text == std::strerror(ENOSPC) || system_text == std::strerror(EDQUOT)) return "the disk is full";
-  return system_text;
+  if (system_text == std::strerror(EIO) || system_text == sql::kDiskIoError) return "I/O error";
+  if (system_text == std::strerror(ENOSPC) || system_text == std::strerror(EDQUOT) ||
+      system_text == "database or disk is full")
+    return "the disk is full";
+  if (system_text == std::strerror(EINTR)) return "interrupted";
+  if (system_text == std::strerror(ENOENT)) return "it does not exist";
+  if (system_text == std::strerror(EACCES) || system_text == std::strerror(EPERM)) return "permission denied";
+  if (system_text == std::strerror(EROFS)) return "the disk is read-only";
+  // SQLite's own, or this program's layer over it with the file and the system's reason.
+  if (system_text.starts_with("unable to open database file")) {
+    const auto reason = system_text.rfind(": ");
+    return reason == std::string::npos
+               ? "the system would not open the file"
+               : fmt::format("the system would not open the file ({})", plain_words(system_text.substr(reason + 2)));
+  }
+  return text::lossy(system_text);
+}
+
+std::string file_identity(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return fmt::format("{}:{}", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+}
+
+Status sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return err(plain_words(std::strerror(errno)));
+  const int r = ::fsync(fd);
+  const int code = errno;
+  ::close(fd);
+  if (r != 0) return err(plain_words(std::strerror(code)));
+  return {};
 }
 
 FilesCopy::~FilesCopy() {
@@ -120,10 +150,10 @@ FilesCopy::~FilesCopy() {
 
 Status FilesCopy::take(std::uintmax_t keep_free) {
   if (taken()) return {};
-  const fs::path wal = with(file_, "-wal");
+  const fs::path wal = beside(file_, "-wal");
   for (int n = 1; n <= kAsideNames; ++n) {
     const fs::path db = kept_name(file_, n);
-    if (same_bytes(file_, db) && same_bytes(wal, with(db, "-wal"))) {
+    if (same_bytes(file_, db) && same_bytes(wal, beside(db, "-wal"))) {
       earlier_ = db.filename().string();
       return {};
     }
@@ -134,7 +164,7 @@ Status FilesCopy::take(std::uintmax_t keep_free) {
   if (!copy) return err(plain_words(copy.message()));
   std::error_code ec;
   if (fs::file_size(wal, ec) > 0 && !ec) {
-    auto log = copy_to_temporary(wal, with(kept_name(file_, 1), "-wal"));
+    auto log = copy_to_temporary(wal, beside(kept_name(file_, 1), "-wal"));
     if (!log) {
       ::unlink(copy->c_str());
       return err(plain_words(log.message()));
@@ -149,13 +179,13 @@ Result<std::string> FilesCopy::keep(std::uintmax_t keep_free) {
   if (auto s = take(keep_free); !s) return s.error();
   if (!earlier_.empty()) return earlier_;
   for (int n = 1; n <= kAsideNames; ++n) {
-    const fs::path db = kept_name(file_, n), log = with(db, "-wal");
+    const fs::path db = kept_name(file_, n), log = beside(db, "-wal");
     // The log goes under its name first, so a database copy under a name always has its
     // log beside it; a log left alone by a start killed between the two is tidied later.
     if (!wal_tmp_.empty()) {
       if (::link(wal_tmp_.c_str(), log.c_str()) != 0) {
         if (errno == EEXIST) continue;
-        return err(std::strerror(errno));
+        return err(plain_words(std::strerror(errno)));
       }
     } else {
       // A log under the name would be read with the copy as its own.
@@ -166,7 +196,7 @@ Result<std::string> FilesCopy::keep(std::uintmax_t keep_free) {
     if (::link(db_tmp_.c_str(), db.c_str()) == 0) return db.filename().string();
     const int code = errno;
     if (!wal_tmp_.empty()) ::unlink(log.c_str());
-    if (code != EEXIST) return err(std::strerror(code));
+    if (code != EEXIST) return err(plain_words(std::strerror(code)));
   }
   return err(std::strerror(EEXIST));
 }
@@ -176,6 +206,14 @@ std::vector<std::string> remove_unfinished(const fs::path& file) {
   const fs::path dir = file.parent_path();
   std::vector<std::string> removed;
   std::error_code ec;
+  // A copy's log is linked under its name before its database is: the log of a start killed
+  // between the two is still one file with that start's temporary.
+  std::set<std::pair<dev_t, ino_t>> temporaries;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (it->path().filename().string().starts_with(aside + "-wal.tmp.") && ::lstat(it->path().c_str(), &st) == 0)
+      temporaries.insert({st.st_dev, st.st_ino});
+  }
   fs::directory_iterator it(dir, ec);
   if (ec) return removed;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -183,11 +221,13 @@ std::vector<std::string> remove_unfinished(const fs::path& file) {
     const fs::path& p = it->path();
     const std::string name = p.filename().string();
     bool unfinished = name == base + kRebuildSuffix || name == base + kRebuildSuffix + "-journal" ||
-                      name.starts_with(aside + ".tmp.") || name.starts_with(aside + "-wal.tmp.");
-    if (!unfinished) {
-      const auto db = kept_log_of(name, aside);
+                      name.starts_with(base + kRebuildRecordSuffix + ".tmp.") || name.starts_with(aside + ".tmp.") ||
+                      name.starts_with(aside + "-wal.tmp.");
+    if (!unfinished && kept_log_of(name, aside)) {
+      struct stat st {};
       std::error_code missing;
-      unfinished = db && !fs::exists(fs::symlink_status(dir / *db, missing));
+      unfinished = !fs::exists(fs::symlink_status(dir / *kept_log_of(name, aside), missing)) &&
+                   ::lstat(p.c_str(), &st) == 0 && temporaries.contains({st.st_dev, st.st_ino});
     }
     // Regular files only: a link or folder of that name is not the store's.
     std::error_code kind;

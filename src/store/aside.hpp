@@ -13,11 +13,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
 
 namespace lode::store {
+
+// "<file><suffix>": the names the store's own files take beside it.
+inline std::filesystem::path beside(std::filesystem::path file, std::string_view suffix) {
+  file += suffix;
+  return file;
+}
 
 class FilesCopy {
  public:
@@ -44,8 +51,17 @@ class FilesCopy {
   std::string earlier_;
 };
 
-// A system error text as the trader reads it: "I/O error", "the disk is full"; others as they are.
+// A system's or SQLite's error text as the trader reads it: "I/O error", "the disk is full",
+// "interrupted", "the system would not open the file"; others as they are, each byte that is not
+// UTF-8 replaced.
 std::string plain_words(const std::string& system_text);
+
+// Which file `p` is (device and inode, "D:I"), so that what was said of one file is not taken
+// for the file that replaced it; empty when it cannot be looked at.
+std::string file_identity(const std::filesystem::path& p);
+
+// Flushes the folder, so that the names made, changed and removed in it last.
+Status sync_folder(const std::filesystem::path& folder);
 
 // Appended to the file's name to name the fresh store a rebuild fills before it is moved
 // into place.
@@ -53,9 +69,11 @@ inline constexpr const char* kRebuildSuffix = ".tmp.Rebuild";
 
 // Removes what a start of the store that did not finish left in its folder: the temporary
 // copies ("lodestone.db.corrupt.tmp.…", "lodestone.db.corrupt-wal.tmp.…"), the rebuild's
-// fresh store, and a copy's log kept without its database. Only while no other program is in its start on the store
-// (the caller holds the start gate): every such file is a start's, made and removed within it. Answers the names
-// removed.
+// fresh store and the temporary of its record, and a copy's log a start killed between its
+// two links left without its database (one link of its temporary). A copy's log whose
+// database was moved away is the trader's: kept. Only while no other program is in its start
+// on the store (the caller holds the start gate): every such file is a start's, made and
+// removed within it. Answers the names removed.
 std::vector<std::string> remove_unfinished(const std::filesystem::path& file);
 
 }  // namespace lode::store

@@ -27,6 +27,7 @@ struct Kept {
   J list = J::array();       // the kept findings, oldest first
   J dismissed = J::array();  // ids of rows dismissed while they still read as damaged
   J run_only = J(nullptr);   // this run's word on a store left closed without damage
+  J unmarked = J::array();   // damage met while running whose mark could not be written
 };
 
 Kept& kept() {
@@ -41,6 +42,11 @@ bool is_finding(const J& f) {
   return f.is_object() && f.contains("id") && f["id"].is_string() && f.contains("kind") && f["kind"].is_string();
 }
 
+bool is_unmarked(const J& u) {
+  return u.is_object() && u.contains("damage") && u["damage"].is_string() && u.contains("file") &&
+         u["file"].is_string();
+}
+
 bool is_row(const J& f) { return f.value("kind", "") == "row"; }
 
 std::string id_of(const J& f) { return f["id"].get<std::string>(); }
@@ -52,6 +58,7 @@ Status write(const Kept& k);
 void load(Kept& k) {
   k.list = J::array();
   k.dismissed = J::array();
+  k.unmarked = J::array();
   if (k.folder.empty()) return;
   const fs::path file = k.folder / kFindingsFile;
   auto held = fileio::read_whole(file);
@@ -78,11 +85,15 @@ void load(Kept& k) {
   if (v.contains("dismissed") && v["dismissed"].is_array())
     for (const auto& id : v["dismissed"])
       if (id.is_string()) k.dismissed.push_back(id);
+  if (v.contains("unmarked") && v["unmarked"].is_array())
+    for (const auto& u : v["unmarked"])
+      if (is_unmarked(u)) k.unmarked.push_back(u);
 }
 
 Status write(const Kept& k) {
   if (k.folder.empty()) return {};
-  const J record{{"findings", k.list}, {"dismissed", k.dismissed}};
+  J record{{"findings", k.list}, {"dismissed", k.dismissed}};
+  if (!k.unmarked.empty()) record["unmarked"] = k.unmarked;
   return fileio::replace_file(k.folder / kFindingsFile, record.dump(2) + "\n");
 }
 
@@ -122,12 +133,21 @@ std::string row_id(const DamagedRow& r) { return fmt::format("row:{}|{}", r.trad
 
 }  // namespace
 
-void keep_start_findings(const fs::path& folder, const Report& r) {
+void keep_start_findings(const fs::path& folder, const Report& r, const std::string& store_identity) {
   Kept& k = kept();
   std::lock_guard lk(k.mu);
   k.folder = folder;
   k.run_only = nullptr;
   load(k);
+  if (!store_identity.empty()) {
+    J still = J::array();
+    for (const auto& u : k.unmarked)
+      if (u["file"] == store_identity) still.push_back(u);
+    if (still.size() != k.unmarked.size()) {
+      k.unmarked = std::move(still);
+      save(k);
+    }
+  }
   // A copy kept aside is what was found damaged, whether the file, its log or a schema
   // version lost: each copy is a finding of its own.
   if (!r.copy.empty() || !r.damage.empty()) {
@@ -140,7 +160,7 @@ void keep_start_findings(const fs::path& folder, const Report& r) {
   }
 }
 
-void keep_running_finding(const std::string& damage) {
+Status keep_running_finding(const std::string& damage, const std::string& unmarked_file) {
   Kept& k = kept();
   std::lock_guard lk(k.mu);
   Report r;
@@ -149,7 +169,24 @@ void keep_running_finding(const std::string& damage) {
   J f = store_finding(r, fmt::format("running:{}", text::lossy(damage)), true);
   f["running"] = true;
   put(k, std::move(f));
-  save(k);
+  if (!unmarked_file.empty()) k.unmarked.push_back(J{{"damage", text::lossy(damage)}, {"file", unmarked_file}});
+  if (k.folder.empty()) return err("no folder to keep it in");
+  auto s = write(k);
+  if (!s)
+    log::warn("store", "could not keep what the store found in {}: {}", (k.folder / kFindingsFile).string(),
+              s.message());
+  return s;
+}
+
+std::string unmarked_damage(const fs::path& folder, const std::string& identity) {
+  if (folder.empty() || identity.empty()) return {};
+  auto held = fileio::read_whole(folder / kFindingsFile);
+  if (!held || !*held || !text::valid_utf8(**held)) return {};
+  const J v = J::parse(**held, nullptr, /*allow_exceptions=*/false);
+  if (!v.is_object() || !v.contains("unmarked") || !v["unmarked"].is_array()) return {};
+  for (const auto& u : v["unmarked"])
+    if (is_unmarked(u) && u["file"] == identity) return u["damage"].get<std::string>();
+  return {};
 }
 
 void keep_row_findings(const std::vector<DamagedRow>& rows) {

@@ -36,12 +36,20 @@ struct DamagedRow {
 };
 
 // A start: reads the record kept in `folder` (empty: none is kept, and the findings live
-// for this run only) and adds what `r`, this start's report, tells.
-void keep_start_findings(const std::filesystem::path& folder, const Report& r);
+// for this run only) and adds what `r`, this start's report, tells. Damage carried for a
+// file other than the one now in place (`store_identity`, file_identity() of the store's
+// file) has been acted on, and is dropped.
+void keep_start_findings(const std::filesystem::path& folder, const Report& r, const std::string& store_identity = {});
 
 // A statement found the open store damaged: kept as a store finding with `running` true,
-// until dismissed.
-void keep_running_finding(const std::string& damage);
+// until dismissed. When its mark could not be written, the damage is also carried for the
+// next start, for the file `unmarked_file` names (file_identity()), and no dismissal drops it
+// before a start acts on it. Fails when the record could not be written.
+Status keep_running_finding(const std::string& damage, const std::string& unmarked_file = {});
+
+// The damage a run carried in the record in `folder` for the file `identity` names; empty
+// when there is none.
+std::string unmarked_damage(const std::filesystem::path& folder, const std::string& identity);
 
 // The journal's rows that could not be read whole, as a read of every row found them: new
 // ones are kept, and those read whole again (rewritten by an edit) or gone are dropped.

@@ -97,7 +97,11 @@ Status init();
 // while another program's start runs on it: a start waits for that one to end. The disk's
 // errors are not damage: the opening is tried again, and then stays closed saying what
 // happened ("could not be read: I/O error"). `init` uses it; tests use it to keep a store per
-// test. A connection of this process still open is closed first.
+// test. A connection of this process still open is closed first. A `file` that is a symbolic
+// link is resolved once: the file it names and the log beside that file are the store. A
+// rebuild leaves a record of itself beside the file until it is done, and a start that finds
+// one finishes it from the copy before anything else. A store whose tables carry columns a
+// newer version added is left as it is, closed.
 Status open_at(const std::filesystem::path& file);
 // How the last opening went.
 Report report();

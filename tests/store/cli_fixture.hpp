@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -127,6 +128,28 @@ inline store::Json first_answer(const Cli& c) {
   for (const auto& line : lines_of(testutil::read_file(c.out)))
     if (line.starts_with("{\"ok\":") || line.starts_with("{\"err\":")) return store::Json::parse(line);
   return nullptr;
+}
+
+// One start of `program` (the store alone, by default) in `home` with `env`: its
+// `store_status` answer, its input then ended.
+inline store::Json status_of_a_start(const std::filesystem::path& home, const std::string& who,
+                                     const std::vector<std::string>& env, const char* program = LODESTONE_STORE_PROBE) {
+  Cli c = start_cli(home, home / (who + ".out"), env, program);
+  EXPECT_GT(c.pid, 0);
+  send(c, "{\"cmd\":\"store_status\",\"args\":{}}\n");
+  EXPECT_TRUE(answered(c, 1)) << testutil::read_file(home / (who + ".out.err"));
+  finish(c);
+  const store::Json a = first_answer(c);
+  return a.is_object() && a.contains("ok") ? a["ok"] : store::Json();
+}
+
+// The names of the copies kept aside in `dir`, in order.
+inline std::vector<std::string> copies_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().find(".corrupt") != std::string::npos) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // `count` journal_set requests, trade keys "<prefix><i>:ES", notes of `size` bytes.

@@ -23,6 +23,7 @@ namespace {
 using testing_store::LogCapture;
 using testing_store::make_temp_dir;
 using testing_store::root_page_offset;
+using testing_store::stored_rows;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kFrame = 24 + 4096;  // a frame of the log: its header and one page
@@ -343,23 +344,6 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenDamage{"PageSizeOverwritten", [](std::string& b) { b[16] = 0x03, b[17] = 0x00; },
                                  "file is not a database"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Every row as stored, byte for byte: each column's type and hex, one line a row, in key order.
-std::vector<std::string> stored_rows(const fs::path& db) {
-  auto c = store::sql::Conn::open(db);
-  EXPECT_TRUE(c.ok());
-  std::vector<std::string> out;
-  for (const char* q : {"SELECT typeof(trade_key) || hex(trade_key) || ' ' || typeof(note) || hex(note) || ' ' || "
-                        "typeof(tags) || hex(tags) || ' ' || typeof(edited) || hex(edited) FROM journal "
-                        "ORDER BY trade_key",
-                        "SELECT series || ' ' || symbol || ' ' || t_ms || ' ' || typeof(data) || hex(data) "
-                        "FROM series ORDER BY series, symbol, t_ms"}) {
-    auto st = c->prepare(q);
-    EXPECT_TRUE(st.ok()) << st.message();
-    while (st->step().value()) out.push_back(st->column_text(0).value());
-  }
-  return out;
-}
 
 // Rows the journal reads around (a note, tags or a key no longer UTF-8, tags not a list, a
 // time that is not a number) and a series point no longer UTF-8, then the journal's root page

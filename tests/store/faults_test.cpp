@@ -41,24 +41,6 @@ std::vector<std::string> fault_env(const Fault& f) {
           "LODE_FAULT_TIMES=" + std::to_string(f.times)};
 }
 
-// One start of the program with `env`: its `store_status` answer, its input then ended.
-store::Json status_of_a_start(const fs::path& home, const std::string& who, const std::vector<std::string>& env) {
-  Cli c = start_cli(home, home / (who + ".out"), env, LODESTONE_STORE_PROBE);
-  EXPECT_GT(c.pid, 0);
-  send(c, "{\"cmd\":\"store_status\",\"args\":{}}\n");
-  EXPECT_TRUE(answered(c, 1)) << testutil::read_file(home / (who + ".out.err"));
-  finish(c);
-  const store::Json a = first_answer(c);
-  return a.is_object() && a.contains("ok") ? a["ok"] : store::Json();
-}
-
-std::vector<std::string> copies_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().find(".corrupt") != std::string::npos) out.push_back(e.path().filename());
-  return out;
-}
-
 // A store of `notes` notes made and closed by this process, in the data folder of `home`.
 fs::path closed_store(const fs::path& home, int notes) {
   const fs::path dir = data_dir(home), db = dir / store::kFileName;

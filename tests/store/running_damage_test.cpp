@@ -14,7 +14,7 @@ namespace lode {
 namespace {
 
 using testing_store::LogCapture;
-using testing_store::root_page_offset;
+using testing_store::misdirect_key_index;
 namespace fs = std::filesystem;
 
 class RunningDamage : public testing_store::StoreFolderTest {};
@@ -23,13 +23,7 @@ TEST_F(RunningDamage, AStatementThatFindsTheStoreDamagedIsToldAtOnceAndTheNextSt
   ASSERT_TRUE(store::open_at(db_).ok());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(store::journal_set("t" + std::to_string(i) + ":ES", "note", {"x"}, i).ok());
   store::close();
-  // The trade key index's entry for the last note points at row 7, which does not exist.
-  const std::size_t page = root_page_offset(db_, "sqlite_autoindex_journal_1");
-  std::string bytes = testutil::read_file(db_);
-  const std::size_t at = bytes.find(std::string("t2:ES\x03", 6), page);
-  ASSERT_LT(at, page + 4096);
-  bytes[at + 5] = 7;
-  testutil::write_file(db_, bytes);
+  const std::string bytes = misdirect_key_index(db_);
 
   const std::string damage =
       "lodestone.db is damaged (SQLite found it while running: database disk image is malformed)";

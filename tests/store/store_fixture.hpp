@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -87,6 +89,40 @@ inline std::size_t root_page_offset(const fs::path& db, const char* table) {
   EXPECT_TRUE(ps->step().value());
   const std::int64_t size = ps->column_i64(0).value();
   return static_cast<std::size_t>((root - 1) * size + (root == 1 ? 100 : 0));
+}
+
+// In a closed store whose last of three notes is "t2:ES", points the trade key index's entry
+// for it at row 7, which does not exist: damage the quick check does not see, met by a
+// statement that reaches the row through the index. Answers the file's bytes.
+inline std::string misdirect_key_index(const fs::path& db) {
+  const std::size_t page = root_page_offset(db, "sqlite_autoindex_journal_1");
+  std::ifstream in(db, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t at = bytes.find(std::string("t2:ES\x03", 6), page);
+  EXPECT_LT(at, page + 4096);
+  if (at >= page + 4096) return bytes;
+  bytes[at + 5] = 7;
+  std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes;
+  return bytes;
+}
+
+// Every row as stored, byte for byte: each column's type and hex, one line a row, in key order.
+inline std::vector<std::string> stored_rows(const fs::path& db) {
+  auto c = store::sql::Conn::open(db);
+  EXPECT_TRUE(c.ok());
+  std::vector<std::string> out;
+  if (!c) return out;
+  for (const char* q : {"SELECT typeof(trade_key) || hex(trade_key) || ' ' || typeof(note) || hex(note) || ' ' || "
+                        "typeof(tags) || hex(tags) || ' ' || typeof(edited) || hex(edited) FROM journal "
+                        "ORDER BY trade_key",
+                        "SELECT series || ' ' || symbol || ' ' || t_ms || ' ' || typeof(data) || hex(data) "
+                        "FROM series ORDER BY series, symbol, t_ms"}) {
+    auto st = c->prepare(q);
+    EXPECT_TRUE(st.ok()) << st.message();
+    if (!st) continue;
+    for (auto more = st->step(); more.ok() && *more; more = st->step()) out.push_back(st->column_text(0).value());
+  }
+  return out;
 }
 
 class StoreTest : public ::testing::Test {

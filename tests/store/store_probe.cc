@@ -25,6 +25,8 @@ Json status() {
               {"damage", text_or_null(r.damage)},
               {"copy", text_or_null(r.copy)},
               {"recovered", r.recovered < 0 ? Json(nullptr) : Json(r.recovered)},
+              {"unrecovered", r.unrecovered < 0 ? Json(nullptr) : Json(r.unrecovered)},
+              {"unrecoveredPoints", r.unrecovered_points < 0 ? Json(nullptr) : Json(r.unrecovered_points)},
               {"error", text_or_null(r.error)},
               {"findings", lode::store::findings()}};
 }
