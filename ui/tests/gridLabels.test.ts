@@ -1,0 +1,216 @@
+// Order widgets on their own lines in a single chart and in a 2-up grid, at the smallest
+// window and a common one: each widget on its line or tied to it where the tie is seen, and
+// none under the quick-trade box, the chart's header or the price readout, over the price
+// axis or cut at its cell's edge. Pictures go to GRID_SHOTS when it names a folder.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { PaperAccounts } from '../src/trading/paper/manager';
+import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
+import { paperState } from './paperState';
+import { DEMO_FIXTURES, frames, type Harness, shotsTo, startHarness, swingBars, TIPS_SEEN } from './harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+const shot = shotsTo('GRID_SHOTS');
+const LAST = 1163.57;
+
+/**
+ * A long position with its take-profit and stop, a buy limit under the market and two sell
+ * limits over it, the higher one at the quick-trade box's height.
+ */
+const book = (m: PaperAccounts) => {
+  m.mark('CL', LAST);
+  m.trade('CL', 'buy', 1, LAST - 1);
+  m.setTarget('CL', LAST + 1.5);
+  m.setStop('CL', LAST - 1.5);
+  m.placeOrder('CL', 'buy', 1, LAST - 0.5, 'limit');
+  m.placeOrder('CL', 'sell', 1, LAST + 0.8, 'limit');
+  m.placeOrder('CL', 'sell', 2, LAST + 1.8, 'limit');
+};
+
+async function openGrid(size: { width: number; height: number }, layout: '1' | '2h'): Promise<Page> {
+  const ctx = await h.context(size);
+  const n = layout === '1' ? 1 : 2;
+  const grid = JSON.stringify({
+    layout,
+    cells: ['CL', 'ES'].slice(0, n).map((symbol) => ({ symbol })),
+    focused: 0,
+    groups: Array(n).fill(null),
+    slots: [0, 1].slice(0, n),
+  });
+  const page = await h.open(ctx, '', {
+    fixtures: { ...DEMO_FIXTURES, load_history: swingBars(LAST) },
+    storage: { ...TIPS_SEEN, 'lodestone.grid:v1': grid, [ACCOUNTS_KEY]: paperState(book) },
+  });
+  page.setDefaultTimeout(60_000);
+  await page.waitForFunction(
+    (k) =>
+      (window.__lodeCharts ?? []).length === k && (window.__lodeCharts ?? []).every((c) => c.dataList().length > 0),
+    n,
+  );
+  await page.evaluate((price) => {
+    const fake = (window as unknown as { __fake: { push: (e: string, x: unknown) => void } }).__fake;
+    fake.push('databento-trade', { symbol: 'CL.v.0', price, size: 1, time: Date.now() / 1000 });
+  }, LAST);
+  await page.waitForSelector('.trade-panel');
+  await page.waitForFunction(() => document.querySelectorAll('.grid-cell .oline-widget').length > 0);
+  // The widgets are placed again once drawn and measured, and once the readout settles under the box.
+  await frames(page, 20);
+  return page;
+}
+
+interface Found {
+  what: string;
+  line: number;
+  widget: { left: number; top: number; right: number; bottom: number };
+  cut: string[];
+  covers: string[];
+  tieSeen: boolean | null;
+  /** Whether any stretch of its line is in sight (not all under the quick-trade box). */
+  lineSeen: boolean;
+  readoutUnder: number;
+}
+
+/** Every widget drawn in the first cell, with what it meets. */
+function widgets(page: Page): Promise<Found[]> {
+  return page.evaluate(() => {
+    const cell = document.querySelector<HTMLElement>('.grid-cell')!;
+    const cv = cell.querySelector<HTMLElement>('.cv')!;
+    const c = cell.getBoundingClientRect();
+    const surface = cv.querySelector('.cv-surface')!.getBoundingClientRect();
+    const plot = window.__lodeCharts![0].plotBox()!;
+    const plotRight = surface.left + plot.right;
+    const box = (e: Element | null) => {
+      if (!e) return null;
+      const r = e.getBoundingClientRect();
+      return r.width > 0 ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom } : null;
+    };
+    type B = NonNullable<ReturnType<typeof box>>;
+    const meets = (a: B, b: B) =>
+      a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+    const others: Array<[string, B | null]> = [
+      ['the quick-trade box', box(document.querySelector('.trade-slot .trade-panel, .trade-panel'))],
+      ['the header', box(cv.querySelector('.cv-header'))],
+      ['the legend', box(cv.querySelector('.lg'))],
+    ];
+    // The readout is written on the chart's canvas in its grey: its pixels under a widget.
+    const canvases = [...cv.querySelectorAll<HTMLCanvasElement>('.cv-surface canvas')];
+    const greyUnder = (w: B) => {
+      let n = 0;
+      for (const cnv of canvases) {
+        const r = cnv.getBoundingClientRect();
+        const k = cnv.width / r.width;
+        const x0 = Math.max(w.left, r.left);
+        const x1 = Math.min(w.right, r.right);
+        const y0 = Math.max(w.top, r.top);
+        const y1 = Math.min(w.bottom, r.bottom);
+        if (x1 - x0 < 1 || y1 - y0 < 1) continue;
+        const d = cnv
+          .getContext('2d')!
+          .getImageData(
+            Math.round((x0 - r.left) * k),
+            Math.round((y0 - r.top) * k),
+            Math.round((x1 - x0) * k),
+            Math.round((y1 - y0) * k),
+          ).data;
+        for (let i = 0; i < d.length; i += 4) {
+          const [red, g, b, a] = [d[i], d[i + 1], d[i + 2], d[i + 3]];
+          if (a > 200 && red > 120 && Math.abs(red - g) < 14 && Math.abs(g - b) < 14) n++;
+        }
+      }
+      return n;
+    };
+    return [...cv.querySelectorAll<HTMLElement>('.oline, .posline')].flatMap((row) => {
+      const w = row.querySelector('.oline-widget, .posline-widget');
+      const rule = box(row.querySelector('.oline-rule, .posline-rule'));
+      const wb = box(w);
+      if (!w || !wb || !rule) return [];
+      const line = (rule.top + rule.bottom) / 2;
+      const cut = [...w.querySelectorAll<HTMLElement>('button, span')]
+        .filter((e) => getComputedStyle(e).visibility !== 'hidden' && e.getBoundingClientRect().width > 0)
+        .filter((e) => {
+          const r = e.getBoundingClientRect();
+          return r.left < c.left - 0.5 || r.right > plotRight + 0.5;
+        })
+        .map((e) => e.textContent ?? '');
+      const tie = w.querySelector<HTMLElement>('.oline-tie');
+      let tieSeen: boolean | null = null;
+      if (tie) {
+        const t = tie.getBoundingClientRect();
+        const hit = document.elementFromPoint(t.left + 1, line);
+        tieSeen = !!hit && row.contains(hit);
+      }
+      let lineSeen = false;
+      for (let x = c.left + 4; x < plotRight - 6 && !lineSeen; x += 3) {
+        const hit = document.elementFromPoint(x, line);
+        lineSeen = !!hit && (hit === row || row.contains(hit));
+      }
+      return [
+        {
+          what: (row.querySelector('.oline-label, .posline-label')?.textContent ?? '') + ' ' + row.className,
+          line,
+          widget: wb,
+          cut,
+          covers: others.filter(([, o]) => o && meets(wb, o)).map(([n]) => n),
+          tieSeen,
+          lineSeen,
+          readoutUnder: greyUnder(wb),
+        },
+      ];
+    });
+  });
+}
+
+describe('order widgets in a single chart and a 2-up grid', () => {
+  it.each([
+    [1100, 700, '1'],
+    [1100, 700, '2h'],
+    [1440, 900, '1'],
+    [1440, 900, '2h'],
+  ] as const)(
+    'at %i × %i, arrangement %s: on their lines, clear of what lies over the chart',
+    async (width, height, layout) => {
+      const page = await openGrid({ width, height }, layout);
+      await shot(page, `widgets-${layout}-${width}`);
+      const found = await widgets(page);
+      expect(found.length).toBeGreaterThan(1);
+      for (const f of found) {
+        const centre = (f.widget.top + f.widget.bottom) / 2;
+        const msg = JSON.stringify(f);
+        expect.soft(f.cut, msg).toEqual([]);
+        expect.soft(f.covers, msg).toEqual([]);
+        expect.soft(f.readoutUnder, `${msg}: over the readout`).toBe(0);
+        // On its line, or tied to it where the tie meets the line in sight.
+        // (Where any of the line shows: one all under the quick-trade box shows only its price tag.)
+        if (Math.abs(centre - f.line) > 11 && f.lineSeen)
+          expect.soft(f.tieSeen, `${msg}: off its line, the tie not seen`).toBe(true);
+      }
+      await page.context().close();
+    },
+  );
+
+  it.each([
+    [1100, 700],
+    [1440, 900],
+  ] as const)(
+    'at %i × %i a limit whose line runs under the quick-trade box keeps its widget on its line',
+    async (width, height) => {
+      const page = await openGrid({ width, height }, '1');
+      const found = await widgets(page);
+      const box = (await page.locator('.trade-panel').boundingBox())!;
+      const limit = found.find(
+        (f) => f.what.startsWith('SELL') && f.widget.left > 0 && f.line > box.y && f.line < box.y + box.height,
+      );
+      expect(limit, JSON.stringify(found)).toBeDefined();
+      const centre = (limit!.widget.top + limit!.widget.bottom) / 2;
+      expect(Math.abs(centre - limit!.line), JSON.stringify(limit)).toBeLessThanOrEqual(11);
+      await page.context().close();
+    },
+  );
+});
