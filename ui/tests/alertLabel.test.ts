@@ -4,12 +4,14 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
+  chartPixelsUnder,
   DEMO_FIXTURES,
   frames,
   type Harness,
   shotsTo,
   startHarness,
   storedAlert,
+  storedGrid,
   swingBars,
   TIPS_SEEN,
 } from './harness';
@@ -30,13 +32,7 @@ function storage(layout: '1' | '2h', alerts: unknown[]): Record<string, string> 
   return {
     ...TIPS_SEEN,
     'lodestone.alerts': JSON.stringify(alerts),
-    'lodestone.grid:v1': JSON.stringify({
-      layout,
-      cells: ['CL', 'ES'].slice(0, n).map((symbol) => ({ symbol })),
-      focused: 0,
-      groups: Array(n).fill(null),
-      slots: [0, 1].slice(0, n),
-    }),
+    'lodestone.grid:v1': storedGrid(layout, ['CL', 'ES'].slice(0, n)),
   };
 }
 
@@ -76,42 +72,16 @@ function priceUnderHeader(page: Page, below: number): Promise<number> {
   }, below);
 }
 
-/** The alert colour's pixels on the first chart's canvases under `selector`'s box. */
-function alertPixelsUnder(page: Page, selector: string): Promise<number> {
-  return page.evaluate((selector) => {
-    const el = document.querySelector(selector);
-    if (!el) return 0;
-    const w = el.getBoundingClientRect();
-    let n = 0;
-    for (const cnv of document.querySelectorAll<HTMLCanvasElement>('.grid-cell .cv-surface canvas')) {
-      if (!cnv.closest('.grid-cell')!.contains(document.querySelector('.cv-header'))) continue;
-      const r = cnv.getBoundingClientRect();
-      const k = cnv.width / r.width;
-      const x0 = Math.max(w.left, r.left);
-      const x1 = Math.min(w.right, r.right);
-      const y0 = Math.max(w.top, r.top);
-      const y1 = Math.min(w.bottom, r.bottom);
-      if (x1 - x0 < 1 || y1 - y0 < 1) continue;
-      const d = cnv
-        .getContext('2d')!
-        .getImageData(
-          Math.round((x0 - r.left) * k),
-          Math.round((y0 - r.top) * k),
-          Math.round((x1 - x0) * k),
-          Math.round((y1 - y0) * k),
-        ).data;
-      // #e0a23b, the armed alert's colour, as its text's solid pixels.
-      for (let i = 0; i < d.length; i += 4)
-        if (
-          d[i + 3] > 200 &&
-          Math.abs(d[i] - 224) < 20 &&
-          Math.abs(d[i + 1] - 162) < 20 &&
-          Math.abs(d[i + 2] - 59) < 25
-        )
-          n++;
-    }
-    return n;
-  }, selector);
+/** The alert colour's (#e0a23b) pixels on the first chart's canvases under `selector`'s box. */
+async function alertPixelsUnder(page: Page, selector: string): Promise<number> {
+  const box = await page.locator(selector).first().boundingBox();
+  if (!box) return 0;
+  const [n] = await chartPixelsUnder(
+    page,
+    [{ left: box.x, top: box.y, right: box.x + box.width, bottom: box.y + box.height }],
+    { rgb: [224, 162, 59], tol: 22 },
+  );
+  return n;
 }
 
 describe('a price alert line just under the header', () => {

@@ -5,7 +5,16 @@ import type { Page } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { DEMO_FIXTURES, TIPS_SEEN, clickApart, frames, openDemoChart, startHarness, type Harness } from './harness';
+import {
+  DEMO_FIXTURES,
+  TIPS_SEEN,
+  clickApart,
+  frames,
+  openDemoChart,
+  startHarness,
+  storedGrid,
+  type Harness,
+} from './harness';
 
 const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
 mkdirSync(SHOTS, { recursive: true });
@@ -208,17 +217,7 @@ describe('axis tags of a selected drawing', () => {
     grid?: '2h',
   ) {
     const ctx = await h.context(size);
-    const cells: Record<string, string> = grid
-      ? {
-          'lodestone.grid:v1': JSON.stringify({
-            layout: grid,
-            cells: [{ symbol: 'CL' }, { symbol: 'ES' }],
-            focused: 0,
-            groups: [null, null],
-            slots: [0, 1],
-          }),
-        }
-      : {};
+    const cells: Record<string, string> = grid ? { 'lodestone.grid:v1': storedGrid(grid, ['CL', 'ES']) } : {};
     const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: { ...TIPS_SEEN, ...cells } });
     page.setDefaultTimeout(60_000);
     await page.waitForFunction(

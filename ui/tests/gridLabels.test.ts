@@ -7,7 +7,17 @@ import type { Page } from 'playwright-core';
 import { PaperAccounts } from '../src/trading/paper/manager';
 import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
 import { paperState } from './paperState';
-import { DEMO_FIXTURES, frames, type Harness, shotsTo, startHarness, swingBars, TIPS_SEEN } from './harness';
+import {
+  chartPixelsUnder,
+  DEMO_FIXTURES,
+  frames,
+  type Harness,
+  shotsTo,
+  startHarness,
+  storedGrid,
+  swingBars,
+  TIPS_SEEN,
+} from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -37,13 +47,7 @@ const book = (m: PaperAccounts) => {
 async function openGrid(size: { width: number; height: number }, layout: '1' | '2h'): Promise<Page> {
   const ctx = await h.context(size);
   const n = layout === '1' ? 1 : 2;
-  const grid = JSON.stringify({
-    layout,
-    cells: ['CL', 'ES'].slice(0, n).map((symbol) => ({ symbol })),
-    focused: 0,
-    groups: Array(n).fill(null),
-    slots: [0, 1].slice(0, n),
-  });
+  const grid = storedGrid(layout, ['CL', 'ES'].slice(0, n));
   const page = await h.open(ctx, '', {
     fixtures: { ...DEMO_FIXTURES, load_history: swingBars(LAST) },
     storage: { ...TIPS_SEEN, 'lodestone.grid:v1': grid, [ACCOUNTS_KEY]: paperState(book) },
@@ -74,12 +78,11 @@ interface Found {
   tieSeen: boolean | null;
   /** Whether any stretch of its line is in sight (not all under the quick-trade box). */
   lineSeen: boolean;
-  readoutUnder: number;
 }
 
 /** Every widget drawn in the first cell, with what it meets. */
-function widgets(page: Page): Promise<Found[]> {
-  return page.evaluate(() => {
+async function widgets(page: Page): Promise<Array<Found & { readoutUnder: number }>> {
+  const found = await page.evaluate(() => {
     const cell = document.querySelector<HTMLElement>('.grid-cell')!;
     const cv = cell.querySelector<HTMLElement>('.cv')!;
     const c = cell.getBoundingClientRect();
@@ -99,33 +102,6 @@ function widgets(page: Page): Promise<Found[]> {
       ['the header', box(cv.querySelector('.cv-header'))],
       ['the legend', box(cv.querySelector('.lg'))],
     ];
-    // The readout is written on the chart's canvas in its grey: its pixels under a widget.
-    const canvases = [...cv.querySelectorAll<HTMLCanvasElement>('.cv-surface canvas')];
-    const greyUnder = (w: B) => {
-      let n = 0;
-      for (const cnv of canvases) {
-        const r = cnv.getBoundingClientRect();
-        const k = cnv.width / r.width;
-        const x0 = Math.max(w.left, r.left);
-        const x1 = Math.min(w.right, r.right);
-        const y0 = Math.max(w.top, r.top);
-        const y1 = Math.min(w.bottom, r.bottom);
-        if (x1 - x0 < 1 || y1 - y0 < 1) continue;
-        const d = cnv
-          .getContext('2d')!
-          .getImageData(
-            Math.round((x0 - r.left) * k),
-            Math.round((y0 - r.top) * k),
-            Math.round((x1 - x0) * k),
-            Math.round((y1 - y0) * k),
-          ).data;
-        for (let i = 0; i < d.length; i += 4) {
-          const [red, g, b, a] = [d[i], d[i + 1], d[i + 2], d[i + 3]];
-          if (a > 200 && red > 120 && Math.abs(red - g) < 14 && Math.abs(g - b) < 14) n++;
-        }
-      }
-      return n;
-    };
     return [...cv.querySelectorAll<HTMLElement>('.oline, .posline')].flatMap((row) => {
       const w = row.querySelector('.oline-widget, .posline-widget');
       const rule = box(row.querySelector('.oline-rule, .posline-rule'));
@@ -160,11 +136,17 @@ function widgets(page: Page): Promise<Found[]> {
           covers: others.filter(([, o]) => o && meets(wb, o)).map(([n]) => n),
           tieSeen,
           lineSeen,
-          readoutUnder: greyUnder(wb),
         },
       ];
     });
   });
+  // The readout is written on the chart's canvas in its grey: its pixels under each widget.
+  const grey = await chartPixelsUnder(
+    page,
+    found.map((f) => f.widget),
+    { grey: true },
+  );
+  return found.map((f, i) => ({ ...f, readoutUnder: grey[i] }));
 }
 
 describe('order widgets in a single chart and a 2-up grid', () => {

@@ -47,6 +47,7 @@ import {
 } from './orderLines';
 import { candlePlot, priceAt, yOf } from './panePrice';
 import { readoutKeepouts } from './readout';
+import { keepoutsOn } from './drawing/covered';
 import './orderLines.css';
 
 /** A widget's width before it was first drawn: about a paper entry's with its grips. */
@@ -81,15 +82,7 @@ function axisWidth(el: HTMLElement | null): number {
 }
 
 /** What the widgets keep clear of (elements marked data-keepout) where it lies over this overlay, in its pixels. */
-function keepoutsOver(el: HTMLElement | null): Keepout[] {
-  if (!el) return [];
-  const c = el.getBoundingClientRect();
-  return [...document.querySelectorAll('[data-keepout]')].flatMap((k) => {
-    const r = k.getBoundingClientRect();
-    if (r.width === 0 || r.right <= c.left || r.left >= c.right || r.bottom <= c.top || r.top >= c.bottom) return [];
-    return [{ left: r.left - c.left, top: r.top - c.top, right: r.right - c.left, bottom: r.bottom - c.top }];
-  });
-}
+const keepoutsOver = (el: HTMLElement | null): Keepout[] => (el ? keepoutsOn(el, { left: 0, top: 0 }) : []);
 /** The price readout's rows over the plot, in the overlay's pixels. */
 const readoutOver = (chart: Chart): Keepout[] => {
   const plot = candlePlot(chart);
