@@ -1,7 +1,8 @@
-// Order widgets on their own lines in a single chart and in a 2-up grid, at the smallest
-// window and a common one: each widget on its line or tied to it where the tie is seen, and
-// none under the quick-trade box, the chart's header or the price readout, over the price
-// axis or cut at its cell's edge. Pictures go to GRID_SHOTS when it names a folder.
+// Labels over a chart in a single chart and in a 2-up grid, at the smallest window and a
+// common one. Order widgets: each on its line or tied to it where the tie is seen, none under
+// the quick-trade box, the chart's header or the price readout, over the price axis or cut at
+// its cell's edge. A price alert's label: clear of the header when its line runs just under
+// it. Pictures go to GRID_SHOTS when it names a folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { PaperAccounts } from '../src/trading/paper/manager';
@@ -14,6 +15,7 @@ import {
   type Harness,
   shotsTo,
   startHarness,
+  storedAlert,
   storedGrid,
   swingBars,
   TIPS_SEEN,
@@ -44,13 +46,17 @@ const book = (m: PaperAccounts) => {
   m.placeOrder('CL', 'sell', 2, LAST + 1.8, 'limit');
 };
 
-async function openGrid(size: { width: number; height: number }, layout: '1' | '2h'): Promise<Page> {
+/** A window of CL (and ES beside it in a 2-up grid) on bars around LAST, with `storage` added. */
+async function openGrid(
+  size: { width: number; height: number },
+  layout: '1' | '2h',
+  storage: Record<string, string> = {},
+): Promise<Page> {
   const ctx = await h.context(size);
   const n = layout === '1' ? 1 : 2;
-  const grid = storedGrid(layout, ['CL', 'ES'].slice(0, n));
   const page = await h.open(ctx, '', {
     fixtures: { ...DEMO_FIXTURES, load_history: swingBars(LAST) },
-    storage: { ...TIPS_SEEN, 'lodestone.grid:v1': grid, [ACCOUNTS_KEY]: paperState(book) },
+    storage: { ...TIPS_SEEN, 'lodestone.grid:v1': storedGrid(layout, ['CL', 'ES'].slice(0, n)), ...storage },
   });
   page.setDefaultTimeout(60_000);
   await page.waitForFunction(
@@ -58,6 +64,13 @@ async function openGrid(size: { width: number; height: number }, layout: '1' | '
       (window.__lodeCharts ?? []).length === k && (window.__lodeCharts ?? []).every((c) => c.dataList().length > 0),
     n,
   );
+  await frames(page, 10);
+  return page;
+}
+
+/** The same with the paper book seeded and a live trade giving it its mark, its widgets drawn. */
+async function openWithBook(size: { width: number; height: number }, layout: '1' | '2h'): Promise<Page> {
+  const page = await openGrid(size, layout, { [ACCOUNTS_KEY]: paperState(book) });
   await page.evaluate((price) => {
     const fake = (window as unknown as { __fake: { push: (e: string, x: unknown) => void } }).__fake;
     fake.push('databento-trade', { symbol: 'CL.v.0', price, size: 1, time: Date.now() / 1000 });
@@ -158,7 +171,7 @@ describe('order widgets in a single chart and a 2-up grid', () => {
   ] as const)(
     'at %i × %i, arrangement %s: on their lines, clear of what lies over the chart',
     async (width, height, layout) => {
-      const page = await openGrid({ width, height }, layout);
+      const page = await openWithBook({ width, height }, layout);
       await shot(page, `widgets-${layout}-${width}`);
       const found = await widgets(page);
       expect(found.length).toBeGreaterThan(1);
@@ -183,7 +196,7 @@ describe('order widgets in a single chart and a 2-up grid', () => {
   ] as const)(
     'at %i × %i a limit whose line runs under the quick-trade box keeps its widget on its line',
     async (width, height) => {
-      const page = await openGrid({ width, height }, '1');
+      const page = await openWithBook({ width, height }, '1');
       const found = await widgets(page);
       const box = (await page.locator('.trade-panel').boundingBox())!;
       const limit = found.find(
@@ -195,4 +208,61 @@ describe('order widgets in a single chart and a 2-up grid', () => {
       await page.context().close();
     },
   );
+});
+
+/** The price whose line runs `below` px under the first chart's header. */
+function priceUnderHeader(page: Page, below: number): Promise<number> {
+  return page.evaluate((below) => {
+    const c = window.__lodeCharts![0];
+    const surface = document.querySelector('.cv-surface')!.getBoundingClientRect();
+    const header = document.querySelector('.cv-header')!.getBoundingClientRect();
+    const want = header.bottom + below - surface.top;
+    const t = c.dataList().at(-1)!.timestamp;
+    let lo = 1000;
+    let hi = 1400;
+    for (let k = 0; k < 60; k++) {
+      const mid = (lo + hi) / 2;
+      const y = c.toPixel(t, mid)!.y;
+      if (y > want) lo = mid;
+      else hi = mid;
+    }
+    return Math.round(lo * 100) / 100;
+  }, below);
+}
+
+/** The alert colour's (#e0a23b) pixels on the first chart's canvases under `selector`'s box. */
+async function alertPixelsUnder(page: Page, selector: string): Promise<number> {
+  const box = await page.locator(selector).first().boundingBox();
+  if (!box) return 0;
+  const [n] = await chartPixelsUnder(
+    page,
+    [{ left: box.x, top: box.y, right: box.x + box.width, bottom: box.y + box.height }],
+    { rgb: [224, 162, 59], tol: 22 },
+  );
+  return n;
+}
+
+describe('a price alert line just under the header', () => {
+  it.each([
+    [1100, 700, '1'],
+    [1100, 700, '2h'],
+    [1440, 900, '1'],
+    [1440, 900, '2h'],
+  ] as const)('at %i × %i, arrangement %s, writes its label clear of the header', async (width, height, layout) => {
+    const probe = await openGrid({ width, height }, layout);
+    const price = await priceUnderHeader(probe, 4);
+    await probe.context().close();
+    const page = await openGrid({ width, height }, layout, {
+      'lodestone.alerts': JSON.stringify([storedAlert(0, 'CL', price)]),
+    });
+    await page.waitForFunction(() =>
+      (window.__lodeCharts![0] as unknown as { overlays(): Array<{ name: string }> })
+        .overlays()
+        .some((o) => o.name === 'alertLine'),
+    );
+    await frames(page, 4);
+    await shot(page, `alert-label-${layout}-${width}`);
+    expect(await alertPixelsUnder(page, '.grid-cell .cv-header')).toBe(0);
+    await page.context().close();
+  });
 });
