@@ -55,6 +55,38 @@ describe('compare pane', () => {
     await ctx.close();
   });
 
+  it.each([
+    { width: 1440, height: 900 },
+    { width: 1100, height: 700 },
+  ])('writes a long symbol apart from its name in the "+ vs" results at $width × $height', async (vp) => {
+    const ctx = await h.context(vp);
+    const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: STORAGE });
+    page.setDefaultTimeout(60_000);
+    await page.waitForSelector('.cv[data-symbol="CL"]');
+    await page.click('button[title="Compare a symbol"]');
+    await page.locator('.cmp-menu input[placeholder="Compare symbol…"]').fill('PF_ETH');
+    await page.waitForSelector('.cmp-menu .symsearch-row');
+    await shot(page, `compare-long-symbol-${vp.width}`);
+    const rows = await page.evaluate(() =>
+      [...document.querySelectorAll('.cmp-menu .symsearch-row')].map((r) => {
+        const text = (e: Element) => {
+          const range = document.createRange();
+          range.selectNodeContents(e);
+          return range.getBoundingClientRect();
+        };
+        return {
+          sym: r.querySelector('.symsearch-sym')!.textContent,
+          symRight: text(r.querySelector('.symsearch-sym')!).right,
+          nameLeft: text(r.querySelector('.symsearch-name')!).left,
+        };
+      }),
+    );
+    const eth = rows.find((r) => r.sym === 'PF_ETHUSD');
+    expect(eth, JSON.stringify(rows)).toBeDefined();
+    expect(eth!.symRight, JSON.stringify(eth)).toBeLessThan(eth!.nameLeft);
+    await ctx.close();
+  });
+
   it('adds up to four others, refuses the own symbol and repeats, and goes with the last chip', async () => {
     const ctx = await h.context();
     const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: STORAGE });

@@ -5,7 +5,16 @@ import type { Page } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { DEMO_FIXTURES, TIPS_SEEN, clickApart, frames, openDemoChart, startHarness, type Harness } from './harness';
+import {
+  DEMO_FIXTURES,
+  TIPS_SEEN,
+  clickApart,
+  frames,
+  openDemoChart,
+  startHarness,
+  storedGrid,
+  type Harness,
+} from './harness';
 
 const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
 mkdirSync(SHOTS, { recursive: true });
@@ -38,7 +47,7 @@ const indicators = (page: Page) => page.evaluate(() => window.__lodeCharts?.[0]?
 
 /** A point of the stage in page coordinates, as fractions of its size. */
 async function stagePoint(page: Page, fx: number, fy: number): Promise<{ x: number; y: number }> {
-  const box = await page.locator('.cv-surface').boundingBox();
+  const box = await page.locator('.cv-surface').first().boundingBox();
   if (!box) throw new Error('no stage');
   return { x: box.x + box.width * fx, y: box.y + box.height * fy };
 }
@@ -205,11 +214,17 @@ describe('axis tags of a selected drawing', () => {
     fa: { x: number; y: number },
     d: { x: number; y: number },
     size = { width: 1100, height: 700 },
+    grid?: '2h',
   ) {
     const ctx = await h.context(size);
-    const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: TIPS_SEEN });
+    const cells: Record<string, string> = grid ? { 'lodestone.grid:v1': storedGrid(grid, ['CL', 'ES']) } : {};
+    const page = await h.open(ctx, '', { fixtures: DEMO_FIXTURES, storage: { ...TIPS_SEEN, ...cells } });
     page.setDefaultTimeout(60_000);
-    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) > 100);
+    await page.waitForFunction(
+      (n) =>
+        (window.__lodeCharts ?? []).length === n && (window.__lodeCharts ?? []).every((c) => c.dataList().length > 100),
+      grid ? 2 : 1,
+    );
     const a = await stagePoint(page, fa.x, fa.y);
     const b = { x: a.x + d.x, y: a.y + d.y };
     await page.mouse.move(a.x, a.y);
@@ -273,6 +288,22 @@ describe('axis tags of a selected drawing', () => {
     await page.screenshot({ path: `${SHOTS}/drawing-time-tags.png` });
     // Two tags, apart.
     expect(runs).toHaveLength(2);
+    await ctx.close();
+  });
+
+  // In a 2-up grid a cell's time axis is some 190 px (1100) or 350 px (1440) wide: two tags with
+  // the date used to overlap there, and a tag of a point near the cell's left edge was cut by it.
+  it.each([
+    { width: 1100, height: 700 },
+    { width: 1440, height: 900 },
+  ])('sets the time tags of a short trend line whole and apart in a 2-up cell at $width × $height', async (size) => {
+    const { ctx, page } = await selectedLine({ x: 0.08, y: 0.6 }, { x: 30, y: -20 }, size, '2h');
+    const runs = await tagRuns(page, 'time');
+    await page.screenshot({ path: `${SHOTS}/drawing-time-tags-2up-${size.width}.png` });
+    // Two tags, apart, of one length: neither cut at the cell's edge.
+    expect(runs).toHaveLength(2);
+    const [a, b] = runs.map(([from, to]) => to - from);
+    expect(Math.abs(a - b), JSON.stringify(runs)).toBeLessThanOrEqual(4);
     await ctx.close();
   });
 

@@ -213,3 +213,64 @@ export async function clickApart(page: Page, p: { x: number; y: number }): Promi
   await pageTimer(page, CHART_DOUBLE_CLICK_MS);
   await page.mouse.click(p.x, p.y);
 }
+
+/** The stored chart grid of `symbols`, one cell each, in arrangement `layout`, the first focused. */
+export function storedGrid(layout: string, symbols: readonly string[]): string {
+  return JSON.stringify({
+    layout,
+    cells: symbols.map((symbol) => ({ symbol })),
+    focused: 0,
+    groups: symbols.map(() => null),
+    slots: symbols.map((_, i) => i),
+  });
+}
+
+/** What counts as a pixel of a mark: the chart's grey text, or a colour within a tolerance. */
+export type PixelKind = { grey: true } | { rgb: [number, number, number]; tol: number };
+
+/**
+ * The solid pixels of `kind` that the first grid cell's chart canvases hold under each of
+ * `boxes` (page pixels): marks written on the canvas that something on the page lies over.
+ */
+export function chartPixelsUnder(
+  page: Page,
+  boxes: ReadonlyArray<{ left: number; top: number; right: number; bottom: number }>,
+  kind: PixelKind,
+): Promise<number[]> {
+  return page.evaluate(
+    ({ boxes, kind }) => {
+      const canvases = [...document.querySelectorAll<HTMLCanvasElement>('.grid-cell .cv-surface canvas')].filter(
+        (c) => c.closest('.grid-cell') === document.querySelector('.grid-cell'),
+      );
+      const hit = (r: number, g: number, b: number) =>
+        'grey' in kind
+          ? r > 120 && Math.abs(r - g) < 14 && Math.abs(g - b) < 14
+          : Math.abs(r - kind.rgb[0]) < kind.tol &&
+            Math.abs(g - kind.rgb[1]) < kind.tol &&
+            Math.abs(b - kind.rgb[2]) < kind.tol;
+      return boxes.map((w) => {
+        let n = 0;
+        for (const cnv of canvases) {
+          const r = cnv.getBoundingClientRect();
+          const k = cnv.width / r.width;
+          const x0 = Math.max(w.left, r.left);
+          const x1 = Math.min(w.right, r.right);
+          const y0 = Math.max(w.top, r.top);
+          const y1 = Math.min(w.bottom, r.bottom);
+          if (x1 - x0 < 1 || y1 - y0 < 1) continue;
+          const d = cnv
+            .getContext('2d')!
+            .getImageData(
+              Math.round((x0 - r.left) * k),
+              Math.round((y0 - r.top) * k),
+              Math.round((x1 - x0) * k),
+              Math.round((y1 - y0) * k),
+            ).data;
+          for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 200 && hit(d[i], d[i + 1], d[i + 2])) n++;
+        }
+        return n;
+      });
+    },
+    { boxes, kind },
+  );
+}

@@ -110,7 +110,8 @@ function coveredIn(page: Page, name: string, sel: string): Promise<{ seen: numbe
         const m = layer.getBoundingClientRect();
         for (const it of layer.querySelectorAll<HTMLElement>(items)) {
           const r = it.getBoundingClientRect();
-          if (r.width === 0 || r.height === 0) continue;
+          // Laid aside unseen (a widget's folded grips): not an item in sight.
+          if (r.width === 0 || r.height === 0 || getComputedStyle(it).visibility === 'hidden') continue;
           const x = r.left + r.width / 2;
           const y = r.top + r.height / 2;
           // Scrolled out of its own list, or out of the window: not in sight.

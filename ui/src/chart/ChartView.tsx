@@ -365,6 +365,7 @@ export default function ChartView(props: ChartViewProps) {
           <div
             ref={refs.dom.header}
             className="cv-header chart-symhdr"
+            data-keepout
             data-holds-menu={menus.searchOpen ? '' : undefined}
           >
             {props.onSetSymbol ? (

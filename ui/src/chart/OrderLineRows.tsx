@@ -39,6 +39,11 @@ const Tie = ({ dy }: { dy: number }) =>
       aria-hidden="true"
     />
   ) : null;
+/**
+ * A widget short of room folds: first its exit grips, then its projected result too. Folded
+ * parts are laid aside unseen, still measured, so the overlay knows the whole widget's width.
+ */
+const folded = (fold: number) => (fold > 0 ? ` fold${Math.min(fold, 2)}` : '');
 /** A price tag moved up or down from its line, clear of the last-price tag and its neighbours. */
 const tagShift = (dy: number) => (dy !== 0 ? { top: dy } : undefined);
 
@@ -52,6 +57,7 @@ export function OrderLine({
   y,
   dy = 0,
   left,
+  fold = 0,
   tagDy = 0,
   dragging,
   paperEntry,
@@ -74,6 +80,8 @@ export function OrderLine({
   dy?: number;
   /** Where its widget starts when moved along its line (px), else its own place. */
   left?: number | null;
+  /** How many of its parts it folds away for want of room (0: none). */
+  fold?: number;
   /** How far its price tag sits from the line, clear of the other tags. */
   tagDy?: number;
   dragging: boolean;
@@ -95,7 +103,13 @@ export function OrderLine({
   return (
     <div className={`oline ${cls}${dragging ? ' dragging' : ''}`} style={{ top: y }} data-order={o.id}>
       <div className="oline-rule" onPointerDown={onDrag} onContextMenu={onEdit} />
-      <div className="oline-widget" style={shift(dy, left)} onPointerDown={onDrag} onContextMenu={onEdit}>
+      <div
+        className={`oline-widget${folded(fold)}`}
+        data-fold={fold}
+        style={shift(dy, left)}
+        onPointerDown={onDrag}
+        onContextMenu={onEdit}
+      >
         <Tie dy={dy} />
         {paperEntry ? (
           <>
@@ -151,6 +165,7 @@ export function ExitGhost({
   y,
   dy = 0,
   left,
+  fold = 0,
   tagDy = 0,
   price,
   tick,
@@ -164,6 +179,7 @@ export function ExitGhost({
   dy?: number;
   /** Where its widget starts when moved along its line (px), else its own place. */
   left?: number | null;
+  fold?: number;
   tagDy?: number;
   price: number;
   tick: number;
@@ -175,7 +191,7 @@ export function ExitGhost({
   return (
     <div className={`oline ${which} ghost`} style={{ top: y }}>
       <div className="oline-rule" onPointerDown={onDrag} />
-      <div className="oline-widget" style={shift(dy, left)} onPointerDown={onDrag}>
+      <div className={`oline-widget${folded(fold)}`} data-fold={fold} style={shift(dy, left)} onPointerDown={onDrag}>
         <Tie dy={dy} />
         <span className="oline-label">{which === 'tp' ? 'TP' : 'SL'}</span>
         <Projection value={projection} title={note} />
@@ -203,6 +219,7 @@ export function PositionLine({
   y,
   dy = 0,
   left,
+  fold = 0,
   open,
   step,
   tick,
@@ -215,6 +232,7 @@ export function PositionLine({
   dy?: number;
   /** Where its widget starts when moved along its line (px), else its own place. */
   left?: number | null;
+  fold?: number;
   /** The open result at the mark. */
   open: number;
   step: number;
@@ -228,7 +246,7 @@ export function PositionLine({
   return (
     <div className={`posline ${long ? 'long' : 'short'}`} style={{ top: y }}>
       <div className="posline-rule" />
-      <div className="posline-widget" style={shift(dy, left)}>
+      <div className={`posline-widget${folded(fold)}`} data-fold={fold} style={shift(dy, left)}>
         <Tie dy={dy} />
         <span className="posline-label">
           {long ? 'LONG' : 'SHORT'} {fmtInc(Math.abs(pos.qty), step)} @ {fmtInc(pos.avg, tick)}

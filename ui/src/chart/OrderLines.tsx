@@ -14,6 +14,7 @@ import {
   type MouseEvent as ReactMouseEvent,
   type PointerEvent as ReactPointerEvent,
 } from 'react';
+import type { Chart } from 'klinecharts';
 import type { Instrument } from '../market/instruments';
 import { pricedOrders, type PricedOrder } from '../trading/orders';
 import { ActivePaper, entryKind, type OrderKind } from '../trading/paper';
@@ -45,10 +46,35 @@ import {
   type WidgetRow,
 } from './orderLines';
 import { candlePlot, priceAt, yOf } from './panePrice';
+import { readoutKeepouts } from './readout';
+import { keepoutsOn } from './drawing/covered';
 import './orderLines.css';
 
 /** A widget's width before it was first drawn: about a paper entry's with its grips. */
 const WIDGET_GUESS_PX = 200;
+
+/** A widget's whole width and the widths of the parts it folds away when short of room. */
+interface Measured {
+  whole: number;
+  grips: number;
+  result: number;
+}
+
+/** Measures a drawn widget: its folded parts are laid aside unseen, still with their widths. */
+function measureWidget(w: HTMLElement): Measured {
+  const fold = Number(w.dataset.fold) || 0;
+  let grips = 0;
+  w.querySelectorAll<HTMLElement>(':scope > .bkt-grip').forEach((g) => (grips += g.offsetWidth));
+  const result = w.querySelector<HTMLElement>(':scope > .oline-proj, :scope > .posline-pnl')?.offsetWidth ?? 0;
+  const whole = w.offsetWidth + (fold >= 1 ? grips : 0) + (fold >= 2 ? result : 0);
+  return { whole, grips, result };
+}
+
+/** The widths a row's widget can take: whole, without its grips, without its result too. */
+function forms(m: Measured | undefined): { width: number; folded: number[] } {
+  if (!m) return { width: WIDGET_GUESS_PX, folded: [] };
+  return { width: m.whole, folded: [m.whole - m.grips, m.whole - m.grips - m.result] };
+}
 
 /** The price axis width the chart republished (--chart-yaxis-w), as the widgets' style reads it. */
 function axisWidth(el: HTMLElement | null): number {
@@ -56,15 +82,16 @@ function axisWidth(el: HTMLElement | null): number {
 }
 
 /** What the widgets keep clear of (elements marked data-keepout) where it lies over this overlay, in its pixels. */
-function keepoutsOver(el: HTMLElement | null): Keepout[] {
-  if (!el) return [];
-  const c = el.getBoundingClientRect();
-  return [...document.querySelectorAll('[data-keepout]')].flatMap((k) => {
-    const r = k.getBoundingClientRect();
-    if (r.width === 0 || r.right <= c.left || r.left >= c.right || r.bottom <= c.top || r.top >= c.bottom) return [];
-    return [{ left: r.left - c.left, top: r.top - c.top, right: r.right - c.left, bottom: r.bottom - c.top }];
-  });
-}
+const keepoutsOver = (el: HTMLElement | null): Keepout[] => (el ? keepoutsOn(el, { left: 0, top: 0 }) : []);
+/** The price readout's rows over the plot, in the overlay's pixels. */
+const readoutOver = (chart: Chart): Keepout[] => {
+  const plot = candlePlot(chart);
+  return plot ? readoutKeepouts(chart, plot) : [];
+};
+const readoutKey = (chart: Chart) =>
+  readoutOver(chart)
+    .map((k) => `${k.left},${k.top},${k.right},${k.bottom}`)
+    .join(';');
 const keepoutKey = (el: HTMLElement | null) =>
   keepoutsOver(el)
     .map((k) => `${k.left},${k.top},${k.right},${k.bottom}`)
@@ -100,8 +127,9 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
   const [orderDrag, setOrderDrag] = useState<OrderDrag | null>(null);
   const [exitDrag, setExitDrag] = useState<ExitDrag | null>(null);
   const shown = useRef(false);
-  // Each widget's drawn width by row, measured after a render, so the next places it whole.
-  const widths = useRef(new Map<string, number>());
+  // Each widget's whole width by row and what folding its grips and its result saves, measured
+  // after a render, so the next places it whole (or folded where it must).
+  const widths = useRef(new Map<string, Measured>());
   const rowKeys = useRef<string[]>([]);
 
   const symbol = instrument.symbol;
@@ -141,8 +169,11 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
     el.querySelectorAll<HTMLElement>(':scope > .oline > .oline-widget, :scope > .posline > .posline-widget').forEach(
       (w, i) => {
         const key = rowKeys.current[i];
-        if (key === undefined || Math.abs((widths.current.get(key) ?? -1) - w.offsetWidth) < 1) return;
-        widths.current.set(key, w.offsetWidth);
+        if (key === undefined) return;
+        const now = measureWidget(w);
+        const was = widths.current.get(key);
+        if (was && Math.abs(was.whole - now.whole) < 1 && was.grips === now.grips && was.result === now.result) return;
+        widths.current.set(key, now);
         changed = true;
       },
     );
@@ -161,8 +192,9 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
       const c = refs.chart.current;
       const a = refs.display.current.at(-1);
       if (c && a) {
-        // A keep-out that moves or grows (the quick-trade box's rows unfolding) moves the widgets too.
-        const key = `${yOf(c, a.time * 1000, p)}|${yOf(c, a.time * 1000, p * 1.01)}|${keepoutKey(box.current)}`;
+        // A keep-out that moves or grows (the quick-trade box's rows unfolding, the readout
+        // going under it) moves the widgets too.
+        const key = `${yOf(c, a.time * 1000, p)}|${yOf(c, a.time * 1000, p * 1.01)}|${keepoutKey(box.current)}|${readoutKey(c)}`;
         if (key !== last) {
           if (last !== '') rerender();
           last = key;
@@ -372,6 +404,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
           onCancel={() => orderRouter.cancelOrder(o.id)}
           dy={w.dy}
           left={w.left}
+          fold={w.fold}
           tagDy={tagDy}
         />
       ),
@@ -403,6 +436,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
               onClear={() => ActivePaper.setOrderBracket(o.id, which, null)}
               dy={w.dy}
               left={w.left}
+              fold={w.fold}
               tagDy={tagDy}
             />
           ),
@@ -433,6 +467,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
             note={EXIT_NOTE}
             dy={w.dy}
             left={w.left}
+            fold={w.fold}
             tagDy={tagDy}
           />
         ),
@@ -463,6 +498,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
             onClose={() => orderRouter.flatten(symbol, mark)}
             dy={w.dy}
             left={w.left}
+            fold={w.fold}
           />
         ),
       });
@@ -487,6 +523,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
               note={FILL_NOTE}
               dy={w.dy}
               left={w.left}
+              fold={w.fold}
               tagDy={tagDy}
             />
           ),
@@ -500,9 +537,12 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
   // Inside the price pane: never over the time axis below it.
   const pane = candlePlot(chart);
   const places = placeWidgets(
-    rows.map((r) => ({ y: r.y, side: r.side, width: widths.current.get(r.key) ?? WIDGET_GUESS_PX })),
+    rows.map((r) => ({ y: r.y, side: r.side, ...forms(widths.current.get(r.key)) })),
     { width: box.current?.clientWidth ?? 0, axis: axisWidth(box.current), top: pane?.top, bottom: pane?.bottom },
     keepoutsOver(box.current),
+    undefined,
+    readoutOver(chart),
+    yOf(chart, ts, anchor.close) ?? undefined,
   );
   // The price tags stack clear of each other and of the last-price tag on the axis.
   const lastTag = refs.dom.tag.current;

@@ -101,7 +101,7 @@ describe('widgets of lines close together', () => {
       400,
       [300, 300],
       [0, 22],
-      [null, 4],
+      [null, 23],
     ],
   ])('%s', (_l, width, ys, dys, lefts) => {
     const rows = ys.map((y) => ({ y, side: 'right' as const, width: 200 }));
@@ -187,7 +187,7 @@ describe("widgets near the plot's bottom edge", () => {
       [order(300), order(301)],
       [
         [0, null],
-        [-23, 4],
+        [-23, 23],
       ],
     ],
     [
@@ -197,7 +197,7 @@ describe("widgets near the plot's bottom edge", () => {
       [
         [0, null],
         [21, null],
-        [-24, 4],
+        [-24, 25],
       ],
     ],
   ] as const)('%s', (_l, bottom, rows, want) => {

@@ -89,12 +89,21 @@ export interface WidgetRow {
   /** "left": from the plot's left edge (the position); "right": ending before the axis gap. */
   side: 'left' | 'right';
   width: number;
+  /**
+   * Its widths with fewer parts shown, most first (the exit grips folded away, then the
+   * projected result too): where the whole widget finds no room on its line, a folded one may.
+   */
+  folded?: readonly number[];
 }
 
-/** Where a row's widget goes: down from its line by `dy`, and starting at `left` when moved along it. */
+/**
+ * Where a row's widget goes: down from its line by `dy`, and starting at `left` when moved along
+ * it; `fold` says how many of its folded forms it steps down (0: whole).
+ */
 export interface WidgetPlace {
   dy: number;
   left: number | null;
+  fold: number;
 }
 
 /** The widgets' default places, as the style sheet draws them (orderLines.css). */
@@ -123,85 +132,146 @@ const meets = (a: Keepout, b: Keepout) => a.left < b.right && b.left < a.right &
 
 /**
  * Where each row's widget goes so that none covers another and none lies under a keep-out
- * (the quick-trade box, the legend, the news badge) or past the plot's edges, while each
- * stays on its own line: a trader reads the price beside a widget as its price. A widget that
- * meets something moves along its line to the nearest free place between the plot's left
- * edge and the price axis. Only where its line has no room at all does it leave the line,
- * drawn tied to it: below, as little as it must, or above where there is no room below, with
- * its tie running clear of the other widgets where any such place exists. One place per row,
- * in the given order.
+ * (the quick-trade box, the chart's header, the price readout, the legend, the news badge),
+ * over the price axis or past the plot's left edge, while each stays on its own line: a trader
+ * reads the price beside a widget as its price. A widget that meets something moves along its
+ * line to the nearest free place between the plot's left edge and the price axis, whole where
+ * it fits, else folded. Only where its line has no room at all does it leave the line, drawn
+ * tied to it: below, as little as it must, or above where there is no room below, with its tie
+ * in sight (over nothing that hides it) where any such place exists. `texts` are kept clear of
+ * too but hide no tie (the readout's words, drawn on the chart without a background). A tied
+ * widget keeps off the other lines' heights and the last price's (`last`). One place per row, in
+ * the given order.
  */
 export function placeWidgets(
   rows: readonly WidgetRow[],
   plot: WidgetPlot,
   keepouts: readonly Keepout[],
   pitch: number = WIDGET_PITCH,
+  texts: readonly Keepout[] = [],
+  last?: number,
 ): WidgetPlace[] {
-  const out: WidgetPlace[] = rows.map(() => ({ dy: 0, left: null }));
+  const out: WidgetPlace[] = rows.map(() => ({ dy: 0, left: null, fold: 0 }));
   const order = rows.map((_, i) => i).sort((a, b) => rows[a].y - rows[b].y || a - b);
   const maxRight = plot.width - plot.axis - CLEAR_PX;
   const top = plot.top ?? -Infinity;
   const bottom = plot.bottom ?? Infinity;
   const half = pitch / 2;
   const taken: Keepout[] = [...keepouts];
-  const widgets: Keepout[] = [];
+  const hiding: Keepout[] = [...keepouts];
+  const ties: Keepout[] = [];
+  const lines = [...rows.map((r) => r.y), ...(last === undefined ? [] : [last])];
   const rect = (left: number, width: number, at: number) => ({
     left,
     top: at - half,
     right: left + width,
     bottom: at + half,
   });
-  for (const i of order) {
-    const { y, side, width } = rows[i];
-    const home =
-      side === 'left'
-        ? POSITION_LEFT_PX
-        : plot.width <= NARROW_PLOT_PX
-          ? NARROW_LEFT_PX
-          : plot.width - plot.axis - AXIS_GAP_PX - width;
-    const fits = (left: number) => left === home || (left >= NARROW_LEFT_PX && left + width <= maxRight);
-    // Along the line: home, beside whatever is in the way, or at either end of the room.
-    const lefts = [
-      ...new Set([
-        home,
-        NARROW_LEFT_PX,
-        maxRight - width,
-        ...taken.flatMap((k) => [k.right + CLEAR_PX, k.left - CLEAR_PX - width]),
-      ]),
-    ].filter(fits);
-    // Off the line: just past each thing in the way, or against an edge of the plot.
-    const heights = [y, top + half, bottom - half, ...taken.flatMap((k) => [k.bottom + half, k.top - half])].filter(
-      (at) => at - half >= top && at + half <= bottom,
-    );
-    let best: { left: number; at: number; rank: number[] } | null = null;
-    for (const at of heights)
-      for (const left of lefts) {
-        const r = rect(left, width, at);
-        if (taken.some((k) => meets(r, k))) continue;
-        // A tie drawn over another widget would not be seen, or would cross its words.
-        const tie = {
-          left: left + TIE_FROM_PX,
-          right: left + TIE_TO_PX,
-          top: Math.min(y, at),
-          bottom: Math.max(y, at),
-        };
-        const dy = Math.abs(at - y);
-        const tied = dy > HALF_WIDGET_PX;
-        const crosses = tied && widgets.some((w) => meets(tie, w));
-        // On the line first (by how far along it), then still across it, then tied: a tie in
-        // sight first, below before above, nearest first.
-        const rank = [at === y ? 0 : tied ? 2 : 1, crosses ? 1 : 0, tied && at < y ? 1 : 0, dy, Math.abs(left - home)];
-        if (!best || less(rank, best.rank)) best = { left, at, rank };
-      }
-    // Nowhere free (a plot too small for its widgets): on its line, kept inside the plot.
-    const at = best ? best.at : Math.min(Math.max(y, top + half), bottom - half);
-    const left = best ? best.left : home;
-    out[i] = { dy: at - y, left: left === home ? null : left };
-    const placed = rect(left, width, at);
-    taken.push(placed);
-    widgets.push(placed);
-  }
+  // Widgets that can stay across their own lines are placed first: one that must leave its
+  // line never takes another line's own place.
+  const later: number[] = [];
+  for (const pass of [0, 1] as const)
+    for (const i of pass === 0 ? order : later) {
+      if (!placeRow(i, pass === 0)) later.push(i);
+    }
   return out;
+
+  /** Places row `i`; in the first pass only across its own line, answering whether it was. */
+  function placeRow(i: number, onLine: boolean): boolean {
+    const { y, side } = rows[i];
+    const forms = [rows[i].width, ...(rows[i].folded ?? [])];
+    // Off the line: just past each thing in the way, or against an edge of the plot.
+    const heights = [
+      y,
+      top + half,
+      bottom - half,
+      ...[...taken, ...texts].flatMap((k) => [k.bottom + half, k.top - half]),
+    ].filter((at) => at - half >= top && at + half <= bottom && (!onLine || Math.abs(at - y) <= HALF_WIDGET_PX));
+    let best: { left: number; at: number; fold: number; home: number; rank: number[] } | null = null;
+    forms.forEach((width, fold) => {
+      const home =
+        side === 'left'
+          ? POSITION_LEFT_PX
+          : plot.width <= NARROW_PLOT_PX
+            ? NARROW_LEFT_PX
+            : plot.width - plot.axis - AXIS_GAP_PX - width;
+      // Never past the plot's left edge nor over the axis: a widget there is cut or covers prices.
+      const fits = (left: number) => left >= NARROW_LEFT_PX && left + width <= maxRight;
+      // Along the line: home, beside whatever is in the way, or at either end of the room.
+      const lefts = [
+        ...new Set([
+          home,
+          NARROW_LEFT_PX,
+          // Room at the left edge for a tie that must pass this widget to a widget below it.
+          NARROW_LEFT_PX + TIE_TO_PX + CLEAR_PX,
+          maxRight - width,
+          ...[...taken, ...texts].flatMap((k) => [k.right + CLEAR_PX, k.left - CLEAR_PX - width]),
+          // Just past another widget's tie, so that both stay in sight.
+          ...ties.map((t) => t.right + 2),
+        ]),
+      ].filter(fits);
+      for (const at of heights)
+        for (const left of lefts) {
+          const r = rect(left, width, at);
+          if (taken.some((k) => meets(r, k)) || texts.some((k) => meets(r, k))) continue;
+          const dy = Math.abs(at - y);
+          const tied = dy > HALF_WIDGET_PX;
+          // A tie under another widget or under what lies over the chart is not seen (nor one
+          // this widget would cover): the widget would read as the price it was moved to.
+          const tie = {
+            left: left + TIE_FROM_PX,
+            right: left + TIE_TO_PX,
+            top: Math.min(y, at),
+            bottom: Math.max(y, at),
+          };
+          const hidden = (tied && hiding.some((k) => meets(tie, k))) || ties.some((t) => meets(r, t));
+          // Nor beside another line (or the last price): it would read as that line's widget.
+          const misread = tied && lines.some((l) => l !== y && l > at - half && l < at + half);
+          // On the line first, whole before folded (then by how far along it), still across
+          // it next; then tied: a tie in sight first, below before above, nearest, least folded.
+          const rank = [
+            tied ? 1 : 0,
+            tied ? 0 : fold,
+            at === y ? 0 : 1,
+            hidden ? 1 : 0,
+            misread ? 1 : 0,
+            tied && at < y ? 1 : 0,
+            dy,
+            fold,
+            Math.abs(left - home),
+          ];
+          if (!best || less(rank, best.rank)) best = { left, at, fold, home, rank };
+        }
+    });
+    let place: { left: number; at: number; fold: number; home: number };
+    if (best) place = best;
+    else if (onLine) return false;
+    else {
+      // Nowhere free (a plot too small for its widgets): on its line, its smallest form kept
+      // inside the plot as far as it goes.
+      const fold = forms.length - 1;
+      const width = forms[fold];
+      place = {
+        fold,
+        at: Math.min(Math.max(y, top + half), bottom - half),
+        left: Math.max(NARROW_LEFT_PX, Math.min(maxRight - width, side === 'left' ? POSITION_LEFT_PX : maxRight)),
+        home: NaN,
+      };
+    }
+    out[i] = { dy: place.at - y, left: place.left === place.home ? null : place.left, fold: place.fold };
+    const placed = rect(place.left, forms[place.fold], place.at);
+    taken.push(placed);
+    hiding.push(placed);
+    const dy = place.at - y;
+    if (Math.abs(dy) > HALF_WIDGET_PX)
+      ties.push({
+        left: place.left + TIE_FROM_PX,
+        right: place.left + TIE_TO_PX,
+        top: Math.min(y, place.at),
+        bottom: Math.max(y, place.at),
+      });
+    return true;
+  }
 }
 
 /** Whether rank `a` comes before rank `b`, compared item by item. */

@@ -28,7 +28,8 @@ export function placeTags(at: readonly number[], sizes: readonly number[], lengt
   const start = new Array<number>(at.length);
   let end = -Infinity;
   for (const i of order) {
-    start[i] = Math.max(at[i] - sizes[i] / 2, end + TAG_GAP);
+    // Never before the near end: a tag there is cut at the chart's edge.
+    start[i] = Math.max(0, at[i] - sizes[i] / 2, end + TAG_GAP);
     end = start[i] + sizes[i];
   }
   const over = end - length;
@@ -41,6 +42,22 @@ export function placeTags(at: readonly number[], sizes: readonly number[], lengt
     }
   }
   return start;
+}
+
+/** The time formats of a drawing's time tags, longest first. */
+export const TIME_TAG_FORMATS = ['YYYY-MM-DD HH:mm', 'MM-DD HH:mm', 'HH:mm'] as const;
+
+/**
+ * The first of `formats` whose tags (`widths` gives their widths in it) fit side by side on an
+ * axis `length` long, else the last: a narrow chart (a grid cell) shows shorter times rather
+ * than tags over each other.
+ */
+export function fittingFormat<F>(formats: readonly F[], widths: (f: F) => number[], length: number): F {
+  for (const f of formats) {
+    const w = widths(f);
+    if (w.reduce((a, b) => a + b, 0) + TAG_GAP * Math.max(0, w.length - 1) <= length) return f;
+  }
+  return formats[formats.length - 1];
 }
 
 // Drawings the trader has selected: only they show their time tags, as the library's own do.
@@ -58,18 +75,14 @@ function timeTagFigures(
   const font = `${style.weight} ${style.size}px ${style.family}`;
   const dtf = zoneFormatter(chart.getTimezone());
   const format = chart.getFormatter().formatDate;
-  const tags: Array<{ x: number; text: string; width: number }> = [];
-  points.forEach((p, i) => {
-    if (typeof p.timestamp !== 'number' || xs[i] === undefined) return;
-    const text = format({
-      dateTimeFormat: dtf,
-      timestamp: p.timestamp,
-      template: 'YYYY-MM-DD HH:mm',
-      type: 'crosshair',
+  const tagsIn = (template: string) =>
+    points.flatMap((p, i) => {
+      if (typeof p.timestamp !== 'number' || xs[i] === undefined) return [];
+      const text = format({ dateTimeFormat: dtf, timestamp: p.timestamp, template, type: 'crosshair' });
+      const w = measureText(text, font) ?? text.length * style.size * 0.6;
+      return [{ x: xs[i], text, width: style.paddingLeft + w + style.paddingRight }];
     });
-    const w = measureText(text, font) ?? text.length * style.size * 0.6;
-    tags.push({ x: xs[i], text, width: style.paddingLeft + w + style.paddingRight });
-  });
+  const tags = tagsIn(fittingFormat(TIME_TAG_FORMATS, (f) => tagsIn(f).map((t) => t.width), axisWidth));
   const lefts = placeTags(
     tags.map((t) => t.x),
     tags.map((t) => t.width),

@@ -363,6 +363,29 @@ describe("the program's marks", () => {
     expect(texts(alertLine(ctx({ coords: [{ x: 0, y: 40 }], extend: { label: '70.00' } })))).toEqual(['70.00']);
   });
 
+  // A pane 800 × 400, the alert's line at 40: its label's places, and what lies over the pane.
+  it.each([
+    ['nothing over the pane: above the line at the right end', [], { x: 796, y: 20, align: 'right' }],
+    [
+      'the header over the right end above the line: below it',
+      [{ left: 600, top: 0, right: 800, bottom: 34 }],
+      { x: 796, y: 44, align: 'right' },
+    ],
+    [
+      'a header two lines deep and a box below it at the right end: at the left end',
+      [
+        { left: 300, top: 0, right: 800, bottom: 34 },
+        { left: 300, top: 38, right: 800, bottom: 120 },
+      ],
+      { x: 4, y: 20, align: 'left' },
+    ],
+    ['both ends covered both ways: no label', [{ left: 0, top: 0, right: 800, bottom: 120 }], null],
+  ] as const)("places an alert's label clear of what covers the pane: %s", (_, over, want) => {
+    const figs = alertLine(ctx({ coords: [{ x: 0, y: 40 }], extend: { label: '70.00' }, covered: () => over }));
+    const label = figs.find((f) => f.type === 'text')?.attrs as { x: number; y: number; align: string } | undefined;
+    expect(label ? { x: label.x, y: label.y, align: label.align } : null).toEqual(want);
+  });
+
   it('draws a profile leftward from the right edge, the POC in orange', () => {
     const profile = profileOfBins([10, 50, 10, 0], 0, 4);
     const figs = volumeProfile(

@@ -26,6 +26,8 @@ export interface FigureContext<E = Record<string, unknown>> {
   extend: E;
   /** Pixel height of a price on the pane (linear between the placed points when absent). */
   yOf?: (value: number) => number;
+  /** What lies over the pane on the page, in its pixels (asked only by rules that write words). */
+  covered?: () => ReadonlyArray<{ left: number; top: number; right: number; bottom: number }>;
 }
 
 export type FigureRule<E = Record<string, unknown>> = (ctx: FigureContext<E>) => OverlayFigure[];

@@ -4,6 +4,7 @@
 import type { OverlayFigure } from 'klinecharts';
 import { profileColor, type VolumeProfile } from '../indicators/profile';
 import { FONT, dot, line, rectFig, text, withAlpha, yFor, type FigureRule } from './figures';
+import { measureText } from './textWidth';
 
 // ---- the program's marks ---------------------------------------------------------------
 
@@ -236,11 +237,27 @@ export const lodeForecast: FigureRule<{ real?: boolean }> = ({ coords, extend })
   return [line([...coords], extend?.real ? '#42a5f5' : '#6b7280', 1.5, [4, 4])];
 };
 
-export const alertLine: FigureRule<{ status?: string; label?: string }> = ({ coords, width, extend }) => {
+/** The alert label's size and its room from the line. */
+const ALERT_TEXT_PX = 10;
+const ALERT_LABEL_H = 12;
+
+/**
+ * An alert's dashed line across the pane and its price label: above the line at the right end,
+ * or, where the chart's header or the quick-trade box lies over that place, below the line, or
+ * at the left end; nowhere clear, the line goes without a label rather than writing under them.
+ */
+export const alertLine: FigureRule<{ status?: string; label?: string }> = ({
+  coords,
+  width,
+  height,
+  extend,
+  covered,
+}) => {
   const p = coords[0];
   if (!p) return [];
   const col = extend?.status === 'triggered' ? '#7a8296' : '#e0a23b';
-  return [
+  const label = String(extend?.label ?? '');
+  const out = [
     line(
       [
         { x: 0, y: p.y },
@@ -250,6 +267,23 @@ export const alertLine: FigureRule<{ status?: string; label?: string }> = ({ coo
       1,
       [4, 3],
     ),
-    text(width - 4, p.y - 8, String(extend?.label ?? ''), { align: 'right', baseline: 'bottom', color: col, size: 10 }),
   ];
+  if (!label) return out;
+  const w = measureText(label, `normal ${ALERT_TEXT_PX}px ${FONT}`) ?? label.length * 6;
+  const over = covered?.() ?? [];
+  const places = [
+    { x: width - 4, align: 'right', top: p.y - 8 - ALERT_LABEL_H },
+    { x: width - 4, align: 'right', top: p.y + 4 },
+    { x: 4, align: 'left', top: p.y - 8 - ALERT_LABEL_H },
+    { x: 4, align: 'left', top: p.y + 4 },
+  ] as const;
+  const clear = places.find((at) => {
+    const left = at.align === 'right' ? at.x - w : at.x;
+    const box = { left, right: left + w, top: at.top, bottom: at.top + ALERT_LABEL_H };
+    if (box.top < 0 || (height > 0 && box.bottom > height)) return false;
+    return !over.some((k) => box.left < k.right && k.left < box.right && box.top < k.bottom && k.top < box.bottom);
+  });
+  if (!clear) return out;
+  out.push(text(clear.x, clear.top, label, { align: clear.align, baseline: 'top', color: col, size: ALERT_TEXT_PX }));
+  return out;
 };

@@ -1,6 +1,7 @@
 // Registers the program's overlay types with the chart library, once per page: each type's
 // number of points and its figure rule (toolFigures.ts, markFigures.ts). None shows the
 // library's axis marks; only the position and price-range tools show point handles.
+import { coveredAreas } from './covered';
 import { getSupportedOverlays, registerOverlay, type OverlayFigure, type OverlayTemplate } from 'klinecharts';
 import type { FigureRule } from './figures';
 import * as M from './markFigures';
@@ -47,7 +48,7 @@ function template(def: TypeDef): OverlayTemplate {
     needDefaultPointFigure: def.handles === true,
     needDefaultXAxisFigure: false,
     needDefaultYAxisFigure: false,
-    createPointFigures: ({ overlay, coordinates, bounding, yAxis }): OverlayFigure[] => {
+    createPointFigures: ({ chart, overlay, coordinates, bounding, yAxis }): OverlayFigure[] => {
       try {
         const rule = def.rule as FigureRule<unknown>;
         return withTextWidths(
@@ -58,6 +59,7 @@ function template(def: TypeDef): OverlayTemplate {
             height: bounding.height,
             extend: (overlay.extendData ?? {}) as unknown,
             yOf: yAxis ? (v: number) => yAxis.convertToPixel(v) : undefined,
+            covered: () => coveredAreas(chart),
           }),
         );
       } catch {

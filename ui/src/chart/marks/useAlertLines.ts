@@ -5,6 +5,8 @@ import type { Chart } from 'klinecharts';
 import { alertEngine, type PriceAlert } from '../../alerts/alerts';
 import type { ChartRefs } from '../chartRefs';
 import { onDrawingsCleared } from '../drawing/cleared';
+import { keepoutsOn, setCovered } from '../drawing/covered';
+import { candlePlot } from '../panePrice';
 import { formatPrice } from './marks';
 
 export const ALERT_GROUP = 'priceAlerts';
@@ -80,9 +82,18 @@ export function useAlertLines(
     const chart = refs.chart.current;
     // Alerts that still exist keep their lines through "Clear all drawings".
     const offCleared = chart ? onDrawingsCleared(chart, draw) : () => {};
+    // The labels keep clear of what lies over the pane: the header, the quick-trade box.
+    const offCovered = chart
+      ? setCovered(chart, () => {
+          const surface = refs.dom.surface.current;
+          const plot = candlePlot(chart);
+          return surface && plot ? keepoutsOn(surface, plot) : [];
+        })
+      : () => {};
     return () => {
       off();
       offCleared();
+      offCovered();
       clear(refs.chart.current);
     };
   }, [refs, hasBars, symbol, tick, source]);

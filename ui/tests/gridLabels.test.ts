@@ -1,0 +1,268 @@
+// Labels over a chart in a single chart and in a 2-up grid, at the smallest window and a
+// common one. Order widgets: each on its line or tied to it where the tie is seen, none under
+// the quick-trade box, the chart's header or the price readout, over the price axis or cut at
+// its cell's edge. A price alert's label: clear of the header when its line runs just under
+// it. Pictures go to GRID_SHOTS when it names a folder.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { PaperAccounts } from '../src/trading/paper/manager';
+import { ACCOUNTS_KEY } from '../src/trading/paper/storage';
+import { paperState } from './paperState';
+import {
+  chartPixelsUnder,
+  DEMO_FIXTURES,
+  frames,
+  type Harness,
+  shotsTo,
+  startHarness,
+  storedAlert,
+  storedGrid,
+  swingBars,
+  TIPS_SEEN,
+} from './harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+const shot = shotsTo('GRID_SHOTS');
+const LAST = 1163.57;
+
+/**
+ * A long position with its take-profit and stop, a buy limit under the market and two sell
+ * limits over it, the higher one at the quick-trade box's height.
+ */
+const book = (m: PaperAccounts) => {
+  m.mark('CL', LAST);
+  m.trade('CL', 'buy', 1, LAST - 1);
+  m.setTarget('CL', LAST + 1.5);
+  m.setStop('CL', LAST - 1.5);
+  m.placeOrder('CL', 'buy', 1, LAST - 0.5, 'limit');
+  m.placeOrder('CL', 'sell', 1, LAST + 0.8, 'limit');
+  m.placeOrder('CL', 'sell', 2, LAST + 1.8, 'limit');
+};
+
+/** A window of CL (and ES beside it in a 2-up grid) on bars around LAST, with `storage` added. */
+async function openGrid(
+  size: { width: number; height: number },
+  layout: '1' | '2h',
+  storage: Record<string, string> = {},
+): Promise<Page> {
+  const ctx = await h.context(size);
+  const n = layout === '1' ? 1 : 2;
+  const page = await h.open(ctx, '', {
+    fixtures: { ...DEMO_FIXTURES, load_history: swingBars(LAST) },
+    storage: { ...TIPS_SEEN, 'lodestone.grid:v1': storedGrid(layout, ['CL', 'ES'].slice(0, n)), ...storage },
+  });
+  page.setDefaultTimeout(60_000);
+  await page.waitForFunction(
+    (k) =>
+      (window.__lodeCharts ?? []).length === k && (window.__lodeCharts ?? []).every((c) => c.dataList().length > 0),
+    n,
+  );
+  await frames(page, 10);
+  return page;
+}
+
+/** The same with the paper book seeded and a live trade giving it its mark, its widgets drawn. */
+async function openWithBook(size: { width: number; height: number }, layout: '1' | '2h'): Promise<Page> {
+  const page = await openGrid(size, layout, { [ACCOUNTS_KEY]: paperState(book) });
+  await page.evaluate((price) => {
+    const fake = (window as unknown as { __fake: { push: (e: string, x: unknown) => void } }).__fake;
+    fake.push('databento-trade', { symbol: 'CL.v.0', price, size: 1, time: Date.now() / 1000 });
+  }, LAST);
+  await page.waitForSelector('.trade-panel');
+  await page.waitForFunction(() => document.querySelectorAll('.grid-cell .oline-widget').length > 0);
+  // The widgets are placed again once drawn and measured, and once the readout settles under the box.
+  await frames(page, 20);
+  return page;
+}
+
+interface Found {
+  what: string;
+  line: number;
+  widget: { left: number; top: number; right: number; bottom: number };
+  cut: string[];
+  covers: string[];
+  tieSeen: boolean | null;
+  /** Whether any stretch of its line is in sight (not all under the quick-trade box). */
+  lineSeen: boolean;
+}
+
+/** Every widget drawn in the first cell, with what it meets. */
+async function widgets(page: Page): Promise<Array<Found & { readoutUnder: number }>> {
+  const found = await page.evaluate(() => {
+    const cell = document.querySelector<HTMLElement>('.grid-cell')!;
+    const cv = cell.querySelector<HTMLElement>('.cv')!;
+    const c = cell.getBoundingClientRect();
+    const surface = cv.querySelector('.cv-surface')!.getBoundingClientRect();
+    const plot = window.__lodeCharts![0].plotBox()!;
+    const plotRight = surface.left + plot.right;
+    const box = (e: Element | null) => {
+      if (!e) return null;
+      const r = e.getBoundingClientRect();
+      return r.width > 0 ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom } : null;
+    };
+    type B = NonNullable<ReturnType<typeof box>>;
+    const meets = (a: B, b: B) =>
+      a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+    const others: Array<[string, B | null]> = [
+      ['the quick-trade box', box(document.querySelector('.trade-slot .trade-panel, .trade-panel'))],
+      ['the header', box(cv.querySelector('.cv-header'))],
+      ['the legend', box(cv.querySelector('.lg'))],
+    ];
+    return [...cv.querySelectorAll<HTMLElement>('.oline, .posline')].flatMap((row) => {
+      const w = row.querySelector('.oline-widget, .posline-widget');
+      const rule = box(row.querySelector('.oline-rule, .posline-rule'));
+      const wb = box(w);
+      if (!w || !wb || !rule) return [];
+      const line = (rule.top + rule.bottom) / 2;
+      const cut = [...w.querySelectorAll<HTMLElement>('button, span')]
+        .filter((e) => getComputedStyle(e).visibility !== 'hidden' && e.getBoundingClientRect().width > 0)
+        .filter((e) => {
+          const r = e.getBoundingClientRect();
+          return r.left < c.left - 0.5 || r.right > plotRight + 0.5;
+        })
+        .map((e) => e.textContent ?? '');
+      const tie = w.querySelector<HTMLElement>('.oline-tie');
+      let tieSeen: boolean | null = null;
+      if (tie) {
+        const t = tie.getBoundingClientRect();
+        const hit = document.elementFromPoint(t.left + 1, line);
+        tieSeen = !!hit && row.contains(hit);
+      }
+      let lineSeen = false;
+      for (let x = c.left + 4; x < plotRight - 6 && !lineSeen; x += 3) {
+        const hit = document.elementFromPoint(x, line);
+        lineSeen = !!hit && (hit === row || row.contains(hit));
+      }
+      return [
+        {
+          what: (row.querySelector('.oline-label, .posline-label')?.textContent ?? '') + ' ' + row.className,
+          line,
+          widget: wb,
+          cut,
+          covers: others.filter(([, o]) => o && meets(wb, o)).map(([n]) => n),
+          tieSeen,
+          lineSeen,
+        },
+      ];
+    });
+  });
+  // The readout is written on the chart's canvas in its grey: its pixels under each widget.
+  const grey = await chartPixelsUnder(
+    page,
+    found.map((f) => f.widget),
+    { grey: true },
+  );
+  return found.map((f, i) => ({ ...f, readoutUnder: grey[i] }));
+}
+
+describe('order widgets in a single chart and a 2-up grid', () => {
+  it.each([
+    [1100, 700, '1'],
+    [1100, 700, '2h'],
+    [1440, 900, '1'],
+    [1440, 900, '2h'],
+  ] as const)(
+    'at %i × %i, arrangement %s: on their lines, clear of what lies over the chart',
+    async (width, height, layout) => {
+      const page = await openWithBook({ width, height }, layout);
+      await shot(page, `widgets-${layout}-${width}`);
+      const found = await widgets(page);
+      expect(found.length).toBeGreaterThan(1);
+      for (const f of found) {
+        const centre = (f.widget.top + f.widget.bottom) / 2;
+        const msg = JSON.stringify(f);
+        expect.soft(f.cut, msg).toEqual([]);
+        expect.soft(f.covers, msg).toEqual([]);
+        expect.soft(f.readoutUnder, `${msg}: over the readout`).toBe(0);
+        // On its line, or tied to it where the tie meets the line in sight.
+        // (Where any of the line shows: one all under the quick-trade box shows only its price tag.)
+        if (Math.abs(centre - f.line) > 11 && f.lineSeen)
+          expect.soft(f.tieSeen, `${msg}: off its line, the tie not seen`).toBe(true);
+      }
+      await page.context().close();
+    },
+  );
+
+  it.each([
+    [1100, 700],
+    [1440, 900],
+  ] as const)(
+    'at %i × %i a limit whose line runs under the quick-trade box keeps its widget on its line',
+    async (width, height) => {
+      const page = await openWithBook({ width, height }, '1');
+      const found = await widgets(page);
+      const box = (await page.locator('.trade-panel').boundingBox())!;
+      const limit = found.find(
+        (f) => f.what.startsWith('SELL') && f.widget.left > 0 && f.line > box.y && f.line < box.y + box.height,
+      );
+      expect(limit, JSON.stringify(found)).toBeDefined();
+      const centre = (limit!.widget.top + limit!.widget.bottom) / 2;
+      expect(Math.abs(centre - limit!.line), JSON.stringify(limit)).toBeLessThanOrEqual(11);
+      await page.context().close();
+    },
+  );
+});
+
+/** The price whose line runs `below` px under the first chart's header. */
+function priceUnderHeader(page: Page, below: number): Promise<number> {
+  return page.evaluate((below) => {
+    const c = window.__lodeCharts![0];
+    const surface = document.querySelector('.cv-surface')!.getBoundingClientRect();
+    const header = document.querySelector('.cv-header')!.getBoundingClientRect();
+    const want = header.bottom + below - surface.top;
+    const t = c.dataList().at(-1)!.timestamp;
+    let lo = 1000;
+    let hi = 1400;
+    for (let k = 0; k < 60; k++) {
+      const mid = (lo + hi) / 2;
+      const y = c.toPixel(t, mid)!.y;
+      if (y > want) lo = mid;
+      else hi = mid;
+    }
+    return Math.round(lo * 100) / 100;
+  }, below);
+}
+
+/** The alert colour's (#e0a23b) pixels on the first chart's canvases under `selector`'s box. */
+async function alertPixelsUnder(page: Page, selector: string): Promise<number> {
+  const box = await page.locator(selector).first().boundingBox();
+  if (!box) return 0;
+  const [n] = await chartPixelsUnder(
+    page,
+    [{ left: box.x, top: box.y, right: box.x + box.width, bottom: box.y + box.height }],
+    { rgb: [224, 162, 59], tol: 22 },
+  );
+  return n;
+}
+
+describe('a price alert line just under the header', () => {
+  it.each([
+    [1100, 700, '1'],
+    [1100, 700, '2h'],
+    [1440, 900, '1'],
+    [1440, 900, '2h'],
+  ] as const)('at %i × %i, arrangement %s, writes its label clear of the header', async (width, height, layout) => {
+    const probe = await openGrid({ width, height }, layout);
+    const price = await priceUnderHeader(probe, 4);
+    await probe.context().close();
+    const page = await openGrid({ width, height }, layout, {
+      'lodestone.alerts': JSON.stringify([storedAlert(0, 'CL', price)]),
+    });
+    await page.waitForFunction(() =>
+      (window.__lodeCharts![0] as unknown as { overlays(): Array<{ name: string }> })
+        .overlays()
+        .some((o) => o.name === 'alertLine'),
+    );
+    await frames(page, 4);
+    await shot(page, `alert-label-${layout}-${width}`);
+    expect(await alertPixelsUnder(page, '.grid-cell .cv-header')).toBe(0);
+    await page.context().close();
+  });
+});
