@@ -15,7 +15,7 @@ import { viewIntervalLabel } from './timeframes';
 import { useAlerts } from './useAlerts';
 import { useChartInstance } from './useChartInstance';
 import { useChartMenus } from './useChartMenus';
-import { useChartOptions } from './useChartOptions';
+import { useChartOptions, type CellTimeframe } from './useChartOptions';
 import { useAxisFollow, useHandOver } from './useHandOver';
 import { EmptyNotice, HeaderNotice } from './HistoryNotice';
 import { useHistory, useTimeframeHistory } from './useHistory';
@@ -90,6 +90,8 @@ export interface ChartViewProps {
   drawHost?: HTMLElement | null;
   /** What the window draws over this chart's plot (a detached window's toasts), clear of its axes. */
   overlay?: ReactNode;
+  /** In a grid, the cell's own timeframe and where a chosen one is kept. */
+  cellTimeframe?: CellTimeframe;
 }
 
 /** Into the shared host when there is one, else in place. */
@@ -99,7 +101,7 @@ export default function ChartView(props: ChartViewProps) {
   const { instrument, marketData } = props;
   const dataEpoch = props.dataEpoch ?? 0;
   const [settings, updateSettings] = useSettings();
-  const options = useChartOptions();
+  const options = useChartOptions(props.cellTimeframe);
   const { tfState, chartType, record } = options;
 
   // Hooks run in this order so their effects do too: the chart exists before the history
