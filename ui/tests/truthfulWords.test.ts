@@ -103,6 +103,8 @@ describe.each(SIZES)('at $width × $height', (size) => {
       await expect.poll(() => notice.textContent()).toBe(`No bars for Crude Oil (WTI) — ${told}`);
       expect(await bars(page, 'CL')).toBe(0);
       expect(await page.locator('.cv[data-symbol="CL"] [data-demo-marker]').count()).toBe(0);
+      // Nor do the box and the ladder go on telling of the demo bars that are gone.
+      await expect.poll(() => page.locator('text=/demo bars until/').count()).toBe(0);
       await shot(page, `rithmic-no-bars-${symbols.length}-${tag}`);
       await ctx.close();
     });
