@@ -3,7 +3,7 @@
 // own timeframe; and a cell that Single put away returns when the grid grows again.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { DEMO_FIXTURES, TIPS_SEEN, shotsTo, startHarness, type Harness } from './harness';
+import { DEMO_FIXTURES, TIPS_SEEN, shotsTo, startHarness, WINDOW_SIZES, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -14,10 +14,6 @@ afterAll(async () => {
 });
 
 const shot = shotsTo('LODE_SHOTS');
-const SIZES = [
-  { width: 1100, height: 700 },
-  { width: 1440, height: 900 },
-];
 
 async function mainWindow(
   size: { width: number; height: number },
@@ -56,7 +52,7 @@ async function pickArrangement(page: Page, label: string) {
   await page.click(`.grid-opt:has-text("${label}")`);
 }
 
-describe.each(SIZES)('at $width × $height', (size) => {
+describe.each(WINDOW_SIZES)('at $width × $height', (size) => {
   const tag = `${size.width}x${size.height}`;
 
   it('"Day one", saved on the default timeframe and chart type, comes back on them after 5m and a line chart', async () => {

@@ -5,7 +5,7 @@
 // that drawings are not kept.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { DEMO_FIXTURES, TIPS_SEEN, shotsTo, startHarness, swingBars, type Harness } from './harness';
+import { DEMO_FIXTURES, TIPS_SEEN, shotsTo, startHarness, swingBars, WINDOW_SIZES, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -16,10 +16,6 @@ afterAll(async () => {
 });
 
 const shot = shotsTo('LODE_SHOTS');
-const SIZES = [
-  { width: 1100, height: 700 },
-  { width: 1440, height: 900 },
-];
 
 type FakeWindow = {
   __fake: { fixtures: Record<string, unknown>; invokes(name: string): unknown[] };
@@ -57,7 +53,7 @@ const bars = (page: Page, symbol: string) =>
     symbol,
   );
 
-describe.each(SIZES)('at $width × $height', (size) => {
+describe.each(WINDOW_SIZES)('at $width × $height', (size) => {
   const tag = `${size.width}x${size.height}`;
 
   // The model served the focused cell; the other cell, which draws no forecast and asked
