@@ -182,10 +182,18 @@ static bool databento_held() {
   return left && left->count() > 0;
 }
 
+// Why the futures route gave nothing: what Rithmic said first, when it was asked, so that a
+// trader on Rithmic reads its failure and not only the fallback's ("no Databento key").
+static std::string futures_cause(const std::string& rithmic, std::string_view rest) {
+  return rithmic.empty() ? std::string(rest) : fmt::format("Rithmic: {}; {}", rithmic, rest);
+}
+
 // The two Databento attempts of load_history, back to back. Fails with "no history for
-// {}" and the cause of the last attempt; while the entitlement pause holds, with when the
-// source is asked again. A second attempt that the pause would refuse is not made.
-static Aw<Bars> databento_attempts(Sources src, std::string symbol, UtcTime start, UtcTime end, SteadyTime t0) {
+// {}" and the cause of the last attempt, after Rithmic's when it failed first; while the
+// entitlement pause holds, with when the source is asked again. A second attempt that the
+// pause would refuse is not made.
+static Aw<Bars> databento_attempts(Sources src, std::string symbol, UtcTime start, UtcTime end, SteadyTime t0,
+                                   std::string rithmic) {
   std::string cause;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     std::string sym = symbol;
@@ -197,7 +205,8 @@ static Aw<Bars> databento_attempts(Sources src, std::string symbol, UtcTime star
         // can succeed before the next probe, so say when that is instead of asking again.
         log::info(kApp, "load_history {}: databento paused (attempt {}/2): {}", symbol, attempt, cause);
         const auto left = databento::entitlement_next_probe();
-        co_return no_history(symbol, cause + fmt::format(fmt::runtime(kNextTry), left->count()));
+        co_return no_history(symbol,
+                             futures_cause(rithmic, cause + fmt::format(fmt::runtime(kNextTry), left->count())));
       }
       log::warn(kApp, "load_history {}: databento fetch_ohlcv failed (attempt {}/2): {}", symbol, attempt, r.message());
     } else if (r->empty()) {
@@ -208,7 +217,7 @@ static Aw<Bars> databento_attempts(Sources src, std::string symbol, UtcTime star
       co_return r;
     }
   }
-  co_return no_history(symbol, cause);
+  co_return no_history(symbol, futures_cause(rithmic, cause));
 }
 
 Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std::optional<std::string> via, bool now) {
@@ -256,21 +265,24 @@ Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std
   }
 
   // Futures.
+  std::string rithmic_cause;
   if (rithmic_allowed(via) && co_await has_rithmic_user(src)) {
     const std::int64_t minutes = days ? static_cast<std::int64_t>(*days) * 1'440 : 2'880;
     std::string sym = symbol;
     auto r = co_await src.rithmic_history(std::move(sym), minutes);
     if (!r) {
       log::warn(kApp, "load_history {}: rithmic history failed ({}), falling back", symbol, r.message());
+      rithmic_cause = r.message();
     } else if (r->empty()) {
       log::info(kApp, "load_history {}: rithmic returned 0 bars, falling back", symbol);
+      rithmic_cause = "no bars";
     } else {
       log::info(kApp, "load_history {}: {} bars from rithmic", symbol, r->size());
       co_return r;
     }
   }
 
-  if (!config::databento_key()) co_return no_history(symbol, kNoDatabentoKey);
+  if (!config::databento_key()) co_return no_history(symbol, futures_cause(rithmic_cause, kNoDatabentoKey));
   if (now) databento::entitlement_probe_now();
   const UtcTime end = clock::now();
   const std::int64_t n = days ? std::min<std::int64_t>(*days, 3'650) : 28;
@@ -279,11 +291,12 @@ Aw<Bars> load_history(std::string symbol, std::optional<std::uint32_t> days, std
   const auto t0 = std::chrono::steady_clock::now();
   // Each request has a time limit of its own, but the margins, the fallback and the second
   // attempt add up to minutes; the bound calls off whatever is still waiting.
-  auto attempts = databento_attempts(src, symbol, start, end, t0);
+  auto attempts = databento_attempts(src, symbol, start, end, t0, rithmic_cause);
   auto r = co_await rt::timeout(std::move(attempts), bound);
   if (!r) {
     log::warn(kApp, "load_history {}: databento did not answer in {}ms, load given up", symbol, bound.count());
-    co_return no_history(symbol, fmt::format("Databento did not answer in {:g} s", bound.count() / 1000.0));
+    co_return no_history(symbol, futures_cause(rithmic_cause, fmt::format("Databento did not answer in {:g} s",
+                                                                          bound.count() / 1000.0)));
   }
   co_return std::move(*r);
 }

@@ -146,6 +146,12 @@ export async function openDemoChart(
   return { ctx, page };
 }
 
+/** The smallest window the program is used at, and a common laptop one. */
+export const WINDOW_SIZES: ReadonlyArray<{ width: number; height: number }> = [
+  { width: 1100, height: 700 },
+  { width: 1440, height: 900 },
+];
+
 /** The panel tips a trader has already seen, so that none stands over what a test looks at. */
 export const TIPS_SEEN = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1' };
 

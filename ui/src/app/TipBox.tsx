@@ -68,6 +68,11 @@ export const TIPS = {
     title: 'Reading the footprint',
     body: 'Each candle became its interior: volume that sold into the bid on the left, volume that bought at the ask on the right, at every price the bar traded. Bright cells are heavy one-sided volume; delta and total sit under each bar. It builds from live trades, so it starts empty and fills as the session prints.',
   },
+  drawings: {
+    fixed: false,
+    title: 'Drawings are not saved',
+    body: 'Lines, shapes and measures stay on this chart while it is open. Closing the chart or restarting lodestone removes them: nothing about them is stored.',
+  },
   absorb: {
     fixed: false,
     title: 'Reading absorption',

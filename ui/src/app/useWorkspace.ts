@@ -186,10 +186,12 @@ export function useWorkspace(brokerPickerOpen: boolean) {
   // ---- order book of the focused instrument ----
   const [book, setBookState] = useState<BookSnapshot | null>(null);
   const db = instrument.dbSymbol;
+  // A new data epoch is new sources: the book drawn from the old ones (demo depth that told
+  // why there was no price) goes with them, and the chart reports a fresh one.
   useEffect(() => {
     setBookState(null);
     return followBook(db, setBookState);
-  }, [db]);
+  }, [db, epoch]);
   // The chart reports a book on every price move: the venue's own (Kraken) or synthetic sizes
   // around the price. Synthetic sizes never replace a venue book, live or stale, so a feed
   // that went down still shows its last book marked stale rather than demo depth.

@@ -15,7 +15,7 @@ import { viewIntervalLabel } from './timeframes';
 import { useAlerts } from './useAlerts';
 import { useChartInstance } from './useChartInstance';
 import { useChartMenus } from './useChartMenus';
-import { useChartOptions } from './useChartOptions';
+import { useChartOptions, type CellTimeframe } from './useChartOptions';
 import { useAxisFollow, useHandOver } from './useHandOver';
 import { EmptyNotice, HeaderNotice } from './HistoryNotice';
 import { useHistory, useTimeframeHistory } from './useHistory';
@@ -44,6 +44,7 @@ import { useScriptEditor } from './editor/useScriptEditor';
 import { useScripts } from './scripts/useScripts';
 import { PickLayer, ReplayBar, ReplayButton } from './replay/ReplayControls';
 import { useReplay } from './replay/useReplay';
+import { forecastLegend } from './forecast/forecast';
 import { useForecast } from './forecast/useForecast';
 import { BacktestPanel } from './backtest/BacktestPanel';
 import { chartTip } from './chartTips';
@@ -90,6 +91,8 @@ export interface ChartViewProps {
   drawHost?: HTMLElement | null;
   /** What the window draws over this chart's plot (a detached window's toasts), clear of its axes. */
   overlay?: ReactNode;
+  /** In a grid, the cell's own timeframe and where a chosen one is kept. */
+  cellTimeframe?: CellTimeframe;
 }
 
 /** Into the shared host when there is one, else in place. */
@@ -99,7 +102,7 @@ export default function ChartView(props: ChartViewProps) {
   const { instrument, marketData } = props;
   const dataEpoch = props.dataEpoch ?? 0;
   const [settings, updateSettings] = useSettings();
-  const options = useChartOptions();
+  const options = useChartOptions(props.cellTimeframe);
   const { tfState, chartType, record } = options;
 
   // Hooks run in this order so their effects do too: the chart exists before the history
@@ -191,13 +194,15 @@ export default function ChartView(props: ChartViewProps) {
     chartReady,
   });
   const compare = useCompare(refs, { own: instrument, tf: tfState.tf, hasBars });
+  const forecastHidden = props.shared === true && props.focused !== true;
   const forecast = useForecast(refs, {
     on: props.forecastOn,
     hasBars,
     chartReady,
     tf: tfState.tf,
-    hidden: props.shared === true && props.focused !== true,
+    hidden: forecastHidden,
   });
+  const forecastRow = forecastLegend({ real: forecast.real, hidden: forecastHidden });
   useAbsorb(refs, flowOn.absorb, instrument, dataEpoch);
   const layers = useFootprint(refs, {
     footprint: footprintOn,
@@ -317,11 +322,12 @@ export default function ChartView(props: ChartViewProps) {
           <div ref={refs.dom.surface} className="cv-surface" />
           <canvas ref={layers.footprint} className="of-canvas" data-footprint={footprintOn ? '1' : '0'} />
           {flowOn.heatmap && <HeatmapLayer instrument={instrument} dataEpoch={dataEpoch} probe={refs.flowProbe} />}
-          {(footprintOn || flowOn.heatmap || flowOn.absorb) && (
+          {(footprintOn || flowOn.heatmap || flowOn.absorb || (drawing.drew && showToolbar)) && (
             <div className="cv-tips">
               {footprintOn && chartTip('footprint')}
               {flowOn.heatmap && chartTip('heat')}
               {flowOn.absorb && chartTip('absorb')}
+              {drawing.drew && showToolbar && chartTip('drawings')}
             </div>
           )}
           <Legend
@@ -335,9 +341,9 @@ export default function ChartView(props: ChartViewProps) {
             lead={
               props.forecastOn && (
                 <div className="lg-row" title="Kronos forecast">
-                  <span className="lg-dot" style={{ background: forecast.real ? '#42a5f5' : '#6b7280' }} />
+                  <span className="lg-dot" style={{ background: forecastRow.color }} />
                   <button type="button" className="lg-name" onClick={() => props.onForecastToggle(false)}>
-                    Forecast{forecast.real ? ' · Kronos' : ' · preview (no model)'}
+                    {forecastRow.text}
                   </button>
                 </div>
               )

@@ -1,8 +1,9 @@
-// The "Getting started" boxes of the chart's order-flow views. The boxes belong to the
-// application frame, which registers how to draw one; until it does, none shows.
+// The "Getting started" boxes of the chart's order-flow views, and the one that tells,
+// where the trader draws, that drawings are not kept. The boxes belong to the application
+// frame, which registers how to draw one; until it does, none shows.
 import type { ReactNode } from 'react';
 
-export type ChartTipName = 'footprint' | 'heat' | 'absorb';
+export type ChartTipName = 'footprint' | 'heat' | 'absorb' | 'drawings';
 
 let render: ((name: ChartTipName) => ReactNode) | null = null;
 

@@ -206,12 +206,13 @@ function parseJson(text: string | null): unknown {
   }
 }
 
-/** Stored timeframe: a finite number of at least 1, rounded; else 1. */
-export function readTimeframe(): number {
-  const text = readText(TF_KEY);
+/** A stored timeframe: a finite number of at least 1, rounded; else 1. */
+export function timeframeFrom(text: string | null): number {
   const n = text === null || text.trim() === '' ? NaN : Number(text);
   return Number.isFinite(n) && n >= 1 ? Math.round(n) : 1;
 }
+
+export const readTimeframe = (): number => timeframeFrom(readText(TF_KEY));
 
 export function writeTimeframe(m: number): void {
   writeText(TF_KEY, String(m));

@@ -83,7 +83,21 @@ export function useHandOver(refs: ChartRefs): HandOver {
     const inst = refs.inst.current;
     const showing = refs.loaded.current === inst.symbol && refs.bars.current.length > 0;
     setHasBars(showing);
-    if (!chart || !showing) return;
+    if (!chart) return;
+    if (!showing) {
+      // Bars drawn for what the view showed before (a symbol's demo bars before its broker
+      // connected) go: the view's notice says there are none, and none must show under it.
+      if (refs.display.current.length > 0) {
+        refs.display.current = [];
+        refs.ho.current.marker = '';
+        try {
+          chart.resetData();
+        } catch {
+          // a disposed chart draws nothing
+        }
+      }
+      return;
+    }
     const tf = refs.tf.current;
     const ho = refs.ho.current;
     try {

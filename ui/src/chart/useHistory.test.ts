@@ -181,6 +181,22 @@ describe('history', () => {
     expect(log.filter((l) => l.startsWith('refresh'))).toEqual(['refresh 0', 'refresh 5']);
   });
 
+  // The answer held no bars, but the quick paint of two days stays on the chart: "No bars
+  // for …" was said over them.
+  it('says the bars it goes on showing are cached, not that there are none, when the load fails after the quick paint', async () => {
+    const cause = 'no history for ZZ.v.0 (Databento did not answer in 60 s)';
+    const recent = deferred<Candle[]>();
+    loaders.twoDay.mockReturnValue(recent.promise);
+    const h = deferred<Candle[]>();
+    mount(fakeData(h.promise, false, cause));
+    recent.resolve(bars(28, 30, 71));
+    await settle();
+    h.resolve([]);
+    await settle();
+    expect(refs.bars.current).toHaveLength(2);
+    expect(view()?.notice).toBe(`Cached bars shown — ${cause}`);
+  });
+
   it('ignores a history load overtaken by a new data epoch', async () => {
     const first = deferred<Candle[]>();
     const data = fakeData(first.promise);

@@ -119,7 +119,8 @@ export function useHistory(refs: ChartRefs, inputs: HistoryInputs): HistoryView 
         refs.demo.current = demo;
         const reason = marketData.fallbackReason();
         const shown = reason === undefined ? undefined : reasonText(reason);
-        const notice = fallbackNotice({ demo, bars: history.length, name: inst.name, reason: shown });
+        // The bars the view goes on showing, not only the answer's: a quick first paint may stay.
+        const notice = fallbackNotice({ demo, bars: refs.bars.current.length, name: inst.name, reason: shown });
         let retry: HistoryRetry | undefined;
         if (reason === undefined) failures = 0;
         else {

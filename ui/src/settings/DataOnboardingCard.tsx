@@ -16,7 +16,8 @@ export const POLYGON_SIGNUP = `https://${POLYGON_DOMAIN}/dashboard/signup`;
 export { ONBOARDED_KEY, isDataOnboarded, markDataOnboarded } from './onboarding';
 
 export interface DataOnboardingCardProps {
-  onDone: () => void;
+  /** `polygon`: the card ends with a Polygon key that works, so stocks can be charted for real. */
+  onDone: (how: { polygon: boolean }) => void;
 }
 
 type Phase = 'idle' | 'checking' | 'ok' | 'bad';
@@ -32,7 +33,7 @@ export default function DataOnboardingCard({ onDone }: DataOnboardingCardProps) 
 
   const complete = () => {
     markDataOnboarded();
-    onDone();
+    onDone({ polygon: phase === 'ok' });
   };
 
   const connect = async () => {

@@ -30,6 +30,8 @@ export interface Drawing {
   remove(): void;
   /** True when a drawing's menu took the last right click (the chart's own menu then stays shut). */
   tookRightClick(): boolean;
+  /** A drawing tool was started in this view: the view tells, once, that drawings are not kept. */
+  drew: boolean;
 }
 
 const MENU_W = 140;
@@ -91,6 +93,7 @@ export function useDrawing(refs: ChartRefs, options: DrawingOptions): Drawing {
   const [openGroup, setOpenGroup] = useState<string | null>(null);
   const [active, setActive] = useState<string | null>(null);
   const [menu, setMenu] = useState<DrawingMenu | null>(null);
+  const [drew, setDrew] = useState(false);
   const press = useRef({ x: 0, y: 0 });
   const menuTookClick = useRef(false);
   const onToolStart = useRef(options.onToolStart);
@@ -125,6 +128,7 @@ export function useDrawing(refs: ChartRefs, options: DrawingOptions): Drawing {
       try {
         const id = chart.createOverlay(toolOverlay(entry, onRightClick, () => setActive(null)));
         setActive(typeof id === 'string' ? id : null);
+        if (typeof id === 'string') setDrew(true);
       } catch {
         setActive(null);
       }
@@ -244,5 +248,5 @@ export function useDrawing(refs: ChartRefs, options: DrawingOptions): Drawing {
   }, [refs, options.shortcuts, start]);
 
   const tookRightClick = useCallback(() => menuTookClick.current, []);
-  return { openGroup, setOpenGroup, active, start, cursor, clearAll, menu, toggleLock, remove, tookRightClick };
+  return { openGroup, setOpenGroup, active, start, cursor, clearAll, menu, toggleLock, remove, tookRightClick, drew };
 }

@@ -9,6 +9,18 @@ export interface ForecastResult {
   real: boolean;
 }
 
+/**
+ * The forecast's legend row: which model drew the line. A grid cell that is not focused
+ * draws none and asked no model, so it says where the line is rather than naming a model
+ * it never heard from.
+ */
+export function forecastLegend(v: { real: boolean; hidden: boolean }): { text: string; color: string } {
+  if (v.hidden) return { text: 'Forecast · on the focused chart', color: '#6b7280' };
+  return v.real
+    ? { text: 'Forecast · Kronos', color: '#42a5f5' }
+    : { text: 'Forecast · preview (no model)', color: '#6b7280' };
+}
+
 /** Bars to forecast: 5 % of the bars shown, between 6 and 48. */
 export const forecastHorizon = (bars: number): number => Math.min(48, Math.max(6, Math.floor(bars * 0.05)));
 

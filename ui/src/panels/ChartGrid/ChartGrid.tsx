@@ -12,6 +12,7 @@ import {
   type PointerEvent as ReactPointerEvent,
 } from 'react';
 import ChartView, { type ChartEvent } from '../../chart/ChartView';
+import { readTimeframe } from '../../chart/timeframes';
 import { startDrag, type DragHandle } from '../../kit/drag';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { chartData } from '../../market/marketData';
@@ -25,6 +26,7 @@ import {
   previewSlots,
   resizeTracks,
   setCellSymbol,
+  setCellTimeframe,
   setSymbol,
   targetSlot,
   template,
@@ -184,6 +186,10 @@ export default function ChartGrid(p: ChartGridProps) {
   const onCycle = useCallback((i: number) => update((s) => cycleGroup(s, i)), [update]);
   const onSetCell = useCallback((i: number, inst: Instrument) => update((s) => setCellSymbol(s, i, inst)), [update]);
   const onSetFocused = useCallback((inst: Instrument) => update((s) => setSymbol(s, inst)), [update]);
+  const onCellTf = useCallback(
+    (i: number, m: number) => update((s) => setCellTimeframe(s, i, m, readTimeframe())),
+    [update],
+  );
   const live = useRef(p);
   live.current = p;
   const toggleWatch = useCallback((inst: Instrument) => live.current.toggleWatch(inst), []);
@@ -219,12 +225,14 @@ export default function ChartGrid(p: ChartGridProps) {
               setForecastOn={p.setForecastOn}
               watched={p.watched.has(inst.symbol)}
               dataEpoch={p.dataEpoch}
+              tf={grid.tfs?.[i]}
               toolbarHost={i === grid.focused ? toolbarHost : null}
               drawHost={i === grid.focused ? drawHost : null}
               onFocus={onFocus}
               onCycle={onCycle}
               onSetCell={onSetCell}
               onSetFocused={onSetFocused}
+              onCellTf={onCellTf}
               onGripDown={onGripDown}
               toggleWatch={toggleWatch}
               onBook={onBook}
@@ -270,9 +278,12 @@ interface CellProps {
   setForecastOn: (on: boolean) => void;
   watched: boolean;
   dataEpoch: number;
+  /** The cell's own timeframe (minutes). */
+  tf: number | undefined;
   toolbarHost: HTMLElement | null;
   drawHost: HTMLElement | null;
   onFocus: (i: number) => void;
+  onCellTf: (i: number, m: number) => void;
   onCycle: (i: number) => void;
   onSetCell: (i: number, inst: Instrument) => void;
   onSetFocused: (inst: Instrument) => void;
@@ -293,6 +304,7 @@ const CELL_INPUTS: ReadonlyArray<keyof CellProps> = [
   'shared',
   'watched',
   'dataEpoch',
+  'tf',
   'slot',
   'dragging',
   'hasGrip',
@@ -318,6 +330,11 @@ const GridCell = memo(function GridCell(c: CellProps) {
       .then(onBook)
       .catch(() => {});
   }, [onBook]);
+  const { index, onCellTf } = c;
+  const cellTimeframe = useMemo(
+    () => ({ tf: c.tf, onTimeframe: (m: number) => onCellTf(index, m) }),
+    [c.tf, index, onCellTf],
+  );
   const color = c.group !== null ? GROUP_COLORS[c.group] : undefined;
   const cls = `grid-cell${focused ? ' focused' : ''}${c.dragging ? ' dragging' : ''}`;
   return (
@@ -363,6 +380,7 @@ const GridCell = memo(function GridCell(c: CellProps) {
         dataEpoch={c.dataEpoch}
         toolbarHost={c.toolbarHost}
         drawHost={c.drawHost}
+        cellTimeframe={cellTimeframe}
       />
     </div>
   );

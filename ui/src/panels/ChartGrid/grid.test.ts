@@ -16,6 +16,7 @@ import {
   readOrderSizes,
   resizeTracks,
   setCellSymbol,
+  setCellTimeframe,
   setSymbol,
   shouldRemember,
   targetSlot,
@@ -133,7 +134,93 @@ describe('grid start-up load', () => {
     const text = gridJson(s);
     expect(Object.keys(JSON.parse(text))).toEqual(['layout', 'cells', 'focused', 'groups', 'slots']);
     expect(JSON.parse(text).cells[0]).toEqual(ES);
-    expect(loadGrid(memStore({ [GRID_KEY]: text }))).toEqual(s);
+    expect(loadGrid(memStore({ [GRID_KEY]: text }))).toEqual({ ...s, tfs: [1, 1], spare: [] });
+  });
+});
+
+// Every cell read the one "last chosen" timeframe back: a cell on 1m came back on the 4h
+// that its neighbour chose last. And a cell that Single put away was gone when 2-up
+// came back.
+describe('each cell comes back as it was', () => {
+  const TF = 'lodestone.chart.tf';
+  const restart = (s: GridState, lastChosen: string) =>
+    loadGrid(memStore({ [GRID_KEY]: gridJson(s), [TF]: lastChosen }));
+
+  it('a cell keeps its own timeframe through a restart, whichever cell chose last', () => {
+    const start = loadGrid(
+      memStore({
+        [GRID_KEY]: JSON.stringify({ layout: '2h', cells: [{ symbol: 'ES' }, { symbol: 'NQ' }], focused: 0 }),
+      }),
+    );
+    expect(start.tfs).toEqual([1, 1]);
+    const chosen = setCellTimeframe(start, 1, 240, 1);
+    expect(chosen.tfs).toEqual([1, 240]);
+    expect(restart(chosen, '240').tfs).toEqual([1, 240]);
+    expect(setCellTimeframe(chosen, 1, 240, 1)).toBe(chosen);
+    expect(setCellTimeframe(chosen, 5, 15, 1)).toBe(chosen);
+    expect(setCellTimeframe(chosen, 0, Number.NaN, 1)).toBe(chosen);
+  });
+
+  it.each([
+    ['none stored (an earlier build)', undefined, [60, 60]],
+    ['a list of another length', [5], [60, 60]],
+    ['an element that is no timeframe', [5, 'x'], [5, 60]],
+    ['an element under one minute, one rounded', [0, 14.6], [60, 15]],
+  ])('stored timeframes: %s', (_n, tfs, want) => {
+    const stored = { layout: '2h', cells: [{ symbol: 'ES' }, { symbol: 'NQ' }], focused: 0, tfs };
+    expect(loadGrid(memStore({ [GRID_KEY]: JSON.stringify(stored), [TF]: '60' })).tfs).toEqual(want);
+  });
+
+  it('the default single cell shows the last chosen timeframe', () => {
+    expect(loadGrid(memStore({ [TF]: '15' })).tfs).toEqual([15]);
+  });
+
+  it('Single puts the second cell away and 2-up brings it back, with its timeframe, across a restart', () => {
+    const two: GridState = {
+      layout: '2h',
+      cells: [ES, NQ],
+      focused: 0,
+      groups: [null, null],
+      slots: [0, 1],
+      tfs: [1, 240],
+    };
+    const one = pickArrangement(two, '1');
+    expect(syms(one)).toEqual(['ES']);
+    expect(one.tfs).toEqual([1]);
+    const again = pickArrangement(restart(one, '240'), '2h');
+    expect(syms(again)).toEqual(['ES', 'NQ']);
+    expect(again.tfs).toEqual([1, 240]);
+    expect(again.spare ?? []).toEqual([]);
+  });
+
+  it('put-away cells come back in the order they were shown, then the last instrument repeats', () => {
+    const four: GridState = {
+      layout: '4',
+      cells: [ES, NQ, CL, GC],
+      focused: 0,
+      groups: [null, null, null, null],
+      slots: [3, 2, 1, 0],
+      tfs: [1, 5, 15, 60],
+    };
+    const one = pickArrangement(four, '1');
+    expect(syms(one)).toEqual(['GC']);
+    const two = pickArrangement(one, '2h');
+    expect(syms(two)).toEqual(['GC', 'CL']);
+    const six = pickArrangement(two, '6');
+    expect(syms(six)).toEqual(['GC', 'CL', 'NQ', 'ES', 'ES', 'ES']);
+    expect(six.tfs).toEqual([60, 15, 5, 1, 1, 1]);
+  });
+
+  it('spare cells of unknown symbols are dropped; no more are read than the grid could show', () => {
+    const stored = {
+      layout: '1',
+      cells: [{ symbol: 'ES' }],
+      focused: 0,
+      spare: [{ symbol: 'NOPE.X' }, 7, ...Array.from({ length: 20 }, () => ({ symbol: 'NQ', tf: 5 }))],
+    };
+    const s = loadGrid(memStore({ [GRID_KEY]: JSON.stringify(stored) }));
+    expect(s.spare).toHaveLength(7);
+    expect(s.spare?.[0]).toEqual({ inst: NQ, tf: 5 });
   });
 });
 

@@ -1,6 +1,7 @@
 // The chart grid's one record and its operations, as pure functions: the shell keeps the
 // state, every operation answers a new one. Also the start-up load, the swap preview, the
 // track-resize arithmetic and the per-symbol order-quantity memory.
+import { TF_KEY, timeframeFrom } from '../../chart/timeframes';
 import { DEFAULT_INSTRUMENT, findInstrument, type Instrument } from '../../market/instruments';
 
 export const GRID_KEY = 'lodestone.grid:v1';
@@ -37,12 +38,25 @@ export const GROUP_COLORS: readonly string[] = ['#ef5350', '#42a5f5', '#26a69a',
 
 export type Group = number | null;
 
+/** A cell a smaller arrangement put away, with its timeframe: the first to come back when the grid grows. */
+export interface SpareCell {
+  inst: Instrument;
+  tf?: number;
+}
+
 export interface GridState {
   layout: string;
   cells: Instrument[];
   focused: number;
   groups: Group[];
   slots: number[];
+  /**
+   * Each cell's timeframe in minutes. Cells choose their own, and the one stored "last
+   * chosen" timeframe would bring every cell back on the last one any cell chose.
+   */
+  tfs?: number[];
+  /** Cells put away by a smaller arrangement, in the order they were shown. */
+  spare?: SpareCell[];
 }
 
 /** Storage the loader reads through; the shell passes the persist helpers. */
@@ -51,8 +65,18 @@ export interface GridStorage {
   keepCorrupt(key: string): void;
 }
 
-function single(inst: Instrument): GridState {
-  return { layout: '1', cells: [inst], focused: 0, groups: [null], slots: [0] };
+function single(inst: Instrument, tf: number): GridState {
+  return { layout: '1', cells: [inst], focused: 0, groups: [null], slots: [0], tfs: [tf] };
+}
+
+/** A stored per-cell timeframe: a finite number of at least 1, rounded; else none. */
+function validTf(v: unknown): number | undefined {
+  return typeof v === 'number' && Number.isFinite(v) && v >= 1 ? Math.round(v) : undefined;
+}
+
+/** The timeframe a cell shows: its own, else the last one chosen anywhere. */
+export function cellTimeframe(s: GridState, index: number, lastChosen: number): number {
+  return s.tfs?.[index] ?? lastChosen;
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -77,6 +101,7 @@ export function loadGrid(
   lookup: (s: string) => Instrument | undefined = findInstrument,
 ): GridState {
   const text = store.read(GRID_KEY);
+  const lastChosen = timeframeFrom(store.read(TF_KEY));
   if (text !== null) {
     let parsed: unknown;
     try {
@@ -107,24 +132,65 @@ export function loadGrid(
             ? parsed.groups.map(validGroup)
             : cells.map(() => null);
         const f = Number.isFinite(parsed.focused) ? Math.trunc(parsed.focused) : 0;
+        // A grid stored before cells kept their own timeframe shows the last one chosen, as it did.
+        const own = Array.isArray(parsed.tfs) && parsed.tfs.length === n ? parsed.tfs : [];
         return {
           layout: typeof parsed.layout === 'string' ? parsed.layout : '1',
           cells,
           focused: Math.min(n - 1, Math.max(0, f)),
           groups,
           slots: validSlots(parsed.slots, n) ? [...parsed.slots] : cells.map((_, i) => i),
+          tfs: cells.map((_, i) => validTf(own[i]) ?? lastChosen),
+          spare: readSpare(parsed.spare, lookup, MAX_CELLS - n),
         };
       }
     }
     store.keepCorrupt(GRID_KEY);
   }
   const active = store.read(ACTIVE_KEY);
-  return single((active !== null ? lookup(active) : undefined) ?? DEFAULT_INSTRUMENT);
+  return single((active !== null ? lookup(active) : undefined) ?? DEFAULT_INSTRUMENT, lastChosen);
 }
 
-/** The stored form: exactly the five keys, each cell the whole instrument record. */
+/** Stored spare cells ({symbol, tf}) that the lookup knows, at most `room` of them. */
+function readSpare(v: unknown, lookup: (s: string) => Instrument | undefined, room: number): SpareCell[] {
+  if (!Array.isArray(v)) return [];
+  const out: SpareCell[] = [];
+  for (const x of v) {
+    if (out.length >= room) break;
+    if (!isObject(x) || typeof x.symbol !== 'string') continue;
+    const inst = lookup(x.symbol);
+    if (!inst) continue;
+    const tf = validTf(x.tf);
+    out.push(tf === undefined ? { inst } : { inst, tf });
+  }
+  return out;
+}
+
+/**
+ * The stored form: the five keys, each cell the whole instrument record; then each cell's
+ * timeframe and the spare cells, which readers that do not know them pass over.
+ */
 export function gridJson(s: GridState): string {
-  return JSON.stringify({ layout: s.layout, cells: s.cells, focused: s.focused, groups: s.groups, slots: s.slots });
+  const base = { layout: s.layout, cells: s.cells, focused: s.focused, groups: s.groups, slots: s.slots };
+  const tfs = s.tfs && s.tfs.length === s.cells.length ? { tfs: s.tfs } : {};
+  const spare =
+    s.spare && s.spare.length > 0
+      ? {
+          spare: s.spare.map((c) =>
+            c.tf === undefined ? { symbol: c.inst.symbol } : { symbol: c.inst.symbol, tf: c.tf },
+          ),
+        }
+      : {};
+  return JSON.stringify({ ...base, ...tfs, ...spare });
+}
+
+/** A cell chose a timeframe. */
+export function setCellTimeframe(s: GridState, index: number, tf: number, lastChosen: number): GridState {
+  if (index < 0 || index >= s.cells.length || validTf(tf) === undefined) return s;
+  const tfs = s.cells.map((_, i) => cellTimeframe(s, i, lastChosen));
+  if (tfs[index] === Math.round(tf) && s.tfs?.length === s.cells.length) return s;
+  tfs[index] = Math.round(tf);
+  return { ...s, tfs };
 }
 
 export function focusedInstrument(s: GridState): Instrument {
@@ -162,26 +228,47 @@ export function cycleGroup(s: GridState, index: number): GridState {
   return { ...s, groups };
 }
 
-/** Shrinking keeps the visually first cells, growing repeats the last instrument; slots reset. */
+/**
+ * Shrinking keeps the visually first cells and puts the others away; growing brings the
+ * put-away cells back first, then repeats the last instrument; slots reset.
+ */
 export function pickArrangement(s: GridState, id: string): GridState {
   const n = arrangement(id).cells;
-  const pairs = s.cells.map((inst, i) => ({ inst, group: s.groups[i] ?? null, slot: s.slots[i] ?? i, old: i }));
+  const pairs = s.cells.map((inst, i) => ({
+    inst,
+    tf: s.tfs?.[i],
+    group: s.groups[i] ?? null,
+    slot: s.slots[i] ?? i,
+    old: i,
+  }));
   pairs.sort((a, b) => a.slot - b.slot);
   const kept = pairs.slice(0, n);
   const cells = kept.map((p) => p.inst);
+  const tfs = kept.map((p) => p.tf);
   const groups: Group[] = kept.map((p) => p.group);
+  const away: SpareCell[] = [
+    ...pairs.slice(n).map((p) => (p.tf === undefined ? { inst: p.inst } : { inst: p.inst, tf: p.tf })),
+    ...(s.spare ?? []),
+  ];
   while (cells.length < n) {
-    cells.push(cells.length > 0 ? cells[cells.length - 1] : DEFAULT_INSTRUMENT);
+    const back = away.shift();
+    const last = cells.length - 1;
+    cells.push(back?.inst ?? (last >= 0 ? cells[last] : DEFAULT_INSTRUMENT));
+    tfs.push(back ? back.tf : last >= 0 ? tfs[last] : undefined);
     groups.push(null);
   }
   const f = kept.findIndex((p) => p.old === s.focused);
-  return {
+  const next: GridState = {
     layout: arrangement(id).id === id ? id : '1',
     cells,
     groups,
     focused: f < 0 ? 0 : f,
     slots: cells.map((_, i) => i),
   };
+  if (tfs.every((t): t is number => t !== undefined)) next.tfs = tfs;
+  const spare = away.slice(0, MAX_CELLS - n);
+  if (spare.length > 0) next.spare = spare;
+  return next;
 }
 
 export function commitSlots(s: GridState, slots: number[]): GridState {

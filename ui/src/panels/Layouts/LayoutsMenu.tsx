@@ -1,7 +1,7 @@
 // The top bar's Layouts menu: save the workspace under a name, load or delete a saved one.
 // A load writes the saved keys back and reloads the interface.
 import { useEffect, useRef, useState } from 'react';
-import { readText, writeText } from '../../kit/persist';
+import { readText, removeKey, writeText } from '../../kit/persist';
 import { LAYOUT_CAP, atCap, deleteLayout, listLayouts, loadLayout, saveLayout, type LayoutStorage } from './layouts';
 import './layouts.css';
 
@@ -10,7 +10,7 @@ export interface LayoutsMenuProps {
   reload?: () => void;
 }
 
-const storage: LayoutStorage = { read: readText, write: writeText };
+const storage: LayoutStorage = { read: readText, write: writeText, remove: removeKey };
 
 export default function LayoutsMenu({ reload = () => window.location.reload() }: LayoutsMenuProps) {
   const [open, setOpen] = useState(false);
