@@ -1,6 +1,7 @@
 // The account bar above the charts: the active paper account's figures, rule gauges and
 // switcher, or, with a brokerage active, that broker's own account figures every 15 s.
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject, type WheelEvent } from 'react';
+import { inLiveFrame } from '../../settings/liveFrame';
 import { invoke } from '../../bridge/bridge';
 import { brokerName } from '../../brokers/list';
 import { errorText } from '../../trading/orders';
@@ -58,20 +59,18 @@ export default function AccountBar(props: AccountBarProps) {
   return props.broker === 'paper' ? <PaperBar {...props} /> : <BrokerBar {...props} />;
 }
 
+// The paper accounts change with every price mark: the bar draws in the live frames.
 function usePaperFrame(): void {
   const [, setN] = useState(0);
   useEffect(() => {
-    let frame = 0;
-    const off = paperAccounts.subscribe(() => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        setN((x) => x + 1);
-      });
-    });
+    let alive = true;
+    const run = () => {
+      if (alive) setN((x) => x + 1);
+    };
+    const off = paperAccounts.subscribe(() => inLiveFrame(run));
     return () => {
+      alive = false;
       off();
-      if (frame) cancelAnimationFrame(frame);
     };
   }, []);
 }
