@@ -9,14 +9,14 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 SETTLE=10
 . "$HERE/../../tests/shell/lib.sh"
 fresh_home "$OUT" /dev/null
-{ echo "const PHASE_SECS = $((SETTLE + SECS + 2));"; cat "$HERE/live_cpu_probe.js"; } >"$OUT/probe.js"
+{ echo "const PHASE_SECS = $((SETTLE + SECS + 2));"; cat "${LIVE_CPU_PROBE:-$HERE/live_cpu_probe.js}"; } >"$OUT/probe.js"
 use_probe "$OUT/probe.js"
 
 # The feed: history and live trades on one path per symbol; paused until the live phase.
 KEY=db-0123456789abcdefghijklmnopqrs
 mkfifo "$OUT/feed.in"
 exec 7<>"$OUT/feed.in"
-"$FEED" --key="$KEY" --rate="$RATE" <&7 >"$OUT/feed.out" 2>"$OUT/feed.err" &
+"$FEED" --key="$KEY" --rate="$RATE" --symbols=9 <&7 >"$OUT/feed.out" 2>"$OUT/feed.err" &
 FEED_PID=$!
 echo pause >&7
 for _ in $(seq 1 300); do [ "$(wc -l <"$OUT/feed.out")" -ge 2 ] && break; sleep 0.2; done
@@ -26,6 +26,7 @@ export DATABENTO_API_KEY="$KEY"
 
 "$BIN" >"$OUT/lodestone.out" 2>&1 &
 PID=$!
+echo "$PID" >"$OUT/program.pid"
 trap 'kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; kill "$FEED_PID" 2>/dev/null' EXIT
 
 # Waits for the probe's mark NAME (a ceiling for a program that hangs, not a speed goal).

@@ -111,7 +111,7 @@ async function phase(cdp: CDPSession, page: import('playwright-core').Page, live
   }
   const top = [...byFn.entries()]
     .sort((x, y) => y[1] - x[1])
-    .slice(0, 12)
+    .slice(0, Number(process.env.LIVE_BENCH_TOP ?? 12))
     .map(([k, v]) => `${(v / SECONDS).toFixed(1)} ms/s ${k}`);
   const per = (k: string) => Math.round(((b[k] - a[k]) * 1000 * 10) / SECONDS) / 10;
   return {
