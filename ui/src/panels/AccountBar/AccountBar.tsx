@@ -37,8 +37,15 @@ function useStackWhenCramped(ref: RefObject<HTMLDivElement | null>): void {
     el.classList.remove('acct-stacked');
     el.classList.toggle('acct-stacked', el.scrollWidth > el.clientWidth + 1);
   };
-  // Every render: the figures change their widths as well as the window.
-  useLayoutEffect(fit);
+  // After a render that changed the figures (their widths change as well as the window's);
+  // the bar renders with every price mark, and a fit lays the page out at once.
+  const fitted = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const text = ref.current?.textContent ?? null;
+    if (text === fitted.current) return;
+    fitted.current = text;
+    fit();
+  });
   useEffect(() => {
     const el = ref.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
