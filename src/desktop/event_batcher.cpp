@@ -94,32 +94,22 @@ gboolean EventBatcher::on_timer(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean EventBatcher::on_tick(GtkWidget*, GdkFrameClock*, gpointer p) { return on_timer(p); }
-
 void EventBatcher::schedule_flush(const std::string& label) {
   Window* w = windows_.find(label);
   if (!w || w->tick) return;
   auto free_tick = [](gpointer p) { delete static_cast<Tick*>(p); };
-  // One delivery per frame; a window that draws no frames (minimised) gets a timer.
-  if (gtk_widget_get_mapped(GTK_WIDGET(w->view)) && !w->iconified) {
-    w->tick = gtk_widget_add_tick_callback(GTK_WIDGET(w->view), on_tick, new Tick{this, w}, free_tick);
-  } else {
-    w->tick = g_timeout_add_full(G_PRIORITY_DEFAULT, 16, on_timer, new Tick{this, w}, free_tick);
-    timer_tick_.insert(w);
-  }
+  // One delivery per frame's length, on a plain timer: a frame-clock tick callback would make
+  // the view draw and composite a frame for every batch, even when the page changes nothing.
+  w->tick = g_timeout_add_full(G_PRIORITY_DEFAULT, kBatchMs, on_timer, new Tick{this, w}, free_tick);
 }
 
 void EventBatcher::cancel_tick(Window& w) {
   if (!w.tick) return;
-  if (timer_tick_.erase(&w))
-    g_source_remove(w.tick);
-  else
-    gtk_widget_remove_tick_callback(GTK_WIDGET(w.view), w.tick);
+  g_source_remove(w.tick);
   w.tick = 0;
 }
 
 void EventBatcher::flush(Window& w) {
-  timer_tick_.erase(&w);
   std::string batch;
   {
     std::lock_guard lk(mu_);

@@ -1,6 +1,6 @@
 #pragma once
 // Events to the windows' pages. Any thread may emit; each window that listens for the
-// event gets it in its batch, and the batch goes to the page once per frame as one
+// event gets it in its batch, and the batch goes to the page once per frame's length as one
 // __lodeDeliver([[name, payload], ...]) call. An event nobody listens for is dropped
 // before its payload is even rendered.
 #include <cstddef>
@@ -45,15 +45,14 @@ class EventBatcher {
     bool scheduled = false;
   };
   static constexpr std::size_t kMaxQueued = 20'000;  // per window, between two frames
+  static constexpr guint kBatchMs = 16;              // one frame's length
 
   void schedule_flush(const std::string& label);
   void cancel_tick(Window& w);
   void flush(Window& w);
-  static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer p);
   static gboolean on_timer(gpointer p);
 
   Windows& windows_;
-  std::set<Window*> timer_tick_;  // main thread
   std::mutex mu_;
   std::map<std::string, Slot, std::less<>> slots_;
 };

@@ -10,19 +10,22 @@ export interface Bench {
   origin: string;
 }
 
-/** Starts the browser and the server before the file's benchmarks and stops them after. */
-export function startBench(): Bench {
+/**
+ * Starts the browser and the server before the file's benchmarks and stops them after.
+ * `realFrames` keeps the display's frame pacing, for benchmarks of what a page costs.
+ */
+export function startBench(opts: { realFrames?: boolean } = {}): Bench {
   const bench = {} as Bench;
   let stop: () => void = () => {};
   beforeAll(async () => {
     const s = await serve(distDir());
     bench.origin = s.origin;
     stop = () => s.server.close();
-    bench.browser = await launchChromium([
-      '--disable-gpu-vsync',
-      '--disable-frame-rate-limit',
-      '--enable-precise-memory-info',
-    ]);
+    bench.browser = await launchChromium(
+      opts.realFrames
+        ? ['--enable-precise-memory-info']
+        : ['--disable-gpu-vsync', '--disable-frame-rate-limit', '--enable-precise-memory-info'],
+    );
   });
   afterAll(async () => {
     await bench.browser?.close();

@@ -25,6 +25,7 @@ import { useWorkspace } from './useWorkspace';
 import { PageView, type PositionsMode } from './PageView';
 import { SideTab } from './SideTab';
 import { usePaneArrangement } from './usePaneArrangement';
+import { BookFed } from './bookStore';
 import './shell.css';
 import { startRelay } from '../trading/relay/start';
 import { pushAiSettingsOnce, useAiSwitch } from '../ai/aiSwitch';
@@ -186,7 +187,9 @@ export function Shell() {
               <div className="trade-slot">
                 <PanelBoundary>
                   <Slot fallback={null}>
-                    <QuickTrade instrument={instrument} book={ws.book} qty={ws.qty} setQty={ws.setQty} />
+                    <BookFed store={ws.books}>
+                      {(book) => <QuickTrade instrument={instrument} book={book} qty={ws.qty} setQty={ws.setQty} />}
+                    </BookFed>
                   </Slot>
                 </PanelBoundary>
               </div>
@@ -198,7 +201,9 @@ export function Shell() {
           <Pane key="dom" id="dom" frame={frame} className="dom-pane" grip="Drag to move the ladder">
             <PanelBoundary>
               <Slot>
-                <DomLadder instrument={instrument} book={ws.book} qty={ws.qty} />
+                <BookFed store={ws.books}>
+                  {(book) => <DomLadder instrument={instrument} book={book} qty={ws.qty} />}
+                </BookFed>
               </Slot>
             </PanelBoundary>
             <Tip name="dom" />

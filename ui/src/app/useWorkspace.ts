@@ -5,7 +5,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { insideShell, invoke } from '../bridge/bridge';
 import { keepCorrupt, readText, writeText } from '../kit/persist';
 import { followBook } from '../market/bookFeeds';
-import { findInstrument, type BookSnapshot, type Instrument } from '../market/instruments';
+import { createBookStore } from './bookStore';
+import { findInstrument, type Instrument } from '../market/instruments';
 import { lastPrices } from '../market/lastPrice';
 import { resubscribeAll, setTrackedSymbols, setWatchlist } from '../market/livefeed';
 import { prefetchHistory } from '../market/marketData';
@@ -184,21 +185,20 @@ export function useWorkspace(brokerPickerOpen: boolean) {
   }, [update]);
 
   // ---- order book of the focused instrument ----
-  const [book, setBookState] = useState<BookSnapshot | null>(null);
+  // Kept in a store of its own: the book moves with every price, and only the ladder and
+  // the quick-trade box follow it.
+  const books = useMemo(createBookStore, []);
   const db = instrument.dbSymbol;
   // A new data epoch is new sources: the book drawn from the old ones (demo depth that told
   // why there was no price) goes with them, and the chart reports a fresh one.
   useEffect(() => {
-    setBookState(null);
-    return followBook(db, setBookState);
-  }, [db, epoch]);
+    books.set(null);
+    return followBook(db, books.set);
+  }, [db, epoch, books]);
   // The chart reports a book on every price move: the venue's own (Kraken) or synthetic sizes
   // around the price. Synthetic sizes never replace a venue book, live or stale, so a feed
   // that went down still shows its last book marked stale rather than demo depth.
-  const setBook = useCallback(
-    (b: BookSnapshot) => setBookState((cur) => (b.synthetic && cur && !cur.synthetic ? cur : b)),
-    [],
-  );
+  const setBook = books.offer;
 
   // ---- paper prices for symbols that no cell shows ----
   const cellKey = grid.cells.map((c) => c.symbol).join('\n');
@@ -256,7 +256,7 @@ export function useWorkspace(brokerPickerOpen: boolean) {
     toggleWatch: watchOps.toggle,
     isWatched,
     epoch,
-    book,
+    books,
     setBook,
     alpacaConnected,
   };

@@ -162,6 +162,25 @@ describe('hand-over', () => {
     expect(f.calls.map((c) => c[0])).toEqual(['setSymbol', 'setPeriod']);
   });
 
+  it('keeps the surface on its layer through a run of live pushes, never switching it off', () => {
+    vi.useFakeTimers({ toFake: ['performance', 'Date', 'setTimeout', 'requestAnimationFrame'] });
+    fakeChart(refs);
+    const m = mount();
+    refs.bars.current = history;
+    refs.loaded.current = 'ZZ';
+    draw(m);
+    refs.push.current = () => {};
+    const seen = new Set<string>();
+    for (let i = 0; i < 6; i++) {
+      vi.advanceTimersByTime(150);
+      refs.bars.current = [...history.slice(0, -1), { ...history[19], close: 50 + i / 10, high: 51 }];
+      draw(m);
+      seen.add(refs.dom.surface.current?.style.transform ?? '');
+    }
+    expect([...seen]).toEqual(['translateZ(0)']);
+    vi.useRealTimers();
+  });
+
   it('reloads the whole list while the library has no push callback', () => {
     const f = fakeChart(refs);
     const m = mount();

@@ -32,21 +32,16 @@ export interface HandOver {
 
 export function useHandOver(refs: ChartRefs): HandOver {
   const [hasBars, setHasBars] = useState(false);
-  const nudgeRef = useRef({ at: 0, on: false });
-
   const nudge = useCallback(() => {
-    // WebKit sometimes leaves a canvas stale after a partial repaint; toggling the
-    // compositing layer forces it through, at most ten times a second. The layer is the
-    // chart surface's, which holds the canvases and is a stacking context of its own
-    // already: a transform on the stage would make the stage one, capping its header and
-    // menus under the quick-trade box every other nudge.
+    // WebKit sometimes leaves a canvas stale after a partial repaint; the chart surface on a
+    // compositing layer of its own is repainted whole with its canvases. The layer is put
+    // on once, at the first pushed bar, and kept: switching it off and on again made the
+    // page build and tear down the layer's backing store on every live frame. It is the
+    // surface's, which holds the canvases and is a stacking context of its own already: a
+    // transform on the stage would make the stage one, capping its header and menus under
+    // the quick-trade box.
     const surface = refs.dom.surface.current;
-    const n = nudgeRef.current;
-    const now = performance.now();
-    if (!surface || now - n.at < 100) return;
-    n.at = now;
-    n.on = !n.on;
-    surface.style.transform = n.on ? 'translateZ(0)' : '';
+    if (surface && surface.style.transform !== 'translateZ(0)') surface.style.transform = 'translateZ(0)';
   }, [refs]);
 
   const measureAxis = useCallback(() => {

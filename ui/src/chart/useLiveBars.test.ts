@@ -9,6 +9,7 @@ import { startState, type ReplayRun } from './replay/replay';
 import { renderHook, settle, type MountedHook } from './hookHarness';
 import type { ChartAlerts } from './useAlerts';
 import { useLiveBars } from './useLiveBars';
+import { resetLiveFrames } from '../settings/liveFrame';
 
 vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0) as unknown as number);
 vi.stubGlobal('cancelAnimationFrame', (h: number) => clearTimeout(h));
@@ -67,6 +68,7 @@ const mount = (data: ChartData) => {
 };
 
 beforeEach(() => {
+  resetLiveFrames();
   refs = createChartRefs(inst, 1);
   refs.bars.current = history;
   refs.loaded.current = 'ZZ';

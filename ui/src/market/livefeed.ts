@@ -7,6 +7,7 @@
 import { insideShell, invoke, listen } from '../bridge/bridge';
 import { type Instrument, STREAM_SOURCES, acceptTrade, isPlainFutures, tastySignedIn } from './instruments';
 import { type LastPrice, lastPrices } from './lastPrice';
+import { resetLiveFrames } from '../settings/liveFrame';
 
 export type { LastPrice };
 
@@ -217,6 +218,7 @@ export function streamedSymbols(): string[] {
 
 /** Back to a fresh page; for tests only (listeners already registered stay registered). */
 export function resetLiveFeedForTests(): void {
+  resetLiveFrames();
   if (pollTimer !== null) clearInterval(pollTimer);
   pollTimer = null;
   watchlist = [];

@@ -493,10 +493,11 @@ describe('live bars of a chart', () => {
     await vi.advanceTimersByTimeAsync(0);
     const now = Math.floor(Date.now() / 1000);
     s.emit('databento-trade', { symbol: 'ES.v.0', price: 314.64, size: 1, time: now });
-    await vi.advanceTimersByTimeAsync(50);
+    await vi.advanceTimersByTimeAsync(120);
     expect(got).toEqual([]);
+    // The next live frame comes at most 100 ms after the last.
     s.emit('databento-trade', { symbol: 'ES.v.0', price: 69.95, size: 1, time: now });
-    await vi.advanceTimersByTimeAsync(50);
+    await vi.advanceTimersByTimeAsync(120);
     expect(got.map((b) => [b.open, b.high, b.low, b.close])).toEqual([[69.95, 69.95, 69.95, 69.95]]);
     expect(d.lastPrice()).toBe(69.95);
     stop();

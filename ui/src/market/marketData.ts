@@ -9,6 +9,7 @@
 // years) take about 5.0 MiB as objects, leaving nothing for the rest of the interface, and
 // about 2.6 MiB as arrays. Both forms are read back.
 import { insideShell, invoke } from '../bridge/bridge';
+import { resetLiveFrames } from '../settings/liveFrame';
 import {
   type BookSnapshot,
   type Candle,
@@ -504,6 +505,7 @@ export function chartData(inst: Instrument): ChartData {
 
 /** Forgets every cache held in memory (storage stays); for tests. */
 export function resetMarketDataForTests(): void {
+  resetLiveFrames();
   histMemory.clear();
   histSource.clear();
   dailyMemory.clear();

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { resetLiveFrames } from '../settings/liveFrame';
 import { activeBroker, dataRate, dataRateThrottle, setMarketSettingsReader } from './marketSettings';
 
 afterEach(() => {
@@ -22,29 +23,35 @@ describe('market settings', () => {
     expect(activeBroker()).toBe('paper');
   });
 
+  // "fast" draws on the next animation frame, then no sooner than 100 ms after the last
+  // live frame: a person cannot read prices that change faster.
   it.each([
-    ['fast', 16],
-    ['anything', 16],
-    ['normal', 200],
-    ['slow', 600],
-  ])('the throttle at rate %s calls once per burst, after %s ms', (rate, ms) => {
+    ['fast', 16, 100],
+    ['anything', 16, 100],
+    ['normal', 200, 200],
+    ['slow', 600, 600],
+  ])('the throttle at rate %s calls once per burst, after %s ms, then %s ms apart', (rate, first, next) => {
     vi.useFakeTimers({
       toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'],
     });
+    resetLiveFrames();
     setMarketSettingsReader(() => ({ dataRate: rate }));
     const fn = vi.fn();
     const trigger = dataRateThrottle(fn);
     trigger();
     trigger();
     trigger();
-    if (ms > 16) {
-      vi.advanceTimersByTime(ms - 1);
+    if (first > 16) {
+      vi.advanceTimersByTime(first - 1);
       expect(fn).not.toHaveBeenCalled();
     }
-    vi.advanceTimersByTime(ms);
+    vi.advanceTimersByTime(first);
     expect(fn).toHaveBeenCalledTimes(1);
     trigger();
-    vi.advanceTimersByTime(ms);
+    trigger();
+    vi.advanceTimersByTime(next - 20);
+    expect(fn).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(40);
     expect(fn).toHaveBeenCalledTimes(2);
   });
 });

@@ -4,6 +4,7 @@
 // reader with setMarketSettingsReader so that unsaved edits count too.
 
 import { type SettingsBag, SETTINGS_KEY, setSettingsSource, settingsBag } from '../settings/settingsSource';
+import { inLiveFrame } from '../settings/liveFrame';
 
 export type { SettingsBag };
 export { SETTINGS_KEY };
@@ -29,27 +30,11 @@ export function dataRate(): string {
 }
 
 /**
- * Wraps `fn` in a trigger that schedules one call unless one is already pending: on the next
- * animation frame for the rate "fast" (and any unknown value), after 200 ms for "normal",
- * after 600 ms for "slow". A burst of triggers thus costs one call.
+ * Wraps `fn` in a trigger that schedules one call unless one is already pending, in the
+ * window's next live frame (see liveFrame): at most every 100 ms on an animation frame for
+ * the rate "fast" (and any unknown value), after 200 ms for "normal", after 600 ms for
+ * "slow". A burst of triggers thus costs one call.
  */
 export function dataRateThrottle(fn: () => void): () => void {
-  let pending = false;
-  const run = () => {
-    pending = false;
-    try {
-      fn();
-    } catch (e) {
-      console.error(e);
-    }
-  };
-  return () => {
-    if (pending) return;
-    pending = true;
-    const rate = dataRate();
-    if (rate === 'normal') setTimeout(run, 200);
-    else if (rate === 'slow') setTimeout(run, 600);
-    else if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
-    else setTimeout(run, 16);
-  };
+  return () => inLiveFrame(fn);
 }

@@ -8,6 +8,7 @@
 import { useCallback, useSyncExternalStore } from 'react';
 import { keepCorrupt, readText, writeText } from '../kit/persist';
 import { SETTINGS_KEY, setSettingsSource } from './settingsSource';
+import { inLiveFrame, repaintInterval } from './liveFrame';
 
 export { SETTINGS_KEY };
 
@@ -358,29 +359,18 @@ setSettingsSource(() => readSettings());
 
 // ---- repaint rate ----------------------------------------------------------------------
 
-/** 200 ms for "normal", 600 ms for "slow", 0 (every animation frame) otherwise. */
-export function repaintInterval(rate: unknown = currentSettings().dataRate): number {
-  return rate === 'normal' ? 200 : rate === 'slow' ? 600 : 0;
-}
+export { repaintInterval };
 
 /**
  * Wraps `fn` so that requests made while a call is pending collapse into that one call,
- * made on the next animation frame or after the repaint interval, with the latest arguments.
+ * made in the window's next live frame (see liveFrame), with the latest arguments.
  */
 export function coalesced<A extends unknown[]>(fn: (...args: A) => void): (...args: A) => void {
-  let pending = false;
   let lastArgs: A;
-  const run = () => {
-    pending = false;
-    fn(...lastArgs);
-  };
+  const run = () => fn(...lastArgs);
   return (...args: A) => {
     lastArgs = args;
-    if (pending) return;
-    pending = true;
-    const interval = repaintInterval();
-    if (interval === 0 && typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
-    else setTimeout(run, interval === 0 ? 16 : interval);
+    inLiveFrame(run);
   };
 }
 

@@ -1,6 +1,7 @@
 // The account bar above the charts: the active paper account's figures, rule gauges and
 // switcher, or, with a brokerage active, that broker's own account figures every 15 s.
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject, type WheelEvent } from 'react';
+import { inLiveFrame } from '../../settings/liveFrame';
 import { invoke } from '../../bridge/bridge';
 import { brokerName } from '../../brokers/list';
 import { errorText } from '../../trading/orders';
@@ -36,8 +37,15 @@ function useStackWhenCramped(ref: RefObject<HTMLDivElement | null>): void {
     el.classList.remove('acct-stacked');
     el.classList.toggle('acct-stacked', el.scrollWidth > el.clientWidth + 1);
   };
-  // Every render: the figures change their widths as well as the window.
-  useLayoutEffect(fit);
+  // After a render that changed the figures (their widths change as well as the window's);
+  // the bar renders with every price mark, and a fit lays the page out at once.
+  const fitted = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const text = ref.current?.textContent ?? null;
+    if (text === fitted.current) return;
+    fitted.current = text;
+    fit();
+  });
   useEffect(() => {
     const el = ref.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
@@ -58,20 +66,18 @@ export default function AccountBar(props: AccountBarProps) {
   return props.broker === 'paper' ? <PaperBar {...props} /> : <BrokerBar {...props} />;
 }
 
+// The paper accounts change with every price mark: the bar draws in the live frames.
 function usePaperFrame(): void {
   const [, setN] = useState(0);
   useEffect(() => {
-    let frame = 0;
-    const off = paperAccounts.subscribe(() => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        setN((x) => x + 1);
-      });
-    });
+    let alive = true;
+    const run = () => {
+      if (alive) setN((x) => x + 1);
+    };
+    const off = paperAccounts.subscribe(() => inLiveFrame(run));
     return () => {
+      alive = false;
       off();
-      if (frame) cancelAnimationFrame(frame);
     };
   }, []);
 }

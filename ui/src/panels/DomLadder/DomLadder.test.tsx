@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetLiveFrames } from '../../settings/liveFrame';
 import { findInstrument, type BookSnapshot, type Instrument } from '../../market/instruments';
 import { paperAccounts } from '../../trading/paper';
 import { setSettingsReader } from '../../trading/paperSettings';
@@ -28,7 +29,10 @@ const demoBook = (last: number): BookSnapshot => ({
 });
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'Date'] });
+  vi.useFakeTimers({
+    toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'Date', 'setTimeout', 'clearTimeout', 'performance'],
+  });
+  resetLiveFrames();
   vi.spyOn(console, 'info').mockImplementation(() => {});
   setSettingsReader(() => ({ paperFees: false }));
   resetRouterForTests();
@@ -52,7 +56,8 @@ const cell = (side: 'bid' | 'ask', price: string) => {
   const row = [...host.querySelectorAll('.dom-row')].find((r) => r.querySelector('.dom-price')?.textContent === price);
   return row?.querySelector(side === 'bid' ? '.dom-bidcell' : '.dom-askcell') as HTMLElement;
 };
-const flush = () => act(() => vi.advanceTimersByTime(20));
+// Past the next live frame, which comes at most 100 ms after the last.
+const flush = () => act(() => vi.advanceTimersByTime(120));
 
 describe('depth ladder', () => {
   it('marks a stale book as stale, and a live one not', () => {

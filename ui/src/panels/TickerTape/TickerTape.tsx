@@ -46,7 +46,9 @@ export default function TickerTape({ instruments, onPick }: TickerTapeProps) {
   const [at, setAt] = useState(0);
   const [held, setHeld] = useState(false);
 
-  // Measured with the items drawn once; measured again whenever either element resizes.
+  // Measured with the items drawn once; measured again whenever either element resizes (a
+  // new price that changes an item's width resizes the track), not on every price, since
+  // each measure makes the page lay itself out at once.
   const measure = () => {
     const t = tape.current;
     const k = track.current;
@@ -54,14 +56,29 @@ export default function TickerTape({ instruments, onPick }: TickerTapeProps) {
     const one = scrolling ? k.scrollWidth / 2 : k.scrollWidth;
     setScrolling(one > t.clientWidth + 1);
   };
-  useLayoutEffect(measure);
+  // The track starts at the item it has stepped to (past the last, the second copy fills the
+  // tape); placed again when it steps and when the items' widths change.
+  const place = () => {
+    const k = track.current;
+    if (!k) return;
+    const first = k.children[0] as HTMLElement | undefined;
+    const item = scrolling ? (k.children[at % Math.max(1, count)] as HTMLElement | undefined) : undefined;
+    const x = item && first ? `translateX(${first.offsetLeft - item.offsetLeft}px)` : '';
+    if (k.style.transform !== x) k.style.transform = x;
+  };
+  const onResize = useRef(() => {});
+  onResize.current = () => {
+    measure();
+    place();
+  };
+  useLayoutEffect(measure, [key, scrolling]);
+  useLayoutEffect(place, [key, scrolling, at, count]);
   useEffect(() => {
     if (typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(() => measure());
+    const ro = new ResizeObserver(() => onResize.current());
     if (tape.current) ro.observe(tape.current);
     if (track.current) ro.observe(track.current);
     return () => ro.disconnect();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, scrolling]);
 
   useEffect(() => {
@@ -69,15 +86,6 @@ export default function TickerTape({ instruments, onPick }: TickerTapeProps) {
     const t = setInterval(() => setAt((n) => (n + 1) % count), tapeDwellMs(count));
     return () => clearInterval(t);
   }, [scrolling, held, count]);
-  // The track starts at the item it has stepped to (past the last, the second copy fills the
-  // tape); placed on every render, as a new price changes the items' widths.
-  useLayoutEffect(() => {
-    const k = track.current;
-    if (!k) return;
-    const first = k.children[0] as HTMLElement | undefined;
-    const item = scrolling ? (k.children[at % Math.max(1, count)] as HTMLElement | undefined) : undefined;
-    k.style.transform = item && first ? `translateX(${first.offsetLeft - item.offsetLeft}px)` : '';
-  });
 
   if (instruments.length === 0) return null;
   const items = instruments.map((i) => <Item key={i.symbol} i={i} onPick={onPick} />);

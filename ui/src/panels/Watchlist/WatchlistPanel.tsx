@@ -5,6 +5,7 @@ import {
   Fragment,
   useEffect,
   useLayoutEffect,
+  useReducer,
   useRef,
   useState,
   useSyncExternalStore,
@@ -14,6 +15,7 @@ import {
 } from 'react';
 import { keepCorrupt, readText, writeText } from '../../kit/persist';
 import { lastPrices } from '../../market/lastPrice';
+import { inLiveFrame } from '../../settings/liveFrame';
 import type { Instrument } from '../../market/instruments';
 import { formatPct, tickDecimals } from '../../market/priceFormat';
 import SymbolSearch from '../../market/SymbolSearch';
@@ -48,6 +50,8 @@ export interface WatchlistPanelProps {
 }
 
 const store = { read: readText, keepCorrupt };
+/** How long a row's price stays lit after it changed. */
+const FLASH_MS = 500;
 const newId = () => sectionId(Date.now());
 const subscribe = (l: () => void) => lastPrices.subscribe(l);
 /** Why a row's Last is "—": no source has priced the symbol in this run. */
@@ -419,8 +423,8 @@ interface RowProps {
 function Row(r: RowProps) {
   const p = lastPrices.get(r.inst.dbSymbol);
   const pct = lastPrices.changePercent(r.inst.dbSymbol);
-  // The half-second flash restarts on every new price: the element is keyed on it.
   const flash = p && p.last > p.prev ? ' flash-up' : p && p.last < p.prev ? ' flash-down' : '';
+  const lit = useFlash(p?.last);
   return (
     <div
       className={`wl-row${r.active ? ' active' : ''}${r.lifted ? ' wl-lifted' : ''}`}
@@ -437,7 +441,7 @@ function Row(r: RowProps) {
         <span className="wl-name">{r.inst.name}</span>
       </div>
       <div className="wl-quote">
-        <span key={p?.last ?? 0} className={`wl-last${flash}`}>
+        <span className={`wl-last${flash}${lit ? ' lit' : ''}`}>
           {p ? p.last.toFixed(tickDecimals(r.inst.tick)) : <span title={NO_PRICE}>—</span>}
         </span>
         {pct !== undefined && <span className={pct >= 0 ? 'wl-pct up' : 'wl-pct down'}>{formatPct(pct)}</span>}
@@ -455,4 +459,27 @@ function Row(r: RowProps) {
       </button>
     </div>
   );
+}
+
+/**
+ * Whether a row's price is lit: for half a second after each new price, the half-second
+ * restarting with every price. The light goes on and off as two plain style changes, drawn
+ * in the live frames, rather than as a fade that would repaint the row on every frame.
+ */
+function useFlash(last: number | undefined): boolean {
+  const seen = useRef(last);
+  const litUntil = useRef(0);
+  const [, wake] = useReducer((n: number) => n + 1, 0);
+  const now = Date.now();
+  if (last !== seen.current) {
+    if (seen.current !== undefined && last !== undefined) litUntil.current = now + FLASH_MS;
+    seen.current = last;
+  }
+  const left = litUntil.current - now;
+  useEffect(() => {
+    if (left <= 0) return;
+    const t = setTimeout(() => inLiveFrame(wake), left);
+    return () => clearTimeout(t);
+  });
+  return left > 0;
 }

@@ -1,0 +1,44 @@
+// The focused instrument's order book, held outside the workspace's React state: the chart
+// offers a synthetic book on every price move and a venue sends its own, and only the
+// ladder and the quick-trade box show it, so only they re-render, never the whole shell.
+import { type ReactNode, useSyncExternalStore } from 'react';
+import type { BookSnapshot } from '../market/instruments';
+
+export interface BookStore {
+  get(): BookSnapshot | null;
+  /** A venue's book (or null when the instrument changes): always taken. */
+  set(book: BookSnapshot | null): void;
+  /** The chart's book: synthetic sizes never replace a venue book, live or stale. */
+  offer(book: BookSnapshot): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function createBookStore(): BookStore {
+  let cur: BookSnapshot | null = null;
+  const listeners = new Set<() => void>();
+  const set = (b: BookSnapshot | null) => {
+    if (b === cur) return;
+    cur = b;
+    for (const l of [...listeners]) l();
+  };
+  return {
+    get: () => cur,
+    set,
+    offer: (b) => set(b.synthetic && cur && !cur.synthetic ? cur : b),
+    subscribe(l) {
+      listeners.add(l);
+      return () => {
+        listeners.delete(l);
+      };
+    },
+  };
+}
+
+export function useBook(store: BookStore): BookSnapshot | null {
+  return useSyncExternalStore(store.subscribe, store.get);
+}
+
+/** Renders `children` with the store's book; only this subtree follows the book. */
+export function BookFed({ store, children }: { store: BookStore; children: (book: BookSnapshot | null) => ReactNode }) {
+  return <>{children(useBook(store))}</>;
+}

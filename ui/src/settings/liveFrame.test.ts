@@ -1,0 +1,69 @@
+// Live redraws share one clock: views asked for in between draw together, at a pace a
+// person can read, whichever of them the ticks fell on.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FAST_FRAME_MS, resetLiveFrames } from './liveFrame';
+import { coalesced, updateSettings } from './store';
+
+beforeEach(() => {
+  vi.useFakeTimers({
+    toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance', 'Date'],
+  });
+  resetLiveFrames();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  localStorage.clear();
+});
+
+// 25 ticks a second, one second long, each on one of ten views in turn.
+function burst(rate: string) {
+  updateSettings({ dataRate: rate });
+  const frames = new Set<number>();
+  const draws = Array.from({ length: 10 }, () => 0);
+  const views = draws.map((_, k) =>
+    coalesced(() => {
+      draws[k]++;
+      frames.add(performance.now());
+    }),
+  );
+  for (let i = 0; i < 25; i++) {
+    views[i % 10]();
+    vi.advanceTimersByTime(40);
+  }
+  vi.advanceTimersByTime(1000);
+  return { frames: frames.size, draws };
+}
+
+describe('live frames', () => {
+  it.each([
+    { rate: 'fast', most: Math.ceil(1000 / FAST_FRAME_MS) + 1 },
+    { rate: 'normal', most: 6 },
+    { rate: 'slow', most: 2 },
+  ])('at $rate a second of 25 ticks over ten views draws in at most $most frames', ({ rate, most }) => {
+    const { frames, draws } = burst(rate);
+    expect(frames).toBeLessThanOrEqual(most);
+    // Every view that was asked drew, with what it was asked for last.
+    expect(draws.every((n) => n >= 1)).toBe(true);
+  });
+
+  it('draws the first request of a quiet page on the next animation frame', () => {
+    updateSettings({ dataRate: 'fast' });
+    const fn = vi.fn();
+    coalesced(fn)();
+    vi.advanceTimersByTime(16);
+    expect(fn).toHaveBeenCalledTimes(1);
+  });
+
+  it('runs the other views of a frame when one of them throws', () => {
+    updateSettings({ dataRate: 'fast' });
+    const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const after = vi.fn();
+    coalesced(() => {
+      throw new Error('broken view');
+    })();
+    coalesced(after)();
+    vi.advanceTimersByTime(16);
+    expect(after).toHaveBeenCalledTimes(1);
+    spy.mockRestore();
+  });
+});
