@@ -7,13 +7,21 @@
 // nearest flat it can be, and the account is listed again. One per window, kept for the
 // window's life.
 
-import { invoke, listen } from '../../bridge/bridge';
+import { listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
 import { nearestFirst } from '../../market/months';
+import { rithmicOrdersStart } from './commands';
+import { contractName, contractRoot, CONTINUOUS, isWorkingStatus } from './contracts';
+import { createPositionsAsker } from './trackerAsk';
 import { onDay, placePrior, tradingDayOf } from './trackerDay';
 import { applyFill, FLAT_BOOK, inDoubt, overlap, settledView, type RootBook } from './trackerFigures';
 import { heardOn, keepHeard } from './trackerHeard';
 import { onListed, settle } from './trackerListing';
+import type { PositionsAsk } from './trackerAsk';
+
+export { rithmicConnected, rithmicOrdersStart, rithmicPositionsAsk } from './commands';
+export { contractRoot, isWorkingStatus } from './contracts';
+export { POSITIONS_ASK_MS, POSITIONS_ASKS, type PositionsAsk } from './trackerAsk';
 
 export interface TrackedOrder {
   /** The basket id. */
@@ -90,64 +98,8 @@ export interface RithmicTracker {
   subscribe(listener: () => void): () => void;
 }
 
-/** The PnL plant asked for the positions afresh while a figure is owed. */
-export interface PositionsAsk {
-  /** When the first ask went (ms since the epoch), and how many have gone. */
-  since: number;
-  times: number;
-  /** As many asks as are made have gone unanswered: the position stays as it is shown. */
-  done: boolean;
-}
-
-/** The wait after the last fill report before the positions are asked, doubled after each ask. */
-export const POSITIONS_ASK_MS = 2_000;
-/** How many asks a PnL plant that does not answer is sent before the doubt is left shown. */
-export const POSITIONS_ASKS = 5;
-
-// ---- wrappers of the order commands ------------------------------------------------------
-
-/** Answers the ask's number, which every listing answering it carries (none from an older backend). */
-export const rithmicOrdersStart = () => invoke<number | null>('rithmic_orders_start');
-
-/** Has the PnL plant send its positions afresh. */
-export const rithmicPositionsAsk = () => invoke<null>('rithmic_positions_ask');
-
-/** A failure counts as not connected. */
-export async function rithmicConnected(): Promise<boolean> {
-  try {
-    return (await invoke<boolean>('rithmic_connected')) === true;
-  } catch {
-    return false;
-  }
-}
-
-// ---- contract roots and statuses ---------------------------------------------------------
-
-const CONTINUOUS = /\.[vc]\.\d+$/;
-// Lazy root: the shortest prefix that leaves exactly a month code and a one- or two-digit year.
-const DATED = /^([A-Z0-9]{1,4}?)[FGHJKMNQUVXZ]\d{1,2}$/;
-
-/** A contract as the sessions name it: without a leading "/". */
-const contractName = (symbol: string) => (symbol.startsWith('/') ? symbol.slice(1) : symbol);
-
-/** ESZ5, /ESZ25 and ES.v.0 → ES; MNQH6 → MNQ; ZN stays ZN. */
-export function contractRoot(symbol: string): string {
-  let s = symbol.startsWith('/') ? symbol.slice(1) : symbol;
-  s = s.replace(CONTINUOUS, '');
-  const m = DATED.exec(s);
-  return m ? m[1] : s;
-}
-
+/** Rithmic's price type of a market order. */
 const MARKET = 2;
-
-const FINAL_WORDS = ['cancel', 'reject', 'complet', 'expire', 'fill', 'done'];
-
-/** "partial" is working even when it also says filled; the empty status is working. */
-export function isWorkingStatus(status: string): boolean {
-  const s = status.toLowerCase();
-  if (s.includes('partial')) return true;
-  return !FINAL_WORDS.some((w) => s.includes(w));
-}
 
 // ---- the tracker --------------------------------------------------------------------------
 
@@ -214,7 +166,6 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   const askListing = () => rithmicOrdersStart().then(noteAsk);
   // The contracts a fill was heard of since the last figure taken.
   const owed = new Set<string>();
-  let ask: { since: number; times: number; done: boolean; timer?: ReturnType<typeof setTimeout> } | undefined;
   const reported = (contract: string) => reportCounts.set(contract, (reportCounts.get(contract) ?? 0) + 1);
   // Positions are kept per contract: two months of one root are two positions.
 
@@ -275,39 +226,8 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   const workingOn = (contract: string, sign: number) =>
     [...working.values()].filter((o) => o.contract === contract && (o.side === 'sell' ? -1 : 1) === sign);
 
-  // The PnL plant sends a figure when it has one, and may stay silent: while a figure is owed
-  // it is asked for the positions afresh, first a moment after the last fill report (the
-  // order plant tells fills before the PnL plant has them), then less and less often, not
-  // without end; a doubt it leaves unanswered stays shown as one.
   const awaited = () => [...owed].some((c) => books.has(c)) || [...books.keys()].some((c) => doubtful(c));
-  function askLater(restart: boolean): void {
-    if (ask?.timer !== undefined && !restart) return;
-    if (ask?.timer !== undefined) clearTimeout(ask.timer);
-    const a = (ask ??= { since: 0, times: 0, done: false });
-    if (restart) Object.assign(a, { times: 0, done: false });
-    if (a.done) return;
-    a.timer = setTimeout(
-      () => {
-        a.timer = undefined;
-        if (!awaited()) {
-          ask = undefined;
-          return;
-        }
-        // The last ask has had its wait too: it is asked no more.
-        if (a.times >= POSITIONS_ASKS) {
-          a.done = true;
-          changed();
-          return;
-        }
-        if (a.times === 0) a.since = now().getTime();
-        a.times += 1;
-        rithmicPositionsAsk().catch(() => {});
-        askLater(false);
-        changed();
-      },
-      POSITIONS_ASK_MS * 2 ** a.times,
-    );
-  }
+  const asker = createPositionsAsker(now, awaited, () => changed());
 
   function onPnl(contract: string, figure: NetPosition, live = false): void {
     const b = bookOf(contract);
@@ -381,7 +301,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       const prior = e.snapshot === true || (!heardOf.has(id) && !listing);
       onFill(rec.contract, id, q, rec.price, prior, rec.priceType === MARKET);
       owed.add(rec.contract);
-      askLater(true);
+      asker.later(true);
       keepHeard({
         day: tradingDayOf(now()),
         id,
@@ -481,11 +401,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       owed.delete(contract);
     }
     // A figure that answers what was owed ends the asks; one that leaves a doubt asks on.
-    if (awaited()) askLater(false);
-    else if (ask) {
-      clearTimeout(ask.timer);
-      ask = undefined;
-    }
+    asker.figured();
     reported(contract);
     changed();
   }
@@ -623,8 +539,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     noteAsk,
     asking(contract) {
       const c = contractName(contract);
-      if (!ask || ask.times === 0 || !(owed.has(c) || doubtful(c))) return undefined;
-      return { since: ask.since, times: ask.times, done: ask.done };
+      return owed.has(c) || doubtful(c) ? asker.state() : undefined;
     },
     subscribe(listener) {
       listeners.add(listener);
