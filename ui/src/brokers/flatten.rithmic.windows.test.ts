@@ -3,11 +3,10 @@
 // window, each with its own router, adapters and order tracker, over one storage and one
 // backend whose events reach both. A flatten in flight in one window holds Flatten in the
 // other, whatever became of its answer, until the broker's word about that order settles it.
-import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { POLL_MS, WATCH_KEY } from '../trading/router';
 import { ANSWER_MS } from '../trading/routerWatches';
 import {
-  anotherWindow,
   DAY_MS,
   Exchange,
   FATES,
@@ -19,82 +18,29 @@ import {
   rithmicNote,
   rithmicPlayOut,
   run,
-  thisWindow,
   tick,
   withFlattenHarness,
   type Fate,
   type Sim,
-  type Win,
 } from './flattenKit';
-import { createRithmicTracker } from './rithmic/tracker';
+import {
+  chart,
+  closeWindow,
+  figure,
+  flatten3,
+  held,
+  main,
+  openBoth,
+  press,
+  push,
+  reload,
+  sells,
+  windows,
+  withRithmicWindows,
+} from './flattenRithmicWindows';
 
 withFlattenHarness();
-
-type Handler = (e: { event: string; payload: unknown }) => void;
-/** The listeners of every window, with the window that made each. */
-let listeners: [number, string, Handler][] = [];
-/** The window whose listeners are being made. */
-let making = 0;
-/** A backend event, heard by every window. */
-const push = (event: string, payload: unknown) => {
-  for (const [, name, fn] of [...listeners]) if (name === event) fn({ event, payload });
-};
-
-const flatten3 = { basketId: 'b1', symbol: 'ESZ6', side: 'sell', qty: 3, priceType: 2 };
-const figure = (qty: number, sells: number) => ({
-  symbol: 'ESZ6',
-  qty,
-  avg: 5000,
-  pnl: 0,
-  fillBuyQty: 0,
-  fillSellQty: sells,
-});
-
-let windows: Win[] = [];
-beforeAll(async () => {
-  windows = [thisWindow, await anotherWindow()];
-});
-
-beforeEach(() => {
-  listeners = [];
-  h.shim.shim.listen.mockImplementation(((event: string, fn: Handler) => {
-    const entry: [number, string, Handler] = [making, event, fn];
-    listeners.push(entry);
-    return () => {
-      listeners = listeners.filter((l) => l !== entry);
-    };
-  }) as never);
-});
-
-/** Window `w` starts afresh on Rithmic: a new router and tracker that hear the stream from now. */
-async function start(w: number): Promise<void> {
-  windows[w].resetRouterForTests();
-  const tracker = createRithmicTracker();
-  windows[w].setAdapters(windows[w].createAdapters(tracker));
-  making = w;
-  await tracker.start();
-}
-
-/** The window's listeners go with its page; it starts again as a reload would. */
-async function reload(w: number): Promise<void> {
-  listeners = listeners.filter((l) => l[0] !== w);
-  await start(w);
-}
-
-/** Both windows open on Rithmic, long 3 ESZ6 with no order working. */
-async function openBoth(): Promise<void> {
-  h.settings.activeBroker = 'rithmic';
-  for (const w of windows.keys()) await start(w);
-  push('rithmic-orders', 'up');
-  push('rithmic-orders', 'listed');
-  push('rithmic-position', figure(3, 0));
-  await tick();
-}
-
-const [main, chart] = [0, 1];
-const press = (w: number) => windows[w].orderRouter.flatten('ES', 5000);
-const sells = () => h.shim.named('rithmic_place_order');
-const held = () => h.notices.filter((n) => n[0] === 'Flatten already sent');
+withRithmicWindows();
 
 describe('one Flatten for the whole program on Rithmic', () => {
   it.each<[string, () => unknown]>([
@@ -150,8 +96,7 @@ describe('one Flatten for the whole program on Rithmic', () => {
     await tick();
     expect(held()).toHaveLength(1);
     // The main window goes: its listeners with it; its stored flatten stays.
-    listeners = listeners.filter((l) => l[0] !== main);
-    windows[main].resetRouterForTests();
+    closeWindow(main);
     if (placed) {
       push('rithmic-order', { ...flatten3, filled: 3, price: 4999.75, status: 'complete' });
       push('rithmic-position', figure(0, 3));
