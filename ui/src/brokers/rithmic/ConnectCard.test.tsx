@@ -5,6 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentSettings, updateSettings } from '../../settings/store';
 import RithmicConnectCard from './ConnectCard';
+import { LOGIN_KEY } from './login';
 import { HEARD_KEY } from './trackerHeard';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -110,10 +111,13 @@ describe('Rithmic connect card', () => {
     await open();
     await fill('  trader1 ', 'pw');
     expect(button('Connect').disabled).toBe(false);
-    // The fills another login heard are forgotten at a connect, and at a disconnect.
+    // The fills another login heard are forgotten at a connect, and at a disconnect, and every
+    // window is told of a new login.
     localStorage.setItem(HEARD_KEY, '[]');
     await act(async () => button('Connect').click());
     expect(localStorage.getItem(HEARD_KEY)).toBeNull();
+    const login = localStorage.getItem(LOGIN_KEY);
+    expect(login).not.toBeNull();
     localStorage.setItem(HEARD_KEY, '[]');
     expect(calls.find((c) => c[0] === 'rithmic_connect')?.[1]).toEqual({
       user: 'trader1',
@@ -128,6 +132,7 @@ describe('Rithmic connect card', () => {
     await act(async () => button('Disconnect').click());
     expect(calls.map((c) => c[0])).toContain('rithmic_disconnect');
     expect(localStorage.getItem(HEARD_KEY)).toBeNull();
+    expect(localStorage.getItem(LOGIN_KEY)).not.toBe(login);
     expect(currentSettings().activeBroker).toBe('paper');
     expect(changes).toBe(2);
     expect(host.querySelector('.bp-result')).toBeNull();

@@ -12,6 +12,7 @@ import type { Holding, NetPosition, Side } from '../../trading/orders';
 import { nearestFirst } from '../../market/months';
 import { rithmicOrdersStart } from './commands';
 import { contractName, contractRoot, CONTINUOUS, isWorkingStatus } from './contracts';
+import { currentLogin, onLoginSwitch } from './login';
 import { createPositionsAsker } from './trackerAsk';
 import { onDay, placePrior, tradingDayOf } from './trackerDay';
 import { applyFill, FLAT_BOOK, inDoubt, overlap, settledView, type RootBook } from './trackerFigures';
@@ -77,10 +78,13 @@ export interface RithmicTracker {
   /** How many times the order session has logged in ("up") so far. */
   logins(): number;
   /**
-   * The last login whose working orders the session has listed in full ("listed"), 0 before
-   * any: from then on an order not heard of since that login is not working.
+   * The last login after whose listing a PnL figure of the contract was taken, 0 before any:
+   * that figure holds every fill of an order that ended before the login. The listing alone
+   * names working orders only, which cannot tell a filled order from one never placed.
    */
-  listed(): number;
+  confirmedLogin(contract: string): number;
+  /** Starts again each time the program switches login: what was tracked before is gone. */
+  restarts(): number;
   /**
    * The highest ask (the number `rithmic_orders_start` answers) a listing heard so far answers,
    * 0 before any: such a listing was written after that ask was made.
@@ -149,7 +153,10 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   const figures = new Set<string>();
   let subscribed = false;
   let logins = 0;
-  let listed = 0;
+  // The order session went down in this window's life: a login after it is a login again.
+  let wentDown = false;
+  let login = currentLogin();
+  let restarts = 0;
   let listings = 0;
   let listing = false;
   let answered = 0;
@@ -399,6 +406,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       onPnl(contract, figure, p.live === true);
       figures.add(contract);
       owed.delete(contract);
+      // Taken after a login's listing: it holds whatever filled while the session was away.
+      if (listing && !pnlDown) {
+        b.relogin = false;
+        b.confirmedLogin = logins;
+      }
     }
     // A figure that answers what was owed ends the asks; one that leaves a doubt asks on.
     asker.figured();
@@ -409,10 +421,16 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   // After a login the session lists the orders working at the broker, then says "listed".
   function onSession(state: unknown): void {
     if (state === 'up') {
+      if (login !== currentLogin()) restart();
+      // What filled while the session was away is told by no listing: until a figure taken
+      // after this login comes, the position is not known.
+      if (logins > 0 || wentDown) {
+        for (const b of books.values()) b.relogin = true;
+        asker.later(true);
+      }
       logins += 1;
       listing = false;
     } else if (state === 'listed') {
-      listed = logins;
       listings += 1;
       listing = true;
       for (const [c, b] of books) {
@@ -429,6 +447,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       listingAsk = undefined;
       changed();
     } else if (state === 'down') {
+      wentDown = true;
       for (const b of books.values()) b.gap = true;
       working.clear();
       listing = false;
@@ -443,9 +462,27 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     pnlDown = state === 'down';
     changed();
   }
+  // Unconfirmed: no figure since a login, or fills no figure has confirmed yet, or the last
+  // listing leaves it open which fills the figure holds.
   function doubtful(contract: string): boolean {
     const b = books.get(contract);
-    return b?.settled !== undefined && inDoubt(b, b.settled);
+    if (!b) return false;
+    if (b.relogin === true || (b.pnl === undefined && b.view.qty !== 0)) return true;
+    return b.settled !== undefined && inDoubt(b, b.settled);
+  }
+
+  // Another login: nothing tracked under the last is this one's.
+  function restart(): void {
+    login = currentLogin();
+    restarts += 1;
+    for (const m of [working, books, fillCounts, heardOf, byTag, reportCounts]) m.clear();
+    figures.clear();
+    owed.clear();
+    listing = false;
+    listings = 0;
+    listingAsk = undefined;
+    asker.figured();
+    changed();
   }
   // A guess is shown as one: the broker has not confirmed it.
   const marked = <T extends NetPosition>(p: T, contract: string | undefined): T => ({
@@ -483,9 +520,13 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
 
   return {
     async start() {
+      if (subscribed && login !== currentLogin()) restart();
       if (!subscribed) {
         subscribed = true;
         recall();
+        onLoginSwitch((here) => {
+          if (here || login !== currentLogin()) restart();
+        });
         listen<OrderEvent>('rithmic-order', (ev) => onOrder(ev.payload));
         listen<PositionEvent>('rithmic-position', (ev) => onPosition(ev.payload));
         listen<string>('rithmic-orders', (ev) => onSession(ev.payload));
@@ -534,7 +575,8 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     figured: (contract) => listing && figures.has(contractName(contract)) && !doubtful(contractName(contract)),
     inDoubt: (contract) => doubtful(contractName(contract)),
     logins: () => logins,
-    listed: () => listed,
+    confirmedLogin: (contract) => books.get(contractName(contract))?.confirmedLogin ?? 0,
+    restarts: () => restarts,
     answered: () => answered,
     noteAsk,
     asking(contract) {
