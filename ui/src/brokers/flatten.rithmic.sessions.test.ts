@@ -4,22 +4,26 @@
 // filling. Whatever the windows heard on their own, a Flatten is sized only from a position
 // the broker confirmed after every fill heard, and a lost flatten is settled only by the
 // broker's word about it.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ANSWER_MS } from '../trading/routerWatches';
 import { h, MAYBE, tick, withFlattenHarness } from './flattenKit';
 import {
   chart,
   figure,
+  flatten3,
   main,
   openBoth,
   press,
   push,
+  reload,
   sells,
   start,
   windows,
   withRithmicWindows,
 } from './flattenRithmicWindows';
 import { switchedLogin } from './rithmic/login';
+import { POSITIONS_ASK_MS } from './rithmic/tracker';
+import { HEARD_KEY } from './rithmic/trackerHeard';
 
 withFlattenHarness();
 withRithmicWindows();
@@ -136,5 +140,68 @@ describe('a window opened while an order fills never sizes from its own partial 
     await tick(ANSWER_MS);
     expect(shown(chart)).toMatchObject({ qty: 5 });
     expect(shown(chart).unconfirmed).toBeUndefined();
+  });
+});
+
+describe('heard fills the storage would not keep', () => {
+  it('a window reloaded after a fill it could not keep shows the position unconfirmed, never the figure that trails it', async () => {
+    await openBoth();
+    h.answer = (name) => (name === 'rithmic_place_order' ? 'b1' : null);
+    press(main);
+    await tick();
+    const setItem = Storage.prototype.setItem;
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, key: string, value: string) {
+      if (key === HEARD_KEY && value.includes('b1')) throw new DOMException('full', 'QuotaExceededError');
+      setItem.call(this, key, value);
+    });
+    push('rithmic-order', { ...flatten3, filled: 3, price: 4999.75, status: 'complete' });
+    await tick();
+    await reload(main);
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(3, 0));
+    await tick();
+    expect(shown(main)).toMatchObject({ qty: 3, unconfirmed: true });
+    press(main);
+    await tick();
+    expect(sells()).toHaveLength(1);
+    // Asked again a moment on, the PnL plant's figure holds the fill.
+    await tick(POSITIONS_ASK_MS);
+    push('rithmic-position', figure(0, 3));
+    await tick();
+    expect(shown(main)).toEqual({ qty: 0, avg: 0 });
+  });
+});
+
+describe('the lost flatten notice’s own advice', () => {
+  it('after a lost flatten, Disconnect and Connect again in the main window lists the account afresh and Flatten comes back', async () => {
+    await openBoth();
+    h.answer = (name) => (name === 'rithmic_place_order' ? Promise.reject(MAYBE) : null);
+    press(main);
+    await tick(ANSWER_MS);
+    h.notices = [];
+    press(main);
+    await tick();
+    expect(h.notices.map((n) => n[0])).toContain('Flatten already sent');
+    // The notice says disconnecting and connecting again has the account listed afresh.
+    switchedLogin();
+    push('rithmic-orders', 'down');
+    push('rithmic-pnl', 'down');
+    await tick();
+    const asked = h.shim.named('rithmic_orders_start').length;
+    switchedLogin();
+    await tick();
+    expect(h.shim.named('rithmic_orders_start').length).toBeGreaterThan(asked);
+    // The same login again: the flatten never reached the plant, the account is long 3.
+    push('rithmic-orders', 'up');
+    push('rithmic-orders', 'listed');
+    push('rithmic-pnl', 'up');
+    push('rithmic-position', figure(3, 0));
+    await tick();
+    h.notices = [];
+    h.answer = (name) => (name === 'rithmic_place_order' ? 'b2' : null);
+    press(main);
+    await tick();
+    expect(h.notices.filter((n) => n[0].startsWith('Flatten already'))).toEqual([]);
+    expect(sells()).toHaveLength(2);
   });
 });

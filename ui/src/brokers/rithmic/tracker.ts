@@ -13,10 +13,10 @@ import { nearestFirst } from '../../market/months';
 import { rithmicOrdersStart } from './commands';
 import { contractName, contractRoot, CONTINUOUS, isWorkingStatus } from './contracts';
 import { currentLogin, onLoginSwitch } from './login';
-import { createPositionsAsker } from './trackerAsk';
+import { createPositionsAsker, POSITIONS_ASK_MS } from './trackerAsk';
 import { onDay, placePrior, tradingDayOf } from './trackerDay';
 import { applyFill, FLAT_BOOK, inDoubt, overlap, settledView, type RootBook } from './trackerFigures';
-import { heardOn, keepHeard } from './trackerHeard';
+import { heardLost, heardOn, keepHeard } from './trackerHeard';
 import { onListed, settle } from './trackerListing';
 import type { PositionsAsk } from './trackerAsk';
 
@@ -368,7 +368,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       b.view = { qty: 0, avg: 0 };
       b.pending = 0;
     }
+    // A fill heard today was not kept: which fills the figure holds cannot be told, until the
+    // PnL plant, asked again a moment on, has had the time to hold every fill heard before.
+    if (heardLost(tradingDayOf(now()))) unkept = { from: now().getTime(), confirmed: new Set() };
   }
+  let unkept: { from: number; confirmed: Set<string> } | undefined;
 
   function onPosition(p: PositionEvent | null | undefined): void {
     if (!p || typeof p.symbol !== 'string' || !p.symbol) return;
@@ -410,6 +414,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       if (listing && !pnlDown) {
         b.relogin = false;
         b.confirmedLogin = logins;
+        if (unkept && now().getTime() - unkept.from >= POSITIONS_ASK_MS) unkept.confirmed.add(contract);
       }
     }
     // A figure that answers what was owed ends the asks; one that leaves a doubt asks on.
@@ -468,6 +473,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     const b = books.get(contract);
     if (!b) return false;
     if (b.relogin === true || (b.pnl === undefined && b.view.qty !== 0)) return true;
+    if (unkept && !unkept.confirmed.has(contract)) return true;
     return b.settled !== undefined && inDoubt(b, b.settled);
   }
 
@@ -476,6 +482,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     login = currentLogin();
     restarts += 1;
     for (const m of [working, books, fillCounts, heardOf, byTag, reportCounts]) m.clear();
+    unkept = undefined;
     figures.clear();
     owed.clear();
     listing = false;
@@ -524,6 +531,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       if (!subscribed) {
         subscribed = true;
         recall();
+        if (unkept) asker.later(true);
         onLoginSwitch((here) => {
           if (here || login !== currentLogin()) restart();
         });
