@@ -38,6 +38,7 @@ import {
   windows,
   withRithmicWindows,
 } from './flattenRithmicWindows';
+import { switchedLogin } from './rithmic/login';
 
 withFlattenHarness();
 withRithmicWindows();
@@ -320,10 +321,12 @@ function twoWindows(): Sim {
       ['rithmic-orders', 'listed'],
     ];
   };
+  // The PnL session, down for a while after both sessions dropped: it sends nothing.
+  let pnlUp = true;
   // A listing, then the figure asked once it has ended.
   const list = (listing: Report[]) => {
     for (const e of listing) push(...e);
-    push('rithmic-position', figure());
+    if (pnlUp) push('rithmic-position', figure());
   };
   // The listing of the day's orders and the figure: after a login to every window, or to a
   // window opened while the sessions run.
@@ -399,11 +402,46 @@ function twoWindows(): Sim {
         // Time passes: the asks and watches of both windows run on their timers.
         await tick(pick([0, 4_000, 30_000, 90_000, 240_000], Math.floor(n / 3)));
       } else if (what === 4) push('rithmic-position', figure());
-      else if (what === 5) {
+      else if (what === 5 && (n % 10 === 3 || n % 10 === 7)) {
+        // Both sessions drop; the order session is back first, its listing told, and the PnL
+        // session seconds on. Or the trader disconnects and connects the same login again.
+        queue = [];
+        push('rithmic-pnl', 'down');
+        pnlUp = false;
+        push('rithmic-orders', 'down');
+        if (n % 10 === 7) {
+          switchedLogin();
+          await tick();
+          switchedLogin();
+        }
+        push('rithmic-orders', 'up');
+        for (const e of written()) push(...e);
+        await tick(4_500);
+        pnlUp = true;
+        push('rithmic-pnl', 'up');
+        push('rithmic-position', figure());
+      } else if (what === 5) {
         // The order session drops and logs in again: what it had not told yet is lost with it.
         queue = [];
         push('rithmic-orders', 'down');
         tell(true);
+      } else if (what === 6 && n % 10 === 3) {
+        // The chart window opens while a resting sell fills one at a time: a fill heard before
+        // it opened, one while its listing is told, and one after.
+        const burst = () => {
+          const o = x.orders.find((q) => q.kind === 'limit' && q.side === 'sell' && (x.pos.get('ESZ6') ?? 0) > 0);
+          // Not while a flatten works: a fill then would take it through flat, whatever was sent.
+          const halted = Date.now() >= ROLL_MS - HALT_MS && Date.now() < ROLL_MS;
+          if (!o || x.markets().length > 0 || halted) return;
+          x.fill(o, 1);
+          push('rithmic-order', note(o, o.filled >= o.qty ? 'complete' : 'partial'));
+        };
+        deliver(queue.length);
+        burst();
+        await open(w);
+        burst();
+        list(written());
+        burst();
       } else if (what === 6) {
         // A window reloads: it is told the account as a window opened while the sessions run;
         // what was on its way comes after, late.

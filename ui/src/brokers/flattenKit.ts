@@ -52,6 +52,11 @@ export function withFlattenHarness(): void {
       h.handlers.set(event, fn);
       return () => {};
     }) as never);
+    // An event a window sends to every window comes back through the backend.
+    h.shim.shim.emit.mockImplementation((async (event: string, payload: unknown) => {
+      h.handlers.get(event)?.({ event, payload });
+      return null;
+    }) as never);
     resetRouterForTests();
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -347,7 +352,11 @@ export async function run(make: () => Sim, steps: number[]): Promise<void> {
   expect(x.leftExits()).toEqual([]);
   // Once both streams are heard, the position shown is the broker's.
   if (sim.shownAs)
-    for (const [c, qty] of x.pos) expect(orderRouter.position(sim.shownAs(c)).qty, `${c} shown`).toBe(qty);
+    for (const [c, qty] of x.pos)
+      expect(
+        orderRouter.position(sim.shownAs(c)).qty,
+        `${c} shown ${JSON.stringify(orderRouter.position(sim.shownAs(c)))}`,
+      ).toBe(qty);
   // Every guard has lifted: a press on each symbol still held sends, nothing says "already".
   h.notices = [];
   for (const symbol of sim.symbols) {
@@ -359,7 +368,11 @@ export async function run(make: () => Sim, steps: number[]): Promise<void> {
       h.notices.filter((n) => n[0].startsWith('Flatten already')),
       `${symbol}: ${h.notices}`,
     ).toEqual([]);
-    if (pos !== 0) expect(sim.sends(), `${symbol} held ${pos}`).toBe(before + 1);
+    if (pos !== 0)
+      expect(
+        sim.sends(),
+        `${symbol} held ${pos} ${JSON.stringify(h.notices)} ${JSON.stringify(orderRouter.position(symbol))}`,
+      ).toBe(before + 1);
     await sim.settle();
   }
   expect(x.faults).toEqual([]);

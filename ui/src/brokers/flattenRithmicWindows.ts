@@ -29,6 +29,10 @@ export function withRithmicWindows(): void {
         listeners = listeners.filter((l) => l !== entry);
       };
     }) as never);
+    h.shim.shim.emit.mockImplementation((async (event: string, payload: unknown) => {
+      push(event, payload);
+      return null;
+    }) as never);
   });
 }
 

@@ -5,7 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentSettings, updateSettings } from '../../settings/store';
 import RithmicConnectCard from './ConnectCard';
-import { LOGIN_KEY } from './login';
+import { LOGIN_EVENT, LOGIN_KEY } from './login';
 import { HEARD_KEY } from './trackerHeard';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -13,6 +13,7 @@ import { HEARD_KEY } from './trackerHeard';
 let host: HTMLDivElement;
 let root: Root;
 let calls: [string, Record<string, unknown>][] = [];
+let emitted: string[] = [];
 let answers: Record<string, () => unknown> = {};
 let closed = 0;
 let changes = 0;
@@ -29,12 +30,17 @@ function shell() {
         return Promise.reject(e);
       }
     },
+    emit: (event: string) => {
+      emitted.push(event);
+      return Promise.resolve(null);
+    },
   };
 }
 
 beforeEach(() => {
   updateSettings({ activeBroker: 'paper' });
   calls = [];
+  emitted = [];
   answers = {};
   closed = 0;
   changes = 0;
@@ -118,6 +124,7 @@ describe('Rithmic connect card', () => {
     expect(localStorage.getItem(HEARD_KEY)).toBeNull();
     const login = localStorage.getItem(LOGIN_KEY);
     expect(login).not.toBeNull();
+    expect(emitted).toEqual([LOGIN_EVENT]);
     localStorage.setItem(HEARD_KEY, '[]');
     expect(calls.find((c) => c[0] === 'rithmic_connect')?.[1]).toEqual({
       user: 'trader1',
@@ -133,6 +140,7 @@ describe('Rithmic connect card', () => {
     expect(calls.map((c) => c[0])).toContain('rithmic_disconnect');
     expect(localStorage.getItem(HEARD_KEY)).toBeNull();
     expect(localStorage.getItem(LOGIN_KEY)).not.toBe(login);
+    expect(emitted).toEqual([LOGIN_EVENT, LOGIN_EVENT]);
     expect(currentSettings().activeBroker).toBe('paper');
     expect(changes).toBe(2);
     expect(host.querySelector('.bp-result')).toBeNull();

@@ -1,6 +1,6 @@
 // The tracker against a scripted shell that records every call and can send events.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { LOGIN_KEY, switchedLogin } from './login';
+import { LOGIN_EVENT, LOGIN_KEY, switchedLogin } from './login';
 import { contractRoot, createRithmicTracker, isWorkingStatus, type RithmicTracker } from './tracker';
 
 type H = (e: { event: string; payload: unknown }) => void;
@@ -26,7 +26,8 @@ beforeEach(() => {
       listeners.get(event)!.add(h);
       return () => listeners.get(event)!.delete(h);
     }),
-    emit: vi.fn(async () => null),
+    // An event sent to every window comes back to this one.
+    emit: vi.fn(async (event: string, payload: unknown) => push(event, payload)),
   };
   vi.spyOn(console, 'debug').mockImplementation(() => {});
 });
@@ -1305,15 +1306,9 @@ describe('another login', () => {
     return t;
   }
   it.each<[string, () => void]>([
+    ['switched in another window, heard by its word to every window', () => push(LOGIN_EVENT, 'another')],
     [
-      'stored by another window, heard by its storage event',
-      () => {
-        localStorage.setItem(LOGIN_KEY, 'another');
-        window.dispatchEvent(new StorageEvent('storage', { key: LOGIN_KEY, newValue: 'another' }));
-      },
-    ],
-    [
-      'stored by another window whose storage event never came, found at the next login',
+      'stored by another window whose word never came, found at the next login',
       () => {
         localStorage.setItem(LOGIN_KEY, 'another');
         push('rithmic-orders', 'up');
@@ -1342,9 +1337,12 @@ describe('another login', () => {
     expect(t.position('ES')).toEqual({ qty: -1, avg: 5010 });
   });
 
-  it('a storage event of anything else leaves the tracker as it is', async () => {
+  it('a login again with the stored login unchanged keeps what was tracked', async () => {
     const t = await oldLogin();
-    window.dispatchEvent(new StorageEvent('storage', { key: 'lodestone.other', newValue: 'x' }));
-    expect(t.position('ES')).toEqual({ qty: 2, avg: 5000 });
+    push('rithmic-orders', 'down');
+    push('rithmic-orders', 'up');
+    expect(t.restarts()).toBe(0);
+    expect(t.workingOrders('ES')).toEqual([]);
+    expect(t.position('ES')).toMatchObject({ qty: 2, unconfirmed: true });
   });
 });

@@ -12,8 +12,8 @@ import type { Holding, NetPosition, Side } from '../../trading/orders';
 import { nearestFirst } from '../../market/months';
 import { rithmicOrdersStart } from './commands';
 import { contractName, contractRoot, CONTINUOUS, isWorkingStatus } from './contracts';
-import { currentLogin, onLoginSwitch } from './login';
-import { createPositionsAsker, POSITIONS_ASK_MS } from './trackerAsk';
+import { currentLogin, LOGIN_EVENT } from './login';
+import { createPositionsAsker } from './trackerAsk';
 import { onDay, placePrior, tradingDayOf } from './trackerDay';
 import { applyFill, FLAT_BOOK, inDoubt, overlap, settledView, type RootBook } from './trackerFigures';
 import { heardLost, heardOn, keepHeard } from './trackerHeard';
@@ -155,7 +155,8 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   let logins = 0;
   // The order session went down in this window's life: a login after it is a login again.
   let wentDown = false;
-  let login = currentLogin();
+  // The login stored when this window last looked.
+  let stored = currentLogin();
   let restarts = 0;
   let listings = 0;
   let listing = false;
@@ -234,7 +235,14 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     [...working.values()].filter((o) => o.contract === contract && (o.side === 'sell' ? -1 : 1) === sign);
 
   const awaited = () => [...owed].some((c) => books.has(c)) || [...books.keys()].some((c) => doubtful(c));
-  const asker = createPositionsAsker(now, awaited, () => changed());
+  const asker = createPositionsAsker(
+    now,
+    awaited,
+    () => changed(),
+    () => {
+      if (unkept) unkept.asked = true;
+    },
+  );
 
   function onPnl(contract: string, figure: NetPosition, live = false): void {
     const b = bookOf(contract);
@@ -370,9 +378,9 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     }
     // A fill heard today was not kept: which fills the figure holds cannot be told, until the
     // PnL plant, asked again a moment on, has had the time to hold every fill heard before.
-    if (heardLost(tradingDayOf(now()))) unkept = { from: now().getTime(), confirmed: new Set() };
+    if (heardLost(tradingDayOf(now()))) unkept = { asked: false, confirmed: new Set() };
   }
-  let unkept: { from: number; confirmed: Set<string> } | undefined;
+  let unkept: { asked: boolean; confirmed: Set<string> } | undefined;
 
   function onPosition(p: PositionEvent | null | undefined): void {
     if (!p || typeof p.symbol !== 'string' || !p.symbol) return;
@@ -414,7 +422,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       if (listing && !pnlDown) {
         b.relogin = false;
         b.confirmedLogin = logins;
-        if (unkept && now().getTime() - unkept.from >= POSITIONS_ASK_MS) unkept.confirmed.add(contract);
+        if (unkept?.asked) unkept.confirmed.add(contract);
       }
     }
     // A figure that answers what was owed ends the asks; one that leaves a doubt asks on.
@@ -426,7 +434,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   // After a login the session lists the orders working at the broker, then says "listed".
   function onSession(state: unknown): void {
     if (state === 'up') {
-      if (login !== currentLogin()) restart();
+      // Another window switched login and this one missed its word: the stored login tells.
+      if (stored !== currentLogin()) {
+        stored = currentLogin();
+        restart();
+      }
       // What filled while the session was away is told by no listing: until a figure taken
       // after this login comes, the position is not known.
       if (logins > 0 || wentDown) {
@@ -479,7 +491,6 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
 
   // Another login: nothing tracked under the last is this one's.
   function restart(): void {
-    login = currentLogin();
     restarts += 1;
     for (const m of [working, books, fillCounts, heardOf, byTag, reportCounts]) m.clear();
     unkept = undefined;
@@ -527,13 +538,14 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
 
   return {
     async start() {
-      if (subscribed && login !== currentLogin()) restart();
       if (!subscribed) {
         subscribed = true;
         recall();
         if (unkept) asker.later(true);
-        onLoginSwitch((here) => {
-          if (here || login !== currentLogin()) restart();
+        // Even where the storage would not keep the new login, every window is told of it.
+        listen(LOGIN_EVENT, () => {
+          stored = currentLogin();
+          restart();
         });
         listen<OrderEvent>('rithmic-order', (ev) => onOrder(ev.payload));
         listen<PositionEvent>('rithmic-position', (ev) => onPosition(ev.payload));

@@ -28,8 +28,16 @@ export interface PositionsAsker {
   state(): PositionsAsk | undefined;
 }
 
-/** `awaited` tells whether a figure is still owed; `changed` is told when the asks move on. */
-export function createPositionsAsker(now: () => Date, awaited: () => boolean, changed: () => void): PositionsAsker {
+/**
+ * `awaited` tells whether a figure is still owed; `changed` is told when the asks move on, and
+ * `sent` each time an ask goes.
+ */
+export function createPositionsAsker(
+  now: () => Date,
+  awaited: () => boolean,
+  changed: () => void,
+  sent: () => void = () => {},
+): PositionsAsker {
   let ask: (PositionsAsk & { timer?: ReturnType<typeof setTimeout> }) | undefined;
   function later(restart: boolean): void {
     if (ask?.timer !== undefined && !restart) return;
@@ -53,6 +61,7 @@ export function createPositionsAsker(now: () => Date, awaited: () => boolean, ch
         if (a.times === 0) a.since = now().getTime();
         a.times += 1;
         rithmicPositionsAsk().catch(() => {});
+        sent();
         later(false);
         changed();
       },
