@@ -1,5 +1,6 @@
 // Whether a flatten has played out, judged only by what the broker has said of it since the
-// press: its close order's word, a position read, or the end of the trading day it was sent on.
+// press: its close order's word, a position read, or, for a close never heard of, the end of
+// the trading day it may work on.
 
 import { futuresDay } from '../kit/days';
 import { ANSWER_MS, type InFlight } from './routerWatches';
@@ -7,6 +8,16 @@ import { positionQty, reported, workingExit } from './routerFlattenReads';
 
 /** The trading day a time falls on: days turn at 17:00 Chicago, after every day order has ended. */
 export const tradingDay = futuresDay;
+
+/**
+ * Whether a close never heard of since it was sent can no longer work: the trading day it
+ * may work on has ended. An order sent after a session's close (stocks from 15:00 Chicago,
+ * futures in the 16:00 halt) waits for the next session and works in the next day, so the
+ * day counted is the one two hours after the press.
+ */
+export const dayOver = (f: InFlight): boolean => tradingDay(Date.now()) > lastDay(f);
+export const lastDay = (f: InFlight): number => tradingDay(f.at + QUEUED_MS);
+const QUEUED_MS = 2 * 3_600_000;
 
 /**
  * A flatten taken up from a window still open is mirrored: this window holds its guard and
@@ -42,11 +53,13 @@ export function outcome(f: InFlight): 'flat' | 'done' | 'gone' | 'over' | undefi
   if (qty === 0) return 'flat';
   if (!f.guard) return Math.sign(qty) !== Math.sign(f.qty) || Math.abs(qty) > Math.abs(f.qty) ? 'gone' : undefined;
   // A flatten another window sends and watches is that window's to settle: it alone knows
-  // what the answer named. Here it holds until that window lifts it, or the day ends.
-  if (mirrored(f)) return tradingDay(Date.now()) > tradingDay(f.at) ? 'done' : undefined;
+  // what the answer named and has heard its order. Here it holds until that window lifts it
+  // (or goes, leaving it to every window): never by the clock, since an order sent in the
+  // halt works on in the next day.
+  if (mirrored(f)) return undefined;
   // A close looked up at the broker and not found yet may be working or have part filled:
   // a moved figure says nothing of it, and "not found" may only mean not listed yet.
-  if (f.lost) return tradingDay(Date.now()) > tradingDay(f.at) ? 'done' : undefined;
+  if (f.lost) return dayOver(f) ? 'done' : undefined;
   // A figure shown before the flatten could show its fill never settles it: a read may serve
   // such a figure for a while after the order filled, and an order queued or filled since
   // says nothing in it. Its order does: its fill moved the figure with no flatten order left
@@ -55,11 +68,11 @@ export function outcome(f: InFlight): 'flat' | 'done' | 'gone' | 'over' | undefi
   // the adapter's own refresh, so answered with none working it has played out); a stream
   // that tells orders and positions as they happen (not read on demand) has told a window
   // begun after the press, or one whose sender went with the answer on its way, of every
-  // order working, and none is the flatten's; or the trading day it was sent on has ended,
+  // order working, and none is the flatten's; or the trading day it may work on has ended,
   // which no day order outlives.
   if (!f.before.includes(qty) || f.adapter.keepsPosition) return 'done';
   if ((f.seenWorking || f.restored || orphaned(f)) && !f.adapter.refreshesAfterCommand) return 'done';
-  if (tradingDay(Date.now()) > tradingDay(f.at)) return 'done';
+  if (dayOver(f)) return 'done';
   return undefined;
 }
 
@@ -98,7 +111,7 @@ function fillsUnfound(f: InFlight): 'flat' | 'done' | undefined {
   const qty = positionQty(f.adapter, f.contract);
   if (qty === undefined) return undefined;
   if (qty === 0) return 'flat';
-  if (!f.before.includes(qty) || tradingDay(Date.now()) > tradingDay(f.at)) return 'done';
+  if (!f.before.includes(qty) || dayOver(f)) return 'done';
   return undefined;
 }
 
@@ -109,7 +122,7 @@ function fillsUnfound(f: InFlight): 'flat' | 'done' | undefined {
  */
 function replacedOutcome(f: InFlight): 'flat' | 'done' | undefined {
   if (reported(f.adapter, f.contract) && positionQty(f.adapter, f.contract) === 0) return 'flat';
-  return tradingDay(Date.now()) > tradingDay(f.at) ? 'done' : undefined;
+  return dayOver(f) ? 'done' : undefined;
 }
 
 /** Adds the figure shown now to those that say nothing of the flatten. */

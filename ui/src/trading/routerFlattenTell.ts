@@ -2,7 +2,8 @@
 
 import { notify } from '../alerts/notify';
 import { exitOrders, type BrokerAdapter } from './orders';
-import { mirrored } from './routerFlattenOutcome';
+import { dateOfDay } from '../kit/days';
+import { lastDay, mirrored, tradingDay } from './routerFlattenOutcome';
 import { pendingOf, positionQty, reported } from './routerFlattenReads';
 import type { GuardFault, InFlight } from './routerWatches';
 
@@ -39,9 +40,25 @@ export function guardTrouble(symbol: string, a: BrokerAdapter, fault: GuardFault
  */
 export function comesBack(a: BrokerAdapter, f: InFlight): string {
   if (f.lost)
-    return ` Flatten comes back once the close is found at ${a.label} and has ended, once ${a.label} shows the position flat, or when the trading day ends at 17:00 Chicago time. Orders from the ticket still go out.`;
+    return ` Flatten comes back once the close is found at ${a.label} and has ended, once ${a.label} shows the position flat, or ${dayEnds(f)}. Orders from the ticket still go out.`;
   if (!a.refreshesAfterCommand || a.keepsPosition) return '';
-  return ` Flatten comes back once ${a.label} shows the position changed with no close working, or when the trading day ends at 17:00 Chicago time. Orders from the ticket still go out.`;
+  return ` Flatten comes back once ${a.label} shows the position changed with no close working, or ${dayEnds(f)}. Orders from the ticket still go out.`;
+}
+
+/**
+ * When the trading day the close may work on ends: today's at 17:00 Chicago time, or a later
+ * one (a close sent after the session's close works in the next).
+ */
+function dayEnds(f: InFlight): string {
+  const day = lastDay(f);
+  if (day <= tradingDay(Date.now())) return 'when the trading day ends at 17:00 Chicago time';
+  const date = dateOfDay(day).toLocaleDateString('en-US', {
+    timeZone: 'UTC',
+    weekday: 'short',
+    month: 'short',
+    day: 'numeric',
+  });
+  return `when the trading day it may work on ends at 17:00 Chicago time on ${date}`;
 }
 
 /** Why Flatten is held by a close order the broker named, and when it comes back. */
@@ -52,9 +69,9 @@ export function heldByOrder(symbol: string, a: BrokerAdapter, f: InFlight): stri
   if (failing)
     return `${symbol}: the close order ${f.order} could not be read at ${a.label} since ${clockTime(failing.since)} (${failing.why}), so what it filled is not known and nothing more is sent. Flatten comes back once a read of it answers; if that lasts, look for it among your orders and fills at ${a.label}. ${ticket}`;
   if (w?.replaced)
-    return `${symbol}: the close order ${f.order} was replaced by another order at ${a.label}, so nothing more is sent. Flatten comes back once ${a.label} shows the position flat, or when the trading day ends at 17:00 Chicago time. ${ticket}`;
+    return `${symbol}: the close order ${f.order} was replaced by another order at ${a.label}, so nothing more is sent. Flatten comes back once ${a.label} shows the position flat, or ${dayEnds(f)}. ${ticket}`;
   if (w?.over && w.fillsMayBeMissing && !(w.filled > 0))
-    return `${symbol}: the close order ${f.order} has ended at ${a.label}, but no fill of it has been found yet, so nothing more is sent. Flatten comes back once ${a.label} shows the position changed, or when the trading day ends at 17:00 Chicago time. ${ticket}`;
+    return `${symbol}: the close order ${f.order} has ended at ${a.label}, but no fill of it has been found yet, so nothing more is sent. Flatten comes back once ${a.label} shows the position changed, or ${dayEnds(f)}. ${ticket}`;
   if (w?.over)
     return `${symbol}: the close order ${f.order} has filled ${w.filled}, but ${a.label} still reports the position from before it, so nothing more is sent. Flatten comes back once ${a.label} reports the position as it stands. ${ticket}`;
   const part = w && w.filled > 0 ? ` (${w.filled} of ${Math.abs(f.qty)} filled)` : '';
