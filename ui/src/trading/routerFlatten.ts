@@ -43,6 +43,7 @@ import {
   keep,
   newClientId,
   newPressId,
+  nextSeq,
   syncGuards,
   type InFlight,
 } from './routerWatches';
@@ -124,6 +125,7 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     adapter: a,
     id: newPressId(),
     at: Date.now(),
+    seq: nextSeq(a, contract),
     symbol,
     contract,
     qty,
