@@ -490,6 +490,11 @@ describe('Flatten on Rithmic in two windows, sequences once found', () => {
     // The first fill is in a figure taken before the listing asked once the answer was lost,
     // the first figure this window has had since the account was first listed.
     ['and so when the figure before the listing is the first since the window opened', [3496, 8835, 4042, 7332, 1567]],
+    // A flatten sent in the halt, 90 s before the roll, its open report still queued: the
+    // other window presses after 17:00 and takes up the stored guard. The order works in the
+    // new day, so the day it was sent on ending lifts nothing.
+    ['a flatten sent in the halt still holds in the other window after the roll', [4152, 8318, 4248, 4755, 0]],
+    ['and so when it was sent 30 s before the roll', [5585, 6670, 8, 5475, 0]],
   ])('%s', async (_n, steps) => {
     await run(twoWindows, steps);
   });
