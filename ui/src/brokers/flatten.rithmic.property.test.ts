@@ -13,6 +13,7 @@ import {
   rithmicAnswer,
   rithmicNote,
   rithmicPlayOut,
+  rithmicSessionsDrop,
   sign,
   push,
   run,
@@ -22,7 +23,6 @@ import {
   type Sim,
   type XOrder,
 } from './flattenKit';
-import { switchedLogin } from './rithmic/login';
 import { createRithmicTracker } from './rithmic/tracker';
 import { HEARD_KEY } from './rithmic/trackerHeard';
 
@@ -264,14 +264,8 @@ function rithmicSim(between = true): Sim {
         // Both sessions drop; the order session is back first, the PnL session seconds on.
         // Or the trader disconnects and connects the same login again.
         queue = [];
-        push('rithmic-pnl', 'down');
         pnlUp = false;
-        push('rithmic-orders', 'down');
-        if (n % 10 === 7) {
-          switchedLogin();
-          await tick();
-          switchedLogin();
-        }
+        await rithmicSessionsDrop(push, n % 10 === 7);
         tell(true, Math.floor(n / 10));
         await tick(4_500);
         pnlUp = true;

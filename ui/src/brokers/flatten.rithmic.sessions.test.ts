@@ -6,7 +6,7 @@
 // broker's word about it.
 import { describe, expect, it, vi } from 'vitest';
 import { ANSWER_MS } from '../trading/routerWatches';
-import { h, MAYBE, tick, withFlattenHarness } from './flattenKit';
+import { h, MAYBE, rithmicSessionsDrop, tick, withFlattenHarness } from './flattenKit';
 import {
   chart,
   figure,
@@ -21,7 +21,6 @@ import {
   windows,
   withRithmicWindows,
 } from './flattenRithmicWindows';
-import { switchedLogin } from './rithmic/login';
 import { POSITIONS_ASK_MS } from './rithmic/tracker';
 import { HEARD_KEY } from './rithmic/trackerHeard';
 
@@ -75,13 +74,7 @@ describe('switching the Rithmic login starts from nothing of the old one', () =>
   it('a window switches login: every window asks for the sessions again and shows the new login’s position alone', async () => {
     await openBoth();
     // The main window disconnects, then connects another login, which is short 1.
-    switchedLogin();
-    push('rithmic-orders', 'down');
-    push('rithmic-pnl', 'down');
-    await tick();
-    const asked = h.shim.named('rithmic_orders_start').length;
-    switchedLogin();
-    await tick();
+    const asked = await rithmicSessionsDrop(push, true);
     for (const w of [main, chart]) expect(shown(w).qty, `window ${w}`).toBe(0);
     press(main);
     press(chart);
@@ -183,13 +176,7 @@ describe('the lost flatten notice’s own advice', () => {
     await tick();
     expect(h.notices.map((n) => n[0])).toContain('Flatten already sent');
     // The notice says disconnecting and connecting again has the account listed afresh.
-    switchedLogin();
-    push('rithmic-orders', 'down');
-    push('rithmic-pnl', 'down');
-    await tick();
-    const asked = h.shim.named('rithmic_orders_start').length;
-    switchedLogin();
-    await tick();
+    const asked = await rithmicSessionsDrop(push, true);
     expect(h.shim.named('rithmic_orders_start').length).toBeGreaterThan(asked);
     // The same login again: the flatten never reached the plant, the account is long 3.
     push('rithmic-orders', 'up');

@@ -17,6 +17,7 @@ import {
   rithmicAnswer,
   rithmicNote,
   rithmicPlayOut,
+  rithmicSessionsDrop,
   run,
   tick,
   withFlattenHarness,
@@ -38,7 +39,6 @@ import {
   windows,
   withRithmicWindows,
 } from './flattenRithmicWindows';
-import { switchedLogin } from './rithmic/login';
 
 withFlattenHarness();
 withRithmicWindows();
@@ -406,14 +406,8 @@ function twoWindows(): Sim {
         // Both sessions drop; the order session is back first, its listing told, and the PnL
         // session seconds on. Or the trader disconnects and connects the same login again.
         queue = [];
-        push('rithmic-pnl', 'down');
         pnlUp = false;
-        push('rithmic-orders', 'down');
-        if (n % 10 === 7) {
-          switchedLogin();
-          await tick();
-          switchedLogin();
-        }
+        await rithmicSessionsDrop(push, n % 10 === 7);
         push('rithmic-orders', 'up');
         for (const e of written()) push(...e);
         await tick(4_500);

@@ -20,6 +20,7 @@ import type { Side } from '../trading/orders';
 import { orderRouter, resetRouterForTests, setAdapters } from '../trading/router';
 import { ANSWER_MS } from '../trading/routerWatches';
 import { createAdapters } from './adapters';
+import { switchedLogin } from './rithmic/login';
 
 export type Args = Record<string, unknown>;
 type Handler = (e: { event: string; payload: unknown }) => void;
@@ -329,6 +330,25 @@ export function rithmicAnswer(
   }
   queue.push(['rithmic-order', rithmicNote(o, 'open')]);
   return o.id;
+}
+
+/**
+ * Both Rithmic sessions drop, and where `again` the trader presses Disconnect, then Connect
+ * with the login of `pushEvent`'s backend: each press switches the program's login. Answers
+ * how many times the order session had been asked for when Connect was pressed.
+ */
+export async function rithmicSessionsDrop(
+  pushEvent: (event: string, payload: unknown) => void,
+  again: boolean,
+): Promise<number> {
+  if (again) switchedLogin();
+  pushEvent('rithmic-pnl', 'down');
+  pushEvent('rithmic-orders', 'down');
+  await tick();
+  const asked = h.shim.named('rithmic_orders_start').length;
+  if (again) switchedLogin();
+  await tick();
+  return asked;
 }
 
 /** Plays out a working market order on the Rithmic models, its report queued for the stream. */
