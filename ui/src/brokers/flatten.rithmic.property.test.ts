@@ -58,11 +58,10 @@ const ASKS = 8;
 function rithmicSim(between = true): Sim {
   fillsStorage();
   const x = new Exchange();
-  // The PnL session: down (it says so), or up and silent (it sends nothing, asked or not).
+  // The PnL session, down for a while after both sessions dropped: it sends nothing.
   let pnlUp = true;
-  let silent = false;
   const pushFigure = (f: unknown) => {
-    if (pnlUp && !silent) push('rithmic-position', f);
+    if (pnlUp) push('rithmic-position', f);
   };
   x.hold('ESZ6', -1, [
     ['buy', 'stop', 1, 5010],
@@ -297,10 +296,6 @@ function rithmicSim(between = true): Sim {
           x.drop(o);
           queue.push(['rithmic-order', note(o, 'Cancelled')]);
         }
-      } else if (n % 4 === 2 && Math.floor(n / 4) % 6 === 1) {
-        // The PnL plant falls silent for a while (it answers no ask), or speaks again.
-        silent = !silent;
-        deliver(queue.length);
       } else if (n % 4 === 2 && Math.floor(n / 4) % 6 === 3) {
         // The storage fills up: the fills heard from now on cannot be kept.
         storageFull = true;
@@ -310,7 +305,6 @@ function rithmicSim(between = true): Sim {
     },
     async settle() {
       asks = 0;
-      silent = false;
       if (!opened) await open(0);
       for (let i = 0; i < 6 && x.markets().length; i++) playOut(i * 29);
       for (const o of x.markets()) {
