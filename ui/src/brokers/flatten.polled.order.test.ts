@@ -521,8 +521,9 @@ describe.each([TASTY, ALPACA, KRAKEN])('a close on $name whose answer names no o
       // Not found yet: the close may be on its way. It fills 1; the figure moves.
       await partFilledPress(b, a, book);
       expect(closes(b)).toBe(1);
+      // Sent two minutes before the roll, it may work in the next day: the day named is that one.
       expect(h.notices[0][1]).toContain(
-        `Flatten comes back once the close is found at ${a.label} and has ended, once ${a.label} shows the position flat, or when the trading day ends at 17:00 Chicago time.`,
+        `Flatten comes back once the close is found at ${a.label} and has ended, once ${a.label} shows the position flat, or when the trading day it may work on ends at 17:00 Chicago time on Fri, Oct 2.`,
       );
       // The broker lists it: it is followed by its id from now on.
       book.found = true;

@@ -383,6 +383,9 @@ describe('Flatten in two windows over one storage and one backend', () => {
   it.each<[string, number[]]>([
     // The main window's close is taken; the detached window presses before either has read again.
     ['a close from each window before the next poll sends one', [0, 210]],
+    // The chart window's guard of x7 is replaced by x8's in the store; its own record of x7,
+    // stale, is never stored again over x8's.
+    ['a stale guard is not stored again over the one that replaced it', [1575, 4286, 8923, 0, 4795, 1279, 0]],
   ])('tastytrade: %s', async (_n, steps) => {
     await run(() => polledSim(TASTY, windows), steps);
   });

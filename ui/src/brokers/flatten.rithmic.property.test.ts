@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // Flatten on Rithmic: the real tracker fed by the order and PnL streams of a simulated
 // exchange, over random interleavings (the harness and what may never happen: flattenKit).
-import { describe, it } from 'vitest';
+import { describe, it, vi } from 'vitest';
 import { orderRouter, POLL_MS, resetRouterForTests, setAdapters } from '../trading/router';
 import { createAdapters } from './adapters';
 import {
@@ -13,6 +13,7 @@ import {
   rithmicAnswer,
   rithmicNote,
   rithmicPlayOut,
+  rithmicSessionsDrop,
   sign,
   push,
   run,
@@ -23,8 +24,22 @@ import {
   type XOrder,
 } from './flattenKit';
 import { createRithmicTracker } from './rithmic/tracker';
+import { HEARD_KEY } from './rithmic/trackerHeard';
 
 withFlattenHarness();
+
+// While a run has the storage full, no heard fill is kept.
+let storageFull = false;
+const setItem = Storage.prototype.setItem;
+function fillsStorage(): void {
+  storageFull = false;
+  if (vi.isMockFunction(Storage.prototype.setItem)) return;
+  vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, key: string, value: string) {
+    if (storageFull && key === HEARD_KEY && value.includes('"id"'))
+      throw new DOMException('full', 'QuotaExceededError');
+    setItem.call(this, key, value);
+  });
+}
 
 // ---- Rithmic: the real tracker fed by the order and PnL streams ------------------------------
 
@@ -41,7 +56,13 @@ const ASKS = 8;
 // the listing, and the positions may come before it as well as after. A live figure the PnL
 // plant made before a fill may come after the order plant's report of that fill.
 function rithmicSim(between = true): Sim {
+  fillsStorage();
   const x = new Exchange();
+  // The PnL session, down for a while after both sessions dropped: it sends nothing.
+  let pnlUp = true;
+  const pushFigure = (f: unknown) => {
+    if (pnlUp) push('rithmic-position', f);
+  };
   x.hold('ESZ6', -1, [
     ['buy', 'stop', 1, 5010],
     ['buy', 'limit', 1, 4980],
@@ -80,7 +101,7 @@ function rithmicSim(between = true): Sim {
   // login "up" comes first; a window opened while the sessions run is told the same without
   // it. Before the listing an entry may fill and be heard live, and the positions may come.
   const figures = () => {
-    for (const c of x.pos.keys()) push('rithmic-position', figure(c));
+    for (const c of x.pos.keys()) pushFigure(figure(c));
   };
   // Each ask of a listing is numbered, as the backend answers it.
   let askNo = 0;
@@ -117,7 +138,7 @@ function rithmicSim(between = true): Sim {
     if (late === 3) {
       x.fill(o, 1);
       report();
-      for (const f of taken) push('rithmic-position', f);
+      for (const f of taken) pushFigure(f);
       return;
     }
     figures();
@@ -235,10 +256,21 @@ function rithmicSim(between = true): Sim {
           fillEntry(Math.floor(n / 3));
           deliver(queue.length);
         }
-        if (n % 3 !== 0) push('rithmic-position', old);
+        if (n % 3 !== 0) pushFigure(old);
       } else if (what === 3) deliver(1 + (n % 3));
-      else if (what === 4) push('rithmic-position', figure(pick([...x.pos.keys()], n)));
-      else if (what === 5) {
+      else if (what === 4) pushFigure(figure(pick([...x.pos.keys()], n)));
+      else if (what === 5 && (n % 10 === 3 || n % 10 === 7)) {
+        // Both sessions drop; the order session is back first, the PnL session seconds on.
+        // Or the trader disconnects and connects the same login again.
+        queue = [];
+        pnlUp = false;
+        await rithmicSessionsDrop(push, n % 10 === 7);
+        tell(true, Math.floor(n / 10));
+        await tick(4_500);
+        pnlUp = true;
+        push('rithmic-pnl', 'up');
+        figures();
+      } else if (what === 5) {
         // The order session drops and logs in again: what it had not told yet is lost with it.
         queue = [];
         push('rithmic-orders', 'down');
@@ -252,7 +284,7 @@ function rithmicSim(between = true): Sim {
           fillEntry(Math.floor(n / 8));
           deliver(queue.length);
         } else fillExit(Math.floor(n / 8));
-        for (const f of made) push('rithmic-position', f);
+        for (const f of made) pushFigure(f);
       } else if (n % 4 === 3) {
         // A market exit of a held contract's whole size, entered at the broker's own
         // application (no tag of this program's), works and is cancelled there.
@@ -264,6 +296,10 @@ function rithmicSim(between = true): Sim {
           x.drop(o);
           queue.push(['rithmic-order', note(o, 'Cancelled')]);
         }
+      } else if (n % 4 === 2 && Math.floor(n / 4) % 6 === 3) {
+        // The storage fills up: the fills heard from now on cannot be kept.
+        storageFull = true;
+        deliver(queue.length);
       } else deliver(queue.length);
       await tick();
     },
@@ -276,7 +312,7 @@ function rithmicSim(between = true): Sim {
         queue.push(['rithmic-order', note(o, 'Cancelled')]);
       }
       deliver(queue.length);
-      for (const c of x.pos.keys()) push('rithmic-position', figure(c));
+      for (const c of x.pos.keys()) pushFigure(figure(c));
       // The order session logs in again: its listing tells what became of every order.
       push('rithmic-orders', 'down');
       tell(true, settles++ % 2);

@@ -3,11 +3,10 @@
 // window, each with its own router, adapters and order tracker, over one storage and one
 // backend whose events reach both. A flatten in flight in one window holds Flatten in the
 // other, whatever became of its answer, until the broker's word about that order settles it.
-import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { POLL_MS, WATCH_KEY } from '../trading/router';
 import { ANSWER_MS } from '../trading/routerWatches';
 import {
-  anotherWindow,
   DAY_MS,
   Exchange,
   FATES,
@@ -18,83 +17,31 @@ import {
   rithmicAnswer,
   rithmicNote,
   rithmicPlayOut,
+  rithmicSessionsDrop,
   run,
-  thisWindow,
   tick,
   withFlattenHarness,
   type Fate,
   type Sim,
-  type Win,
 } from './flattenKit';
-import { createRithmicTracker } from './rithmic/tracker';
+import {
+  chart,
+  closeWindow,
+  figure,
+  flatten3,
+  held,
+  main,
+  openBoth,
+  press,
+  push,
+  reload,
+  sells,
+  windows,
+  withRithmicWindows,
+} from './flattenRithmicWindows';
 
 withFlattenHarness();
-
-type Handler = (e: { event: string; payload: unknown }) => void;
-/** The listeners of every window, with the window that made each. */
-let listeners: [number, string, Handler][] = [];
-/** The window whose listeners are being made. */
-let making = 0;
-/** A backend event, heard by every window. */
-const push = (event: string, payload: unknown) => {
-  for (const [, name, fn] of [...listeners]) if (name === event) fn({ event, payload });
-};
-
-const flatten3 = { basketId: 'b1', symbol: 'ESZ6', side: 'sell', qty: 3, priceType: 2 };
-const figure = (qty: number, sells: number) => ({
-  symbol: 'ESZ6',
-  qty,
-  avg: 5000,
-  pnl: 0,
-  fillBuyQty: 0,
-  fillSellQty: sells,
-});
-
-let windows: Win[] = [];
-beforeAll(async () => {
-  windows = [thisWindow, await anotherWindow()];
-});
-
-beforeEach(() => {
-  listeners = [];
-  h.shim.shim.listen.mockImplementation(((event: string, fn: Handler) => {
-    const entry: [number, string, Handler] = [making, event, fn];
-    listeners.push(entry);
-    return () => {
-      listeners = listeners.filter((l) => l !== entry);
-    };
-  }) as never);
-});
-
-/** Window `w` starts afresh on Rithmic: a new router and tracker that hear the stream from now. */
-async function start(w: number): Promise<void> {
-  windows[w].resetRouterForTests();
-  const tracker = createRithmicTracker();
-  windows[w].setAdapters(windows[w].createAdapters(tracker));
-  making = w;
-  await tracker.start();
-}
-
-/** The window's listeners go with its page; it starts again as a reload would. */
-async function reload(w: number): Promise<void> {
-  listeners = listeners.filter((l) => l[0] !== w);
-  await start(w);
-}
-
-/** Both windows open on Rithmic, long 3 ESZ6 with no order working. */
-async function openBoth(): Promise<void> {
-  h.settings.activeBroker = 'rithmic';
-  for (const w of windows.keys()) await start(w);
-  push('rithmic-orders', 'up');
-  push('rithmic-orders', 'listed');
-  push('rithmic-position', figure(3, 0));
-  await tick();
-}
-
-const [main, chart] = [0, 1];
-const press = (w: number) => windows[w].orderRouter.flatten('ES', 5000);
-const sells = () => h.shim.named('rithmic_place_order');
-const held = () => h.notices.filter((n) => n[0] === 'Flatten already sent');
+withRithmicWindows();
 
 describe('one Flatten for the whole program on Rithmic', () => {
   it.each<[string, () => unknown]>([
@@ -150,8 +97,7 @@ describe('one Flatten for the whole program on Rithmic', () => {
     await tick();
     expect(held()).toHaveLength(1);
     // The main window goes: its listeners with it; its stored flatten stays.
-    listeners = listeners.filter((l) => l[0] !== main);
-    windows[main].resetRouterForTests();
+    closeWindow(main);
     if (placed) {
       push('rithmic-order', { ...flatten3, filled: 3, price: 4999.75, status: 'complete' });
       push('rithmic-position', figure(0, 3));
@@ -375,10 +321,12 @@ function twoWindows(): Sim {
       ['rithmic-orders', 'listed'],
     ];
   };
+  // The PnL session, down for a while after both sessions dropped: it sends nothing.
+  let pnlUp = true;
   // A listing, then the figure asked once it has ended.
   const list = (listing: Report[]) => {
     for (const e of listing) push(...e);
-    push('rithmic-position', figure());
+    if (pnlUp) push('rithmic-position', figure());
   };
   // The listing of the day's orders and the figure: after a login to every window, or to a
   // window opened while the sessions run.
@@ -454,11 +402,40 @@ function twoWindows(): Sim {
         // Time passes: the asks and watches of both windows run on their timers.
         await tick(pick([0, 4_000, 30_000, 90_000, 240_000], Math.floor(n / 3)));
       } else if (what === 4) push('rithmic-position', figure());
-      else if (what === 5) {
+      else if (what === 5 && (n % 10 === 3 || n % 10 === 7)) {
+        // Both sessions drop; the order session is back first, its listing told, and the PnL
+        // session seconds on. Or the trader disconnects and connects the same login again.
+        queue = [];
+        pnlUp = false;
+        await rithmicSessionsDrop(push, n % 10 === 7);
+        push('rithmic-orders', 'up');
+        for (const e of written()) push(...e);
+        await tick(4_500);
+        pnlUp = true;
+        push('rithmic-pnl', 'up');
+        push('rithmic-position', figure());
+      } else if (what === 5) {
         // The order session drops and logs in again: what it had not told yet is lost with it.
         queue = [];
         push('rithmic-orders', 'down');
         tell(true);
+      } else if (what === 6 && n % 10 === 3) {
+        // The chart window opens while a resting sell fills one at a time: a fill heard before
+        // it opened, one while its listing is told, and one after.
+        const burst = () => {
+          const o = x.orders.find((q) => q.kind === 'limit' && q.side === 'sell' && (x.pos.get('ESZ6') ?? 0) > 0);
+          // Not while a flatten works: a fill then would take it through flat, whatever was sent.
+          const halted = Date.now() >= ROLL_MS - HALT_MS && Date.now() < ROLL_MS;
+          if (!o || x.markets().length > 0 || halted) return;
+          x.fill(o, 1);
+          push('rithmic-order', note(o, o.filled >= o.qty ? 'complete' : 'partial'));
+        };
+        deliver(queue.length);
+        burst();
+        await open(w);
+        burst();
+        list(written());
+        burst();
       } else if (what === 6) {
         // A window reloads: it is told the account as a window opened while the sessions run;
         // what was on its way comes after, late.
@@ -507,6 +484,11 @@ describe('Flatten on Rithmic in two windows, sequences once found', () => {
     // The first fill is in a figure taken before the listing asked once the answer was lost,
     // the first figure this window has had since the account was first listed.
     ['and so when the figure before the listing is the first since the window opened', [3496, 8835, 4042, 7332, 1567]],
+    // A flatten sent in the halt, 90 s before the roll, its open report still queued: the
+    // other window presses after 17:00 and takes up the stored guard. The order works in the
+    // new day, so the day it was sent on ending lifts nothing.
+    ['a flatten sent in the halt still holds in the other window after the roll', [4152, 8318, 4248, 4755, 0]],
+    ['and so when it was sent 30 s before the roll', [5585, 6670, 8, 5475, 0]],
   ])('%s', async (_n, steps) => {
     await run(twoWindows, steps);
   });

@@ -20,6 +20,7 @@ import type { Side } from '../trading/orders';
 import { orderRouter, resetRouterForTests, setAdapters } from '../trading/router';
 import { ANSWER_MS } from '../trading/routerWatches';
 import { createAdapters } from './adapters';
+import { switchedLogin } from './rithmic/login';
 
 export type Args = Record<string, unknown>;
 type Handler = (e: { event: string; payload: unknown }) => void;
@@ -51,6 +52,11 @@ export function withFlattenHarness(): void {
     h.shim.shim.listen.mockImplementation(((event: string, fn: Handler) => {
       h.handlers.set(event, fn);
       return () => {};
+    }) as never);
+    // An event a window sends to every window comes back through the backend.
+    h.shim.shim.emit.mockImplementation((async (event: string, payload: unknown) => {
+      h.handlers.get(event)?.({ event, payload });
+      return null;
     }) as never);
     resetRouterForTests();
     vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -326,6 +332,25 @@ export function rithmicAnswer(
   return o.id;
 }
 
+/**
+ * Both Rithmic sessions drop, and where `again` the trader presses Disconnect, then Connect
+ * with the login of `pushEvent`'s backend: each press switches the program's login. Answers
+ * how many times the order session had been asked for when Connect was pressed.
+ */
+export async function rithmicSessionsDrop(
+  pushEvent: (event: string, payload: unknown) => void,
+  again: boolean,
+): Promise<number> {
+  if (again) switchedLogin();
+  pushEvent('rithmic-pnl', 'down');
+  pushEvent('rithmic-orders', 'down');
+  await tick();
+  const asked = h.shim.named('rithmic_orders_start').length;
+  if (again) switchedLogin();
+  await tick();
+  return asked;
+}
+
 /** Plays out a working market order on the Rithmic models, its report queued for the stream. */
 export function rithmicPlayOut(x: Exchange, code: number, queue: Report[]): void {
   playMarket(x, code, (o, filled) =>
@@ -347,7 +372,11 @@ export async function run(make: () => Sim, steps: number[]): Promise<void> {
   expect(x.leftExits()).toEqual([]);
   // Once both streams are heard, the position shown is the broker's.
   if (sim.shownAs)
-    for (const [c, qty] of x.pos) expect(orderRouter.position(sim.shownAs(c)).qty, `${c} shown`).toBe(qty);
+    for (const [c, qty] of x.pos)
+      expect(
+        orderRouter.position(sim.shownAs(c)).qty,
+        `${c} shown ${JSON.stringify(orderRouter.position(sim.shownAs(c)))}`,
+      ).toBe(qty);
   // Every guard has lifted: a press on each symbol still held sends, nothing says "already".
   h.notices = [];
   for (const symbol of sim.symbols) {
@@ -359,7 +388,11 @@ export async function run(make: () => Sim, steps: number[]): Promise<void> {
       h.notices.filter((n) => n[0].startsWith('Flatten already')),
       `${symbol}: ${h.notices}`,
     ).toEqual([]);
-    if (pos !== 0) expect(sim.sends(), `${symbol} held ${pos}`).toBe(before + 1);
+    if (pos !== 0)
+      expect(
+        sim.sends(),
+        `${symbol} held ${pos} ${JSON.stringify(h.notices)} ${JSON.stringify(orderRouter.position(symbol))}`,
+      ).toBe(before + 1);
     await sim.settle();
   }
   expect(x.faults).toEqual([]);

@@ -34,7 +34,8 @@ const tracker: RithmicTracker = {
   reports: () => 0,
   figured: () => true,
   logins: () => 0,
-  listed: () => 0,
+  confirmedLogin: () => 0,
+  restarts: () => 0,
   answered: () => 0,
   noteAsk: () => {},
   asking: () => undefined,
@@ -504,12 +505,23 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
       ['Flatten already sent'],
     ],
     [
-      'an open fate: a listing after a login that does not hold it lifts the guard',
+      // Working orders alone cannot tell a filled order from one never placed.
+      'an open fate: a listing after a login that does not hold it settles nothing; the figure after it does',
       'unknown',
-      ['press', ['pnl', 3], ['session', 'down'], ['session', 'up'], 'press', ['session', 'listed'], 'press'],
+      [
+        'press',
+        ['pnl', 3],
+        ['session', 'down'],
+        ['session', 'up'],
+        'press',
+        ['session', 'listed'],
+        'press',
+        ['pnl', 3],
+        'press',
+      ],
       [3, 3],
       3,
-      ['Flatten already sent'],
+      ['Flatten already sent', 'Flatten already sent'],
     ],
     [
       'a partial fill keeps the guard while the rest works; a second press does not oversell',
@@ -753,9 +765,8 @@ describe('one flatten per position, with the real Rithmic tracker and adapters',
     },
   );
 
-  it('a flatten order lost in a reconnect: the listing after the login shows it ended and the guard lifts', async () => {
+  it('a flatten order lost in a reconnect: the figure after the next login’s listing shows it ended and the guard lifts', async () => {
     const push = await long3();
-    push('rithmic-orders', 'up');
     rest(push, ['e1', 'ESZ5', 'buy', 1, 4950, 1]);
     orderRouter.flatten('ES', 5000);
     await flush();

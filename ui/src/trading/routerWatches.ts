@@ -15,6 +15,8 @@ export interface InFlight {
   id: string;
   /** When it was pressed (ms since the epoch). */
   at: number;
+  /** Its place among the presses of the contract, in every window (absent in older records). */
+  seq?: number;
   /** The symbol pressed, as the user reads it in notices. */
   symbol: string;
   /** The contract traded: the guard's key, and what position and orders are read by. */
@@ -87,6 +89,7 @@ interface Kept {
   /** The press; absent in records written before presses were named. */
   id?: string;
   at?: number;
+  seq?: number;
   /** The guard holds: no window may send another flatten of the contract. */
   guard?: true;
   answered?: true;
@@ -103,7 +106,7 @@ interface Kept {
 /** One stored flatten record, or null when any field is unusable. */
 function readKept(raw: unknown): Kept | null {
   if (!isRecord(raw)) return null;
-  const { broker, symbol, contract, qty, id, at, guard, answered, unknown, before, order, client, lost } = raw;
+  const { broker, symbol, contract, qty, id, at, seq, guard, answered, unknown, before, order, client, lost } = raw;
   if (typeof broker !== 'string' || typeof symbol !== 'string' || typeof contract !== 'string') return null;
   if (typeof qty !== 'number' || !Number.isFinite(qty) || qty === 0) return null;
   return {
@@ -113,6 +116,7 @@ function readKept(raw: unknown): Kept | null {
     qty,
     ...(typeof id === 'string' && id !== '' ? { id } : {}),
     ...(typeof at === 'number' && Number.isFinite(at) && at > 0 ? { at } : {}),
+    ...(typeof seq === 'number' && Number.isSafeInteger(seq) && seq > 0 ? { seq } : {}),
     ...(guard === true ? { guard } : {}),
     ...(answered === true ? { answered } : {}),
     ...(unknown === true ? { unknown } : {}),
@@ -183,6 +187,7 @@ const recordOf = (f: InFlight): Kept => ({
   qty: f.qty,
   id: f.id,
   at: f.at,
+  ...(f.seq !== undefined ? { seq: f.seq } : {}),
   ...(f.guard ? { guard: true as const } : {}),
   ...(f.answered ? { answered: true as const } : {}),
   ...(f.unknown ? { unknown: true as const } : {}),
@@ -191,6 +196,18 @@ const recordOf = (f: InFlight): Kept => ({
   ...(f.clientId !== undefined ? { client: f.clientId } : {}),
   ...(f.lost ? { lost: true as const } : {}),
 });
+
+// Another press of the contract made since: numbered after it (clocks of one millisecond
+// can't order two presses).
+const laterPress = (k: Kept, f: InFlight) =>
+  k.broker === f.adapter.name && k.contract === f.contract && (k.seq ?? 0) > (f.seq ?? 0);
+
+/** The number of a new press of the contract: after every press of it stored or held here. */
+export function nextSeq(a: BrokerAdapter, contract: string): number {
+  let top = flattening.get(flatKey(a, contract))?.seq ?? 0;
+  for (const k of loadKept()) if (k.broker === a.name && k.contract === contract) top = Math.max(top, k.seq ?? 0);
+  return top + 1;
+}
 
 const sameRecord = (k: Kept, f: InFlight) =>
   k.broker === f.adapter.name && k.contract === f.contract && (k.id ?? '') === f.id;
@@ -205,6 +222,9 @@ export function keep(f: InFlight): boolean {
   if (f.qty === 0) return true;
   kept.update((list) => {
     const at = list.findIndex((k) => sameRecord(k, f));
+    // Gone from the list while a later press of the contract is there: a window let it go
+    // when it took the contract over, and stored again it would hold Flatten with a stale guard.
+    if (at < 0 && list.some((k) => laterPress(k, f))) return list;
     if (at < 0) return [...list, recordOf(f)];
     const next = [...list];
     next[at] = recordOf(f);
@@ -259,6 +279,7 @@ function adopted(a: BrokerAdapter, k: Kept): InFlight {
     adapter: a,
     id: k.id ?? '',
     at: k.at ?? 0,
+    ...(k.seq !== undefined ? { seq: k.seq } : {}),
     symbol: k.symbol,
     contract: k.contract,
     qty: k.qty,

@@ -5,6 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentSettings, updateSettings } from '../../settings/store';
 import RithmicConnectCard from './ConnectCard';
+import { LOGIN_EVENT, LOGIN_KEY } from './login';
 import { HEARD_KEY } from './trackerHeard';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -12,6 +13,7 @@ import { HEARD_KEY } from './trackerHeard';
 let host: HTMLDivElement;
 let root: Root;
 let calls: [string, Record<string, unknown>][] = [];
+let emitted: string[] = [];
 let answers: Record<string, () => unknown> = {};
 let closed = 0;
 let changes = 0;
@@ -28,12 +30,17 @@ function shell() {
         return Promise.reject(e);
       }
     },
+    emit: (event: string) => {
+      emitted.push(event);
+      return Promise.resolve(null);
+    },
   };
 }
 
 beforeEach(() => {
   updateSettings({ activeBroker: 'paper' });
   calls = [];
+  emitted = [];
   answers = {};
   closed = 0;
   changes = 0;
@@ -110,10 +117,14 @@ describe('Rithmic connect card', () => {
     await open();
     await fill('  trader1 ', 'pw');
     expect(button('Connect').disabled).toBe(false);
-    // The fills another login heard are forgotten at a connect, and at a disconnect.
+    // The fills another login heard are forgotten at a connect, and at a disconnect, and every
+    // window is told of a new login.
     localStorage.setItem(HEARD_KEY, '[]');
     await act(async () => button('Connect').click());
     expect(localStorage.getItem(HEARD_KEY)).toBeNull();
+    const login = localStorage.getItem(LOGIN_KEY);
+    expect(login).not.toBeNull();
+    expect(emitted).toEqual([LOGIN_EVENT]);
     localStorage.setItem(HEARD_KEY, '[]');
     expect(calls.find((c) => c[0] === 'rithmic_connect')?.[1]).toEqual({
       user: 'trader1',
@@ -128,6 +139,8 @@ describe('Rithmic connect card', () => {
     await act(async () => button('Disconnect').click());
     expect(calls.map((c) => c[0])).toContain('rithmic_disconnect');
     expect(localStorage.getItem(HEARD_KEY)).toBeNull();
+    expect(localStorage.getItem(LOGIN_KEY)).not.toBe(login);
+    expect(emitted).toEqual([LOGIN_EVENT, LOGIN_EVENT]);
     expect(currentSettings().activeBroker).toBe('paper');
     expect(changes).toBe(2);
     expect(host.querySelector('.bp-result')).toBeNull();

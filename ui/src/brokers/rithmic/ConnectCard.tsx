@@ -7,7 +7,7 @@ import { useSettings } from '../../settings/store';
 import { errorText } from '../../trading/orders';
 import { NOTICE, OMNE_IMAGE, PLATFORM_IMAGE } from './attribution';
 import { rithmicConnected } from './tracker';
-import { forgetHeard } from './trackerHeard';
+import { switchedLogin } from './login';
 import './rithmic.css';
 
 export const NEEDS_DESKTOP = 'Connecting a broker needs the desktop app, not the browser preview.';
@@ -87,8 +87,8 @@ export default function RithmicConnectCard({ onBack, onClose }: RithmicCardProps
     setBusy(true);
     try {
       await invoke('rithmic_connect', { user: id, password, system });
-      // The fills heard may be another login's.
-      forgetHeard();
+      // What every window tracked was another login's.
+      switchedLogin();
       setPassword('');
       update({ activeBroker: 'rithmic' });
       window.dispatchEvent(new Event(CONN_CHANGED));
@@ -109,7 +109,7 @@ export default function RithmicConnectCard({ onBack, onClose }: RithmicCardProps
         // the form comes back either way
       }
     }
-    forgetHeard();
+    switchedLogin();
     update({ activeBroker: 'paper' });
     window.dispatchEvent(new Event(CONN_CHANGED));
     setConn(false);

@@ -104,12 +104,26 @@ interface Unheard {
 }
 
 export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
-  // The tracker's changes are the router's from the start.
-  tracker.subscribe(() => brokerChanged());
   const unheard = new Set<Unheard>();
   // The baskets of the flattens sent: market exits whatever their events say of their type.
   const flattens = new Set<string>();
   let started = false;
+  let starting: Promise<void> | null = null;
+  // Another login starts from nothing: its sessions are asked for again, and no flatten sent
+  // on the last login holds or sizes anything on this one.
+  let restarts = tracker.restarts();
+  // The tracker's changes are the router's from the start.
+  tracker.subscribe(() => {
+    if (tracker.restarts() !== restarts) {
+      restarts = tracker.restarts();
+      started = false;
+      starting = null;
+      unheard.clear();
+      flattens.clear();
+      void refresh();
+    }
+    brokerChanged();
+  });
 
   /** The flatten orders of a contract not told of yet; those the session has since told of are dropped. */
   function unheardFor(contract: string): Unheard[] {
@@ -118,7 +132,10 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       // A listing asked after the answer was lost, the order not told of by its end: it never
       // reached the plant, or has ended. A listing that cannot be tied to such an ask proves nothing.
       const listedSince = u.open && u.basket === undefined && u.asked !== undefined && tracker.answered() >= u.asked;
-      const told = (u.basket !== undefined && tracker.heard(u.basket)) || tracker.listed() > u.login || listedSince;
+      // A later login's listing names working orders only: the order may have filled while the
+      // session was away. A figure taken after that listing holds it if it did.
+      const figured = tracker.confirmedLogin(u.contract) > u.login;
+      const told = (u.basket !== undefined && tracker.heard(u.basket)) || figured || listedSince;
       if (told) unheard.delete(u);
     }
     return [...unheard].filter((u) => u.contract === contract);
@@ -150,7 +167,6 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     const asked = p.unconfirmed ? askedText(tracker.asking(contract)) : undefined;
     return { ...p, ...(asked && { asked }) };
   }
-  let starting: Promise<void> | null = null;
 
   function refresh(): Promise<void> {
     if (started) return Promise.resolve();

@@ -1,5 +1,6 @@
 // The tracker against a scripted shell that records every call and can send events.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LOGIN_EVENT, LOGIN_KEY, switchedLogin } from './login';
 import { contractRoot, createRithmicTracker, isWorkingStatus, type RithmicTracker } from './tracker';
 
 type H = (e: { event: string; payload: unknown }) => void;
@@ -25,7 +26,8 @@ beforeEach(() => {
       listeners.get(event)!.add(h);
       return () => listeners.get(event)!.delete(h);
     }),
-    emit: vi.fn(async () => null),
+    // An event sent to every window comes back to this one.
+    emit: vi.fn(async (event: string, payload: unknown) => push(event, payload)),
   };
   vi.spyOn(console, 'debug').mockImplementation(() => {});
 });
@@ -139,8 +141,9 @@ describe('tracker', () => {
     order(fill);
     push('rithmic-orders', 'down');
     order(fill);
-    expect(t.position('ES')).toEqual({ qty: 1, avg: 5000 });
-    expect(t.holdings()).toEqual([{ symbol: 'ES', qty: 1, avg: 5000 }]);
+    // Made of fills alone, no figure has confirmed it.
+    expect(t.position('ES')).toEqual({ qty: 1, avg: 5000, unconfirmed: true });
+    expect(t.holdings()).toEqual([{ symbol: 'ES', qty: 1, avg: 5000, unconfirmed: true }]);
   });
 
   it('a fill back to flat leaves {0, 0}', async () => {
@@ -856,7 +859,7 @@ describe('tracker', () => {
     expect(t.workingOrders('ES')).toEqual([]);
     expect(t.holdings()).toEqual([
       { symbol: 'ES', qty: 2, avg: 100 },
-      { symbol: 'MNQ', qty: 1, avg: 20000 },
+      { symbol: 'MNQ', qty: 1, avg: 20000, unconfirmed: true },
     ]);
     expect(seen).toHaveBeenCalledTimes(4);
   });
@@ -1289,5 +1292,57 @@ describe('tracker over both streams at random', { timeout: CEILING }, () => {
     }
     // Most steps of most days are checked, not only the ends.
     expect(checks).toBeGreaterThan(seeds.length);
+  });
+});
+
+describe('another login', () => {
+  // Long 2 on the old login, with a working stop.
+  async function oldLogin(): Promise<RithmicTracker> {
+    const t = await started();
+    push('rithmic-orders', 'up');
+    order({ basketId: 's', symbol: 'ESZ5', side: 'sell', qty: 2, price: 4990, status: 'open' });
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', { symbol: 'ESZ5', qty: 2, avg: 5000, pnl: 0 });
+    return t;
+  }
+  it.each<[string, () => void]>([
+    ['switched in another window, heard by its word to every window', () => push(LOGIN_EVENT, 'another')],
+    [
+      'stored by another window whose word never came, found at the next login',
+      () => {
+        localStorage.setItem(LOGIN_KEY, 'another');
+        push('rithmic-orders', 'up');
+      },
+    ],
+    [
+      'made in this window though the storage would not keep it',
+      () => {
+        vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+          throw new DOMException('full', 'QuotaExceededError');
+        });
+        switchedLogin();
+      },
+    ],
+  ])('%s: nothing of the old login is left', async (_n, switchLogin) => {
+    const t = await oldLogin();
+    const restarts = t.restarts();
+    switchLogin();
+    expect(t.restarts()).toBe(restarts + 1);
+    expect(t.position('ES')).toEqual({ qty: 0, avg: 0 });
+    expect(t.holdings()).toEqual([]);
+    expect(t.workingOrders('ES')).toEqual([]);
+    push('rithmic-orders', 'up');
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', { symbol: 'ESZ5', qty: -1, avg: 5010, pnl: 0 });
+    expect(t.position('ES')).toEqual({ qty: -1, avg: 5010 });
+  });
+
+  it('a login again with the stored login unchanged keeps what was tracked', async () => {
+    const t = await oldLogin();
+    push('rithmic-orders', 'down');
+    push('rithmic-orders', 'up');
+    expect(t.restarts()).toBe(0);
+    expect(t.workingOrders('ES')).toEqual([]);
+    expect(t.position('ES')).toMatchObject({ qty: 2, unconfirmed: true });
   });
 });

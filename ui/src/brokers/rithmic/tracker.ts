@@ -7,147 +7,26 @@
 // nearest flat it can be, and the account is listed again. One per window, kept for the
 // window's life.
 
-import { invoke, listen } from '../../bridge/bridge';
+import { listen } from '../../bridge/bridge';
 import type { Holding, NetPosition, Side } from '../../trading/orders';
 import { nearestFirst } from '../../market/months';
+import { rithmicOrdersStart } from './commands';
+import { contractName, contractRoot, CONTINUOUS, isWorkingStatus } from './contracts';
+import { currentLogin, LOGIN_EVENT } from './login';
+import { createPositionsAsker } from './trackerAsk';
 import { onDay, placePrior, tradingDayOf } from './trackerDay';
 import { applyFill, FLAT_BOOK, inDoubt, overlap, settledView, type RootBook } from './trackerFigures';
-import { heardOn, keepHeard } from './trackerHeard';
+import { heardLost, heardOn, keepHeard } from './trackerHeard';
 import { onListed, settle } from './trackerListing';
+import type { RithmicTracker, TrackedOrder } from './trackerApi';
 
-export interface TrackedOrder {
-  /** The basket id. */
-  id: string;
-  /** The futures root. */
-  symbol: string;
-  /** The contract as the order session names it (ESZ5). */
-  contract: string;
-  side: Side;
-  qty: number;
-  filled: number;
-  price: number;
-  status: string;
-  /** Rithmic's price type: 1 limit, 2 market, 3 stop-limit, 4 stop-market. */
-  priceType?: number | null;
-  /** The trigger of a stop. */
-  triggerPrice?: number | null;
-  /** The tag it was sent with (R|Protocol's user_tag), echoed by every notification of it. */
-  tag?: string | null;
-}
+export { rithmicConnected, rithmicOrdersStart, rithmicPositionsAsk } from './commands';
+export { contractRoot, isWorkingStatus } from './contracts';
+export { POSITIONS_ASK_MS, POSITIONS_ASKS, type PositionsAsk } from './trackerAsk';
+export type { RithmicTracker, TrackedOrder } from './trackerApi';
 
-export interface RithmicTracker {
-  /** Starts listening and the order sessions; rejects when they could not be started. */
-  start(): Promise<void>;
-  /** A contract's orders; a root's, or those of the month its position shows when several are held. */
-  workingOrders(symbol: string): TrackedOrder[];
-  order(basketId: string): TrackedOrder | undefined;
-  /**
-   * A contract's position; a root's is that of its one month held, or of the nearest of several.
-   * Marked stale while the PnL session is down, as are the holdings.
-   */
-  position(symbol: string): NetPosition;
-  /** The contract the symbol's position is held in (the one a flatten trades), if any is known. */
-  contractOf(symbol: string): string | undefined;
-  /** One line per root held in one month, one per month where a root is held in several. */
-  holdings(): Holding[];
-  /** Whether any event of this basket has come, working or final. */
-  heard(basketId: string): boolean;
-  /** The order heard of, working or ended, that was sent with this tag, as last told. */
-  tagged(tag: string): TrackedOrder | undefined;
-  /**
-   * Whether both sessions have spoken of the contract: the PnL session has given a figure of
-   * it, and the order session has listed its working orders since it last went down.
-   */
-  figured(contract: string): boolean;
-  /**
-   * Whether the contract's position shown is a guess: the nearest flat of those it can be,
-   * while it is open which fills the broker's last figure holds. Nothing is sized from it.
-   */
-  inDoubt(contract: string): boolean;
-  /** How many PnL figures of the contract, and events of its market orders, have come so far. */
-  reports(contract: string): number;
-  /** How many times the order session has logged in ("up") so far. */
-  logins(): number;
-  /**
-   * The last login whose working orders the session has listed in full ("listed"), 0 before
-   * any: from then on an order not heard of since that login is not working.
-   */
-  listed(): number;
-  /**
-   * The highest ask (the number `rithmic_orders_start` answers) a listing heard so far answers,
-   * 0 before any: such a listing was written after that ask was made.
-   */
-  answered(): number;
-  /** An ask of a listing made elsewhere in this window, by the number it was answered. */
-  noteAsk(n: unknown): void;
-  /**
-   * What the PnL plant has been asked for the contract's position while it is owed a figure
-   * (a fill heard since the last one, or the position in doubt): when first asked and how many
-   * times, and whether the asks have stopped unanswered. Absent while nothing is asked.
-   */
-  asking(contract: string): PositionsAsk | undefined;
-  /** Called after every order, position or stream-status event. */
-  subscribe(listener: () => void): () => void;
-}
-
-/** The PnL plant asked for the positions afresh while a figure is owed. */
-export interface PositionsAsk {
-  /** When the first ask went (ms since the epoch), and how many have gone. */
-  since: number;
-  times: number;
-  /** As many asks as are made have gone unanswered: the position stays as it is shown. */
-  done: boolean;
-}
-
-/** The wait after the last fill report before the positions are asked, doubled after each ask. */
-export const POSITIONS_ASK_MS = 2_000;
-/** How many asks a PnL plant that does not answer is sent before the doubt is left shown. */
-export const POSITIONS_ASKS = 5;
-
-// ---- wrappers of the order commands ------------------------------------------------------
-
-/** Answers the ask's number, which every listing answering it carries (none from an older backend). */
-export const rithmicOrdersStart = () => invoke<number | null>('rithmic_orders_start');
-
-/** Has the PnL plant send its positions afresh. */
-export const rithmicPositionsAsk = () => invoke<null>('rithmic_positions_ask');
-
-/** A failure counts as not connected. */
-export async function rithmicConnected(): Promise<boolean> {
-  try {
-    return (await invoke<boolean>('rithmic_connected')) === true;
-  } catch {
-    return false;
-  }
-}
-
-// ---- contract roots and statuses ---------------------------------------------------------
-
-const CONTINUOUS = /\.[vc]\.\d+$/;
-// Lazy root: the shortest prefix that leaves exactly a month code and a one- or two-digit year.
-const DATED = /^([A-Z0-9]{1,4}?)[FGHJKMNQUVXZ]\d{1,2}$/;
-
-/** A contract as the sessions name it: without a leading "/". */
-const contractName = (symbol: string) => (symbol.startsWith('/') ? symbol.slice(1) : symbol);
-
-/** ESZ5, /ESZ25 and ES.v.0 → ES; MNQH6 → MNQ; ZN stays ZN. */
-export function contractRoot(symbol: string): string {
-  let s = symbol.startsWith('/') ? symbol.slice(1) : symbol;
-  s = s.replace(CONTINUOUS, '');
-  const m = DATED.exec(s);
-  return m ? m[1] : s;
-}
-
+/** Rithmic's price type of a market order. */
 const MARKET = 2;
-
-const FINAL_WORDS = ['cancel', 'reject', 'complet', 'expire', 'fill', 'done'];
-
-/** "partial" is working even when it also says filled; the empty status is working. */
-export function isWorkingStatus(status: string): boolean {
-  const s = status.toLowerCase();
-  if (s.includes('partial')) return true;
-  return !FINAL_WORDS.some((w) => s.includes(w));
-}
 
 // ---- the tracker --------------------------------------------------------------------------
 
@@ -197,7 +76,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   const figures = new Set<string>();
   let subscribed = false;
   let logins = 0;
-  let listed = 0;
+  // The order session went down in this window's life: a login after it is a login again.
+  let wentDown = false;
+  // The login stored when this window last looked.
+  let stored = currentLogin();
+  let restarts = 0;
   let listings = 0;
   let listing = false;
   let answered = 0;
@@ -214,7 +97,6 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   const askListing = () => rithmicOrdersStart().then(noteAsk);
   // The contracts a fill was heard of since the last figure taken.
   const owed = new Set<string>();
-  let ask: { since: number; times: number; done: boolean; timer?: ReturnType<typeof setTimeout> } | undefined;
   const reported = (contract: string) => reportCounts.set(contract, (reportCounts.get(contract) ?? 0) + 1);
   // Positions are kept per contract: two months of one root are two positions.
 
@@ -275,39 +157,15 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   const workingOn = (contract: string, sign: number) =>
     [...working.values()].filter((o) => o.contract === contract && (o.side === 'sell' ? -1 : 1) === sign);
 
-  // The PnL plant sends a figure when it has one, and may stay silent: while a figure is owed
-  // it is asked for the positions afresh, first a moment after the last fill report (the
-  // order plant tells fills before the PnL plant has them), then less and less often, not
-  // without end; a doubt it leaves unanswered stays shown as one.
   const awaited = () => [...owed].some((c) => books.has(c)) || [...books.keys()].some((c) => doubtful(c));
-  function askLater(restart: boolean): void {
-    if (ask?.timer !== undefined && !restart) return;
-    if (ask?.timer !== undefined) clearTimeout(ask.timer);
-    const a = (ask ??= { since: 0, times: 0, done: false });
-    if (restart) Object.assign(a, { times: 0, done: false });
-    if (a.done) return;
-    a.timer = setTimeout(
-      () => {
-        a.timer = undefined;
-        if (!awaited()) {
-          ask = undefined;
-          return;
-        }
-        // The last ask has had its wait too: it is asked no more.
-        if (a.times >= POSITIONS_ASKS) {
-          a.done = true;
-          changed();
-          return;
-        }
-        if (a.times === 0) a.since = now().getTime();
-        a.times += 1;
-        rithmicPositionsAsk().catch(() => {});
-        askLater(false);
-        changed();
-      },
-      POSITIONS_ASK_MS * 2 ** a.times,
-    );
-  }
+  const asker = createPositionsAsker(
+    now,
+    awaited,
+    () => changed(),
+    () => {
+      if (unkept) unkept.asked = true;
+    },
+  );
 
   function onPnl(contract: string, figure: NetPosition, live = false): void {
     const b = bookOf(contract);
@@ -381,7 +239,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       const prior = e.snapshot === true || (!heardOf.has(id) && !listing);
       onFill(rec.contract, id, q, rec.price, prior, rec.priceType === MARKET);
       owed.add(rec.contract);
-      askLater(true);
+      asker.later(true);
       keepHeard({
         day: tradingDayOf(now()),
         id,
@@ -441,7 +299,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       b.view = { qty: 0, avg: 0 };
       b.pending = 0;
     }
+    // A fill heard today was not kept: which fills the figure holds cannot be told, until the
+    // PnL plant, asked again a moment on, has had the time to hold every fill heard before.
+    if (heardLost(tradingDayOf(now()))) unkept = { asked: false, confirmed: new Set() };
   }
+  let unkept: { asked: boolean; confirmed: Set<string> } | undefined;
 
   function onPosition(p: PositionEvent | null | undefined): void {
     if (!p || typeof p.symbol !== 'string' || !p.symbol) return;
@@ -479,13 +341,15 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       onPnl(contract, figure, p.live === true);
       figures.add(contract);
       owed.delete(contract);
+      // Taken after a login's listing: it holds whatever filled while the session was away.
+      if (listing && !pnlDown) {
+        b.relogin = false;
+        b.confirmedLogin = logins;
+        if (unkept?.asked) unkept.confirmed.add(contract);
+      }
     }
     // A figure that answers what was owed ends the asks; one that leaves a doubt asks on.
-    if (awaited()) askLater(false);
-    else if (ask) {
-      clearTimeout(ask.timer);
-      ask = undefined;
-    }
+    asker.figured();
     reported(contract);
     changed();
   }
@@ -493,10 +357,20 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   // After a login the session lists the orders working at the broker, then says "listed".
   function onSession(state: unknown): void {
     if (state === 'up') {
+      // Another window switched login and this one missed its word: the stored login tells.
+      if (stored !== currentLogin()) {
+        stored = currentLogin();
+        restart();
+      }
+      // What filled while the session was away is told by no listing: until a figure taken
+      // after this login comes, the position is not known.
+      if (logins > 0 || wentDown) {
+        for (const b of books.values()) b.relogin = true;
+        asker.later(true);
+      }
       logins += 1;
       listing = false;
     } else if (state === 'listed') {
-      listed = logins;
       listings += 1;
       listing = true;
       for (const [c, b] of books) {
@@ -513,6 +387,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       listingAsk = undefined;
       changed();
     } else if (state === 'down') {
+      wentDown = true;
       for (const b of books.values()) b.gap = true;
       working.clear();
       listing = false;
@@ -527,9 +402,28 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     pnlDown = state === 'down';
     changed();
   }
+  // Unconfirmed: no figure since a login, or fills no figure has confirmed yet, or the last
+  // listing leaves it open which fills the figure holds.
   function doubtful(contract: string): boolean {
     const b = books.get(contract);
-    return b?.settled !== undefined && inDoubt(b, b.settled);
+    if (!b) return false;
+    if (b.relogin === true || (b.pnl === undefined && b.view.qty !== 0)) return true;
+    if (unkept && !unkept.confirmed.has(contract)) return true;
+    return b.settled !== undefined && inDoubt(b, b.settled);
+  }
+
+  // Another login: nothing tracked under the last is this one's.
+  function restart(): void {
+    restarts += 1;
+    for (const m of [working, books, fillCounts, heardOf, byTag, reportCounts]) m.clear();
+    unkept = undefined;
+    figures.clear();
+    owed.clear();
+    listing = false;
+    listings = 0;
+    listingAsk = undefined;
+    asker.figured();
+    changed();
   }
   // A guess is shown as one: the broker has not confirmed it.
   const marked = <T extends NetPosition>(p: T, contract: string | undefined): T => ({
@@ -570,6 +464,12 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       if (!subscribed) {
         subscribed = true;
         recall();
+        if (unkept) asker.later(true);
+        // Even where the storage would not keep the new login, every window is told of it.
+        listen(LOGIN_EVENT, () => {
+          stored = currentLogin();
+          restart();
+        });
         listen<OrderEvent>('rithmic-order', (ev) => onOrder(ev.payload));
         listen<PositionEvent>('rithmic-position', (ev) => onPosition(ev.payload));
         listen<string>('rithmic-orders', (ev) => onSession(ev.payload));
@@ -618,13 +518,13 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     figured: (contract) => listing && figures.has(contractName(contract)) && !doubtful(contractName(contract)),
     inDoubt: (contract) => doubtful(contractName(contract)),
     logins: () => logins,
-    listed: () => listed,
+    confirmedLogin: (contract) => books.get(contractName(contract))?.confirmedLogin ?? 0,
+    restarts: () => restarts,
     answered: () => answered,
     noteAsk,
     asking(contract) {
       const c = contractName(contract);
-      if (!ask || ask.times === 0 || !(owed.has(c) || doubtful(c))) return undefined;
-      return { since: ask.since, times: ask.times, done: ask.done };
+      return owed.has(c) || doubtful(c) ? asker.state() : undefined;
     },
     subscribe(listener) {
       listeners.add(listener);

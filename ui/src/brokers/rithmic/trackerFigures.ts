@@ -147,6 +147,10 @@ export interface RootBook {
   figureAsks?: number;
   /** Figures in a row whose two readings showed two positions. */
   unsureAsks?: number;
+  /** The order session logged in again since the last figure taken after a listing. */
+  relogin?: boolean;
+  /** The login after whose listing the last figure was taken. */
+  confirmedLogin?: number;
 }
 
 export const FLAT_BOOK = (): RootBook => ({

@@ -40,24 +40,43 @@ function valid(r: unknown): r is HeardReport {
   );
 }
 
-/** The reports heard on `day`, in the order heard; anything unreadable counts as none. */
-export function heardOn(day: number): HeardReport[] {
+/** The stored list as it reads; anything unreadable counts as none. */
+function stored(): unknown[] {
   const text = readText(HEARD_KEY);
   if (text === null) return [];
   try {
     const list: unknown = JSON.parse(text);
-    return Array.isArray(list) ? list.filter(valid).filter((r) => r.day === day) : [];
+    return Array.isArray(list) ? list : [];
   } catch {
     return [];
   }
 }
 
-/** Keeps a report; one another window already kept (the same order filled as far) is kept once. */
+/** The reports heard on `day`, in the order heard. */
+export const heardOn = (day: number): HeardReport[] =>
+  stored()
+    .filter(valid)
+    .filter((r) => r.day === day);
+
+/** Whether a fill heard on `day` could not be kept: the reports of that day are not all there. */
+export const heardLost = (day: number): boolean =>
+  stored().some((r) => isRecord(r) && r.day === day && r.lost === true);
+
+/**
+ * Keeps a report; one another window already kept (the same order filled as far) is kept once.
+ * Where the storage will not take it, the day's list gives way to a mark that a fill was lost,
+ * which a window reloaded later reads as a position it cannot confirm from a figure alone.
+ */
 export function keepHeard(r: HeardReport): void {
+  if (heardLost(r.day)) return;
   const list = heardOn(r.day);
   if (list.some((x) => x.id === r.id && x.filled >= r.filled)) return;
   list.push(r);
-  writeText(HEARD_KEY, JSON.stringify(list));
+  if (writeText(HEARD_KEY, JSON.stringify(list))) return;
+  const lost = JSON.stringify([{ day: r.day, lost: true }]);
+  if (writeText(HEARD_KEY, lost)) return;
+  removeKey(HEARD_KEY);
+  writeText(HEARD_KEY, lost);
 }
 
 /** Another login's fills are not this one's: forgotten at every connect and disconnect. */

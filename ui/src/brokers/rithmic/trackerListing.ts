@@ -113,7 +113,9 @@ function passedOver(b: RootBook, asked: boolean, taken: boolean): Verdict {
  * listing stands, or where there is none the last figure, taken to hold every fill heard.
  */
 export function onListed(b: RootBook, rest: { buys: number; sells: number }): void {
-  b.awaiting += 1;
+  // A figure still awaited from an earlier listing may never come (the plant drops asks while
+  // silent): the figure asked with this one, or a later one, is the one awaited.
+  b.awaiting = 1;
   const s = b.settled;
   const a = b.anchor;
   // What the last figure may hold that was not heard by now, and will be: no more than its
