@@ -121,6 +121,9 @@ interface Book {
   /** What each look-up for a lost close asked, and the client order id the close carried. */
   asked?: Args[];
   clientId?: unknown;
+  /** Ticket market orders the broker took (each fills at once), and whether their answers are lost. */
+  tickets?: { id: string; qty: number }[];
+  ticketLost?: boolean;
 }
 
 function wire(b: Broker, book: Book): void {
@@ -152,9 +155,26 @@ function wire(b: Broker, book: Book): void {
       if (book.lost === 'nameless') return b === TASTY ? Promise.reject(NAMELESS_TASTY) : {};
       return b.answer(id);
     }
+    if (name === `${b.name === 'tastytrade' ? 'tasty' : b.name}_place_order`) {
+      const id = `t${next++}`;
+      book.tickets = [...(book.tickets ?? []), { id, qty: Number(args.qty) }];
+      book.pos -= Number(args.qty);
+      return book.ticketLost
+        ? Promise.reject(MAYBE)
+        : { id, status: b.words.filled, qty: args.qty, filled_qty: args.qty };
+    }
     if (LOOKUPS.includes(name)) {
       (book.asked ??= []).push(args);
-      return book.found && book.order ? b.answer(book.order.id) : null;
+      const close = book.found && book.order ? b.answer(book.order.id) : null;
+      if (name === 'kraken_find_order') return close;
+      // The day's market orders of the side since the second asked: tickets and the close alike.
+      const tickets = (book.tickets ?? []).map((t) => ({
+        id: t.id,
+        status: b.words.filled,
+        qty: t.qty,
+        filled_qty: t.qty,
+      }));
+      return [...tickets, ...(close ? [{ ...close, qty: 3 - (book.tickets?.length ?? 0) }] : [])];
     }
     if (name === b.read) {
       if (book.readFails) return Promise.reject(book.readFails);
@@ -542,7 +562,7 @@ describe.each([TASTY, ALPACA, KRAKEN])('a close on $name whose answer names no o
       if (b === KRAKEN) {
         expect(book.clientId).toMatch(/^[0-9a-f]{32}$/);
         expect(asked).toEqual({ clientId: book.clientId });
-      } else expect(asked).toEqual({ symbol: b.contract, side: 'sell', after: Date.UTC(2026, 9, 1, 21, 58) });
+      } else expect(asked).toEqual({ symbol: b.contract, side: 'sell', after: Date.UTC(2026, 9, 1, 21, 57, 50) });
       // The rest fills: Flatten is back.
       filled(b, book);
       await tick(POLL);
@@ -579,5 +599,67 @@ describe('a tastytrade close answered with nothing held', () => {
     await press(TASTY);
     expect(closes(TASTY)).toBe(2);
     expect(LOOKUPS.flatMap((n) => h.shim.named(n))).toEqual([]);
+  });
+});
+
+describe.each([TASTY, ALPACA])('a lost close on $name beside a ticket order of its side', (b) => {
+  // Long 3: a ticket market sell of 1 fills in the second of the press, or 3 s before it with
+  // this clock 5 s behind the broker's (both stamped after the press there); the close's
+  // answer is lost. The ticket order, whose id the program knows, is never taken for the close.
+  it.each([
+    ['in the same second', 0],
+    ['3 s before, the clock 5 s behind', 3_000],
+  ])('%s: the close is found and followed, not the ticket order', async (_n, before) => {
+    const book: Book = { pos: 3, lost: 'dropped' };
+    wire(b, book);
+    const a = await open(b);
+    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
+    await tick(before);
+    await a.refresh();
+    await press(b);
+    expect(closes(b)).toBe(1);
+    book.found = true;
+    await tick(POLL);
+    h.notices = [];
+    await press(b);
+    expect(closes(b)).toBe(1);
+    expect(h.notices[0][1]).toContain(`the close order c101 is still working at ${a.label}`);
+  });
+
+  it('a close never placed is not found in the ticket order, and says so', async () => {
+    const book: Book = { pos: 3, lost: 'dropped' };
+    wire(b, book);
+    const a = await open(b);
+    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
+    await tick();
+    await a.refresh();
+    await press(b);
+    // The close never reached the broker: only the ticket order is listed.
+    book.order = undefined;
+    for (let i = 0; i < 3; i++) await tick(POLL);
+    h.notices = [];
+    await press(b);
+    expect(closes(b)).toBe(1);
+    expect(h.notices[0][1]).toContain(`${a.label} lists no order that can be the close yet.`);
+  });
+
+  it('a ticket order whose answer was lost leaves the close untold, and none is taken', async () => {
+    const book: Book = { pos: 3, lost: 'dropped', ticketLost: true };
+    wire(b, book);
+    const a = await open(b);
+    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
+    await tick();
+    await a.refresh();
+    await press(b);
+    book.found = true;
+    for (let i = 0; i < 3; i++) await tick(POLL);
+    h.notices = [];
+    await press(b);
+    expect(closes(b)).toBe(1);
+    expect(h.notices[0][1]).toContain('which is the close cannot be told, so none is taken for it');
+    // Once flat, Flatten is back (the exits go).
+    book.pos = 0;
+    await tick(POLL);
+    await backAgain(b, a, book, 2);
   });
 });

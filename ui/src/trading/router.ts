@@ -8,6 +8,7 @@
 // checks (routerRisk), and Flatten on a brokerage with its guard (routerFlatten) and the
 // watches it keeps (routerWatches).
 
+import { forgetPlacedHere } from './placed';
 import { notify } from '../alerts/notify';
 import { demoPriceReason, noRealPriceText, venueQuote } from '../market/marketData';
 import { activeBroker } from '../market/marketSettings';
@@ -290,6 +291,7 @@ export async function brokerHoldings(): Promise<{ broker: string; holdings: Hold
 export function resetRouterForTests(): void {
   lastSeen.clear();
   clearFlattens();
+  forgetPlacedHere();
   resetPolling();
   fillTable([]);
   setRouterLog(null);
