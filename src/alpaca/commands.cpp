@@ -189,8 +189,9 @@ rt::awaitable<Result<Json>> cmd_alpaca_find_close(cmd::Ctx, AlpacaFindClose a) {
   auto op = find_close(std::move(a.symbol), std::move(a.side), a.after);
   auto r = co_await std::move(op);
   if (!r) co_return r.error();
-  if (!*r) co_return Json(nullptr);
-  co_return to_json(**r);
+  Json out = Json::array();
+  for (const auto& o : *r) out.push_back(to_json(o));
+  co_return out;
 }
 
 rt::awaitable<Result<Json>> cmd_alpaca_order(cmd::Ctx, AlpacaOrderId a) {

@@ -473,7 +473,7 @@ std::string utc_text(std::int64_t ms) {
 
 }  // namespace
 
-rt::awaitable<Result<std::optional<Order>>> find_close(std::string symbol, std::string side, double after_ms) {
+rt::awaitable<Result<std::vector<Order>>> find_close(std::string symbol, std::string side, double after_ms) {
   if (symbol.empty()) co_return err("Invalid symbol");
   if (side != "buy" && side != "sell") co_return err("Invalid side");
   if (!std::isfinite(after_ms) || after_ms <= 0) co_return err("Invalid time");
@@ -491,8 +491,7 @@ rt::awaitable<Result<std::optional<Order>>> find_close(std::string symbol, std::
   if (!body) co_return body.error();
   auto doc = jrec::parse(*body);
   if (!doc || !doc->is_array()) co_return undecodable();
-  std::optional<Order> found;
-  std::int64_t found_at = 0;
+  std::vector<Order> found;
   const std::int64_t from_secs = *dates::rfc3339_secs(from);
   for (const auto& v : *doc) {
     auto raw = order_of(v);
@@ -501,10 +500,7 @@ rt::awaitable<Result<std::optional<Order>>> find_close(std::string symbol, std::
     auto at = created.is_string() ? dates::rfc3339_secs(created.get_ref<const std::string&>()) : std::nullopt;
     if (!at) co_return undecodable();
     if (raw->symbol != symbol || raw->side != side || raw->type != "market" || *at < from_secs) continue;
-    if (!found || *at < found_at) {
-      found = to_order(*raw, !a->paper);
-      found_at = *at;
-    }
+    found.push_back(to_order(*raw, !a->paper));
   }
   co_return found;
 }

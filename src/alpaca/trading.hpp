@@ -98,10 +98,12 @@ rt::awaitable<lode::Status> cancel_order(std::string id);
 rt::awaitable<Result<Order>> close_position(std::string symbol);
 // One order read by its id (GET /v2/orders/{id}), whatever its status.
 rt::awaitable<Result<Order>> order(std::string id);
-// The order a close whose answer named none placed, found among the day's orders (Alpaca's
-// close takes no client order id): the earliest market order on `symbol` and `side` ("buy"
-// or "sell") created at or after `after_ms` (the press, ms since the epoch). None while
-// Alpaca lists no such order. An answer not in Alpaca's shape is an error.
-rt::awaitable<Result<std::optional<Order>>> find_close(std::string symbol, std::string side, double after_ms);
+// The orders that may be a close whose answer named none, found among the day's orders
+// (Alpaca's close takes no client order id): every market order on `symbol` and `side`
+// ("buy" or "sell") created at or after the whole second of `after_ms` (ms since the epoch),
+// oldest first, whatever its status. Which one is the close is not told here: orders placed
+// in the same second, or a ticket order beside the close, look alike, so the caller, which
+// knows the orders it placed, tells them apart. An answer not in Alpaca's shape is an error.
+rt::awaitable<Result<std::vector<Order>>> find_close(std::string symbol, std::string side, double after_ms);
 
 }  // namespace lode::alpaca

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -192,6 +194,11 @@ rt::awaitable<Result<Json>> cmd_place_order(cmd::Ctx, PlaceOrder a) {
   auto sop = submit_order(*acct, std::move(*body), std::move(label));
   auto s = co_await std::move(sop);
   if (!s) co_return s.error();
+  // The order as placed, when tastytrade named it: the interface keeps its id, so that this
+  // order is never taken for a close whose answer was lost. Null when it named none.
+  const Json* named = s->is_object() ? member_of(*s, "id") : nullptr;
+  if (named && (named->is_number() || (named->is_string() && !named->get_ref<const std::string&>().empty())))
+    co_return order_state(*s);
   co_return Json(nullptr);
 }
 
@@ -330,10 +337,11 @@ std::optional<Listed> listed_order(const Json& row) {
   return Listed{*secs, type->get<std::string>(), legs};
 }
 
-// A close whose answer was lost or named no order, found among the day's orders (every
-// status, the ended ones too): the earliest market order of one leg closing `symbol` on
-// `side`, received at or after the whole second of the press. Null while tastytrade lists
-// none; an answer not in its shape is an error, never "none".
+// The orders that may be a close whose answer was lost or named no order, found among the
+// day's orders (every status, the ended ones too): each market order of one leg closing
+// `symbol` on `side`, received at or after the whole second of `after`, oldest first. Which
+// is the close is the caller's to tell (a ticket order closing the same side looks alike);
+// an empty list while tastytrade lists none; an answer not in its shape is an error.
 rt::awaitable<Result<Json>> cmd_find_close(cmd::Ctx, FindClose a) {
   if (a.symbol.empty()) co_return err("invalid symbol");
   if (auto s = check_side(a.side); !s) co_return s.error();
@@ -352,21 +360,19 @@ rt::awaitable<Result<Json>> cmd_find_close(cmd::Ctx, FindClose a) {
   if (!data) co_return data.error();
   const Json* items = member_of(**data, "items");
   if (!items || !items->is_array()) co_return err(std::string(kOrdersShape));
-  const Json* found = nullptr;
-  std::int64_t found_at = 0;
+  std::vector<std::pair<std::int64_t, const Json*>> found;
   for (const auto& row : *items) {
     auto o = listed_order(row);
     if (!o) co_return err(std::string(kOrdersShape));
     if (o->order_type != "Market" || o->legs->size() != 1 || o->received < from) continue;
     const Json& leg = o->legs->front();
     if (leg.at("symbol") != a.symbol || leg.at("action") != action) continue;
-    if (!found || o->received < found_at) {
-      found = &row;
-      found_at = o->received;
-    }
+    found.emplace_back(o->received, &row);
   }
-  if (!found) co_return Json(nullptr);
-  co_return order_state(*found);
+  std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  Json out = Json::array();
+  for (const auto& [at, row] : found) out.push_back(order_state(*row));
+  co_return out;
 }
 
 rt::awaitable<Result<Json>> cancel(std::string kind, std::string id) {

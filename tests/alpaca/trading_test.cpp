@@ -494,8 +494,9 @@ using namespace alpacatest;
 class AlpacaLostClose : public AlpacaTest {};
 
 // Alpaca's close takes no client order id: a close whose answer is lost (the connection
-// dropped after Alpaca placed it) or names no order is found among the day's orders, the
-// earliest market order on its symbol and closing side created since the press.
+// dropped after Alpaca placed it) or names no order is looked for among the day's orders:
+// every market order on its symbol and closing side created since the press. Two closes
+// are both listed: which is the close is the caller's to tell.
 TEST_F(AlpacaLostClose, IsFoundAmongTheDaysOrders) {
   use(kPaper, std::nullopt, true);
   const double press = 1709737200000;  // 2024-03-06T15:00:00Z
@@ -507,9 +508,10 @@ TEST_F(AlpacaLostClose, IsFoundAmongTheDaysOrders) {
       << closed.message();
   auto found = command("alpaca_find_close", {"AAPL", "buy", press});
   ASSERT_TRUE(found.ok()) << found.message();
-  const std::string first = (*found)["id"].get<std::string>();
+  ASSERT_EQ(found->size(), 1u) << found->dump();
+  const std::string first = (*found)[0]["id"].get<std::string>();
   EXPECT_EQ(first.rfind("close-", 0), 0u) << found->dump();
-  EXPECT_EQ((*found)["status"], "accepted");
+  EXPECT_EQ((*found)[0]["status"], "accepted");
   EXPECT_EQ(calls().back().target,
             "/v2/orders?status=all&direction=asc&limit=500&after=2024-03-06T15%3A00%3A00Z&symbols=AAPL");
   // The next close, pressed ten minutes later, answered 200 with no order: the earlier
@@ -521,12 +523,17 @@ TEST_F(AlpacaLostClose, IsFoundAmongTheDaysOrders) {
             "order)");
   found = command("alpaca_find_close", {"AAPL", "buy", later});
   ASSERT_TRUE(found.ok()) << found.message();
-  EXPECT_NE((*found)["id"], first);
+  ASSERT_EQ(found->size(), 1u) << found->dump();
+  EXPECT_NE((*found)[0]["id"], first);
+  found = command("alpaca_find_close", {"AAPL", "buy", press});
+  ASSERT_TRUE(found.ok()) << found.message();
+  ASSERT_EQ(found->size(), 2u) << found->dump();
+  EXPECT_EQ((*found)[0]["id"], first);
   // Nothing on the closing side since a later press, nor on the other side: none yet.
   for (auto [side, at] : {std::pair{"buy", later + 1000}, std::pair{"sell", press}}) {
     auto none = command("alpaca_find_close", {"AAPL", side, at});
     ASSERT_TRUE(none.ok()) << none.message();
-    EXPECT_EQ(none->dump(), "null");
+    EXPECT_EQ(none->dump(), "[]");
   }
 }
 

@@ -399,14 +399,17 @@ TEST_F(Tasty, PartContractsAreRefusedBeforeSending) {
 }
 
 TEST_F(Tasty, OrderBodiesOnTheWire) {
-  // Buying ES while short /ESZ5: the front month, "to Close".
-  ASSERT_TRUE(call("tasty_place_order", {{"symbol", "ES"},
-                                         {"side", "buy"},
-                                         {"qty", 1},
-                                         {"orderType", "limit"},
-                                         {"limitPrice", 5001.25},
-                                         {"stopPrice", nullptr}})
-                  .ok());
+  // Buying ES while short /ESZ5: the front month, "to Close". The order placed is answered
+  // by its id, so that it is never taken for a lost close of the same side.
+  auto placed = call("tasty_place_order", {{"symbol", "ES"},
+                                           {"side", "buy"},
+                                           {"qty", 1},
+                                           {"orderType", "limit"},
+                                           {"limitPrice", 5001.25},
+                                           {"stopPrice", nullptr}});
+  ASSERT_TRUE(placed.ok()) << placed.message();
+  ASSERT_TRUE(placed->is_object()) << placed->dump();
+  EXPECT_TRUE((*placed)["id"].is_string() && !(*placed)["id"].get<std::string>().empty()) << placed->dump();
   // Bracket on a long AAPL position: one OCO of two GTC sells, take-profit first.
   ASSERT_TRUE(
       call("tasty_place_bracket", {{"symbol", "AAPL"}, {"exitSide", "sell"}, {"qty", 10}, {"tp", 200}, {"sl", 170.5}})
@@ -514,8 +517,9 @@ TEST_F(Tasty, ACloseAnsweredWithoutItsOrderIsUnknown) {
 }
 
 // A close whose answer is lost (the connection dropped after tastytrade took it) or names no
-// order is found among the day's orders: the earliest market order of one leg closing its
-// symbol on its side, received since the press. The order found is read as it stands.
+// order is looked for among the day's orders: every market order of one leg closing its
+// symbol on its side, received since the press, each read as it stands. Two closes of one
+// window are both listed: which is the close is the caller's to tell.
 TEST_F(Tasty, ALostCloseIsFoundAmongTheDaysOrders) {
   const double press = 1764601200000;  // 2025-12-01T15:00:00Z
   const double later = press + 600'000;
@@ -527,7 +531,7 @@ TEST_F(Tasty, ALostCloseIsFoundAmongTheDaysOrders) {
   EXPECT_EQ(call("tasty_close_position", {{"symbol", "/ESZ5"}}).message(), std::string(tt::kUnknownOutcome));
   auto found = find("/ESZ5", "buy", press);
   ASSERT_TRUE(found.ok()) << found.message();
-  EXPECT_EQ(found->dump(), R"({"id":"500","status":"Received","qty":1.0,"filled_qty":0.0})");
+  EXPECT_EQ(found->dump(), R"([{"id":"500","status":"Received","qty":1.0,"filled_qty":0.0}])");
   EXPECT_EQ(fake.requests().back().target, "/accounts/5WT00001/orders/live");
   // The next close, pressed ten minutes later, answered without its order: the earlier close
   // is not it. Once it part fills, the look-up tells so.
@@ -535,15 +539,19 @@ TEST_F(Tasty, ALostCloseIsFoundAmongTheDaysOrders) {
   fake.lose_order_answers(fakes::TastytradeFake::Lost::Nameless);
   EXPECT_EQ(call("tasty_close_position", {{"symbol", "/ESZ5"}}).message(), std::string(tt::kCloseWithoutOrder));
   fake.order_fate(501, "Live", 0);
-  EXPECT_EQ(find("/ESZ5", "buy", later)->dump(), R"({"id":"501","status":"Live","qty":1.0,"filled_qty":0.0})");
-  EXPECT_EQ((*find("/ESZ5", "buy", press))["id"], "500");
+  EXPECT_EQ(find("/ESZ5", "buy", later)->dump(), R"([{"id":"501","status":"Live","qty":1.0,"filled_qty":0.0}])");
+  auto both = find("/ESZ5", "buy", press);
+  ASSERT_TRUE(both.ok()) << both.message();
+  ASSERT_EQ(both->size(), 2u) << both->dump();
+  EXPECT_EQ((*both)[0]["id"], "500");
+  EXPECT_EQ((*both)[1]["id"], "501");
   // Nothing since a later press, on the other side, or but a limit close and a market open
   // (AAPL's): none yet.
   for (auto [symbol, side, at] : {std::tuple{"/ESZ5", "buy", later + 1000}, std::tuple{"/ESZ5", "sell", press},
                                   std::tuple{"AAPL", "sell", press - 3'600'000}}) {
     auto none = find(symbol, side, at);
     ASSERT_TRUE(none.ok()) << none.message();
-    EXPECT_EQ(none->dump(), "null") << symbol << " " << side;
+    EXPECT_EQ(none->dump(), "[]") << symbol << " " << side;
   }
 }
 
@@ -583,7 +591,7 @@ TEST_F(Tasty, TheDaysOrdersAreReadStrictly) {
   EXPECT_FALSE(call("tasty_find_close", args).ok());
   fake.override("GET", "/accounts/5WT00001/orders/live",
                 Resp::json(Json{{"data", Json{{"items", Json::array({close})}}}}));
-  EXPECT_EQ(call("tasty_find_close", args)->dump(), R"({"id":"7","status":"Filled","qty":1.0,"filled_qty":0.0})");
+  EXPECT_EQ(call("tasty_find_close", args)->dump(), R"([{"id":"7","status":"Filled","qty":1.0,"filled_qty":0.0}])");
 
   const auto before = fake.requests().size();
   for (auto [key, value, want] :

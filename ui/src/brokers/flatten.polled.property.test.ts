@@ -45,6 +45,9 @@ interface Polled {
   hold: (x: Exchange) => void;
   /** The close command and the contract it closes from its arguments. */
   close: string;
+  /** The ticket's order command, and the contract a ticket order of the symbol trades. */
+  place: string;
+  placeContract: (symbol: string) => string;
   /** The one-order read, and the broker's status words: working, filled, ended unfilled. */
   read: string;
   words: [string, string, string];
@@ -85,6 +88,8 @@ const TASTY: Polled = {
     ]);
   },
   close: 'tasty_close_position',
+  place: 'tasty_place_order',
+  placeContract: (s) => `/${s}`,
   read: 'tasty_order',
   words: ['Live', 'Filled', 'Cancelled'],
   contractOf: (a) => String(a.symbol),
@@ -106,6 +111,8 @@ const ALPACA: Polled = {
       ['buy', 'limit', 1, 170],
     ]),
   close: 'alpaca_close_position',
+  place: 'alpaca_place_order',
+  placeContract: (s) => s,
   read: 'alpaca_order',
   words: ['partially_filled', 'filled', 'canceled'],
   contractOf: (a) => String(a.symbol),
@@ -140,6 +147,8 @@ const KRAKEN: Polled = {
       ['sell', 'limit', 1, 70000],
     ]),
   close: 'kraken_close_position',
+  place: 'kraken_place_order',
+  placeContract: (s) => s,
   read: 'kraken_order',
   words: ['ENTERED_BOOK', 'FULLY_EXECUTED', 'CANCELLED'],
   contractOf: (a) => String(a.symbol),
@@ -185,6 +194,14 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
   let lookupMisses = 0;
   // Kraken and Alpaca may not list a close just placed for a few reads of the orders.
   let listLag = 0;
+  // When the broker stamps each order it took (its clock), and how far that clock is ahead
+  // of the program's (up to several seconds either way).
+  const created = new Map<XOrder, number>();
+  let skew = 0;
+  const take = (o: XOrder) => {
+    created.set(o, Date.now() + skew);
+    return o;
+  };
   let unlisted: { o: XOrder; reads: number } | undefined;
   const positions = () => {
     if (stale > 0) {
@@ -226,15 +243,41 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
       const status = x.orders.includes(o) ? working : o.filled >= o.qty ? filled : ended;
       return { id: o.id, status, qty: o.qty, filled_qty: o.filled };
     }
-    if (name === 'kraken_find_order' || name === 'alpaca_find_close' || name === 'tasty_find_close') {
+    if (name === 'kraken_find_order') {
       if (readsFail) return Promise.reject('HTTP 503 Service Unavailable');
-      const found = lostCloses.find((l) =>
-        name === 'kraken_find_order'
-          ? l.clientId === args.clientId
-          : l.o.contract === args.symbol && l.o.side === args.side && l.at >= Number(args.after),
-      );
+      const found = lostCloses.find((l) => l.clientId === args.clientId);
       if (!found || found.misses-- > 0) return null;
       return { id: found.o.id, status: 'accepted', qty: found.o.qty, filled_qty: found.o.filled };
+    }
+    if (name === 'alpaca_find_close' || name === 'tasty_find_close') {
+      // Every market order of the side on the contract since the whole second asked, as the
+      // broker stamped it, whatever its status: closes and ticket orders alike. A lost close
+      // may not be listed for a few look-ups yet.
+      if (readsFail) return Promise.reject('HTTP 503 Service Unavailable');
+      const from = Math.floor(Number(args.after) / 1000) * 1000;
+      const [working, filled, ended] = p.words;
+      return [...created]
+        .filter(([o, at]) => o.contract === args.symbol && o.side === args.side && o.kind === 'market' && at >= from)
+        .filter(([o]) => {
+          const lost = lostCloses.find((l) => l.o === o);
+          return !lost || lost.misses-- <= 0;
+        })
+        .map(([o]) => ({
+          id: o.id,
+          status: x.orders.includes(o) ? working : o.filled >= o.qty ? filled : ended,
+          qty: o.qty,
+          filled_qty: o.filled,
+        }));
+    }
+    if (name === p.place) {
+      // A ticket order: a market order of the broker's, taken (and filled at once) or
+      // refused, or its answer lost with the order taken or not.
+      const contract = p.placeContract(String(args.symbol));
+      if (ticketFate === 'refused') return Promise.reject('order rejected: insufficient buying power');
+      if (ticketFate === 'maybe-lost') return Promise.reject(MAYBE);
+      const o = take(x.add(contract, args.side as Side, Number(args.qty), 'market'));
+      x.fill(o, o.qty);
+      return ticketFate === 'maybe-placed' ? Promise.reject(MAYBE) : { id: o.id, status: 'filled', qty: o.qty };
     }
     if (name !== p.close) return null;
     const contract = p.contractOf(args);
@@ -245,7 +288,7 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     x.checkSend(contract, side, Math.abs(held));
     if (fate === 'maybe-lost') return Promise.reject(MAYBE);
     if (Math.abs(held) > Math.abs(x.pos.get(contract) ?? 0)) return Promise.reject('position not found');
-    const o = x.add(contract, side, Math.abs(held), 'market');
+    const o = take(x.add(contract, side, Math.abs(held), 'market'));
     cached = new Map(x.pos);
     caughtUp = false;
     stale = staleAfter;
@@ -265,6 +308,23 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
   const openAll = async () => {
     for (let w = 0; w < windows.length; w++) await open(w);
   };
+  let ticketFate: Fate = 'ok';
+  /**
+   * A ticket order of 1 on the exit side of a position of 2 or more (it never takes one flat
+   * or across), sent from a window while no close works on it: in the second of a press, or
+   * seconds before or after one with the clocks apart.
+   */
+  const ticket = async (w: number, n: number) => {
+    const symbol = pick(p.symbols, Math.floor(n / 5));
+    const win = windows[w].orderRouter;
+    const contract = p.placeContract(symbol);
+    const held = x.pos.get(contract) ?? 0;
+    // The broker holds the shares a close works on: a ticket order beside it is refused there.
+    if (Math.abs(held) < 2 || stale > 0 || readsFail || x.markets().some((o) => o.contract === contract)) return;
+    ticketFate = pick(FATES, Math.floor(n / 25));
+    win.trade(symbol, held > 0 ? 'sell' : 'buy', 1, 5000);
+    await tick();
+  };
   return {
     x,
     symbols: p.symbols,
@@ -273,6 +333,8 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     async step(code) {
       if (!opened) {
         opened = true;
+        // How far the broker's clock is ahead of the program's, told by the run's first step.
+        skew = pick([0, 5_000, -5_000, 0, 3_000], Math.floor(code / 35));
         await openAll();
       }
       const what = code % 7;
@@ -289,7 +351,8 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
         lookupMisses = Math.floor(n / 800) % 4;
         listLag = Math.floor(n / 3) % 8;
         windows[w].orderRouter.flatten(pick(this.symbols, Math.floor(n / 5)), 5000);
-      } else if (what === 2) playMarket(x, n, () => {});
+      } else if (what === 2 && n % 5 === 4 && p.name !== 'kraken') await ticket(w, n);
+      else if (what === 2) playMarket(x, n, () => {});
       else if (what === 3) await adapters[w]!.refresh();
       else if (what === 4) await tick(POLL_MS);
       else if (what === 5) await open(w);
@@ -312,9 +375,10 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
       fate = 'ok';
       readsFail = false;
       stale = 0;
-      // The trading day ends (a day is 23 to 25 hours in Chicago): no day order sent on it still works.
+      // The trading day a close may work on ends (one sent after 15:00 Chicago works in the
+      // next; a day is 23 to 25 hours in Chicago): no day order sent on it still works.
       await tick(POLL_MS);
-      vi.setSystemTime(Date.now() + DAY_MS + 2 * 3_600_000);
+      vi.setSystemTime(Date.now() + DAY_MS + 4 * 3_600_000);
       for (const a of adapters) await a!.refresh();
       await tick(POLL_MS);
       for (const a of adapters) await a!.refresh();
@@ -334,6 +398,9 @@ describe('Flatten on Alpaca, sequences once found', () => {
     // and the positions read shows what is left: only the close found among the day's
     // orders may settle the guard, so no second close goes.
     ['a lost close part filled while not listed is found, not guessed over', [4956, 5701, 618, 1844, 3482, 0]],
+    // Close x4's answer is lost, then x5's in the same second: x4, ended unfilled, is an
+    // earlier close the program knows, never taken for x5 (which still works).
+    ['an earlier close of the same second is not taken for a lost one', [8491, 9179, 5997, 5866, 0]],
   ])('%s', async (_n, steps) => {
     await run(() => polledSim(ALPACA), steps);
   });
@@ -394,6 +461,7 @@ describe('Flatten in two windows over one storage and one backend', () => {
     // The main window's close fills at once, reads serving the old figure; the other window
     // presses and takes up its guard; the main window reloads: the exits still go at flat.
     ['a close settled by its order in the other window still has its exits cancelled', [4557, 8029, 9833, 0]],
+    ['an earlier close of the same second is not taken for a lost one', [8491, 9179, 5997, 5866, 0]],
   ])('Alpaca: %s', async (_n, steps) => {
     await run(() => polledSim(ALPACA, windows), steps);
   });

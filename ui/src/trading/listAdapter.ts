@@ -13,8 +13,11 @@ import {
   type NetPosition,
   type OrderWord,
   type WorkingKind,
+  type LostClose,
   type WorkingOrder,
 } from './orders';
+import { CLOCK_SLACK_MS, pickClose, type Listed } from './placed';
+import { isRecord } from '../kit/persist';
 
 /** A broker order record as the list commands answer it. */
 export interface BrokerOrderRecord {
@@ -168,4 +171,29 @@ export async function findCloseBy(command: string, args: Record<string, unknown>
   const id = typeof r === 'object' && !Array.isArray(r) ? (r as { id?: unknown }).id : undefined;
   if (typeof id !== 'string' || id === '') throw new Error(`${command} answered no order`);
   return id;
+}
+
+/**
+ * Looks up a close whose answer named no order with `command`, which answers every market
+ * order on the contract's closing side since a little before the press ([{id, qty, ...}]):
+ * the close when exactly one of them can be it (pickClose). Any other answer is no word at
+ * all: it rejects, as a failed look-up does, and the guard holds.
+ */
+export async function findCloseAmong(
+  broker: string,
+  command: string,
+  args: Record<string, unknown>,
+  close: LostClose,
+): Promise<string | { among: number } | undefined> {
+  const r = await invoke<unknown>(command, { ...args, after: close.at - CLOCK_SLACK_MS });
+  if (!Array.isArray(r)) throw new Error(`${command} answered no list`);
+  const listed: Listed[] = r.map((o) => {
+    const { id, qty } = (isRecord(o) ? o : {}) as { id?: unknown; qty?: unknown };
+    const n = num(qty);
+    if (typeof id !== 'string' || id === '' || !(n > 0))
+      throw new Error(`${command} answered an order without its id or size`);
+    return { id, qty: n };
+  });
+  const found = pickClose(broker, { ...close, most: Math.abs(close.most) }, listed);
+  return found && 'id' in found ? found.id : found;
 }

@@ -39,6 +39,10 @@ export interface LostClose {
   at: number;
   /** The client order id the close was sent with. */
   clientId: string;
+  /** The press, as the orders this program placed name it. */
+  key: string;
+  /** The most the close can be for: the largest position shown since the press. */
+  most: number;
 }
 
 /**
@@ -151,10 +155,10 @@ export interface BrokerAdapter {
   /**
    * Looks up a close whose answer named no order by the broker's own word: the id of the
    * close order when the broker has it, undefined while it does not (it may be on its way
-   * or not listed yet); rejects when the look-up fails or its answer is not in the broker's
+   * or not listed yet), `among` while several listed orders could be it; rejects when the look-up fails or its answer is not in the broker's
    * shape. Without it, such a close is judged from the position and the working orders.
    */
-  findClose?(close: LostClose): Promise<string | undefined>;
+  findClose?(close: LostClose): Promise<string | { among: number } | undefined>;
   /**
    * Reads one order by the id its command answered (the close order a flatten named);
    * rejects when the read fails. Without it, a flatten's fate is judged from the position

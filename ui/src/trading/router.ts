@@ -9,6 +9,7 @@
 // checks (routerRisk), and Flatten on a brokerage with its guard (routerFlatten) and the
 // watches it keeps (routerWatches).
 
+import { forgetPlacedHere } from './placed';
 import { demoPriceReason, venueQuote } from '../market/marketData';
 import { activeBroker } from '../market/marketSettings';
 import { ActivePaper, isReplay } from './paper';
@@ -285,6 +286,7 @@ export async function brokerHoldings(): Promise<{ broker: string; holdings: Hold
 export function resetRouterForTests(): void {
   lastSeen.clear();
   clearFlattens();
+  forgetPlacedHere();
   resetPolling();
   fillTable([]);
   setRouterLog(null);

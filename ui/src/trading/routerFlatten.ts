@@ -30,7 +30,8 @@
 // the broker has reported the contract.
 
 import { notify } from '../alerts/notify';
-import { type BrokerAdapter, type Closing, type Sent } from './orders';
+import { exitSide, type BrokerAdapter, type Closing, type Sent } from './orders';
+import { placing } from './placed';
 import { followOrder, lookAgain, release, seekOrder } from './routerFlattenFollow';
 import { answeredNow, mirrored, outcome, shownNow } from './routerFlattenOutcome';
 import { contractOf, fateOpen, positionQty, reported, unsettledExit, workingExit } from './routerFlattenReads';
@@ -151,12 +152,16 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     guardTrouble(symbol, a, 'full');
     return;
   }
+  // A close looked up among the day's orders if its answer is lost is kept as placed, in
+  // every window, so that no later look-up takes it for another close.
+  const placed = a.findClose && exitSide(qty) ? placing(a.name, contract, exitSide(qty)!, entry.id) : undefined;
   let sent: Promise<Sent | Closing>;
   try {
     sent = a.flatten(symbol, entry.clientId);
   } catch (e) {
     flattening.delete(key);
     forget(entry);
+    placed?.(null);
     throw e;
   }
   const settle = (answer: Sent | Closing) => {
@@ -169,6 +174,8 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     if (fate === 'sent' && typeof order === 'string' && order !== '' && a.readOrder) entry.order = order;
     // Taken or open without its order: where the broker can be asked, its word finds it.
     else if ((fate === 'sent' || fate === 'unknown') && a.findClose && a.readOrder) entry.lost = true;
+    // Refused or ended at once, nothing of it works; named, it is known by its id.
+    placed?.(fate === 'refused' || fate === 'ended' ? null : (entry.order ?? undefined));
     shownNow(entry);
     keep(entry);
     // Refused: nothing is working. Ended: whatever it filled is in the position. Taken, or

@@ -5,7 +5,8 @@ import { notify } from '../alerts/notify';
 import { errorText, exitOrders, exitSide, onBrokerChange, type WorkingOrder } from './orders';
 import { mirrored, outcome } from './routerFlattenOutcome';
 import { pendingOf, readsOf } from './routerFlattenReads';
-import { tellOrderOver, tellReadsFailing } from './routerFlattenTell';
+import { tellNeverFound, tellOrderOver, tellReadsFailing } from './routerFlattenTell';
+import { namePlaced } from './placed';
 import { POLL_MS } from './routerPolling';
 import { flattening, follow, forget, keep, onGuardsChanged, rewrite, stored, type InFlight } from './routerWatches';
 
@@ -27,6 +28,7 @@ export function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' 
   const settled = !own && f.order !== undefined && f.guard;
   const readOver = f.guard && f.word?.over === true && how === 'over';
   if (own && readOver) tellOrderOver(f);
+  if (own && how === 'done' && f.lost && f.order === undefined && f.guard) tellNeverFound(f);
   // Another window's record is stored again only while that window has not removed it.
   if (how === 'done' || readOver || (how === 'over' && f.watched)) {
     f.guard = false;
@@ -98,11 +100,17 @@ export function seekOrder(key: string, f: InFlight): void {
   f.seeking = true;
   const look = () => {
     f.timer = null;
-    void find({ contract: f.contract, side, at: f.at, clientId: f.clientId ?? '' })
+    const most = Math.max(...f.before.map((b) => Math.abs(b)));
+    void find({ contract: f.contract, side, at: f.at, clientId: f.clientId ?? '', key: f.id, most })
       .then(
-        (id) => {
-          if (flattening.get(key) !== f || id === undefined) return;
-          f.order = id;
+        (found) => {
+          if (flattening.get(key) !== f) return;
+          if (typeof found !== 'string') {
+            f.among = found?.among ?? 0;
+            return;
+          }
+          f.order = found;
+          namePlaced(f.id, found);
           keep(f);
         },
         // A look-up that fails finds nothing: the next one may.

@@ -53,10 +53,10 @@ export function outcome(f: InFlight): 'flat' | 'done' | 'gone' | 'over' | undefi
   if (qty === 0) return 'flat';
   if (!f.guard) return Math.sign(qty) !== Math.sign(f.qty) || Math.abs(qty) > Math.abs(f.qty) ? 'gone' : undefined;
   // A flatten another window sends and watches is that window's to settle: it alone knows
-  // what the answer named and has heard its order. Here it holds until that window lifts it
-  // (or goes, leaving it to every window): never by the clock, since an order sent in the
-  // halt works on in the next day.
-  if (mirrored(f)) return undefined;
+  // what the answer named and has heard its order. Here it holds until that window lifts it,
+  // or the trading day its order may work on has ended (that window may be gone): never the
+  // day it was sent on, since an order sent in the halt works on in the next one.
+  if (mirrored(f)) return dayOver(f) ? 'done' : undefined;
   // A close looked up at the broker and not found yet may be working or have part filled:
   // a moved figure says nothing of it, and "not found" may only mean not listed yet.
   if (f.lost) return dayOver(f) ? 'done' : undefined;

@@ -40,7 +40,7 @@ export function guardTrouble(symbol: string, a: BrokerAdapter, fault: GuardFault
  */
 export function comesBack(a: BrokerAdapter, f: InFlight): string {
   if (f.lost)
-    return ` Flatten comes back once the close is found at ${a.label} and has ended, once ${a.label} shows the position flat, or ${dayEnds(f)}. Orders from the ticket still go out.`;
+    return `${lookedUp(a, f)} Flatten comes back once the close is found at ${a.label} and has ended, once ${a.label} shows the position flat, or ${dayEnds(f)}. Orders from the ticket still go out.`;
   if (!a.refreshesAfterCommand || a.keepsPosition) return '';
   return ` Flatten comes back once ${a.label} shows the position changed with no close working, or ${dayEnds(f)}. Orders from the ticket still go out.`;
 }
@@ -59,6 +59,25 @@ function dayEnds(f: InFlight): string {
     day: 'numeric',
   });
   return `when the trading day it may work on ends at 17:00 Chicago time on ${date}`;
+}
+
+/** What the look-ups of a lost close have found at the broker so far, when any has answered. */
+function lookedUp(a: BrokerAdapter, f: InFlight): string {
+  if (f.among === undefined) return '';
+  if (f.among === 0) return ` ${a.label} lists no order that can be the close yet.`;
+  return ` ${a.label} lists orders that could be the close beside others of the same side placed about then (${f.among} in all), and which is the close cannot be told, so none is taken for it.`;
+}
+
+/**
+ * A lost close never found has lifted its guard at the end of the trading day it could
+ * work on: the trader is told that Flatten is back, and what to look at first.
+ */
+export function tellNeverFound(f: InFlight): void {
+  const where = f.contract === f.symbol ? f.symbol : `${f.symbol} (${f.contract})`;
+  notify(
+    'Flatten available again',
+    `${where}: the close sent at ${clockTime(f.at)} was never found among the orders at ${f.adapter.label}, and the trading day it could work on has ended, so Flatten is available again. Look at your orders and fills at ${f.adapter.label}: if it did fill, the position shown may already be flat.`,
+  );
 }
 
 /** Why Flatten is held by a close order the broker named, and when it comes back. */

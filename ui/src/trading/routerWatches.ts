@@ -61,6 +61,11 @@ export interface InFlight {
   lost?: boolean;
   /** This window looks the lost close up now and then (one loop per guard). */
   seeking?: boolean;
+  /**
+   * What this window's last look-up made of the broker's list: none that can be the close
+   * (0), or so many orders that could each be it, with none told apart.
+   */
+  among?: number;
   /** This window reads that order now and then (one loop per guard). */
   following?: boolean;
   /** Since when every read of that order has failed, and why the last one did. */

@@ -4,7 +4,7 @@
 import { insideShell, invoke } from '../../bridge/bridge';
 import {
   closeByCommand,
-  findCloseBy,
+  findCloseAmong,
   listView,
   numberOf,
   readOrderWord,
@@ -12,6 +12,7 @@ import {
   type BrokerOrderRecord,
 } from '../../trading/listAdapter';
 import { notOffered, sendOnce, type BrokerAdapter } from '../../trading/orders';
+import { sendPlaced } from '../../trading/placed';
 
 const NAME = 'alpaca';
 const LABEL = 'Alpaca';
@@ -73,16 +74,17 @@ export function createAlpacaAdapter(): BrokerAdapter {
         return false;
       }
     },
+    // Kept as placed, so that a lost close is never taken to be this order.
     market: async (symbol, side, qty) =>
       then(
-        await sendOnce(LABEL, 'market order', 'alpaca_place_order', {
-          symbol,
-          side,
-          qty,
-          orderType: 'market',
-          limitPrice: null,
-          tif: 'day',
-        }),
+        await sendPlaced(
+          NAME,
+          LABEL,
+          'market order',
+          'alpaca_place_order',
+          { symbol, side, qty, orderType: 'market', limitPrice: null, tif: 'day' },
+          { contract: symbol, side },
+        ),
       ),
     order: async (symbol, side, qty, price, kind) => {
       if (kind === 'stop') return notOffered(LABEL, 'stop orders');
@@ -100,8 +102,11 @@ export function createAlpacaAdapter(): BrokerAdapter {
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'alpaca_cancel_order', { id })),
     flatten: (symbol) => closeByCommand(LABEL, 'alpaca_close_position', { symbol }, () => view.refresh()),
     readOrder: (id) => readOrderWord('alpaca_order', id, FINAL, undefined, REPLACED),
-    // Alpaca's close takes no client order id: a lost one is found among the day's orders.
-    findClose: ({ contract, side, at }) => findCloseBy('alpaca_find_close', { symbol: contract, side, after: at }),
+    // Alpaca's close takes no client order id: a lost one is looked for among the day's
+    // orders, from a little before the press (the clocks may differ), and told from the
+    // orders this program placed.
+    findClose: (close) =>
+      findCloseAmong(NAME, 'alpaca_find_close', { symbol: close.contract, side: close.side }, close),
     replace: async () => notOffered(LABEL, 'drag-to-reprice (order replace)'),
     bracket: async () => notOffered(LABEL, 'brackets'),
     setTarget: async () => notOffered(LABEL, 'take-profit'),

@@ -12,7 +12,7 @@ import { findInstrument } from '../../market/instruments';
 import { nearestFirst } from '../../market/months';
 import {
   closeByCommand,
-  findCloseBy,
+  findCloseAmong,
   numberOf,
   readOrderWord,
   toWorkingOrder,
@@ -32,6 +32,7 @@ import {
   type Side,
   type WorkingOrder,
 } from '../../trading/orders';
+import { sendPlaced } from '../../trading/placed';
 
 const NAME = 'tastytrade';
 const LABEL = 'tastytrade';
@@ -291,6 +292,11 @@ export function createTastytradeAdapter(): BrokerAdapter {
     return ok;
   };
 
+  /** A future's month (ESZ6) or the symbol itself: the key its position and orders are read by. */
+  const heldContract = (symbol: string): string => {
+    const held = brokerSymbol.get(symbol);
+    return held !== undefined && held.startsWith('/') ? held.slice(1) : symbol;
+  };
   return {
     name: NAME,
     label: LABEL,
@@ -307,14 +313,15 @@ export function createTastytradeAdapter(): BrokerAdapter {
       }
     },
     async market(symbol, side, qty) {
-      const ok = await sendOnce(LABEL, 'market order', 'tasty_place_order', {
-        symbol: orderSymbol(symbol),
-        side,
-        qty,
-        orderType: 'market',
-        limitPrice: null,
-        stopPrice: null,
-      });
+      // Kept as placed, so that a lost close is never taken to be this order.
+      const ok = await sendPlaced(
+        NAME,
+        LABEL,
+        'market order',
+        'tasty_place_order',
+        { symbol: orderSymbol(symbol), side, qty, orderType: 'market', limitPrice: null, stopPrice: null },
+        { contract: heldContract(symbol), side },
+      );
       if (ok) notify('Order placed', `${side} ${qty} ${symbol} at market (tastytrade)`);
       return then(ok);
     },
@@ -333,11 +340,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'tasty_cancel_order', { id })),
     reported: () => loaded,
     reads: () => reads,
-    // A future's month (ESZ6) or the symbol itself: the key its position and orders are read by.
-    contractOf(symbol) {
-      const held = brokerSymbol.get(symbol);
-      return held !== undefined && held.startsWith('/') ? held.slice(1) : symbol;
-    },
+    contractOf: heldContract,
     async flatten(symbol) {
       // The contract held; with none known there is nothing of this symbol to close.
       const held = brokerSymbol.get(symbol);
@@ -351,12 +354,13 @@ export function createTastytradeAdapter(): BrokerAdapter {
     readOrder: (id) => readOrderWord('tasty_order', id, FINAL),
     // tastytrade's orders carry no id of ours: a close whose answer named none is found
     // among the day's orders.
-    findClose: ({ contract, side, at }) =>
-      findCloseBy('tasty_find_close', {
-        symbol: heldAs.get(contract) ?? contract,
-        side,
-        after: at,
-      }),
+    findClose: (close) =>
+      findCloseAmong(
+        NAME,
+        'tasty_find_close',
+        { symbol: heldAs.get(close.contract) ?? close.contract, side: close.side },
+        close,
+      ),
     bracket: (symbol, side, qty, tp, sl) =>
       replaceExits(symbol, side, qty, isPrice(tp) ? tp : undefined, isPrice(sl) ? sl : undefined),
     setTarget: (symbol, price) => moveLeg(symbol, 'tp', price),
