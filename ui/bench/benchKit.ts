@@ -37,3 +37,21 @@ export function startBench(opts: { realFrames?: boolean } = {}): Bench {
 /** The p-quantile of ascending values (nearest rank). */
 export const quantile = (sorted: readonly number[], p: number): number =>
   sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
+
+/** A day's one-minute bars on a smooth path around `base`, the newest ending this minute. */
+export function sineHistory(base: number, bars: number, floor: number) {
+  const last = Math.floor(Date.now() / 60_000) * 60;
+  let close = base;
+  return Array.from({ length: bars }, (_, i) => {
+    const open = close;
+    close = Math.max(floor, open + Math.sin(i / 17) * base * 0.0004);
+    return {
+      time: last - (bars - 1 - i) * 60,
+      open,
+      high: Math.max(open, close) * 1.0002,
+      low: Math.min(open, close) * 0.9998,
+      close,
+      volume: 50 + (i % 90),
+    };
+  });
+}

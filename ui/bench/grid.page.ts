@@ -6,28 +6,13 @@
 //   heap, DOM nodes     JS heap in use and element count after load and at the end
 // Run: npx vitest run --config vitest.pagebench.config.ts bench/grid.page.ts
 import { expect, it } from 'vitest';
-import { quantile, startBench } from './benchKit';
+import { quantile, sineHistory, startBench } from './benchKit';
 import { installFakeShell } from '../tests/fakeBridge';
 
 const SECONDS = Number(process.env.GRID_BENCH_SECONDS ?? 60);
 const SYMBOLS = ['ES', 'NQ', 'YM', 'RTY', 'CL', 'GC', 'SI', 'ZN'];
 
-function history(base: number) {
-  const last = Math.floor(Date.now() / 60_000) * 60;
-  let close = base;
-  return Array.from({ length: 2000 }, (_, i) => {
-    const open = close;
-    close = Math.max(1, open + Math.sin(i / 17) * base * 0.0004);
-    return {
-      time: last - (1999 - i) * 60,
-      open,
-      high: Math.max(open, close) * 1.0002,
-      low: Math.min(open, close) * 0.9998,
-      close,
-      volume: 50 + (i % 90),
-    };
-  });
-}
+const history = (base: number) => sineHistory(base, 2000, 1);
 
 const bench = startBench();
 

@@ -12,7 +12,7 @@
 //   UI_DIST=/tmp/ui-prod npx vitest run --config vitest.pagebench.config.ts bench/live.page.ts
 import { expect, it } from 'vitest';
 import { type CDPSession } from 'playwright-core';
-import { startBench } from './benchKit';
+import { sineHistory, startBench } from './benchKit';
 import { installFakeShell } from '../tests/fakeBridge';
 
 const SECONDS = Number(process.env.LIVE_BENCH_SECONDS ?? 20);
@@ -31,22 +31,7 @@ const BASE: Record<string, number> = {
   ES: 5000,
 };
 
-function history(base: number) {
-  const last = Math.floor(Date.now() / 60_000) * 60;
-  let close = base;
-  return Array.from({ length: 2880 }, (_, i) => {
-    const open = close;
-    close = Math.max(0.5, open + Math.sin(i / 17) * base * 0.0004);
-    return {
-      time: last - (2879 - i) * 60,
-      open,
-      high: Math.max(open, close) * 1.0002,
-      low: Math.min(open, close) * 0.9998,
-      close,
-      volume: 50 + (i % 90),
-    };
-  });
-}
+const history = (base: number) => sineHistory(base, 2880, 0.5);
 
 const bench = startBench({ realFrames: true });
 
