@@ -223,15 +223,19 @@ describe('order lines on the chart', () => {
     });
     await page.waitForSelector('.oline.sell .oline-widget');
     await page.waitForSelector('.oline.buy .oline-widget');
-    const sell = (await page.locator('.oline.sell .oline-widget').boundingBox())!;
-    const buy = (await page.locator('.oline.buy .oline-widget').boundingBox())!;
     // Side by side on their own lines, or one under the other: never one over the other.
-    const apart =
-      sell.y + sell.height <= buy.y ||
-      buy.y + buy.height <= sell.y ||
-      sell.x + sell.width <= buy.x ||
-      buy.x + buy.width <= sell.x;
-    expect(apart).toBe(true);
+    // Widgets are placed once measured, in the next live frame, so the settled layout is read.
+    const apart = async () => {
+      const sell = (await page.locator('.oline.sell .oline-widget').boundingBox())!;
+      const buy = (await page.locator('.oline.buy .oline-widget').boundingBox())!;
+      return (
+        sell.y + sell.height <= buy.y ||
+        buy.y + buy.height <= sell.y ||
+        sell.x + sell.width <= buy.x ||
+        buy.x + buy.width <= sell.x
+      );
+    };
+    await expect.poll(apart, { timeout: 10_000 }).toBe(true);
     for (const side of ['sell', 'buy']) {
       const reachable = await page.$eval(`.oline.${side} .oline-x`, (x) => {
         const r = x.getBoundingClientRect();
