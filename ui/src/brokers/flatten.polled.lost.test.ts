@@ -102,17 +102,22 @@ describe.each([TASTY, ALPACA])('a lost close on $name beside a ticket order of i
   // Long 3: a ticket market sell of 1 fills in the second of the press, or 3 s before it with
   // this clock 5 s behind the broker's (both stamped after the press there); the close's
   // answer is lost. The ticket order, whose id the program knows, is never taken for the close.
-  it.each([
-    ['in the same second', 0],
-    ['3 s before, the clock 5 s behind', 3_000],
-  ])('%s: the close is found and followed, not the ticket order', async (_n, before) => {
-    const book: Book = { pos: 3, lost: 'dropped' };
+  // Long 3 with the book given; a ticket market sell of 1 goes out `before` ms ahead of Flatten.
+  async function ticketThenPress(book: Book, before = 0) {
     wire(b, book);
     const a = await open(b);
     thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
     await tick(before);
     await a.refresh();
     await press(b);
+    return a;
+  }
+  it.each([
+    ['in the same second', 0],
+    ['3 s before, the clock 5 s behind', 3_000],
+  ])('%s: the close is found and followed, not the ticket order', async (_n, before) => {
+    const book: Book = { pos: 3, lost: 'dropped' };
+    const a = await ticketThenPress(book, before);
     expect(closes(b)).toBe(1);
     book.found = true;
     await tick(POLL);
@@ -124,12 +129,7 @@ describe.each([TASTY, ALPACA])('a lost close on $name beside a ticket order of i
 
   it('a close never placed is not found in the ticket order, and says so', async () => {
     const book: Book = { pos: 3, lost: 'dropped' };
-    wire(b, book);
-    const a = await open(b);
-    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
-    await tick();
-    await a.refresh();
-    await press(b);
+    const a = await ticketThenPress(book);
     // The close never reached the broker: only the ticket order is listed.
     book.order = undefined;
     for (let i = 0; i < 3; i++) await tick(POLL);
@@ -141,12 +141,7 @@ describe.each([TASTY, ALPACA])('a lost close on $name beside a ticket order of i
 
   it('a ticket order whose answer was lost leaves the close untold, and none is taken', async () => {
     const book: Book = { pos: 3, lost: 'dropped', ticketLost: true };
-    wire(b, book);
-    const a = await open(b);
-    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
-    await tick();
-    await a.refresh();
-    await press(b);
+    const a = await ticketThenPress(book);
     book.found = true;
     for (let i = 0; i < 3; i++) await tick(POLL);
     h.notices = [];
