@@ -92,7 +92,7 @@ CLI_PID=
 ! grep -rqs --devices=skip "grant-1" "$W/cli.err" "$W/state" "$W/data" "$W/cache"
 check "the grant is in no log line" $?
 
-# A second fake with no delay: the order is accepted and answers null.
+# A second fake with no delay: the order is accepted and answered with its id.
 exec 7>&-
 kill "$TASTY_PID" 2>/dev/null
 start_fake tasty2 7 1 "$TASTY"
@@ -100,14 +100,14 @@ TASTY_PID=$TASTY2_PID
 TURL=$(head -1 "$W/tasty2.out")
 start_cli cli2 --signin-url="$SURL" --signin-fallback-url="$SURL" --tastytrade-url="$TURL"
 A=$(ask 8 "$W/cli2.out" '{"cmd":"tasty_place_order","args":{"symbol":"ES","side":"buy","qty":1,"orderType":"limit","limitPrice":5001.25}}')
-[ "$A" = '{"ok":null}' ]
+[ "$A" = '{"ok":{"id":"500","status":"Received","qty":1.0,"filled_qty":0.0}}' ]
 check "order accepted: $A" $?
 wait_for "$W/tasty2.err" 'fake_tastytrade: POST /accounts/5WT00001/orders {"legs":[{"action":"Buy to Close","instrument-type":"Future","quantity":1.0,"symbol":"/ESZ5"}],"order-type":"Limit","price":"5001.25","price-effect":"Debit","time-in-force":"GTC"}' 60
 check "accepted order body, byte for byte" $?
 
 # 6E is a futures root with a digit: the futures list is asked, and a Future goes out.
 A=$(ask 8 "$W/cli2.out" '{"cmd":"tasty_place_order","args":{"symbol":"6E","side":"buy","qty":1,"orderType":"market"}}')
-[ "$A" = '{"ok":null}' ]
+[ "$A" = '{"ok":{"id":"501","status":"Received","qty":1.0,"filled_qty":0.0}}' ]
 check "6E order accepted: $A" $?
 wait_for "$W/tasty2.err" 'fake_tastytrade: GET /instruments/futures?product-code%5B%5D=6E ' 60
 check "the futures list asked for 6E" $?
