@@ -143,15 +143,24 @@ export function onListed(b: RootBook, rest: { buys: number; sells: number }): vo
     aheadBuys: ahead('Buys'),
     aheadSells: ahead('Sells'),
   };
-  if (!a && s)
+  if (!a && s) {
+    // The last figure holds every fill heard but those shown beyond it: a fill heard as it
+    // came that the figure did not hold stays beyond it until the listing's own figure comes
+    // (a silent plant may never send it).
+    const over = beyond(b, s);
+    const missed = (sign: 1 | -1) =>
+      newest(b.fills, over.buys, over.sells)
+        .filter((f) => !f.prior && f.sign === sign)
+        .reduce((n, f) => n + f.qty, 0);
     b.anchor = {
       buys: s.buys,
       sells: s.sells,
-      liveBuys: b.liveBuys,
-      liveSells: b.liveSells,
+      liveBuys: b.liveBuys - missed(1),
+      liveSells: b.liveSells - missed(-1),
       doubtBuys: 0,
       doubtSells: 0,
       toldBuys: 0,
       toldSells: 0,
     };
+  }
 }
