@@ -194,13 +194,18 @@ describe('the lost flatten notice’s own advice', () => {
 });
 
 describe('a doubt carried past a listing, the PnL plant then silent', () => {
-  it('the flatten’s fill in the figure before a listing and heard after it: flat, and its stop cancelled', async () => {
+  /** Long 3 with a stop; the main window's flatten is placed as b1 and told of working. */
+  async function flattenWithStop(): Promise<void> {
     await openBoth();
     push('rithmic-order', { ...stop, status: 'open' });
     h.answer = (name) => (name === 'rithmic_place_order' ? 'b1' : null);
     press(main);
     await tick();
     push('rithmic-order', { ...flatten3, filled: 0, price: 0, status: 'open' });
+  }
+
+  it('the flatten’s fill in the figure before a listing and heard after it: flat, and its stop cancelled', async () => {
+    await flattenWithStop();
     // The figure holds the fill; the account is listed (the stop alone working) before the
     // fill's report comes; the PnL plant says nothing more.
     push('rithmic-position', figure(0, 3));
@@ -213,12 +218,7 @@ describe('a doubt carried past a listing, the PnL plant then silent', () => {
   });
 
   it('the order session dropped before the listing: held until a figure, and a press says only what is missing', async () => {
-    await openBoth();
-    push('rithmic-order', { ...stop, status: 'open' });
-    h.answer = (name) => (name === 'rithmic_place_order' ? 'b1' : null);
-    press(main);
-    await tick();
-    push('rithmic-order', { ...flatten3, filled: 0, price: 0, status: 'open' });
+    await flattenWithStop();
     push('rithmic-orders', 'down');
     push('rithmic-orders', 'up');
     push('rithmic-order', { ...stop, status: 'open', snapshot: true });
