@@ -58,10 +58,11 @@ const ASKS = 8;
 function rithmicSim(between = true): Sim {
   fillsStorage();
   const x = new Exchange();
-  // The PnL session, down for a while after both sessions dropped: it sends nothing.
+  // The PnL session: down (it says so), or up and silent (it sends nothing, asked or not).
   let pnlUp = true;
+  let silent = false;
   const pushFigure = (f: unknown) => {
-    if (pnlUp) push('rithmic-position', f);
+    if (pnlUp && !silent) push('rithmic-position', f);
   };
   x.hold('ESZ6', -1, [
     ['buy', 'stop', 1, 5010],
@@ -296,6 +297,10 @@ function rithmicSim(between = true): Sim {
           x.drop(o);
           queue.push(['rithmic-order', note(o, 'Cancelled')]);
         }
+      } else if (n % 4 === 2 && Math.floor(n / 4) % 6 === 1) {
+        // The PnL plant falls silent for a while (it answers no ask), or speaks again.
+        silent = !silent;
+        deliver(queue.length);
       } else if (n % 4 === 2 && Math.floor(n / 4) % 6 === 3) {
         // The storage fills up: the fills heard from now on cannot be kept.
         storageFull = true;
@@ -305,6 +310,7 @@ function rithmicSim(between = true): Sim {
     },
     async settle() {
       asks = 0;
+      silent = false;
       if (!opened) await open(0);
       for (let i = 0; i < 6 && x.markets().length; i++) playOut(i * 29);
       for (const o of x.markets()) {
@@ -378,6 +384,13 @@ describe('Flatten on Rithmic, fills between a listing and its figure', () => {
     [
       'a listing anchored on a figure of the old day counts the new day’s first fill once',
       [4782, 4288, 3499, 1695, 2140],
+    ],
+    // Long 5 with a buy heard after the roll that the figure repeated from before it does not
+    // hold; the PnL plant falls silent and the account is listed: the listing's figure never
+    // comes, the buy still counts, and the flatten of 5 takes the exits down once flat.
+    [
+      'a listing whose figure a silent PnL plant never sends keeps a fill the last figure lacks',
+      [2699, 1987, 760, 4730],
     ],
   ])('%s', async (_n, steps) => {
     await run(rithmicSim, steps);

@@ -192,3 +192,57 @@ describe('the lost flatten notice’s own advice', () => {
     expect(sells()).toHaveLength(2);
   });
 });
+
+describe('a doubt carried past a listing, the PnL plant then silent', () => {
+  /** Long 3 with a stop; the main window's flatten is placed as b1 and told of working. */
+  async function flattenWithStop(): Promise<void> {
+    await openBoth();
+    push('rithmic-order', { ...stop, status: 'open' });
+    h.answer = (name) => (name === 'rithmic_place_order' ? 'b1' : null);
+    press(main);
+    await tick();
+    push('rithmic-order', { ...flatten3, filled: 0, price: 0, status: 'open' });
+  }
+
+  it('the flatten’s fill in the figure before a listing and heard after it: flat, and its stop cancelled', async () => {
+    await flattenWithStop();
+    // The figure holds the fill; the account is listed (the stop alone working) before the
+    // fill's report comes; the PnL plant says nothing more.
+    push('rithmic-position', figure(0, 3));
+    push('rithmic-order', { ...stop, status: 'open', snapshot: true });
+    push('rithmic-orders', 'listed');
+    push('rithmic-order', { ...flatten3, filled: 3, price: 4999.75, status: 'complete' });
+    await tick(10 * 60_000);
+    for (const w of [main, chart]) expect(shown(w), `window ${w}`).toEqual({ qty: 0, avg: 0 });
+    expect(h.shim.named('rithmic_cancel_order')).toEqual([{ basketId: 's1' }]);
+  });
+
+  it('the order session dropped before the listing: held until a figure, and a press says only what is missing', async () => {
+    await flattenWithStop();
+    push('rithmic-orders', 'down');
+    push('rithmic-orders', 'up');
+    push('rithmic-order', { ...stop, status: 'open', snapshot: true });
+    push('rithmic-orders', 'listed');
+    push('rithmic-order', { ...flatten3, filled: 3, price: 4999.75, status: 'complete' });
+    await tick(10 * 60_000);
+    h.notices = [];
+    press(chart);
+    await tick();
+    expect(sells()).toHaveLength(1);
+    expect(h.shim.named('rithmic_cancel_order')).toEqual([]);
+    // Its fill was heard: the notice says the position is what Rithmic has not confirmed.
+    expect(h.notices.map((n) => n[1]).join(' ')).not.toMatch(/not reported it filled/);
+    expect(h.notices).toContainEqual([
+      'Flatten already sent',
+      expect.stringMatching(/^ES: Rithmic has not confirmed the position/),
+    ]);
+    // The figure asked with the listing, and the account listed again as the tracker asks, since
+    // that figure may hold the fill heard after the listing or not.
+    push('rithmic-position', figure(0, 3));
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(0, 3));
+    await tick();
+    for (const w of [main, chart]) expect(shown(w), `window ${w}`).toEqual({ qty: 0, avg: 0 });
+    expect(h.shim.named('rithmic_cancel_order')).toEqual([{ basketId: 's1' }]);
+  });
+});

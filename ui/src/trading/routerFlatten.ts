@@ -34,7 +34,7 @@ import { exitSide, type BrokerAdapter, type Closing, type Sent } from './orders'
 import { placing } from './placed';
 import { followOrder, lookAgain, release, seekOrder } from './routerFlattenFollow';
 import { answeredNow, mirrored, outcome, shownNow } from './routerFlattenOutcome';
-import { contractOf, fateOpen, positionQty, reported, unsettledExit, workingExit } from './routerFlattenReads';
+import { askedOf, contractOf, fateOpen, positionQty, reported, unsettledExit, workingExit } from './routerFlattenReads';
 import { comesBack, guardTrouble, heldByOrder } from './routerFlattenTell';
 import {
   flatKey,
@@ -76,6 +76,12 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
         'Flatten already sent',
         a.fateOpenText?.(symbol) ??
           `${symbol}: whether the earlier flatten was placed is not known yet, so nothing more is sent. Look for it among your working orders and fills at ${a.label} before you flatten again.${comesBack(a, held)}`,
+      );
+    else if (answeredNow(held) && !reported(a, contract))
+      // What became of the flatten may have been heard: the position since is what is missing.
+      notify(
+        'Flatten already sent',
+        `${symbol}: ${a.label} has not confirmed the position since the earlier flatten, so nothing more is sent.${askedOf(a, contract)} Flatten comes back once ${a.label} reports the position as it stands. Orders from the ticket still go out.`,
       );
     else if (answeredNow(held))
       notify(

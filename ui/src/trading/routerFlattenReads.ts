@@ -61,6 +61,16 @@ export function positionQty(a: BrokerAdapter, contract: string): number | undefi
   }
 }
 
+/** What the broker is being asked about a position it has not confirmed, as a sentence to append. */
+export function askedOf(a: BrokerAdapter, contract: string): string {
+  try {
+    const asked = a.position(contract)?.asked;
+    return asked ? ` ${asked}` : '';
+  } catch {
+    return '';
+  }
+}
+
 /** How many full reads of the broker the adapter has made, when it counts them. */
 export function readsOf(a: BrokerAdapter): number | undefined {
   try {

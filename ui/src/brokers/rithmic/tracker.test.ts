@@ -656,6 +656,49 @@ describe('tracker', () => {
     expect(t.position('ESZ6').qty).toBe(4);
   });
 
+  it('a fill heard after the last figure still shows after a listing whose own figure never comes', async () => {
+    const t = await started();
+    const limit = { basketId: 'A', symbol: 'ESZ6', side: 'buy', qty: 2, price: 4990, priceType: 1 };
+    order({ ...limit, filled: 0, status: 'open' });
+    push('rithmic-position', { symbol: 'ESZ6', qty: 0, avg: 0, pnl: 0, fillBuyQty: 0, fillSellQty: 0 });
+    order({ ...limit, filled: 2, status: 'complete' });
+    push('rithmic-orders', 'listed');
+    expect(t.position('ESZ6')).toEqual({ qty: 2, avg: 4990 });
+    order({
+      basketId: 'F',
+      symbol: 'ESZ6',
+      side: 'sell',
+      qty: 2,
+      filled: 2,
+      price: 5000,
+      priceType: 2,
+      status: 'complete',
+    });
+    expect(t.position('ESZ6')).toEqual({ qty: 0, avg: 0 });
+  });
+
+  it.each<[string, boolean]>([
+    ['the order session up throughout: the figure before the listing holds it, and the position is confirmed', false],
+    ['the order session dropped since: the position stays in doubt until a figure after the login', true],
+  ])('a close filled before a listing and heard after it, its figure then silent; %s', async (_n, drop) => {
+    const t = await started();
+    const figure = (qty: number, sells: number) =>
+      push('rithmic-position', { symbol: 'ESZ6', qty, avg: 5000, pnl: 0, fillBuyQty: 0, fillSellQty: sells });
+    const close = { basketId: 'F', symbol: 'ESZ6', side: 'sell', qty: 3, price: 5000, priceType: 2 };
+    push('rithmic-orders', 'listed');
+    figure(3, 0);
+    order({ ...close, filled: 0, status: 'open' });
+    if (drop) {
+      push('rithmic-orders', 'down');
+      push('rithmic-orders', 'up');
+    }
+    figure(0, 3);
+    push('rithmic-orders', 'listed');
+    order({ ...close, filled: 3, status: 'complete' });
+    expect(t.position('ESZ6').qty).toBe(0);
+    expect(t.inDoubt('ESZ6')).toBe(drop);
+  });
+
   it("just after the roll a figure that repeats the old day's last one hides none of the new day's fills", async () => {
     // 16:30 Chicago, then 17:05 past the roll.
     let at = Date.UTC(2026, 9, 1, 21, 30);

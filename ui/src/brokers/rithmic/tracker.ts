@@ -78,6 +78,8 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
   let logins = 0;
   // The order session went down in this window's life: a login after it is a login again.
   let wentDown = false;
+  // The order session went down since the last listing: what filled meanwhile may never be told.
+  let dropped = false;
   // The login stored when this window last looked.
   let stored = currentLogin();
   let restarts = 0;
@@ -109,6 +111,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       if (listings > 0) {
         b.awaiting = 1;
         b.mark = { liveBuys: 0, liveSells: 0, dayBuys: 0, daySells: 0, aheadBuys: 0, aheadSells: 0 };
+        if (dropped) b.gap = b.dropped = true;
       }
     }
     return b;
@@ -371,6 +374,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       logins += 1;
       listing = false;
     } else if (state === 'listed') {
+      dropped = false;
       listings += 1;
       listing = true;
       for (const [c, b] of books) {
@@ -387,8 +391,8 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       listingAsk = undefined;
       changed();
     } else if (state === 'down') {
-      wentDown = true;
-      for (const b of books.values()) b.gap = true;
+      wentDown = dropped = true;
+      for (const b of books.values()) b.gap = b.dropped = true;
       working.clear();
       listing = false;
       changed();
@@ -420,6 +424,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
     figures.clear();
     owed.clear();
     listing = false;
+    dropped = false;
     listings = 0;
     listingAsk = undefined;
     asker.figured();

@@ -125,6 +125,12 @@ export interface RootBook {
   awaiting: number;
   /** The order session went down since the last anchor. */
   gap?: boolean;
+  /**
+   * The order session went down since the last listing: the figure asked with that listing
+   * still anchors, but what filled while the session was away may never be told, so the gap
+   * stays until a listing after the drop has its figure.
+   */
+  dropped?: boolean;
   /** Where the book stood at the end of the listing whose figure is awaited. */
   mark?: ListedMark;
   /**
@@ -186,7 +192,7 @@ export function beyond(b: RootBook, s: Settled, held = false): { buys: number; s
   const a = b.anchor;
   // From the order session's drop until the next listing's figure, what the totals moved by
   // may be fills never told (orders that ended meanwhile) as well as those heard.
-  const gap = !held && (b.awaiting > 0 || b.gap === true);
+  const gap = !held && b.gap === true;
   if (a)
     return {
       buys: Math.max(0, b.liveBuys - a.liveBuys + (held ? -a.doubtBuys : a.toldBuys) - (gap ? 0 : s.buys - a.buys)),

@@ -70,7 +70,7 @@ export function settle(b: RootBook, s: Settled, asked: boolean): Verdict {
     };
     b.fills = b.fills.filter((f) => !f.prior);
     b.mark = undefined;
-    b.gap = false;
+    if (!b.dropped) b.gap = false;
     // A doubt carried over from the last figure is not asked about again: its fills are still to be told.
     anchored = b.anchor.doubtBuys + b.anchor.doubtSells > m.aheadBuys + m.aheadSells;
   }
@@ -116,6 +116,7 @@ export function onListed(b: RootBook, rest: { buys: number; sells: number }): vo
   // A figure still awaited from an earlier listing may never come (the plant drops asks while
   // silent): the figure asked with this one, or a later one, is the one awaited.
   b.awaiting = 1;
+  b.dropped = false;
   const s = b.settled;
   const a = b.anchor;
   // What the last figure may hold that was not heard by now, and will be: no more than its
@@ -143,15 +144,24 @@ export function onListed(b: RootBook, rest: { buys: number; sells: number }): vo
     aheadBuys: ahead('Buys'),
     aheadSells: ahead('Sells'),
   };
-  if (!a && s)
+  if (!a && s) {
+    // The last figure holds every fill heard but those shown beyond it: a fill heard as it
+    // came that the figure did not hold stays beyond it until the listing's own figure comes
+    // (a silent plant may never send it).
+    const over = beyond(b, s);
+    const missed = (sign: 1 | -1) =>
+      newest(b.fills, over.buys, over.sells)
+        .filter((f) => !f.prior && f.sign === sign)
+        .reduce((n, f) => n + f.qty, 0);
     b.anchor = {
       buys: s.buys,
       sells: s.sells,
-      liveBuys: b.liveBuys,
-      liveSells: b.liveSells,
+      liveBuys: b.liveBuys - missed(1),
+      liveSells: b.liveSells - missed(-1),
       doubtBuys: 0,
       doubtSells: 0,
       toldBuys: 0,
       toldSells: 0,
     };
+  }
 }
