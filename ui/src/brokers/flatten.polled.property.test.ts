@@ -426,6 +426,10 @@ describe('Flatten on Kraken, sequences once found', () => {
     // Short 2: the close fills at once; its read finds none of its fills once Kraken no longer
     // lists it, and three reads still serve short 2; Flatten is pressed again.
     ['a close whose fills were not found holds the guard until the position tells', [9967, 2625, 0]],
+    // Short 2: close x4 fills 1 and ends; the guard lifts once the position reads short 1.
+    // The next close fills at once while three reads still serve short 1; Flatten is pressed
+    // again: the guard holds.
+    ['a close that fills at once while reads serve the old figure is not sent again', [0, 3551, 3299, 3042, 2765, 0]],
   ])('%s', async (_n, steps) => {
     await run(() => polledSim(KRAKEN), steps);
   });
@@ -464,6 +468,17 @@ describe('Flatten in two windows over one storage and one backend', () => {
     ['an earlier close of the same second is not taken for a lost one', [8491, 9179, 5997, 5866, 0]],
   ])('Alpaca: %s', async (_n, steps) => {
     await run(() => polledSim(ALPACA, windows), steps);
+  });
+
+  it.each<[string, number[]]>([
+    // Short 2: the main window's close x4 fills 1 and ends, and its guard lifts once the
+    // position reads short 1 there. The other window, last read before x4, presses: sized
+    // from short 2, its close would fill at once while the reads still serve short 1, taken
+    // for what it left, and the main window would then close a contract no longer held. It
+    // reads again and sends nothing; the main window's press closes the 1 left.
+    ['a close that fills at once while reads serve the old figure is not sent again', [0, 3551, 3299, 3042, 2765, 0]],
+  ])('Kraken: %s', async (_n, steps) => {
+    await run(() => polledSim(KRAKEN, windows), steps);
   });
 
   it.each<[string, () => Sim]>([

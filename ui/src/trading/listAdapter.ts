@@ -7,6 +7,7 @@ import { invoke } from '../bridge/bridge';
 import {
   brokerChanged,
   FLAT,
+  readBegins,
   sendForFate,
   type Closing,
   type Holding,
@@ -62,6 +63,8 @@ export interface ListView {
   reported(symbol: string): boolean;
   /** How many refreshes have read the broker in full. */
   reads(): number;
+  /** The read shown now and how many have begun, numbered in the order they began. */
+  readMarks(): { shown: number; begun: number };
 }
 
 export interface ListSpec<P, O> {
@@ -76,8 +79,12 @@ export function listView<P, O>(spec: ListSpec<P, O>): ListView {
   let orders: WorkingOrder[] = [];
   let loaded = false;
   let reads = 0;
+  let begun = 0;
+  let shown = 0;
   return {
     async refresh() {
+      readBegins();
+      const no = ++begun;
       let rows: [unknown, unknown];
       try {
         rows = await Promise.all([invoke<unknown>(spec.positionsCommand), invoke<unknown>(spec.ordersCommand)]);
@@ -95,6 +102,7 @@ export function listView<P, O>(spec: ListSpec<P, O>): ListView {
       orders = (o as O[]).map(spec.toOrder);
       loaded = true;
       reads += 1;
+      shown = no;
       brokerChanged();
     },
     position(symbol) {
@@ -111,6 +119,7 @@ export function listView<P, O>(spec: ListSpec<P, O>): ListView {
     },
     reported: () => loaded,
     reads: () => reads,
+    readMarks: () => ({ shown, begun }),
   };
 }
 

@@ -192,6 +192,12 @@ export interface BrokerAdapter {
    * that failed keeps the view it had, which shows nothing new. Without it, every refresh reads.
    */
   reads?(): number;
+  /**
+   * For a view read on demand, the reads numbered in the order they began: the one whose
+   * figures are shown now (0: none yet), and how many have begun. A read begun before a close
+   * filled shows the figure from before it. Without it, every figure is the broker's latest.
+   */
+  readMarks?(): { shown: number; begun: number };
   bracket(symbol: string, side: Side, qty: number, tp?: number | null, sl?: number | null): Promise<boolean>;
   setTarget(symbol: string, price?: number | null): Promise<boolean>;
   setStop(symbol: string, price?: number | null): Promise<boolean>;
@@ -209,6 +215,17 @@ export function brokerChanged(): void {
 
 export function onBrokerChange(listener: () => void): () => void {
   return brokerChanges.subscribe(listener);
+}
+
+const readStarts = new Notifier<void>();
+
+/** Fired as a view read on demand begins a read, before it numbers it (see `readMarks`). */
+export function readBegins(): void {
+  readStarts.emit();
+}
+
+export function onReadBegins(listener: () => void): () => void {
+  return readStarts.subscribe(listener);
 }
 
 // ---- the two reports ---------------------------------------------------------------------

@@ -29,6 +29,7 @@ import { flattenAt } from './routerFlatten';
 import { countSubscriber, refreshActiveBroker, resetPolling } from './routerPolling';
 import { repriceCheck as checkReprice, riskCheck as checkOrder, setRouterLog, type CheckContext } from './routerRisk';
 import { activeAdapter, adapters, fillTable } from './routerTable';
+import { lookAll } from './routerFlattenHeard';
 import { clearFlattens, restoreWatches } from './routerWatches';
 
 export { POLL_MS, refreshActiveBroker } from './routerPolling';
@@ -41,6 +42,8 @@ export { WATCH_KEY } from './routerWatches';
 export function setAdapters(list: readonly BrokerAdapter[]): void {
   fillTable(list);
   restoreWatches();
+  // The flattens pressed or settled before this window began: its reads begin after them.
+  lookAll(list);
   refreshActiveBroker();
 }
 

@@ -35,6 +35,7 @@ import { placing } from './placed';
 import { followOrder, lookAgain, release, seekOrder } from './routerFlattenFollow';
 import { answeredNow, mirrored, outcome, shownNow } from './routerFlattenOutcome';
 import { askedOf, contractOf, fateOpen, positionQty, reported, unsettledExit, workingExit } from './routerFlattenReads';
+import { readSinceHeard, stampHeard } from './routerFlattenHeard';
 import { comesBack, guardTrouble, heldByOrder } from './routerFlattenTell';
 import {
   flatKey,
@@ -108,6 +109,17 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     );
     return;
   }
+  // A flatten of the contract pressed or settled since the view shown was read (here or in
+  // another window) may have filled: the figure may be from before its fill, and the broker's
+  // close would then trade what it no longer holds. Read again first.
+  if (!readSinceHeard(a, contract)) {
+    void a.refresh().catch(() => {});
+    notify(
+      'Flatten not sent',
+      `${symbol}: a flatten of this position was sent or settled since ${a.label} last reported it here, so the size shown may be from before its fills. The position is being read again; press Flatten again once it shows.`,
+    );
+    return;
+  }
   // A watch an earlier flatten left stays with the new press: its order may still work, or
   // have taken the contract flat before the view shows its fill, so its exits still go at
   // flat and the record watches again when the press ends without flat.
@@ -148,9 +160,11 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
   // Stored before it is sent, so that every window holds it from now on. It takes over the
   // watch this window kept (another window's record stays that window's).
   if (old && !mirrored(old)) forget(old);
-  // A guard the storage would not take holds this window alone: nothing is sent.
-  if (!keep(entry)) {
+  // A guard the storage would not take holds this window alone: nothing is sent. Nor does a
+  // press the other windows cannot hear of: their views may then size another close.
+  if (!keep(entry) || !stampHeard(a, contract, 'pressed')) {
     flattening.delete(key);
+    forget(entry);
     if (old) {
       flattening.set(key, old);
       if (!mirrored(old)) keep(old);
@@ -188,11 +202,12 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     // its fate open: held until it has played out, which may already have happened while
     // the command was on its way.
     if (fate === 'refused') {
-      release(key, entry, 'over');
+      release(key, entry, 'over', true);
       return;
     }
     const how = outcome(entry);
-    if (fate === 'ended') release(key, entry, how === 'flat' ? 'flat' : 'over');
+    // Ended at once: nothing of it works, and a view read on demand was read after it.
+    if (fate === 'ended') release(key, entry, how === 'flat' ? 'flat' : 'over', true);
     else if (how) release(key, entry, how);
     else if (entry.order !== undefined) followOrder(key, entry);
     else if (entry.lost) seekOrder(key, entry);

@@ -4,15 +4,22 @@
 import { notify } from '../alerts/notify';
 import { errorText, exitOrders, exitSide, onBrokerChange, type WorkingOrder } from './orders';
 import { mirrored, outcome } from './routerFlattenOutcome';
-import { pendingOf, readsOf } from './routerFlattenReads';
+import { stampHeard } from './routerFlattenHeard';
+import { pendingOf, positionQty, readsOf, reported } from './routerFlattenReads';
 import { tellNeverFound, tellOrderOver, tellReadsFailing } from './routerFlattenTell';
 import { namePlaced } from './placed';
 import { POLL_MS } from './routerPolling';
 import { flattening, follow, forget, keep, onGuardsChanged, rewrite, stored, type InFlight } from './routerWatches';
 
 /** Ends the guard: at flat the exits go; without flat a watch stays unless nothing was placed. */
-export function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over'): void {
+export function release(key: string, f: InFlight, how: 'flat' | 'done' | 'gone' | 'over', nothingTraded = false): void {
   if (flattening.get(key) !== f) return;
+  // A close settled on a read that showed what it filled makes every other window read the
+  // contract again before it sizes a press; one that traded nothing changes no figure.
+  const qty = reported(f.adapter, f.contract) ? positionQty(f.adapter, f.contract) : undefined;
+  const unfilled = f.word?.over === true && !(f.word.filled > 0) && !f.word.fillsMayBeMissing;
+  const judged = qty !== undefined && (qty === 0 || !f.before.includes(qty));
+  stampHeard(f.adapter, f.contract, nothingTraded || unfilled ? 'untraded' : judged ? 'judged' : 'unjudged');
   if (f.timer !== null) clearTimeout(f.timer);
   f.timer = null;
   f.following = false;

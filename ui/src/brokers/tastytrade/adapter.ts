@@ -20,6 +20,7 @@ import {
 } from '../../trading/listAdapter';
 import {
   brokerChanged,
+  readBegins,
   exitSide,
   failed,
   FLAT,
@@ -98,8 +99,13 @@ export function createTastytradeAdapter(): BrokerAdapter {
   const replacing = new Set<string>();
   let loaded = false;
   let reads = 0;
+  // The reads in the order they began, and the one whose figures are shown.
+  let begun = 0;
+  let shownRead = 0;
 
   async function refresh(): Promise<void> {
+    readBegins();
+    const no = ++begun;
     let rows: [unknown, unknown];
     try {
       rows = await Promise.all([invoke<unknown>('tasty_positions'), invoke<unknown>('tasty_orders')]);
@@ -163,6 +169,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
     complexOf = nextComplex;
     loaded = true;
     reads += 1;
+    shownRead = no;
     brokerChanged();
   }
 
@@ -340,6 +347,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
     cancel: async (id) => then(await sendOnce(LABEL, 'cancel', 'tasty_cancel_order', { id })),
     reported: () => loaded,
     reads: () => reads,
+    readMarks: () => ({ shown: shownRead, begun }),
     contractOf: heldContract,
     async flatten(symbol) {
       // The contract held; with none known there is nothing of this symbol to close.

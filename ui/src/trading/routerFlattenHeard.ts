@@ -1,0 +1,147 @@
+// Whether the position a window shows may size a flatten. A close pressed in any window may
+// fill at once, and a read begun before that, in this window or any other, serves the figure
+// from before its fill; so may a read the broker served from its cache after it. Only the
+// window that settles the close knows which read told its fills. So each press of a contract,
+// and each settling of one, stamps the contract afresh in a list every window shares
+// (lodestone.flatten.heard), and each window notes, per adapter, the stamp it last saw of
+// each contract and the first of its reads that began after it saw it: only such a read, or
+// the one its own settling was judged on, may size a press.
+
+import { isRecord, mergeLists, readList, readText, sharedStored, writeText } from '../kit/persist';
+import { onBrokerChange, onReadBegins, type BrokerAdapter } from './orders';
+import { adapters } from './routerTable';
+import { newClientId } from './routerWatches';
+
+export const HEARD_KEY = 'lodestone.flatten.heard';
+
+interface Heard {
+  broker: string;
+  contract: string;
+  stamp: string;
+}
+
+function readHeard(raw: unknown): Heard | null {
+  if (!isRecord(raw)) return null;
+  const { broker, contract, stamp } = raw;
+  if (typeof broker !== 'string' || typeof contract !== 'string' || typeof stamp !== 'string') return null;
+  return { broker, contract, stamp };
+}
+
+const heardId = (h: Heard) => `${h.broker}\u0000${h.contract}`;
+// A damaged list reads as what it still holds: a stamp lost or changed is a change, so the
+// windows read again before they size a press.
+const parse = (text: string | null): Heard[] => (text === null ? [] : readList(text, readHeard).list);
+
+const heard = sharedStored<Heard[]>(HEARD_KEY, {
+  load: () => parse(readText(HEARD_KEY)),
+  save: (list) => writeText(HEARD_KEY, JSON.stringify(list)),
+  parse,
+  merge: (base, mine, theirs) => mergeLists(base, mine, theirs, heardId),
+});
+
+/** What a window saw of a contract: the stamp, and the first of its reads that may size a press. */
+interface Seen {
+  stamp: string | undefined;
+  from: number;
+  /** Where this window's own press stamped it: the first read that counted before. */
+  beforePress?: number;
+}
+
+const seen = new WeakMap<BrokerAdapter, Map<string, Seen>>();
+
+function marksOf(a: BrokerAdapter): { shown: number; begun: number } | undefined {
+  try {
+    return a.readMarks?.();
+  } catch {
+    return undefined;
+  }
+}
+
+function stampOf(a: BrokerAdapter, contract: string, list: Heard[] = parse(readText(HEARD_KEY))): string | undefined {
+  return list.find((h) => h.broker === a.name && h.contract === contract)?.stamp;
+}
+
+/**
+ * Notes the stamp stored now: one changed since it was last seen asks for a read begun after.
+ * Answers whether it had changed.
+ */
+function look(a: BrokerAdapter, contract: string, list?: Heard[]): boolean {
+  const marks = marksOf(a);
+  if (!marks) return false;
+  const mine = seen.get(a) ?? new Map<string, Seen>();
+  seen.set(a, mine);
+  const stamp = stampOf(a, contract, list);
+  // A contract never stamped, as this window began: every read of it counts.
+  const was = mine.get(contract) ?? { stamp: undefined, from: 0 };
+  if (was.stamp !== stamp) mine.set(contract, { stamp, from: marks.begun + 1 });
+  else if (!mine.has(contract)) mine.set(contract, was);
+  return was.stamp !== stamp;
+}
+
+/** Notes every stamp of the adapters' brokers as stored now (a window begins, or another wrote). */
+export function lookAll(list: readonly BrokerAdapter[]): void {
+  const stored = parse(readText(HEARD_KEY));
+  for (const a of list) {
+    const contracts = new Set(stored.filter((h) => h.broker === a.name).map((h) => h.contract));
+    for (const c of seen.get(a)?.keys() ?? []) contracts.add(c);
+    for (const c of contracts) look(a, c, stored);
+  }
+}
+
+/**
+ * Whether the read the adapter shows may size a flatten of the contract: it began after this
+ * window last saw a flatten of it pressed or settled anywhere. An adapter that does not number
+ * its reads (a stream that tells each fill as it happens) always may.
+ */
+export function readSinceHeard(a: BrokerAdapter, contract: string): boolean {
+  look(a, contract);
+  const marks = marksOf(a);
+  if (!marks) return true;
+  return marks.shown >= (seen.get(a)?.get(contract)?.from ?? 0);
+}
+
+/**
+ * What a flatten of the contract here tells every window's reads. Pressed: it may fill at
+ * once, so every window (this one too) sizes only from a read begun after it. Judged: it
+ * settled on a read here that showed what it filled, which counts here; every other window
+ * reads again. Untraded: refused or ended unfilled, it changed nothing, so this window's reads
+ * count as before the press unless another stamp came since. Unjudged: it settled without a
+ * read showing its fills (the day's end), which tells no window anything new.
+ * Answers whether the stamp, where one is written, was stored.
+ */
+export function stampHeard(
+  a: BrokerAdapter,
+  contract: string,
+  how: 'pressed' | 'judged' | 'untraded' | 'unjudged',
+): boolean {
+  // A stamp another window wrote since this one looked is seen first: the read judged on
+  // may have begun before it, and counts no more than any other.
+  const news = look(a, contract);
+  const marks = marksOf(a);
+  const mine = seen.get(a);
+  const was = mine?.get(contract);
+  if (how === 'unjudged') return true;
+  if (how === 'untraded') {
+    if (mine && was?.beforePress !== undefined) mine.set(contract, { stamp: was.stamp, from: was.beforePress });
+    return true;
+  }
+  const stamp = newClientId();
+  if (marks && mine)
+    mine.set(
+      contract,
+      how === 'pressed'
+        ? { stamp, from: marks.begun + 1, beforePress: was?.from ?? 0 }
+        : { stamp, from: news ? marks.begun + 1 : marks.shown },
+    );
+  heard.update((list) => [
+    ...list.filter((h) => !(h.broker === a.name && h.contract === contract)),
+    { broker: a.name, contract, stamp },
+  ]);
+  return stampOf(a, contract) === stamp;
+}
+
+// Another window's stamp is seen as it lands, or at the latest as a read here begins (that
+// read then counts) or ends (the next one does).
+heard.follow(() => lookAll(adapters()));
+onReadBegins(() => lookAll(adapters()));
+onBrokerChange(() => lookAll(adapters()));
