@@ -32,10 +32,10 @@ afterAll(async () => {
 const shot = shotsTo('GRID_SHOTS');
 const LAST = 1163.57;
 /**
- * The furthest a widget may be moved off its line: past the folded box and the price readout's
- * rows of a narrow cell, not down the chart.
+ * The furthest a widget may be moved off its line: past the folded box, the legend rows and
+ * an indicator's values of a narrow cell, not down the chart.
  */
-const FAR_PX = 150;
+const FAR_PX = 100;
 
 /**
  * A long position with its take-profit and stop, a buy limit under the market and two sell
@@ -255,7 +255,11 @@ describe('order widgets beside an indicator legend over the candles', () => {
       true,
     );
     expect(found.length).toBeGreaterThan(1);
-    found.forEach((f, i) => expect.soft(under[i], `${JSON.stringify(f)}: over the legend`).toBe(0));
+    found.forEach((f, i) => {
+      expect.soft(under[i], `${JSON.stringify(f)}: over the legend`).toBe(0);
+      const off = Math.abs((f.widget.top + f.widget.bottom) / 2 - f.line);
+      expect.soft(off, `${JSON.stringify(f)}: far from its line`).toBeLessThan(FAR_PX);
+    });
     await page.context().close();
   });
 });

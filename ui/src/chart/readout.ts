@@ -108,9 +108,9 @@ const blockOf = (texts: readonly string[], s: LegendStyle): LegendBlock => ({
  * The candle readout's items, written as the library writes them for the last bar; none while
  * it is hidden.
  */
-function candleBlock(chart: Chart, bar: KLineData): LegendBlock | null {
+function candleBlock(chart: Chart, bar: KLineData, shownOrNot = false): LegendBlock | null {
   const tip = chart.getStyles().candle.tooltip;
-  if (tip.showRule !== 'always') return null;
+  if (tip.showRule !== 'always' && !shownOrNot) return null;
   const legend = tip.legend;
   const template = Array.isArray(legend.template) ? legend.template : [];
   const precision = chart.getSymbol()?.pricePrecision ?? 2;
@@ -142,6 +142,25 @@ function candleBlock(chart: Chart, bar: KLineData): LegendBlock | null {
     return (TITLES[title] ?? title) + value.replace(/\{(\w+)\}/g, (_, k: string) => values[k] ?? '');
   });
   return blockOf(texts, legend);
+}
+
+/**
+ * How many rows the readout of the last bar takes from `left` in a pane `width` wide, shown
+ * or not (with the room a hovered bar's longer prices take); 0 without bars.
+ */
+export function readoutRowCount(chart: Chart, left: number, width: number): number {
+  try {
+    const bar = chart.getDataList().at(-1);
+    const block = bar ? candleBlock(chart, bar, true) : null;
+    if (!block) return 0;
+    const tip = chart.getStyles().candle.tooltip;
+    return readoutRows(
+      block.widths.map((w) => w + HOVER_SLACK_PX),
+      { left, top: 0, maxWidth: width - tip.offsetRight, ...block },
+    ).length;
+  } catch {
+    return 0;
+  }
 }
 
 /** What an indicator's legend says at the last bar: its name where shown, then one item per titled figure. */
