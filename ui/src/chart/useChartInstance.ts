@@ -13,7 +13,7 @@ import { baseTheme, legendRule, settingsStyles, yAxisName } from './chartStyles'
 import { registerProgramOverlays } from './drawing/overlays';
 import { CANDLE_PANE } from './useHandOver';
 import { candlePlot } from './panePrice';
-import { readoutRowCount } from './readout';
+import { readoutKeepouts, readoutRowCount } from './readout';
 
 /** What page tests read of a view: counts of hand-overs and the library's bars. */
 export interface ChartTestHook {
@@ -44,6 +44,8 @@ export interface ChartTestHook {
   plotBox: () => { top: number; left: number; right: number; bottom: number } | null;
   /** Where the candle legend starts, relative to the stage, and the symbol it belongs to. */
   legendAt: () => { top: number; left: number } | null;
+  /** The price readout's and the indicators' legend rows as the widgets keep clear of them, in the pane's pixels. */
+  readoutRows: () => Array<{ left: number; top: number; right: number; bottom: number }>;
 }
 
 declare global {
@@ -182,6 +184,7 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
         const t = refs.chart.current?.getStyles().candle.tooltip;
         return t ? { top: t.offsetTop, left: t.offsetLeft } : null;
       },
+      readoutRows: () => (refs.chart.current ? readoutKeepouts(refs.chart.current, { left: 0, top: 0 }) : []),
     };
     (window.__lodeCharts ??= []).push(hook);
     setChartReady(true);
