@@ -264,6 +264,23 @@ describe('order widgets beside an indicator legend over the candles', () => {
   });
 });
 
+describe('focus moving to a quiet chart', () => {
+  // With no trade coming, the ladder said "Loading depth…" for good after a click on the other cell.
+  it.each([
+    [1100, 700],
+    [1440, 900],
+  ] as const)("at %i × %i, the ladder draws the newly focused chart's depth at once", async (width, height) => {
+    const page = await openGrid({ width, height }, '2h');
+    await page.waitForSelector('.dom-row.mark');
+    const second = (await page.locator('.grid-cell').nth(1).boundingBox())!;
+    await page.mouse.click(second.x + second.width / 2, second.y + second.height / 2);
+    await page.waitForSelector('.dom-header:has-text("DOM · ES")');
+    await page.waitForSelector('.dom-row.mark', { timeout: 10_000 });
+    expect(await page.locator('.dom-loading').count()).toBe(0);
+    await page.context().close();
+  });
+});
+
 /** The price whose line runs `below` px under the first chart's header. */
 function priceUnderHeader(page: Page, below: number): Promise<number> {
   return page.evaluate((below) => {
