@@ -122,16 +122,10 @@ export default function QuickTrade(props: QuickTradeProps) {
           <span>BUY</span>
         </button>
         {compact && (
-          <button
-            type="button"
-            className="tp-more"
-            aria-expanded={moreOpen}
-            title={moreOpen ? 'Fold the position and working orders' : 'Show the position and working orders'}
-            onClick={() => setMoreOpen(!moreOpen)}
-          >
+          <FoldButton className="tp-more" open={moreOpen} what="the position and working orders" onToggle={setMoreOpen}>
             {pos.qty === 0 ? 'Flat' : `${pos.qty > 0 ? '+' : ''}${pos.qty.toFixed(stepDec)}`}
             {orders.length > 0 ? ` · ${orders.length}` : ''}
-          </button>
+          </FoldButton>
         )}
       </div>
       {noPrice !== undefined && (
@@ -226,15 +220,9 @@ export default function QuickTrade(props: QuickTradeProps) {
       {!folded && orders.length > 0 && (
         <div className="tp-orders">
           <div className="tp-orders-head">
-            <button
-              type="button"
-              className="tp-orders-fold"
-              aria-expanded={showRows}
-              title={showRows ? 'Fold the working orders' : 'Show the working orders'}
-              onClick={() => setRowsOpen(!showRows)}
-            >
+            <FoldButton className="tp-orders-fold" open={showRows} what="the working orders" onToggle={setRowsOpen}>
               {orders.length} working
-            </button>
+            </FoldButton>
             {cancelAll.length > 0 && (
               <button
                 type="button"
@@ -273,6 +261,27 @@ export default function QuickTrade(props: QuickTradeProps) {
         </div>
       )}
     </div>
+  );
+}
+
+/** A button that shows or folds away part of the panel, saying which. */
+function FoldButton(p: {
+  className: string;
+  open: boolean;
+  what: string;
+  onToggle: (open: boolean) => void;
+  children: React.ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className={p.className}
+      aria-expanded={p.open}
+      title={`${p.open ? 'Fold' : 'Show'} ${p.what}`}
+      onClick={() => p.onToggle(!p.open)}
+    >
+      {p.children}
+    </button>
   );
 }
 
