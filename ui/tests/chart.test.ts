@@ -46,8 +46,9 @@ const FIXTURES = {
 async function mainWindow(
   fixtures: Record<string, unknown>,
   more: Record<string, string> = {},
+  size?: { width: number; height: number },
 ): Promise<{ ctx: BrowserContext; page: Page }> {
-  const ctx = await h.context();
+  const ctx = await h.context(size);
   // The panels' first-run tips stay out of the way.
   const storage = { 'lodestone.tip.alerts.v1': '1', 'lodestone.tip.dom.v1': '1', ...more };
   const page = await h.open(ctx, '', { fixtures, storage });
@@ -353,6 +354,34 @@ describe('chart workspace', () => {
     ).toBe(true);
     expect(await page.$('[data-demo-marker]')).toBeNull();
     if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-history-cause-empty.png` });
+    await ctx.close();
+  });
+
+  // A long cause (Rithmic's failure, then the fallback's) ran its first line over the price axis.
+  it.each([
+    { width: 1100, height: 700 },
+    { width: 1440, height: 900 },
+  ])("writes the empty chart's notice inside the plot, clear of the price axis, at $width × $height", async (size) => {
+    const cause =
+      'no history for CL.v.0 (Rithmic: rithmic returned no front-month contract for CL: rp=["7", "no data"]; no Databento key: add yours in Settings → Market data)';
+    const { ctx, page } = await mainWindow(
+      { ...FIXTURES, rithmic_connected: true, load_history: { err: cause } },
+      { 'lodestone.settings': JSON.stringify({ activeBroker: 'rithmic' }) },
+      size,
+    );
+    await page.waitForSelector('.cv-loading-failed [data-history-fallback]');
+    await frames(page, 4);
+    const over = await page.evaluate(() => {
+      const surface = document.querySelector('.cv-surface')!.getBoundingClientRect();
+      const plotRight = surface.left + window.__lodeCharts![0].plotBox()!.right;
+      const text = document.querySelector('.cv-loading [data-history-fallback]')!;
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      return Math.max(...[...range.getClientRects()].map((r) => r.right)) - plotRight;
+    });
+    if (SHOTS) await page.screenshot({ path: `${SHOTS}/chart-empty-notice-${size.width}.png` });
+    // Some room is kept before the axis, not only no overlap.
+    expect(over).toBeLessThanOrEqual(-8);
     await ctx.close();
   });
 

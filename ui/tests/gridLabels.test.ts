@@ -31,6 +31,11 @@ afterAll(async () => {
 
 const shot = shotsTo('GRID_SHOTS');
 const LAST = 1163.57;
+/**
+ * The furthest a widget may be moved off its line: past the folded box, the legend rows and
+ * an indicator's values of a narrow cell, not down the chart.
+ */
+const FAR_PX = 100;
 
 /**
  * A long position with its take-profit and stop, a buy limit under the market and two sell
@@ -69,8 +74,12 @@ async function openGrid(
 }
 
 /** The same with the paper book seeded and a live trade giving it its mark, its widgets drawn. */
-async function openWithBook(size: { width: number; height: number }, layout: '1' | '2h'): Promise<Page> {
-  const page = await openGrid(size, layout, { [ACCOUNTS_KEY]: paperState(book) });
+async function openWithBook(
+  size: { width: number; height: number },
+  layout: '1' | '2h',
+  storage: Record<string, string> = {},
+): Promise<Page> {
+  const page = await openGrid(size, layout, { [ACCOUNTS_KEY]: paperState(book), ...storage });
   await page.evaluate((price) => {
     const fake = (window as unknown as { __fake: { push: (e: string, x: unknown) => void } }).__fake;
     fake.push('databento-trade', { symbol: 'CL.v.0', price, size: 1, time: Date.now() / 1000 });
@@ -181,10 +190,12 @@ describe('order widgets in a single chart and a 2-up grid', () => {
         expect.soft(f.cut, msg).toEqual([]);
         expect.soft(f.covers, msg).toEqual([]);
         expect.soft(f.readoutUnder, `${msg}: over the readout`).toBe(0);
-        // On its line, or tied to it where the tie meets the line in sight.
-        // (Where any of the line shows: one all under the quick-trade box shows only its price tag.)
-        if (Math.abs(centre - f.line) > 11 && f.lineSeen)
+        // On its line, or tied to it where the tie meets the line in sight, and near it: the
+        // quick-trade box folds in a narrow cell, so no line runs all under it.
+        if (Math.abs(centre - f.line) > 11) {
           expect.soft(f.tieSeen, `${msg}: off its line, the tie not seen`).toBe(true);
+          expect.soft(Math.abs(centre - f.line), `${msg}: far from its line`).toBeLessThan(FAR_PX);
+        }
       }
       await page.context().close();
     },
@@ -208,6 +219,66 @@ describe('order widgets in a single chart and a 2-up grid', () => {
       await page.context().close();
     },
   );
+});
+
+/** A moving average drawn over the candles, its lines and legend in a colour nothing else uses. */
+const MA_COLOUR: [number, number, number] = [255, 0, 255];
+const MA_OVER_CANDLES = JSON.stringify([
+  {
+    id: 'ind_1',
+    name: 'MA',
+    kind: 'builtin',
+    source: '',
+    visible: true,
+    slot: 0,
+    builtin: { native: 'MA', overlay: true, color: '#ff00ff' },
+  },
+]);
+
+describe('order widgets beside an indicator legend over the candles', () => {
+  it.each([
+    [1100, 700, '1'],
+    [1100, 700, '2h'],
+    [1440, 900, '1'],
+    [1440, 900, '2h'],
+  ] as const)('at %i × %i, arrangement %s: no widget over the legend rows', async (width, height, layout) => {
+    const page = await openWithBook({ width, height }, layout, { 'lodestone.indicators': MA_OVER_CANDLES });
+    await page.waitForFunction(() => document.querySelectorAll('.grid-cell .lg-row').length > 0);
+    await frames(page, 20);
+    await shot(page, `widgets-legend-${layout}-${width}`);
+    const found = await widgets(page);
+    // The legend is written on the library's upper canvas; the average's line on the lower one.
+    const under = await chartPixelsUnder(
+      page,
+      found.map((f) => f.widget),
+      { rgb: MA_COLOUR, tol: 40 },
+      true,
+    );
+    expect(found.length).toBeGreaterThan(1);
+    found.forEach((f, i) => {
+      expect.soft(under[i], `${JSON.stringify(f)}: over the legend`).toBe(0);
+      const off = Math.abs((f.widget.top + f.widget.bottom) / 2 - f.line);
+      expect.soft(off, `${JSON.stringify(f)}: far from its line`).toBeLessThan(FAR_PX);
+    });
+    await page.context().close();
+  });
+});
+
+describe('focus moving to a quiet chart', () => {
+  // With no trade coming, the ladder said "Loading depth…" for good after a click on the other cell.
+  it.each([
+    [1100, 700],
+    [1440, 900],
+  ] as const)("at %i × %i, the ladder draws the newly focused chart's depth at once", async (width, height) => {
+    const page = await openGrid({ width, height }, '2h');
+    await page.waitForSelector('.dom-row.mark');
+    const second = (await page.locator('.grid-cell').nth(1).boundingBox())!;
+    await page.mouse.click(second.x + second.width / 2, second.y + second.height / 2);
+    await page.waitForSelector('.dom-header:has-text("DOM · ES")');
+    await page.waitForSelector('.dom-row.mark', { timeout: 10_000 });
+    expect(await page.locator('.dom-loading').count()).toBe(0);
+    await page.context().close();
+  });
 });
 
 /** The price whose line runs `below` px under the first chart's header. */

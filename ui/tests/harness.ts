@@ -237,16 +237,21 @@ export type PixelKind = { grey: true } | { rgb: [number, number, number]; tol: n
 /**
  * The solid pixels of `kind` that the first grid cell's chart canvases hold under each of
  * `boxes` (page pixels): marks written on the canvas that something on the page lies over.
+ * `overlayOnly` reads only the library's upper canvases (legends, crosshair, drawings), not
+ * the one holding candles and indicator lines.
  */
 export function chartPixelsUnder(
   page: Page,
   boxes: ReadonlyArray<{ left: number; top: number; right: number; bottom: number }>,
   kind: PixelKind,
+  overlayOnly = false,
 ): Promise<number[]> {
   return page.evaluate(
-    ({ boxes, kind }) => {
+    ({ boxes, kind, overlayOnly }) => {
       const canvases = [...document.querySelectorAll<HTMLCanvasElement>('.grid-cell .cv-surface canvas')].filter(
-        (c) => c.closest('.grid-cell') === document.querySelector('.grid-cell'),
+        (c) =>
+          c.closest('.grid-cell') === document.querySelector('.grid-cell') &&
+          (!overlayOnly || (c.previousElementSibling?.tagName === 'CANVAS' && !c.nextElementSibling)),
       );
       const hit = (r: number, g: number, b: number) =>
         'grey' in kind
@@ -277,6 +282,6 @@ export function chartPixelsUnder(
         return n;
       });
     },
-    { boxes, kind },
+    { boxes, kind, overlayOnly },
   );
 }

@@ -194,8 +194,11 @@ function nqBars(): { time: number; open: number; high: number; low: number; clos
 }
 
 /** A window on NQ with Rithmic the active broker and its order session started. */
-async function openNq(): Promise<{ ctx: Awaited<ReturnType<Harness['context']>>; page: Page }> {
-  const ctx = await h.context();
+async function openNq(
+  size?: { width: number; height: number },
+  history: unknown = nqBars(),
+): Promise<{ ctx: Awaited<ReturnType<Harness['context']>>; page: Page }> {
+  const ctx = await h.context(size);
   const page = await h.open(ctx, '', {
     storage: {
       ...STORAGE,
@@ -204,7 +207,7 @@ async function openNq(): Promise<{ ctx: Awaited<ReturnType<Harness['context']>>;
       'lodestone.settings': JSON.stringify({ activeBroker: 'rithmic' }),
     },
     fixtures: {
-      load_history: nqBars(),
+      load_history: history,
       load_daily: [],
       latest_bar: { err: 'no bar' },
       databento_recent_bars: [],
@@ -218,7 +221,8 @@ async function openNq(): Promise<{ ctx: Awaited<ReturnType<Harness['context']>>;
   });
   page.setDefaultTimeout(60_000);
   await page.waitForSelector('.cv[data-symbol="NQ"]');
-  await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= 30);
+  if (Array.isArray(history))
+    await page.waitForFunction(() => (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= 30);
   await page.waitForFunction(
     () =>
       (window as unknown as { __fake: { invokes(n: string): unknown[] } }).__fake.invokes('rithmic_orders_start')
@@ -428,6 +432,30 @@ describe('quick trade on a Rithmic chart', () => {
       userTag: expect.any(String),
     });
     expect(await page.locator('.al-toast-title:text-matches("^Flatten already")').count()).toBe(0);
+    await ctx.close();
+  });
+});
+
+describe('the ladder on a Rithmic contract with no history and no depth', () => {
+  // It said "Loading depth…" for good: nothing ever came, and nothing said so.
+  it.each([
+    [1100, 700],
+    [1440, 900],
+  ] as const)('at %i × %i says what Rithmic has not sent, and why once its session drops', async (width, height) => {
+    const { ctx, page } = await openNq({ width, height }, { err: 'no history for NQ.v.0' });
+    await push(page, 'rithmic-stream', 'up');
+    const words = '.dom .dom-gap';
+    await page.waitForSelector(`${words}:has-text("No depth from Rithmic for NQ")`);
+    expect(await page.textContent(words)).toBe(
+      'No depth from Rithmic for NQ: its market data is up but has sent no order book for this contract',
+    );
+    await page.screenshot({ path: join(SHOTS, `rithmic-no-depth-${width}.png`) });
+    await push(page, 'rithmic-stream', 'down');
+    await page.waitForSelector(`${words}:has-text("down and reconnecting")`);
+    // A book, once it comes, is drawn in place of the words.
+    await push(page, 'rithmic-stream', 'up');
+    await pushBook(page);
+    await page.waitForSelector(words, { state: 'detached' });
     await ctx.close();
   });
 });

@@ -202,7 +202,7 @@ export function Shell() {
             <PanelBoundary>
               <Slot>
                 <BookFed store={ws.books}>
-                  {(book) => <DomLadder instrument={instrument} book={book} qty={ws.qty} />}
+                  {(book, gap) => <DomLadder instrument={instrument} book={book} gap={gap} qty={ws.qty} />}
                 </BookFed>
               </Slot>
             </PanelBoundary>

@@ -2,6 +2,7 @@
 // offers a synthetic book on every price move and a venue sends its own, and only the
 // ladder and the quick-trade box show it, so only they re-render, never the whole shell.
 import { type ReactNode, useSyncExternalStore } from 'react';
+import type { BookGap } from '../market/bookFeeds';
 import type { BookSnapshot } from '../market/instruments';
 
 export interface BookStore {
@@ -10,20 +11,35 @@ export interface BookStore {
   set(book: BookSnapshot | null): void;
   /** The chart's book: synthetic sizes never replace a venue book, live or stale. */
   offer(book: BookSnapshot): void;
+  /** Why the venue sent no book (null when nothing is known); a book, once here, outranks it. */
+  gap(): BookGap | null;
+  setGap(gap: BookGap | null): void;
   subscribe(listener: () => void): () => void;
 }
 
 export function createBookStore(): BookStore {
   let cur: BookSnapshot | null = null;
+  let gap: BookGap | null = null;
   const listeners = new Set<() => void>();
+  const tell = () => {
+    for (const l of [...listeners]) l();
+  };
   const set = (b: BookSnapshot | null) => {
     if (b === cur) return;
     cur = b;
-    for (const l of [...listeners]) l();
+    // A new instrument (null) starts knowing nothing of why its venue is silent.
+    if (b === null) gap = null;
+    tell();
   };
   return {
     get: () => cur,
     set,
+    gap: () => gap,
+    setGap(g) {
+      if (g?.venue === gap?.venue && g?.stream === gap?.stream) return;
+      gap = g;
+      tell();
+    },
     offer: (b) => set(b.synthetic && cur && !cur.synthetic ? cur : b),
     subscribe(l) {
       listeners.add(l);
@@ -38,7 +54,15 @@ export function useBook(store: BookStore): BookSnapshot | null {
   return useSyncExternalStore(store.subscribe, store.get);
 }
 
-/** Renders `children` with the store's book; only this subtree follows the book. */
-export function BookFed({ store, children }: { store: BookStore; children: (book: BookSnapshot | null) => ReactNode }) {
-  return <>{children(useBook(store))}</>;
+/** Renders `children` with the store's book and gap; only this subtree follows the book. */
+export function BookFed({
+  store,
+  children,
+}: {
+  store: BookStore;
+  children: (book: BookSnapshot | null, gap: BookGap | null) => ReactNode;
+}) {
+  const book = useBook(store);
+  const gap = useSyncExternalStore(store.subscribe, store.gap);
+  return <>{children(book, gap)}</>;
 }

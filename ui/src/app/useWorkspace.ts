@@ -193,7 +193,7 @@ export function useWorkspace(brokerPickerOpen: boolean) {
   // why there was no price) goes with them, and the chart reports a fresh one.
   useEffect(() => {
     books.set(null);
-    return followBook(db, books.set);
+    return followBook(db, books.set, books.setGap);
   }, [db, epoch, books]);
   // The chart reports a book on every price move: the venue's own (Kraken) or synthetic sizes
   // around the price. Synthetic sizes never replace a venue book, live or stale, so a feed

@@ -3,7 +3,7 @@
 // where its rows end; what lies over the chart (the order widgets) asks here, to keep clear.
 // The rows are laid out as the library lays them: items left to right from the readout's
 // offset, a new row when the next item would pass the pane's width less its right offset.
-import { utils, type Chart } from 'klinecharts';
+import { utils, type Chart, type Indicator, type KLineData } from 'klinecharts';
 import { zoneFormatter } from './aggregation';
 import { measureText } from './drawing/textWidth';
 import { CANDLE_PANE } from './useHandOver';
@@ -76,64 +76,179 @@ const TIME_FORMATS: Record<string, string> = {
  */
 const HOVER_SLACK_PX = 8;
 
+/** One legend's items and how the library lays them: its font and each item's room. */
+interface LegendBlock {
+  widths: number[];
+  marginLeft: number;
+  marginRight: number;
+  rowHeight: number;
+}
+
+interface LegendStyle {
+  size: number;
+  weight: string | number;
+  family: string;
+  marginLeft: number;
+  marginTop: number;
+  marginRight: number;
+  marginBottom: number;
+}
+
+const widthOf = (text: string, s: LegendStyle) =>
+  measureText(text, `${s.weight} ${s.size}px ${s.family}`) ?? text.length * s.size * 0.6;
+
+const blockOf = (texts: readonly string[], s: LegendStyle): LegendBlock => ({
+  widths: texts.map((t) => widthOf(t, s)),
+  marginLeft: s.marginLeft,
+  marginRight: s.marginRight,
+  rowHeight: s.marginTop + s.size + s.marginBottom,
+});
+
 /**
- * The readout's rows over the price pane of `chart`, in the pane's pixels moved by `origin`
- * (the plot's top left in the overlay): none while the readout is hidden or there are no bars.
+ * The candle readout's items, written as the library writes them for the last bar; none while
+ * it is hidden.
+ */
+function candleBlock(chart: Chart, bar: KLineData, shownOrNot = false): LegendBlock | null {
+  const tip = chart.getStyles().candle.tooltip;
+  if (tip.showRule !== 'always' && !shownOrNot) return null;
+  const legend = tip.legend;
+  const template = Array.isArray(legend.template) ? legend.template : [];
+  const precision = chart.getSymbol()?.pricePrecision ?? 2;
+  const volPrecision = chart.getSymbol()?.volumePrecision ?? 0;
+  const thousands = chart.getThousandsSeparator();
+  const fold = chart.getDecimalFold();
+  const formatter = chart.getFormatter();
+  const price = (v: number) => fold.format(thousands.format(utils.formatPrecision(v, precision)));
+  const values: Record<string, string> = {
+    time: formatter.formatDate({
+      dateTimeFormat: zoneFormatter(chart.getTimezone()),
+      timestamp: bar.timestamp,
+      template: TIME_FORMATS[chart.getPeriod()?.type ?? 'minute'] ?? TIME_FORMATS.minute,
+      type: 'tooltip',
+    }),
+    open: price(bar.open),
+    high: price(bar.high),
+    low: price(bar.low),
+    close: price(bar.close),
+    volume: fold.format(
+      thousands.format(formatter.formatBigNumber(utils.formatPrecision(bar.volume ?? 0, volPrecision))),
+    ),
+    change: '-0.00%',
+    turnover: price(bar.turnover ?? 0),
+  };
+  const texts = template.map((t) => {
+    const title = typeof t.title === 'string' ? t.title : t.title.text;
+    const value = typeof t.value === 'string' ? t.value : t.value.text;
+    return (TITLES[title] ?? title) + value.replace(/\{(\w+)\}/g, (_, k: string) => values[k] ?? '');
+  });
+  return blockOf(texts, legend);
+}
+
+/**
+ * How many rows the readout of the last bar takes from `left` in a pane `width` wide, shown
+ * or not (with the room a hovered bar's longer prices take); 0 without bars.
+ */
+export function readoutRowCount(chart: Chart, left: number, width: number): number {
+  try {
+    const bar = chart.getDataList().at(-1);
+    const block = bar ? candleBlock(chart, bar, true) : null;
+    if (!block) return 0;
+    const tip = chart.getStyles().candle.tooltip;
+    return readoutRows(
+      block.widths.map((w) => w + HOVER_SLACK_PX),
+      { left, top: 0, maxWidth: width - tip.offsetRight, ...block },
+    ).length;
+  } catch {
+    return 0;
+  }
+}
+
+/** What an indicator's legend says at the last bar: its name where shown, then one item per titled figure. */
+function indicatorTexts(
+  chart: Chart,
+  ind: Indicator,
+  title: { show: boolean; showName: boolean; showParams: boolean },
+) {
+  const texts: string[] = [];
+  if (!ind.visible) return texts;
+  const fold = chart.getDecimalFold();
+  const thousands = chart.getThousandsSeparator();
+  const fallback = chart.getStyles().indicator.tooltip.legend.defaultValue ?? 'n/a';
+  if (title.show) {
+    const name = title.showName ? ind.shortName : '';
+    const params = title.showParams && ind.calcParams.length > 0 ? `(${ind.calcParams.join(',')})` : '';
+    if (name) texts.push(name + params);
+  }
+  // An indicator that writes its own legend: asked for it, as the library asks.
+  if (typeof ind.createTooltipDataSource === 'function') {
+    try {
+      const own = ind.createTooltipDataSource({
+        chart,
+        indicator: ind,
+        crosshair: { dataIndex: ind.result.length - 1 },
+        bounding: chart.getSize(CANDLE_PANE, 'main'),
+      } as never);
+      if (Array.isArray(own?.legends)) {
+        for (const l of own.legends) {
+          const t = typeof l.title === 'string' ? l.title : l.title.text;
+          const v = typeof l.value === 'string' ? l.value : l.value.text;
+          texts.push(t + v);
+        }
+        return texts;
+      }
+    } catch {
+      // its figures below
+    }
+  }
+  const last = (ind.result.at(-1) ?? {}) as Record<string, unknown>;
+  for (const f of ind.figures) {
+    if (typeof f.title !== 'string') continue;
+    const v = last[f.key];
+    const value =
+      typeof v === 'number' ? fold.format(thousands.format(utils.formatPrecision(v, ind.precision))) : fallback;
+    texts.push(f.title + value);
+  }
+  return texts;
+}
+
+/** The legends the library writes under the readout for the indicators drawn over the candles. */
+function indicatorBlocks(chart: Chart): LegendBlock[] {
+  const tip = chart.getStyles().indicator.tooltip;
+  if (tip.showRule !== 'always' || tip.showType !== 'standard') return [];
+  return chart
+    .getIndicators({ paneId: CANDLE_PANE })
+    .map((ind) => blockOf(indicatorTexts(chart, ind, tip.title), tip.legend))
+    .filter((b) => b.widths.length > 0);
+}
+
+/**
+ * The readout's rows over the price pane of `chart`, with the indicators' legend rows the
+ * library writes under them, in the pane's pixels moved by `origin` (the plot's top left in
+ * the overlay): none while both are hidden or there are no bars.
  */
 export function readoutKeepouts(chart: Chart, origin: { left: number; top: number }): Rect[] {
   try {
     const tip = chart.getStyles().candle.tooltip;
-    if (tip.showRule !== 'always' || tip.showType !== 'standard') return [];
+    if (tip.showType !== 'standard') return [];
     const bar = chart.getDataList().at(-1);
     const main = chart.getSize(CANDLE_PANE, 'main');
     if (!bar || !main) return [];
-    const legend = tip.legend;
-    const template = Array.isArray(legend.template) ? legend.template : [];
-    const precision = chart.getSymbol()?.pricePrecision ?? 2;
-    const volPrecision = chart.getSymbol()?.volumePrecision ?? 0;
-    const thousands = chart.getThousandsSeparator();
-    const fold = chart.getDecimalFold();
-    const formatter = chart.getFormatter();
-    const price = (v: number) => fold.format(thousands.format(utils.formatPrecision(v, precision)));
-    const values: Record<string, string> = {
-      time: formatter.formatDate({
-        dateTimeFormat: zoneFormatter(chart.getTimezone()),
-        timestamp: bar.timestamp,
-        template: TIME_FORMATS[chart.getPeriod()?.type ?? 'minute'] ?? TIME_FORMATS.minute,
-        type: 'tooltip',
-      }),
-      open: price(bar.open),
-      high: price(bar.high),
-      low: price(bar.low),
-      close: price(bar.close),
-      volume: fold.format(
-        thousands.format(formatter.formatBigNumber(utils.formatPrecision(bar.volume ?? 0, volPrecision))),
-      ),
-      change: '-0.00%',
-      turnover: price(bar.turnover ?? 0),
+    const candle = candleBlock(chart, bar);
+    const blocks = [...(candle ? [candle] : []), ...indicatorBlocks(chart)];
+    const maxWidth = main.width - tip.offsetRight;
+    // Each legend starts at the left on the row under the one before, as the library draws them.
+    const layout = (slack: number) => {
+      let top = tip.offsetTop;
+      return blocks.flatMap((b) => {
+        const rows = readoutRows(
+          b.widths.map((w) => w + slack),
+          { left: tip.offsetLeft, top, maxWidth, ...b },
+        );
+        top = rows.at(-1)?.bottom ?? top;
+        return rows;
+      });
     };
-    const font = `${legend.weight} ${legend.size}px ${legend.family}`;
-    const widths = template.map((t) => {
-      const title = typeof t.title === 'string' ? t.title : t.title.text;
-      const value = typeof t.value === 'string' ? t.value : t.value.text;
-      const text = (TITLES[title] ?? title) + value.replace(/\{(\w+)\}/g, (_, k: string) => values[k] ?? '');
-      return measureText(text, font) ?? text.length * legend.size * 0.6;
-    });
-    const layout = {
-      left: tip.offsetLeft,
-      top: tip.offsetTop,
-      maxWidth: main.width - tip.offsetRight,
-      marginLeft: legend.marginLeft,
-      marginRight: legend.marginRight,
-      rowHeight: legend.marginTop + legend.size + legend.marginBottom,
-    };
-    const rows = [
-      ...readoutRows(widths, layout),
-      ...readoutRows(
-        widths.map((w) => w + HOVER_SLACK_PX),
-        layout,
-      ),
-    ];
+    const rows = [...layout(0), ...layout(HOVER_SLACK_PX)];
     return rows.map((r) => ({
       left: r.left + origin.left,
       top: r.top + origin.top,

@@ -9,10 +9,11 @@ import { currentSettings, type Settings } from '../settings/store';
 import { freshHandOver, toChartBars } from './chartLive';
 import type { ChartRefs } from './chartRefs';
 import { chartZone, formatChartDate, type ChartRecord, type ChartTypeId } from './chartSettings';
-import { baseTheme, settingsStyles, yAxisName } from './chartStyles';
+import { baseTheme, legendRule, settingsStyles, yAxisName } from './chartStyles';
 import { registerProgramOverlays } from './drawing/overlays';
 import { CANDLE_PANE } from './useHandOver';
 import { candlePlot } from './panePrice';
+import { readoutKeepouts, readoutRowCount } from './readout';
 
 /** What page tests read of a view: counts of hand-overs and the library's bars. */
 export interface ChartTestHook {
@@ -43,6 +44,8 @@ export interface ChartTestHook {
   plotBox: () => { top: number; left: number; right: number; bottom: number } | null;
   /** Where the candle legend starts, relative to the stage, and the symbol it belongs to. */
   legendAt: () => { top: number; left: number } | null;
+  /** The price readout's and the indicators' legend rows as the widgets keep clear of them, in the pane's pixels. */
+  readoutRows: () => Array<{ left: number; top: number; right: number; bottom: number }>;
 }
 
 declare global {
@@ -68,6 +71,8 @@ export interface ChartLook {
 const LEGEND_ROOM = 420;
 /** The widest legend item ("Time: 2026-12-16 07:15") and a margin before the price axis. */
 const LEGEND_ITEM_ROOM = 170;
+/** The most rows the price readout stands over the plot in: more, and it shows under the pointer only. */
+const READOUT_ROWS = 2;
 /** The library's room above the highest price shown, as a share of the price range. */
 const TOP_GAP = 0.2;
 const BOTTOM_GAP = 0.1;
@@ -95,6 +100,12 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
   clock12Ref.current = settings.clock12h === true;
   const invertRef = useRef(record.invert === true);
   invertRef.current = record.invert === true;
+  // The indicator values' rule as the trader set it, and whether this view is too narrow to
+  // stand the readout and the values over its plot (then both show under the pointer only).
+  const tipRef = useRef(legendRule(record.indTip));
+  tipRef.current = legendRule(record.indTip);
+  const narrowRef = useRef(false);
+  const indicatorRule = () => (narrowRef.current && tipRef.current === 'always' ? 'follow_cross' : tipRef.current);
 
   useLayoutEffect(() => {
     const el = refs.dom.surface.current;
@@ -173,6 +184,7 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
         const t = refs.chart.current?.getStyles().candle.tooltip;
         return t ? { top: t.offsetTop, left: t.offsetLeft } : null;
       },
+      readoutRows: () => (refs.chart.current ? readoutKeepouts(refs.chart.current, { left: 0, top: 0 }) : []),
     };
     (window.__lodeCharts ??= []).push(hook);
     setChartReady(true);
@@ -201,6 +213,7 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     if (!chart) return;
     try {
       chart.setStyles(settingsStyles(settings, record, footprint));
+      chart.setStyles({ indicator: { tooltip: { showRule: indicatorRule() } } });
       chart.setStyles({ candle: { type: footprint ? 'candle_solid' : chartType } });
       const axisKey = `${yAxisName(settings.scaleMode)}|${record.invert}`;
       if (axisKey !== yAxisKey.current) {
@@ -294,9 +307,21 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
         : !under
           ? { top: Math.round(h.top - s.top), left: Math.round(h.left - s.left + h.width + 14) }
           : below(Math.max(rowsEnd, Math.round(h.bottom - s.top + 4)));
+      // A cell too narrow for the readout in two rows shows it, and the indicators' values, under
+      // the pointer only: their rows would stand over the top of the plot, and push the order
+      // widgets there far off their lines.
+      narrowRef.current = readoutRowCount(chart, at.left, s.width - axis) > READOUT_ROWS;
+      const narrow = narrowRef.current;
       try {
         chart.setStyles({
-          candle: { tooltip: { offsetTop: Math.max(4, at.top), offsetLeft: at.left } },
+          candle: {
+            tooltip: {
+              offsetTop: Math.max(4, at.top),
+              offsetLeft: at.left,
+              showRule: narrow ? 'follow_cross' : 'always',
+            },
+          },
+          indicator: { tooltip: { showRule: indicatorRule() } },
         });
       } catch {
         // placed again on the next change
@@ -304,6 +329,9 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     };
     const ro = new ResizeObserver(place);
     place();
+    // The readout's rows depend on the bars' prices: counted again once bars come or move.
+    const chartNow = refs.chart.current;
+    chartNow?.subscribeAction?.('onVisibleRangeChange', place);
     ro.observe(header);
     ro.observe(stage);
     // The quick-trade box moves in and out, and republishes where it ends; the legend rows
@@ -314,6 +342,7 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     return () => {
       ro.disconnect();
       mo.disconnect();
+      chartNow?.unsubscribeAction?.('onVisibleRangeChange', place);
       stage.style.removeProperty('--lg-top');
     };
   }, [refs, chartReady, symbol, focused, record.invert]);

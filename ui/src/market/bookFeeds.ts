@@ -5,6 +5,16 @@ import type { BookSnapshot } from './instruments';
 
 export type BookListener = (book: BookSnapshot) => void;
 
+/**
+ * Why a venue that should send the focused instrument's book has sent none: its market data
+ * is up yet no book came for the contract, or its session is down. Null once nothing is known.
+ */
+export interface BookGap {
+  venue: 'Rithmic';
+  stream: 'up' | 'down';
+}
+export type GapListener = (gap: BookGap | null) => void;
+
 export interface KrakenBookFeed {
   /** Starts the venue book for a product ("PF_XBTUSD", or a spot pair from a `tt:` symbol). */
   start(product: string): void;
@@ -14,7 +24,8 @@ export interface KrakenBookFeed {
 }
 
 export interface RithmicBookFeed {
-  subscribe(dbSymbol: string, listener: BookListener): () => void;
+  /** `onGap` hears what the session's stream says while no book has come for the symbol. */
+  subscribe(dbSymbol: string, listener: BookListener, onGap?: GapListener): () => void;
 }
 
 let kraken: KrakenBookFeed | null = null;
@@ -41,7 +52,7 @@ export function bookRoute(dbSymbol: string): BookRoute {
 }
 
 /** Starts what the focused data symbol needs; the answer undoes it when the focus moves on. */
-export function followBook(dbSymbol: string, listener: BookListener): () => void {
+export function followBook(dbSymbol: string, listener: BookListener, onGap?: GapListener): () => void {
   const route = bookRoute(dbSymbol);
   if (route.venue === 'kraken') {
     const feed = kraken;
@@ -53,6 +64,6 @@ export function followBook(dbSymbol: string, listener: BookListener): () => void
       feed.stop(route.product);
     };
   }
-  if (route.venue === 'rithmic') return rithmic ? rithmic.subscribe(dbSymbol, listener) : () => {};
+  if (route.venue === 'rithmic') return rithmic ? rithmic.subscribe(dbSymbol, listener, onGap) : () => {};
   return () => {};
 }

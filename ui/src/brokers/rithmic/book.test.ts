@@ -80,4 +80,26 @@ describe('book feed', () => {
     push(book('ES.v.0', 5001));
     expect(got.mock.calls[2][0].stale).toBeUndefined();
   });
+
+  it('tells a receiver without a book what the stream says, from its subscription on, until a book comes', () => {
+    const stream = (payload: string) =>
+      listeners.get('rithmic-stream')?.forEach((h) => h({ event: 'rithmic-stream', payload }));
+    const early = vi.fn();
+    subscribeRithmicBook('ES.v.0', () => {});
+    stream('up');
+    // A later receiver hears nothing of a word said before it came: it may be another session's.
+    subscribeRithmicBook('CL.v.0', () => {}, early);
+    expect(early).not.toHaveBeenCalled();
+    stream('down');
+    stream('up');
+    expect(early.mock.calls).toEqual([[{ venue: 'Rithmic', stream: 'down' }], [{ venue: 'Rithmic', stream: 'up' }]]);
+    // Once its book came, the book speaks for itself; another product's book changes nothing.
+    const es = vi.fn();
+    subscribeRithmicBook('ES.v.0', () => {}, es);
+    push(book('NQ.v.0', 18000));
+    stream('up');
+    push(book('ES.v.0', 5000));
+    stream('down');
+    expect(es.mock.calls).toEqual([[{ venue: 'Rithmic', stream: 'up' }]]);
+  });
 });

@@ -2,11 +2,12 @@
 // the product it was started for; a receiver only ever sees its own product, so while a
 // replaced session winds down its old book never reaches the new chart's ladder. When the
 // session's stream goes "down" every last book is passed on again marked stale, until the
-// next live one.
+// next live one. A receiver that has had no book for its product hears what the stream says
+// instead, so the ladder can say why it has no depth rather than wait for one.
 
 import { insideShell, listen } from '../../bridge/bridge';
 import type { BookLevel, BookSnapshot } from '../../market/instruments';
-import type { RithmicBookFeed } from '../../market/bookFeeds';
+import type { GapListener, RithmicBookFeed } from '../../market/bookFeeds';
 
 interface BookEvent {
   product?: unknown;
@@ -18,6 +19,7 @@ interface BookEvent {
 type Receiver = (book: BookSnapshot) => void;
 
 const receivers = new Map<string, Set<Receiver>>();
+const gapHearers = new Map<string, Set<GapListener>>();
 const lastByProduct = new Map<string, BookSnapshot>();
 let listening = false;
 
@@ -34,6 +36,10 @@ function onBook(e: BookEvent | null | undefined): void {
 }
 
 function onStream(state: unknown): void {
+  if (state !== 'up' && state !== 'down') return;
+  // Those still without a book hear why: up and sending none for their contract, or down.
+  for (const [product, set] of gapHearers)
+    if (!lastByProduct.has(product)) set.forEach((g) => g({ venue: 'Rithmic', stream: state }));
   if (state !== 'down') return;
   for (const [product, book] of lastByProduct) {
     if (book.stale) continue;
@@ -44,7 +50,7 @@ function onStream(state: unknown): void {
 }
 
 /** Snapshots of one data symbol's book; a new receiver gets that symbol's last one at once. */
-export function subscribeRithmicBook(product: string, receiver: Receiver): () => void {
+export function subscribeRithmicBook(product: string, receiver: Receiver, onGap?: GapListener): () => void {
   if (!listening && insideShell()) {
     listening = true;
     listen<BookEvent>('rithmic-book', (ev) => onBook(ev.payload));
@@ -53,12 +59,21 @@ export function subscribeRithmicBook(product: string, receiver: Receiver): () =>
   let set = receivers.get(product);
   if (!set) receivers.set(product, (set = new Set()));
   set.add(receiver);
+  // Only what the stream says from now on: an earlier session's word may be another's.
+  if (onGap) {
+    let gaps = gapHearers.get(product);
+    if (!gaps) gapHearers.set(product, (gaps = new Set()));
+    gaps.add(onGap);
+  }
   const last = lastByProduct.get(product);
   if (last) receiver(last);
   return () => {
     const cur = receivers.get(product);
     cur?.delete(receiver);
     if (cur && cur.size === 0) receivers.delete(product);
+    const gaps = gapHearers.get(product);
+    if (onGap) gaps?.delete(onGap);
+    if (gaps && gaps.size === 0) gapHearers.delete(product);
   };
 }
 
@@ -66,6 +81,7 @@ export const rithmicBookFeed: RithmicBookFeed = { subscribe: subscribeRithmicBoo
 
 export function resetRithmicBookForTests(): void {
   receivers.clear();
+  gapHearers.clear();
   lastByProduct.clear();
   listening = false;
 }

@@ -330,6 +330,11 @@ const GridCell = memo(function GridCell(c: CellProps) {
       .then(onBook)
       .catch(() => {});
   }, [onBook]);
+  // A cell that takes the focus hands over its book at once when its chart has a price: the
+  // ladder and the box would otherwise wait for its next trade, for good in a quiet market.
+  useEffect(() => {
+    if (focused && dataRef.current.lastPrice() !== undefined) onPrice();
+  }, [focused, onPrice]);
   const { index, onCellTf } = c;
   const cellTimeframe = useMemo(
     () => ({ tf: c.tf, onTimeframe: (m: number) => onCellTf(index, m) }),

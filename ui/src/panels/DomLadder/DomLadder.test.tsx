@@ -69,10 +69,20 @@ describe('depth ladder', () => {
     expect(host.querySelector('.dom')?.classList.contains('stale')).toBe(false);
   });
 
-  it('shows the loading state without a book', () => {
-    act(() => root.render(<DomLadder instrument={ES} book={null} qty={1} />));
+  it.each([
+    [null, 'Loading depth…'],
+    [
+      { venue: 'Rithmic', stream: 'up' } as const,
+      'No depth from Rithmic for ES: its market data is up but has sent no order book for this contract',
+    ],
+    [
+      { venue: 'Rithmic', stream: 'down' } as const,
+      'No depth from Rithmic for ES: its market-data session is down and reconnecting',
+    ],
+  ])('without a book, and told %j of the venue, says %s', (gap, words) => {
+    act(() => root.render(<DomLadder instrument={ES} book={null} gap={gap} qty={1} />));
     expect(host.querySelector('.dom-header')?.textContent).toBe('DOM · ES');
-    expect(host.querySelector('.dom-loading')?.textContent).toBe('Loading depth…');
+    expect(host.querySelector('.dom-loading')?.textContent).toBe(words);
   });
 
   it.each([

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { decimalsOf } from '../../chart/orderLines';
 import { noPriceLine } from '../../market/demoPrices';
+import type { BookGap } from '../../market/bookFeeds';
 import type { BookSnapshot, Instrument } from '../../market/instruments';
 import { readText, writeText } from '../../kit/persist';
 import { entryKind } from '../../trading/paper';
@@ -40,7 +41,16 @@ import './dom.css';
 export interface DomLadderProps {
   instrument: Instrument;
   book: unknown;
+  /** Why the venue has sent no book for the instrument, when it said. */
+  gap?: BookGap | null;
   qty: number;
+}
+
+/** The ladder's words for a venue that sent no book: what is missing, and why where known. */
+export function gapLine(symbol: string, gap: BookGap): string {
+  return gap.stream === 'up'
+    ? `No depth from ${gap.venue} for ${symbol}: its market data is up but has sent no order book for this contract`
+    : `No depth from ${gap.venue} for ${symbol}: its market-data session is down and reconnecting`;
 }
 
 const asBook = (b: unknown): BookSnapshot | null =>
@@ -196,7 +206,13 @@ export default function DomLadder(props: DomLadderProps) {
       <div className="dom">
         {header}
         {noPrice === undefined ? (
-          <div className="dom-loading">Loading depth…</div>
+          props.gap && !book ? (
+            <div className="dom-loading dom-gap" role="status">
+              {gapLine(symbol, props.gap)}
+            </div>
+          ) : (
+            <div className="dom-loading">Loading depth…</div>
+          )
         ) : (
           <div className="dom-loading dom-noprice" role="status">
             {noPriceLine(noPrice)}

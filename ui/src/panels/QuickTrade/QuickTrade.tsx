@@ -33,7 +33,10 @@ const whole = (v: number) => `$${Math.round(v).toLocaleString('en-US')}`;
 
 const NO_PRICE_TITLE = 'No price to trade at until the source serves this symbol';
 
-/** A chart shorter than this keeps the working-order rows folded: the order lines show them. */
+/**
+ * A chart shorter than this, or one cell of several, keeps the working-order rows folded: the
+ * order lines show them.
+ */
 export const SHORT_CHART_PX = 640;
 /** The narrowest the compact panel is drawn: both sides' prices whole. */
 const COMPACT_MIN_PX = 160;
@@ -48,10 +51,14 @@ export default function QuickTrade(props: QuickTradeProps) {
   const pv = instrument.pv || 1;
   useRouterFrame();
   const ref = useRef<HTMLDivElement>(null);
-  const short = usePlacement(ref, book !== null);
+  const { short, compact } = usePlacement(ref, book !== null);
   // null: folded on a short chart, open on a tall one, until the trader chooses.
   const [rowsOpen, setRowsOpen] = useState<boolean | null>(null);
   const showRows = rowsOpen ?? !short;
+  // A plot too narrow for the one-row panel shows only the trade row until the trader opens
+  // the rest: the box would otherwise cover the top of the cell, and the order lines there.
+  const [moreOpen, setMoreOpen] = useState(false);
+  const folded = compact && !moreOpen;
 
   const [usdText, setUsdText] = useState<string | null>(null);
   // One price for valuing and trading, the replayed one during a replay; the book's only when
@@ -114,6 +121,12 @@ export default function QuickTrade(props: QuickTradeProps) {
           <span className="tp-px">{sides ? sides.ask.toFixed(tickDec) : '—'}</span>
           <span>BUY</span>
         </button>
+        {compact && (
+          <FoldButton className="tp-more" open={moreOpen} what="the position and working orders" onToggle={setMoreOpen}>
+            {pos.qty === 0 ? 'Flat' : `${pos.qty > 0 ? '+' : ''}${pos.qty.toFixed(stepDec)}`}
+            {orders.length > 0 ? ` · ${orders.length}` : ''}
+          </FoldButton>
+        )}
       </div>
       {noPrice !== undefined && (
         <div className="tp-noprice" role="status">
@@ -166,54 +179,50 @@ export default function QuickTrade(props: QuickTradeProps) {
             })}
         </div>
       )}
-      <div className="tp-pos">
-        {pos.qty === 0 ? (
-          <span>Flat</span>
-        ) : (
-          <span>
-            {pos.qty > 0 ? '+' : ''}
-            {pos.qty.toFixed(stepDec)} @ {pos.avg.toFixed(tickDec)}
-          </span>
-        )}
-        {pos.stale && (
-          <span
-            className="dom-stale"
-            title="The broker's position feed is down: this is the last position it reported, not a live one"
-          >
-            stale
-          </span>
-        )}
-        {pos.unconfirmed && (
-          <span className="dom-stale" title={unconfirmedTitle(pos)}>
-            unconfirmed
-          </span>
-        )}
-        {open !== undefined && <span className={`dom-pnl ${open >= 0 ? 'up' : 'down'}`}>{signedWhole(open)}</span>}
-        {pos.qty !== 0 && (
-          // A brokerage flattens at its own market; the paper broker needs a real price.
-          <button
-            type="button"
-            className="dom-flat"
-            disabled={!priced && paper}
-            title={!priced && paper ? NO_PRICE_TITLE : undefined}
-            onClick={() => orderRouter.flatten(symbol, mark)}
-          >
-            Flatten
-          </button>
-        )}
-      </div>
-      {orders.length > 0 && (
-        <div className="tp-orders">
-          <div className="tp-orders-head">
+      {!folded && (
+        <div className="tp-pos">
+          {pos.qty === 0 ? (
+            <span>Flat</span>
+          ) : (
+            <span>
+              {pos.qty > 0 ? '+' : ''}
+              {pos.qty.toFixed(stepDec)} @ {pos.avg.toFixed(tickDec)}
+            </span>
+          )}
+          {pos.stale && (
+            <span
+              className="dom-stale"
+              title="The broker's position feed is down: this is the last position it reported, not a live one"
+            >
+              stale
+            </span>
+          )}
+          {pos.unconfirmed && (
+            <span className="dom-stale" title={unconfirmedTitle(pos)}>
+              unconfirmed
+            </span>
+          )}
+          {open !== undefined && <span className={`dom-pnl ${open >= 0 ? 'up' : 'down'}`}>{signedWhole(open)}</span>}
+          {pos.qty !== 0 && (
+            // A brokerage flattens at its own market; the paper broker needs a real price.
             <button
               type="button"
-              className="tp-orders-fold"
-              aria-expanded={showRows}
-              title={showRows ? 'Fold the working orders' : 'Show the working orders'}
-              onClick={() => setRowsOpen(!showRows)}
+              className="dom-flat"
+              disabled={!priced && paper}
+              title={!priced && paper ? NO_PRICE_TITLE : undefined}
+              onClick={() => orderRouter.flatten(symbol, mark)}
             >
-              {orders.length} working
+              Flatten
             </button>
+          )}
+        </div>
+      )}
+      {!folded && orders.length > 0 && (
+        <div className="tp-orders">
+          <div className="tp-orders-head">
+            <FoldButton className="tp-orders-fold" open={showRows} what="the working orders" onToggle={setRowsOpen}>
+              {orders.length} working
+            </FoldButton>
             {cancelAll.length > 0 && (
               <button
                 type="button"
@@ -255,15 +264,41 @@ export default function QuickTrade(props: QuickTradeProps) {
   );
 }
 
+/** A button that shows or folds away part of the panel, saying which. */
+function FoldButton(p: {
+  className: string;
+  open: boolean;
+  what: string;
+  onToggle: (open: boolean) => void;
+  children: React.ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className={p.className}
+      aria-expanded={p.open}
+      title={`${p.open ? 'Fold' : 'Show'} ${p.what}`}
+      onClick={() => p.onToggle(!p.open)}
+    >
+      {p.children}
+    </button>
+  );
+}
+
 /**
  * Keeps the panel under the symbol header, within its chart's plot (never over the price
  * axis or a neighbouring chart), and tells the legend how far down to start. A plot too
  * narrow for the panel's one row gets the compact panel, moved to the plot's left edge when
- * the header's line leaves too little room. Answers whether the chart is short.
+ * the header's line leaves too little room. Answers whether the chart is short (or one of
+ * several) and whether the panel is compact.
  */
-function usePlacement(ref: React.RefObject<HTMLDivElement | null>, shown: boolean): boolean {
+function usePlacement(
+  ref: React.RefObject<HTMLDivElement | null>,
+  shown: boolean,
+): { short: boolean; compact: boolean } {
   const [tries, setTries] = useState(0);
   const [short, setShort] = useState(false);
+  const [compact, setCompact] = useState(false);
   useLayoutEffect(() => {
     const panel = ref.current;
     const parent = panel?.closest('.chart-pane') as HTMLElement | null;
@@ -284,12 +319,20 @@ function usePlacement(ref: React.RefObject<HTMLDivElement | null>, shown: boolea
       panel.style.maxWidth = '';
       if (s && s.width > 0) {
         const plotRight = s.right - axis - 4;
-        if (panel.scrollWidth > plotRight - left) {
+        // Measured on the trade row alone: the fold toggle comes and goes with the compact form.
+        const row = panel.querySelector<HTMLElement>('.tp-row');
+        const more = row?.querySelector<HTMLElement>('.tp-more');
+        const need = row ? row.scrollWidth - (more ? more.offsetWidth + 6 : 0) + 14 : panel.scrollWidth;
+        const narrow = need > plotRight - left;
+        if (narrow) {
           panel.classList.add('tp-compact');
           if (plotRight - left < COMPACT_MIN_PX) left = Math.min(left, s.left + 4);
         }
+        setCompact(narrow);
         panel.style.maxWidth = `${Math.max(0, Math.floor(plotRight - left))}px`;
-        setShort(s.height < SHORT_CHART_PX);
+        // One chart of several: its order lines show the working orders beside their prices.
+        const shared = parent.querySelectorAll('.grid-cell').length > 1;
+        setShort(s.height < SHORT_CHART_PX || shared);
       }
       panel.style.top = `${h.bottom - p.top + 4}px`;
       panel.style.left = `${left - p.left}px`;
@@ -316,5 +359,5 @@ function usePlacement(ref: React.RefObject<HTMLDivElement | null>, shown: boolea
       parent?.style.removeProperty('--tp-legend-top');
     };
   }, [shown, ref]);
-  return short;
+  return { short, compact };
 }
