@@ -24,6 +24,7 @@ vi.mock('../../market/marketData', () => ({
   chartData: (inst: Instrument) => ({
     instrument: inst,
     loadBook: () => Promise.resolve({ last: 1, bids: [], asks: [] }),
+    lastPrice: () => undefined,
     dispose() {},
   }),
 }));
