@@ -227,6 +227,7 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     const pane = stage.closest<HTMLElement>('.chart-pane');
     let rows: HTMLElement | null = null;
     let gapKey = '';
+    let legendKey = '';
     // The header's lines (a failed load's cause and its retry) hang over the top of the
     // candles: the highest price, and the label the library writes over it, go below them.
     const clearHeader = (chart: Chart, h: DOMRect) => {
@@ -294,12 +295,16 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
         : !under
           ? { top: Math.round(h.top - s.top), left: Math.round(h.left - s.left + h.width + 14) }
           : below(Math.max(rowsEnd, Math.round(h.bottom - s.top + 4)));
+      // New styles redraw the whole chart: only when the legend really moves.
+      const key = `${Math.max(4, at.top)}|${at.left}`;
+      if (key === legendKey) return;
+      legendKey = key;
       try {
         chart.setStyles({
           candle: { tooltip: { offsetTop: Math.max(4, at.top), offsetLeft: at.left } },
         });
       } catch {
-        // placed again on the next change
+        legendKey = ''; // placed again on the next change
       }
     };
     const ro = new ResizeObserver(place);
