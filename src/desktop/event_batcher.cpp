@@ -18,6 +18,21 @@ struct Tick {
 
 std::string json_text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+bool paced_event(std::string_view event) {
+  for (std::string_view kind : {"-trade", "-quote", "-book", "-candle", "-opt-frame"})
+    if (event.ends_with(kind)) return true;
+  return false;
+}
+
+std::optional<unsigned> delivery_delay(bool scheduled, bool scheduled_paced, bool paced) {
+  const unsigned want = paced ? EventBatcher::live_ms() : EventBatcher::frame_ms();
+  if (!scheduled) return want;
+  // A pending paced delivery is brought forward by an event that may not wait; it then
+  // carries the market data queued before that event, in order.
+  if (scheduled_paced && !paced) return want;
+  return std::nullopt;
+}
+
 void EventBatcher::emit(std::string_view event, const Json& payload) {
   {
     std::lock_guard lk(mu_);
@@ -27,7 +42,8 @@ void EventBatcher::emit(std::string_view event, const Json& payload) {
     if (!any) return;  // nobody listens: dropped before rendering
   }
   std::string item = "[" + json_text(Json(event)) + "," + json_text(payload) + "]";
-  std::vector<std::string> wake;
+  const bool paced = paced_event(event);
+  std::vector<std::pair<std::string, guint>> wake;
   {
     std::lock_guard lk(mu_);
     for (auto& [label, slot] : slots_) {
@@ -35,15 +51,16 @@ void EventBatcher::emit(std::string_view event, const Json& payload) {
       if (!slot.batch.empty()) slot.batch.push_back(',');
       slot.batch += item;
       ++slot.count;
-      if (!slot.scheduled) {
+      if (auto delay = delivery_delay(slot.scheduled, slot.paced, paced)) {
         slot.scheduled = true;
-        wake.push_back(label);
+        slot.paced = paced;
+        wake.emplace_back(label, *delay);
       }
     }
   }
   if (!wake.empty())
     on_main([this, wake = std::move(wake)] {
-      for (const auto& l : wake) schedule_flush(l);
+      for (const auto& [l, delay] : wake) schedule_flush(l, delay);
     });
 }
 
@@ -94,13 +111,19 @@ gboolean EventBatcher::on_timer(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
-void EventBatcher::schedule_flush(const std::string& label) {
+void EventBatcher::schedule_flush(const std::string& label, guint delay) {
   Window* w = windows_.find(label);
-  if (!w || w->tick) return;
+  if (!w) return;
+  const bool paced = delay > kBatchMs;
+  if (w->tick) {
+    if (paced || !w->tick_paced) return;  // the pending delivery comes soon enough
+    cancel_tick(*w);
+  }
   auto free_tick = [](gpointer p) { delete static_cast<Tick*>(p); };
   // One delivery per frame's length, on a plain timer: a frame-clock tick callback would make
   // the view draw and composite a frame for every batch, even when the page changes nothing.
-  w->tick = g_timeout_add_full(G_PRIORITY_DEFAULT, kBatchMs, on_timer, new Tick{this, w}, free_tick);
+  w->tick = g_timeout_add_full(G_PRIORITY_DEFAULT, delay, on_timer, new Tick{this, w}, free_tick);
+  w->tick_paced = paced;
 }
 
 void EventBatcher::cancel_tick(Window& w) {
@@ -117,6 +140,7 @@ void EventBatcher::flush(Window& w) {
     batch.swap(slot.batch);
     slot.count = 0;
     slot.scheduled = false;
+    slot.paced = false;
   }
   if (batch.empty()) return;
   std::string js = "window.__lodeDeliver&&window.__lodeDeliver([" + batch + "])";

@@ -1,6 +1,5 @@
 #include "desktop/windows.hpp"
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "core/log.hpp"
 #include "desktop/downloads.hpp"
 #include "desktop/main_thread.hpp"
+#include "desktop/rendering.hpp"
 #include "desktop/shim.hpp"
 
 namespace lode::desktop {
@@ -30,30 +30,6 @@ void paint_page_background(GtkWidget* window, WebKitWebView* view) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-}
-
-/** A GPU render node exists; without one, GL is a software rasterizer. */
-bool has_gpu() {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (e.path().filename().string().starts_with("renderD")) return true;
-  return false;
-}
-
-// Through a software GL every frame costs tens of milliseconds however little changed (a
-// once-a-second countdown alone kept 4 % of a core busy): there, layers and canvases are
-// painted by the CPU and only the damaged regions are composited.
-void paint_on_cpu(WebKitSettings* st) {
-  WebKitFeatureList* all = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(all); i++) {
-    WebKitFeature* f = webkit_feature_list_get(all, i);
-    std::string_view id = webkit_feature_get_identifier(f);
-    if (id == "AcceleratedDrawing" || id == "CanvasUsesAcceleratedDrawing")
-      webkit_settings_set_feature_enabled(st, f, FALSE);
-    else if (id == "UseDamagingInformationForCompositing")
-      webkit_settings_set_feature_enabled(st, f, TRUE);
-  }
-  webkit_feature_list_unref(all);
 }
 
 gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer p) {
@@ -190,7 +166,7 @@ Result<Window*> Windows::create(const std::string& label, const std::string& que
   webkit_settings_set_enable_developer_extras(st, developer_extras_ ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(st, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(st, FALSE);
-  if (!has_gpu()) paint_on_cpu(st);
+  fit_rendering(st, hardware_gl());
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {

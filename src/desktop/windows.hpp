@@ -23,7 +23,8 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
-  guint tick = 0;  // the pending event delivery (event_batcher.cpp)
+  guint tick = 0;           // the pending event delivery (event_batcher.cpp)
+  bool tick_paced = false;  // it waits the market-data pace, not one frame
   bool iconified = false;
   // The last primary press, for starting a window move from the page.
   guint press_button = 0;

@@ -130,6 +130,22 @@ describe('chart instance', () => {
     expect(lib.calls).toContainEqual(['scrollByDistance', 25]);
   });
 
+  it('places the legend again only when it moves: a restyled chart pane alone redraws nothing', async () => {
+    const pane = document.createElement('div');
+    pane.className = 'chart-pane';
+    pane.append(refs.dom.stage.current as HTMLElement);
+    mount();
+    const placements = () => lib.calls.filter((c) => c[0] === 'setStyles' && JSON.stringify(c[1]).includes('tooltip'));
+    const before = placements().length;
+    expect(before).toBeGreaterThan(0);
+    // The quick-trade box republishes where it ends, on every price it shows.
+    for (let i = 0; i < 3; i++) {
+      pane.style.setProperty('--tp-legend-top', `${40 + i}px`);
+      await Promise.resolve();
+    }
+    expect(placements()).toHaveLength(before);
+  });
+
   it('styles the chart from the settings, and overrides the price axis only when scale or inversion change', () => {
     // The scale and inversion overrides (the room kept over the highest price is another).
     const scaleCalls = () =>

@@ -240,6 +240,7 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     const pane = stage.closest<HTMLElement>('.chart-pane');
     let rows: HTMLElement | null = null;
     let gapKey = '';
+    let legendKey = '';
     // The header's lines (a failed load's cause and its retry) hang over the top of the
     // candles: the highest price, and the label the library writes over it, go below them.
     const clearHeader = (chart: Chart, h: DOMRect) => {
@@ -312,6 +313,10 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
       // widgets there far off their lines.
       narrowRef.current = readoutRowCount(chart, at.left, s.width - axis) > READOUT_ROWS;
       const narrow = narrowRef.current;
+      // New styles redraw the whole chart: only when the legend really moves or changes its rule.
+      const key = `${Math.max(4, at.top)}|${at.left}|${narrow}|${indicatorRule()}`;
+      if (key === legendKey) return;
+      legendKey = key;
       try {
         chart.setStyles({
           candle: {
@@ -324,7 +329,7 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
           indicator: { tooltip: { showRule: indicatorRule() } },
         });
       } catch {
-        // placed again on the next change
+        legendKey = ''; // placed again on the next change
       }
     };
     const ro = new ResizeObserver(place);

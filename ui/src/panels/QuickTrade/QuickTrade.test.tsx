@@ -68,6 +68,38 @@ describe('quick-trade panel', () => {
     expect(host.querySelector('.tp-pos span')?.textContent).toBe('+2 @ 1.08415');
   });
 
+  it('places itself under the header once, and a new price alone restyles nothing around it', () => {
+    // Under its own chart pane with a symbol header, as in the workspace.
+    const pane = document.createElement('div');
+    pane.className = 'chart-pane';
+    const header = document.createElement('div');
+    header.className = 'chart-symhdr';
+    const mount = document.createElement('div');
+    pane.append(header, mount);
+    document.body.appendChild(pane);
+    const own = createRoot(mount);
+    const draw = (last: number) =>
+      act(() =>
+        own.render(<QuickTrade instrument={ES} book={{ last, bids: [], asks: [] }} qty={1} setQty={() => {}} />),
+      );
+    orderRouter.mark('ES', 5000);
+    draw(5000);
+    expect(pane.style.getPropertyValue('--tp-legend-top')).not.toBe('');
+    expect((pane.querySelector('.trade-panel') as HTMLElement).style.top).not.toBe('');
+    const watch = new MutationObserver(() => {});
+    watch.observe(pane, { attributes: true, subtree: true, attributeFilter: ['style', 'class'] });
+    for (const last of [5000.25, 5000.5, 5001]) {
+      orderRouter.mark('ES', last);
+      draw(last);
+      flush();
+    }
+    const writes = watch.takeRecords().map((m) => `${(m.target as Element).className} ${m.attributeName}`);
+    watch.disconnect();
+    act(() => own.unmount());
+    pane.remove();
+    expect(writes).toEqual([]);
+  });
+
   it('draws nothing without a book', () => {
     render(ES, null);
     expect(host.querySelector('.trade-panel')).toBeNull();

@@ -299,6 +299,10 @@ function usePlacement(
   const [tries, setTries] = useState(0);
   const [short, setShort] = useState(false);
   const [compact, setCompact] = useState(false);
+  // What the panel was last placed for; a render that changes none of it (a new price) writes
+  // nothing, so the chart pane is not restyled and laid out again at every live frame.
+  const placedFor = useRef('');
+  const placeRef = useRef<() => boolean>(() => false);
   useLayoutEffect(() => {
     const panel = ref.current;
     const parent = panel?.closest('.chart-pane') as HTMLElement | null;
@@ -306,14 +310,21 @@ function usePlacement(
     const findHeader = () =>
       parent.querySelector<HTMLElement>('.grid-cell.focused .chart-symhdr') ??
       parent.querySelector<HTMLElement>('.chart-symhdr');
-    const place = () => {
-      const header = findHeader();
-      if (!header) return false;
+    const measure = (header: HTMLElement) => {
       const h = header.getBoundingClientRect();
       const p = parent.getBoundingClientRect();
       const stage = header.closest('.cv')?.querySelector<HTMLElement>('.cv-stage');
       const s = stage?.getBoundingClientRect();
       const axis = parseFloat(getComputedStyle(header).getPropertyValue('--chart-yaxis-w')) || 64;
+      const at = [h.left, h.top, h.bottom, p.left, p.top, s?.left, s?.right, s?.height, axis];
+      const key = `${at.join(' ')} ${panel.scrollWidth} ${panel.offsetHeight} ${panel.className}`;
+      return { h, p, s, axis, key };
+    };
+    const place = () => {
+      const header = findHeader();
+      if (!header) return false;
+      const { h, p, s, axis, key } = measure(header);
+      if (key === placedFor.current) return true;
       let left = h.left;
       panel.classList.remove('tp-compact');
       panel.style.maxWidth = '';
@@ -338,21 +349,30 @@ function usePlacement(
       panel.style.left = `${left - p.left}px`;
       const b = panel.getBoundingClientRect();
       parent.style.setProperty('--tp-legend-top', `${Math.round(7 + (b.bottom - h.top) + 6)}px`);
+      placedFor.current = measure(header).key;
       return true;
     };
-    let frame = 0;
-    if (!place() && tries < 60) frame = requestAnimationFrame(() => setTries((n) => n + 1));
-    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => place()) : null;
-    ro?.observe(panel);
-    ro?.observe(parent);
-    // The header grows when a line joins it (why the history fell back): the panel moves down.
-    const header = findHeader();
-    if (header) ro?.observe(header);
-    return () => {
-      if (frame) cancelAnimationFrame(frame);
-      ro?.disconnect();
-    };
+    placeRef.current = place;
+    if (!place() && tries < 60) {
+      const frame = requestAnimationFrame(() => setTries((n) => n + 1));
+      return () => cancelAnimationFrame(frame);
+    }
   });
+  // Sizes are watched while the panel shows, not set up again at every render.
+  useLayoutEffect(() => {
+    const panel = ref.current;
+    const parent = panel?.closest('.chart-pane');
+    if (!panel || !parent || typeof ResizeObserver !== 'function') return;
+    const ro = new ResizeObserver(() => placeRef.current());
+    ro.observe(panel);
+    ro.observe(parent);
+    // The header grows when a line joins it (why the history fell back): the panel moves down.
+    const header =
+      parent.querySelector<HTMLElement>('.grid-cell.focused .chart-symhdr') ??
+      parent.querySelector<HTMLElement>('.chart-symhdr');
+    if (header) ro.observe(header);
+    return () => ro.disconnect();
+  }, [ref, shown, tries]);
   useEffect(() => {
     const parent = ref.current?.closest('.chart-pane') as HTMLElement | null;
     return () => {
