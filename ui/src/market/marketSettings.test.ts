@@ -23,11 +23,11 @@ describe('market settings', () => {
     expect(activeBroker()).toBe('paper');
   });
 
-  // "fast" draws on the next animation frame, then no sooner than 200 ms after the last
+  // "fast" draws on the next animation frame, then no sooner than 100 ms after the last
   // live frame: a person cannot read prices that change faster.
   it.each([
-    ['fast', 16, 200],
-    ['anything', 16, 200],
+    ['fast', 16, 100],
+    ['anything', 16, 100],
     ['normal', 200, 200],
     ['slow', 600, 600],
   ])('the throttle at rate %s calls once per burst, after %s ms, then %s ms apart', (rate, first, next) => {

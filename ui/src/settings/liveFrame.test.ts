@@ -1,7 +1,7 @@
 // Live redraws share one clock: views asked for in between draw together, at a pace a
 // person can read, whichever of them the ticks fell on.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetLiveFrames } from './liveFrame';
+import { FAST_FRAME_MS, resetLiveFrames } from './liveFrame';
 import { coalesced, updateSettings } from './store';
 
 beforeEach(() => {
@@ -36,7 +36,7 @@ function burst(rate: string) {
 
 describe('live frames', () => {
   it.each([
-    { rate: 'fast', most: 6 },
+    { rate: 'fast', most: Math.ceil(1000 / FAST_FRAME_MS) + 1 },
     { rate: 'normal', most: 6 },
     { rate: 'slow', most: 2 },
   ])('at $rate a second of 25 ticks over ten views draws in at most $most frames', ({ rate, most }) => {

@@ -2,14 +2,12 @@
 // ladder and every other view fed by live data ask for a redraw here; whatever asks before
 // the next live frame joins it, so a burst of ticks across many symbols costs one frame in
 // which every view draws once, and the page lays out and paints once. Live frames come no
-// faster than a person can read a changing price (a figure that changes more than about five
-// times a second is a blur): "fast" on an animation frame at least FAST_FRAME_MS after the
-// previous live frame, "normal" and "slow" after 200 and 600 ms. Each live frame costs the
-// page a layout and a paint of every changed view, so this pace is most of what a feed costs.
+// faster than a person can read a changing price: "fast" on an animation frame at least
+// FAST_FRAME_MS after the previous live frame, "normal" and "slow" after 200 and 600 ms.
 import { settingsBag } from './settingsSource';
 
 /** The shortest gap between two live frames at the rate "fast". */
-export const FAST_FRAME_MS = 200;
+export const FAST_FRAME_MS = 100;
 
 /** 200 ms for "normal", 600 ms for "slow", 0 (animation frames) otherwise. */
 export function repaintInterval(rate: unknown = settingsBag().dataRate): number {
