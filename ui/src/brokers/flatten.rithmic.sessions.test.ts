@@ -262,7 +262,7 @@ describe('across the trading day’s roll, the position is the broker’s word, 
   });
   const live = (qty: number, sells: number, buys: number) => ({ ...figure(qty, sells, buys), live: true });
 
-  it('in doubt at the roll, the day starts from no guess: a buy after it leaves the position unconfirmed and Flatten sends nothing', async () => {
+  it('in doubt at the roll, the day starts from no guess: Flatten says it is unconfirmed and asks again, before the roll and after a buy past it', async () => {
     vi.setSystemTime(CHI(1, 15));
     h.settings.activeBroker = 'rithmic';
     for (const w of windows.keys()) await start(w);
@@ -281,7 +281,16 @@ describe('across the trading day’s roll, the position is the broker’s word, 
     push('rithmic-order', { ...limit, filled: 2, status: 'partial' });
     push('rithmic-position', figure(1, 2));
     await tick();
-    expect(shown(main)).toMatchObject({ unconfirmed: true });
+    expect(shown(main)).toMatchObject({ qty: 0, unconfirmed: true });
+    // Shown flat as the nearest it can be: a press says it is unconfirmed, and asks again.
+    const asked = h.shim.named('rithmic_orders_start').length;
+    press(main);
+    await tick();
+    expect(h.notices.at(-1)).toEqual([
+      'Flatten not sent',
+      expect.stringMatching(/^ES: Rithmic has not confirmed this position yet .* it is being asked again\./),
+    ]);
+    expect(h.shim.named('rithmic_orders_start')).toHaveLength(asked + 1);
     // Past the roll a market buy of 1 fills: long 2, and no figure has told so yet.
     vi.setSystemTime(CHI(1, 17, 5));
     push('rithmic-order', { ...fill('M', 'buy'), price: 5001 });
