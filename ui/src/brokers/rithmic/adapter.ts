@@ -46,8 +46,8 @@ export function askedText(a: PositionsAsk | undefined): string | undefined {
   if (!a) return undefined;
   const since = new Date(a.since).toLocaleTimeString('en-GB', { hour12: false });
   const times = a.times === 1 ? 'once' : `${a.times} times`;
-  return a.done
-    ? `Rithmic's PnL plant was asked for a fresh position snapshot ${times} since ${since} and has not answered; it is asked no more, and the position stays unconfirmed until Rithmic reports it.`
+  return a.slowest
+    ? `Rithmic's PnL plant has been asked for a fresh position snapshot ${times} since ${since} and has not answered; it is asked again every minute, and the position stays unconfirmed until Rithmic reports it.`
     : `Rithmic's PnL plant has been asked for a fresh position snapshot (${times} since ${since}) and has not answered yet.`;
 }
 
