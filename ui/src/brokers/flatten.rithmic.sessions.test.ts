@@ -246,3 +246,63 @@ describe('a doubt carried past a listing, the PnL plant then silent', () => {
     expect(h.shim.named('rithmic_cancel_order')).toEqual([{ basketId: 's1' }]);
   });
 });
+
+describe('across the trading day’s roll, the position is the broker’s word, never a guess', () => {
+  // Chicago wall time on 1 and 2 October; the day rolls at 17:00.
+  const CHI = (d: number, hour: number, m = 0) => Date.UTC(2026, 9, d, hour + 5, m);
+  const fill = (basketId: string, side: string) => ({
+    basketId,
+    symbol: 'ESZ6',
+    side,
+    qty: 1,
+    filled: 1,
+    price: 5000,
+    priceType: 2,
+    status: 'complete',
+  });
+  const live = (qty: number, sells: number, buys: number) => ({ ...figure(qty, sells, buys), live: true });
+
+  it('in doubt at the roll, the day starts from no guess: Flatten says it is unconfirmed and asks again, before the roll and after a buy past it', async () => {
+    vi.setSystemTime(CHI(1, 15));
+    h.settings.activeBroker = 'rithmic';
+    for (const w of windows.keys()) await start(w);
+    // Long 3, a sell limit of 3 working.
+    const limit = { basketId: 'L', symbol: 'ESZ6', side: 'sell', qty: 3, price: 5010, priceType: 1 };
+    push('rithmic-orders', 'up');
+    push('rithmic-order', { ...limit, filled: 0, status: 'open', snapshot: true });
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(3, 0));
+    push('rithmic-order', { ...limit, filled: 1, status: 'partial' });
+    push('rithmic-position', live(2, 1, 0));
+    // Listed again; a second unit fills after the listing, and the listing's figure may or may
+    // not hold it: long 1 or flat.
+    push('rithmic-order', { ...limit, filled: 1, status: 'partial', snapshot: true });
+    push('rithmic-orders', 'listed');
+    push('rithmic-order', { ...limit, filled: 2, status: 'partial' });
+    push('rithmic-position', figure(1, 2));
+    await tick();
+    expect(shown(main)).toMatchObject({ qty: 0, unconfirmed: true });
+    // Shown flat as the nearest it can be: a press says it is unconfirmed, and asks again.
+    const asked = h.shim.named('rithmic_orders_start').length;
+    press(main);
+    await tick();
+    expect(h.notices.at(-1)).toEqual([
+      'Flatten not sent',
+      expect.stringMatching(/^ES: Rithmic has not confirmed this position yet .* it is being asked again\./),
+    ]);
+    expect(h.shim.named('rithmic_orders_start')).toHaveLength(asked + 1);
+    // Past the roll a market buy of 1 fills: long 2, and no figure has told so yet.
+    vi.setSystemTime(CHI(1, 17, 5));
+    push('rithmic-order', { ...fill('M', 'buy'), price: 5001 });
+    await tick();
+    for (const w of [main, chart]) expect(shown(w), `window ${w}`).toMatchObject({ unconfirmed: true });
+    press(main);
+    await tick();
+    expect(sells()).toEqual([]);
+    // The new day's figure tells it.
+    push('rithmic-position', live(2, 0, 1));
+    await tick();
+    for (const w of [main, chart]) expect(shown(w).qty, `window ${w}`).toBe(2);
+    for (const w of [main, chart]) expect(shown(w).unconfirmed, `window ${w}`).toBeUndefined();
+  });
+});

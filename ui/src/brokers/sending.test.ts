@@ -10,7 +10,12 @@ import { orderRouter, POLL_MS, resetRouterForTests, setAdapters } from '../tradi
 import { createAdapters } from './adapters';
 import { BASIS_KEY, NOT_PLACED_MS, PENDING_KEY } from './coinbase/adapter';
 import { FATE_OPEN_TEXT } from './rithmic/adapter';
-import { createRithmicTracker, POSITIONS_ASK_MS, POSITIONS_ASKS, type RithmicTracker } from './rithmic/tracker';
+import {
+  createRithmicTracker,
+  POSITIONS_ASK_MS,
+  POSITIONS_ASK_SLOWEST_MS,
+  type RithmicTracker,
+} from './rithmic/tracker';
 
 let settings: SettingsBag = {};
 let notices: [string, string][] = [];
@@ -1162,7 +1167,7 @@ describe('a Rithmic figure that trails the fills heard today is not taken over t
     expect(orderRouter.position('ES')).toEqual({ qty: 1, avg: 5000 });
   });
 
-  it('a PnL plant that stays silent is asked a few times, then the doubt stays shown and says what was asked and what to check', async () => {
+  it('a PnL plant that stays silent is asked less and less often, then once a minute, and the doubt stays shown and says what was asked and what to check', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const push = await flattened(2);
     // The figure asked with a listing still lacks the fill: the position is in doubt.
@@ -1175,13 +1180,18 @@ describe('a Rithmic figure that trails the fills heard today is not taken over t
     expect(orderRouter.position('ES').asked).toMatch(
       /^Rithmic's PnL plant has been asked for a fresh position snapshot \(once since \d\d:\d\d:\d\d\) and has not answered yet\.$/,
     );
-    // Silent for an hour: asked a few times, less and less often, then no more.
+    // Silent for an hour: asked less and less often, then once a minute for as long as it lasts.
     await vi.advanceTimersByTimeAsync(3_600_000);
-    expect(shim.named('rithmic_positions_ask')).toHaveLength(POSITIONS_ASKS);
+    const asks = shim.named('rithmic_positions_ask').length;
+    expect(asks).toBeGreaterThan(50);
+    await vi.advanceTimersByTimeAsync(POSITIONS_ASK_SLOWEST_MS);
+    expect(shim.named('rithmic_positions_ask')).toHaveLength(asks + 1);
     const shown = orderRouter.position('ES');
     expect(shown.unconfirmed).toBe(true);
     expect(shown.asked).toMatch(
-      /asked for a fresh position snapshot 5 times since .* has not answered; it is asked no more/,
+      new RegExp(
+        `asked for a fresh position snapshot ${asks + 1} times since .* has not answered; it is asked again every minute`,
+      ),
     );
     orderRouter.flatten('ES', 5000);
     await flush();
@@ -1189,7 +1199,7 @@ describe('a Rithmic figure that trails the fills heard today is not taken over t
     const said = notices.at(-1)!;
     expect(said[0]).toBe('Flatten not sent');
     for (const part of [
-      /has not answered; it is asked no more/,
+      /has not answered; it is asked again every minute/,
       /Orders from the ticket still go out/,
       /check the position and the day's fills in R \| Trader/,
     ])

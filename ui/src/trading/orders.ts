@@ -177,6 +177,12 @@ export interface BrokerAdapter {
    */
   reported?(contract: string): boolean;
   /**
+   * A press refused while the view shows nothing held and `reported` says it is not the
+   * broker's word yet: asks the broker again where it can, and says why and what brings
+   * Flatten back. Without it, or where it answers nothing, a plain word.
+   */
+  notReported?(symbol: string): string | undefined;
+  /**
    * Whether a flatten sent on the contract, whose answer left its fate open, is still unknown
    * to the broker's word (neither told of nor ruled out). Without it, an open answer stays
    * open for as long as the guard holds.

@@ -34,7 +34,16 @@ import { exitSide, type BrokerAdapter, type Closing, type Sent } from './orders'
 import { placing } from './placed';
 import { followOrder, lookAgain, release, seekOrder } from './routerFlattenFollow';
 import { answeredNow, mirrored, outcome, shownNow } from './routerFlattenOutcome';
-import { askedOf, contractOf, fateOpen, positionQty, reported, unsettledExit, workingExit } from './routerFlattenReads';
+import {
+  askedOf,
+  contractOf,
+  fateOpen,
+  notReported,
+  positionQty,
+  reported,
+  unsettledExit,
+  workingExit,
+} from './routerFlattenReads';
 import { readSinceHeard, stampHeard } from './routerFlattenHeard';
 import { comesBack, guardTrouble, heldByOrder } from './routerFlattenTell';
 import {
@@ -105,7 +114,8 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
   if (shown === 0 && !reported(a, contract)) {
     notify(
       'Flatten not sent',
-      `${symbol}: ${a.label} has not reported this position yet, so its size is not known. Try again once it shows.`,
+      notReported(a, symbol) ??
+        `${symbol}: ${a.label} has not reported this position yet, so its size is not known. Try again once it shows.`,
     );
     return;
   }

@@ -44,6 +44,15 @@ export function reported(a: BrokerAdapter, contract: string): boolean {
   }
 }
 
+/** What the adapter says of a press refused on a view that is not the broker's word yet, if anything. */
+export function notReported(a: BrokerAdapter, symbol: string): string | undefined {
+  try {
+    return a.notReported?.(symbol);
+  } catch {
+    return undefined;
+  }
+}
+
 /** Whether the broker has yet to say what became of a flatten whose answer left it open. */
 export function fateOpen(a: BrokerAdapter, contract: string): boolean {
   try {

@@ -46,8 +46,8 @@ export function askedText(a: PositionsAsk | undefined): string | undefined {
   if (!a) return undefined;
   const since = new Date(a.since).toLocaleTimeString('en-GB', { hour12: false });
   const times = a.times === 1 ? 'once' : `${a.times} times`;
-  return a.done
-    ? `Rithmic's PnL plant was asked for a fresh position snapshot ${times} since ${since} and has not answered; it is asked no more, and the position stays unconfirmed until Rithmic reports it.`
+  return a.slowest
+    ? `Rithmic's PnL plant has been asked for a fresh position snapshot ${times} since ${since} and has not answered; it is asked again every minute, and the position stays unconfirmed until Rithmic reports it.`
     : `Rithmic's PnL plant has been asked for a fresh position snapshot (${times} since ${since}) and has not answered yet.`;
 }
 
@@ -160,6 +160,12 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     flattens.add(o.id);
   }
 
+  /** The account listed afresh, and its positions asked after it. */
+  const askAgain = () =>
+    void rithmicOrdersStart()
+      .then((n) => tracker.noteAsk(n))
+      .catch(() => {});
+
   /** The contract a symbol's position is held in: what a flatten of it trades. */
   const heldIn = (symbol: string) => tracker.contractOf(symbol) ?? symbol;
   /** A position not confirmed says what the broker is being asked. */
@@ -229,6 +235,12 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
     holdings: () => tracker.holdings().map((h) => withAsk(h, heldIn(h.symbol))),
     contractOf: heldIn,
     reported: (contract) => tracker.figured(contract),
+    // Shown flat as the nearest it can be while in doubt: reported, but not confirmed.
+    notReported(symbol) {
+      if (!tracker.inDoubt(heldIn(symbol))) return undefined;
+      askAgain();
+      return UNCONFIRMED_TEXT(symbol, askedText(tracker.asking(heldIn(symbol))));
+    },
     fateOpen(contract) {
       const open = unheardFor(contract).filter((u) => u.open && u.basket === undefined);
       // An ask that failed (the session down) is made again at the next press.
@@ -310,9 +322,7 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
       // position, or open one: nothing is sent until the account, listed again, settles it.
       // The press asks the broker again: the account listed afresh, and its position asked after.
       if (tracker.inDoubt(heldIn(symbol))) {
-        rithmicOrdersStart()
-          .then((n) => tracker.noteAsk(n))
-          .catch(() => {});
+        askAgain();
         notify('Flatten not sent', UNCONFIRMED_TEXT(symbol, askedText(tracker.asking(heldIn(symbol)))));
         return 'refused';
       }

@@ -22,7 +22,7 @@ import type { RithmicTracker, TrackedOrder } from './trackerApi';
 
 export { rithmicConnected, rithmicOrdersStart, rithmicPositionsAsk } from './commands';
 export { contractRoot, isWorkingStatus } from './contracts';
-export { POSITIONS_ASK_MS, POSITIONS_ASKS, type PositionsAsk } from './trackerAsk';
+export { POSITIONS_ASK_MS, POSITIONS_ASK_SLOWEST_MS, type PositionsAsk } from './trackerAsk';
 export type { RithmicTracker, TrackedOrder } from './trackerApi';
 
 /** Rithmic's price type of a market order. */

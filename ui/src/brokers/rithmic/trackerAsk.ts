@@ -1,7 +1,8 @@
 // The PnL plant sends a figure when it has one, and may stay silent: while a figure is owed
 // it is asked for the positions afresh, first a moment after the last fill report (the order
-// plant tells fills before the PnL plant has them), then less and less often, not without
-// end; a doubt it leaves unanswered stays shown as one.
+// plant tells fills before the PnL plant has them), then less and less often, down to once a
+// minute for as long as the figure is owed: a position not known is never left unasked. A
+// doubt it leaves unanswered stays shown as one meanwhile.
 
 import { rithmicPositionsAsk } from './commands';
 
@@ -10,14 +11,14 @@ export interface PositionsAsk {
   /** When the first ask went (ms since the epoch), and how many have gone. */
   since: number;
   times: number;
-  /** As many asks as are made have gone unanswered: the position stays as it is shown. */
-  done: boolean;
+  /** The asks have slowed to their steadiest pace, one every `POSITIONS_ASK_SLOWEST_MS`. */
+  slowest: boolean;
 }
 
 /** The wait after the last fill report before the positions are asked, doubled after each ask. */
 export const POSITIONS_ASK_MS = 2_000;
-/** How many asks a PnL plant that does not answer is sent before the doubt is left shown. */
-export const POSITIONS_ASKS = 5;
+/** The longest wait between two asks: a modest pace for a plant that stays silent for hours. */
+export const POSITIONS_ASK_SLOWEST_MS = 60_000;
 
 export interface PositionsAsker {
   /** Asks after a wait; `restart` (a fill heard) starts the count again. */
@@ -42,20 +43,15 @@ export function createPositionsAsker(
   function later(restart: boolean): void {
     if (ask?.timer !== undefined && !restart) return;
     if (ask?.timer !== undefined) clearTimeout(ask.timer);
-    const a = (ask ??= { since: 0, times: 0, done: false });
-    if (restart) Object.assign(a, { times: 0, done: false });
-    if (a.done) return;
+    const a = (ask ??= { since: 0, times: 0, slowest: false });
+    if (restart) Object.assign(a, { times: 0, slowest: false });
+    const wait = POSITIONS_ASK_MS * 2 ** a.times;
+    a.slowest = wait >= POSITIONS_ASK_SLOWEST_MS;
     a.timer = setTimeout(
       () => {
         a.timer = undefined;
         if (!awaited()) {
           ask = undefined;
-          return;
-        }
-        // The last ask has had its wait too: it is asked no more.
-        if (a.times >= POSITIONS_ASKS) {
-          a.done = true;
-          changed();
           return;
         }
         if (a.times === 0) a.since = now().getTime();
@@ -65,7 +61,7 @@ export function createPositionsAsker(
         later(false);
         changed();
       },
-      POSITIONS_ASK_MS * 2 ** a.times,
+      Math.min(wait, POSITIONS_ASK_SLOWEST_MS),
     );
   }
   return {
@@ -77,6 +73,6 @@ export function createPositionsAsker(
         ask = undefined;
       }
     },
-    state: () => (ask && ask.times > 0 ? { since: ask.since, times: ask.times, done: ask.done } : undefined),
+    state: () => (ask && ask.times > 0 ? { since: ask.since, times: ask.times, slowest: ask.slowest } : undefined),
   };
 }

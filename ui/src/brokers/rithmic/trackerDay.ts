@@ -3,7 +3,7 @@
 // day's.
 
 import { futuresDay } from '../../kit/days';
-import { beyond, settledView, type RootBook, type Settled } from './trackerFigures';
+import { beyond, inDoubt, settledView, type RootBook, type Settled } from './trackerFigures';
 
 /** The fills heard until now are an earlier trading day's; the new day's totals start from none. */
 function endDay(b: RootBook): void {
@@ -59,10 +59,20 @@ export function onDay(b: RootBook, day: number): void {
     // The position shown stands as the new day's start, holding none of its fills.
     if (b.settled) {
       // Its last figure with the fills heard beyond it: the plant's own last word of the day.
+      // A position in doubt is a guess, no start to count the day from: it stays in doubt until
+      // a figure is taken, and no figure's totals are read as of either day by fitting it.
+      const guess = inDoubt(b, b.settled);
       const { buys, sells } = beyond(b, b.settled);
       const end = settledView(b, b.settled);
-      b.dayBefore = { ...end, buys: b.settled.buys + buys, sells: b.settled.sells + sells, day: b.day };
+      b.dayBefore = {
+        ...end,
+        ...(guess && { qty: NaN }),
+        buys: b.settled.buys + buys,
+        sells: b.settled.sells + sells,
+        day: b.day,
+      };
       b.settled = { ...end, buys: 0, sells: 0 };
+      b.guessedStart = guess;
     }
     endDay(b);
     b.fills = [];

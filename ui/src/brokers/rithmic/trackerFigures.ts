@@ -139,6 +139,8 @@ export interface RootBook {
    * in doubt.
    */
   passed?: number;
+  /** The trading day began while the position was in doubt: it is, until a figure is taken. */
+  guessedStart?: boolean;
   /** The trading day of the last fill or figure, once one has come. */
   day?: number;
   /** The fills heard that the last figure may not hold yet, in the order heard. */
@@ -261,7 +263,7 @@ export function split(b: RootBook, s: Settled): boolean {
  * heard the figure holds, or its day is open and its two readings show two positions.
  */
 export function inDoubt(b: RootBook, s: Settled): boolean {
-  if (b.passed) return true;
+  if (b.passed || b.guessedStart) return true;
   const may = beyond(b, s);
   const least = beyond(b, s, true);
   return may.buys !== least.buys || may.sells !== least.sells || split(b, s);

@@ -46,6 +46,7 @@ export function settle(b: RootBook, s: Settled, asked: boolean): Verdict {
   if (one.length === 1 && one[0] !== s)
     s = { qty: s.qty, avg: s.avg, buys: one[0].buys, sells: one[0].sells, carried: { buys: s.buys, sells: s.sells } };
   b.passed = 0;
+  b.guessedStart = false;
   b.settled = s;
   placePrior(b, s);
   let anchored = false;
