@@ -17,6 +17,7 @@ import {
   startHarness,
   storedAlert,
   storedGrid,
+  storedMa,
   swingBars,
   TIPS_SEEN,
 } from './harness';
@@ -223,17 +224,7 @@ describe('order widgets in a single chart and a 2-up grid', () => {
 
 /** A moving average drawn over the candles, its lines and legend in a colour nothing else uses. */
 const MA_COLOUR: [number, number, number] = [255, 0, 255];
-const MA_OVER_CANDLES = JSON.stringify([
-  {
-    id: 'ind_1',
-    name: 'MA',
-    kind: 'builtin',
-    source: '',
-    visible: true,
-    slot: 0,
-    builtin: { native: 'MA', overlay: true, color: '#ff00ff' },
-  },
-]);
+const MA_OVER_CANDLES = JSON.stringify([storedMa({ color: '#ff00ff' })]);
 
 describe('order widgets beside an indicator legend over the candles', () => {
   it.each([

@@ -132,6 +132,17 @@ export const storedAlert = (i: number, symbol = 'CL', price = 60 + i) => ({
   enabled: true,
 });
 
+/** A stored moving average over the candles, as the indicators list keeps it. */
+export const storedMa = (builtin: Record<string, unknown> = {}) => ({
+  id: 'ind_1',
+  name: 'MA',
+  kind: 'builtin',
+  source: '',
+  visible: true,
+  slot: 0,
+  builtin: { native: 'MA', overlay: true, ...builtin },
+});
+
 /** A fresh window on demo bars, its first chart (CL) drawn with its history; the alert and DOM tips dismissed. */
 export async function openDemoChart(
   h: Harness,

@@ -4,7 +4,7 @@
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_FIXTURES, openDemoChart, startHarness, storedAlert as alert, type Harness } from './harness';
+import { DEMO_FIXTURES, openDemoChart, startHarness, storedAlert as alert, storedMa, type Harness } from './harness';
 
 const SHOTS = process.env.LODESTONE_PAGE_SHOTS ?? join(tmpdir(), 'lodestone-page-shots');
 
@@ -67,15 +67,7 @@ describe('damaged stored data', () => {
 
 describe('stored sizes', () => {
   it('opens a chart whose MA has 3,000 stored periods with the first six drawn', async () => {
-    const ma = {
-      id: 'ind_1',
-      name: 'MA',
-      kind: 'builtin',
-      source: '',
-      visible: true,
-      slot: 0,
-      builtin: { native: 'MA', overlay: true, params: Array.from({ length: 3000 }, (_, i) => i + 1) },
-    };
+    const ma = storedMa({ params: Array.from({ length: 3000 }, (_, i) => i + 1) });
     const { ctx, page } = await openDemoChart(h, { storage: { 'lodestone.indicators': JSON.stringify([ma]) } });
     await page.waitForFunction(() => (window.__lodeCharts?.[0]?.indicators() ?? []).some((i) => i.name === 'MA'));
     const last = await page.evaluate(
