@@ -38,9 +38,19 @@ const type = (input, v) => {
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, v);
   input.dispatchEvent(new Event('input', { bubbles: true }));
 };
-// A pointer as a person moves it: events on whatever lies at the point.
+// A pointer as a person moves it: events on whatever lies at the point, and the enter and
+// leave events a moving pointer brings (the chart listens for its moves only once entered).
+let hovered = [];
 const mouse = (kind, x, y) => {
   const el = document.elementFromPoint(x, y);
+  if (kind === 'mousemove') {
+    const now = [];
+    for (let e = el; e; e = e.parentElement) now.push(e);
+    const at = { clientX: x, clientY: y, view: window };
+    hovered.filter((e) => !now.includes(e)).forEach((e) => e.dispatchEvent(new MouseEvent('mouseleave', at)));
+    now.filter((e) => !hovered.includes(e)).reverse().forEach((e) => e.dispatchEvent(new MouseEvent('mouseenter', at)));
+    hovered = now;
+  }
   el?.dispatchEvent(new MouseEvent(kind, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: kind === 'mousedown' ? 1 : 0, view: window }));
 };
 const clickAt = async (x, y) => {
@@ -115,6 +125,102 @@ const widgets = () => {
       },
     ];
   });
+};
+
+// The runs (longer than 10 px) of a selected drawing's tag fill on cell `i`'s axes, in the
+// surface's pixels: along a row just inside the time axis's top, down a column just inside the
+// price axis's right edge. Two runs apart per axis: the tags are whole and clear of each other.
+const tagRuns = (i, axis) => {
+  const root = document.querySelectorAll('.grid-cell')[i];
+  const surface = root.querySelector('.cv-surface').getBoundingClientRect();
+  const plot = window.__lodeCharts[i].plotBox();
+  const length = Math.round(axis === 'time' ? surface.width : surface.height);
+  const blue = new Array(length).fill(false);
+  for (const c of root.querySelectorAll('.cv-surface canvas')) {
+    const r = c.getBoundingClientRect();
+    if (r.width === 0) continue;
+    const take = axis === 'time' ? r.top > surface.top + surface.height / 2 && r.height < 60 : r.left >= surface.left + plot.right - 1 && r.top < surface.top + plot.bottom;
+    if (!take) continue;
+    const k = c.width / r.width;
+    const ctx = c.getContext('2d');
+    const line = axis === 'time' ? ctx.getImageData(0, Math.round(2 * k), c.width, 1).data : ctx.getImageData(c.width - Math.round(2 * k), 0, 1, c.height).data;
+    const from = axis === 'time' ? r.left - surface.left : r.top - surface.top;
+    for (let j = 0; j < line.length / 4; j++) {
+      const [red, g, bl, al] = [line[4 * j], line[4 * j + 1], line[4 * j + 2], line[4 * j + 3]];
+      if (al > 200 && red < 60 && g > 90 && g < 150 && bl > 220) blue[Math.floor(from + j / k)] = true;
+    }
+  }
+  const out = [];
+  blue.forEach((on, x) => {
+    if (!on) return;
+    const last = out[out.length - 1];
+    if (last && last[1] >= x - 1) last[1] = x;
+    else out.push([x, x]);
+  });
+  return out.filter(([a, b]) => b - a > 10);
+};
+
+// A short trend line near cell `i`'s left edge, then selected as a person does: a click on
+// the line where the chart drew it (its ends snap to bars), the pointer coming along it.
+// Answers where it lies and the tags its selection shows.
+const drawAndSelect = async (i) => {
+  const cell = document.querySelectorAll('.grid-cell')[i];
+  const surface = cell.querySelector('.cv-surface').getBoundingClientRect();
+  const c = window.__lodeCharts[i];
+  const plot = c.plotBox();
+  const a = { x: surface.left + plot.left + 0.08 * (plot.right - plot.left), y: surface.top + 0.6 * plot.bottom };
+  const b = { x: a.x + 30, y: a.y - 20 };
+  mouse('mousemove', a.x, a.y);
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 't', code: 'KeyT', altKey: true, bubbles: true }));
+  await sleep(300);
+  await clickAt(a.x, a.y);
+  await clickAt(b.x, b.y);
+  const line = await waitFor(() => c.overlays().find((o) => o.name === 'segment' && o.points.length === 2), 10000);
+  if (!line) return { error: 'no line drawn' };
+  const [p, q] = line.points.map((pt) => c.toPixel(pt.timestamp, pt.value)).map((pt) => ({ x: surface.left + pt.x, y: surface.top + pt.y }));
+  const along = (f) => ({ x: p.x + f * (q.x - p.x), y: p.y + f * (q.y - p.y) });
+  for (const f of [0.3, 0.35, 0.4, 0.45]) {
+    const m = along(f);
+    mouse('mousemove', m.x, m.y);
+    await sleep(30);
+  }
+  const mid = along(0.5);
+  mouse('mousemove', mid.x, mid.y);
+  await sleep(400);
+  mouse('mousedown', mid.x, mid.y);
+  mouse('mouseup', mid.x, mid.y);
+  mouse('click', mid.x, mid.y);
+  await sleep(200);
+  // The pointer leaves: the crosshair's own labels go.
+  mouse('mousemove', 5, window.innerHeight - 5);
+  await sleep(500);
+  const round = (pt) => [Math.round(pt.x), Math.round(pt.y)];
+  return { ends: [round(p), round(q)], time: tagRuns(i, 'time'), price: tagRuns(i, 'price') };
+};
+
+// The quick-trade box opened, then folded by its own fold button, a picture of each.
+const foldShots = async (layout) => {
+  const out = {};
+  const box = () => document.querySelector('.trade-panel');
+  const size = () => {
+    const r = box()?.getBoundingClientRect();
+    return r ? [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)] : null;
+  };
+  const toggle = () => box()?.querySelector('.tp-more') ?? box()?.querySelector('.tp-orders-fold');
+  const press = async (open) => {
+    const b = toggle();
+    if (b && (b.getAttribute('aria-expanded') === 'true') !== open) b.click();
+    await sleep(400);
+    return b?.className ?? null;
+  };
+  out.button = await press(true);
+  out.open = size();
+  await shot(`unfolded-${layout}`);
+  await press(false);
+  out.folded = size();
+  out.foldedAs = toggle()?.getAttribute('aria-expanded') ?? null;
+  await shot(`folded-${layout}`);
+  return out;
 };
 
 const run = window.SCREENS_RUN;
@@ -193,6 +299,13 @@ if (run === 'paper' && phase === 2) {
   out.single = widgets();
   out.readout = window.__lodeCharts[0].readoutRows();
   out.legendAt = window.__lodeCharts[0].legendAt();
+  out.fold = await foldShots('single');
+
+  // A short trend line, selected: its time and price tags on the axes. The first drawing
+  // brings the note that drawings are not kept; the picture is of the tags, so it goes.
+  out.drawing = await drawAndSelect(0);
+  out.note = (await waitFor(() => byText('Got it'), 5000)) ? 'shown' : null;
+  await shot('drawing-single');
 
   // Next start: two charts side by side, CL focused and ES beside it.
   localStorage.setItem('lodestone.grid:v1', grid('2h', ['CL', 'ES']));
@@ -212,23 +325,11 @@ if (run === 'paper') {
     return b ? [Math.round(b.width), Math.round(b.height)] : null;
   })();
 
-  // A short trend line near the first cell's left edge, selected: its time tags on the axis.
-  const surface = document.querySelector('.grid-cell .cv-surface').getBoundingClientRect();
-  const plot = window.__lodeCharts[0].plotBox();
-  const a = { x: surface.left + plot.left + 0.08 * (plot.right - plot.left), y: surface.top + 0.6 * plot.bottom };
-  const b = { x: a.x + 30, y: a.y - 20 };
-  mouse('mousemove', a.x, a.y);
-  document.dispatchEvent(new KeyboardEvent('keydown', { key: 't', code: 'KeyT', altKey: true, bubbles: true }));
-  await sleep(300);
-  await clickAt(a.x, a.y);
-  await clickAt(b.x, b.y);
-  await clickAt((a.x + b.x) / 2, (a.y + b.y) / 2);
-  mouse('mousemove', 5, window.innerHeight - 5);
-  out.note = (await waitFor(() => [...document.querySelectorAll('h2, h3, div, p')].find((e) => e.children.length === 0 && e.textContent === 'Drawings are not saved'), 5000)) ? 'shown' : null;
-  out.tags = document.querySelectorAll('.grid-cell')[0].querySelectorAll('canvas').length;
-  await shot('drawing', true);
-  byText('Got it')?.click();
-  await sleep(300);
+  out.fold = await foldShots('grid');
+
+  // The same line in the narrow cell: its tags must stay whole and apart there too.
+  out.drawing = await drawAndSelect(0);
+  await shot('drawing');
 
   // The second cell's forecast: its legend row says where the forecast came from.
   const second = document.querySelectorAll('.grid-cell')[1];

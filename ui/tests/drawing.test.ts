@@ -234,7 +234,15 @@ describe('axis tags of a selected drawing', () => {
     await page.waitForFunction(() =>
       (window.__lodeCharts?.[0]?.overlays() ?? []).some((o) => o.name === 'segment' && o.points.length === 2),
     );
-    await clickApart(page, { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 });
+    // Selected by a click on the line where the chart drew it: its ends snap to bars.
+    const mid = await page.evaluate(() => {
+      const c = window.__lodeCharts![0];
+      const s = document.querySelector('.cv-surface')!.getBoundingClientRect();
+      const line = c.overlays().find((o) => o.name === 'segment')!;
+      const [p, q] = line.points.map((pt) => c.toPixel(pt.timestamp, pt.value)!);
+      return { x: s.left + (p.x + q.x) / 2, y: s.top + (p.y + q.y) / 2 };
+    });
+    await clickApart(page, mid);
     // The pointer leaves the chart: the crosshair's own labels go.
     await page.mouse.move(5, 690);
     await frames(page, 3);
@@ -281,15 +289,30 @@ describe('axis tags of a selected drawing', () => {
       return out.filter(([from, to]) => to - from > 10);
     }, axis);
 
-  it('sets the time tags of a short trend line side by side on the time axis at 1100x700', async () => {
-    // Two points 30 px apart: the library's centred tags, each some 100 px wide, would overlap.
-    const { ctx, page } = await selectedLine({ x: 0.55, y: 0.75 }, { x: 30, y: -20 });
-    const runs = await tagRuns(page, 'time');
-    await page.screenshot({ path: `${SHOTS}/drawing-time-tags.png` });
-    // Two tags, apart.
-    expect(runs).toHaveLength(2);
-    await ctx.close();
-  });
+  // Near the chart's left edge too, where a tag centred on its point would be cut.
+  it.each([
+    { width: 1100, height: 700, at: 0.55 },
+    { width: 1440, height: 900, at: 0.55 },
+    { width: 1100, height: 700, at: 0.03 },
+    { width: 1440, height: 900, at: 0.03 },
+  ])(
+    'sets the time tags of a short trend line whole and apart on one chart at $width × $height, at $at of its width',
+    async (c) => {
+      // Two points 30 px apart: the library's centred tags, each some 100 px wide, would overlap.
+      const { ctx, page } = await selectedLine(
+        { x: c.at, y: 0.75 },
+        { x: 30, y: -20 },
+        { width: c.width, height: c.height },
+      );
+      const runs = await tagRuns(page, 'time');
+      await page.screenshot({ path: `${SHOTS}/drawing-time-tags-${c.width}-${c.at}.png` });
+      // Two tags, apart, of one length: neither cut at the chart's edge.
+      expect(runs).toHaveLength(2);
+      const [a, b] = runs.map(([from, to]) => to - from);
+      expect(Math.abs(a - b), JSON.stringify(runs)).toBeLessThanOrEqual(4);
+      await ctx.close();
+    },
+  );
 
   // In a 2-up grid a cell's time axis is some 190 px (1100) or 350 px (1440) wide: two tags with
   // the date used to overlap there, and a tag of a point near the cell's left edge was cut by it.

@@ -301,10 +301,10 @@ describe('quick trade on a Rithmic chart', () => {
     await page.locator('.trade-panel').screenshot({ path: join(SHOTS, 'rithmic-quick-trade-stale.png') });
     await push(page, 'rithmic-pnl', 'up');
     await page.waitForSelector('.tp-pos .dom-stale', { state: 'detached' });
-    // The licensor's badge sits clear of the icon rail: it covered the Learn button.
+    // The licensor's badge sits clear of the icon rail (under it): it covered the Learn button.
     const badge = (await page.locator('.rithmic-attrib').boundingBox())!;
     const rail = (await page.locator('.rail').boundingBox())!;
-    expect(badge.x + badge.width).toBeLessThanOrEqual(rail.x);
+    expect(badge.y).toBeGreaterThanOrEqual(rail.y + rail.height);
 
     // The buy goes to Rithmic as a market order; the panel's prices stay on the grid without a quote too.
     await page.evaluate(() => {
@@ -432,6 +432,35 @@ describe('quick trade on a Rithmic chart', () => {
       userTag: expect.any(String),
     });
     expect(await page.locator('.al-toast-title:text-matches("^Flatten already")').count()).toBe(0);
+    await ctx.close();
+  });
+});
+
+describe("the licensor's badge", () => {
+  // At 1100 × 700 it stood over the watchlist's bottom row, hiding its last price.
+  it.each([
+    [1100, 700],
+    [1440, 900],
+  ] as const)('at %i × %i lies over no panel and no rail button', async (width, height) => {
+    const { ctx, page } = await openNq({ width, height });
+    const badge = page.locator('.rithmic-attrib');
+    await badge.waitFor();
+    await page.waitForSelector('.wl-row');
+    await page.screenshot({ path: join(SHOTS, `rithmic-badge-${width}.png`) });
+    const covered = await page.evaluate(() => {
+      const b = document.querySelector('.rithmic-attrib')!.getBoundingClientRect();
+      const meets = (r: DOMRect) =>
+        r.width > 0 && r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom;
+      return [...document.querySelectorAll('.pane, .rail, .rail-btn')]
+        .filter((e) => meets(e.getBoundingClientRect()))
+        .map((e) => e.className);
+    });
+    expect(covered).toEqual([]);
+    // Whole in the window, at its bottom right.
+    const box = (await badge.boundingBox())!;
+    expect(box.y + box.height).toBeLessThanOrEqual(height);
+    expect(box.x + box.width).toBeLessThanOrEqual(width);
+    expect(box.x + box.width).toBeGreaterThan(width - 80);
     await ctx.close();
   });
 });

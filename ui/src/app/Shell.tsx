@@ -299,6 +299,9 @@ export function Shell() {
         </div>
         {railSide === 'right' && rail}
       </div>
+      <Slot fallback={null}>
+        <RithmicAttribution />
+      </Slot>
       {nav.settingsOpen && (
         <Slot fallback={null}>
           <SettingsDialog onClose={closeSettings} />
@@ -326,9 +329,6 @@ export function Shell() {
       )}
       <Slot fallback={null}>
         <ToastHost />
-      </Slot>
-      <Slot fallback={null}>
-        <RithmicAttribution />
       </Slot>
     </div>
   );
