@@ -861,6 +861,31 @@ describe('tracker', () => {
       expect(t.inDoubt('ESZ6')).toBe(false);
       expect(t.position('ES').qty).toBe(1);
     });
+
+    it('read either way, a figure asked with a listing since the roll anchors both readings alike: the next figure is confirmed', async () => {
+      // Old day: bought 2 and sold 2, flat, so its totals fit the new day's position read either way.
+      const { t, fig, clock } = await setup(CHI(1, 16, 0));
+      push('rithmic-orders', 'up');
+      push('rithmic-orders', 'listed');
+      fig(0, 0, 0, undefined, false);
+      order({ basketId: 'A', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+      order({ basketId: 'B', symbol: 'ESZ6', side: 'sell', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+      fig(0, 2, 2);
+      clock(CHI(1, 17, 1));
+      order({ basketId: 'C', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+      push('rithmic-orders', 'down');
+      push('rithmic-orders', 'up');
+      push('rithmic-orders', 'listed');
+      // Long 2 with 4 bought and 2 sold: the old day's totals and C, or the new day's, ended
+      // orders unheard while the session was down. Asked with the listing, it holds C either way.
+      fig(2, 4, 2, undefined, false);
+      expect(t.position('ES').qty).toBe(2);
+      order({ basketId: 'D', symbol: 'ESZ6', side: 'sell', qty: 1, filled: 1, price: 5001, status: 'Filled' });
+      expect(t.position('ES').qty).toBe(1);
+      fig(1, 4, 3);
+      expect(t.position('ES')).toEqual({ qty: 1, avg: 5000 });
+      expect(t.inDoubt('ESZ6')).toBe(false);
+    });
   });
 
   it('two months of one root are two positions, each under its month; one month keeps the root', async () => {

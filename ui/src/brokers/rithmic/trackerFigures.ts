@@ -33,6 +33,12 @@ export interface Anchor {
   /** Units a later listing told of, filled since, until that listing's own figure comes. */
   toldBuys: number;
   toldSells: number;
+  /**
+   * Taken from a figure read as the plant sent it: its own day's, or either day's alike. The
+   * plant sends no figure of an earlier day after one of a later day, so a later figure is read
+   * alike: what its totals moved by since is the same whichever day they are.
+   */
+  sent?: boolean;
 }
 
 /** At the last listing's end: the units heard as they came by then, and the last figure's totals. */
@@ -236,7 +242,7 @@ export function newest(fills: readonly HeardFill[], buys: number, sells: number)
  */
 export function readings(b: RootBook, s: Settled): Settled[] {
   const d = b.dayBefore;
-  if (!d || s.carried || d.buys + d.sells === 0 || s.buys < d.buys || s.sells < d.sells) return [s];
+  if (!d || s.carried || b.anchor?.sent || d.buys + d.sells === 0 || s.buys < d.buys || s.sells < d.sells) return [s];
   const old = { ...s, buys: s.buys - d.buys, sells: s.sells - d.sells };
   // A figure's position is the day's start moved by the fills its totals hold: where only one
   // reading of them can come to it, that one is the figure's.
