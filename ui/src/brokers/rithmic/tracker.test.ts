@@ -886,6 +886,31 @@ describe('tracker', () => {
       expect(t.position('ES')).toEqual({ qty: 1, avg: 5000 });
       expect(t.inDoubt('ESZ6')).toBe(false);
     });
+
+    it('a day begun in doubt: its fills move every position the start may be, and the one shown never crosses flat', async () => {
+      // Long 3, a sell 3 limit resting when the day's listing is anchored.
+      const { t, fig, clock } = await setup(CHI(1, 15));
+      const limit = { basketId: 'W', symbol: 'ESZ6', side: 'sell', qty: 3, price: 5002, priceType: 1 };
+      push('rithmic-orders', 'up');
+      order({ ...limit, filled: 0, status: 'open', snapshot: true });
+      push('rithmic-orders', 'listed');
+      fig(3, 0, 0, undefined, false);
+      // The order session drops; 2 fill meanwhile, told by the next login's listing. The figure
+      // that comes before it is listed may or may not hold them: long 1, or short 1.
+      push('rithmic-orders', 'down');
+      push('rithmic-orders', 'up');
+      order({ ...limit, filled: 2, status: 'partial', snapshot: true });
+      fig(1, 0, 2);
+      expect(t.position('ES')).toMatchObject({ qty: 0, unconfirmed: true });
+      // Past the roll the last unit fills: flat at the broker, or short 2. Never short 1.
+      clock(CHI(1, 17, 1));
+      order({ ...limit, filled: 3, status: 'complete' });
+      expect(t.position('ES')).toMatchObject({ qty: 0, unconfirmed: true });
+      push('rithmic-orders', 'listed');
+      fig(0, 0, 1, undefined, false);
+      expect(t.position('ES')).toEqual({ qty: 0, avg: 0 });
+      expect(t.inDoubt('ESZ6')).toBe(false);
+    });
   });
 
   it('two months of one root are two positions, each under its month; one month keeps the root', async () => {
