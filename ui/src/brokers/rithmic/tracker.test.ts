@@ -743,6 +743,19 @@ describe('tracker', () => {
       return { t, fig, clock: (ms: number) => (at = ms) };
     };
     const asks = () => invoked.filter((x) => x === 'rithmic_orders_start').length;
+    // Old day: bought 2 and sold 2, flat, so its totals fit a new day's position read either way;
+    // the clock just past the roll.
+    const pastFlatTwoAndTwo = async () => {
+      const { t, fig, clock } = await setup(CHI(1, 16, 0));
+      push('rithmic-orders', 'up');
+      push('rithmic-orders', 'listed');
+      fig(0, 0, 0, undefined, false);
+      order({ basketId: 'A', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+      order({ basketId: 'B', symbol: 'ESZ6', side: 'sell', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+      fig(0, 2, 2);
+      clock(CHI(1, 17, 1));
+      return { t, fig };
+    };
 
     it('stamped when it last changed: a position held overnight shows at the next day’s opening', async () => {
       // Friday 10:00 Chicago; long 2 since Thursday, its stop working; the record last changed Thursday 15:10.
@@ -838,15 +851,8 @@ describe('tracker', () => {
     });
 
     it('two readings of its totals that disagree: nearest flat, unconfirmed, and the account asked again', async () => {
-      // Old day: bought 2 and sold 2, flat; after the roll a buy of 1 is heard.
-      const { t, fig, clock } = await setup(CHI(1, 16, 0));
-      push('rithmic-orders', 'up');
-      push('rithmic-orders', 'listed');
-      fig(0, 0, 0, undefined, false);
-      order({ basketId: 'A', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
-      order({ basketId: 'B', symbol: 'ESZ6', side: 'sell', qty: 2, filled: 2, price: 5000, status: 'Filled' });
-      fig(0, 2, 2);
-      clock(CHI(1, 17, 1));
+      // After the roll a buy of 1 is heard.
+      const { t, fig } = await pastFlatTwoAndTwo();
       order({ basketId: 'C', symbol: 'ESZ6', side: 'buy', qty: 1, filled: 1, price: 5000, status: 'Filled' });
       expect(t.position('ES').qty).toBe(1);
       const before = asks();
@@ -863,15 +869,7 @@ describe('tracker', () => {
     });
 
     it('read either way, a figure asked with a listing since the roll anchors both readings alike: the next figure is confirmed', async () => {
-      // Old day: bought 2 and sold 2, flat, so its totals fit the new day's position read either way.
-      const { t, fig, clock } = await setup(CHI(1, 16, 0));
-      push('rithmic-orders', 'up');
-      push('rithmic-orders', 'listed');
-      fig(0, 0, 0, undefined, false);
-      order({ basketId: 'A', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
-      order({ basketId: 'B', symbol: 'ESZ6', side: 'sell', qty: 2, filled: 2, price: 5000, status: 'Filled' });
-      fig(0, 2, 2);
-      clock(CHI(1, 17, 1));
+      const { t, fig } = await pastFlatTwoAndTwo();
       order({ basketId: 'C', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
       push('rithmic-orders', 'down');
       push('rithmic-orders', 'up');
