@@ -743,6 +743,19 @@ describe('tracker', () => {
       return { t, fig, clock: (ms: number) => (at = ms) };
     };
     const asks = () => invoked.filter((x) => x === 'rithmic_orders_start').length;
+    // Old day: bought 2 and sold 2, flat, so its totals fit a new day's position read either way;
+    // the clock just past the roll.
+    const pastFlatTwoAndTwo = async () => {
+      const { t, fig, clock } = await setup(CHI(1, 16, 0));
+      push('rithmic-orders', 'up');
+      push('rithmic-orders', 'listed');
+      fig(0, 0, 0, undefined, false);
+      order({ basketId: 'A', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+      order({ basketId: 'B', symbol: 'ESZ6', side: 'sell', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+      fig(0, 2, 2);
+      clock(CHI(1, 17, 1));
+      return { t, fig };
+    };
 
     it('stamped when it last changed: a position held overnight shows at the next day’s opening', async () => {
       // Friday 10:00 Chicago; long 2 since Thursday, its stop working; the record last changed Thursday 15:10.
@@ -838,15 +851,8 @@ describe('tracker', () => {
     });
 
     it('two readings of its totals that disagree: nearest flat, unconfirmed, and the account asked again', async () => {
-      // Old day: bought 2 and sold 2, flat; after the roll a buy of 1 is heard.
-      const { t, fig, clock } = await setup(CHI(1, 16, 0));
-      push('rithmic-orders', 'up');
-      push('rithmic-orders', 'listed');
-      fig(0, 0, 0, undefined, false);
-      order({ basketId: 'A', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
-      order({ basketId: 'B', symbol: 'ESZ6', side: 'sell', qty: 2, filled: 2, price: 5000, status: 'Filled' });
-      fig(0, 2, 2);
-      clock(CHI(1, 17, 1));
+      // After the roll a buy of 1 is heard.
+      const { t, fig } = await pastFlatTwoAndTwo();
       order({ basketId: 'C', symbol: 'ESZ6', side: 'buy', qty: 1, filled: 1, price: 5000, status: 'Filled' });
       expect(t.position('ES').qty).toBe(1);
       const before = asks();
@@ -860,6 +866,48 @@ describe('tracker', () => {
       fig(1, 1, 0, undefined, false);
       expect(t.inDoubt('ESZ6')).toBe(false);
       expect(t.position('ES').qty).toBe(1);
+    });
+
+    it('read either way, a figure asked with a listing since the roll anchors both readings alike: the next figure is confirmed', async () => {
+      const { t, fig } = await pastFlatTwoAndTwo();
+      order({ basketId: 'C', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
+      push('rithmic-orders', 'down');
+      push('rithmic-orders', 'up');
+      push('rithmic-orders', 'listed');
+      // Long 2 with 4 bought and 2 sold: the old day's totals and C, or the new day's, ended
+      // orders unheard while the session was down. Asked with the listing, it holds C either way.
+      fig(2, 4, 2, undefined, false);
+      expect(t.position('ES').qty).toBe(2);
+      order({ basketId: 'D', symbol: 'ESZ6', side: 'sell', qty: 1, filled: 1, price: 5001, status: 'Filled' });
+      expect(t.position('ES').qty).toBe(1);
+      fig(1, 4, 3);
+      expect(t.position('ES')).toEqual({ qty: 1, avg: 5000 });
+      expect(t.inDoubt('ESZ6')).toBe(false);
+    });
+
+    it('a day begun in doubt: its fills move every position the start may be, and the one shown never crosses flat', async () => {
+      // Long 3, a sell 3 limit resting when the day's listing is anchored.
+      const { t, fig, clock } = await setup(CHI(1, 15));
+      const limit = { basketId: 'W', symbol: 'ESZ6', side: 'sell', qty: 3, price: 5002, priceType: 1 };
+      push('rithmic-orders', 'up');
+      order({ ...limit, filled: 0, status: 'open', snapshot: true });
+      push('rithmic-orders', 'listed');
+      fig(3, 0, 0, undefined, false);
+      // The order session drops; 2 fill meanwhile, told by the next login's listing. The figure
+      // that comes before it is listed may or may not hold them: long 1, or short 1.
+      push('rithmic-orders', 'down');
+      push('rithmic-orders', 'up');
+      order({ ...limit, filled: 2, status: 'partial', snapshot: true });
+      fig(1, 0, 2);
+      expect(t.position('ES')).toMatchObject({ qty: 0, unconfirmed: true });
+      // Past the roll the last unit fills: flat at the broker, or short 2. Never short 1.
+      clock(CHI(1, 17, 1));
+      order({ ...limit, filled: 3, status: 'complete' });
+      expect(t.position('ES')).toMatchObject({ qty: 0, unconfirmed: true });
+      push('rithmic-orders', 'listed');
+      fig(0, 0, 1, undefined, false);
+      expect(t.position('ES')).toEqual({ qty: 0, avg: 0 });
+      expect(t.inDoubt('ESZ6')).toBe(false);
     });
   });
 

@@ -3,7 +3,7 @@
 // day's.
 
 import { futuresDay } from '../../kit/days';
-import { beyond, inDoubt, settledView, type RootBook, type Settled } from './trackerFigures';
+import { beyond, inDoubt, settledView, span, type RootBook, type Settled } from './trackerFigures';
 
 /** The fills heard until now are an earlier trading day's; the new day's totals start from none. */
 function endDay(b: RootBook): void {
@@ -71,6 +71,8 @@ export function onDay(b: RootBook, day: number): void {
         sells: b.settled.sells + sells,
         day: b.day,
       };
+      // A guess stands for every position between its ends: the new day's fills move them all.
+      b.startSpan = guess ? span(b, b.settled) : undefined;
       b.settled = { ...end, buys: 0, sells: 0 };
       b.guessedStart = guess;
     }

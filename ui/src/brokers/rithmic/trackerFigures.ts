@@ -33,6 +33,12 @@ export interface Anchor {
   /** Units a later listing told of, filled since, until that listing's own figure comes. */
   toldBuys: number;
   toldSells: number;
+  /**
+   * Taken from a figure read as the plant sent it: its own day's, or either day's alike. The
+   * plant sends no figure of an earlier day after one of a later day, so a later figure is read
+   * alike: what its totals moved by since is the same whichever day they are.
+   */
+  sent?: boolean;
 }
 
 /** At the last listing's end: the units heard as they came by then, and the last figure's totals. */
@@ -141,6 +147,11 @@ export interface RootBook {
   passed?: number;
   /** The trading day began while the position was in doubt: it is, until a figure is taken. */
   guessedStart?: boolean;
+  /**
+   * The lowest and highest positions the day may have begun with, where it began in doubt: the
+   * fills of the new day move both, and what is shown is the one nearest flat of those between.
+   */
+  startSpan?: Span;
   /** The trading day of the last fill or figure, once one has come. */
   day?: number;
   /** The fills heard that the last figure may not hold yet, in the order heard. */
@@ -236,7 +247,7 @@ export function newest(fills: readonly HeardFill[], buys: number, sells: number)
  */
 export function readings(b: RootBook, s: Settled): Settled[] {
   const d = b.dayBefore;
-  if (!d || s.carried || d.buys + d.sells === 0 || s.buys < d.buys || s.sells < d.sells) return [s];
+  if (!d || s.carried || b.anchor?.sent || d.buys + d.sells === 0 || s.buys < d.buys || s.sells < d.sells) return [s];
   const old = { ...s, buys: s.buys - d.buys, sells: s.sells - d.sells };
   // A figure's position is the day's start moved by the fills its totals hold: where only one
   // reading of them can come to it, that one is the figure's.
@@ -280,23 +291,48 @@ export function settledView(b: RootBook, s: Settled): NetPosition {
   return Math.abs(other.qty) < Math.abs(one.qty) ? other : one;
 }
 
+/** The lowest and highest positions a figure's one reading can stand for. */
+export interface Span {
+  low: NetPosition;
+  high: NetPosition;
+}
+
 /**
- * The last figure with the fills heard beyond it applied in the order they came. Where the
- * anchor leaves it open whether some fills are in the figure, the position nearest flat of
- * those it can be: never larger than held, never on the other side.
+ * The last figure with the fills heard beyond it applied in the order they came: where the
+ * anchor leaves it open whether some fills are in the figure, or the day began in doubt, the
+ * lowest and the highest of the positions it can be.
+ */
+function ends(b: RootBook, s: Settled): Span {
+  const may = beyond(b, s);
+  const least = beyond(b, s, true);
+  const start = b.guessedStart && b.startSpan ? b.startSpan : { low: s, high: s };
+  const fills = beyondFills(b);
+  const from = (p: NetPosition, buys: number, sells: number) =>
+    newest(fills, buys, sells).reduce((q, f) => applyFill(q, f.sign * f.qty, f.price), {
+      qty: p.qty,
+      avg: p.qty === 0 ? 0 : p.avg,
+    });
+  return { low: from(start.low, least.buys, may.sells), high: from(start.high, may.buys, least.sells) };
+}
+
+/** The lowest and highest positions of the figure's readings together. */
+export function span(b: RootBook, s: Settled): Span {
+  const all = readings(b, s).map((r) => ends(b, r));
+  return {
+    low: all.map((x) => x.low).reduce((x, y) => (y.qty < x.qty ? y : x)),
+    high: all.map((x) => x.high).reduce((x, y) => (y.qty > x.qty ? y : x)),
+  };
+}
+
+/**
+ * The position of the figure's one reading, or where it can be several, the one nearest flat
+ * of those it can be: never larger than held, never on the other side.
  */
 function oneView(b: RootBook, s: Settled): NetPosition {
-  let { buys, sells } = beyond(b, s);
-  const least = beyond(b, s, true);
-  if (least.buys !== buys || least.sells !== sells) {
-    if (s.qty + least.buys - sells > 0) buys = least.buys;
-    else if (s.qty + buys - least.sells < 0) sells = least.sells;
-    else return { qty: 0, avg: 0 };
-  }
-  return newest(beyondFills(b), buys, sells).reduce((p, f) => applyFill(p, f.sign * f.qty, f.price), {
-    qty: s.qty,
-    avg: s.qty === 0 ? 0 : s.avg,
-  });
+  const { low, high } = ends(b, s);
+  if (low.qty > 0 || low.qty === high.qty) return low;
+  if (high.qty < 0) return high;
+  return { qty: 0, avg: 0 };
 }
 
 /** Part of `q` of the same sign as `budget`, at most its size. */

@@ -68,6 +68,7 @@ export function settle(b: RootBook, s: Settled, asked: boolean): Verdict {
       doubtSells: doubt(s.sells, m.figure?.sells) + m.aheadSells,
       toldBuys: 0,
       toldSells: 0,
+      ...(!s.carried && { sent: true }),
     };
     b.fills = b.fills.filter((f) => !f.prior);
     b.mark = undefined;
