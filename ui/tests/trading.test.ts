@@ -64,6 +64,23 @@ describe('depth ladder', () => {
     await ctx.close();
   });
 
+  // The ladder scrolls itself after the price; a scrollbar on it came and faded after each
+  // such scroll, a strip WebKit repainted at full frame rate while the market moved.
+  it('draws no scrollbar on the rows it scrolls itself, and the wheel still scrolls them', async () => {
+    const ctx = await h.context();
+    const page = await h.open(ctx, '', { storage: STORAGE, fixtures: SERVED });
+    await page.waitForSelector('.dom-row.mark', { timeout: 30000 });
+    // Headless Chromium hides every scrollbar, so the rows' own rule is what shows the fault.
+    const before = await page
+      .locator('.dom-rows')
+      .evaluate((el) => ({ bar: getComputedStyle(el).scrollbarWidth, top: el.scrollTop }));
+    expect(before.bar).toBe('none');
+    await page.hover('.dom-rows');
+    await page.mouse.wheel(0, -600);
+    await page.waitForFunction((top) => document.querySelector('.dom-rows')!.scrollTop < top, before.top);
+    await ctx.close();
+  });
+
   it('a wheel turn stops following the mark and "Center · " resumes it', async () => {
     const ctx = await h.context();
     const page = await h.open(ctx, '', { storage: STORAGE, fixtures: SERVED });
