@@ -401,6 +401,14 @@ describe('Flatten on Alpaca, sequences once found', () => {
     // Close x4's answer is lost, then x5's in the same second: x4, ended unfilled, is an
     // earlier close the program knows, never taken for x5 (which still works).
     ['an earlier close of the same second is not taken for a lost one', [8491, 9179, 5997, 5866, 0]],
+    // Long 3: close x4 fills 1 and the window reloads, taking its guard up from storage; x4
+    // ends with 1 filled and a ticket order sells 1; Flatten is pressed (held: x4 was last
+    // read working). Long 1, shown then, is read after the press and holds x4's fill and the
+    // ticket's: once x4 reads over, the guard lifts on it.
+    ['a figure read after the press is not taken for one from before the close', [0, 7681, 3274, 8976, 9970, 0]],
+    // As above, with every read failing across the reload: x4's fill is first heard after
+    // the press, and the hold still ends on it.
+    ['a figure read after the press counts once the close is heard of late', [0, 7681, 6, 3274, 8976, 13, 9970, 0]],
   ])('%s', async (_n, steps) => {
     await run(() => polledSim(ALPACA), steps);
   });
@@ -466,6 +474,8 @@ describe('Flatten in two windows over one storage and one backend', () => {
     // presses and takes up its guard; the main window reloads: the exits still go at flat.
     ['a close settled by its order in the other window still has its exits cancelled', [4557, 8029, 9833, 0]],
     ['an earlier close of the same second is not taken for a lost one', [8491, 9179, 5997, 5866, 0]],
+    // The main window's close fills part and the main window reloads, the other window open.
+    ['a figure read after the press is not taken for one from before the close', [0, 7681, 3274, 8976, 9970, 0]],
   ])('Alpaca: %s', async (_n, steps) => {
     await run(() => polledSim(ALPACA, windows), steps);
   });
