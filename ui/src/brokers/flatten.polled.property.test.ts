@@ -333,8 +333,9 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     async step(code) {
       if (!opened) {
         opened = true;
-        // How far the broker's clock is ahead of the program's, told by the run's first step.
-        skew = pick([0, 5_000, -5_000, 0, 3_000], Math.floor(code / 35));
+        // How far the broker's clock is ahead of the program's, told by the run's first step:
+        // a few seconds either way, up to nearly the slack a look-up allows for.
+        skew = pick([0, 5_000, -5_000, 0, 3_000, -9_000, 9_500], Math.floor(code / 35));
         await openAll();
       }
       const what = code % 7;
