@@ -7,6 +7,8 @@
 // read by its id (its status in the broker's words); one whose answer is lost, or answered
 // without its order, names none: the broker is then asked for it (Kraken by its client order
 // id, Alpaca and tastytrade among the day's orders), and may not list it for a few look-ups yet.
+// The broker stamps the orders it takes by its own clock, up to several seconds either way of
+// the program's: a look-up among the day's orders must list the close all the same.
 import { beforeAll, describe, it, vi } from 'vitest';
 import { POLL_MS } from '../trading/router';
 import type { BrokerAdapter, Side } from '../trading/orders';
@@ -192,6 +194,8 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
   const lostCloses: { o: XOrder; at: number; clientId: unknown; misses: number }[] = [];
   let nameless = false;
   let lookupMisses = 0;
+  // When the last close of each contract was sent (the program's clock).
+  const lastClose = new Map<string, number>();
   // Kraken and Alpaca may not list a close just placed for a few reads of the orders.
   let listLag = 0;
   // When the broker stamps each order it took (its clock), and how far that clock is ahead
@@ -255,6 +259,11 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
       // may not be listed for a few look-ups yet.
       if (readsFail) return Promise.reject('HTTP 503 Service Unavailable');
       const from = Math.floor(Number(args.after) / 1000) * 1000;
+      // A look-up is for the contract's last close, sent while no other could be: one that
+      // asks from after the broker stamped it takes the two clocks to agree.
+      const sought = lostCloses.find((l) => l.o.contract === args.symbol && l.at >= (lastClose.get(l.o.contract) ?? 0));
+      if (sought && sought.o.side === args.side && created.get(sought.o)! < from)
+        x.faults.push(`a look-up of ${sought.o.id} asks from after the broker stamped it`);
       const [working, filled, ended] = p.words;
       return [...created]
         .filter(([o, at]) => o.contract === args.symbol && o.side === args.side && o.kind === 'market' && at >= from)
@@ -281,6 +290,7 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     }
     if (name !== p.close) return null;
     const contract = p.contractOf(args);
+    lastClose.set(contract, Date.now());
     // The broker closes the whole position its own read holds.
     const held = positions().get(contract) ?? 0;
     const side: Side = held > 0 ? 'sell' : 'buy';
