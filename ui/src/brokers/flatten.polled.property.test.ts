@@ -330,7 +330,10 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     const contract = p.placeContract(symbol);
     const held = x.pos.get(contract) ?? 0;
     // The broker holds the shares a close works on: a ticket order beside it is refused there.
-    if (Math.abs(held) < 2 || stale > 0 || readsFail || x.markets().some((o) => o.contract === contract)) return;
+    // Nor is one sent while the reads may still serve the figures from before the last close:
+    // a later read served from then would hide its fill from the close command's own read,
+    // which sizes the close, and which no program can tell.
+    if (Math.abs(held) < 2 || !caughtUp || readsFail || x.markets().some((o) => o.contract === contract)) return;
     ticketFate = pick(FATES, Math.floor(n / 25));
     win.trade(symbol, held > 0 ? 'sell' : 'buy', 1, 5000);
     await tick();
