@@ -100,10 +100,13 @@ describe('a tastytrade close answered with nothing held', () => {
 
 describe.each([TASTY, ALPACA])('a lost close on $name beside a ticket order of its side', (b) => {
   // Long 3: a ticket market sell of 1 fills in the second of the press, or 3 s before it with
-  // this clock 5 s behind the broker's (both stamped after the press there); the close's
-  // answer is lost. The ticket order, whose id the program knows, is never taken for the close.
+  // this clock 5 s behind the broker's (both stamped after the press there), or with this
+  // clock ahead of the broker's (the close stamped seconds before the press); the close's
+  // answer is lost. The close is listed all the same, and the ticket order, whose id the
+  // program knows, is never taken for it.
   // Long 3 with the book given; a ticket market sell of 1 goes out `before` ms ahead of Flatten.
-  async function ticketThenPress(book: Book, before = 0) {
+  async function ticketThenPress(book: Book, before = 0, skew = 0) {
+    book.skew = skew;
     wire(b, book);
     const a = await open(b);
     thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
@@ -113,11 +116,13 @@ describe.each([TASTY, ALPACA])('a lost close on $name beside a ticket order of i
     return a;
   }
   it.each([
-    ['in the same second', 0],
-    ['3 s before, the clock 5 s behind', 3_000],
-  ])('%s: the close is found and followed, not the ticket order', async (_n, before) => {
+    ['in the same second', 0, 0],
+    ['3 s before, the clock 5 s behind', 3_000, 5_000],
+    ['in the same second, the clock 5 s ahead', 0, -5_000],
+    ['3 s before, the clock 9 s ahead', 3_000, -9_000],
+  ])('%s: the close is found and followed, not the ticket order', async (_n, before, skew) => {
     const book: Book = { pos: 3, lost: 'dropped' };
-    const a = await ticketThenPress(book, before);
+    const a = await ticketThenPress(book, before, skew);
     expect(closes(b)).toBe(1);
     book.found = true;
     await tick(POLL);

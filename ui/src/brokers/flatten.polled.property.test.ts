@@ -7,6 +7,8 @@
 // read by its id (its status in the broker's words); one whose answer is lost, or answered
 // without its order, names none: the broker is then asked for it (Kraken by its client order
 // id, Alpaca and tastytrade among the day's orders), and may not list it for a few look-ups yet.
+// The broker stamps the orders it takes by its own clock, up to several seconds either way of
+// the program's: a look-up among the day's orders must list the close all the same.
 import { beforeAll, describe, it, vi } from 'vitest';
 import { POLL_MS } from '../trading/router';
 import type { BrokerAdapter, Side } from '../trading/orders';
@@ -192,6 +194,8 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
   const lostCloses: { o: XOrder; at: number; clientId: unknown; misses: number }[] = [];
   let nameless = false;
   let lookupMisses = 0;
+  // When the last close of each contract was sent (the program's clock).
+  const lastClose = new Map<string, number>();
   // Kraken and Alpaca may not list a close just placed for a few reads of the orders.
   let listLag = 0;
   // When the broker stamps each order it took (its clock), and how far that clock is ahead
@@ -255,6 +259,11 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
       // may not be listed for a few look-ups yet.
       if (readsFail) return Promise.reject('HTTP 503 Service Unavailable');
       const from = Math.floor(Number(args.after) / 1000) * 1000;
+      // A look-up is for the contract's last close, sent while no other could be: one that
+      // asks from after the broker stamped it takes the two clocks to agree.
+      const sought = lostCloses.find((l) => l.o.contract === args.symbol && l.at >= (lastClose.get(l.o.contract) ?? 0));
+      if (sought && sought.o.side === args.side && created.get(sought.o)! < from)
+        x.faults.push(`a look-up of ${sought.o.id} asks from after the broker stamped it`);
       const [working, filled, ended] = p.words;
       return [...created]
         .filter(([o, at]) => o.contract === args.symbol && o.side === args.side && o.kind === 'market' && at >= from)
@@ -281,6 +290,7 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     }
     if (name !== p.close) return null;
     const contract = p.contractOf(args);
+    lastClose.set(contract, Date.now());
     // The broker closes the whole position its own read holds.
     const held = positions().get(contract) ?? 0;
     const side: Side = held > 0 ? 'sell' : 'buy';
@@ -320,7 +330,10 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     const contract = p.placeContract(symbol);
     const held = x.pos.get(contract) ?? 0;
     // The broker holds the shares a close works on: a ticket order beside it is refused there.
-    if (Math.abs(held) < 2 || stale > 0 || readsFail || x.markets().some((o) => o.contract === contract)) return;
+    // Nor is one sent while the reads may still serve the figures from before the last close:
+    // a later read served from then would hide its fill from the close command's own read,
+    // which sizes the close, and which no program can tell.
+    if (Math.abs(held) < 2 || !caughtUp || readsFail || x.markets().some((o) => o.contract === contract)) return;
     ticketFate = pick(FATES, Math.floor(n / 25));
     win.trade(symbol, held > 0 ? 'sell' : 'buy', 1, 5000);
     await tick();
@@ -333,8 +346,9 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     async step(code) {
       if (!opened) {
         opened = true;
-        // How far the broker's clock is ahead of the program's, told by the run's first step.
-        skew = pick([0, 5_000, -5_000, 0, 3_000], Math.floor(code / 35));
+        // How far the broker's clock is ahead of the program's, told by the run's first step:
+        // a few seconds either way, up to nearly the slack a look-up allows for.
+        skew = pick([0, 5_000, -5_000, 0, 3_000, -9_000, 9_500], Math.floor(code / 35));
         await openAll();
       }
       const what = code % 7;
@@ -401,6 +415,14 @@ describe('Flatten on Alpaca, sequences once found', () => {
     // Close x4's answer is lost, then x5's in the same second: x4, ended unfilled, is an
     // earlier close the program knows, never taken for x5 (which still works).
     ['an earlier close of the same second is not taken for a lost one', [8491, 9179, 5997, 5866, 0]],
+    // Long 3: close x4 fills 1 and the window reloads, taking its guard up from storage; x4
+    // ends with 1 filled and a ticket order sells 1; Flatten is pressed (held: x4 was last
+    // read working). Long 1, shown then, is read after the press and holds x4's fill and the
+    // ticket's: once x4 reads over, the guard lifts on it.
+    ['a figure read after the press is not taken for one from before the close', [0, 7681, 3274, 8976, 9970, 0]],
+    // As above, with every read failing across the reload: x4's fill is first heard after
+    // the press, and the hold still ends on it.
+    ['a figure read after the press counts once the close is heard of late', [0, 7681, 6, 3274, 8976, 13, 9970, 0]],
   ])('%s', async (_n, steps) => {
     await run(() => polledSim(ALPACA), steps);
   });
@@ -466,6 +488,8 @@ describe('Flatten in two windows over one storage and one backend', () => {
     // presses and takes up its guard; the main window reloads: the exits still go at flat.
     ['a close settled by its order in the other window still has its exits cancelled', [4557, 8029, 9833, 0]],
     ['an earlier close of the same second is not taken for a lost one', [8491, 9179, 5997, 5866, 0]],
+    // The main window's close fills part and the main window reloads, the other window open.
+    ['a figure read after the press is not taken for one from before the close', [0, 7681, 3274, 8976, 9970, 0]],
   ])('Alpaca: %s', async (_n, steps) => {
     await run(() => polledSim(ALPACA, windows), steps);
   });

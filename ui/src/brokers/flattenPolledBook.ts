@@ -117,8 +117,12 @@ export interface Book {
   asked?: Args[];
   clientId?: unknown;
   /** Ticket market orders the broker took (each fills at once), and whether their answers are lost. */
-  tickets?: { id: string; qty: number }[];
+  tickets?: { id: string; qty: number; at: number }[];
   ticketLost?: boolean;
+  /** How far the broker's clock is ahead of the program's: it stamps each order it takes by its own. */
+  skew?: number;
+  /** When the broker stamped the close. */
+  closeAt?: number;
 }
 
 export function wire(b: Broker, book: Book): void {
@@ -144,6 +148,7 @@ export function wire(b: Broker, book: Book): void {
       if (book.closeFails) return Promise.reject(MAYBE);
       const id = `c${next++}`;
       book.order = { id, filled: 0, status: b.words.working, listed: false };
+      book.closeAt = Date.now() + (book.skew ?? 0);
       book.clientId = args.clientId;
       if (book.lost === 'dropped') return Promise.reject(MAYBE);
       // tastytrade's backend tells a 2xx without the order as an open fate itself.
@@ -152,7 +157,7 @@ export function wire(b: Broker, book: Book): void {
     }
     if (name === `${b.name === 'tastytrade' ? 'tasty' : b.name}_place_order`) {
       const id = `t${next++}`;
-      book.tickets = [...(book.tickets ?? []), { id, qty: Number(args.qty) }];
+      book.tickets = [...(book.tickets ?? []), { id, qty: Number(args.qty), at: Date.now() + (book.skew ?? 0) }];
       book.pos -= Number(args.qty);
       return book.ticketLost
         ? Promise.reject(MAYBE)
@@ -162,14 +167,22 @@ export function wire(b: Broker, book: Book): void {
       (book.asked ??= []).push(args);
       const close = book.found && book.order ? b.answer(book.order.id) : null;
       if (name === 'kraken_find_order') return close;
-      // The day's market orders of the side since the second asked: tickets and the close alike.
-      const tickets = (book.tickets ?? []).map((t) => ({
-        id: t.id,
-        status: b.words.filled,
-        qty: t.qty,
-        filled_qty: t.qty,
-      }));
-      return [...tickets, ...(close ? [{ ...close, qty: 3 - (book.tickets?.length ?? 0) }] : [])];
+      // The day's market orders of the side since the second asked, as the broker stamped
+      // them: tickets and the close alike.
+      const from = Math.floor(Number(args.after) / 1000) * 1000;
+      const since = (at: number | undefined) => at !== undefined && at >= from;
+      const tickets = (book.tickets ?? [])
+        .filter((t) => since(t.at))
+        .map((t) => ({
+          id: t.id,
+          status: b.words.filled,
+          qty: t.qty,
+          filled_qty: t.qty,
+        }));
+      return [
+        ...tickets,
+        ...(close && since(book.closeAt) ? [{ ...close, qty: 3 - (book.tickets?.length ?? 0) }] : []),
+      ];
     }
     if (name === b.read) {
       if (book.readFails) return Promise.reject(book.readFails);

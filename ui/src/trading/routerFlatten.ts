@@ -44,7 +44,7 @@ import {
   unsettledExit,
   workingExit,
 } from './routerFlattenReads';
-import { readSinceHeard, stampHeard } from './routerFlattenHeard';
+import { readSinceHeard, shownMayPredate, stampHeard } from './routerFlattenHeard';
 import { comesBack, guardTrouble, heldByOrder } from './routerFlattenTell';
 import {
   flatKey,
@@ -67,9 +67,12 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
   syncGuards(a, contract);
   const held = flattening.get(key);
   // A flatten sent elsewhere is judged by what this window has heard since: the figure it
-  // shows may be from before its fill, and its answer may be overdue.
+  // shows may be from before its fill, and its answer may be overdue. A figure read after
+  // this window saw the press is no such figure: before the close filled it showed what the
+  // close was sized on, already known; after, it holds the fills (and any trade since), and
+  // taken for one from before them it would hold Flatten for good.
   if (held?.foreign && held.guard) {
-    shownNow(held);
+    if (shownMayPredate(a, contract)) shownNow(held);
     const how = outcome(held);
     if (how) release(key, held, how);
   }

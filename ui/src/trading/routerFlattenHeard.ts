@@ -101,6 +101,14 @@ export function readSinceHeard(a: BrokerAdapter, contract: string): boolean {
 }
 
 /**
+ * Whether the figure the adapter shows may predate the contract's last press (or settling):
+ * its read began before this window saw it, or the adapter does not number its reads.
+ */
+export function shownMayPredate(a: BrokerAdapter, contract: string): boolean {
+  return marksOf(a) === undefined || !readSinceHeard(a, contract);
+}
+
+/**
  * What a flatten of the contract here tells every window's reads. Pressed: it may fill at
  * once, so every window (this one too) sizes only from a read begun after it. Judged: it
  * settled on a read here that showed what it filled, which counts here; every other window
