@@ -328,3 +328,43 @@ describe('a price alert line just under the header', () => {
     await page.context().close();
   });
 });
+
+describe('time-axis labels', () => {
+  // At 1100 a single chart wrote "7:21" for 09:21, its label cut by the chart's left edge.
+  it.each([
+    [1100, 700, '1'],
+    [1100, 700, '2h'],
+    [1440, 900, '1'],
+    [1440, 900, '2h'],
+  ] as const)(
+    'at %i × %i, arrangement %s, none cut at the chart edges while it scrolls',
+    async (width, height, layout) => {
+      const page = await openGrid({ width, height }, layout);
+      const cut = new Set<string>();
+      let seen = 0;
+      // Past a whole label's spacing, a few pixels a step: some label's bar comes to each edge.
+      for (let k = 0; k < 24; k++) {
+        const at = await page.evaluate(() => {
+          const l = window.__lodeCharts![0].timeLabels()!;
+          const ctx = document.createElement('canvas').getContext('2d')!;
+          ctx.font = l.font;
+          const out = l.ticks
+            .filter((t) => {
+              const half = ctx.measureText(t.text).width / 2;
+              return t.x - half < -0.5 || t.x + half > l.width + 0.5;
+            })
+            .map((t) => `"${t.text}" at ${Math.round(t.x)} of ${Math.round(l.width)}`);
+          return { out, n: l.ticks.length };
+        });
+        at.out.forEach((c) => cut.add(c));
+        seen += at.n;
+        await page.evaluate(() => window.__lodeCharts![0].scrollBy(7));
+        await frames(page, 2);
+      }
+      await shot(page, `time-axis-${layout}-${width}`);
+      expect(seen).toBeGreaterThan(0);
+      expect([...cut]).toEqual([]);
+      await page.context().close();
+    },
+  );
+});
