@@ -92,6 +92,19 @@ async function openWithBook(
   return page;
 }
 
+/**
+ * A widget is on its line, or tied to it where the tie meets the line in sight and near it,
+ * or else says plainly which line is its own: the way to it and the line's price.
+ */
+function expectTiedOrMarked(f: Found, centre: number, msg: string) {
+  const off = Math.abs(centre - f.line);
+  if (off <= 11) return;
+  if (f.tieSeen === true && off < FAR_PX) return;
+  expect
+    .soft(f.mark, `${msg}: off its line, out of reach or its tie unseen, and not saying where its line is`)
+    .toBe(`${centre > f.line ? '▲' : '▼'} ${f.price}`);
+}
+
 interface Found {
   what: string;
   line: number;
@@ -101,6 +114,10 @@ interface Found {
   tieSeen: boolean | null;
   /** Whether any stretch of its line is in sight (not all under the quick-trade box). */
   lineSeen: boolean;
+  /** Its line's price as written on the line's tag or the position's label. */
+  price: string;
+  /** What the widget writes of where its line is, when it says so. */
+  mark: string | null;
 }
 
 /** Every widget drawn in the first cell, with what it meets. */
@@ -159,6 +176,11 @@ async function widgets(page: Page): Promise<Array<Found & { readoutUnder: number
           covers: others.filter(([, o]) => o && meets(wb, o)).map(([n]) => n),
           tieSeen,
           lineSeen,
+          price:
+            row.querySelector('.oline-tag')?.textContent ??
+            (row.querySelector('.posline-label')?.textContent ?? '').split('@ ')[1] ??
+            '',
+          mark: w.querySelector('.oline-at')?.textContent ?? null,
         },
       ];
     });
@@ -191,12 +213,7 @@ describe('order widgets in a single chart and a 2-up grid', () => {
         expect.soft(f.cut, msg).toEqual([]);
         expect.soft(f.covers, msg).toEqual([]);
         expect.soft(f.readoutUnder, `${msg}: over the readout`).toBe(0);
-        // On its line, or tied to it where the tie meets the line in sight, and near it: the
-        // quick-trade box folds in a narrow cell, so no line runs all under it.
-        if (Math.abs(centre - f.line) > 11) {
-          expect.soft(f.tieSeen, `${msg}: off its line, the tie not seen`).toBe(true);
-          expect.soft(Math.abs(centre - f.line), `${msg}: far from its line`).toBeLessThan(FAR_PX);
-        }
+        expectTiedOrMarked(f, centre, msg);
       }
       await page.context().close();
     },
@@ -251,6 +268,94 @@ describe('order widgets beside an indicator legend over the candles', () => {
       const off = Math.abs((f.widget.top + f.widget.bottom) / 2 - f.line);
       expect.soft(off, `${JSON.stringify(f)}: far from its line`).toBeLessThan(FAR_PX);
     });
+    await page.context().close();
+  });
+});
+
+describe('a take-profit whose line runs under the header and the quick-trade box', () => {
+  // In a 2-up cell at 1100 the take-profit's widget was drawn some 120 px under its hidden
+  // line, its tie out of sight, beside the legend: it read as a price of its own.
+  it.each([
+    [1100, 700, '1'],
+    [1100, 700, '2h'],
+    [1440, 900, '1'],
+    [1440, 900, '2h'],
+  ] as const)(
+    'at %i × %i, arrangement %s, its widget stays tied near it or says its price',
+    async (width, height, layout) => {
+      const probe = await openGrid({ width, height }, layout);
+      const target = await priceUnderHeader(probe, -12);
+      await probe.context().close();
+      const page = await openGrid({ width, height }, layout, {
+        [ACCOUNTS_KEY]: paperState((m) => {
+          m.mark('CL', LAST);
+          m.trade('CL', 'buy', 1, LAST - 1);
+          m.setTarget('CL', target);
+          m.setStop('CL', LAST - 1.5);
+        }),
+        'lodestone.indicators': MA_OVER_CANDLES,
+      });
+      await page.evaluate((price) => {
+        const fake = (window as unknown as { __fake: { push: (e: string, x: unknown) => void } }).__fake;
+        fake.push('databento-trade', { symbol: 'CL.v.0', price, size: 1, time: Date.now() / 1000 });
+      }, LAST);
+      await page.waitForSelector('.trade-panel');
+      await page.waitForFunction(() => document.querySelectorAll('.grid-cell .oline.tp .oline-widget').length > 0);
+      await frames(page, 20);
+      await shot(page, `tp-under-header-${layout}-${width}`);
+      const found = await widgets(page);
+      const tp = found.find((f) => f.what.startsWith('TP'));
+      expect(tp, JSON.stringify(found)).toBeDefined();
+      for (const f of found) {
+        const msg = JSON.stringify(f);
+        expect.soft(f.covers, msg).toEqual([]);
+        expectTiedOrMarked(f, (f.widget.top + f.widget.bottom) / 2, msg);
+      }
+      await page.context().close();
+    },
+  );
+});
+
+describe("the chart's high-price label beside the legend rows", () => {
+  // With the quick-trade box folded at 1100, the average's legend row ("MA") was written over
+  // the high-price label the chart draws over the highest candle.
+  it.each([
+    [1100, 700, '1'],
+    [1100, 700, '2h'],
+    [1440, 900, '1'],
+    [1440, 900, '2h'],
+  ] as const)('at %i × %i, arrangement %s, no legend row over it', async (width, height, layout) => {
+    const page = await openWithBook({ width, height }, layout, { 'lodestone.indicators': MA_OVER_CANDLES });
+    await page.waitForFunction(() => document.querySelectorAll('.grid-cell .lg-row').length > 0);
+    await frames(page, 20);
+    await shot(page, `high-label-${layout}-${width}`);
+    const met = await page.evaluate(() => {
+      const c = window.__lodeCharts![0];
+      const cv = document.querySelector<HTMLElement>('.grid-cell .cv')!;
+      const surface = cv.querySelector('.cv-surface')!.getBoundingClientRect();
+      const plot = c.plotBox()!;
+      const range = c.visibleRange()!;
+      const bars = c.dataList().slice(Math.max(0, range.from), range.to);
+      const top = bars.reduce((a, b) => (b.high > a.high ? b : a));
+      const p = c.toPixel(top.timestamp, top.high)!;
+      // As the chart draws it: a hook up from the high, then the price written 7 px above the
+      // high, to the right of it in the plot's left half, else to its left.
+      const ctx = document.createElement('canvas').getContext('2d')!;
+      ctx.font = '10px sans-serif';
+      const w = ctx.measureText(top.high.toFixed(2)).width + 12;
+      const x = surface.left + p.x;
+      const y = surface.top + p.y;
+      const left = p.x - plot.left > (plot.right - plot.left) / 2;
+      const label = { left: left ? x - w : x - 2, right: left ? x + 2 : x + w, top: y - 13, bottom: y - 1 };
+      return [...cv.querySelectorAll<HTMLElement>('.lg-row')]
+        .map((e) => e.getBoundingClientRect())
+        .filter(
+          (r) =>
+            r.width > 0 && r.left < label.right && label.left < r.right && r.top < label.bottom && label.top < r.bottom,
+        )
+        .map((r) => ({ row: [r.left, r.top, r.right, r.bottom].map(Math.round), label }));
+    });
+    expect(met).toEqual([]);
     await page.context().close();
   });
 });
@@ -327,4 +432,44 @@ describe('a price alert line just under the header', () => {
     expect(await alertPixelsUnder(page, '.grid-cell .cv-header')).toBe(0);
     await page.context().close();
   });
+});
+
+describe('time-axis labels', () => {
+  // At 1100 a single chart wrote "7:21" for 09:21, its label cut by the chart's left edge.
+  it.each([
+    [1100, 700, '1'],
+    [1100, 700, '2h'],
+    [1440, 900, '1'],
+    [1440, 900, '2h'],
+  ] as const)(
+    'at %i × %i, arrangement %s, none cut at the chart edges while it scrolls',
+    async (width, height, layout) => {
+      const page = await openGrid({ width, height }, layout);
+      const cut = new Set<string>();
+      let seen = 0;
+      // Past a whole label's spacing, a few pixels a step: some label's bar comes to each edge.
+      for (let k = 0; k < 24; k++) {
+        const at = await page.evaluate(() => {
+          const l = window.__lodeCharts![0].timeLabels()!;
+          const ctx = document.createElement('canvas').getContext('2d')!;
+          ctx.font = l.font;
+          const out = l.ticks
+            .filter((t) => {
+              const half = ctx.measureText(t.text).width / 2;
+              return t.x - half < -0.5 || t.x + half > l.width + 0.5;
+            })
+            .map((t) => `"${t.text}" at ${Math.round(t.x)} of ${Math.round(l.width)}`);
+          return { out, n: l.ticks.length };
+        });
+        at.out.forEach((c) => cut.add(c));
+        seen += at.n;
+        await page.evaluate(() => window.__lodeCharts![0].scrollBy(7));
+        await frames(page, 2);
+      }
+      await shot(page, `time-axis-${layout}-${width}`);
+      expect(seen).toBeGreaterThan(0);
+      expect([...cut]).toEqual([]);
+      await page.context().close();
+    },
+  );
 });

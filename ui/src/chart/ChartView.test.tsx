@@ -65,6 +65,7 @@ vi.mock('klinecharts', () => {
       scrollByDistance: () => {},
       setStyles: () => {},
       overrideYAxis: () => {},
+      overrideXAxis: () => {},
       setTimezone: () => {},
       getSize: () => ({ width: 62 }),
       resize: () => {},

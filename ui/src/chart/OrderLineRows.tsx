@@ -31,13 +31,17 @@ function shift(dy: number, left: number | null | undefined) {
  * A widget that had to leave its line is tied to it, so its price is never read off its new
  * height: from its top up to the line, or from its bottom down to it.
  */
-const Tie = ({ dy }: { dy: number }) =>
+const Tie = ({ dy, far, at }: { dy: number; far?: boolean; at: string }) =>
   Math.abs(dy) > HALF_WIDGET_PX ? (
-    <span
-      className={dy > 0 ? 'oline-tie' : 'oline-tie up'}
-      style={{ height: Math.abs(dy) - HALF_WIDGET_PX }}
-      aria-hidden="true"
-    />
+    <>
+      <span
+        className={dy > 0 ? 'oline-tie' : 'oline-tie up'}
+        style={{ height: Math.abs(dy) - HALF_WIDGET_PX }}
+        aria-hidden="true"
+      />
+      {/* Out of reach of its line, or its tie hidden: it says which way its line is, at what price. */}
+      {far && <span className="oline-at">{`${dy > 0 ? '▲' : '▼'} ${at}`}</span>}
+    </>
   ) : null;
 /**
  * A widget short of room folds: first its exit grips, then its projected result too. Folded
@@ -58,6 +62,7 @@ export function OrderLine({
   dy = 0,
   left,
   fold = 0,
+  far,
   tagDy = 0,
   dragging,
   paperEntry,
@@ -82,6 +87,8 @@ export function OrderLine({
   left?: number | null;
   /** How many of its parts it folds away for want of room (0: none). */
   fold?: number;
+  /** Out of reach of its line: it writes its line's price. */
+  far?: boolean;
   /** How far its price tag sits from the line, clear of the other tags. */
   tagDy?: number;
   dragging: boolean;
@@ -110,7 +117,7 @@ export function OrderLine({
         onPointerDown={onDrag}
         onContextMenu={onEdit}
       >
-        <Tie dy={dy} />
+        <Tie dy={dy} far={far} at={fmtInc(price, tick)} />
         {paperEntry ? (
           <>
             <span className="oline-label">{sideWord(o.side)}</span>
@@ -166,6 +173,7 @@ export function ExitGhost({
   dy = 0,
   left,
   fold = 0,
+  far,
   tagDy = 0,
   price,
   tick,
@@ -180,6 +188,7 @@ export function ExitGhost({
   /** Where its widget starts when moved along its line (px), else its own place. */
   left?: number | null;
   fold?: number;
+  far?: boolean;
   tagDy?: number;
   price: number;
   tick: number;
@@ -192,7 +201,7 @@ export function ExitGhost({
     <div className={`oline ${which} ghost`} style={{ top: y }}>
       <div className="oline-rule" onPointerDown={onDrag} />
       <div className={`oline-widget${folded(fold)}`} data-fold={fold} style={shift(dy, left)} onPointerDown={onDrag}>
-        <Tie dy={dy} />
+        <Tie dy={dy} far={far} at={fmtInc(price, tick)} />
         <span className="oline-label">{which === 'tp' ? 'TP' : 'SL'}</span>
         <Projection value={projection} title={note} />
         {onClear && (
@@ -220,6 +229,7 @@ export function PositionLine({
   dy = 0,
   left,
   fold = 0,
+  far,
   open,
   step,
   tick,
@@ -233,6 +243,7 @@ export function PositionLine({
   /** Where its widget starts when moved along its line (px), else its own place. */
   left?: number | null;
   fold?: number;
+  far?: boolean;
   /** The open result at the mark. */
   open: number;
   step: number;
@@ -247,7 +258,7 @@ export function PositionLine({
     <div className={`posline ${long ? 'long' : 'short'}`} style={{ top: y }}>
       <div className="posline-rule" />
       <div className={`posline-widget${folded(fold)}`} data-fold={fold} style={shift(dy, left)}>
-        <Tie dy={dy} />
+        <Tie dy={dy} far={far} at={fmtInc(pos.avg, tick)} />
         <span className="posline-label">
           {long ? 'LONG' : 'SHORT'} {fmtInc(Math.abs(pos.qty), step)} @ {fmtInc(pos.avg, tick)}
         </span>

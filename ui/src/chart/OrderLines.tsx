@@ -50,6 +50,10 @@ import { readoutKeepouts } from './readout';
 import { keepoutsOn } from './drawing/covered';
 import './orderLines.css';
 
+/** The note of a far widget's line price (orderLines.css .oline-at): its padding and a character's width. */
+const MARK_PAD_PX = 10;
+const MARK_CHAR_PX = 7;
+
 /** A widget's width before it was first drawn: about a paper entry's with its grips. */
 const WIDGET_GUESS_PX = 200;
 
@@ -405,6 +409,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
           dy={w.dy}
           left={w.left}
           fold={w.fold}
+          far={w.far}
           tagDy={tagDy}
         />
       ),
@@ -437,6 +442,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
               dy={w.dy}
               left={w.left}
               fold={w.fold}
+              far={w.far}
               tagDy={tagDy}
             />
           ),
@@ -468,6 +474,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
             dy={w.dy}
             left={w.left}
             fold={w.fold}
+            far={w.far}
             tagDy={tagDy}
           />
         ),
@@ -499,6 +506,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
             dy={w.dy}
             left={w.left}
             fold={w.fold}
+            far={w.far}
           />
         ),
       });
@@ -524,6 +532,7 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
               dy={w.dy}
               left={w.left}
               fold={w.fold}
+              far={w.far}
               tagDy={tagDy}
             />
           ),
@@ -534,10 +543,12 @@ export default function OrderLines({ refs, instrument, show, hasBars, measureAxi
 
   // Each widget clear of its neighbours and of what lies over the chart (the quick-trade box).
   rowKeys.current = rows.map((r) => r.key);
+  // The room a far widget's note of its line's price takes: the prices here are about as long as the last.
+  const markPx = MARK_PAD_PX + MARK_CHAR_PX * (fmtInc(anchor.close, tick).length + 2);
   // Inside the price pane: never over the time axis below it.
   const pane = candlePlot(chart);
   const places = placeWidgets(
-    rows.map((r) => ({ y: r.y, side: r.side, ...forms(widths.current.get(r.key)) })),
+    rows.map((r) => ({ y: r.y, side: r.side, mark: markPx, ...forms(widths.current.get(r.key)) })),
     { width: box.current?.clientWidth ?? 0, axis: axisWidth(box.current), top: pane?.top, bottom: pane?.bottom },
     keepoutsOver(box.current),
     undefined,

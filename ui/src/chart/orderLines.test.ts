@@ -206,6 +206,33 @@ describe("widgets near the plot's bottom edge", () => {
   });
 });
 
+describe('a widget that cannot stay near its line in sight', () => {
+  // A 300 px cell (axis 60): its line at 20 runs under a header and a box down to 140.
+  const cover = [{ left: 0, top: 0, right: 300, bottom: 140 }];
+  const tp = { y: 20, side: 'right' as const, width: 60, mark: 50 };
+  it('goes just past what covers its line, says where its line is and keeps room for saying so', () => {
+    const [p] = placeWidgets([tp], { width: 300, axis: 60, top: 0, bottom: 400 }, cover);
+    expect(p.dy).toBeGreaterThanOrEqual(100);
+    expect(p.far).toBe(true);
+    // The note beside it is kept clear of the next widget as the widget itself is.
+    const [, q] = placeWidgets(
+      [tp, { y: 151, side: 'right', width: 60 }],
+      { width: 300, axis: 60, top: 0, bottom: 400 },
+      cover,
+    );
+    const note = { left: (p.left ?? 0) + 60, right: (p.left ?? 0) + 110 };
+    const other = q.left ?? 300 - 60 - 56 - 60;
+    expect(other >= note.right || other + 60 <= note.left || Math.abs(151 + q.dy - (20 + p.dy)) >= 22).toBe(true);
+  });
+  it('near its line with its tie in sight, says nothing more', () => {
+    const [p] = placeWidgets([tp], { width: 300, axis: 60, top: 0, bottom: 400 }, [
+      { left: 20, top: 0, right: 300, bottom: 60 },
+    ]);
+    expect(p.dy).toBeGreaterThan(10);
+    expect(p.far).toBe(false);
+  });
+});
+
 describe('price tags on the axis', () => {
   // Tags 18 px high; the last-price tag 32 px high at y 200 (clear of it: 16 + 9 = 25 away).
   const last = { y: 200, half: 16 };

@@ -94,6 +94,11 @@ export interface WidgetRow {
    * projected result too): where the whole widget finds no room on its line, a folded one may.
    */
   folded?: readonly number[];
+  /**
+   * The room (px) the note of its line's price takes beside it, written where it must lie out
+   * of reach of its line or with its tie out of sight.
+   */
+  mark?: number;
 }
 
 /**
@@ -104,6 +109,8 @@ export interface WidgetPlace {
   dy: number;
   left: number | null;
   fold: number;
+  /** Out of reach of its line or with its tie unseen: it writes where its line is and its price. */
+  far: boolean;
 }
 
 /** The widgets' default places, as the style sheet draws them (orderLines.css). */
@@ -116,6 +123,8 @@ const CLEAR_PX = 6;
 /** Where a widget's tie runs across it, dot included (the .oline-tie rule in orderLines.css). */
 const TIE_FROM_PX = 5;
 const TIE_TO_PX = 13;
+/** The furthest a tied widget's middle lies from its line and still reads as its line's. */
+export const REACH_PX = 90;
 
 /**
  * The plot a widget stays inside: its width and the price axis's (widgets end left of the
@@ -140,8 +149,9 @@ const meets = (a: Keepout, b: Keepout) => a.left < b.right && b.left < a.right &
  * tied to it: below, as little as it must, or above where there is no room below, with its tie
  * in sight (over nothing that hides it) where any such place exists. `texts` are kept clear of
  * too but hide no tie (the readout's words, drawn on the chart without a background). A tied
- * widget keeps off the other lines' heights and the last price's (`last`). One place per row, in
- * the given order.
+ * widget keeps off the other lines' heights and the last price's (`last`). One that finds no
+ * place near its line with its tie in sight is marked `far`: it writes its line's price beside
+ * it, in the room its row's `mark` asks for. One place per row, in the given order.
  */
 export function placeWidgets(
   rows: readonly WidgetRow[],
@@ -151,7 +161,7 @@ export function placeWidgets(
   texts: readonly Keepout[] = [],
   last?: number,
 ): WidgetPlace[] {
-  const out: WidgetPlace[] = rows.map(() => ({ dy: 0, left: null, fold: 0 }));
+  const out: WidgetPlace[] = rows.map(() => ({ dy: 0, left: null, fold: 0, far: false }));
   const order = rows.map((_, i) => i).sort((a, b) => rows[a].y - rows[b].y || a - b);
   const maxRight = plot.width - plot.axis - CLEAR_PX;
   const top = plot.top ?? -Infinity;
@@ -187,7 +197,7 @@ export function placeWidgets(
       bottom - half,
       ...[...taken, ...texts].flatMap((k) => [k.bottom + half, k.top - half]),
     ].filter((at) => at - half >= top && at + half <= bottom && (!onLine || Math.abs(at - y) <= HALF_WIDGET_PX));
-    let best: { left: number; at: number; fold: number; home: number; rank: number[] } | null = null;
+    let best: { left: number; at: number; fold: number; home: number; far: boolean; rank: number[] } | null = null;
     forms.forEach((width, fold) => {
       const home =
         side === 'left'
@@ -227,6 +237,14 @@ export function placeWidgets(
           const hidden = (tied && hiding.some((k) => meets(tie, k))) || ties.some((t) => meets(r, t));
           // Nor beside another line (or the last price): it would read as that line's widget.
           const misread = tied && lines.some((l) => l !== y && l > at - half && l < at + half);
+          // Out of reach or out of sight of its line, it writes its line's price beside it.
+          const far = tied && (hidden || dy >= REACH_PX);
+          const mark = far ? (rows[i].mark ?? 0) : 0;
+          if (mark > 0) {
+            const wide = rect(left, width + mark, at);
+            if (!fits(left) || left + width + mark > maxRight) continue;
+            if (taken.some((k) => meets(wide, k)) || texts.some((k) => meets(wide, k))) continue;
+          }
           // On the line first, whole before folded (then by how far along it), still across
           // it next; then tied: a tie in sight first, below before above, nearest, least folded.
           const rank = [
@@ -234,16 +252,17 @@ export function placeWidgets(
             tied ? 0 : fold,
             at === y ? 0 : 1,
             hidden ? 1 : 0,
+            far ? 1 : 0,
             misread ? 1 : 0,
             tied && at < y ? 1 : 0,
             dy,
             fold,
             Math.abs(left - home),
           ];
-          if (!best || less(rank, best.rank)) best = { left, at, fold, home, rank };
+          if (!best || less(rank, best.rank)) best = { left, at, fold, home, far, rank };
         }
     });
-    let place: { left: number; at: number; fold: number; home: number };
+    let place: { left: number; at: number; fold: number; home: number; far: boolean };
     if (best) place = best;
     else if (onLine) return false;
     else {
@@ -256,10 +275,16 @@ export function placeWidgets(
         at: Math.min(Math.max(y, top + half), bottom - half),
         left: Math.max(NARROW_LEFT_PX, Math.min(maxRight - width, side === 'left' ? POSITION_LEFT_PX : maxRight)),
         home: NaN,
+        far: false,
       };
     }
-    out[i] = { dy: place.at - y, left: place.left === place.home ? null : place.left, fold: place.fold };
-    const placed = rect(place.left, forms[place.fold], place.at);
+    out[i] = {
+      dy: place.at - y,
+      left: place.left === place.home ? null : place.left,
+      fold: place.fold,
+      far: place.far,
+    };
+    const placed = rect(place.left, forms[place.fold] + (place.far ? (rows[i].mark ?? 0) : 0), place.at);
     taken.push(placed);
     hiding.push(placed);
     const dy = place.at - y;

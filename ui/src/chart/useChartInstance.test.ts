@@ -25,6 +25,7 @@ vi.mock('klinecharts', () => ({
       loader: () => loader,
       setStyles: (s: unknown) => lib.calls.push(['setStyles', s]),
       overrideYAxis: (a: unknown) => lib.calls.push(['overrideYAxis', a]),
+      overrideXAxis: (a: unknown) => lib.calls.push(['overrideXAxis', a]),
       setTimezone: (z: unknown) => lib.calls.push(['setTimezone', z]),
       getSize: () => ({ width: 58 }),
       getDataList: () => [{ timestamp: 1, close: 2 }],

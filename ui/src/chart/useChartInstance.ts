@@ -2,7 +2,7 @@
 // fed from the bars the view last derived, resized with its element and registered for
 // the page tests; then kept styled from the settings and the chart record, with the candle
 // legend placed on the symbol header's line.
-import { dispose, init, type Chart, type KLineData } from 'klinecharts';
+import { dispose, init, type AxisTick, type Chart, type KLineData } from 'klinecharts';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Candle } from '../market/instruments';
 import { currentSettings, type Settings } from '../settings/store';
@@ -14,6 +14,7 @@ import { registerProgramOverlays } from './drawing/overlays';
 import { CANDLE_PANE } from './useHandOver';
 import { candlePlot } from './panePrice';
 import { readoutKeepouts, readoutRowCount } from './readout';
+import { keepTimeLabelsWhole } from './timeAxis';
 
 /** What page tests read of a view: counts of hand-overs and the library's bars. */
 export interface ChartTestHook {
@@ -46,6 +47,8 @@ export interface ChartTestHook {
   legendAt: () => { top: number; left: number } | null;
   /** The price readout's and the indicators' legend rows as the widgets keep clear of them, in the pane's pixels. */
   readoutRows: () => Array<{ left: number; top: number; right: number; bottom: number }>;
+  /** The time axis's labels as drawn: each centred on `x` (the plot's pixels), with the axis's width and font. */
+  timeLabels: () => { width: number; font: string; ticks: Array<{ x: number; text: string }> } | null;
 }
 
 declare global {
@@ -127,6 +130,7 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     }
     if (!chart) return;
     refs.chart.current = chart;
+    keepTimeLabelsWhole(chart);
     chart.setDataLoader({
       getBars: ({ type, callback }) => {
         if (type === 'init' || type === 'update') callback(toChartBars(refs.display.current), false);
@@ -185,6 +189,20 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
         return t ? { top: t.offsetTop, left: t.offsetLeft } : null;
       },
       readoutRows: () => (refs.chart.current ? readoutKeepouts(refs.chart.current, { left: 0, top: 0 }) : []),
+      timeLabels: () => {
+        const c = refs.chart.current;
+        // The axis component is not in the library's typings, though every chart has one.
+        type WithAxis = { getXAxisPane(): { getXAxisComponent(): { getTicks(): AxisTick[] } } };
+        const axis = c ? (c as unknown as WithAxis).getXAxisPane().getXAxisComponent() : null;
+        const plot = c ? candlePlot(c) : null;
+        if (!c || !axis || !plot) return null;
+        const s = c.getStyles().xAxis.tickText;
+        return {
+          width: plot.right - plot.left,
+          font: `${s.weight} ${s.size}px ${s.family}`,
+          ticks: axis.getTicks().map((t) => ({ x: t.coord, text: t.text })),
+        };
+      },
     };
     (window.__lodeCharts ??= []).push(hook);
     setChartReady(true);
