@@ -1,56 +1,9 @@
-import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { findInstrument, type Instrument } from '../../market/instruments';
-import { lastPrices } from '../../market/lastPrice';
-import { resetLiveFrames } from '../../settings/liveFrame';
+import { WATCHED, describeLivePriceView } from '../../market/priceViewHarness';
 import WatchlistPanel from './WatchlistPanel';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const WATCHED = ['MES', 'CL', 'GC'].map((s) => findInstrument(s) as Instrument);
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  localStorage.clear();
-  lastPrices.reset();
-  resetLiveFrames();
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  lastPrices.reset();
-  resetLiveFrames();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
-
 const noop = () => {};
-const view = () => (
-  <WatchlistPanel instruments={WATCHED} active="CL" onPick={noop} add={noop} remove={noop} setOrder={noop} />
+describeLivePriceView(
+  'watchlist',
+  () => <WatchlistPanel instruments={WATCHED} active="CL" onPick={noop} add={noop} remove={noop} setOrder={noop} />,
+  (host, sym) => host.querySelector(`[data-wlsym="${sym}"] .wl-last`)?.textContent,
 );
-const lastOf = (sym: string) => host.querySelector(`[data-wlsym="${sym}"] .wl-last`)?.textContent;
-
-describe('watchlist in a live frame', () => {
-  it('draws again only the symbol whose price changed, with its new price', () => {
-    for (const i of WATCHED) lastPrices.set(i.dbSymbol, 100);
-    act(() => root.render(view()));
-    act(() => vi.advanceTimersByTime(1000));
-    // Each drawn row asks for its own change once per draw.
-    const drawn = vi.spyOn(lastPrices, 'changePercent');
-    act(() => {
-      lastPrices.set('CL.v.0', 101.25);
-      lastPrices.set('CL.v.0', 101.5);
-    });
-    act(() => vi.advanceTimersByTime(250));
-    const keys = drawn.mock.calls.map((c) => c[0]);
-    expect(new Set(keys)).toEqual(new Set(['CL.v.0']));
-    expect(lastOf('CL')).toBe('101.50');
-    expect(lastOf('MES')).toBe('100.00');
-  });
-});
