@@ -296,6 +296,46 @@ describe('across the trading day’s roll, the position is the broker’s word, 
     expect(sells()).toEqual([expect.objectContaining({ symbol: 'ESZ6', side: 'buy', qty: 1 })]);
   });
 
+  it('the same with the order session’s nightly reconnect at the roll: held and asked until a listing’s figure after it, then Flatten buys 1', async () => {
+    vi.setSystemTime(CHI(1, 15));
+    h.settings.activeBroker = 'rithmic';
+    for (const w of windows.keys()) await start(w);
+    push('rithmic-orders', 'up');
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(-1, 0));
+    push('rithmic-order', fill('o1', 'sell'));
+    push('rithmic-position', live(-1, 1, 1));
+    push('rithmic-order', fill('o2', 'buy'));
+    await tick();
+    // What filled while the session was away may never be told: the figures repeating the
+    // old day's totals are no proof of what they hold.
+    vi.setSystemTime(CHI(1, 17, 26));
+    push('rithmic-orders', 'down');
+    push('rithmic-orders', 'up');
+    push('rithmic-orders', 'listed');
+    push('rithmic-order', fill('o3', 'sell'));
+    push('rithmic-order', fill('o4', 'buy'));
+    push('rithmic-position', live(-1, 1, 1));
+    push('rithmic-position', figure(-1, 1, 1));
+    await tick();
+    for (const w of [main, chart]) expect(shown(w), `window ${w}`).toMatchObject({ unconfirmed: true });
+    const asked = h.shim.named('rithmic_orders_start').length;
+    press(chart);
+    await tick();
+    expect(sells()).toEqual([]);
+    expect(h.shim.named('rithmic_orders_start').length).toBeGreaterThan(asked);
+    // The account listed afresh and its own figure: the broker's word.
+    vi.setSystemTime(CHI(1, 18, 26));
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(-1, 1, 1));
+    await tick();
+    for (const w of [main, chart]) expect(shown(w), `window ${w}`).toEqual({ qty: -1, avg: 5000 });
+    h.answer = (name) => (name === 'rithmic_place_order' ? 'b9' : null);
+    press(chart);
+    await tick();
+    expect(sells()).toEqual([expect.objectContaining({ symbol: 'ESZ6', side: 'buy', qty: 1 })]);
+  });
+
   it('in doubt at the roll, the day starts from no guess: Flatten says it is unconfirmed and asks again, before the roll and after a buy past it', async () => {
     vi.setSystemTime(CHI(1, 15));
     h.settings.activeBroker = 'rithmic';
