@@ -262,6 +262,80 @@ describe('across the trading day’s roll, the position is the broker’s word, 
   });
   const live = (qty: number, sells: number, buys: number) => ({ ...figure(qty, sells, buys), live: true });
 
+  it('short 1 overnight, the new day’s totals the old day’s end, figures undated: shown short 1 and Flatten buys 1', async () => {
+    vi.setSystemTime(CHI(1, 15));
+    h.settings.activeBroker = 'rithmic';
+    for (const w of windows.keys()) await start(w);
+    push('rithmic-orders', 'up');
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(-1, 0));
+    // The old day: a scalp of 1, the PnL plant a step ahead of the order stream.
+    push('rithmic-order', fill('o1', 'sell'));
+    push('rithmic-position', live(-1, 1, 1));
+    push('rithmic-order', fill('o2', 'buy'));
+    await tick();
+    // Just past the roll the account is listed again (another window opens), its figure asked.
+    vi.setSystemTime(CHI(1, 17, 26));
+    push('rithmic-orders', 'listed');
+    // The new day's scalp of 1: its totals come to the old day's end.
+    push('rithmic-order', fill('o3', 'sell'));
+    push('rithmic-order', fill('o4', 'buy'));
+    push('rithmic-position', live(-1, 1, 1));
+    await tick();
+    // Hours of figures, each short 1 with the same totals, the account asked afresh between.
+    for (let hour = 18; hour <= 23; hour++) {
+      vi.setSystemTime(CHI(1, hour, 26));
+      push('rithmic-position', figure(-1, 1, 1));
+      await tick(POSITIONS_ASK_MS);
+      for (const w of [main, chart]) expect(shown(w), `${hour}:26 window ${w}`).toEqual({ qty: -1, avg: 5000 });
+    }
+    h.answer = (name) => (name === 'rithmic_place_order' ? 'b9' : null);
+    press(chart);
+    await tick();
+    expect(h.notices.filter((n) => n[0] === 'Flatten not sent')).toEqual([]);
+    expect(sells()).toEqual([expect.objectContaining({ symbol: 'ESZ6', side: 'buy', qty: 1 })]);
+  });
+
+  it('the same with the order session’s nightly reconnect at the roll: held and asked until a listing’s figure after it, then Flatten buys 1', async () => {
+    vi.setSystemTime(CHI(1, 15));
+    h.settings.activeBroker = 'rithmic';
+    for (const w of windows.keys()) await start(w);
+    push('rithmic-orders', 'up');
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(-1, 0));
+    push('rithmic-order', fill('o1', 'sell'));
+    push('rithmic-position', live(-1, 1, 1));
+    push('rithmic-order', fill('o2', 'buy'));
+    await tick();
+    // What filled while the session was away may never be told: the figures repeating the
+    // old day's totals are no proof of what they hold.
+    vi.setSystemTime(CHI(1, 17, 26));
+    push('rithmic-orders', 'down');
+    push('rithmic-orders', 'up');
+    push('rithmic-orders', 'listed');
+    push('rithmic-order', fill('o3', 'sell'));
+    push('rithmic-order', fill('o4', 'buy'));
+    push('rithmic-position', live(-1, 1, 1));
+    push('rithmic-position', figure(-1, 1, 1));
+    await tick();
+    for (const w of [main, chart]) expect(shown(w), `window ${w}`).toMatchObject({ unconfirmed: true });
+    const asked = h.shim.named('rithmic_orders_start').length;
+    press(chart);
+    await tick();
+    expect(sells()).toEqual([]);
+    expect(h.shim.named('rithmic_orders_start').length).toBeGreaterThan(asked);
+    // The account listed afresh and its own figure: the broker's word.
+    vi.setSystemTime(CHI(1, 18, 26));
+    push('rithmic-orders', 'listed');
+    push('rithmic-position', figure(-1, 1, 1));
+    await tick();
+    for (const w of [main, chart]) expect(shown(w), `window ${w}`).toEqual({ qty: -1, avg: 5000 });
+    h.answer = (name) => (name === 'rithmic_place_order' ? 'b9' : null);
+    press(chart);
+    await tick();
+    expect(sells()).toEqual([expect.objectContaining({ symbol: 'ESZ6', side: 'buy', qty: 1 })]);
+  });
+
   it('in doubt at the roll, the day starts from no guess: Flatten says it is unconfirmed and asks again, before the roll and after a buy past it', async () => {
     vi.setSystemTime(CHI(1, 15));
     h.settings.activeBroker = 'rithmic';

@@ -911,6 +911,81 @@ describe('tracker', () => {
     });
   });
 
+  // The figure asked with a listing may hold the fills heard since the listing or not. Where a
+  // figure taken meanwhile held every fill heard and it repeats that figure, with nothing heard
+  // since and the order session up throughout, it holds them too; anything less stays in doubt.
+  describe('a listing’s figure that repeats one holding every fill heard', () => {
+    const CHI = (d: number, h: number, m = 0) => Date.UTC(2026, 9, d, h + 5, m);
+    const fill = (basketId: string, side: string) =>
+      order({ basketId, symbol: 'ESZ6', side, qty: 1, filled: 1, price: 5000, priceType: 2, status: 'complete' });
+    const fig = (qty: number, buys: number, sells: number, live = false) =>
+      push('rithmic-position', { symbol: 'ESZ6', qty, avg: 5000, pnl: 0, live, fillBuyQty: buys, fillSellQty: sells });
+
+    it.each<[string, number, (() => void) | undefined, (() => void) | undefined, number, boolean]>([
+      ['past the roll, the day’s totals the old day’s end: short 1, confirmed', 17, undefined, undefined, -1, false],
+      ['within the day: short 1, confirmed', 16, undefined, undefined, -1, false],
+      [
+        'a sell heard after the figure that held every fill: unconfirmed, never past what is held',
+        17,
+        undefined,
+        () => fill('o5', 'sell'),
+        -1,
+        true,
+      ],
+      [
+        'the order session dropped before the listing: unconfirmed until a figure holds what it missed',
+        17,
+        () => {
+          push('rithmic-orders', 'down');
+          push('rithmic-orders', 'up');
+        },
+        undefined,
+        0,
+        true,
+      ],
+    ])('%s', async (_n, hour, beforeListing, afterFigure, shown, doubt) => {
+      let at = CHI(1, 15);
+      const t = createRithmicTracker(() => new Date(at));
+      await t.start();
+      push('rithmic-orders', 'up');
+      push('rithmic-orders', 'listed');
+      fig(-1, 0, 0);
+      // A scalp of 1, the PnL plant a step ahead of the order stream: short 1, 1 sold and 1 bought.
+      fill('o1', 'sell');
+      fig(-1, 1, 1, true);
+      fill('o2', 'buy');
+      at = CHI(1, hour, 26);
+      beforeListing?.();
+      push('rithmic-orders', 'listed');
+      // A scalp of 1 after the listing, its figure holding both fills, then the listing's own.
+      fill('o3', 'sell');
+      fill('o4', 'buy');
+      fig(-1, hour < 17 ? 2 : 1, hour < 17 ? 2 : 1, true);
+      afterFigure?.();
+      fig(-1, hour < 17 ? 2 : 1, hour < 17 ? 2 : 1);
+      expect(t.position('ESZ6').qty).toBe(shown);
+      expect(t.inDoubt('ESZ6')).toBe(doubt);
+    });
+
+    it('the figure repeated holds a sell not heard yet: heard after it, it is never counted twice', async () => {
+      const t = createRithmicTracker(() => new Date(CHI(1, 10)));
+      await t.start();
+      push('rithmic-orders', 'up');
+      push('rithmic-orders', 'listed');
+      fig(-1, 0, 0);
+      push('rithmic-orders', 'listed');
+      fill('o3', 'sell');
+      // Short 3: it holds o3 and another sell whose report is still on its way.
+      fig(-3, 0, 2, true);
+      fig(-3, 0, 2);
+      expect(t.position('ESZ6').qty).toBe(-3);
+      expect(t.inDoubt('ESZ6')).toBe(false);
+      // Which sell it was is not known: never shown past short 3.
+      fill('o5', 'sell');
+      expect(t.position('ESZ6')).toMatchObject({ qty: -3, unconfirmed: true });
+    });
+  });
+
   it('two months of one root are two positions, each under its month; one month keeps the root', async () => {
     const t = await started();
     // Whichever month reports last, each keeps its own figure.

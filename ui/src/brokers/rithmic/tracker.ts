@@ -17,7 +17,7 @@ import { createPositionsAsker } from './trackerAsk';
 import { onDay, placePrior, tradingDayOf } from './trackerDay';
 import { applyFill, FLAT_BOOK, inDoubt, overlap, settledView, type RootBook } from './trackerFigures';
 import { heardLost, heardOn, keepHeard } from './trackerHeard';
-import { onListed, settle } from './trackerListing';
+import { confirm, onListed, settle } from './trackerListing';
 import type { RithmicTracker, TrackedOrder } from './trackerApi';
 
 export { rithmicConnected, rithmicOrdersStart, rithmicPositionsAsk } from './commands';
@@ -139,6 +139,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       ...(since && { since }),
     });
     if (prior) {
+      b.priorSince = true;
       if (signed > 0) b.priorBuys += signed;
       else b.priorSells -= signed;
       if (b.settled) placePrior(b, b.settled);
@@ -350,6 +351,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
         b.confirmedLogin = logins;
         if (unkept?.asked) unkept.confirmed.add(contract);
       }
+      confirm(b, positionOf(contract).qty, !doubtful(contract));
     }
     // A figure that answers what was owed ends the asks; one that leaves a doubt asks on.
     asker.figured();
@@ -392,7 +394,11 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
       changed();
     } else if (state === 'down') {
       wentDown = dropped = true;
-      for (const b of books.values()) b.gap = b.dropped = true;
+      for (const b of books.values()) {
+        b.gap = b.dropped = true;
+        b.listened = false;
+        b.confirmed = undefined;
+      }
       working.clear();
       listing = false;
       changed();

@@ -11,6 +11,9 @@ function endDay(b: RootBook): void {
   b.earlierSells = b.heardSells;
   b.priorBuys = b.priorSells = 0;
   b.roomBuys = b.roomSells = 0;
+  b.priorSince = false;
+  // The order session up at the roll hears every fill of the new day.
+  b.listened = b.listened === true && !b.gap && !b.dropped;
   b.anchor = undefined;
   // A figure still awaited is the new day's: it holds none of the fills heard until now.
   if (b.awaiting > 0)

@@ -58,6 +58,22 @@ export interface ListedMark {
   aheadSells: number;
 }
 
+/**
+ * Where the book stood when the last figure taken left the position confirmed: the totals as
+ * the plant sent them, the position shown, the units heard by then, their trading day, and
+ * how many units that figure may hold which were not heard by then.
+ */
+export interface Confirmed {
+  buys: number;
+  sells: number;
+  qty: number;
+  heardBuys: number;
+  heardSells: number;
+  day?: number;
+  aheadBuys: number;
+  aheadSells: number;
+}
+
 /** A PnL figure with the broker's day fill totals per side. */
 export interface Settled extends NetPosition {
   buys: number;
@@ -137,6 +153,20 @@ export interface RootBook {
    * stays until a listing after the drop has its figure.
    */
   dropped?: boolean;
+  /**
+   * Since the anchor taken with a listing's own figure, and on past the day's start, the order
+   * session has not dropped: whatever the figures' totals moved by since is a fill heard, or
+   * one still to be told, never one it will not tell.
+   */
+  listened?: boolean;
+  /**
+   * A fill told filled before its order was heard of came since the last anchor or the day's
+   * start: the day it is of, and so which fills a figure holds, is a guess until a listing's
+   * figure anchors it.
+   */
+  priorSince?: boolean;
+  /** The last figure taken, where it left the position confirmed with the order session up throughout. */
+  confirmed?: Confirmed;
   /** Where the book stood at the end of the listing whose figure is awaited. */
   mark?: ListedMark;
   /**

@@ -4,6 +4,9 @@
 import { placePrior } from './trackerDay';
 import { beyond, beyondFills, newest, readings, split, type RootBook, type Settled } from './trackerFigures';
 
+type Side = 'Buys' | 'Sells';
+const lower = (side: Side) => (side === 'Buys' ? 'buys' : 'sells');
+
 /** What became of a figure: whether it was taken, and whether the account is to be listed again. */
 export interface Verdict {
   taken: boolean;
@@ -20,6 +23,7 @@ export interface Verdict {
 export function settle(b: RootBook, s: Settled, asked: boolean): Verdict {
   const last = b.settled;
   const d = b.dayBefore;
+  const again = repeats(b, s);
   // Totals below the earlier day's: the plant has rolled, and the figure is the new day's.
   const below = d !== undefined && (s.buys < d.buys || s.sells < d.sells);
   // One stamped before the roll below how that day ended is older than what is known.
@@ -58,19 +62,29 @@ export function settle(b: RootBook, s: Settled, asked: boolean): Verdict {
   if (b.awaiting > 0 && asked) b.awaiting -= 1;
   if (b.mark && b.awaiting === 0 && asked) {
     const m = b.mark;
-    const doubt = (now: number, before: number | undefined) => Math.max(0, now - (before ?? 0));
+    // The figure asked with the listing holds the fills heard as they came by its end, and
+    // may hold as many of those heard later as its totals moved by since the figure then,
+    // with what that figure may have held ahead of them.
+    const doubt = (side: Side) => Math.max(0, s[lower(side)] - (m.figure?.[lower(side)] ?? 0)) + m[`ahead${side}`];
+    // Repeating a figure that held every fill heard, it holds those heard since the listing's end
+    // too: counted from now, no more is in doubt than that figure may have held ahead of them.
+    const since = (side: Side) => (again ? b[`live${side}`] - m[`live${side}`] : 0);
+    const left = (side: Side) =>
+      again ? Math.min(again[`ahead${side}`], Math.max(0, doubt(side) - since(side))) : doubt(side);
     b.anchor = {
       buys: s.buys,
       sells: s.sells,
-      liveBuys: m.liveBuys,
-      liveSells: m.liveSells,
-      doubtBuys: doubt(s.buys, m.figure?.buys) + m.aheadBuys,
-      doubtSells: doubt(s.sells, m.figure?.sells) + m.aheadSells,
+      liveBuys: m.liveBuys + since('Buys'),
+      liveSells: m.liveSells + since('Sells'),
+      doubtBuys: left('Buys'),
+      doubtSells: left('Sells'),
       toldBuys: 0,
       toldSells: 0,
       ...(!s.carried && { sent: true }),
     };
     b.fills = b.fills.filter((f) => !f.prior);
+    b.priorSince = false;
+    b.listened = !b.dropped;
     b.mark = undefined;
     if (!b.dropped) b.gap = false;
     // A doubt carried over from the last figure is not asked about again: its fills are still to be told.
@@ -121,30 +135,14 @@ export function onListed(b: RootBook, rest: { buys: number; sells: number }): vo
   b.dropped = false;
   const s = b.settled;
   const a = b.anchor;
-  // What the last figure may hold that was not heard by now, and will be: no more than its
-  // totals moved by since the anchor with what the anchor left in doubt, less what was heard
-  // since it (without an anchor, its totals); nor than its totals beyond all the units heard;
-  // nor than the working orders still have to fill (an ended order's fills are never told).
-  const ahead = (side: 'Buys' | 'Sells'): number => {
-    if (!s) return 0;
-    const total = side === 'Buys' ? s.buys : s.sells;
-    const sinceAnchor = a
-      ? total -
-        (side === 'Buys' ? a.buys : a.sells) +
-        a[`doubt${side}`] -
-        (b[`live${side}`] - a[`live${side}`] + a[`told${side}`])
-      : total;
-    const heard = b[`heard${side}`] - b[`earlier${side}`];
-    return Math.min(side === 'Buys' ? rest.buys : rest.sells, Math.max(0, sinceAnchor), Math.max(0, total - heard));
-  };
   b.mark = {
     liveBuys: b.liveBuys,
     liveSells: b.liveSells,
     dayBuys: b.dayBuys,
     daySells: b.daySells,
     ...(s && { figure: { buys: s.buys, sells: s.sells } }),
-    aheadBuys: ahead('Buys'),
-    aheadSells: ahead('Sells'),
+    aheadBuys: ahead(b, 'Buys', rest.buys),
+    aheadSells: ahead(b, 'Sells', rest.sells),
   };
   if (!a && s) {
     // The last figure holds every fill heard but those shown beyond it: a fill heard as it
@@ -166,4 +164,70 @@ export function onListed(b: RootBook, rest: { buys: number; sells: number }): vo
       toldSells: 0,
     };
   }
+}
+
+/**
+ * What the last figure may hold that was not heard by now, and will be: no more than its
+ * totals moved by since the anchor with what the anchor left in doubt, less what was heard
+ * since it (without an anchor, its totals); nor than its totals beyond all the units heard;
+ * nor than the working orders still have to fill (`rest`: an ended order's fills are never told).
+ */
+function ahead(b: RootBook, side: Side, rest: number): number {
+  const s = b.settled;
+  const a = b.anchor;
+  if (!s) return 0;
+  const total = s[lower(side)];
+  const sinceAnchor = a
+    ? total - a[lower(side)] + a[`doubt${side}`] - (b[`live${side}`] - a[`live${side}`] + a[`told${side}`])
+    : total;
+  return Math.min(rest, Math.max(0, sinceAnchor), unheard(b, side, false));
+}
+
+/**
+ * The units of the last figure's totals beyond those heard of its day. Fills told filled before
+ * their order was heard of count as heard only where they are known to be of the day: those
+ * given to it as its totals had room may be an earlier day's.
+ */
+function unheard(b: RootBook, side: Side, room = true): number {
+  const total = b.settled?.[lower(side)] ?? 0;
+  return Math.max(0, total - (b[`heard${side}`] - b[`earlier${side}`] - (room ? b[`room${side}`] : 0)));
+}
+
+/**
+ * The figure just taken left the position confirmed, the order session up throughout since a
+ * listing's figure anchored what was heard, and no fill's day a guess: a later figure that
+ * repeats it, with no fill heard between, holds what it held. Anything else forgets it. An
+ * order placed since may have filled before its report comes: what it may hold ahead of the
+ * order stream has no bound from the orders known to be working.
+ */
+export function confirm(b: RootBook, position: number, sure: boolean): void {
+  const s = b.settled;
+  if (!s || !sure || !b.listened || b.gap || b.dropped || b.priorSince) {
+    b.confirmed = undefined;
+    return;
+  }
+  const sent = s.carried ?? s;
+  b.confirmed = {
+    buys: sent.buys,
+    sells: sent.sells,
+    qty: position,
+    heardBuys: b.heardBuys,
+    heardSells: b.heardSells,
+    day: b.day,
+    aheadBuys: unheard(b, 'Buys'),
+    aheadSells: unheard(b, 'Sells'),
+  };
+}
+
+/**
+ * Whether a figure repeats the last confirmed one: the same totals as sent and the same
+ * position, on its trading day, with no fill heard and no drop of the order session since.
+ * The plant answers in the order asked, so it is no older than that one: it holds every fill
+ * heard, whatever day its totals are read as of, and its position is the broker's word.
+ */
+function repeats(b: RootBook, s: Settled): RootBook['confirmed'] {
+  const c = b.confirmed;
+  if (!c || b.gap || b.dropped || c.day !== b.day) return undefined;
+  if (b.heardBuys !== c.heardBuys || b.heardSells !== c.heardSells) return undefined;
+  return s.buys === c.buys && s.sells === c.sells && s.qty === c.qty ? c : undefined;
 }
