@@ -266,8 +266,10 @@ describe('chart workspace', () => {
     await page.evaluate(() => ((document.querySelector('.cv') as HTMLElement & { kept?: boolean }).kept = true));
     const before = await page.evaluate(() => ({
       indicators: window.__lodeCharts?.[0]?.indicators().map((i) => i.name),
-      history: (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history')
-        .length,
+      // The chart's own asks: the watchlist may fetch other symbols' history meanwhile.
+      history: (window as unknown as { __fake: { invokes: (n: string) => { symbol?: string }[] } }).__fake
+        .invokes('load_history')
+        .filter((a) => a.symbol?.startsWith('CL')).length,
     }));
     for (const pageName of ['Desk', 'Positions']) {
       await page.click(`.rail-btn[aria-label="${pageName}"]`);
@@ -280,8 +282,9 @@ describe('chart workspace', () => {
         // A new minute may have begun meanwhile.
         bars: (window.__lodeCharts?.[0]?.dataList().length ?? 0) >= 240,
         indicators: window.__lodeCharts?.[0]?.indicators().map((i) => i.name),
-        history: (window as unknown as { __fake: { invokes: (n: string) => unknown[] } }).__fake.invokes('load_history')
-          .length,
+        history: (window as unknown as { __fake: { invokes: (n: string) => { symbol?: string }[] } }).__fake
+          .invokes('load_history')
+          .filter((a) => a.symbol?.startsWith('CL')).length,
       }));
       expect(now).toEqual({ kept: true, loading: false, bars: true, ...before });
     }
