@@ -59,4 +59,19 @@ describe('the focused book', () => {
     s.offer(next);
     expect(s.get()?.last).toBe(want);
   });
+
+  it('tells its views only of a book that shows something new', () => {
+    const s = createBookStore();
+    let told = 0;
+    s.subscribe(() => told++);
+    s.offer(book(50));
+    // The chart applies a trade at the same price (only the volume moved): the same book again.
+    s.offer(book(50));
+    expect(told).toBe(1);
+    s.offer({ ...book(50), bids: [{ price: 49, size: 6 }] });
+    s.offer({ ...book(50), bids: [{ price: 49, size: 6 }], demoPrice: 'demo bars' });
+    s.offer(book(51));
+    expect(told).toBe(4);
+    expect(s.get()?.last).toBe(51);
+  });
 });

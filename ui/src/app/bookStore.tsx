@@ -40,7 +40,9 @@ export function createBookStore(): BookStore {
       gap = g;
       tell();
     },
-    offer: (b) => set(b.synthetic && cur && !cur.synthetic ? cur : b),
+    // The chart offers a book at every price it applies; one drawn around the same price is
+    // the same book, and redraws nothing.
+    offer: (b) => set(b.synthetic && cur && (!cur.synthetic || sameBook(cur, b)) ? cur : b),
     subscribe(l) {
       listeners.add(l);
       return () => {
@@ -48,6 +50,21 @@ export function createBookStore(): BookStore {
       };
     },
   };
+}
+
+const sameLevels = (a: BookSnapshot['bids'], b: BookSnapshot['bids']) =>
+  a.length === b.length && a.every((l, i) => l.price === b[i].price && l.size === b[i].size);
+
+/** Whether two books show the same: prices, sizes, last and every mark on them. */
+export function sameBook(a: BookSnapshot, b: BookSnapshot): boolean {
+  return (
+    a.last === b.last &&
+    a.stale === b.stale &&
+    a.synthetic === b.synthetic &&
+    a.demoPrice === b.demoPrice &&
+    sameLevels(a.bids, b.bids) &&
+    sameLevels(a.asks, b.asks)
+  );
 }
 
 export function useBook(store: BookStore): BookSnapshot | null {

@@ -31,6 +31,13 @@ vi.mock('klinecharts', () => ({
       getVisibleRange: () => ({ from: 0, to: 1, realFrom: 0, realTo: 1 }),
       scrollByDistance: (d: number) => lib.calls.push(['scrollByDistance', d]),
       resize: () => {},
+      actions: new Map<string, (data?: unknown) => void>(),
+      subscribeAction(type: string, fn: (data?: unknown) => void) {
+        this.actions.set(type, fn);
+      },
+      unsubscribeAction(type: string) {
+        this.actions.delete(type);
+      },
     };
     lib.created.push(chart);
     return chart;
@@ -144,6 +151,21 @@ describe('chart instance', () => {
       await Promise.resolve();
     }
     expect(placements()).toHaveLength(before);
+  });
+
+  it('places the legend again when the visible range moves, not at each update of the last bar', () => {
+    mount();
+    const chart = lib.created[0] as unknown as { actions: Map<string, (data?: unknown) => void> };
+    const reads = vi.spyOn(refs.dom.header.current as HTMLElement, 'getBoundingClientRect');
+    const report = (to: number) =>
+      chart.actions.get('onVisibleRangeChange')?.({ from: 0, to, realFrom: 0, realTo: to });
+    report(10);
+    const placed = reads.mock.calls.length;
+    expect(placed).toBeGreaterThan(0);
+    for (let i = 0; i < 3; i++) report(10);
+    expect(reads.mock.calls.length).toBe(placed);
+    report(11);
+    expect(reads.mock.calls.length).toBeGreaterThan(placed);
   });
 
   it('styles the chart from the settings, and overrides the price axis only when scale or inversion change', () => {

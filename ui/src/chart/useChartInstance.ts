@@ -13,6 +13,7 @@ import { baseTheme, legendRule, settingsStyles, yAxisName } from './chartStyles'
 import { registerProgramOverlays } from './drawing/overlays';
 import { CANDLE_PANE } from './useHandOver';
 import { candlePlot } from './panePrice';
+import { whenRangeMoves } from './rangeMoves';
 import { readoutKeepouts, readoutRowCount } from './readout';
 
 /** What page tests read of a view: counts of hand-overs and the library's bars. */
@@ -334,9 +335,11 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     };
     const ro = new ResizeObserver(place);
     place();
-    // The readout's rows depend on the bars' prices: counted again once bars come or move.
+    // The readout's rows depend on the bars' prices: counted again once bars come or move,
+    // not at each live update of the last bar (each placing lays the page out at once).
     const chartNow = refs.chart.current;
-    chartNow?.subscribeAction?.('onVisibleRangeChange', place);
+    const onRange = whenRangeMoves(place);
+    chartNow?.subscribeAction?.('onVisibleRangeChange', onRange);
     ro.observe(header);
     ro.observe(stage);
     // The quick-trade box moves in and out, and republishes where it ends; the legend rows
@@ -347,7 +350,7 @@ export function useChartInstance(refs: ChartRefs, measureAxis: () => void, look:
     return () => {
       ro.disconnect();
       mo.disconnect();
-      chartNow?.unsubscribeAction?.('onVisibleRangeChange', place);
+      chartNow?.unsubscribeAction?.('onVisibleRangeChange', onRange);
       stage.style.removeProperty('--lg-top');
     };
   }, [refs, chartReady, symbol, focused, record.invert]);

@@ -43,6 +43,14 @@ export class LastPriceRegistry {
     return p ? { ...p } : undefined;
   }
 
+  /**
+   * The stored entry itself, for views that redraw only when their own key changed: an entry
+   * is never changed in place, each new price stores a new one. Not to be modified.
+   */
+  entry(key: string): Readonly<LastPrice> | undefined {
+    return this.prices.get(key);
+  }
+
   forget(key: string): void {
     if (this.prices.delete(key)) this.changed();
   }

@@ -121,6 +121,24 @@ describe('depth ladder', () => {
     expect(host.querySelector('.dom-center')).toBeNull();
   });
 
+  it('a new book at the same price leaves the scroll position alone, a new price centres it', () => {
+    render();
+    const rows = host.querySelector('.dom-rows') as HTMLElement;
+    const reads = vi.spyOn(rows, 'scrollTop', 'get');
+    const sizes = (last: number, k: number): BookSnapshot => ({
+      ...demoBook(last),
+      bids: [1, 2, 3].map((i) => ({ price: last - 0.25 * i, size: k * i })),
+    });
+    for (const k of [11, 12, 13]) act(() => root.render(<DomLadder instrument={ES} book={sizes(5000, k)} qty={1} />));
+    expect(reads).not.toHaveBeenCalled();
+    expect(cell('bid', '4999.75').querySelector('.sz')?.textContent).toBe('13');
+    act(() => orderRouter.mark('ES', 5001));
+    act(() => root.render(<DomLadder instrument={ES} book={sizes(5001, 13)} qty={1} />));
+    flush();
+    expect(reads).toHaveBeenCalled();
+    expect(host.querySelector('.dom-row.mark .dom-price')?.textContent).toBe('5001.00');
+  });
+
   it('marks the mark row and renders a window of rows, not all 2,001', () => {
     render();
     expect(host.querySelector('.dom-row.mark .dom-price')?.textContent).toBe('5000.00');

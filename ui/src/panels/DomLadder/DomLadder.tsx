@@ -115,15 +115,32 @@ export default function DomLadder(props: DomLadderProps) {
   }
   const anchor = anchorRef.current;
 
+  // Where the rows were last centred: a render that moves neither the mark, the anchor nor
+  // the ladder's height (a new book at the same price) touches no scroll position, since
+  // reading or writing one makes the page lay itself out at once.
+  const centred = useRef('');
   useLayoutEffect(() => {
     const el = rowsRef.current;
     if (!el || anchor === null || markKey === undefined) return;
     if (pendingShift) el.scrollTop += pendingShift;
-    if (follow) {
-      const top = centeredScroll(anchor, markKey, el.clientHeight);
-      if (Math.abs(el.scrollTop - top) > 1) el.scrollTop = top;
+    if (!follow) {
+      centred.current = '';
+      return;
     }
+    const at = `${anchor} ${markKey} ${height}`;
+    if (!pendingShift && at === centred.current) return;
+    centred.current = at;
+    const top = centeredScroll(anchor, markKey, height);
+    if (Math.abs(el.scrollTop - top) > 1) el.scrollTop = top;
   });
+  // The height comes from the observer, read when the page has just been laid out anyway.
+  useEffect(() => {
+    const el = rowsRef.current;
+    if (!el || typeof ResizeObserver !== 'function') return;
+    const ro = new ResizeObserver(() => setHeight(el.clientHeight || 600));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [book !== null]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     const el = rowsRef.current;

@@ -88,16 +88,25 @@ describe('quick-trade panel', () => {
     expect((pane.querySelector('.trade-panel') as HTMLElement).style.top).not.toBe('');
     const watch = new MutationObserver(() => {});
     watch.observe(pane, { attributes: true, subtree: true, attributeFilter: ['style', 'class'] });
+    // Nor is the page laid out to measure it: a new price of as many digits takes the same room.
+    const reads = vi.spyOn(Element.prototype, 'getBoundingClientRect');
     for (const last of [5000.25, 5000.5, 5001]) {
       orderRouter.mark('ES', last);
       draw(last);
       flush();
     }
+    const measured = reads.mock.calls.length;
     const writes = watch.takeRecords().map((m) => `${(m.target as Element).className} ${m.attributeName}`);
+    // A price with one more digit may need more room: measured again.
+    orderRouter.mark('ES', 10001);
+    draw(10001);
+    const wider = reads.mock.calls.length - measured;
     watch.disconnect();
     act(() => own.unmount());
     pane.remove();
     expect(writes).toEqual([]);
+    expect(measured).toBe(0);
+    expect(wider).toBeGreaterThan(0);
   });
 
   it('draws nothing without a book', () => {

@@ -302,6 +302,13 @@ function usePlacement(
   // What the panel was last placed for; a render that changes none of it (a new price) writes
   // nothing, so the chart pane is not restyled and laid out again at every live frame.
   const placedFor = useRef('');
+  // What the panel looked like when last placed, read without laying the page out: measuring
+  // after every render forced a layout of the whole window at each live frame. Under tabular
+  // figures a new price of as many digits takes the same room, so only a render that changes
+  // the panel's class, its texts' shapes or the cell it hangs in is measured again;
+  // resizes of the panel, its pane, the header or the plot come through the observer below.
+  const drawnAs = useRef('');
+  const placedPanel = useRef<HTMLElement | null>(null);
   const placeRef = useRef<() => boolean>(() => false);
   useLayoutEffect(() => {
     const panel = ref.current;
@@ -353,7 +360,13 @@ function usePlacement(
       return true;
     };
     placeRef.current = place;
-    if (!place() && tries < 60) {
+    const looks = placementShape(panel, findHeader());
+    if (panel === placedPanel.current && looks === drawnAs.current) return;
+    placedPanel.current = null;
+    if (place()) {
+      placedPanel.current = panel;
+      drawnAs.current = placementShape(panel, findHeader());
+    } else if (tries < 60) {
       const frame = requestAnimationFrame(() => setTries((n) => n + 1));
       return () => cancelAnimationFrame(frame);
     }
@@ -370,7 +383,11 @@ function usePlacement(
     const header =
       parent.querySelector<HTMLElement>('.grid-cell.focused .chart-symhdr') ??
       parent.querySelector<HTMLElement>('.chart-symhdr');
-    if (header) ro.observe(header);
+    if (header) {
+      ro.observe(header);
+      const stage = header.closest('.cv')?.querySelector<HTMLElement>('.cv-stage');
+      if (stage) ro.observe(stage);
+    }
     return () => ro.disconnect();
   }, [ref, shown, tries]);
   useEffect(() => {
@@ -380,4 +397,21 @@ function usePlacement(
     };
   }, [shown, ref]);
   return { short, compact };
+}
+
+/**
+ * Everything about the panel and its header that can move or size it, read from the DOM
+ * without a layout: classes, the texts with every digit as 0 (figures are tabular), and the
+ * header's grid cell and slot. The header's own size (its text, a line joining it) comes
+ * through the resize observer.
+ */
+export function placementShape(panel: HTMLElement, header: HTMLElement | null): string {
+  const cell = header?.closest<HTMLElement>('.grid-cell');
+  return [
+    panel.className,
+    panel.textContent?.replace(/\d/g, '0'),
+    cell?.dataset.cell,
+    cell?.style.order,
+    cell?.className,
+  ].join('\u0001');
 }

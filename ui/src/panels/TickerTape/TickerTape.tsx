@@ -1,8 +1,9 @@
 // The ticker tape across the top bar: the watched instruments with their last price and
 // change. It scrolls when the items are wider than the tape, stepping one item at a time,
 // and sits centred otherwise.
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { lastPrices } from '../../market/lastPrice';
+import { useLastPrice } from '../../market/useLastPrice';
 import type { Instrument } from '../../market/instruments';
 import { formatPct, tickDecimals } from '../../market/priceFormat';
 import { tapeDwellMs } from './tape';
@@ -13,11 +14,9 @@ export interface TickerTapeProps {
   onPick: (instrument: Instrument) => void;
 }
 
-const subscribe = (l: () => void) => lastPrices.subscribe(l);
-const version = () => lastPrices.version();
-
-function Item({ i, onPick }: { i: Instrument; onPick: (i: Instrument) => void }) {
-  const p = lastPrices.get(i.dbSymbol);
+/** One instrument of the tape; drawn again only when its own price changes. */
+const Item = memo(function Item({ i, onPick }: { i: Instrument; onPick: (i: Instrument) => void }) {
+  const p = useLastPrice(i.dbSymbol);
   const pct = lastPrices.changePercent(i.dbSymbol);
   return (
     <button
@@ -33,10 +32,13 @@ function Item({ i, onPick }: { i: Instrument; onPick: (i: Instrument) => void })
       {pct !== undefined && <span className={pct >= 0 ? 'tt-pct up' : 'tt-pct down'}>{formatPct(pct)}</span>}
     </button>
   );
-}
+});
 
-export default function TickerTape({ instruments, onPick }: TickerTapeProps) {
-  useSyncExternalStore(subscribe, version);
+export default function TickerTape({ instruments, onPick: pickNow }: TickerTapeProps) {
+  // The items hold one picker for good, so that a new one from the shell redraws none of them.
+  const picker = useRef(pickNow);
+  picker.current = pickNow;
+  const onPick = useCallback((i: Instrument) => picker.current(i), []);
   const tape = useRef<HTMLDivElement>(null);
   const track = useRef<HTMLDivElement>(null);
   const [scrolling, setScrolling] = useState(false);

@@ -2,19 +2,19 @@
 // price and change, an add box, collapse and rename, a context menu, and rows dragged
 // between sections. The watch list itself is the shell's; the sections are this panel's.
 import {
-  Fragment,
+  memo,
   useEffect,
   useLayoutEffect,
   useReducer,
   useRef,
   useState,
-  useSyncExternalStore,
-  type CSSProperties,
   type MouseEvent as ReactMouseEvent,
   type PointerEvent as ReactPointerEvent,
+  type RefObject,
 } from 'react';
 import { keepCorrupt, readText, writeText } from '../../kit/persist';
 import { lastPrices } from '../../market/lastPrice';
+import { useAnyUnpriced, useLastPrice } from '../../market/useLastPrice';
 import { inLiveFrame } from '../../settings/liveFrame';
 import type { Instrument } from '../../market/instruments';
 import { formatPct, tickDecimals } from '../../market/priceFormat';
@@ -53,11 +53,9 @@ const store = { read: readText, keepCorrupt };
 /** How long a row's price stays lit after it changed. */
 const FLASH_MS = 500;
 const newId = () => sectionId(Date.now());
-const subscribe = (l: () => void) => lastPrices.subscribe(l);
 /** Why a row's Last is "—": no source has priced the symbol in this run. */
 export const NO_PRICE =
   '— : no live price yet. Prices come from a live feed or a market-data key (Settings → Market data); charts of such a symbol show demo bars.';
-const version = () => lastPrices.version();
 
 interface Lift {
   symbol: string;
@@ -74,7 +72,9 @@ interface Lift {
 type Menu = { x: number; y: number; symbol?: string; section?: string };
 
 export default function WatchlistPanel(p: WatchlistPanelProps) {
-  useSyncExternalStore(subscribe, version);
+  // The panel itself redraws only when whether a symbol lacks a price changes; each row
+  // follows its own symbol's price.
+  const unpriced = useAnyUnpriced(p.instruments.map((i) => i.dbSymbol));
   const [built] = useState(() => {
     const stored = readSections(store);
     if (stored) return { sections: stored, fresh: false };
@@ -222,6 +222,23 @@ export default function WatchlistPanel(p: WatchlistPanelProps) {
     return idx >= rest.length ? { below: rest[rest.length - 1] } : { above: rest[idx] };
   })();
 
+  // What a row's events do, read through one stable object so that a row whose own inputs
+  // did not change is not drawn again when the panel is.
+  const rowActs = useRef<RowActs>(null as unknown as RowActs);
+  rowActs.current = {
+    down: (sym, e) => onRowDown(sym)(e),
+    move: onRowMove,
+    end: endDrag,
+    open: (inst) => {
+      if (suppressClick.current) {
+        suppressClick.current = false;
+        return;
+      }
+      p.onPick(inst);
+    },
+    remove: (sym) => p.remove(sym),
+  };
+
   const heads = showHeads(view, renaming !== null);
   const menuSection = menu?.section ? view.find((s) => s.id === menu.section) : undefined;
 
@@ -241,7 +258,7 @@ export default function WatchlistPanel(p: WatchlistPanelProps) {
         <span />
       </div>
       {p.instruments.length === 0 && <div className="wl-empty">No symbols yet. Search above to add.</div>}
-      {p.instruments.some((i) => !lastPrices.get(i.dbSymbol)) && <div className="wl-note">{NO_PRICE}</div>}
+      {unpriced && <div className="wl-note">{NO_PRICE}</div>}
       {view.map((sec) => {
         const isCollapsed = heads && collapsed.has(sec.id);
         const isTarget = target?.kind === 'head' && target.section === sec.id;
@@ -291,33 +308,16 @@ export default function WatchlistPanel(p: WatchlistPanelProps) {
                 const inst = byId.get(sym);
                 if (!inst) return null;
                 const lifted = lift?.started && lift.symbol === sym;
-                const style =
-                  gapAt?.above === sym
-                    ? { marginTop: lift?.height }
-                    : gapAt?.below === sym
-                      ? { marginBottom: lift?.height }
-                      : undefined;
                 return (
-                  <Fragment key={sym}>
-                    <Row
-                      inst={inst}
-                      active={sym === p.active}
-                      lifted={!!lifted}
-                      style={style}
-                      onPointerDown={onRowDown(sym)}
-                      onPointerMove={onRowMove}
-                      onPointerUp={() => endDrag(true)}
-                      onPointerCancel={() => endDrag(false)}
-                      onOpen={() => {
-                        if (suppressClick.current) {
-                          suppressClick.current = false;
-                          return;
-                        }
-                        p.onPick(inst);
-                      }}
-                      onRemove={() => p.remove(sym)}
-                    />
-                  </Fragment>
+                  <Row
+                    key={sym}
+                    inst={inst}
+                    active={sym === p.active}
+                    lifted={!!lifted}
+                    gapAbove={gapAt?.above === sym ? lift?.height : undefined}
+                    gapBelow={gapAt?.below === sym ? lift?.height : undefined}
+                    acts={rowActs}
+                  />
                 );
               })}
           </div>
@@ -407,37 +407,51 @@ export default function WatchlistPanel(p: WatchlistPanelProps) {
   );
 }
 
+interface RowActs {
+  down: (symbol: string, e: ReactPointerEvent<HTMLElement>) => void;
+  move: (e: ReactPointerEvent<HTMLElement>) => void;
+  end: (move: boolean) => void;
+  open: (inst: Instrument) => void;
+  remove: (symbol: string) => void;
+}
+
 interface RowProps {
   inst: Instrument;
   active: boolean;
   lifted: boolean;
-  style?: CSSProperties;
-  onPointerDown: (e: ReactPointerEvent<HTMLElement>) => void;
-  onPointerMove: (e: ReactPointerEvent<HTMLElement>) => void;
-  onPointerUp: () => void;
-  onPointerCancel: () => void;
-  onOpen: () => void;
-  onRemove: () => void;
+  /** The drag gap opened above or below this row, in pixels. */
+  gapAbove?: number;
+  gapBelow?: number;
+  acts: RefObject<RowActs>;
 }
 
-function Row(r: RowProps) {
-  const p = lastPrices.get(r.inst.dbSymbol);
+/** One watched instrument; drawn again only when its own inputs or its own price change. */
+const Row = memo(function Row(r: RowProps) {
+  const sym = r.inst.symbol;
+  const p = useLastPrice(r.inst.dbSymbol);
   const pct = lastPrices.changePercent(r.inst.dbSymbol);
   const flash = p && p.last > p.prev ? ' flash-up' : p && p.last < p.prev ? ' flash-down' : '';
   const lit = useFlash(p?.last);
+  const style =
+    r.gapAbove !== undefined
+      ? { marginTop: r.gapAbove }
+      : r.gapBelow !== undefined
+        ? { marginBottom: r.gapBelow }
+        : undefined;
+  const acts = r.acts;
   return (
     <div
       className={`wl-row${r.active ? ' active' : ''}${r.lifted ? ' wl-lifted' : ''}`}
-      data-wlsym={r.inst.symbol}
-      style={r.style}
-      onPointerDown={r.onPointerDown}
-      onPointerMove={r.onPointerMove}
-      onPointerUp={r.onPointerUp}
-      onPointerCancel={r.onPointerCancel}
-      onClick={r.onOpen}
+      data-wlsym={sym}
+      style={style}
+      onPointerDown={(e) => acts.current.down(sym, e)}
+      onPointerMove={(e) => acts.current.move(e)}
+      onPointerUp={() => acts.current.end(true)}
+      onPointerCancel={() => acts.current.end(false)}
+      onClick={() => acts.current.open(r.inst)}
     >
       <div className="wl-sym">
-        <span className="wl-ticker">{r.inst.symbol}</span>
+        <span className="wl-ticker">{sym}</span>
         <span className="wl-name">{r.inst.name}</span>
       </div>
       <div className="wl-quote">
@@ -452,14 +466,14 @@ function Row(r: RowProps) {
         title="Remove"
         onClick={(e) => {
           e.stopPropagation();
-          r.onRemove();
+          acts.current.remove(sym);
         }}
       >
         ×
       </button>
     </div>
   );
-}
+});
 
 /**
  * Whether a row's price is lit: for half a second after each new price, the half-second

@@ -1,0 +1,61 @@
+// For tests of views that show last prices of several instruments (watchlist rows, ticker
+// items): one live frame that priced one symbol must draw that symbol's row alone.
+import { act, type ReactElement } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetLiveFrames } from '../settings/liveFrame';
+import { findInstrument, type Instrument } from './instruments';
+import { lastPrices } from './lastPrice';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+/** MES, CL and GC, in this order. */
+export const WATCHED = ['MES', 'CL', 'GC'].map((s) => findInstrument(s) as Instrument);
+
+/**
+ * Declares the test for `view` (drawn anew on every render, as a parent hands it over), whose
+ * shown last price of a symbol `lastOf` reads from the host.
+ */
+export function describeLivePriceView(
+  name: string,
+  view: () => ReactElement,
+  lastOf: (host: HTMLElement, symbol: string) => string | null | undefined,
+): void {
+  describe(`${name} in a live frame`, () => {
+    let host: HTMLDivElement;
+    let root: Root;
+    beforeEach(() => {
+      vi.useFakeTimers();
+      localStorage.clear();
+      lastPrices.reset();
+      resetLiveFrames();
+      host = document.createElement('div');
+      document.body.appendChild(host);
+      root = createRoot(host);
+    });
+    afterEach(() => {
+      act(() => root.unmount());
+      host.remove();
+      lastPrices.reset();
+      resetLiveFrames();
+      vi.useRealTimers();
+      vi.restoreAllMocks();
+    });
+
+    it('draws again only the symbol whose price changed, with its new price', () => {
+      for (const i of WATCHED) lastPrices.set(i.dbSymbol, 100);
+      act(() => root.render(view()));
+      act(() => vi.advanceTimersByTime(1000));
+      // Each drawn row or item asks for its own change once per draw.
+      const drawn = vi.spyOn(lastPrices, 'changePercent');
+      act(() => {
+        lastPrices.set('CL.v.0', 101.25);
+        lastPrices.set('CL.v.0', 101.5);
+      });
+      act(() => vi.advanceTimersByTime(250));
+      expect(new Set(drawn.mock.calls.map((c) => c[0]))).toEqual(new Set(['CL.v.0']));
+      expect(lastOf(host, 'CL')).toBe('101.50');
+      expect(lastOf(host, 'MES')).toBe('100.00');
+    });
+  });
+}

@@ -1,0 +1,21 @@
+// One key of the last-price registry for a view: the view redraws when that key's price
+// changes, not at every change of the registry, so a live frame that priced one symbol
+// redraws one row of a list rather than all of them.
+import { useCallback, useMemo, useSyncExternalStore } from 'react';
+import { lastPrices, type LastPrice } from './lastPrice';
+
+const subscribe = (l: () => void) => lastPrices.subscribe(l);
+
+export function useLastPrice(key: string): Readonly<LastPrice> | undefined {
+  const read = useCallback(() => lastPrices.entry(key), [key]);
+  return useSyncExternalStore(subscribe, read, read);
+}
+
+/** Whether any of `keys` has no price yet; redraws only when that answer changes. */
+export function useAnyUnpriced(keys: readonly string[]): boolean {
+  const joined = keys.join('\n');
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const list = useMemo(() => [...keys], [joined]);
+  const read = useCallback(() => list.some((k) => lastPrices.entry(k) === undefined), [list]);
+  return useSyncExternalStore(subscribe, read, read);
+}
