@@ -79,7 +79,7 @@ describe('live frames', () => {
     inLiveFrame(mark('page2'));
     vi.advanceTimersByTime(100);
     expect(at.page).toEqual(at.page2);
-    const times = [at.page[0], at.chart[0], at.list[0]];
+    const times = [at.chart[0], at.page[0], at.list[0]];
     expect(new Set(times).size).toBe(3);
     expect(times).toEqual([...times].sort((a, b) => a - b));
     expect(times[2] - times[0]).toBeLessThan(FAST_FRAME_MS);

@@ -22,10 +22,16 @@ export function repaintInterval(rate: unknown = settingsBag().dataRate): number 
 /** Where a view draws; views of one lane draw in the same animation frame. */
 export type LiveLane = 'page' | 'chart' | 'ladder' | 'list';
 
+// The order the lanes of a live frame draw in: the chart first, on the frame's own time.
+const LANES: readonly LiveLane[] = ['chart', 'page', 'ladder', 'list'];
+
 const waiting = new Map<LiveLane, Set<() => void>>();
 let scheduled = false;
+// A live frame is drawing its lanes; `ran` holds those drawn so far, and each live frame
+// numbers its run of lanes so that a newer frame takes over any lane an older left.
 let drawing = false;
 let ran = new Set<LiveLane>();
+let frames = 0;
 let lastFrame = -Infinity;
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
@@ -40,13 +46,14 @@ function frame(): void {
   drawing = true;
   ran = new Set();
   lastFrame = now();
-  drawLane();
+  drawLane(++frames);
 }
 
-// Draws the next lane waiting that has not drawn in this live frame; one asked again
-// after its turn draws in the next live frame.
-function drawLane(): void {
-  const lane = [...waiting.keys()].find((l) => !ran.has(l));
+// Draws the next lane waiting that has not drawn in this live frame, then the next on the
+// following animation frame.
+function drawLane(mine: number): void {
+  if (mine !== frames) return;
+  const lane = LANES.find((l) => waiting.has(l) && !ran.has(l));
   if (lane !== undefined) {
     ran.add(lane);
     const runs = [...(waiting.get(lane) ?? [])];
@@ -59,12 +66,8 @@ function drawLane(): void {
       }
     }
   }
-  if ([...waiting.keys()].some((l) => !ran.has(l))) {
-    nextAnimationFrame(drawLane);
-    return;
-  }
-  drawing = false;
-  if (waiting.size > 0) schedule();
+  if (LANES.some((l) => waiting.has(l) && !ran.has(l))) nextAnimationFrame(() => drawLane(mine));
+  else drawing = false;
 }
 
 function schedule(): void {
@@ -87,7 +90,8 @@ export function inLiveFrame(run: () => void, lane: LiveLane = 'page'): void {
   const runs = waiting.get(lane);
   if (runs) runs.add(run);
   else waiting.set(lane, new Set([run]));
-  if (scheduled || drawing) return;
+  // A lane still to draw in this live frame takes it in; one already drawn waits for the next.
+  if (scheduled || (drawing && !ran.has(lane))) return;
   schedule();
 }
 
@@ -97,5 +101,6 @@ export function resetLiveFrames(): void {
   scheduled = false;
   drawing = false;
   ran = new Set();
+  frames += 1;
   lastFrame = -Infinity;
 }

@@ -366,10 +366,7 @@ export { repaintInterval };
  * made in the window's next live frame (see liveFrame), in the lane of the part of the window
  * it draws in, with the latest arguments.
  */
-export function coalesced<A extends unknown[]>(
-  fn: (...args: A) => void,
-  lane?: LiveLane,
-): (...args: A) => void {
+export function coalesced<A extends unknown[]>(fn: (...args: A) => void, lane?: LiveLane): (...args: A) => void {
   let lastArgs: A;
   const run = () => fn(...lastArgs);
   return (...args: A) => {
