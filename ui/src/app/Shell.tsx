@@ -201,7 +201,7 @@ export function Shell() {
           <Pane key="dom" id="dom" frame={frame} className="dom-pane" grip="Drag to move the ladder">
             <PanelBoundary>
               <Slot>
-                <BookFed store={ws.books}>
+                <BookFed store={ws.books} lane="ladder">
                   {(book, gap) => <DomLadder instrument={instrument} book={book} gap={gap} qty={ws.qty} />}
                 </BookFed>
               </Slot>

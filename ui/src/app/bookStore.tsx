@@ -1,9 +1,10 @@
 // The focused instrument's order book, held outside the workspace's React state: the chart
 // offers a synthetic book on every price move and a venue sends its own, and only the
 // ladder and the quick-trade box show it, so only they re-render, never the whole shell.
-import { type ReactNode, useSyncExternalStore } from 'react';
+import { type ReactNode, useCallback, useSyncExternalStore } from 'react';
 import type { BookGap } from '../market/bookFeeds';
 import type { BookSnapshot } from '../market/instruments';
+import { inLiveFrame, type LiveLane } from '../settings/liveFrame';
 
 export interface BookStore {
   get(): BookSnapshot | null;
@@ -71,15 +72,24 @@ export function useBook(store: BookStore): BookSnapshot | null {
   return useSyncExternalStore(store.subscribe, store.get);
 }
 
-/** Renders `children` with the store's book and gap; only this subtree follows the book. */
+/**
+ * Renders `children` with the store's book and gap; only this subtree follows the book. Given
+ * a lane, it follows the book in the live frame of the part of the window it draws in.
+ */
 export function BookFed({
   store,
+  lane,
   children,
 }: {
   store: BookStore;
+  lane?: LiveLane;
   children: (book: BookSnapshot | null, gap: BookGap | null) => ReactNode;
 }) {
-  const book = useBook(store);
-  const gap = useSyncExternalStore(store.subscribe, store.gap);
+  const subscribe = useCallback(
+    (l: () => void) => (lane ? store.subscribe(() => inLiveFrame(l, lane)) : store.subscribe(l)),
+    [store, lane],
+  );
+  const book = useSyncExternalStore(subscribe, store.get);
+  const gap = useSyncExternalStore(subscribe, store.gap);
   return <>{children(book, gap)}</>;
 }

@@ -48,7 +48,7 @@ export function useLiveBars(refs: ChartRefs, inputs: LiveInputs): void {
         return true;
       },
     });
-    apply = coalesced(() => p.apply());
+    apply = coalesced(() => p.apply(), 'chart');
     return p;
   }, [refs, refresh, alerts, marketData]);
 

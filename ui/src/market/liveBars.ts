@@ -132,7 +132,7 @@ export function subscribeLiveBars(
   const handCurrent = dataRateThrottle(() => {
     unsent = false;
     if (bar) hand(bar);
-  });
+  }, 'chart');
 
   // A bar from the backend (recent bars, latest bar). Its current minute joins the bar
   // being built, and a newer minute becomes it, so trades then add to the backend's count

@@ -4,7 +4,7 @@
 // reader with setMarketSettingsReader so that unsaved edits count too.
 
 import { type SettingsBag, SETTINGS_KEY, setSettingsSource, settingsBag } from '../settings/settingsSource';
-import { inLiveFrame } from '../settings/liveFrame';
+import { inLiveFrame, type LiveLane } from '../settings/liveFrame';
 
 export type { SettingsBag };
 export { SETTINGS_KEY };
@@ -35,6 +35,6 @@ export function dataRate(): string {
  * the rate "fast" (and any unknown value), after 200 ms for "normal", after 600 ms for
  * "slow". A burst of triggers thus costs one call.
  */
-export function dataRateThrottle(fn: () => void): () => void {
-  return () => inLiveFrame(fn);
+export function dataRateThrottle(fn: () => void, lane?: LiveLane): () => void {
+  return () => inLiveFrame(fn, lane);
 }

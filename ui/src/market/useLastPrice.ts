@@ -2,13 +2,26 @@
 // changes, not at every change of the registry, so a live frame that priced one symbol
 // redraws one row of a list rather than all of them.
 import { useCallback, useMemo, useSyncExternalStore } from 'react';
+import { inLiveFrame, type LiveLane } from '../settings/liveFrame';
 import { lastPrices, type LastPrice } from './lastPrice';
 
 const subscribe = (l: () => void) => lastPrices.subscribe(l);
 
-export function useLastPrice(key: string): Readonly<LastPrice> | undefined {
+// A view in a lane of its own redraws in that lane's animation frame of the live frame.
+const lanes = new Map<LiveLane, typeof subscribe>();
+const subscribeIn = (lane: LiveLane | undefined) => {
+  if (!lane) return subscribe;
+  let s = lanes.get(lane);
+  if (!s) {
+    s = (l) => lastPrices.subscribe(() => inLiveFrame(l, lane));
+    lanes.set(lane, s);
+  }
+  return s;
+};
+
+export function useLastPrice(key: string, lane?: LiveLane): Readonly<LastPrice> | undefined {
   const read = useCallback(() => lastPrices.entry(key), [key]);
-  return useSyncExternalStore(subscribe, read, read);
+  return useSyncExternalStore(subscribeIn(lane), read, read);
 }
 
 /** Whether any of `keys` has no price yet; redraws only when that answer changes. */

@@ -1,7 +1,7 @@
 // Live redraws share one clock: views asked for in between draw together, at a pace a
 // person can read, whichever of them the ticks fell on.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FAST_FRAME_MS, resetLiveFrames } from './liveFrame';
+import { FAST_FRAME_MS, inLiveFrame, resetLiveFrames } from './liveFrame';
 import { coalesced, updateSettings } from './store';
 
 beforeEach(() => {
@@ -65,5 +65,37 @@ describe('live frames', () => {
     vi.advanceTimersByTime(16);
     expect(after).toHaveBeenCalledTimes(1);
     spy.mockRestore();
+  });
+
+  // Without compositing the page paints the box around everything changed in one
+  // animation frame: views far apart must not change in the same one.
+  it('draws each part of the window in its own animation frame, the parts of one live frame in a row', () => {
+    updateSettings({ dataRate: 'fast' });
+    const at: Record<string, number[]> = { chart: [], list: [], page: [], page2: [] };
+    const mark = (k: string) => () => at[k].push(performance.now());
+    inLiveFrame(mark('page'));
+    inLiveFrame(mark('chart'), 'chart');
+    inLiveFrame(mark('list'), 'list');
+    inLiveFrame(mark('page2'));
+    vi.advanceTimersByTime(100);
+    expect(at.page).toEqual(at.page2);
+    const times = [at.chart[0], at.page[0], at.list[0]];
+    expect(new Set(times).size).toBe(3);
+    expect(times).toEqual([...times].sort((a, b) => a - b));
+    expect(times[2] - times[0]).toBeLessThan(FAST_FRAME_MS);
+
+    // A part asked again after it drew waits for the next live frame; one not yet drawn
+    // in this live frame joins it.
+    const again: number[] = [];
+    const joined: number[] = [];
+    let drew = 0;
+    inLiveFrame(() => {
+      drew = performance.now();
+      inLiveFrame(() => again.push(performance.now()), 'chart');
+      inLiveFrame(() => joined.push(performance.now()), 'list');
+    }, 'chart');
+    vi.advanceTimersByTime(3 * FAST_FRAME_MS);
+    expect(joined[0] - drew).toBeLessThan(FAST_FRAME_MS);
+    expect(again[0] - drew).toBeGreaterThanOrEqual(FAST_FRAME_MS);
   });
 });

@@ -1,9 +1,14 @@
 // The one clock of a window's live redraws. Charts, the ticker tape, the watchlist, the
 // ladder and every other view fed by live data ask for a redraw here; whatever asks before
 // the next live frame joins it, so a burst of ticks across many symbols costs one frame in
-// which every view draws once, and the page lays out and paints once. Live frames come no
-// faster than a person can read a changing price: "fast" on an animation frame at least
-// FAST_FRAME_MS after the previous live frame, "normal" and "slow" after 200 and 600 ms.
+// which every view draws once. Live frames come no faster than a person can read a
+// changing price: "fast" on an animation frame at least FAST_FRAME_MS after the previous
+// live frame, "normal" and "slow" after 200 and 600 ms.
+//
+// A view names the part of the window it draws in (its lane). A live frame draws one lane
+// per animation frame, so each paint covers one part of the window: without compositing,
+// WebKit paints the box around everything changed at once, and a frame touching the chart,
+// the ladder, the watchlist and the header would repaint the whole window.
 import { settingsBag } from './settingsSource';
 
 /** The shortest gap between two live frames at the rate "fast". */
@@ -14,38 +19,58 @@ export function repaintInterval(rate: unknown = settingsBag().dataRate): number 
   return rate === 'normal' ? 200 : rate === 'slow' ? 600 : 0;
 }
 
-const waiting = new Set<() => void>();
+/** Where a view draws; views of one lane draw in the same animation frame. */
+export type LiveLane = 'page' | 'chart' | 'ladder' | 'list';
+
+// The order the lanes of a live frame draw in: the chart first, on the frame's own time.
+const LANES: readonly LiveLane[] = ['chart', 'page', 'ladder', 'list'];
+
+const waiting = new Map<LiveLane, Set<() => void>>();
 let scheduled = false;
+// A live frame is drawing its lanes; `ran` holds those drawn so far, and each live frame
+// numbers its run of lanes so that a newer frame takes over any lane an older left.
+let drawing = false;
+let ran = new Set<LiveLane>();
+let frames = 0;
 let lastFrame = -Infinity;
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
+function nextAnimationFrame(run: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
+  else setTimeout(run, 16);
+}
+
 function frame(): void {
   scheduled = false;
+  drawing = true;
+  ran = new Set();
   lastFrame = now();
-  const runs = [...waiting];
-  waiting.clear();
-  for (const run of runs) {
-    try {
-      run();
-    } catch (e) {
-      console.error(e);
+  drawLane(++frames);
+}
+
+// Draws the next lane waiting that has not drawn in this live frame, then the next on the
+// following animation frame.
+function drawLane(mine: number): void {
+  if (mine !== frames) return;
+  const lane = LANES.find((l) => waiting.has(l) && !ran.has(l));
+  if (lane !== undefined) {
+    ran.add(lane);
+    const runs = [...(waiting.get(lane) ?? [])];
+    waiting.delete(lane);
+    for (const run of runs) {
+      try {
+        run();
+      } catch (e) {
+        console.error(e);
+      }
     }
   }
+  if (LANES.some((l) => waiting.has(l) && !ran.has(l))) nextAnimationFrame(() => drawLane(mine));
+  else drawing = false;
 }
 
-function onAnimationFrame(): void {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(frame);
-  else frame();
-}
-
-/**
- * Runs `run` once in the next live frame; asking again before it runs changes nothing.
- * The rate is read when a live frame is scheduled.
- */
-export function inLiveFrame(run: () => void): void {
-  waiting.add(run);
-  if (scheduled) return;
+function schedule(): void {
   scheduled = true;
   const interval = repaintInterval();
   if (interval > 0) {
@@ -53,14 +78,29 @@ export function inLiveFrame(run: () => void): void {
     return;
   }
   const wait = lastFrame + FAST_FRAME_MS - now();
-  if (wait > 0) setTimeout(onAnimationFrame, wait);
-  else if (typeof requestAnimationFrame === 'function') requestAnimationFrame(frame);
-  else setTimeout(frame, 16);
+  if (wait > 0) setTimeout(() => nextAnimationFrame(frame), wait);
+  else nextAnimationFrame(frame);
+}
+
+/**
+ * Runs `run` once in the next live frame, in the animation frame of its lane; asking again
+ * before it runs changes nothing. The rate is read when a live frame is scheduled.
+ */
+export function inLiveFrame(run: () => void, lane: LiveLane = 'page'): void {
+  const runs = waiting.get(lane);
+  if (runs) runs.add(run);
+  else waiting.set(lane, new Set([run]));
+  // A lane still to draw in this live frame takes it in; one already drawn waits for the next.
+  if (scheduled || (drawing && !ran.has(lane))) return;
+  schedule();
 }
 
 /** Back to a fresh page, for tests: nothing waiting, no live frame drawn yet. */
 export function resetLiveFrames(): void {
   waiting.clear();
   scheduled = false;
+  drawing = false;
+  ran = new Set();
+  frames += 1;
   lastFrame = -Infinity;
 }

@@ -8,7 +8,7 @@
 import { useCallback, useSyncExternalStore } from 'react';
 import { keepCorrupt, readText, writeText } from '../kit/persist';
 import { SETTINGS_KEY, setSettingsSource } from './settingsSource';
-import { inLiveFrame, repaintInterval } from './liveFrame';
+import { inLiveFrame, repaintInterval, type LiveLane } from './liveFrame';
 
 export { SETTINGS_KEY };
 
@@ -363,14 +363,15 @@ export { repaintInterval };
 
 /**
  * Wraps `fn` so that requests made while a call is pending collapse into that one call,
- * made in the window's next live frame (see liveFrame), with the latest arguments.
+ * made in the window's next live frame (see liveFrame), in the lane of the part of the window
+ * it draws in, with the latest arguments.
  */
-export function coalesced<A extends unknown[]>(fn: (...args: A) => void): (...args: A) => void {
+export function coalesced<A extends unknown[]>(fn: (...args: A) => void, lane?: LiveLane): (...args: A) => void {
   let lastArgs: A;
   const run = () => fn(...lastArgs);
   return (...args: A) => {
     lastArgs = args;
-    inLiveFrame(run);
+    inLiveFrame(run, lane);
   };
 }
 

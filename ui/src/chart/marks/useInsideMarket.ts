@@ -125,7 +125,7 @@ export function useInsideMarket(
       last = quote;
       lines.update(chart, quote, tick, bars[bars.length - 1].time * 1000);
     };
-    const off = followQuotes(dbSymbol, coalesced(draw));
+    const off = followQuotes(dbSymbol, coalesced(draw, 'chart'));
     const chart = refs.chart.current;
     const offCleared = chart
       ? onDrawingsCleared(chart, () => {

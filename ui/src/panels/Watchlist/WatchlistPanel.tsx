@@ -428,7 +428,7 @@ interface RowProps {
 /** One watched instrument; drawn again only when its own inputs or its own price change. */
 const Row = memo(function Row(r: RowProps) {
   const sym = r.inst.symbol;
-  const p = useLastPrice(r.inst.dbSymbol);
+  const p = useLastPrice(r.inst.dbSymbol, 'list');
   const pct = lastPrices.changePercent(r.inst.dbSymbol);
   const flash = p && p.last > p.prev ? ' flash-up' : p && p.last < p.prev ? ' flash-down' : '';
   const lit = useFlash(p?.last);
@@ -492,7 +492,7 @@ function useFlash(last: number | undefined): boolean {
   const left = litUntil.current - now;
   useEffect(() => {
     if (left <= 0) return;
-    const t = setTimeout(() => inLiveFrame(wake), left);
+    const t = setTimeout(() => inLiveFrame(wake, 'list'), left);
     return () => clearTimeout(t);
   });
   return left > 0;
