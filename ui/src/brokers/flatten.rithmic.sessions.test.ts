@@ -262,18 +262,23 @@ describe('across the trading day’s roll, the position is the broker’s word, 
   });
   const live = (qty: number, sells: number, buys: number) => ({ ...figure(qty, sells, buys), live: true });
 
-  it('short 1 overnight, the new day’s totals the old day’s end, figures undated: shown short 1 and Flatten buys 1', async () => {
+  // Short 1 held into the day, then the old day's scalp of 1 with the PnL plant a step
+  // ahead of the order stream.
+  async function shortWithOldDayScalp() {
     vi.setSystemTime(CHI(1, 15));
     h.settings.activeBroker = 'rithmic';
     for (const w of windows.keys()) await start(w);
     push('rithmic-orders', 'up');
     push('rithmic-orders', 'listed');
     push('rithmic-position', figure(-1, 0));
-    // The old day: a scalp of 1, the PnL plant a step ahead of the order stream.
     push('rithmic-order', fill('o1', 'sell'));
     push('rithmic-position', live(-1, 1, 1));
     push('rithmic-order', fill('o2', 'buy'));
     await tick();
+  }
+
+  it('short 1 overnight, the new day’s totals the old day’s end, figures undated: shown short 1 and Flatten buys 1', async () => {
+    await shortWithOldDayScalp();
     // Just past the roll the account is listed again (another window opens), its figure asked.
     vi.setSystemTime(CHI(1, 17, 26));
     push('rithmic-orders', 'listed');
@@ -297,16 +302,7 @@ describe('across the trading day’s roll, the position is the broker’s word, 
   });
 
   it('the same with the order session’s nightly reconnect at the roll: held and asked until a listing’s figure after it, then Flatten buys 1', async () => {
-    vi.setSystemTime(CHI(1, 15));
-    h.settings.activeBroker = 'rithmic';
-    for (const w of windows.keys()) await start(w);
-    push('rithmic-orders', 'up');
-    push('rithmic-orders', 'listed');
-    push('rithmic-position', figure(-1, 0));
-    push('rithmic-order', fill('o1', 'sell'));
-    push('rithmic-position', live(-1, 1, 1));
-    push('rithmic-order', fill('o2', 'buy'));
-    await tick();
+    await shortWithOldDayScalp();
     // What filled while the session was away may never be told: the figures repeating the
     // old day's totals are no proof of what they hold.
     vi.setSystemTime(CHI(1, 17, 26));
