@@ -38,6 +38,14 @@ const LAST = 1163.57;
  */
 const FAR_PX = 100;
 
+// Both window sizes, one chart and the 2-up grid.
+const EVERY_CELL = [
+  [1100, 700, '1'],
+  [1100, 700, '2h'],
+  [1440, 900, '1'],
+  [1440, 900, '2h'],
+] as const;
+
 /**
  * A long position with its take-profit and stop, a buy limit under the market and two sell
  * limits over it, the higher one at the quick-trade box's height.
@@ -195,12 +203,7 @@ async function widgets(page: Page): Promise<Array<Found & { readoutUnder: number
 }
 
 describe('order widgets in a single chart and a 2-up grid', () => {
-  it.each([
-    [1100, 700, '1'],
-    [1100, 700, '2h'],
-    [1440, 900, '1'],
-    [1440, 900, '2h'],
-  ] as const)(
+  it.each(EVERY_CELL)(
     'at %i × %i, arrangement %s: on their lines, clear of what lies over the chart',
     async (width, height, layout) => {
       const page = await openWithBook({ width, height }, layout);
@@ -244,12 +247,7 @@ const MA_COLOUR: [number, number, number] = [255, 0, 255];
 const MA_OVER_CANDLES = JSON.stringify([storedMa({ color: '#ff00ff' })]);
 
 describe('order widgets beside an indicator legend over the candles', () => {
-  it.each([
-    [1100, 700, '1'],
-    [1100, 700, '2h'],
-    [1440, 900, '1'],
-    [1440, 900, '2h'],
-  ] as const)('at %i × %i, arrangement %s: no widget over the legend rows', async (width, height, layout) => {
+  it.each(EVERY_CELL)('at %i × %i, arrangement %s: no widget over the legend rows', async (width, height, layout) => {
     const page = await openWithBook({ width, height }, layout, { 'lodestone.indicators': MA_OVER_CANDLES });
     await page.waitForFunction(() => document.querySelectorAll('.grid-cell .lg-row').length > 0);
     await frames(page, 20);
@@ -275,12 +273,7 @@ describe('order widgets beside an indicator legend over the candles', () => {
 describe('a take-profit whose line runs under the header and the quick-trade box', () => {
   // In a 2-up cell at 1100 the take-profit's widget was drawn some 120 px under its hidden
   // line, its tie out of sight, beside the legend: it read as a price of its own.
-  it.each([
-    [1100, 700, '1'],
-    [1100, 700, '2h'],
-    [1440, 900, '1'],
-    [1440, 900, '2h'],
-  ] as const)(
+  it.each(EVERY_CELL)(
     'at %i × %i, arrangement %s, its widget stays tied near it or says its price',
     async (width, height, layout) => {
       const probe = await openGrid({ width, height }, layout);
@@ -319,12 +312,7 @@ describe('a take-profit whose line runs under the header and the quick-trade box
 describe("the chart's high-price label beside the legend rows", () => {
   // With the quick-trade box folded at 1100, the average's legend row ("MA") was written over
   // the high-price label the chart draws over the highest candle.
-  it.each([
-    [1100, 700, '1'],
-    [1100, 700, '2h'],
-    [1440, 900, '1'],
-    [1440, 900, '2h'],
-  ] as const)('at %i × %i, arrangement %s, no legend row over it', async (width, height, layout) => {
+  it.each(EVERY_CELL)('at %i × %i, arrangement %s, no legend row over it', async (width, height, layout) => {
     const page = await openWithBook({ width, height }, layout, { 'lodestone.indicators': MA_OVER_CANDLES });
     await page.waitForFunction(() => document.querySelectorAll('.grid-cell .lg-row').length > 0);
     await frames(page, 20);
@@ -410,38 +398,31 @@ async function alertPixelsUnder(page: Page, selector: string): Promise<number> {
 }
 
 describe('a price alert line just under the header', () => {
-  it.each([
-    [1100, 700, '1'],
-    [1100, 700, '2h'],
-    [1440, 900, '1'],
-    [1440, 900, '2h'],
-  ] as const)('at %i × %i, arrangement %s, writes its label clear of the header', async (width, height, layout) => {
-    const probe = await openGrid({ width, height }, layout);
-    const price = await priceUnderHeader(probe, 4);
-    await probe.context().close();
-    const page = await openGrid({ width, height }, layout, {
-      'lodestone.alerts': JSON.stringify([storedAlert(0, 'CL', price)]),
-    });
-    await page.waitForFunction(() =>
-      (window.__lodeCharts![0] as unknown as { overlays(): Array<{ name: string }> })
-        .overlays()
-        .some((o) => o.name === 'alertLine'),
-    );
-    await frames(page, 4);
-    await shot(page, `alert-label-${layout}-${width}`);
-    expect(await alertPixelsUnder(page, '.grid-cell .cv-header')).toBe(0);
-    await page.context().close();
-  });
+  it.each(EVERY_CELL)(
+    'at %i × %i, arrangement %s, writes its label clear of the header',
+    async (width, height, layout) => {
+      const probe = await openGrid({ width, height }, layout);
+      const price = await priceUnderHeader(probe, 4);
+      await probe.context().close();
+      const page = await openGrid({ width, height }, layout, {
+        'lodestone.alerts': JSON.stringify([storedAlert(0, 'CL', price)]),
+      });
+      await page.waitForFunction(() =>
+        (window.__lodeCharts![0] as unknown as { overlays(): Array<{ name: string }> })
+          .overlays()
+          .some((o) => o.name === 'alertLine'),
+      );
+      await frames(page, 4);
+      await shot(page, `alert-label-${layout}-${width}`);
+      expect(await alertPixelsUnder(page, '.grid-cell .cv-header')).toBe(0);
+      await page.context().close();
+    },
+  );
 });
 
 describe('time-axis labels', () => {
   // At 1100 a single chart wrote "7:21" for 09:21, its label cut by the chart's left edge.
-  it.each([
-    [1100, 700, '1'],
-    [1100, 700, '2h'],
-    [1440, 900, '1'],
-    [1440, 900, '2h'],
-  ] as const)(
+  it.each(EVERY_CELL)(
     'at %i × %i, arrangement %s, none cut at the chart edges while it scrolls',
     async (width, height, layout) => {
       const page = await openGrid({ width, height }, layout);
