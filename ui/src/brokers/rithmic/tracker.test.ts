@@ -1331,7 +1331,9 @@ function brokerDay(rand: () => number) {
     const at = Math.max(t, pnlAt);
     return { listing: listing(t, false, no), answer: snapshot(at, no), at };
   };
-  return { posAt, orderStream, pnlStream, end: n, listings: listings.length, relist };
+  // How the earlier day ended, where the day rolls.
+  const dayEnd = roll === undefined ? undefined : posAt[roll];
+  return { posAt, orderStream, pnlStream, end: n, listings: listings.length, relist, dayEnd };
 }
 
 const RUNS = Number(process.env.RITHMIC_RUNS) || 3000;
@@ -1378,6 +1380,21 @@ describe('tracker over both streams at random', { timeout: CEILING }, () => {
       let gap = false;
       const afterGap = new Set<number>();
       let pnlAt = 0;
+      // Months a figure of the next day has shown rolled: its totals fell below the day's end.
+      const rolledSeen = new Set<string>();
+      // Past the roll, while no figure has fallen below how the day ended, a figure's totals
+      // may be either day's; where that day bought as many as it sold, both readings fit its
+      // position, and a fill of the next day heard beside it may or may not be in it.
+      const eitherDay = (c: string) => {
+        const end = day.dayEnd?.get(c);
+        return (
+          at > Date.UTC(2026, 9, 1, 15) &&
+          end !== undefined &&
+          end.buys === end.sells &&
+          end.buys > 0 &&
+          !rolledSeen.has(c)
+        );
+      };
       const deliver = (from: number) => {
         const m = streams[from].shift()!;
         if (m.late) at = Date.UTC(2026, 9, 2, 15);
@@ -1397,6 +1414,10 @@ describe('tracker over both streams at random', { timeout: CEILING }, () => {
         if (m.answers !== undefined) answered.set(m.answers, (answered.get(m.answers) ?? 0) + 1);
         if (m.figure) {
           figureAt.set(m.figure.contract, m.figure.at);
+          const end = day.dayEnd?.get(m.figure.contract);
+          const x = m.payload as { fillBuyQty: number; fillSellQty: number };
+          if (m.late && end && (x.fillBuyQty < end.buys || x.fillSellQty < end.sells))
+            rolledSeen.add(m.figure.contract);
           pnlAt = Math.max(pnlAt, m.figure.at);
         }
         // While a listing's positions are awaited, the account is to be listed again, or the
@@ -1425,7 +1446,7 @@ describe('tracker over both streams at random', { timeout: CEILING }, () => {
           // Until the first listing's positions come there is no anchor: fills are counted as
           // before any listing.
           if (![...answered.values()].some((x) => x >= MONTHS.length)) continue;
-          if (open && !confirmed) {
+          if ((open || eitherDay(c)) && !confirmed) {
             const safe =
               got.qty === 0 || (Math.sign(got.qty) === Math.sign(want.qty) && Math.abs(got.qty) <= Math.abs(want.qty));
             expect(safe, `${why(k, m)}: shown ${got.qty}, held ${want.qty}`).toBe(true);
