@@ -360,6 +360,7 @@ describe('tracker', () => {
       'a figure ahead of its fill, and a sell through flat',
       [
         ['listed', [0, 0]],
+        ['snap', 0, 0, 0, 0, [0, 0]],
         ['fig', -1, 5000, 0, 1, [-1, 5000]],
         ['fig', 1, 5002, 2, 1, [1, 5002]],
         ['order', 'S', 'sell', 1, 1, 5000, 'Filled', [1, 5002]],
@@ -699,12 +700,36 @@ describe('tracker', () => {
     expect(t.inDoubt('ESZ6')).toBe(drop);
   });
 
+  it('a figure whose totals match the fills heard after the first listing, made of fills never told, is not taken as the position', async () => {
+    // Long 1 from earlier days; a sell ended before the listing sold 2 today, never told.
+    const t = await started();
+    const sell = { basketId: 'b3', symbol: 'ESZ6', side: 'sell', qty: 3, price: 5001.5 };
+    const figure = (qty: number, avg: number, sells: number, live: boolean) =>
+      push('rithmic-position', { symbol: 'ESZ6', qty, avg, pnl: 0, live, fillBuyQty: 0, fillSellQty: sells });
+    push('rithmic-orders', 'up');
+    order({ ...sell, filled: 0, status: 'open', snapshot: true });
+    push('rithmic-orders', 'listed');
+    order({ ...sell, filled: 1, status: 'fill' });
+    order({ ...sell, filled: 3, status: 'fill' });
+    // Taken after the first of those fills: its 3 sells are the 2 never told and that one.
+    figure(-2, 5000.75, 3, true);
+    expect(t.inDoubt('ESZ6')).toBe(true);
+    expect(t.position('ESZ6')).toMatchObject({ qty: -2, unconfirmed: true });
+    // The listing's own figure, taken then too, leaves it open; the next one holds them all.
+    figure(-2, 5000.75, 3, false);
+    expect(t.inDoubt('ESZ6')).toBe(true);
+    push('rithmic-orders', 'listed');
+    figure(-4, 5001.125, 5, false);
+    expect(t.position('ESZ6')).toEqual({ qty: -4, avg: 5001.125 });
+  });
+
   it("just after the roll a figure that repeats the old day's last one hides none of the new day's fills", async () => {
     // 16:30 Chicago, then 17:05 past the roll.
     let at = Date.UTC(2026, 9, 1, 21, 30);
     const t = createRithmicTracker(() => new Date(at));
     await t.start();
     push('rithmic-orders', 'listed');
+    push('rithmic-position', { symbol: 'ESZ6', qty: 0, avg: 0, pnl: 0, fillBuyQty: 0, fillSellQty: 0 });
     const old = { symbol: 'ESZ6', qty: 2, avg: 5000, pnl: 0, live: true, fillBuyQty: 2, fillSellQty: 0 };
     order({ basketId: 'A', symbol: 'ESZ6', side: 'buy', qty: 2, filled: 2, price: 5000, status: 'Filled' });
     push('rithmic-position', old);
@@ -782,6 +807,7 @@ describe('tracker', () => {
       const { t, fig, clock } = await setup(CHI(1, 16, 30));
       push('rithmic-orders', 'up');
       push('rithmic-orders', 'listed');
+      fig(0, 0, 0, CHI(1, 16, 30), false);
       order({ basketId: 'A', symbol: 'ESZ6', side: 'sell', qty: 1, filled: 1, price: 5000, status: 'Filled' });
       fig(-1, 0, 1, CHI(1, 16, 30));
       expect(t.position('ES').qty).toBe(-1);
@@ -1305,7 +1331,9 @@ function brokerDay(rand: () => number) {
     const at = Math.max(t, pnlAt);
     return { listing: listing(t, false, no), answer: snapshot(at, no), at };
   };
-  return { posAt, orderStream, pnlStream, end: n, listings: listings.length, relist };
+  // How the earlier day ended, where the day rolls.
+  const dayEnd = roll === undefined ? undefined : posAt[roll];
+  return { posAt, orderStream, pnlStream, end: n, listings: listings.length, relist, dayEnd };
 }
 
 const RUNS = Number(process.env.RITHMIC_RUNS) || 3000;
@@ -1352,6 +1380,21 @@ describe('tracker over both streams at random', { timeout: CEILING }, () => {
       let gap = false;
       const afterGap = new Set<number>();
       let pnlAt = 0;
+      // Months a figure of the next day has shown rolled: its totals fell below the day's end.
+      const rolledSeen = new Set<string>();
+      // Past the roll, while no figure has fallen below how the day ended, a figure's totals
+      // may be either day's; where that day bought as many as it sold, both readings fit its
+      // position, and a fill of the next day heard beside it may or may not be in it.
+      const eitherDay = (c: string) => {
+        const end = day.dayEnd?.get(c);
+        return (
+          at > Date.UTC(2026, 9, 1, 15) &&
+          end !== undefined &&
+          end.buys === end.sells &&
+          end.buys > 0 &&
+          !rolledSeen.has(c)
+        );
+      };
       const deliver = (from: number) => {
         const m = streams[from].shift()!;
         if (m.late) at = Date.UTC(2026, 9, 2, 15);
@@ -1371,6 +1414,10 @@ describe('tracker over both streams at random', { timeout: CEILING }, () => {
         if (m.answers !== undefined) answered.set(m.answers, (answered.get(m.answers) ?? 0) + 1);
         if (m.figure) {
           figureAt.set(m.figure.contract, m.figure.at);
+          const end = day.dayEnd?.get(m.figure.contract);
+          const x = m.payload as { fillBuyQty: number; fillSellQty: number };
+          if (m.late && end && (x.fillBuyQty < end.buys || x.fillSellQty < end.sells))
+            rolledSeen.add(m.figure.contract);
           pnlAt = Math.max(pnlAt, m.figure.at);
         }
         // While a listing's positions are awaited, the account is to be listed again, or the
@@ -1390,12 +1437,16 @@ describe('tracker over both streams at random', { timeout: CEILING }, () => {
         for (const c of MONTHS) {
           const f = figureAt.get(c);
           if (orderAt === undefined || f === undefined || listedAt === undefined || f < listedAt) continue;
+          const want = day.posAt[Math.max(orderAt, f)].get(c)!;
+          const got = t.position(c);
+          // A position shown confirmed is the broker's word at every step, whatever is open: a
+          // Flatten sizes from it.
+          const confirmed = !t.inDoubt(c);
+          if (confirmed) expect(got.qty, `${why(k, m)}: shown confirmed`).toBe(want.qty);
           // Until the first listing's positions come there is no anchor: fills are counted as
           // before any listing.
           if (![...answered.values()].some((x) => x >= MONTHS.length)) continue;
-          const want = day.posAt[Math.max(orderAt, f)].get(c)!;
-          const got = t.position(c);
-          if (open) {
+          if ((open || eitherDay(c)) && !confirmed) {
             const safe =
               got.qty === 0 || (Math.sign(got.qty) === Math.sign(want.qty) && Math.abs(got.qty) <= Math.abs(want.qty));
             expect(safe, `${why(k, m)}: shown ${got.qty}, held ${want.qty}`).toBe(true);

@@ -231,11 +231,18 @@ export const FLAT_BOOK = (): RootBook => ({
  * totals left room for: a figure ahead of the order stream leaves room for a fill still to be
  * told.
  */
-export function beyond(b: RootBook, s: Settled, held = false): { buys: number; sells: number } {
+export function beyond(
+  b: RootBook,
+  s: Settled,
+  held = false,
+  untold = !held && b.awaiting > 0 && !b.listened,
+): { buys: number; sells: number } {
   const a = b.anchor;
   // From the order session's drop until the next listing's figure, what the totals moved by
-  // may be fills never told (orders that ended meanwhile) as well as those heard.
-  const gap = !held && b.gap === true;
+  // may be fills never told (orders that ended meanwhile) as well as those heard. So too
+  // before a listing's own figure first anchors what is heard: its totals may hold fills of
+  // orders that ended before the listing, so totals matching the fills heard show nothing.
+  const gap = !held && (b.gap === true || untold);
   if (a)
     return {
       buys: Math.max(0, b.liveBuys - a.liveBuys + (held ? -a.doubtBuys : a.toldBuys) - (gap ? 0 : s.buys - a.buys)),
@@ -246,8 +253,8 @@ export function beyond(b: RootBook, s: Settled, held = false): { buys: number; s
     };
   const room = held && b.awaiting > 0;
   return {
-    buys: Math.max(0, b.heardBuys - b.earlierBuys - (room ? b.roomBuys : 0) - s.buys),
-    sells: Math.max(0, b.heardSells - b.earlierSells - (room ? b.roomSells : 0) - s.sells),
+    buys: Math.max(0, b.heardBuys - b.earlierBuys - (room ? b.roomBuys : 0) - (untold ? 0 : s.buys)),
+    sells: Math.max(0, b.heardSells - b.earlierSells - (room ? b.roomSells : 0) - (untold ? 0 : s.sells)),
   };
 }
 
@@ -305,6 +312,9 @@ export function split(b: RootBook, s: Settled): boolean {
  */
 export function inDoubt(b: RootBook, s: Settled): boolean {
   if (b.passed || b.guessedStart) return true;
+  // Before a listing's own figure first anchors what is heard, the day of a fill told filled
+  // before its order was heard of is a guess, and so is which fills the figure holds.
+  if (b.awaiting > 0 && !b.listened && b.priorSince) return true;
   const may = beyond(b, s);
   const least = beyond(b, s, true);
   return may.buys !== least.buys || may.sells !== least.sells || split(b, s);

@@ -148,7 +148,7 @@ export function onListed(b: RootBook, rest: { buys: number; sells: number }): vo
     // The last figure holds every fill heard but those shown beyond it: a fill heard as it
     // came that the figure did not hold stays beyond it until the listing's own figure comes
     // (a silent plant may never send it).
-    const over = beyond(b, s);
+    const over = beyond(b, s, false, false);
     const missed = (sign: 1 | -1) =>
       newest(b.fills, over.buys, over.sells)
         .filter((f) => !f.prior && f.sign === sign)
