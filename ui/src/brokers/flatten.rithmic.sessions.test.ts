@@ -30,6 +30,15 @@ withRithmicWindows();
 const stop = { basketId: 's1', symbol: 'ESZ6', side: 'sell', qty: 3, priceType: 4, triggerPrice: 4990, price: 0 };
 const shown = (w: number) => windows[w].orderRouter.position('ES');
 
+// Both windows show the broker's short 1, and a press in the chart window buys 1.
+async function shortOneFlattenBuysOne(): Promise<void> {
+  for (const w of [main, chart]) expect(shown(w), `window ${w}`).toEqual({ qty: -1, avg: 5000 });
+  h.answer = (name) => (name === 'rithmic_place_order' ? 'b9' : null);
+  press(chart);
+  await tick();
+  expect(sells()).toEqual([expect.objectContaining({ symbol: 'ESZ6', side: 'buy', qty: 1 })]);
+}
+
 describe('a reconnect never turns a lost flatten into one not placed', () => {
   it.each<[string, boolean]>([
     ['it filled in the gap: flat once the PnL session is back, its stop cancelled', true],
@@ -86,11 +95,7 @@ describe('switching the Rithmic login starts from nothing of the old one', () =>
     push('rithmic-pnl', 'up');
     push('rithmic-position', figure(-1, 1));
     await tick();
-    for (const w of [main, chart]) expect(shown(w), `window ${w}`).toEqual({ qty: -1, avg: 5000 });
-    h.answer = (name) => (name === 'rithmic_place_order' ? 'b9' : null);
-    press(chart);
-    await tick();
-    expect(sells()).toEqual([expect.objectContaining({ symbol: 'ESZ6', side: 'buy', qty: 1 })]);
+    await shortOneFlattenBuysOne();
   });
 });
 
@@ -325,11 +330,7 @@ describe('across the trading day’s roll, the position is the broker’s word, 
     push('rithmic-orders', 'listed');
     push('rithmic-position', figure(-1, 1, 1));
     await tick();
-    for (const w of [main, chart]) expect(shown(w), `window ${w}`).toEqual({ qty: -1, avg: 5000 });
-    h.answer = (name) => (name === 'rithmic_place_order' ? 'b9' : null);
-    press(chart);
-    await tick();
-    expect(sells()).toEqual([expect.objectContaining({ symbol: 'ESZ6', side: 'buy', qty: 1 })]);
+    await shortOneFlattenBuysOne();
   });
 
   it('in doubt at the roll, the day starts from no guess: Flatten says it is unconfirmed and asks again, before the roll and after a buy past it', async () => {
