@@ -1,17 +1,18 @@
 // @vitest-environment jsdom
 // Flatten on the brokers read by polling (tastytrade, Alpaca, Kraken) sizes a press only from
 // a read begun after every close of the contract pressed or settled in any window: a window
-// whose view was read before another window's close filled reads again first, and a close
-// that traded nothing leaves the window's own reads as good as they were.
+// whose view was read before another window's close filled, or before an order another window
+// sent, reads again first, and a close that traded nothing leaves the window's own reads as
+// good as they were.
 import { beforeAll, describe, expect, it } from 'vitest';
-import { anotherWindow, h, tick, withFlattenHarness, type Win } from './flattenKit';
+import { anotherWindow, h, thisWindow, tick, withFlattenHarness, type Win } from './flattenKit';
 import { ALPACA, closes, KRAKEN, open, POLL, press, TASTY, wire, type Book } from './flattenPolledBook';
 
 withFlattenHarness();
 
 const READ_AGAIN = (symbol: string, label: string) => [
   'Flatten not sent',
-  `${symbol}: a flatten of this position was sent or settled since ${label} last reported it here, so the size shown may be from before its fills. The position is being read again; press Flatten again once it shows.`,
+  `${symbol}: an order or a flatten of this position was sent or settled since ${label} last reported it here, so the size shown may be from before its fills. The position is being read again; press Flatten again once it shows.`,
 ];
 
 describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name after a close settled elsewhere', (b) => {
@@ -43,6 +44,42 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name after a close settled e
     await tick();
     expect(closes(b)).toBe(2);
     expect(other.orderRouter.position(b.symbol).qty).toBe(1);
+  });
+
+  // Long 3, both windows read. The other window sells 1 from the ticket, which fills at once:
+  // only that window heard it, and this one still shows long 3. Sized from it, a close would
+  // sell 3 of 2; it reads again first, then closes the 2 left.
+  it('an order sent from another window makes this one read again first', async () => {
+    const book: Book = { pos: 3 };
+    wire(b, book);
+    const a = await open(b);
+    await open(b, other);
+    other.orderRouter.trade(b.symbol, 'sell', 1, 5000);
+    await tick();
+    expect(book.pos).toBe(2);
+    expect(thisWindow.orderRouter.position(b.symbol).qty).toBe(3);
+    h.notices = [];
+    await press(b);
+    expect(closes(b)).toBe(0);
+    expect(h.notices).toEqual([READ_AGAIN(b.symbol, a.label)]);
+    h.notices = [];
+    await press(b);
+    expect(closes(b)).toBe(1);
+    expect(thisWindow.orderRouter.position(b.symbol).qty).toBe(2);
+  });
+
+  // The window that sent the order reads the account again once it is answered: that read
+  // may size a press at once.
+  it('an order sent here is read after its answer, and the press goes at once', async () => {
+    const book: Book = { pos: 3 };
+    wire(b, book);
+    await open(b);
+    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
+    await tick();
+    h.notices = [];
+    await press(b);
+    expect(h.notices.filter((n) => n[0].startsWith('Flatten'))).toEqual([]);
+    expect(closes(b)).toBe(1);
   });
 
   // The broker refuses the close (it holds nothing of it by its own read): nothing traded,

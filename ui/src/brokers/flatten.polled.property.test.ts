@@ -490,6 +490,12 @@ describe('Flatten in two windows over one storage and one backend', () => {
     ['an earlier close of the same second is not taken for a lost one', [8491, 9179, 5997, 5866, 0]],
     // The main window's close fills part and the main window reloads, the other window open.
     ['a figure read after the press is not taken for one from before the close', [0, 7681, 3274, 8976, 9970, 0]],
+    // Long 3: each window sells 1 from the ticket, the other window first. Its view, read
+    // after its own order and before the main window's, still shows long 2 when it presses:
+    // sized from it, its close of the 1 left would fill at once while reads still serve long 1,
+    // taken for what a close of 1 of 2 left, and the next press would close a flat account.
+    // It reads again first.
+    ['a ticket order heard in the other window is not taken for what a close left', [2690, 9900, 2695, 5215, 0]],
   ])('Alpaca: %s', async (_n, steps) => {
     await run(() => polledSim(ALPACA, windows), steps);
   });

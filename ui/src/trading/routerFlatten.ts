@@ -122,14 +122,14 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     );
     return;
   }
-  // A flatten of the contract pressed or settled since the view shown was read (here or in
-  // another window) may have filled: the figure may be from before its fill, and the broker's
-  // close would then trade what it no longer holds. Read again first.
+  // A flatten of the contract pressed or settled, or an order sent on it, since the view shown
+  // was read (here or in another window) may have filled: the figure may be from before its
+  // fill, and the broker's close would then trade what it no longer holds. Read again first.
   if (!readSinceHeard(a, contract)) {
     void a.refresh().catch(() => {});
     notify(
       'Flatten not sent',
-      `${symbol}: a flatten of this position was sent or settled since ${a.label} last reported it here, so the size shown may be from before its fills. The position is being read again; press Flatten again once it shows.`,
+      `${symbol}: an order or a flatten of this position was sent or settled since ${a.label} last reported it here, so the size shown may be from before its fills. The position is being read again; press Flatten again once it shows.`,
     );
     return;
   }

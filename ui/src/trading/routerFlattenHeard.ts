@@ -1,14 +1,16 @@
 // Whether the position a window shows may size a flatten. A close pressed in any window may
 // fill at once, and a read begun before that, in this window or any other, serves the figure
 // from before its fill; so may a read the broker served from its cache after it. Only the
-// window that settles the close knows which read told its fills. So each press of a contract,
-// and each settling of one, stamps the contract afresh in a list every window shares
-// (lodestone.flatten.heard), and each window notes, per adapter, the stamp it last saw of
-// each contract and the first of its reads that began after it saw it: only such a read, or
-// the one its own settling was judged on, may size a press.
+// window that settles the close knows which read told its fills. An order sent from a ticket
+// may fill at once too, and only the window that sent it hears of it. So each press of a
+// contract, each settling of one, and each order sent on it stamps the contract afresh in a
+// list every window shares (lodestone.flatten.heard), and each window notes, per adapter, the
+// stamp it last saw of each contract and the first of its reads that began after it saw it:
+// only such a read, or the one its own settling was judged on, may size a press.
 
 import { isRecord, mergeLists, readList, readText, sharedStored, writeText } from '../kit/persist';
 import { onBrokerChange, onReadBegins, type BrokerAdapter } from './orders';
+import { contractOf } from './routerFlattenReads';
 import { adapters } from './routerTable';
 import { newClientId } from './routerWatches';
 
@@ -109,8 +111,9 @@ export function shownMayPredate(a: BrokerAdapter, contract: string): boolean {
 }
 
 /**
- * What a flatten of the contract here tells every window's reads. Pressed: it may fill at
- * once, so every window (this one too) sizes only from a read begun after it. Judged: it
+ * What a flatten of the contract here, or an order sent on it, tells every window's reads.
+ * Pressed, or ordered: it may fill at once, so every window (this one too) sizes only from a
+ * read begun after it (an order is no press a refusal could take back). Judged: it
  * settled on a read here that showed what it filled, which counts here; every other window
  * reads again. Untraded: refused or ended unfilled, it changed nothing, so this window's reads
  * count as before the press unless another stamp came since. Unjudged: it settled without a
@@ -120,7 +123,7 @@ export function shownMayPredate(a: BrokerAdapter, contract: string): boolean {
 export function stampHeard(
   a: BrokerAdapter,
   contract: string,
-  how: 'pressed' | 'judged' | 'untraded' | 'unjudged',
+  how: 'pressed' | 'ordered' | 'judged' | 'untraded' | 'unjudged',
 ): boolean {
   // A stamp another window wrote since this one looked is seen first: the read judged on
   // may have begun before it, and counts no more than any other.
@@ -139,7 +142,9 @@ export function stampHeard(
       contract,
       how === 'pressed'
         ? { stamp, from: marks.begun + 1, beforePress: was?.from ?? 0 }
-        : { stamp, from: news ? marks.begun + 1 : marks.shown },
+        : how === 'ordered' || news
+          ? { stamp, from: marks.begun + 1 }
+          : { stamp, from: marks.shown },
     );
   heard.update((list) => [
     ...list.filter((h) => !(h.broker === a.name && h.contract === contract)),
@@ -153,3 +158,12 @@ export function stampHeard(
 heard.follow(() => lookAll(adapters()));
 onReadBegins(() => lookAll(adapters()));
 onBrokerChange(() => lookAll(adapters()));
+
+/**
+ * An order of the symbol about to be sent from the ticket (or moved): it may fill at once,
+ * and no other window hears of it, so every window sizes a flatten of its contract only from
+ * a read begun after this.
+ */
+export function orderSent(a: BrokerAdapter, symbol: string): void {
+  stampHeard(a, contractOf(a, symbol), 'ordered');
+}
