@@ -5,7 +5,7 @@
 // sent, reads again first, and a close that traded nothing leaves the window's own reads as
 // good as they were.
 import { beforeAll, describe, expect, it } from 'vitest';
-import { anotherWindow, h, thisWindow, tick, withFlattenHarness, type Win } from './flattenKit';
+import { anotherWindow, DAY_MS, h, thisWindow, tick, withFlattenHarness, type Win } from './flattenKit';
 import { ALPACA, closes, KRAKEN, open, POLL, press, TASTY, wire, type Book } from './flattenPolledBook';
 
 withFlattenHarness();
@@ -15,7 +15,7 @@ const READ_AGAIN = (symbol: string, label: string) => [
   `${symbol}: an order or a flatten of this position was sent or settled since ${label} last reported it here, so the size shown may be from before its fills. The position is being read again; press Flatten again once it shows.`,
 ];
 
-describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name after a close settled elsewhere', (b) => {
+describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name after a close or an order heard', (b) => {
   let other: Win;
   beforeAll(async () => {
     other = await anotherWindow();
@@ -76,6 +76,53 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name after a close settled e
     await open(b);
     thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
     await tick();
+    h.notices = [];
+    await press(b);
+    expect(h.notices.filter((n) => n[0].startsWith('Flatten'))).toEqual([]);
+    expect(closes(b)).toBe(1);
+  });
+
+  // Long 3. A market order sells 1 and fills, but the reads after it still serve long 3 (the
+  // broker's cache of before an earlier close): sized from it, a close would sell 3 of 2.
+  // Flatten waits for a read that shows the order, or for the end of its trading day.
+  it.each([
+    ['a read that shows the order', false],
+    ['the end of the trading day', true],
+  ])('a market order not shown in the reads after it holds Flatten until %s', async (_n, dayEnds) => {
+    const book: Book = { pos: 3, shown: 3 };
+    wire(b, book);
+    const a = await open(b);
+    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
+    await tick();
+    expect(book.pos).toBe(2);
+    h.notices = [];
+    await press(b);
+    expect(closes(b)).toBe(0);
+    expect(h.notices).toEqual([
+      [
+        'Flatten not sent',
+        `${b.symbol}: ${a.label} has not shown the market order sent on this position in its positions yet, so the size shown may be from before its fill. The position is being read again; press Flatten again once it shows. Look for the order among your fills at ${a.label} if it does not.`,
+      ],
+    ]);
+    if (dayEnds) await tick(DAY_MS);
+    else book.shown = undefined;
+    await a.refresh();
+    h.notices = [];
+    await press(b);
+    expect(h.notices.filter((n) => n[0].startsWith('Flatten'))).toEqual([]);
+    expect(closes(b)).toBe(1);
+  });
+
+  // Long 3: a market order sells 1 and another buys it back before any read: a read of long 3
+  // after them is what both their fills leave, and sizes the close.
+  it('a market order bought back shows in a read of the figure from before it', async () => {
+    const book: Book = { pos: 3 };
+    wire(b, book);
+    await open(b);
+    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
+    thisWindow.orderRouter.trade(b.symbol, 'buy', 1, 5000);
+    await tick();
+    expect(book.pos).toBe(3);
     h.notices = [];
     await press(b);
     expect(h.notices.filter((n) => n[0].startsWith('Flatten'))).toEqual([]);

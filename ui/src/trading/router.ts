@@ -119,7 +119,7 @@ export const orderRouter = {
     if (!orderRouter.riskCheck(symbol, { side, qty, kind: 'market', price })) return;
     const a = activeAdapter();
     if (a) {
-      orderSent(a, symbol);
+      orderSent(a, symbol, { side, qty });
       void a.market(symbol, side, qty);
     } else ActivePaper.trade(symbol, side, qty, price);
   },
