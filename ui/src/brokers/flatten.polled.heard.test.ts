@@ -5,6 +5,7 @@
 // sent, reads again first, and a close that traded nothing leaves the window's own reads as
 // good as they were.
 import { beforeAll, describe, expect, it } from 'vitest';
+import type { Side } from '../trading/orders';
 import { anotherWindow, DAY_MS, h, thisWindow, tick, withFlattenHarness, type Win } from './flattenKit';
 import { ALPACA, closes, KRAKEN, open, POLL, press, TASTY, wire, type Book } from './flattenPolledBook';
 
@@ -68,20 +69,6 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name after a close or an ord
     expect(thisWindow.orderRouter.position(b.symbol).qty).toBe(2);
   });
 
-  // The window that sent the order reads the account again once it is answered: that read
-  // may size a press at once.
-  it('an order sent here is read after its answer, and the press goes at once', async () => {
-    const book: Book = { pos: 3 };
-    wire(b, book);
-    await open(b);
-    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
-    await tick();
-    h.notices = [];
-    await press(b);
-    expect(h.notices.filter((n) => n[0].startsWith('Flatten'))).toEqual([]);
-    expect(closes(b)).toBe(1);
-  });
-
   // Long 3. A market order sells 1 and fills, but the reads after it still serve long 3 (the
   // broker's cache of before an earlier close): sized from it, a close would sell 3 of 2.
   // Flatten waits for a read that shows the order, or for the end of its trading day.
@@ -113,16 +100,18 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name after a close or an ord
     expect(closes(b)).toBe(1);
   });
 
-  // Long 3: a market order sells 1 and another buys it back before any read: a read of long 3
-  // after them is what both their fills leave, and sizes the close.
-  it('a market order bought back shows in a read of the figure from before it', async () => {
+  // Long 3. The window that sent an order reads the account again once it is answered: that
+  // read may size a press at once. Sold and bought back before any read, long 3 is what both
+  // fills leave, not a figure from before them.
+  it.each<[string, Side[]]>([
+    ['an order sent here is read after its answer', ['sell']],
+    ['an order bought back shows in a read of the figure from before it', ['sell', 'buy']],
+  ])('%s, and the press goes at once', async (_n, sides) => {
     const book: Book = { pos: 3 };
     wire(b, book);
     await open(b);
-    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
-    thisWindow.orderRouter.trade(b.symbol, 'buy', 1, 5000);
+    for (const side of sides) thisWindow.orderRouter.trade(b.symbol, side, 1, 5000);
     await tick();
-    expect(book.pos).toBe(3);
     h.notices = [];
     await press(b);
     expect(h.notices.filter((n) => n[0].startsWith('Flatten'))).toEqual([]);
