@@ -100,6 +100,21 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name after a close or an ord
     expect(closes(b)).toBe(1);
   });
 
+  // Long 3. A market order sells 1 while the reads serve long 3 from before it; a limit order
+  // sent after it does not take its hold away.
+  it('a market order not shown holds Flatten after a limit order is sent', async () => {
+    const book: Book = { pos: 3, shown: 3 };
+    wire(b, book);
+    await open(b);
+    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
+    thisWindow.orderRouter.placeOrder(b.symbol, 'buy', 1, 4000, 'limit');
+    await tick(POLL);
+    h.notices = [];
+    await press(b);
+    expect(closes(b)).toBe(0);
+    expect(h.notices.map((n) => n[0])).toEqual(['Flatten not sent']);
+  });
+
   // Long 3. The window that sent an order reads the account again once it is answered: that
   // read may size a press at once. Sold and bought back before any read, long 3 is what both
   // fills leave, not a figure from before them.

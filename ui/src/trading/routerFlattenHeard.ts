@@ -203,17 +203,19 @@ export function stampHeard(
           : { stamp, from: marks.shown },
     );
   const entry: Heard = { broker: a.name, contract, stamp };
+  // A market order not shown here yet still holds after another order is sent.
+  const old = entryOf(a, contract);
+  const unshown = old?.before !== undefined && was?.moved !== true && was?.stamp === old.stamp;
+  if (how === 'ordered' && unshown) Object.assign(entry, { before: old.before, expect: old.expect, day: old.day });
   if (how === 'market') {
     // A figure shown here now, or stored with an earlier market order not shown here yet, may
     // be served again from before this order's fill.
-    const old = entryOf(a, contract);
     const qty = reported(a, contract) ? positionQty(a, contract) : undefined;
-    const unshown = old?.before !== undefined && was?.moved !== true && was?.stamp === old.stamp;
     const figures = new Set([...(unshown ? old.before! : []), ...(qty === undefined ? [] : [qty])]);
     entry.before = [...figures];
     const base = unshown ? old.expect : qty;
     if (base !== undefined) entry.expect = base + moves;
-    entry.day = futuresDay(Date.now() + QUEUED_MS);
+    entry.day = Math.max(futuresDay(Date.now() + QUEUED_MS), unshown ? (old.day ?? Infinity) : 0);
   }
   heard.update((list) => [...list.filter((h) => !(h.broker === a.name && h.contract === contract)), entry]);
   return stampOf(a, contract) === stamp;
