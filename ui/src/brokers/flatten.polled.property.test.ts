@@ -181,7 +181,8 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
   const replaced = new Set<string>();
   let cached = new Map<string, number>();
   let stale = 0;
-  // A read has served the figures as they stand since the last close was placed.
+  // A read has served the figures as they stand since the last close was placed (until then,
+  // more reads may serve the old ones).
   let caughtUp = true;
   // What the next close does: fill at once; the reads after it that serve the old figure.
   let atOnce = false;
@@ -330,10 +331,9 @@ function polledSim(p: Polled, windows: readonly Win[] = [thisWindow]): Sim {
     const contract = p.placeContract(symbol);
     const held = x.pos.get(contract) ?? 0;
     // The broker holds the shares a close works on: a ticket order beside it is refused there.
-    // Nor is one sent while the reads may still serve the figures from before the last close:
-    // a later read served from then would hide its fill from the close command's own read,
-    // which sizes the close, and which no program can tell.
-    if (Math.abs(held) < 2 || !caughtUp || readsFail || x.markets().some((o) => o.contract === contract)) return;
+    // It may be sent while the reads still serve the figures from before the last close, which
+    // hide its fill for a while.
+    if (Math.abs(held) < 2 || readsFail || x.markets().some((o) => o.contract === contract)) return;
     ticketFate = pick(FATES, Math.floor(n / 25));
     win.trade(symbol, held > 0 ? 'sell' : 'buy', 1, 5000);
     await tick();
@@ -438,6 +438,16 @@ describe('Flatten on tastytrade, sequences once found', () => {
     // Its read says 3 of 3 filled while the position still shows 2: the guard holds, and the
     // exits go once the position reads flat.
     ['a figure from between the close’s fills is not what they left', [1540, 8241, 7791, 5980, 0]],
+    // Short 1 on ESZ6, long 3 on ESH7: the close of ESZ6 fills at once, and the reads then
+    // serve the figures from before it for a while (the close command's own read among them).
+    // A ticket order sells 1 of ESH7, its answer lost (first) or heard: the reads still show long 3,
+    // begun after it or not. Flatten of ESH7 waits for a read that shows the order; sized from
+    // long 3, the close would sell 3 of 2.
+    [
+      'a ticket order whose answer was lost is shown in the position before a close is sized',
+      [2450, 625, 111, 70, 70, 0],
+    ],
+    ['a ticket order a read after it does not show yet sizes no close', [2450, 100, 111, 70, 70, 0]],
   ])('%s', async (_n, steps) => {
     await run(() => polledSim(TASTY), steps);
   });
@@ -490,6 +500,12 @@ describe('Flatten in two windows over one storage and one backend', () => {
     ['an earlier close of the same second is not taken for a lost one', [8491, 9179, 5997, 5866, 0]],
     // The main window's close fills part and the main window reloads, the other window open.
     ['a figure read after the press is not taken for one from before the close', [0, 7681, 3274, 8976, 9970, 0]],
+    // Long 3: each window sells 1 from the ticket, the other window first. Its view, read
+    // after its own order and before the main window's, still shows long 2 when it presses:
+    // sized from it, its close of the 1 left would fill at once while reads still serve long 1,
+    // taken for what a close of 1 of 2 left, and the next press would close a flat account.
+    // It reads again first.
+    ['a ticket order heard in the other window is not taken for what a close left', [2690, 9900, 2695, 5215, 0]],
   ])('Alpaca: %s', async (_n, steps) => {
     await run(() => polledSim(ALPACA, windows), steps);
   });

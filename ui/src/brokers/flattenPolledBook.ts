@@ -158,7 +158,7 @@ export function wire(b: Broker, book: Book): void {
     if (name === `${b.name === 'tastytrade' ? 'tasty' : b.name}_place_order`) {
       const id = `t${next++}`;
       book.tickets = [...(book.tickets ?? []), { id, qty: Number(args.qty), at: Date.now() + (book.skew ?? 0) }];
-      book.pos -= Number(args.qty);
+      book.pos += args.side === 'buy' ? Number(args.qty) : -Number(args.qty);
       return book.ticketLost
         ? Promise.reject(MAYBE)
         : { id, status: b.words.filled, qty: args.qty, filled_qty: args.qty };

@@ -29,7 +29,7 @@ import { flattenAt } from './routerFlatten';
 import { countSubscriber, refreshActiveBroker, resetPolling } from './routerPolling';
 import { repriceCheck as checkReprice, riskCheck as checkOrder, setRouterLog, type CheckContext } from './routerRisk';
 import { activeAdapter, adapters, fillTable } from './routerTable';
-import { lookAll } from './routerFlattenHeard';
+import { lookAll, orderSent } from './routerFlattenHeard';
 import { clearFlattens, restoreWatches } from './routerWatches';
 
 export { POLL_MS, refreshActiveBroker } from './routerPolling';
@@ -118,15 +118,19 @@ export const orderRouter = {
   trade(symbol: string, side: Side, qty: number, price: number): void {
     if (!orderRouter.riskCheck(symbol, { side, qty, kind: 'market', price })) return;
     const a = activeAdapter();
-    if (a) void a.market(symbol, side, qty);
-    else ActivePaper.trade(symbol, side, qty, price);
+    if (a) {
+      orderSent(a, symbol, { side, qty });
+      void a.market(symbol, side, qty);
+    } else ActivePaper.trade(symbol, side, qty, price);
   },
 
   placeOrder(symbol: string, side: Side, qty: number, price: number, kind: OrderKind): void {
     if (!orderRouter.riskCheck(symbol, { side, qty, kind, price })) return;
     const a = activeAdapter();
-    if (a) void a.order(symbol, side, qty, price, kind);
-    else ActivePaper.placeOrder(symbol, side, qty, price, kind);
+    if (a) {
+      orderSent(a, symbol);
+      void a.order(symbol, side, qty, price, kind);
+    } else ActivePaper.placeOrder(symbol, side, qty, price, kind);
   },
 
   cancelOrder(id: string): void {
@@ -138,8 +142,10 @@ export const orderRouter = {
   updateOrder(symbol: string, id: string, price: number, kind: OrderKind): void {
     if (!orderRouter.repriceCheck(symbol, id, price)) return;
     const a = activeAdapter();
-    if (a) void a.replace(id, price, kind);
-    else ActivePaper.updateOrder(id, price, kind);
+    if (a) {
+      orderSent(a, symbol);
+      void a.replace(id, price, kind);
+    } else ActivePaper.updateOrder(id, price, kind);
   },
 
   flatten(symbol: string, price: number): void {

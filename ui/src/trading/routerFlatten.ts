@@ -44,7 +44,7 @@ import {
   unsettledExit,
   workingExit,
 } from './routerFlattenReads';
-import { readSinceHeard, shownMayPredate, stampHeard } from './routerFlattenHeard';
+import { orderUnshown, readSinceHeard, shownMayPredate, stampHeard } from './routerFlattenHeard';
 import { comesBack, guardTrouble, heldByOrder } from './routerFlattenTell';
 import {
   flatKey,
@@ -122,14 +122,18 @@ export function flattenAt(a: BrokerAdapter, symbol: string): void {
     );
     return;
   }
-  // A flatten of the contract pressed or settled since the view shown was read (here or in
-  // another window) may have filled: the figure may be from before its fill, and the broker's
-  // close would then trade what it no longer holds. Read again first.
+  // A flatten of the contract pressed or settled, or an order sent on it, since the view shown
+  // was read (here or in another window) may have filled: the figure may be from before its
+  // fill, and the broker's close would then trade what it no longer holds. Read again first.
+  // A market order sent on it shows in a read that moved the figure: until then a read may be
+  // one the broker served from before its fill.
   if (!readSinceHeard(a, contract)) {
     void a.refresh().catch(() => {});
     notify(
       'Flatten not sent',
-      `${symbol}: a flatten of this position was sent or settled since ${a.label} last reported it here, so the size shown may be from before its fills. The position is being read again; press Flatten again once it shows.`,
+      orderUnshown(a, contract)
+        ? `${symbol}: ${a.label} has not shown the market order sent on this position in its positions yet, so the size shown may be from before its fill. The position is being read again; press Flatten again once it shows. Look for the order among your fills at ${a.label} if it does not.`
+        : `${symbol}: an order or a flatten of this position was sent or settled since ${a.label} last reported it here, so the size shown may be from before its fills. The position is being read again; press Flatten again once it shows.`,
     );
     return;
   }

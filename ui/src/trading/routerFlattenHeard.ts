@@ -1,30 +1,56 @@
 // Whether the position a window shows may size a flatten. A close pressed in any window may
 // fill at once, and a read begun before that, in this window or any other, serves the figure
 // from before its fill; so may a read the broker served from its cache after it. Only the
-// window that settles the close knows which read told its fills. So each press of a contract,
-// and each settling of one, stamps the contract afresh in a list every window shares
-// (lodestone.flatten.heard), and each window notes, per adapter, the stamp it last saw of
-// each contract and the first of its reads that began after it saw it: only such a read, or
-// the one its own settling was judged on, may size a press.
+// window that settles the close knows which read told its fills. An order sent from a ticket
+// may fill at once too, and only the window that sent it hears of it. So each press of a
+// contract, each settling of one, and each order sent on it stamps the contract afresh in a
+// list every window shares (lodestone.flatten.heard), and each window notes, per adapter, the
+// stamp it last saw of each contract and the first of its reads that began after it saw it:
+// only such a read, or the one its own settling was judged on, may size a press. A read begun
+// after a market order may still serve a figure from before its fill (a read the broker
+// served from its cache of before an earlier close): the figures shown as it was sent are
+// stored with its stamp, and a figure among them sizes no press until a read has shown the
+// position moved, or the trading day the order may work on has ended.
 
 import { isRecord, mergeLists, readList, readText, sharedStored, writeText } from '../kit/persist';
-import { onBrokerChange, onReadBegins, type BrokerAdapter } from './orders';
+import { onBrokerChange, onReadBegins, type BrokerAdapter, type Side } from './orders';
+import { futuresDay } from '../kit/days';
+import { contractOf, positionQty, reported } from './routerFlattenReads';
 import { adapters } from './routerTable';
 import { newClientId } from './routerWatches';
 
 export const HEARD_KEY = 'lodestone.flatten.heard';
+// An order sent after a session's close works in the next one (as a close's day, routerFlattenOutcome).
+const QUEUED_MS = 2 * 3_600_000;
 
 interface Heard {
   broker: string;
   contract: string;
   stamp: string;
+  /**
+   * A market order's stamp: the figures shown as it was sent, the figure its fill (and those
+   * of the market orders before it not shown yet) would leave, and its last trading day.
+   */
+  before?: number[];
+  expect?: number;
+  day?: number;
 }
 
 function readHeard(raw: unknown): Heard | null {
   if (!isRecord(raw)) return null;
-  const { broker, contract, stamp } = raw;
+  const { broker, contract, stamp, before, expect, day } = raw;
   if (typeof broker !== 'string' || typeof contract !== 'string' || typeof stamp !== 'string') return null;
-  return { broker, contract, stamp };
+  if (before === undefined) return { broker, contract, stamp };
+  // A market order's stamp read back damaged holds until its day's end, as one never shown.
+  const figures = Array.isArray(before) ? before.filter((q): q is number => typeof q === 'number') : [];
+  return {
+    broker,
+    contract,
+    stamp,
+    before: figures,
+    ...(typeof expect === 'number' && { expect }),
+    day: typeof day === 'number' ? day : Infinity,
+  };
 }
 
 const heardId = (h: Heard) => `${h.broker}\u0000${h.contract}`;
@@ -45,6 +71,8 @@ interface Seen {
   from: number;
   /** Where this window's own press stamped it: the first read that counted before. */
   beforePress?: number;
+  /** A read here has shown the position moved since the market order stamped. */
+  moved?: boolean;
 }
 
 const seen = new WeakMap<BrokerAdapter, Map<string, Seen>>();
@@ -57,8 +85,12 @@ function marksOf(a: BrokerAdapter): { shown: number; begun: number } | undefined
   }
 }
 
-function stampOf(a: BrokerAdapter, contract: string, list: Heard[] = parse(readText(HEARD_KEY))): string | undefined {
-  return list.find((h) => h.broker === a.name && h.contract === contract)?.stamp;
+function entryOf(a: BrokerAdapter, contract: string, list: Heard[] = parse(readText(HEARD_KEY))): Heard | undefined {
+  return list.find((h) => h.broker === a.name && h.contract === contract);
+}
+
+function stampOf(a: BrokerAdapter, contract: string, list?: Heard[]): string | undefined {
+  return entryOf(a, contract, list)?.stamp;
 }
 
 /**
@@ -97,7 +129,32 @@ export function readSinceHeard(a: BrokerAdapter, contract: string): boolean {
   look(a, contract);
   const marks = marksOf(a);
   if (!marks) return true;
-  return marks.shown >= (seen.get(a)?.get(contract)?.from ?? 0);
+  const was = seen.get(a)?.get(contract);
+  if (marks.shown < (was?.from ?? 0)) return false;
+  return !was || orderShown(a, contract, was);
+}
+
+/**
+ * Whether the market order last stamped on the contract, if any, has shown in a read here
+ * begun after it: the figure is the one its fill leaves or differs from those shown as it was
+ * sent, or its trading day has ended. Once shown, it stays shown for this window.
+ */
+function orderShown(a: BrokerAdapter, contract: string, was: Seen, list?: Heard[]): boolean {
+  const entry = entryOf(a, contract, list);
+  if (!entry?.before || was.moved || entry.stamp !== was.stamp) return true;
+  const marks = marksOf(a);
+  if (!marks || marks.shown < was.from) return false;
+  const qty = reported(a, contract) ? positionQty(a, contract) : undefined;
+  const shown = qty !== undefined && (qty === entry.expect || !entry.before.includes(qty));
+  if (shown || futuresDay(Date.now()) > (entry.day ?? Infinity)) was.moved = true;
+  return was.moved === true;
+}
+
+/** Whether the contract waits for a read that shows a market order sent on it (see readSinceHeard). */
+export function orderUnshown(a: BrokerAdapter, contract: string): boolean {
+  const was = seen.get(a)?.get(contract);
+  const marks = marksOf(a);
+  return marks !== undefined && was !== undefined && marks.shown >= was.from && !orderShown(a, contract, was);
 }
 
 /**
@@ -109,8 +166,9 @@ export function shownMayPredate(a: BrokerAdapter, contract: string): boolean {
 }
 
 /**
- * What a flatten of the contract here tells every window's reads. Pressed: it may fill at
- * once, so every window (this one too) sizes only from a read begun after it. Judged: it
+ * What a flatten of the contract here, or an order sent on it, tells every window's reads.
+ * Pressed, or ordered: it may fill at once, so every window (this one too) sizes only from a
+ * read begun after it (an order is no press a refusal could take back). Judged: it
  * settled on a read here that showed what it filled, which counts here; every other window
  * reads again. Untraded: refused or ended unfilled, it changed nothing, so this window's reads
  * count as before the press unless another stamp came since. Unjudged: it settled without a
@@ -120,7 +178,8 @@ export function shownMayPredate(a: BrokerAdapter, contract: string): boolean {
 export function stampHeard(
   a: BrokerAdapter,
   contract: string,
-  how: 'pressed' | 'judged' | 'untraded' | 'unjudged',
+  how: 'pressed' | 'ordered' | 'market' | 'judged' | 'untraded' | 'unjudged',
+  moves = 0,
 ): boolean {
   // A stamp another window wrote since this one looked is seen first: the read judged on
   // may have begun before it, and counts no more than any other.
@@ -139,12 +198,26 @@ export function stampHeard(
       contract,
       how === 'pressed'
         ? { stamp, from: marks.begun + 1, beforePress: was?.from ?? 0 }
-        : { stamp, from: news ? marks.begun + 1 : marks.shown },
+        : how === 'ordered' || how === 'market' || news
+          ? { stamp, from: marks.begun + 1 }
+          : { stamp, from: marks.shown },
     );
-  heard.update((list) => [
-    ...list.filter((h) => !(h.broker === a.name && h.contract === contract)),
-    { broker: a.name, contract, stamp },
-  ]);
+  const entry: Heard = { broker: a.name, contract, stamp };
+  // A market order not shown here yet still holds after another order is sent.
+  const old = entryOf(a, contract);
+  const unshown = old?.before !== undefined && was?.moved !== true && was?.stamp === old.stamp;
+  if (how === 'ordered' && unshown) Object.assign(entry, { before: old.before, expect: old.expect, day: old.day });
+  if (how === 'market') {
+    // A figure shown here now, or stored with an earlier market order not shown here yet, may
+    // be served again from before this order's fill.
+    const qty = reported(a, contract) ? positionQty(a, contract) : undefined;
+    const figures = new Set([...(unshown ? old.before! : []), ...(qty === undefined ? [] : [qty])]);
+    entry.before = [...figures];
+    const base = unshown ? old.expect : qty;
+    if (base !== undefined) entry.expect = base + moves;
+    entry.day = Math.max(futuresDay(Date.now() + QUEUED_MS), unshown ? (old.day ?? Infinity) : 0);
+  }
+  heard.update((list) => [...list.filter((h) => !(h.broker === a.name && h.contract === contract)), entry]);
   return stampOf(a, contract) === stamp;
 }
 
@@ -152,4 +225,20 @@ export function stampHeard(
 // read then counts) or ends (the next one does).
 heard.follow(() => lookAll(adapters()));
 onReadBegins(() => lookAll(adapters()));
-onBrokerChange(() => lookAll(adapters()));
+onBrokerChange(() => {
+  lookAll(adapters());
+  // A read that shows a market order is noted as it comes: a later one may show the figure
+  // from before it again, the trader having traded back.
+  const stored = parse(readText(HEARD_KEY));
+  for (const a of adapters()) for (const [c, was] of seen.get(a) ?? []) orderShown(a, c, was, stored);
+});
+
+/**
+ * An order of the symbol about to be sent from the ticket (or moved): it may fill at once,
+ * and no other window hears of it, so every window sizes a flatten of its contract only from
+ * a read begun after this.
+ */
+export function orderSent(a: BrokerAdapter, symbol: string, market?: { side: Side; qty: number }): void {
+  const moves = market ? (market.side === 'buy' ? market.qty : -market.qty) : 0;
+  stampHeard(a, contractOf(a, symbol), market ? 'market' : 'ordered', moves);
+}
