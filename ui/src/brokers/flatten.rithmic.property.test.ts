@@ -392,6 +392,14 @@ describe('Flatten on Rithmic, fills between a listing and its figure', () => {
       'a listing whose figure a silent PnL plant never sends keeps a fill the last figure lacks',
       [2699, 1987, 760, 4730],
     ],
+    // Short 3 by the old day's end, the PnL plant silent since before a window reopened: just
+    // past the roll the first figure is one stamped before it, with the old day's totals (2
+    // sold), then the new day's own (none sold). The first tells how the old day ended; the
+    // new day's figures are taken and a flatten buys 3.
+    [
+      'a window reopened while the PnL plant is silent reads a figure stamped before the roll as that day’s',
+      [7267, 4046, 3667, 2448, 5849, 0],
+    ],
   ])('%s', async (_n, steps) => {
     await run(rithmicSim, steps);
   });

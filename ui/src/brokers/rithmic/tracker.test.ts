@@ -803,6 +803,29 @@ describe('tracker', () => {
       expect(t.inDoubt('ESZ6')).toBe(false);
     });
 
+    it('no figure before the roll, the first after it stamped before: it tells how the old day ended, and the new day’s figures are taken', async () => {
+      // Short, a sell 3 limit resting with 2 filled; the PnL plant silent since the listing.
+      const { t, fig, clock } = await setup(CHI(1, 15));
+      const limit = { basketId: 'W', symbol: 'ESZ6', side: 'sell', qty: 3, price: 5100, priceType: 1 };
+      push('rithmic-orders', 'up');
+      order({ ...limit, filled: 2, status: 'partial', snapshot: true });
+      push('rithmic-orders', 'listed');
+      order({ ...limit, filled: 3, status: 'complete' });
+      clock(CHI(1, 17, 5));
+      // The old day's record, 2 sold that day; then, asked with a listing, the new day's, none
+      // sold yet.
+      fig(-3, 0, 2, CHI(1, 15), false);
+      push('rithmic-orders', 'listed');
+      fig(-3, 0, 0, CHI(1, 17, 5), false);
+      expect(t.position('ES')).toEqual({ qty: -3, avg: 5000 });
+      expect(t.inDoubt('ESZ6')).toBe(false);
+      // A buy of the new day beyond it counts.
+      order({ basketId: 'B', symbol: 'ESZ6', side: 'buy', qty: 1, filled: 1, price: 5000, status: 'Filled' });
+      fig(-2, 1, 0, CHI(1, 17, 6));
+      expect(t.position('ES').qty).toBe(-2);
+      expect(t.inDoubt('ESZ6')).toBe(false);
+    });
+
     it('stamped when sent, still holding the old day’s totals after the roll: the new day’s buy shows, and so does its own figure', async () => {
       const { t, fig, clock } = await setup(CHI(1, 16, 30));
       push('rithmic-orders', 'up');

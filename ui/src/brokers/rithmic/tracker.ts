@@ -332,7 +332,7 @@ export function createRithmicTracker(now: () => Date = () => new Date()): Rithmi
         buys,
         sells,
         ...(stampedToday && { stampedToday }),
-        ...(stampedEarlier && { stampedEarlier }),
+        ...(stampedEarlier && { stampedEarlier, stampedOn: stamped }),
       };
       const v = settle(b, s, p.live !== true);
       taken = v.taken;

@@ -81,6 +81,8 @@ export interface Settled extends NetPosition {
   /** The plant stamped it on the trading day the clock is on, or on an earlier one. */
   stampedToday?: boolean;
   stampedEarlier?: boolean;
+  /** The trading day of its stamp, where that is earlier than the clock's. */
+  stampedOn?: number;
   /**
    * Kept as its one reading since the roll: the totals it carried, which a later figure's are
    * compared with. Its own are the day's, read no further.

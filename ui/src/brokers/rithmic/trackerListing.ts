@@ -22,6 +22,12 @@ export interface Verdict {
  */
 export function settle(b: RootBook, s: Settled, asked: boolean): Verdict {
   const last = b.settled;
+  // A figure stamped before the roll is that day's word: its totals are that day's and it holds
+  // none of the new day's fills. Where no figure here told how that day ended, this one does,
+  // as far as the broker has said; were its totals read as the new day's, every figure of the
+  // new day would fall below them and be passed over.
+  const told = s.stampedOn !== undefined && !last && !b.dayBefore;
+  if (told) b.dayBefore = { qty: s.qty, avg: s.avg, buys: s.buys, sells: s.sells, day: s.stampedOn! };
   const d = b.dayBefore;
   const again = repeats(b, s);
   // Totals below the earlier day's: the plant has rolled, and the figure is the new day's.
@@ -41,7 +47,11 @@ export function settle(b: RootBook, s: Settled, asked: boolean): Verdict {
   const restarted = !rolled && was !== undefined && (s.buys < was.buys || s.sells < was.sells);
   const m = asked && b.awaiting === 1 ? b.mark : undefined;
   const older = (m !== undefined && !restarted && (s.buys < m.dayBuys || s.sells < m.daySells)) || restarted;
-  if (older) return passedOver(b, asked, false);
+  if (older) {
+    // Passed over, it tells nothing of how that day ended.
+    if (told) b.dayBefore = undefined;
+    return passedOver(b, asked, false);
+  }
   if (rolled) b.dayBefore = undefined;
   // Where one reading alone fits, the figure is kept as that reading: the anchor, the next
   // listing's mark and the fills placed against it count in the day's totals it holds, never
