@@ -1,7 +1,7 @@
 // Live redraws share one clock: views asked for in between draw together, at a pace a
 // person can read, whichever of them the ticks fell on.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FAST_FRAME_MS, LIST_FRAME_MS, inLiveFrame, repaintInterval, resetLiveFrames } from './liveFrame';
+import { FAST_FRAME_MS, LANE_GAP_MS, LIST_FRAME_MS, inLiveFrame, repaintInterval, resetLiveFrames } from './liveFrame';
 import { coalesced, updateSettings } from './store';
 
 beforeEach(() => {
@@ -83,6 +83,8 @@ describe('live frames', () => {
     expect(new Set(times).size).toBe(3);
     expect(times).toEqual([...times].sort((a, b) => a - b));
     expect(times[2] - times[0]).toBeLessThan(FAST_FRAME_MS);
+    // Far enough apart that the window has taken in one lane's paint before the next.
+    expect(Math.min(times[1] - times[0], times[2] - times[1])).toBeGreaterThanOrEqual(LANE_GAP_MS);
 
     // A part asked again after it drew waits for the next live frame; one not yet drawn
     // in this live frame joins it.

@@ -6,7 +6,7 @@
 // live frame, "normal" and "slow" after 200 and 600 ms.
 //
 // A view names the part of the window it draws in (its lane). A live frame draws one lane
-// per animation frame, so each paint covers one part of the window: without compositing,
+// per animation frame, LANE_GAP_MS apart, so each paint covers one part of the window: without compositing,
 // WebKit paints the box around everything changed at once, and a frame touching the chart,
 // the ladder, the watchlist and the header would repaint the whole window.
 //
@@ -17,6 +17,9 @@ import { settingsBag } from './settingsSource';
 
 /** The shortest gap between two live frames at the rate "fast". */
 export const FAST_FRAME_MS = 100;
+
+/** The least time between the lanes of one live frame. */
+export const LANE_GAP_MS = 20;
 
 /** The shortest gap between two draws of the list lane, at any rate. */
 export const LIST_FRAME_MS = 500;
@@ -87,7 +90,9 @@ function drawLane(mine: number): void {
     }
   }
   if (LANES.some(ready)) {
-    nextAnimationFrame(() => drawLane(mine));
+    // Not the very next animation frame: while the window still takes in the last paint,
+    // the page holds the next one back and paints both lanes' changes in one box.
+    setTimeout(() => nextAnimationFrame(() => drawLane(mine)), LANE_GAP_MS);
     return;
   }
   drawing = false;
