@@ -1,9 +1,7 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { lastPrices } from '../../market/lastPrice';
-import { WATCHED, describeLivePriceView } from '../../market/priceViewHarness';
-import { resetLiveFrames } from '../../settings/liveFrame';
+import { WATCHED, describeLivePriceView, livePriceHost } from '../../market/priceViewHarness';
 import TickerTape from './TickerTape';
 
 const lastOf = (host: HTMLElement, sym: string, copy = '') =>
@@ -35,27 +33,11 @@ class SightObserver {
 }
 
 describe('ticker tape items out of sight', () => {
-  let host: HTMLDivElement;
-  let root: Root;
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.stubGlobal('IntersectionObserver', SightObserver);
-    lastPrices.reset();
-    resetLiveFrames();
-    host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-    lastPrices.reset();
-    resetLiveFrames();
-    vi.unstubAllGlobals();
-    vi.useRealTimers();
-  });
+  const page = livePriceHost();
+  beforeEach(() => vi.stubGlobal('IntersectionObserver', SightObserver));
 
   it('keep their price while away and show the latest when they come into sight', () => {
+    const { host, root } = page;
     for (const i of WATCHED) lastPrices.set(i.dbSymbol, 100);
     act(() => root.render(<TickerTape instruments={WATCHED} onPick={() => {}} />));
     act(() => SightObserver.last?.show('MES'));
