@@ -13,6 +13,33 @@ import { lastPrices } from './lastPrice';
 export const WATCHED = ['MES', 'CL', 'GC'].map((s) => findInstrument(s) as Instrument);
 
 /**
+ * A fresh page for a live price view, in the describe block that calls it: fake timers, no
+ * prices, no live frame drawn, and a host element with a root to render into.
+ */
+export function livePriceHost(): { readonly host: HTMLDivElement; readonly root: Root } {
+  const page = {} as { host: HTMLDivElement; root: Root };
+  beforeEach(() => {
+    vi.useFakeTimers();
+    localStorage.clear();
+    lastPrices.reset();
+    resetLiveFrames();
+    page.host = document.createElement('div');
+    document.body.appendChild(page.host);
+    page.root = createRoot(page.host);
+  });
+  afterEach(() => {
+    act(() => page.root.unmount());
+    page.host.remove();
+    lastPrices.reset();
+    resetLiveFrames();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+  return page;
+}
+
+/**
  * Declares the test for `view` (drawn anew on every render, as a parent hands it over), whose
  * shown last price of a symbol `lastOf` reads from the host.
  */
@@ -22,27 +49,10 @@ export function describeLivePriceView(
   lastOf: (host: HTMLElement, symbol: string) => string | null | undefined,
 ): void {
   describe(`${name} in a live frame`, () => {
-    let host: HTMLDivElement;
-    let root: Root;
-    beforeEach(() => {
-      vi.useFakeTimers();
-      localStorage.clear();
-      lastPrices.reset();
-      resetLiveFrames();
-      host = document.createElement('div');
-      document.body.appendChild(host);
-      root = createRoot(host);
-    });
-    afterEach(() => {
-      act(() => root.unmount());
-      host.remove();
-      lastPrices.reset();
-      resetLiveFrames();
-      vi.useRealTimers();
-      vi.restoreAllMocks();
-    });
+    const page = livePriceHost();
 
     it('draws again only the symbol whose price changed, with its new price', () => {
+      const { host, root } = page;
       for (const i of WATCHED) lastPrices.set(i.dbSymbol, 100);
       act(() => root.render(view()));
       act(() => vi.advanceTimersByTime(1000));

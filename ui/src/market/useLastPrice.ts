@@ -1,7 +1,7 @@
 // One key of the last-price registry for a view: the view redraws when that key's price
 // changes, not at every change of the registry, so a live frame that priced one symbol
 // redraws one row of a list rather than all of them.
-import { useCallback, useMemo, useSyncExternalStore } from 'react';
+import { useCallback, useMemo, useRef, useSyncExternalStore } from 'react';
 import { inLiveFrame, type LiveLane } from '../settings/liveFrame';
 import { lastPrices, type LastPrice } from './lastPrice';
 
@@ -19,9 +19,21 @@ const subscribeIn = (lane: LiveLane | undefined) => {
   return s;
 };
 
-export function useLastPrice(key: string, lane?: LiveLane): Readonly<LastPrice> | undefined {
-  const read = useCallback(() => lastPrices.entry(key), [key]);
-  return useSyncExternalStore(subscribeIn(lane), read, read);
+const unsubscribed = () => () => {};
+
+/**
+ * The last price of `key`, redrawing the view when it changes; while `hold` is set the view
+ * keeps the price it read last and no change redraws it (a view out of sight).
+ */
+export function useLastPrice(key: string, lane?: LiveLane, hold = false): Readonly<LastPrice> | undefined {
+  const seen = useRef<{ key: string; entry: Readonly<LastPrice> | undefined } | null>(null);
+  const read = useCallback(() => {
+    if (hold && seen.current?.key === key) return seen.current.entry;
+    const entry = lastPrices.entry(key);
+    seen.current = { key, entry };
+    return entry;
+  }, [key, hold]);
+  return useSyncExternalStore(hold ? unsubscribed : subscribeIn(lane), read, read);
 }
 
 /** Whether any of `keys` has no price yet; redraws only when that answer changes. */

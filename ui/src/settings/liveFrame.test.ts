@@ -1,7 +1,7 @@
 // Live redraws share one clock: views asked for in between draw together, at a pace a
 // person can read, whichever of them the ticks fell on.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FAST_FRAME_MS, inLiveFrame, resetLiveFrames } from './liveFrame';
+import { FAST_FRAME_MS, LANE_GAP_MS, LIST_FRAME_MS, inLiveFrame, repaintInterval, resetLiveFrames } from './liveFrame';
 import { coalesced, updateSettings } from './store';
 
 beforeEach(() => {
@@ -83,6 +83,8 @@ describe('live frames', () => {
     expect(new Set(times).size).toBe(3);
     expect(times).toEqual([...times].sort((a, b) => a - b));
     expect(times[2] - times[0]).toBeLessThan(FAST_FRAME_MS);
+    // Far enough apart that the window has taken in one lane's paint before the next.
+    expect(Math.min(times[1] - times[0], times[2] - times[1])).toBeGreaterThanOrEqual(LANE_GAP_MS);
 
     // A part asked again after it drew waits for the next live frame; one not yet drawn
     // in this live frame joins it.
@@ -92,10 +94,42 @@ describe('live frames', () => {
     inLiveFrame(() => {
       drew = performance.now();
       inLiveFrame(() => again.push(performance.now()), 'chart');
-      inLiveFrame(() => joined.push(performance.now()), 'list');
+      inLiveFrame(() => joined.push(performance.now()), 'ladder');
     }, 'chart');
     vi.advanceTimersByTime(3 * FAST_FRAME_MS);
     expect(joined[0] - drew).toBeLessThan(FAST_FRAME_MS);
     expect(again[0] - drew).toBeGreaterThanOrEqual(FAST_FRAME_MS);
   });
+
+  // A column of prices a person reads one at a time: ticks spread over its rows change one
+  // of them in nearly every live frame, and it draws at most every LIST_FRAME_MS.
+  it.each(['fast', 'normal'])(
+    'at %s draws the list lane at most every LIST_FRAME_MS, the chart as often as before',
+    (rate) => {
+      updateSettings({ dataRate: rate });
+      const list: number[] = [];
+      const chart: number[] = [];
+      let shown = -1;
+      let latest = -1;
+      // One view each, asking again and again, as a row or a chart does.
+      const drawList = () => {
+        shown = latest;
+        list.push(performance.now());
+      };
+      const drawChart = () => chart.push(performance.now());
+      for (let i = 0; i < 50; i++) {
+        latest = i;
+        inLiveFrame(drawList, 'list');
+        if (i % 10 === 0) inLiveFrame(drawChart, 'chart');
+        vi.advanceTimersByTime(40);
+      }
+      vi.advanceTimersByTime(2 * LIST_FRAME_MS);
+      // The first draw is not held back; later ones keep their distance.
+      expect(list[0]).toBeLessThan(repaintInterval(rate) + FAST_FRAME_MS);
+      for (let k = 1; k < list.length; k++) expect(list[k] - list[k - 1]).toBeGreaterThanOrEqual(LIST_FRAME_MS - 2);
+      expect(list.length).toBeLessThanOrEqual(Math.ceil(2000 / LIST_FRAME_MS) + 1);
+      expect(shown).toBe(latest);
+      expect(chart).toHaveLength(5);
+    },
+  );
 });

@@ -1,7 +1,9 @@
 // The ticker tape across the top bar: the watched instruments with their last price and
 // change. It scrolls when the items are wider than the tape, stepping one item at a time,
-// and sits centred otherwise.
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+// and sits centred otherwise. Only items in sight follow the live prices: one scrolled out
+// keeps what it showed until it comes near the tape again, so prices nobody can see cost
+// no redraw.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { lastPrices } from '../../market/lastPrice';
 import { useLastPrice } from '../../market/useLastPrice';
 import type { Instrument } from '../../market/instruments';
@@ -14,14 +16,28 @@ export interface TickerTapeProps {
   onPick: (instrument: Instrument) => void;
 }
 
-/** One instrument of the tape; drawn again only when its own price changes. */
-const Item = memo(function Item({ i, onPick }: { i: Instrument; onPick: (i: Instrument) => void }) {
-  const p = useLastPrice(i.dbSymbol);
-  const pct = lastPrices.changePercent(i.dbSymbol);
+// How far beyond the tape an item already follows the prices: about one item, so that one
+// stepping in shows its latest price from its first frame.
+const NEAR_PX = 160;
+
+interface ItemProps {
+  i: Instrument;
+  onPick: (i: Instrument) => void;
+  /** Out of sight: the item keeps the price it shows. */
+  away: boolean;
+  name: string;
+}
+
+/** One instrument of the tape; drawn again only when its own price changes while in sight. */
+const Item = memo(function Item({ i, onPick, away, name }: ItemProps) {
+  const p = useLastPrice(i.dbSymbol, undefined, away);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const pct = useMemo(() => lastPrices.changePercent(i.dbSymbol), [i.dbSymbol, p]);
   return (
     <button
       type="button"
       className="tt-item"
+      data-tt={name}
       title={i.name}
       data-no-drag
       onPointerDown={(e) => e.stopPropagation()}
@@ -83,6 +99,30 @@ export default function TickerTape({ instruments, onPick: pickNow }: TickerTapeP
     return () => ro.disconnect();
   }, [key, scrolling]);
 
+  // Which items are out of sight, by their name (a symbol, or "2:" and the symbol for the
+  // second copy); without an observer every item counts as in sight.
+  const [away, setAway] = useState<ReadonlySet<string>>(() => new Set());
+  useEffect(() => {
+    const t = tape.current;
+    const k = track.current;
+    if (!t || !k || typeof IntersectionObserver === 'undefined') return;
+    const io = new IntersectionObserver(
+      (entries) =>
+        setAway((was) => {
+          const next = new Set(was);
+          for (const e of entries) {
+            const name = (e.target as HTMLElement).dataset.tt ?? '';
+            if (e.isIntersecting) next.delete(name);
+            else next.add(name);
+          }
+          return next.size === was.size && [...next].every((n) => was.has(n)) ? was : next;
+        }),
+      { root: t, rootMargin: `0px ${NEAR_PX}px` },
+    );
+    for (const el of k.children) io.observe(el);
+    return () => io.disconnect();
+  }, [key, scrolling]);
+
   useEffect(() => {
     if (!scrolling || held || count === 0) return;
     const t = setInterval(() => setAt((n) => (n + 1) % count), tapeDwellMs(count));
@@ -90,7 +130,10 @@ export default function TickerTape({ instruments, onPick: pickNow }: TickerTapeP
   }, [scrolling, held, count]);
 
   if (instruments.length === 0) return null;
-  const items = instruments.map((i) => <Item key={i.symbol} i={i} onPick={onPick} />);
+  const item = (i: Instrument, name: string) => (
+    <Item key={name} i={i} onPick={onPick} away={away.has(name)} name={name} />
+  );
+  const items = instruments.map((i) => item(i, i.symbol));
   return (
     <div
       ref={tape}
@@ -100,7 +143,7 @@ export default function TickerTape({ instruments, onPick: pickNow }: TickerTapeP
     >
       <div ref={track} className="tt-track" data-at={scrolling ? at : undefined}>
         {items}
-        {scrolling && instruments.map((i) => <Item key={`2:${i.symbol}`} i={i} onPick={onPick} />)}
+        {scrolling && instruments.map((i) => item(i, `2:${i.symbol}`))}
       </div>
     </div>
   );
