@@ -656,7 +656,7 @@ describe('Coinbase', () => {
     expect(readBasis()['BTC-USD']).toEqual({ qty: 0, avg: 0 });
 
     answers.cb_place_order = () => ({ ...UNREAD, order_id: 'cb-3' });
-    expect(await coinbase.market('PF_XBTUSD', 'buy', 0.25)).toBe(false);
+    expect(await coinbase.market('PF_XBTUSD', 'buy', 0.25)).toBe('unknown');
     expect(notices.at(-1)).toEqual([
       'market order failed',
       'order state unknown -- check your Coinbase orders before retrying (the buy of 0.25 was sent as order cb-3; its fill could not be read yet)',

@@ -100,6 +100,25 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name after a close or an ord
     expect(closes(b)).toBe(1);
   });
 
+  // Long 3, the reads serving long 3. The broker refuses a market order (nothing placed): its
+  // word ends the hold, and a press after the next read closes the 3 held, not for a day.
+  it('a market order the broker refused holds nothing', async () => {
+    const book: Book = { pos: 3, shown: 3 };
+    wire(b, book);
+    const a = await open(b);
+    const inner = h.answer;
+    const place = `${b.name === 'tastytrade' ? 'tasty' : b.name}_place_order`;
+    h.answer = (name, args) => (name === place ? Promise.reject('insufficient buying power') : inner(name, args));
+    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
+    await tick();
+    h.answer = inner;
+    await a.refresh();
+    h.notices = [];
+    await press(b);
+    expect(h.notices.filter((n) => n[0].startsWith('Flatten'))).toEqual([]);
+    expect(closes(b)).toBe(1);
+  });
+
   // Long 3. A market order sells 1 while the reads serve long 3 from before it; a limit order
   // sent after it does not take its hold away.
   it('a market order not shown holds Flatten after a limit order is sent', async () => {

@@ -48,7 +48,7 @@ function alpacaStub(orders: WorkingOrder[]): BrokerAdapter {
     holdings: () => [],
     connected: async () => true,
     pendingFor: (s) => orders.filter((o) => o.symbol === s),
-    market: no,
+    market: async () => 'sent' as const,
     order: no,
     cancel: no,
     replace: no,

@@ -101,7 +101,7 @@ describe('a chart drawing demo bars for a source that refuses', () => {
         position: () => ({ ...FLAT }),
         pendingFor: () => [],
         connected: async () => true,
-        market: async (...a: unknown[]) => (calls.push(`market ${a.join(' ')}`), true),
+        market: async (...a: unknown[]) => (calls.push(`market ${a.join(' ')}`), 'sent'),
       } as unknown as BrokerAdapter,
     ]);
     settings.activeBroker = 'tastytrade';

@@ -141,7 +141,11 @@ export interface BrokerAdapter {
   holdings(): Holding[];
   connected(): Promise<boolean>;
   pendingFor(symbol: string): WorkingOrder[];
-  market(symbol: string, side: Side, qty: number): Promise<boolean>;
+  /**
+   * Sends a market order; answers its fate: "sent", "refused" (the broker said it placed
+   * nothing) or "unknown" (the answer was lost or left its fate open).
+   */
+  market(symbol: string, side: Side, qty: number): Promise<Sent>;
   order(symbol: string, side: Side, qty: number, price: number, kind: OrderKind): Promise<boolean>;
   cancel(id: string): Promise<boolean>;
   replace(id: string, price: number, kind: OrderKind): Promise<boolean>;

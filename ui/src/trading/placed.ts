@@ -6,7 +6,7 @@
 // broker's list: only these records tell them apart.
 
 import { isRecord, mergeLists, readList, readText, sharedStored, writeText } from '../kit/persist';
-import { sendForFate, type Side } from './orders';
+import { sendForFate, type Sent, type Side } from './orders';
 
 export const PLACED_KEY = 'lodestone.orders.placed';
 
@@ -145,10 +145,10 @@ export async function sendPlaced(
   command: string,
   args: Record<string, unknown>,
   on: { contract: string; side: Side },
-): Promise<boolean> {
+): Promise<Sent> {
   const done = placing(broker, on.contract, on.side);
   const { fate, answer } = await sendForFate(label, action, command, args);
   const id = isRecord(answer) ? answer.id : undefined;
   done(fate === 'refused' ? null : fate === 'sent' && typeof id === 'string' && id !== '' ? id : undefined);
-  return fate === 'sent';
+  return fate;
 }

@@ -44,7 +44,7 @@ function fakeAdapter(name: string, opts: { connected?: boolean } = {}): Fake {
     holdings: () => Object.entries(fake.pos).map(([symbol, p]) => ({ symbol, ...p })),
     connected: async () => opts.connected ?? true,
     pendingFor: (s) => fake.orders.filter((o) => o.symbol === s),
-    market: async (...a) => (calls.push(`market ${a.join(' ')}`), true),
+    market: async (...a) => (calls.push(`market ${a.join(' ')}`), 'sent' as const),
     order: async (...a) => (calls.push(`order ${a.join(' ')}`), true),
     cancel: async (id) => (calls.push(`cancel ${id}`), true),
     replace: async (...a) => (calls.push(`replace ${a.join(' ')}`), true),

@@ -119,8 +119,10 @@ export const orderRouter = {
     if (!orderRouter.riskCheck(symbol, { side, qty, kind: 'market', price })) return;
     const a = activeAdapter();
     if (a) {
-      orderSent(a, symbol, { side, qty });
-      void a.market(symbol, side, qty);
+      const refused = orderSent(a, symbol, { side, qty });
+      void a.market(symbol, side, qty).then((fate) => {
+        if (fate === 'refused') refused();
+      });
     } else ActivePaper.trade(symbol, side, qty, price);
   },
 

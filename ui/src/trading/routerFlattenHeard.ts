@@ -236,9 +236,26 @@ onBrokerChange(() => {
 /**
  * An order of the symbol about to be sent from the ticket (or moved): it may fill at once,
  * and no other window hears of it, so every window sizes a flatten of its contract only from
- * a read begun after this.
+ * a read begun after this. Answers what to call when the broker refused a market order: it
+ * placed nothing, so no read need show it (a market order sent before it still must).
  */
-export function orderSent(a: BrokerAdapter, symbol: string, market?: { side: Side; qty: number }): void {
+export function orderSent(a: BrokerAdapter, symbol: string, market?: { side: Side; qty: number }): () => void {
   const moves = market ? (market.side === 'buy' ? market.qty : -market.qty) : 0;
-  stampHeard(a, contractOf(a, symbol), market ? 'market' : 'ordered', moves);
+  const contract = contractOf(a, symbol);
+  const old = entryOf(a, contract);
+  const was = seen.get(a)?.get(contract);
+  const stacked = old?.before !== undefined && was?.moved !== true && was?.stamp === old.stamp;
+  stampHeard(a, contract, market ? 'market' : 'ordered', moves);
+  const stamp = stampOf(a, contract);
+  return () => {
+    if (!market || stamp === undefined) return;
+    heard.update((list) =>
+      list.map((h) => {
+        if (h.broker !== a.name || h.contract !== contract || h.stamp !== stamp) return h;
+        if (!stacked) return { broker: h.broker, contract, stamp };
+        const { expect: _dropped, ...rest } = h;
+        return old.expect === undefined ? rest : { ...rest, expect: old.expect };
+      }),
+    );
+  };
 }

@@ -75,17 +75,18 @@ export function createAlpacaAdapter(): BrokerAdapter {
       }
     },
     // Kept as placed, so that a lost close is never taken to be this order.
-    market: async (symbol, side, qty) =>
-      then(
-        await sendPlaced(
-          NAME,
-          LABEL,
-          'market order',
-          'alpaca_place_order',
-          { symbol, side, qty, orderType: 'market', limitPrice: null, tif: 'day' },
-          { contract: symbol, side },
-        ),
-      ),
+    market: async (symbol, side, qty) => {
+      const fate = await sendPlaced(
+        NAME,
+        LABEL,
+        'market order',
+        'alpaca_place_order',
+        { symbol, side, qty, orderType: 'market', limitPrice: null, tif: 'day' },
+        { contract: symbol, side },
+      );
+      await then(fate === 'sent');
+      return fate;
+    },
     order: async (symbol, side, qty, price, kind) => {
       if (kind === 'stop') return notOffered(LABEL, 'stop orders');
       return then(

@@ -513,9 +513,9 @@ export function createCoinbaseAdapter(): BrokerAdapter {
     },
     async market(symbol, side, qty) {
       const fate = await placeMarket(l, 'market order', symbol, coinbaseProduct(symbol), side, qty);
-      if (fate === 'refused' || fate === 'unknown') return false;
+      if (fate === 'refused' || fate === 'unknown') return fate;
       await refresh();
-      return true;
+      return 'sent';
     },
     async order(symbol, side, qty, price, kind) {
       if (kind === 'stop') return notOffered(LABEL, 'stop orders');

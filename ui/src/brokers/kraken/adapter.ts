@@ -12,7 +12,7 @@ import {
   toWorkingOrder,
   type BrokerOrderRecord,
 } from '../../trading/listAdapter';
-import { notOffered, sendOnce, type BrokerAdapter } from '../../trading/orders';
+import { notOffered, sendForFate, sendOnce, type BrokerAdapter } from '../../trading/orders';
 
 const NAME = 'kraken';
 const LABEL = 'Kraken';
@@ -78,16 +78,17 @@ export function createKrakenAdapter(): BrokerAdapter {
         return false;
       }
     },
-    market: async (symbol, side, qty) =>
-      then(
-        await sendOnce(LABEL, 'market order', 'kraken_place_order', {
-          symbol,
-          side,
-          qty,
-          orderType: 'market',
-          limitPrice: null,
-        }),
-      ),
+    market: async (symbol, side, qty) => {
+      const { fate } = await sendForFate(LABEL, 'market order', 'kraken_place_order', {
+        symbol,
+        side,
+        qty,
+        orderType: 'market',
+        limitPrice: null,
+      });
+      await then(fate === 'sent');
+      return fate;
+    },
     order: async (symbol, side, qty, price, kind) => {
       if (kind === 'stop') return notOffered(LABEL, 'stop orders');
       return then(

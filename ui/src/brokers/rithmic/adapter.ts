@@ -282,9 +282,8 @@ export function createRithmicAdapter(tracker: RithmicTracker): BrokerAdapter {
         limitPrice: null,
         userTag: newPress(),
       });
-      const ok = fate === 'sent';
-      if (ok) notify('Order placed', `${side} ${qty} ${symbol} at market (Rithmic)`);
-      return ok;
+      if (fate === 'sent') notify('Order placed', `${side} ${qty} ${symbol} at market (Rithmic)`);
+      return fate;
     },
     async order(symbol, side, qty, price, kind) {
       const ok = await sendOnce(LABEL, `${kind} order`, 'rithmic_place_order', {

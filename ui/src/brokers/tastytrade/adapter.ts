@@ -321,7 +321,7 @@ export function createTastytradeAdapter(): BrokerAdapter {
     },
     async market(symbol, side, qty) {
       // Kept as placed, so that a lost close is never taken to be this order.
-      const ok = await sendPlaced(
+      const fate = await sendPlaced(
         NAME,
         LABEL,
         'market order',
@@ -329,8 +329,9 @@ export function createTastytradeAdapter(): BrokerAdapter {
         { symbol: orderSymbol(symbol), side, qty, orderType: 'market', limitPrice: null, stopPrice: null },
         { contract: heldContract(symbol), side },
       );
-      if (ok) notify('Order placed', `${side} ${qty} ${symbol} at market (tastytrade)`);
-      return then(ok);
+      if (fate === 'sent') notify('Order placed', `${side} ${qty} ${symbol} at market (tastytrade)`);
+      await then(fate === 'sent');
+      return fate;
     },
     async order(symbol, side, qty, price, kind) {
       const ok = await sendOnce(LABEL, `${kind} order`, 'tasty_place_order', {
