@@ -119,6 +119,28 @@ describe.each([TASTY, ALPACA, KRAKEN])('Flatten on $name after a close or an ord
     expect(closes(b)).toBe(1);
   });
 
+  // Long 3, the reads serving long 3. The other window sells 1 at market, which fills; then
+  // this window's sell is refused at once. The refusal ends its own hold, not the other's.
+  it('a refused market order leaves the hold of another window’s order not shown yet', async () => {
+    const book: Book = { pos: 3, shown: 3 };
+    wire(b, book);
+    const a = await open(b);
+    await open(b, other);
+    const inner = h.answer;
+    const place = `${b.name === 'tastytrade' ? 'tasty' : b.name}_place_order`;
+    other.orderRouter.trade(b.symbol, 'sell', 1, 5000);
+    h.answer = (name, args) => (name === place ? Promise.reject('insufficient buying power') : inner(name, args));
+    thisWindow.orderRouter.trade(b.symbol, 'sell', 1, 5000);
+    await tick();
+    h.answer = inner;
+    expect(book.pos).toBe(2);
+    await a.refresh();
+    h.notices = [];
+    await press(b);
+    expect(closes(b)).toBe(0);
+    expect(h.notices.map((n) => n[0])).toEqual(['Flatten not sent']);
+  });
+
   // Long 3. A market order sells 1 while the reads serve long 3 from before it; a limit order
   // sent after it does not take its hold away.
   it('a market order not shown holds Flatten after a limit order is sent', async () => {

@@ -6,9 +6,9 @@
 // live frame, "normal" and "slow" after 200 and 600 ms.
 //
 // A view names the part of the window it draws in (its lane). A live frame draws one lane
-// per animation frame, LANE_GAP_MS apart, so each paint covers one part of the window: without compositing,
-// WebKit paints the box around everything changed at once, and a frame touching the chart,
-// the ladder, the watchlist and the header would repaint the whole window.
+// per animation frame, LANE_GAP_MS apart, so each paint covers one part of the window:
+// without compositing, WebKit paints the box around everything changed at once, and a frame
+// touching the chart, the ladder, the watchlist and the header would repaint the whole window.
 //
 // A list of many prices (the watchlist lane) draws at most every LIST_FRAME_MS whatever the
 // rate: with ticks spread over its symbols, some row changes in nearly every live frame,

@@ -165,6 +165,17 @@ export function shownMayPredate(a: BrokerAdapter, contract: string): boolean {
   return marksOf(a) === undefined || !readSinceHeard(a, contract);
 }
 
+/** The stamp of a market order on the contract that no read here has shown yet, if any. */
+function unshownMarket(
+  a: BrokerAdapter,
+  contract: string,
+  was: Seen | undefined = seen.get(a)?.get(contract),
+): (Heard & { before: number[] }) | undefined {
+  const old = entryOf(a, contract);
+  if (old?.before === undefined || was?.moved === true || was?.stamp !== old.stamp) return undefined;
+  return { ...old, before: old.before };
+}
+
 /**
  * What a flatten of the contract here, or an order sent on it, tells every window's reads.
  * Pressed, or ordered: it may fill at once, so every window (this one too) sizes only from a
@@ -204,14 +215,14 @@ export function stampHeard(
     );
   const entry: Heard = { broker: a.name, contract, stamp };
   // A market order not shown here yet still holds after another order is sent.
-  const old = entryOf(a, contract);
-  const unshown = old?.before !== undefined && was?.moved !== true && was?.stamp === old.stamp;
+  const old = unshownMarket(a, contract, was);
+  const unshown = old !== undefined;
   if (how === 'ordered' && unshown) Object.assign(entry, { before: old.before, expect: old.expect, day: old.day });
   if (how === 'market') {
     // A figure shown here now, or stored with an earlier market order not shown here yet, may
     // be served again from before this order's fill.
     const qty = reported(a, contract) ? positionQty(a, contract) : undefined;
-    const figures = new Set([...(unshown ? old.before! : []), ...(qty === undefined ? [] : [qty])]);
+    const figures = new Set([...(unshown ? old.before : []), ...(qty === undefined ? [] : [qty])]);
     entry.before = [...figures];
     const base = unshown ? old.expect : qty;
     if (base !== undefined) entry.expect = base + moves;
@@ -242,9 +253,10 @@ onBrokerChange(() => {
 export function orderSent(a: BrokerAdapter, symbol: string, market?: { side: Side; qty: number }): () => void {
   const moves = market ? (market.side === 'buy' ? market.qty : -market.qty) : 0;
   const contract = contractOf(a, symbol);
-  const old = entryOf(a, contract);
-  const was = seen.get(a)?.get(contract);
-  const stacked = old?.before !== undefined && was?.moved !== true && was?.stamp === old.stamp;
+  // The market order this one is stacked on, as the stamp will see it: another window's
+  // stamp landed since this one looked counts too.
+  look(a, contract);
+  const old = unshownMarket(a, contract);
   stampHeard(a, contract, market ? 'market' : 'ordered', moves);
   const stamp = stampOf(a, contract);
   return () => {
@@ -252,7 +264,7 @@ export function orderSent(a: BrokerAdapter, symbol: string, market?: { side: Sid
     heard.update((list) =>
       list.map((h) => {
         if (h.broker !== a.name || h.contract !== contract || h.stamp !== stamp) return h;
-        if (!stacked) return { broker: h.broker, contract, stamp };
+        if (!old) return { broker: h.broker, contract, stamp };
         const { expect: _dropped, ...rest } = h;
         return old.expect === undefined ? rest : { ...rest, expect: old.expect };
       }),
